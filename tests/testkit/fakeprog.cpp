@@ -1,0 +1,135 @@
+// A fake outside program. Installed as a symlink under the name it plays
+// (qs, niri, systemctl, curl, python3.real …); the name comes from the path
+// it was executed by, so the process name (comm) is the played one too.
+//
+// Beside the link, the directory .fake-<name>/ holds the script:
+//   default/{exit,out,err,delay_ms,hang,no_stdin}   answer of every call
+//   call-<n>/…                                      answer of the n-th call
+// and the record of each call: calls/<n>/{argv,env,stdin} (NUL-separated).
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/auxv.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+extern char** environ;
+
+namespace {
+
+bool read_file(const std::string& path, std::string& out) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  out.clear();
+  char buf[65536];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  return true;
+}
+
+void write_file(const std::string& path, const std::string& data) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  size_t off = 0;
+  while (off < data.size()) {
+    ssize_t n = write(fd, data.data() + off, data.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    off += static_cast<size_t>(n);
+  }
+  close(fd);
+}
+
+void write_all(int fd, const std::string& data) {
+  size_t off = 0;
+  while (off < data.size()) {
+    ssize_t n = write(fd, data.data() + off, data.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    off += static_cast<size_t>(n);
+  }
+}
+
+// Reads standard input until end of file, or until it stays silent for a
+// while (a caller that keeps it open but writes nothing must not hang us).
+std::string slurp_stdin() {
+  std::string data;
+  if (isatty(0)) return data;
+  char buf[65536];
+  for (;;) {
+    pollfd p{0, POLLIN, 0};
+    int r = poll(&p, 1, 1000);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    ssize_t n = read(0, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    data.append(buf, static_cast<size_t>(n));
+  }
+  return data;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* execfn = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
+  std::string self = execfn ? execfn : (argc > 0 ? argv[0] : "fake");
+  std::string dir = ".", name = self;
+  if (auto slash = self.rfind('/'); slash != std::string::npos) {
+    dir = self.substr(0, slash);
+    name = self.substr(slash + 1);
+  }
+  std::string base = dir + "/.fake-" + name;
+  mkdir(base.c_str(), 0755);
+  std::string calls = base + "/calls";
+  mkdir(calls.c_str(), 0755);
+
+  int n = 1;
+  std::string rec;
+  for (;; ++n) {
+    rec = calls + "/" + std::to_string(n);
+    if (mkdir(rec.c_str(), 0755) == 0) break;
+    if (errno != EEXIST) return 99;
+  }
+
+  std::string argv_rec;
+  for (int i = 0; i < argc; ++i) {
+    argv_rec += argv[i];
+    argv_rec.push_back('\0');
+  }
+  write_file(rec + "/argv", argv_rec);
+  std::string env_rec;
+  for (char** e = environ; *e; ++e) {
+    env_rec += *e;
+    env_rec.push_back('\0');
+  }
+  write_file(rec + "/env", env_rec);
+
+  std::string answer = base + "/call-" + std::to_string(n);
+  struct stat st{};
+  if (stat(answer.c_str(), &st) != 0) answer = base + "/default";
+
+  std::string tmp;
+  if (!read_file(answer + "/no_stdin", tmp)) write_file(rec + "/stdin", slurp_stdin());
+
+  if (read_file(answer + "/delay_ms", tmp)) usleep(static_cast<useconds_t>(std::atoi(tmp.c_str())) * 1000);
+  if (read_file(answer + "/out", tmp)) write_all(1, tmp);
+  if (read_file(answer + "/err", tmp)) write_all(2, tmp);
+  write_file(rec + "/done", "");
+  if (read_file(answer + "/hang", tmp)) {
+    for (;;) pause();
+  }
+  int code = 0;
+  if (read_file(answer + "/exit", tmp)) code = std::atoi(tmp.c_str());
+  return code;
+}

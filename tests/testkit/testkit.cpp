@@ -1,0 +1,285 @@
+#include "tests/testkit/testkit.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace testkit {
+
+namespace {
+
+std::string env_or(const char* name, const std::string& fallback) {
+  const char* v = std::getenv(name);
+  return v && *v ? v : fallback;
+}
+
+std::vector<std::string> split_nul(const std::string& s) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\0') {
+      out.push_back(s.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  if (start < s.size()) out.push_back(s.substr(start));
+  return out;
+}
+
+void write_answer(const fs::path& dir, const Answer& a) {
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  write_file(dir / "exit", std::to_string(a.exit_code));
+  write_file(dir / "out", a.out);
+  write_file(dir / "err", a.err);
+  if (a.delay_ms > 0) write_file(dir / "delay_ms", std::to_string(a.delay_ms));
+  if (a.hang) write_file(dir / "hang", "1");
+  if (!a.read_stdin) write_file(dir / "no_stdin", "1");
+}
+
+}  // namespace
+
+fs::path bin_dir() {
+  return fs::path(env_or("NEXIL_BUILD_DIR", "build/test")) / "bin";
+}
+
+fs::path source_dir() { return fs::path(env_or("NEXIL_SOURCE_DIR", ".")); }
+
+fs::path fixture(const std::string& name) { return source_dir() / "tests" / "fixtures" / name; }
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void write_file(const fs::path& p, const std::string& text, fs::perms mode) {
+  if (p.has_parent_path()) fs::create_directories(p.parent_path());
+  {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << text;
+  }
+  fs::permissions(p, mode);
+}
+
+FakeProgram::FakeProgram(Sandbox* box, std::string name) : box_(box), name_(std::move(name)) {}
+
+fs::path FakeProgram::path() const {
+  fs::path p(name_);
+  return p.is_absolute() ? p : box_->bin / p;
+}
+
+static fs::path fake_dir(const fs::path& program) {
+  return program.parent_path() / (".fake-" + program.filename().string());
+}
+
+FakeProgram& FakeProgram::answer(const Answer& a) {
+  write_answer(fake_dir(path()) / "default", a);
+  return *this;
+}
+
+FakeProgram& FakeProgram::answer_call(int n, const Answer& a) {
+  write_answer(fake_dir(path()) / ("call-" + std::to_string(n)), a);
+  return *this;
+}
+
+std::vector<Call> FakeProgram::calls() const {
+  std::vector<Call> out;
+  fs::path dir = fake_dir(path()) / "calls";
+  for (int n = 1;; ++n) {
+    fs::path rec = dir / std::to_string(n);
+    if (!fs::exists(rec)) break;
+    Call c;
+    c.argv = split_nul(read_file(rec / "argv"));
+    for (const auto& kv : split_nul(read_file(rec / "env"))) {
+      auto eq = kv.find('=');
+      if (eq != std::string::npos) c.env[kv.substr(0, eq)] = kv.substr(eq + 1);
+    }
+    c.stdin_text = read_file(rec / "stdin");
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+Sandbox::Sandbox() {
+  std::string tmpl = (fs::temp_directory_path() / "nexil-test-XXXXXX").string();
+  if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+  root = tmpl;
+  home = root / "home";
+  config = home / ".config";
+  data = home / ".local/share";
+  state = home / ".local/state";
+  cache = home / ".cache";
+  runtime = root / "run";
+  bin = root / "bin";
+  fakes = bin;
+  for (const auto& d : {home, config, data, state, cache, runtime, bin}) fs::create_directories(d);
+  fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+
+  env["HOME"] = home.string();
+  env["XDG_CONFIG_HOME"] = config.string();
+  env["XDG_DATA_HOME"] = data.string();
+  env["XDG_STATE_HOME"] = state.string();
+  env["XDG_CACHE_HOME"] = cache.string();
+  env["XDG_RUNTIME_DIR"] = runtime.string();
+  env["PATH"] = bin.string() + ":/usr/local/bin:/usr/bin:/bin";
+  env["LANG"] = "C.UTF-8";
+  env["TZ"] = "UTC";
+  env["TMPDIR"] = env_or("TMPDIR", "/tmp");
+  for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    if (const char* v = std::getenv(keep)) env[keep] = v;
+  }
+}
+
+Sandbox::~Sandbox() {
+  std::error_code ec;
+  fs::remove_all(root, ec);
+}
+
+FakeProgram Sandbox::fake(const std::string& name) { return fake_at(bin / name); }
+
+FakeProgram Sandbox::fake_at(const fs::path& path) {
+  fs::create_directories(path.parent_path());
+  if (!fs::is_symlink(path)) {
+    fs::path real = fs::path(env_or("NEXIL_BUILD_DIR", "build/test")) / "testbin" / "fakeprog";
+    fs::create_symlink(fs::absolute(real), path);
+  }
+  FakeProgram f(this, path.string());
+  f.answer(Answer{});
+  return f;
+}
+
+Result Sandbox::run(const std::string& program, const std::vector<std::string>& args,
+                    const RunOptions& opts) const {
+  fs::path path(program);
+  if (!path.is_absolute() && program.find('/') == std::string::npos) path = fs::absolute(bin_dir() / program);
+  std::map<std::string, std::string> e = env;
+  for (const auto& [k, v] : opts.env) {
+    if (v) e[k] = *v;
+    else e.erase(k);
+  }
+  std::vector<std::string> argv;
+  argv.push_back(opts.argv0 ? *opts.argv0 : path.string());
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_process(path, argv, e, opts);
+}
+
+Result run_process(const fs::path& path, const std::vector<std::string>& argv,
+                   const std::map<std::string, std::string>& env, const RunOptions& opts) {
+  int in[2], out[2], err[2];
+  if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) throw std::runtime_error("pipe");
+  std::vector<std::string> env_strs;
+  for (const auto& [k, v] : env) env_strs.push_back(k + "=" + v);
+  std::vector<char*> cargv, cenv;
+  for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
+  cargv.push_back(nullptr);
+  for (const auto& s : env_strs) cenv.push_back(const_cast<char*>(s.c_str()));
+  cenv.push_back(nullptr);
+  std::string cwd = opts.cwd ? opts.cwd->string() : "";
+
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork");
+  if (pid == 0) {
+    setpgid(0, 0);
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    signal(SIGPIPE, SIG_DFL);
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+    execve(path.c_str(), cargv.data(), cenv.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+
+  // Feed standard input from the parent side without blocking on a child
+  // that never reads it.
+  signal(SIGPIPE, SIG_IGN);
+  size_t fed = 0;
+  const std::string& input = opts.stdin_text;
+  if (input.empty()) {
+    close(in[1]);
+    in[1] = -1;
+  } else {
+    fcntl(in[1], F_SETFL, O_NONBLOCK);
+  }
+
+  Result r;
+  auto deadline = std::chrono::steady_clock::now() + opts.timeout;
+  bool out_open = true, err_open = true;
+  char buf[65536];
+  while (out_open || err_open) {
+    std::vector<pollfd> fds;
+    if (out_open) fds.push_back({out[0], POLLIN, 0});
+    if (err_open) fds.push_back({err[0], POLLIN, 0});
+    if (in[1] >= 0) fds.push_back({in[1], POLLOUT, 0});
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      r.timed_out = true;
+      kill(-pid, SIGKILL);
+      break;
+    }
+    int rc = poll(fds.data(), fds.size(), static_cast<int>(left.count()));
+    if (rc < 0 && errno == EINTR) continue;
+    for (const auto& p : fds) {
+      if (!p.revents) continue;
+      if (p.fd == in[1]) {
+        ssize_t n = write(in[1], input.data() + fed, input.size() - fed);
+        if (n > 0) fed += static_cast<size_t>(n);
+        if (n < 0 && errno != EAGAIN) fed = input.size();
+        if (fed >= input.size()) {
+          close(in[1]);
+          in[1] = -1;
+        }
+        continue;
+      }
+      ssize_t n = read(p.fd, buf, sizeof buf);
+      if (n > 0) {
+        (p.fd == out[0] ? r.out : r.err).append(buf, static_cast<size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        if (p.fd == out[0]) out_open = false;
+        else err_open = false;
+      }
+    }
+  }
+  if (in[1] >= 0) close(in[1]);
+  close(out[0]);
+  close(err[0]);
+  int st = 0;
+  if (r.timed_out) {
+    waitpid(pid, &st, 0);
+  } else {
+    // The pipes are closed; the child may still be exiting.
+    while (true) {
+      pid_t w = waitpid(pid, &st, WNOHANG);
+      if (w == pid) break;
+      if (std::chrono::steady_clock::now() > deadline) {
+        r.timed_out = true;
+        kill(-pid, SIGKILL);
+        waitpid(pid, &st, 0);
+        break;
+      }
+      usleep(1000);
+    }
+  }
+  // Grandchildren left hanging (a fake told to hang) go with the group.
+  kill(-pid, SIGKILL);
+  if (WIFEXITED(st)) r.status = WEXITSTATUS(st);
+  else if (WIFSIGNALED(st)) r.signal = WTERMSIG(st);
+  return r;
+}
+
+}  // namespace testkit

@@ -1,0 +1,109 @@
+// Shared test harness: a throw-away HOME with every XDG directory inside it,
+// fake outside programs on PATH that record how they were called and answer
+// as scripted, and a runner for the built programs.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testkit {
+
+namespace fs = std::filesystem;
+
+// Where the built programs are: $NEXIL_BUILD_DIR/bin (set by CTest).
+fs::path bin_dir();
+fs::path source_dir();
+fs::path fixture(const std::string& name);  // tests/fixtures/<name>
+
+std::string read_file(const fs::path& p);
+void write_file(const fs::path& p, const std::string& text, fs::perms mode = fs::perms(0644));
+
+struct Result {
+  int status = -1;   // exit status, or -1 when killed by a signal
+  int signal = 0;    // the signal that ended it, 0 otherwise
+  bool timed_out = false;
+  std::string out;
+  std::string err;
+};
+
+struct RunOptions {
+  std::string stdin_text;
+  std::map<std::string, std::optional<std::string>> env;  // nullopt unsets
+  std::chrono::milliseconds timeout{20000};
+  std::optional<std::string> argv0;  // argument 0 when it differs from the path
+  std::optional<fs::path> cwd;
+};
+
+// One recorded call of a fake program.
+struct Call {
+  std::vector<std::string> argv;
+  std::map<std::string, std::string> env;
+  std::string stdin_text;
+};
+
+// What a fake answers. Set as the default, or for the n-th call (1-based).
+struct Answer {
+  int exit_code = 0;
+  std::string out;
+  std::string err;
+  int delay_ms = 0;
+  bool hang = false;         // sleep until killed
+  bool read_stdin = true;    // record standard input before answering
+};
+
+class Sandbox;
+
+class FakeProgram {
+ public:
+  FakeProgram(Sandbox* box, std::string name);
+  const std::string& name() const { return name_; }
+  fs::path path() const;
+  FakeProgram& answer(const Answer& a);              // every call
+  FakeProgram& answer_call(int n, const Answer& a);  // the n-th call only
+  std::vector<Call> calls() const;
+
+ private:
+  Sandbox* box_;
+  std::string name_;
+};
+
+class Sandbox {
+ public:
+  Sandbox();
+  ~Sandbox();
+  Sandbox(const Sandbox&) = delete;
+  Sandbox& operator=(const Sandbox&) = delete;
+
+  fs::path root;     // the temporary directory itself
+  fs::path home;     // $HOME
+  fs::path config;   // $XDG_CONFIG_HOME
+  fs::path data;     // $XDG_DATA_HOME
+  fs::path state;    // $XDG_STATE_HOME
+  fs::path cache;    // $XDG_CACHE_HOME
+  fs::path runtime;  // $XDG_RUNTIME_DIR (mode 0700)
+  fs::path bin;      // fake programs; first on PATH
+  fs::path fakes;    // scripts and records of the fakes
+
+  // The environment every run starts from: HOME, XDG_*, PATH (bin first,
+  // then the system directories), LANG=C.UTF-8, TZ=UTC, NO_COLOR unset.
+  std::map<std::string, std::string> env;
+
+  // Makes (or returns) a fake program named `name` in bin.
+  FakeProgram fake(const std::string& name);
+  // Makes a fake at a chosen path (outside PATH, e.g. an interpreter).
+  FakeProgram fake_at(const fs::path& path);
+
+  // Runs a program; a relative name is looked up in bin_dir() first.
+  Result run(const std::string& program, const std::vector<std::string>& args,
+             const RunOptions& opts = {}) const;
+};
+
+// Runs a process with an explicit environment; used by Sandbox::run.
+Result run_process(const fs::path& path, const std::vector<std::string>& argv,
+                   const std::map<std::string, std::string>& env, const RunOptions& opts);
+
+}  // namespace testkit
