@@ -1,6 +1,5 @@
 #include "accel/entry/entry.h"
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -207,23 +206,6 @@ int dispatch(const std::vector<std::string>& argv, const Tables& tables) {
     if (row.word == argv[1]) return run_row(row.handler, row.passes, row.exit, argv, 2);
   }
   return print_usage();
-}
-
-void main(int argc, char** argv) {
-  std::vector<std::string> args;
-  args.reserve(static_cast<size_t>(argc > 0 ? argc : 0));
-  for (int i = 0; i < argc; ++i) args.emplace_back(argv[i] ? argv[i] : "");
-  // The shim hands its own process to the interpreter with the signal
-  // dispositions it inherited, so SIGPIPE is only ignored past that point.
-  if (!args.empty()) {
-    auto name = program_file_name(args[0]);
-    if (!name || !is_python_name(*name)) signal(SIGPIPE, SIG_IGN);
-  } else {
-    signal(SIGPIPE, SIG_IGN);
-  }
-  int status = dispatch(args, command_tables());
-  std::fflush(stdout);
-  std::exit(status & 0xFF);
 }
 
 }  // namespace nexil_accel

@@ -110,23 +110,24 @@ std::vector<std::string> python_candidates(const std::vector<std::string>& args)
   return out;
 }
 
-void exec_real_python(const std::vector<std::string>& args) {
-  std::vector<std::string> candidates = python_candidates(args);
-  std::string picked;
-  bool found = false;
+bool resolves_to_self(const std::string& path) {
+  struct stat st{};
+  return stat(path.c_str(), &st) == 0 && is_self(st);
+}
+
+std::string pick_interpreter(const std::vector<std::string>& candidates) {
   for (size_t k = 0; k + 1 < candidates.size(); ++k) {
     struct stat st{};
-    if (stat(candidates[k].c_str(), &st) == 0 && !is_self(st)) {
-      picked = candidates[k];
-      found = true;
-      break;
-    }
+    if (stat(candidates[k].c_str(), &st) == 0 && !is_self(st)) return candidates[k];
   }
-  if (!found) picked = candidates.back();
+  return candidates.empty() ? std::string("/usr/bin/python3") : candidates.back();
+}
 
+void exec_real_python(const std::vector<std::string>& args) {
+  std::string picked = pick_interpreter(python_candidates(args));
   int err = 0;
-  struct stat st{};
-  if (stat(picked.c_str(), &st) == 0 && is_self(st)) {
+  if (resolves_to_self(picked)) {
+    // Even the last resort is this program: exec-ing it would loop.
     err = ELOOP;
   } else {
     std::vector<char*> argv;

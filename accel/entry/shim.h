@@ -24,6 +24,13 @@ ShimChoice choose_port(const std::vector<std::string>& args, std::span<const Scr
 // and environment (HOME, NEXIL_REAL_PYTHON).
 std::vector<std::string> python_candidates(const std::vector<std::string>& args);
 
+// The first candidate but the last that exists and is not this program
+// itself, else the last one whatever it is.
+std::string pick_interpreter(const std::vector<std::string>& candidates);
+
+// True when the path resolves to the running program's own file.
+bool resolves_to_self(const std::string& path);
+
 [[noreturn]] void handle_python_shim(const std::vector<std::string>& args, std::span<const ScriptPort> ports);
 [[noreturn]] void exec_real_python(const std::vector<std::string>& args);
 

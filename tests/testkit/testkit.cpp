@@ -51,10 +51,10 @@ void write_answer(const fs::path& dir, const Answer& a) {
 }  // namespace
 
 fs::path bin_dir() {
-  return fs::path(env_or("NEXIL_BUILD_DIR", "build/test")) / "bin";
+  return fs::path(env_or("NEXIL_BUILD_DIR", NEXIL_BUILD_DIR_DEFAULT)) / "bin";
 }
 
-fs::path source_dir() { return fs::path(env_or("NEXIL_SOURCE_DIR", ".")); }
+fs::path source_dir() { return fs::path(env_or("NEXIL_SOURCE_DIR", NEXIL_SOURCE_DIR_DEFAULT)); }
 
 fs::path fixture(const std::string& name) { return source_dir() / "tests" / "fixtures" / name; }
 
@@ -153,7 +153,7 @@ FakeProgram Sandbox::fake(const std::string& name) { return fake_at(bin / name);
 FakeProgram Sandbox::fake_at(const fs::path& path) {
   fs::create_directories(path.parent_path());
   if (!fs::is_symlink(path)) {
-    fs::path real = fs::path(env_or("NEXIL_BUILD_DIR", "build/test")) / "testbin" / "fakeprog";
+    fs::path real = fs::path(env_or("NEXIL_BUILD_DIR", NEXIL_BUILD_DIR_DEFAULT)) / "testbin" / "fakeprog";
     fs::create_symlink(fs::absolute(real), path);
   }
   FakeProgram f(this, path.string());
@@ -171,8 +171,10 @@ Result Sandbox::run(const std::string& program, const std::vector<std::string>& 
     else e.erase(k);
   }
   std::vector<std::string> argv;
-  argv.push_back(opts.argv0 ? *opts.argv0 : path.string());
-  argv.insert(argv.end(), args.begin(), args.end());
+  if (!opts.empty_argv) {
+    argv.push_back(opts.argv0 ? *opts.argv0 : path.string());
+    argv.insert(argv.end(), args.begin(), args.end());
+  }
   return run_process(path, argv, e, opts);
 }
 

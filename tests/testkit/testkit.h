@@ -36,6 +36,7 @@ struct RunOptions {
   std::chrono::milliseconds timeout{20000};
   std::optional<std::string> argv0;  // argument 0 when it differs from the path
   std::optional<fs::path> cwd;
+  bool empty_argv = false;  // start the program with no argument 0 at all
 };
 
 // One recorded call of a fake program.
