@@ -1,0 +1,44 @@
+// Python's number formatting and parsing, str.strip() and the POSIX
+// os.path functions, reproduced exactly: the ports of the shell's scripts
+// print and read numbers and paths as the interpreter did.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace accel::py {
+
+// repr() of a float: the shortest text that reads back to the same double
+// ("0.1", "1e-05", "1e+16", "-0.0", "nan", "inf").
+std::string float_repr(double x);
+
+// float(text); none where Python raises. Non-ASCII digits are refused.
+std::optional<double> parse_float(std::string_view text);
+
+// int(text) in base 10; none where Python raises or the value needs more
+// than 63 bits of magnitude.
+std::optional<std::int64_t> parse_int(std::string_view text);
+
+// int(text, 16) reduced to its two's-complement low byte ("1ff" gives 255).
+std::optional<std::uint8_t> parse_hex_byte(std::string_view text);
+
+// str.strip(): a view into `text` without Python's white space at either end.
+std::string_view strip(std::string_view text);
+
+// os.path.expanduser for "~" and "~/...", from HOME.
+std::string expanduser(std::string_view path);
+// os.path.abspath, os.path.normpath, os.path.dirname, os.path.join(a, b).
+std::string abspath(std::string_view path);
+std::string normpath(std::string_view path);
+std::string dirname(std::string_view path);
+std::string join(std::string_view a, std::string_view b);
+
+namespace detail {
+// A decimal number text already checked against Python's float grammar,
+// rounded to the nearest double (ties to even; overflow gives infinity).
+double decimal_to_double(std::string_view text);
+}  // namespace detail
+
+}  // namespace accel::py
