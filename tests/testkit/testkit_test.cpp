@@ -1,0 +1,69 @@
+// The harness is shared by every test: its fakes must record and answer
+// exactly as scripted, or every test built on it proves nothing.
+#include "tests/testkit/testkit.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace testkit;
+
+TEST(Sandbox, EnvironmentStaysInside) {
+  Sandbox box;
+  for (const char* k : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"})
+    EXPECT_TRUE(box.env.at(k).starts_with(box.root.string())) << k;
+  EXPECT_TRUE(box.env.at("PATH").starts_with(box.bin.string() + ":"));
+}
+
+TEST(Fake, RecordsAndAnswersPerCall) {
+  Sandbox box;
+  auto qs = box.fake("qs");
+  qs.answer(Answer{.exit_code = 0, .out = "default\n"});
+  qs.answer_call(2, Answer{.exit_code = 255, .out = "second\n", .err = "Target not found.\n"});
+  RunOptions opts;
+  opts.stdin_text = "payload";
+  opts.env["EXTRA"] = "1";
+  auto r1 = box.run(qs.path().string(), {"ipc", "call", "a b"}, opts);
+  auto r2 = box.run(qs.path().string(), {"again"});
+  auto r3 = box.run(qs.path().string(), {});
+  EXPECT_EQ(r1.status, 0);
+  EXPECT_EQ(r1.out, "default\n");
+  EXPECT_EQ(r2.status, 255);
+  EXPECT_EQ(r2.err, "Target not found.\n");
+  EXPECT_EQ(r3.out, "default\n");
+  auto calls = qs.calls();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0].argv, (std::vector<std::string>{qs.path().string(), "ipc", "call", "a b"}));
+  EXPECT_EQ(calls[0].stdin_text, "payload");
+  EXPECT_EQ(calls[0].env.at("EXTRA"), "1");
+}
+
+TEST(Fake, ProcessNameIsThePlayedOne) {
+  Sandbox box;
+  auto fake = box.fake("niri");
+  fake.answer(Answer{.hang = true});
+  // Callers find the runtime by its process name, which comes from the
+  // path it was executed by: the link's name, not the fake's file name.
+  auto r = box.run("/bin/sh", {"-c", "niri & pid=$!; sleep 0.2; cat /proc/$pid/comm; kill $pid"});
+  EXPECT_EQ(r.out, "niri\n");
+}
+
+TEST(Fake, DelayAndHangUntilKilled) {
+  Sandbox box;
+  auto slow = box.fake("slow");
+  slow.answer(Answer{.delay_ms = 200});
+  auto t0 = std::chrono::steady_clock::now();
+  auto r = box.run(slow.path().string(), {});
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(200));
+  EXPECT_EQ(r.status, 0);
+
+  auto stuck = box.fake("stuck");
+  stuck.answer(Answer{.hang = true});
+  RunOptions opts;
+  opts.timeout = std::chrono::milliseconds(500);
+  r = box.run(stuck.path().string(), {}, opts);
+  EXPECT_TRUE(r.timed_out);
+  EXPECT_EQ(r.signal, SIGKILL);
+}
+
+}  // namespace
