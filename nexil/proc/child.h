@@ -1,0 +1,57 @@
+// Runs an outside program with an argument vector (never through a shell),
+// optionally capturing its output, under an optional time limit.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace nexil::proc {
+
+enum class Input { Inherit, Null };
+enum class Output { Capture, Inherit, Discard };
+
+struct Spec {
+  std::string path;                              // the program file to run
+  std::vector<std::string> argv;                 // argument 0 included
+  std::optional<std::vector<std::string>> env;   // NAME=value list; nullopt inherits ours
+  Input in = Input::Inherit;
+  Output out = Output::Capture;
+  Output err = Output::Capture;
+  std::chrono::milliseconds timeout{0};          // 0: no limit
+};
+
+struct Result {
+  bool started = false;
+  std::string error;     // why it could not be started
+  bool exited = false;   // ended normally with `code`
+  int code = 0;
+  int signal = 0;        // the signal that ended it
+  bool timed_out = false;  // killed at the time limit (signal is SIGKILL)
+  std::string out;
+  std::string err;
+};
+
+Result Run(const Spec& spec);
+
+// The search of PATH a program uses to find another: a name with a slash
+// is taken as it is; otherwise the first element of `path_var` that holds
+// an executable regular file of that name. Relative results are refused.
+std::optional<std::string> LookPath(std::string_view name, std::string_view path_var);
+
+// PATH of this process.
+std::string PathVar();
+
+// Puts the signal dispositions that a replaced or spawned program expects
+// back to their defaults (this program ignores SIGPIPE).
+void ResetSignalsForExec();
+
+// The C library's text for an errno value, in lower case as errors here are.
+std::string ErrnoText(int e);
+
+// The process environment as NAME=value texts, in order.
+std::vector<std::string> Environment();
+
+}  // namespace nexil::proc

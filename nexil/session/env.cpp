@@ -1,0 +1,146 @@
+#include "nexil/session/env.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace nexil::session {
+
+namespace {
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool equalFold(std::string_view a, std::string_view b) { return lower(a) == lower(b); }
+
+std::vector<std::string_view> split(std::string_view s, char sep) {
+  std::vector<std::string_view> out;
+  size_t start = 0;
+  for (;;) {
+    size_t at = s.find(sep, start);
+    if (at == std::string_view::npos) {
+      out.push_back(s.substr(start));
+      return out;
+    }
+    out.push_back(s.substr(start, at - start));
+    start = at + 1;
+  }
+}
+
+std::string join(std::string_view dir, std::string_view name) {
+  std::string out(dir);
+  if (out.empty()) return std::string(name);
+  if (out.back() != '/') out += '/';
+  out += name;
+  return out;
+}
+
+bool isDirFollowed(const std::string& p) {
+  struct stat st {};
+  return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+std::string Env::Get(std::string_view name) const {
+  auto it = vars_.find(name);
+  return it == vars_.end() ? std::string() : it->second;
+}
+
+bool Env::Has(std::string_view name) const { return vars_.find(name) != vars_.end(); }
+
+void Env::Set(std::string_view name, std::string_view value) {
+  auto it = vars_.find(name);
+  if (it == vars_.end()) vars_.emplace(std::string(name), std::string(value));
+  else it->second = std::string(value);
+}
+
+std::vector<std::string> Env::List() const {
+  std::vector<std::string> out;
+  out.reserve(vars_.size());
+  for (const auto& [k, v] : vars_) out.push_back(k + "=" + v);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::string Env::home(std::string_view name, std::string_view rel) const {
+  std::string v = Get(name);
+  if (!v.empty()) return v;
+  return join(Get("HOME"), rel);
+}
+
+Env NewEnv(const std::vector<std::string>& entries) {
+  Env env;
+  for (const auto& e : entries) {
+    size_t eq = e.find('=');
+    if (eq == std::string::npos) continue;
+    std::string_view name(e.data(), eq);
+    if (!env.Has(name)) env.Set(name, std::string_view(e).substr(eq + 1));
+  }
+  return env;
+}
+
+std::string ConfigFile(const Env& env) {
+  std::string base = env.home("XDG_CONFIG_HOME", ".config");
+  std::string product = join(base, "nexil");
+  std::string legacy = join(base, "vivid-lattice");
+  struct stat lst {};
+  bool useLegacy = false;
+  if (lstat(legacy.c_str(), &lst) == 0 && isDirFollowed(legacy)) {
+    useLegacy = !S_ISLNK(lst.st_mode) || !isDirFollowed(product);
+  }
+  return join(useLegacy ? legacy : product, "config.json");
+}
+
+bool desktopIs(const Env& env, std::string_view desktop) {
+  std::string list = env.Get("XDG_CURRENT_DESKTOP");
+  if (list.empty()) return false;
+  for (auto part : split(list, ':')) {
+    if (equalFold(part, desktop)) return true;
+  }
+  return false;
+}
+
+std::string Compositor(const Env& env) {
+  std::string list = lower(env.Get("XDG_CURRENT_DESKTOP"));
+  for (auto part : split(list, ':')) {
+    if (part == "jay" || part == "niri" || part == "umbriel" || part == "hyprland") return std::string(part);
+  }
+  if (list.empty()) {
+    if (!env.Get("UMBRIEL_SOCKET").empty()) return "umbriel";
+    if (!env.Get("NIRI_SOCKET").empty()) return "niri";
+    if (!env.Get("HYPRLAND_INSTANCE_SIGNATURE").empty()) return "hyprland";
+  }
+  return "";
+}
+
+std::string JayDisplay(const Env& env) {
+  std::string display = env.Get("WAYLAND_DISPLAY");
+  if (!desktopIs(env, "jay") || display.empty()) return "";
+  constexpr std::string_view suffix = ".jay";
+  if (display.size() >= suffix.size() && display.ends_with(suffix)) display.resize(display.size() - suffix.size());
+  display += suffix;
+  std::string path = display.starts_with('/') ? display : join(runtimeDirOf(env), display);
+  struct stat st {};
+  if (stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) return display;
+  return "";
+}
+
+std::string ShellDisplay(const Env& env) {
+  if (Compositor(env) == "jay") return JayDisplay(env);
+  return env.Get("WAYLAND_DISPLAY");
+}
+
+std::string runtimeDirOf(const Env& env) {
+  std::string r = env.Get("XDG_RUNTIME_DIR");
+  if (!r.empty()) return r;
+  return "/run/user/" + std::to_string(getuid());
+}
+
+}  // namespace nexil::session

@@ -1,0 +1,38 @@
+// The graphical-session environment a child of this program runs in, as a
+// value that commands build from their own environment, complete and hand
+// to the child whole; and the questions asked about that session.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace nexil::session {
+
+class Env {
+ public:
+  std::string Get(std::string_view name) const;
+  bool Has(std::string_view name) const;
+  void Set(std::string_view name, std::string_view value);
+  // NAME=value texts sorted by byte order: a child's whole environment.
+  std::vector<std::string> List() const;
+  // The variable when non-empty, else HOME joined with `rel`.
+  std::string home(std::string_view name, std::string_view rel) const;
+
+ private:
+  std::map<std::string, std::string, std::less<>> vars_;
+};
+
+// The first occurrence of a name wins; texts without "=" are skipped.
+Env NewEnv(const std::vector<std::string>& entries);
+
+std::string ConfigFile(const Env& env);
+bool desktopIs(const Env& env, std::string_view desktop);
+// "jay", "niri", "umbriel", "hyprland" or empty.
+std::string Compositor(const Env& env);
+std::string JayDisplay(const Env& env);
+std::string ShellDisplay(const Env& env);
+std::string runtimeDirOf(const Env& env);
+
+}  // namespace nexil::session

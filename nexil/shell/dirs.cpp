@@ -1,0 +1,40 @@
+#include "nexil/shell/dirs.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <memory>
+
+namespace nexil::shell {
+
+std::string Getenv(std::string_view name) {
+  const char* v = std::getenv(std::string(name).c_str());
+  return v ? v : "";
+}
+
+std::vector<std::string> ConfigDirsFrom(const Lookup& env) {
+  std::vector<std::string> dirs;
+  if (std::string v = env("NEXIL_RUNTIME_DIR"); !v.empty()) dirs.push_back(v);
+  std::string config = env("XDG_CONFIG_HOME");
+  if (config.empty()) config = env("HOME") + "/.config";
+  while (config.size() > 1 && config.back() == '/') config.pop_back();
+  dirs.push_back(config + "/quickshell/nexil");
+  std::string sys = env("NEXIL_SYSTEM_RUNTIME_DIR");
+  dirs.push_back(sys.empty() ? "/usr/local/share/quickshell/nexil" : sys);
+  std::string fallback = env("NEXIL_FALLBACK_SYSTEM_RUNTIME_DIR");
+  dirs.push_back(fallback.empty() ? "/usr/share/quickshell/nexil" : fallback);
+  return dirs;
+}
+
+std::optional<std::string> Installed(const std::string& dir) {
+  if (dir.empty()) return std::nullopt;
+  std::unique_ptr<char, decltype(&free)> real(realpath(dir.c_str(), nullptr), &free);
+  if (!real) return std::nullopt;
+  std::string resolved = real.get();
+  struct stat st {};
+  std::string entry = resolved == "/" ? "/shell.qml" : resolved + "/shell.qml";
+  if (lstat(entry.c_str(), &st) != 0) return std::nullopt;
+  return resolved;
+}
+
+}  // namespace nexil::shell

@@ -1,0 +1,184 @@
+#include "nexil/shell/instance_lock.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+namespace nexil::shell {
+
+namespace {
+
+constexpr uint32_t kNullString = 0xFFFFFFFFu;
+constexpr uint32_t kMaxStringBytes = 65536;
+// Bigger than any record a runtime writes (five strings at most).
+constexpr size_t kMaxRecord = 6 * (kMaxStringBytes + 4) + 64;
+
+void appendUtf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+bool readRecord(int fd, std::string& out) {
+  char buf[16384];
+  while (out.size() < kMaxRecord) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+std::expected<std::string_view, std::string> LockReader::bytes(size_t n) {
+  if (data_.size() - pos_ < n) {
+    bool none = pos_ == data_.size();
+    pos_ = data_.size();
+    return std::unexpected(none ? "EOF" : "unexpected EOF");
+  }
+  auto out = data_.substr(pos_, n);
+  pos_ += n;
+  return out;
+}
+
+std::expected<uint32_t, std::string> LockReader::u32() {
+  auto b = bytes(4);
+  if (!b) return std::unexpected(b.error());
+  auto u = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>((*b)[i])); };
+  return (u(0) << 24) | (u(1) << 16) | (u(2) << 8) | u(3);
+}
+
+std::expected<std::string, std::string> instanceString(LockReader& in) {
+  auto count = in.u32();
+  if (!count) return std::unexpected(count.error());
+  if (*count == kNullString) return std::string();
+  if (*count > kMaxStringBytes || *count % 2 != 0) return std::unexpected("invalid instance string length");
+  auto raw = in.bytes(*count);
+  if (!raw) return std::unexpected(raw.error());
+  std::string out;
+  out.reserve(raw->size());
+  size_t units = raw->size() / 2;
+  auto unit = [&](size_t i) {
+    return static_cast<uint32_t>((static_cast<unsigned char>((*raw)[2 * i]) << 8) |
+                                 static_cast<unsigned char>((*raw)[2 * i + 1]));
+  };
+  for (size_t i = 0; i < units; ++i) {
+    uint32_t u = unit(i);
+    if (u >= 0xD800 && u < 0xDC00 && i + 1 < units) {
+      uint32_t low = unit(i + 1);
+      if (low >= 0xDC00 && low < 0xE000) {
+        appendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+        ++i;
+        continue;
+      }
+    }
+    appendUtf8(out, (u >= 0xD800 && u < 0xE000) ? 0xFFFD : u);
+  }
+  return out;
+}
+
+std::optional<pid_t> lockHolder(int fd) {
+  struct flock query {};
+  query.l_type = F_WRLCK;
+  query.l_whence = SEEK_SET;
+  query.l_start = 0;
+  query.l_len = 0;
+  if (fcntl(fd, F_GETLK, &query) != 0) return std::nullopt;
+  if (query.l_type == F_UNLCK) return std::nullopt;
+  return query.l_pid;
+}
+
+std::string cleanPath(std::string_view path) {
+  if (path.empty()) return ".";
+  bool rooted = path.front() == '/';
+  std::vector<std::string_view> parts;
+  size_t i = 0;
+  while (i < path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    std::string_view part = path.substr(i, j - i);
+    if (part.empty() || part == ".") {
+    } else if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") parts.pop_back();
+      else if (!rooted) parts.push_back(part);
+    } else {
+      parts.push_back(part);
+    }
+    i = j + 1;
+  }
+  std::string out = rooted ? "/" : "";
+  for (size_t k = 0; k < parts.size(); ++k) {
+    if (k) out += '/';
+    out += parts[k];
+  }
+  if (out.empty()) return ".";
+  return out;
+}
+
+std::string canonicalPath(const std::string& path) {
+  if (!path.empty()) {
+    std::unique_ptr<char, decltype(&free)> real(realpath(path.c_str(), nullptr), &free);
+    if (real) return real.get();
+  }
+  return cleanPath(path);
+}
+
+bool recordMatches(std::string_view record, std::string_view instanceId, const std::string& canonicalEntry, pid_t pid,
+                   std::string_view display) {
+  LockReader in(record);
+  auto id = instanceString(in);
+  if (!id || *id != instanceId) return false;
+  auto shellPath = instanceString(in);
+  if (!shellPath || shellPath->empty()) return false;
+  if (canonicalPath(*shellPath) != canonicalEntry) return false;
+  if (display.empty()) return true;
+  for (int skip = 0; skip < 2; ++skip) {
+    if (!instanceString(in)) return false;
+  }
+  // Launch date (8 bytes), time of day (4) and the time spec byte.
+  auto launch = in.bytes(13);
+  if (!launch) return false;
+  unsigned char spec = static_cast<unsigned char>((*launch)[12]);
+  if (spec > 2) return false;
+  if (spec == 2 && !in.bytes(4)) return false;
+  auto recordedPid = in.u32();
+  if (!recordedPid || static_cast<int32_t>(*recordedPid) != pid) return false;
+  auto recordedDisplay = instanceString(in);
+  if (!recordedDisplay) return false;
+  return *recordedDisplay == "wayland/" + std::string(display);
+}
+
+bool ownsInstance(const std::string& instanceDir, const std::string& entry, pid_t pid, std::string_view display) {
+  int fd = open((instanceDir + "/instance.lock").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  auto holder = lockHolder(fd);
+  std::string record;
+  bool ok = holder && *holder == pid && readRecord(fd, record);
+  close(fd);
+  if (!ok) return false;
+  std::string base = instanceDir;
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  std::string id = base.substr(base.rfind('/') + 1);
+  return recordMatches(record, id, canonicalPath(entry), pid, display);
+}
+
+}  // namespace nexil::shell
