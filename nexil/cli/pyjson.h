@@ -1,0 +1,17 @@
+// JSON text byte for byte as Python's json.dumps(obj, indent=N,
+// ensure_ascii=False) writes it, for outputs that readers compare with the
+// former scripts' output.
+#pragma once
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace nexil::cli {
+
+// Null, booleans, integers, strings, arrays and objects (in their order);
+// throws std::invalid_argument for a floating-point number, whose Python
+// form this writer does not produce.
+std::string DumpIndented(const nlohmann::ordered_json& v, int indent);
+
+}  // namespace nexil::cli
