@@ -1,0 +1,52 @@
+#include "accel/pyrt/exc.h"
+
+#include <cerrno>
+#include <cstdio>
+
+#include "accel/pyrt/text.h"
+
+namespace accel::pyrt {
+
+Exc exc(std::string_view type, std::string_view message) {
+  return Exc{std::string(type), std::string(message)};
+}
+
+int die(Exc e) {
+  std::fflush(stdout);
+  std::string text = "Traceback (most recent call last):\n  (nexil-accel)\n";
+  text += e.type;
+  if (!e.message.empty()) {
+    text += ": ";
+    text += e.message;
+  }
+  text += '\n';
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+  return 1;
+}
+
+Exc os_exc(int errnum, std::string_view path) {
+  std::string_view type;
+  switch (errnum) {
+    case EPERM:
+    case EACCES: type = "PermissionError"; break;
+    case ENOENT: type = "FileNotFoundError"; break;
+    case EEXIST: type = "FileExistsError"; break;
+    case ENOTDIR: type = "NotADirectoryError"; break;
+    case EISDIR: type = "IsADirectoryError"; break;
+    default: type = "OSError"; break;
+  }
+  std::string message = "[Errno " + std::to_string(errnum) + "] ";
+  message += detail::lossy_utf8(std::generic_category().message(errnum));
+  message += ": ";
+  message += repr_str(detail::lossy_utf8(path));
+  return Exc{std::string(type), std::move(message)};
+}
+
+Exc os_exc(const std::error_code& error, std::string_view path) {
+  if (error.category() == std::generic_category() || error.category() == std::system_category())
+    return os_exc(error.value(), path);
+  return Exc{"OSError", detail::lossy_utf8(error.message())};
+}
+
+}  // namespace accel::pyrt

@@ -1,0 +1,144 @@
+#include "accel/pyrt/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+
+#include "accel/py/py.h"
+#include "accel/pyrt/text.h"
+
+namespace accel::pyrt {
+
+namespace {
+
+// Reads the whole file; an errno on failure.
+std::expected<std::string, int> read_all(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno);
+  std::string data;
+  struct stat st{};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    data.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      data.append(buf, static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      int e = errno;
+      ::close(fd);
+      return std::unexpected(e);
+    }
+  }
+  ::close(fd);
+  return data;
+}
+
+bool write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+std::expected<std::string, Exc> read_text(std::string_view path) {
+  std::string p(path);
+  auto data = read_all(p);
+  if (!data) return std::unexpected(os_exc(data.error(), path));
+  std::string& text = *data;
+  if (auto bad = detail::first_invalid_utf8(text)) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    unsigned char b = static_cast<unsigned char>(text[*bad]);
+    std::string msg = "'utf-8' codec can't decode byte 0x";
+    msg.push_back(kHex[b >> 4]);
+    msg.push_back(kHex[b & 15]);
+    msg += " in position " + std::to_string(*bad) + ": invalid start byte";
+    return std::unexpected(exc("UnicodeDecodeError", msg));
+  }
+  if (text.find('\r') == std::string::npos) return std::move(text);
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r') {
+      out.push_back('\n');
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+std::expected<void, Exc> write_text(std::string_view path, std::string_view text) {
+  std::string p(path);
+  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected(os_exc(errno, path));
+  if (!write_all(fd, text)) {
+    int e = errno;
+    ::close(fd);
+    return std::unexpected(os_exc(e, path));
+  }
+  if (::close(fd) != 0) return std::unexpected(os_exc(errno, path));
+  return {};
+}
+
+std::expected<py::Json, Exc> json_load(std::string_view path) {
+  auto text = read_text(path);
+  if (!text) return std::unexpected(std::move(text.error()));
+  auto value = py::parse_document(*text);
+  if (!value) return std::unexpected(exc("json.decoder.JSONDecodeError", "Expecting value"));
+  return std::move(*value);
+}
+
+std::expected<void, Exc> makedirs(std::string_view path) {
+  if (path.empty()) return {};
+  std::string p(path);
+  struct stat st{};
+  if (::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+  std::error_code ec;
+  std::filesystem::create_directories(p, ec);
+  if (!ec) return {};
+  if (::stat(p.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};  // made meanwhile by someone else
+    return std::unexpected(exc("FileExistsError", "[Errno 17] File exists: " + repr_str(path)));
+  }
+  return std::unexpected(os_exc(ec, path));
+}
+
+bool exists(std::string_view path) {
+  std::string p(path);
+  struct stat st{};
+  return ::stat(p.c_str(), &st) == 0;
+}
+
+std::optional<std::string> which(std::string_view name) {
+  const char* env = std::getenv("PATH");
+  if (!env) return std::nullopt;
+  std::string_view path(env);
+  for (std::size_t start = 0;;) {
+    std::size_t colon = path.find(':', start);
+    std::string_view dir = path.substr(start, colon == std::string_view::npos ? std::string_view::npos : colon - start);
+    std::string candidate = py::join(dir, name);
+    struct stat st{};
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0)
+      return candidate;
+    if (colon == std::string_view::npos) break;
+    start = colon + 1;
+  }
+  return std::nullopt;
+}
+
+}  // namespace accel::pyrt

@@ -1,0 +1,30 @@
+// Path.read_text(), Path.write_text(), json.load(), os.makedirs(exist_ok=True),
+// os.path.exists() and shutil.which(), failing as Python fails.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "accel/py/json.h"
+#include "accel/pyrt/exc.h"
+
+namespace accel::pyrt {
+
+// The whole file decoded as UTF-8, with universal newlines.
+std::expected<std::string, Exc> read_text(std::string_view path);
+// Creates or truncates the file and writes the bytes unchanged.
+std::expected<void, Exc> write_text(std::string_view path, std::string_view text);
+// One JSON document from the file; any decoding failure is
+// json.decoder.JSONDecodeError "Expecting value".
+std::expected<py::Json, Exc> json_load(std::string_view path);
+// The directory and its missing parents (mode 0777 less the umask); an
+// existing directory or an empty path succeeds.
+std::expected<void, Exc> makedirs(std::string_view path);
+// The path's status can be read, following links.
+bool exists(std::string_view path);
+// The first PATH entry holding an executable regular file of that name.
+std::optional<std::string> which(std::string_view name);
+
+}  // namespace accel::pyrt

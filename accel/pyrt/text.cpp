@@ -1,0 +1,301 @@
+#include "accel/pyrt/text.h"
+
+#include <ctime>
+
+#include "accel/py/py.h"
+
+namespace accel::pyrt {
+
+namespace {
+
+// Length of the well-formed UTF-8 sequence at `i` and its code point, or 0.
+std::size_t decode_at(std::string_view s, std::size_t i, char32_t& cp) {
+  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = b(i);
+  if (c < 0x80) {
+    cp = c;
+    return 1;
+  }
+  std::size_t n;
+  char32_t v;
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+    v = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    v = c & 0x0F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    v = c & 0x07;
+  } else {
+    return 0;
+  }
+  if (i + n > s.size()) return 0;
+  for (std::size_t k = 1; k < n; ++k) {
+    if ((b(i + k) & 0xC0) != 0x80) return 0;
+    v = (v << 6) | (b(i + k) & 0x3F);
+  }
+  if ((n == 3 && (v < 0x800 || (v >= 0xD800 && v <= 0xDFFF))) || (n == 4 && (v < 0x10000 || v > 0x10FFFF)))
+    return 0;
+  cp = v;
+  return n;
+}
+
+void append_hex(std::string& out, char32_t v, int digits) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (int k = digits - 1; k >= 0; --k) out.push_back(kHex[(v >> (4 * k)) & 15]);
+}
+
+bool repr_as_x(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0xA0) || c == 0xAD; }
+
+bool repr_as_u(char32_t c) {
+  return c == 0x1680 || (c >= 0x2000 && c <= 0x200F) || (c >= 0x2028 && c <= 0x202F) ||
+         (c >= 0x205F && c <= 0x2064) || c == 0x3000 || (c >= 0xD800 && c <= 0xF8FF) || c == 0xFEFF ||
+         (c >= 0xFFF9 && c <= 0xFFFB);
+}
+
+void str_into(const py::Json& v, bool nested, std::string& out) {
+  using K = py::Json::Kind;
+  switch (v.kind()) {
+    case K::Null: out += "None"; return;
+    case K::Bool: out += v.boolean() ? "True" : "False"; return;
+    case K::Int: {
+      py::Json only(v.integer());
+      py::dumps_into(only, out);
+      return;
+    }
+    case K::Float: out += py::float_repr(v.number()); return;
+    case K::Str:
+      if (nested)
+        out += repr_str(v.str());
+      else
+        out += v.str();
+      return;
+    case K::List: {
+      out += '[';
+      bool first = true;
+      for (const auto& e : v.items()) {
+        if (!first) out += ", ";
+        first = false;
+        str_into(e, true, out);
+      }
+      out += ']';
+      return;
+    }
+    case K::Object: {
+      out += '{';
+      bool first = true;
+      for (const auto& e : v.entries()) {
+        if (!first) out += ", ";
+        first = false;
+        out += repr_str(e.key);
+        out += ": ";
+        str_into(e.value, true, out);
+      }
+      out += '}';
+      return;
+    }
+  }
+}
+
+bool is_hex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+}  // namespace
+
+namespace detail {
+
+std::optional<std::size_t> first_invalid_utf8(std::string_view bytes) {
+  std::size_t i = 0;
+  const std::size_t n = bytes.size();
+  while (i < n) {
+    // Plain ASCII runs are the common case.
+    while (i < n && static_cast<unsigned char>(bytes[i]) < 0x80) ++i;
+    if (i >= n) break;
+    char32_t cp;
+    std::size_t len = decode_at(bytes, i, cp);
+    if (len == 0) return i;
+    i += len;
+  }
+  return std::nullopt;
+}
+
+std::string lossy_utf8(std::string_view bytes) {
+  if (!first_invalid_utf8(bytes)) return std::string(bytes);
+  std::string out;
+  out.reserve(bytes.size() + 8);
+  for (std::size_t i = 0; i < bytes.size();) {
+    char32_t cp;
+    std::size_t len = decode_at(bytes, i, cp);
+    if (len == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(bytes.substr(i, len));
+      i += len;
+    }
+  }
+  return out;
+}
+
+}  // namespace detail
+
+std::string repr_str(std::string_view text) {
+  const bool has_single = text.find('\'') != std::string_view::npos;
+  const bool has_double = text.find('"') != std::string_view::npos;
+  const char quote = has_single && !has_double ? '"' : '\'';
+  std::string out;
+  out.reserve(text.size() + 2);
+  out.push_back(quote);
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t c;
+    std::size_t len = decode_at(text, i, c);
+    if (len == 0) {
+      c = 0xFFFD;
+      len = 1;
+    }
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == static_cast<char32_t>(quote)) {
+      out.push_back('\\');
+      out.push_back(quote);
+    } else if (repr_as_x(c)) {
+      out += "\\x";
+      append_hex(out, c, 2);
+    } else if (repr_as_u(c)) {
+      out += "\\u";
+      append_hex(out, c, 4);
+    } else if (c >= 0x100000) {
+      out += "\\U";
+      append_hex(out, c, 8);
+    } else if (len == 1 && c == 0xFFFD) {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out.append(text.substr(i, len));
+    }
+    i += len;
+  }
+  out.push_back(quote);
+  return out;
+}
+
+std::string str_of(const py::Json& value) {
+  std::string out;
+  str_into(value, false, out);
+  return out;
+}
+
+std::expected<std::string, Exc> as_str(const py::Json& value, std::string_view attribute) {
+  if (value.is_str()) return value.str();
+  return std::unexpected(
+      exc("AttributeError", "'" + std::string(value.type_name()) + "' object has no attribute '" +
+                                std::string(attribute) + "'"));
+}
+
+std::vector<std::string_view> splitlines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0, i = 0;
+  const std::size_t n = text.size();
+  while (i < n) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    std::size_t boundary = 0;  // bytes of the boundary at i
+    if (c == '\n' || c == 0x0B || c == 0x0C || (c >= 0x1C && c <= 0x1E)) {
+      boundary = 1;
+    } else if (c == '\r') {
+      boundary = (i + 1 < n && text[i + 1] == '\n') ? 2 : 1;
+    } else if (c == 0xC2 && i + 1 < n && static_cast<unsigned char>(text[i + 1]) == 0x85) {
+      boundary = 2;
+    } else if (c == 0xE2 && i + 2 < n && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+               (static_cast<unsigned char>(text[i + 2]) == 0xA8 ||
+                static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+      boundary = 3;
+    }
+    if (boundary) {
+      lines.push_back(text.substr(start, i - start));
+      i += boundary;
+      start = i;
+    } else {
+      ++i;
+    }
+  }
+  if (start < n) lines.push_back(text.substr(start));
+  return lines;
+}
+
+std::expected<std::int64_t, Exc> int16(std::string_view text) {
+  auto fail = [&] {
+    return std::unexpected(exc("ValueError", "invalid literal for int() with base 16: " + repr_str(text)));
+  };
+  std::string_view s = py::strip(text);
+  if (s.empty()) return fail();
+  bool minus = false;
+  if (s[0] == '+' || s[0] == '-') {
+    minus = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (s.size() >= 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+    s.remove_prefix(2);
+    if (s.empty()) return fail();
+    if (s[0] == '_') s.remove_prefix(1);
+  }
+  if (s.empty() || s.front() == '_' || s.back() == '_') return fail();
+  std::uint64_t v = 0;
+  constexpr std::uint64_t kMax = 0x7FFFFFFFFFFFFFFFULL;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '_') {
+      if (s[i + 1] == '_') return fail();
+      continue;
+    }
+    if (!is_hex(c)) return fail();
+    unsigned d = static_cast<unsigned>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+    if (v > (kMax - d) / 16) return fail();
+    v = v * 16 + d;
+  }
+  return minus ? -static_cast<std::int64_t>(v) : static_cast<std::int64_t>(v);
+}
+
+std::string now_strftime(std::string_view pattern) {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  auto two = [](int v) {
+    std::string s = std::to_string(v);
+    return s.size() < 2 ? "0" + s : s;
+  };
+  std::string year = std::to_string(tm.tm_year + 1900);
+  while (year.size() < 4) year.insert(year.begin(), '0');
+  const std::pair<std::string_view, std::string> fields[] = {
+      {"%Y", year},
+      {"%m", two(tm.tm_mon + 1)},
+      {"%d", two(tm.tm_mday)},
+      {"%H", two(tm.tm_hour)},
+      {"%M", two(tm.tm_min)},
+      {"%S", two(tm.tm_sec)},
+  };
+  std::string text(pattern);
+  for (const auto& [directive, value] : fields) {
+    std::string next;
+    next.reserve(text.size() + 8);
+    std::size_t at = 0;
+    for (;;) {
+      std::size_t hit = text.find(directive, at);
+      if (hit == std::string::npos) break;
+      next.append(text, at, hit - at);
+      next += value;
+      at = hit + directive.size();
+    }
+    next.append(text, at);
+    text = std::move(next);
+  }
+  return text;
+}
+
+}  // namespace accel::pyrt

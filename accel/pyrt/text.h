@@ -1,0 +1,48 @@
+// Python's repr() and str(), str.splitlines(), int(text, 16) and
+// time.strftime() for the six common fields.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "accel/py/json.h"
+#include "accel/pyrt/exc.h"
+
+namespace accel::pyrt {
+
+// repr() of a str: quoted, with Python's escapes for non-printable
+// characters (é, CJK and emoji stay as they are).
+std::string repr_str(std::string_view text);
+
+// str() of a value: None, True, 1.0, [1, 'a', None], {'a': True}, ...
+std::string str_of(const py::Json& value);
+
+// value.<attribute> on something that must be a str: its text, or the
+// AttributeError Python raises for any other kind.
+std::expected<std::string, Exc> as_str(const py::Json& value, std::string_view attribute);
+
+// str.splitlines() without the line ends, as views into `text`.
+std::vector<std::string_view> splitlines(std::string_view text);
+
+// int(text, 16); ValueError for what Python refuses and for magnitudes
+// that need more than 63 bits.
+std::expected<std::int64_t, Exc> int16(std::string_view text);
+
+// The pattern with %Y %m %d %H %M %S replaced by the current local time;
+// every other character, "%" included, stays.
+std::string now_strftime(std::string_view pattern);
+
+namespace detail {
+// Byte offset of the first byte that does not begin a well-formed UTF-8
+// sequence (as Python's strict decoder judges it); none for valid text.
+std::optional<std::size_t> first_invalid_utf8(std::string_view bytes);
+// The text with every ill-formed byte replaced by U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+}  // namespace detail
+
+}  // namespace accel::pyrt
