@@ -1,6 +1,7 @@
 // The command tables: program-name aliases, command words and the scripts
 // the Python shim runs natively. A row appears with its handler.
 #include "accel/entry/entry.h"
+#include "accel/inifile/inifile.h"
 
 namespace nexil_accel {
 
@@ -11,7 +12,7 @@ constexpr Alias kAliases[] = {
 };
 
 constexpr Word kWords[] = {
-    {"", nullptr, Passes::Rest, Exit::Status},
+    {"ini-set", accel::inifile::run_cli, Passes::Rest, Exit::Status},
 };
 
 constexpr ScriptPort kPorts[] = {
@@ -23,7 +24,7 @@ constexpr ScriptPort kPorts[] = {
 const Tables& command_tables() {
   static const Tables tables{
       std::span<const Alias>(kAliases, 0),
-      std::span<const Word>(kWords, 0),
+      std::span<const Word>(kWords),
       std::span<const ScriptPort>(kPorts, 0),
   };
   return tables;

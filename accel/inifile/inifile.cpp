@@ -1,0 +1,298 @@
+#include "accel/inifile/inifile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "accel/py/py.h"
+#include "accel/pyrt/pyrt.h"
+
+namespace accel::inifile {
+
+namespace {
+
+constexpr std::string_view kUsage =
+    "usage: nexil-accel ini-set <file> <section> <key> <value> [--replace-invalid]";
+
+std::string_view trimmed(std::string_view line) { return py::strip(line); }
+
+bool is_header(std::string_view line) {
+  std::string_view t = trimmed(line);
+  return t.size() >= 2 && t.front() == '[' && t.back() == ']';
+}
+
+bool is_header_of(std::string_view line, std::string_view section) {
+  std::string_view t = trimmed(line);
+  return t.size() == section.size() + 2 && t.front() == '[' && t.back() == ']' &&
+         t.substr(1, section.size()) == section;
+}
+
+bool is_entry_of(std::string_view line, std::string_view key) {
+  std::size_t eq = line.find('=');
+  return eq != std::string_view::npos && trimmed(line.substr(0, eq)) == key;
+}
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t nl = text.find('\n', start);
+    if (nl == std::string_view::npos) {
+      lines.push_back(text.substr(start));
+      break;
+    }
+    lines.push_back(text.substr(start, nl - start));
+    start = nl + 1;
+  }
+  return lines;
+}
+
+// The shape --replace-invalid expects: content starts with a section
+// header (comments and blank lines aside) and the wanted section exists.
+bool has_expected_shape(std::string_view text, std::string_view section) {
+  const auto lines = split_lines(text);
+  for (std::string_view line : lines) {
+    std::string_view t = trimmed(line);
+    if (t.empty() || t.front() == ';' || t.front() == '#') continue;
+    if (!is_header(line)) return false;
+    break;
+  }
+  for (std::string_view line : lines)
+    if (is_header_of(line, section)) return true;
+  return false;
+}
+
+void complain(const std::string& text) {
+  std::string line = text + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+std::string error_text(int errnum) { return std::generic_category().message(errnum); }
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Reads the whole file; ENOENT and the other errors come back as errno.
+std::optional<int> read_file(const std::string& path, std::string& out) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      out.append(buf, static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      int e = errno;
+      ::close(fd);
+      return e;
+    }
+  }
+  ::close(fd);
+  return std::nullopt;
+}
+
+// Copies the old contents to a new file beside it; never overwrites an
+// earlier copy. The copy is as private as the original.
+std::optional<int> keep_aside(const std::string& backup, std::string_view contents, mode_t mode) {
+  int fd = ::open(backup.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return errno;
+  int failed = 0;
+  if (::fchmod(fd, mode & 0777) != 0 || !write_all(fd, contents) || ::fsync(fd) != 0) failed = errno;
+  if (::close(fd) != 0 && !failed) failed = errno;
+  if (failed) {
+    ::unlink(backup.c_str());
+    return failed;
+  }
+  return std::nullopt;
+}
+
+// Replaces `target` with `contents` through a new sibling and a rename, so
+// readers see the old file or the new one, never a half-written one. An
+// existing file keeps its mode (and owner, where permitted); a new one is
+// 0644 less the umask.
+std::optional<int> replace_file(const std::string& target, std::string_view contents,
+                                const std::optional<struct stat>& old) {
+  std::string dir = py::dirname(target);
+  std::string base = target.substr(dir.size());
+  while (!base.empty() && base.front() == '/') base.erase(0, 1);
+  std::string prefix = dir.empty() ? "" : (dir.back() == '/' ? dir : dir + "/");
+  prefix += "." + base + ".ini-set-";
+
+  std::string temp;
+  int fd = -1;
+  const auto seed = static_cast<unsigned long long>(
+      std::chrono::steady_clock::now().time_since_epoch().count() ^ (static_cast<long long>(::getpid()) << 20));
+  for (unsigned attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, "%08llx", (seed + attempt * 0x9E3779B97F4A7C15ULL) & 0xFFFFFFFFULL);
+    temp = prefix + suffix;
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, old ? 0600 : 0644);
+    if (fd < 0 && errno != EEXIST) return errno;
+  }
+  if (fd < 0) return EEXIST;
+
+  int failed = 0;
+  if (old) {
+    if (::fchown(fd, old->st_uid, old->st_gid) != 0) {
+      // Not ours to give away; the new file stays the caller's.
+    }
+    if (::fchmod(fd, old->st_mode & 07777) != 0) failed = errno;
+  }
+  if (!failed && !write_all(fd, contents)) failed = errno;
+  if (!failed && ::fsync(fd) != 0) failed = errno;
+  if (::close(fd) != 0 && !failed) failed = errno;
+  if (!failed && ::rename(temp.c_str(), target.c_str()) != 0) failed = errno;
+  if (failed) {
+    ::unlink(temp.c_str());
+    return failed;
+  }
+  return std::nullopt;
+}
+
+bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+
+}  // namespace
+
+std::string set(std::string_view text, std::string_view section, std::string_view key, std::string_view value) {
+  std::vector<std::string_view> lines = split_lines(text);
+  std::string entry;
+  entry.reserve(key.size() + value.size() + 1);
+  entry.append(key).push_back('=');
+  entry.append(value);
+  std::string header = "[" + std::string(section) + "]";
+
+  std::size_t h = 0;
+  while (h < lines.size() && !is_header_of(lines[h], section)) ++h;
+
+  if (h < lines.size()) {
+    std::size_t end = h + 1;
+    while (end < lines.size() && !is_header(lines[end])) ++end;
+    std::optional<std::size_t> found;
+    std::size_t last_content = h;
+    for (std::size_t i = h + 1; i < end; ++i) {
+      if (!found && is_entry_of(lines[i], key)) found = i;
+      if (!trimmed(lines[i]).empty()) last_content = i;
+    }
+    if (found) {
+      lines[*found] = entry;
+    } else {
+      lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(last_content + 1), entry);
+    }
+  } else {
+    bool any_content = false;
+    for (std::string_view line : lines)
+      if (!trimmed(line).empty()) any_content = true;
+    if (any_content) lines.push_back("");
+    lines.push_back(header);
+    lines.push_back(entry);
+  }
+
+  std::string out;
+  out.reserve(text.size() + entry.size() + header.size() + 4);
+  for (std::string_view line : lines) {
+    out.append(line);
+    out.push_back('\n');
+  }
+  return out;
+}
+
+int run_cli(std::span<const std::string> args) {
+  bool replace_invalid = false;
+  std::vector<std::string> positional;
+  for (const std::string& a : args) {
+    if (a == "--replace-invalid")
+      replace_invalid = true;
+    else
+      positional.push_back(a);
+  }
+  if (positional.size() != 4) {
+    complain(std::string(kUsage));
+    return 2;
+  }
+  const std::string& file = positional[0];
+  const std::string& section = positional[1];
+  const std::string& key = positional[2];
+  const std::string& value = positional[3];
+  // A line break would write lines of its own into the file.
+  const std::pair<const char*, const std::string*> fields[] = {{"section", &section}, {"key", &key}, {"value", &value}};
+  for (const auto& [name, text] : fields) {
+    if (has_line_break(*text)) {
+      complain(std::string("ini-set: the ") + name + " must not contain a line break");
+      return 2;
+    }
+  }
+
+  std::string parent = py::dirname(file);
+  if (!parent.empty()) (void)pyrt::makedirs(parent);
+
+  // Replacing a symbolic link would cut it; the file it points to is the
+  // one to change.
+  std::string target = file;
+  struct stat lst{};
+  if (::lstat(file.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+    std::error_code ec;
+    auto real = std::filesystem::canonical(file, ec);
+    if (!ec) target = real.string();
+  }
+
+  std::string text;
+  std::optional<struct stat> old;
+  if (auto err = read_file(target, text)) {
+    if (*err != ENOENT) {
+      complain("ini-set: " + file + ": " + error_text(*err));
+      return 1;
+    }
+    text.clear();
+  } else {
+    struct stat st{};
+    if (::stat(target.c_str(), &st) == 0) old = st;
+  }
+  if (pyrt::detail::first_invalid_utf8(text)) {
+    complain("ini-set: " + file + " is not UTF-8, left as it is");
+    return 1;
+  }
+  // Renaming over a file its owner made read-only would bypass that.
+  if (old && ::access(target.c_str(), W_OK) != 0) {
+    complain("ini-set: " + file + ": " + error_text(errno));
+    return 1;
+  }
+
+  if (replace_invalid && !has_expected_shape(text, section)) {
+    if (old && !text.empty()) {
+      std::string backup = file + ".corrupt-" + pyrt::now_strftime("%Y%m%d-%H%M%S") + ".bak";
+      if (auto err = keep_aside(backup, text, old->st_mode)) {
+        complain("ini-set: cannot keep " + file + " aside: " + error_text(*err));
+        return 1;
+      }
+    }
+    text.clear();
+  }
+
+  std::string updated = set(text, section, key, value);
+  if (auto err = replace_file(target, updated, old)) {
+    complain("ini-set: " + file + ": " + error_text(*err));
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace accel::inifile
