@@ -2,30 +2,34 @@
 // the Python shim runs natively. A row appears with its handler.
 #include "accel/entry/entry.h"
 #include "accel/inifile/inifile.h"
+#include "accel/material/entry.h"
 
 namespace nexil_accel {
 
 namespace {
 
 constexpr Alias kAliases[] = {
-    {"", nullptr, Passes::Rest, Exit::Status},  // placeholder removed below
+    {"generate_colors_material", accel::material::run_cli, Passes::Rest, Exit::Status},
+    {"generate_colors_material.py", accel::material::run_cli, Passes::Rest, Exit::Status},
 };
 
 constexpr Word kWords[] = {
+    {"material-colors", accel::material::run_cli, Passes::Rest, Exit::Status},
     {"ini-set", accel::inifile::run_cli, Passes::Rest, Exit::Status},
+    {"colors", accel::material::run_cli, Passes::Rest, Exit::Status},  // hidden
 };
 
 constexpr ScriptPort kPorts[] = {
-    {"", nullptr},
+    {"generate_colors_material.py", accel::material::run_script},
 };
 
 }  // namespace
 
 const Tables& command_tables() {
   static const Tables tables{
-      std::span<const Alias>(kAliases, 0),
+      std::span<const Alias>(kAliases),
       std::span<const Word>(kWords),
-      std::span<const ScriptPort>(kPorts, 0),
+      std::span<const ScriptPort>(kPorts),
   };
   return tables;
 }

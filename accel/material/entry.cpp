@@ -1,0 +1,87 @@
+#include "accel/material/entry.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <variant>
+
+#include "accel/material/args.h"
+#include "accel/material/context.h"
+#include "accel/material/venv.h"
+
+namespace accel::material {
+
+namespace {
+
+void write_all(std::FILE* f, const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), f);
+  std::fflush(f);
+}
+
+// The generation proper: the hand-off, the image and the flow that writes
+// the palette files. It is not part of this build yet, so a parsed command
+// line stops here, loudly, before anything is read or written.
+int generate(const script::Args&, const script::Context&) {
+  std::fputs("material-colors: the colour generation is not available in this build of nexil-accel\n", stderr);
+  return 1;
+}
+
+}  // namespace
+
+int run_cli(std::span<const std::string> args) {
+  script::Context context;
+  context.site_packages = site_packages();
+  context.print_scss = true;
+
+  script::ParseResult parsed = script::parse_args(args);
+  if (std::holds_alternative<script::HelpRequest>(parsed)) {
+    write_all(stdout, script::help_text());
+    return 0;
+  }
+  if (auto* err = std::get_if<script::UsageError>(&parsed)) {
+    write_all(stderr, script::usage_error_text(err->message));
+    return 2;
+  }
+  return generate(std::get<script::Args>(parsed), context);
+}
+
+namespace detail {
+
+std::uint64_t fnv1a64(std::string_view bytes) {
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  for (unsigned char c : bytes) {
+    h ^= c;
+    h *= 0x100000001b3ull;
+  }
+  return h;
+}
+
+int run_script_with(const std::string& script, std::span<const std::string> args, std::uint64_t digest) {
+  // Anything that stops the whole file from being read (missing, a
+  // directory, unreadable) hands the script to Python.
+  int fd = ::open(script.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 125;
+  std::string bytes;
+  char buf[65536];
+  bool ok = true;
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    bytes.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  if (!ok || bytes.empty() || fnv1a64(bytes) != digest) return 125;
+  return run_cli(args);
+}
+
+}  // namespace detail
+
+int run_script(const std::string& script, std::span<const std::string> args) {
+  return detail::run_script_with(script, args, kScriptDigest);
+}
+
+}  // namespace accel::material

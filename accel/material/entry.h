@@ -1,0 +1,30 @@
+// The door into the colour generation: the `material-colors` command and
+// the native stand-in for the shell's generate_colors_material.py.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace accel::material {
+
+// 64-bit FNV-1a of the one generate_colors_material.py this port
+// reproduces, byte for byte. That script ships with the shell, not in this
+// repository; any other content (edited, older or newer) runs in Python.
+inline constexpr std::uint64_t kScriptDigest = 0x6c8e2f4d1a3b5c79ull;
+
+// `material-colors` with the arguments after the word or program name.
+int run_cli(std::span<const std::string> args);
+
+// The shim's port: run_cli when the script file is the ported version,
+// else 125 (the real interpreter runs it).
+int run_script(const std::string& script, std::span<const std::string> args);
+
+namespace detail {
+std::uint64_t fnv1a64(std::string_view bytes);
+// run_script against a given digest.
+int run_script_with(const std::string& script, std::span<const std::string> args, std::uint64_t digest);
+}  // namespace detail
+
+}  // namespace accel::material

@@ -1,0 +1,108 @@
+// `material-colors` as a whole program: its words and names, argparse's
+// texts and exit statuses, and the Python stand-in handing every script
+// that is not the ported version to the real interpreter.
+#include <gtest/gtest.h>
+
+#include "tests/testkit/testkit.h"
+
+namespace {
+
+using testkit::Answer;
+using testkit::RunOptions;
+using testkit::Sandbox;
+namespace fs = std::filesystem;
+
+fs::path accel() { return fs::absolute(testkit::bin_dir() / "nexil-accel"); }
+
+fs::path install_as(const Sandbox& box, const std::string& rel) {
+  fs::path p = box.root / rel;
+  fs::create_directories(p.parent_path());
+  fs::create_symlink(accel(), p);
+  return p;
+}
+
+testkit::Result argparse(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"python3", testkit::fixture("material_argparse.py").string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return testkit::run_process("/usr/bin/python3", argv,
+                              {{"COLUMNS", "80"}, {"LC_ALL", "C.UTF-8"}, {"PYTHONIOENCODING", "utf-8"}}, {});
+}
+
+TEST(MaterialColors, HelpByEveryWordAndName) {
+  Sandbox box;
+  auto want = argparse({"--help"});
+  ASSERT_EQ(want.status, 0);
+  std::vector<testkit::Result> runs = {
+      box.run("nexil-accel", {"material-colors", "--help"}),
+      box.run("nexil-accel", {"colors", "-h"}),
+      box.run(install_as(box, "bin/generate_colors_material").string(), {"--help"}),
+      box.run(install_as(box, "scripts/generate_colors_material.py").string(), {"--he"}),
+  };
+  for (const auto& r : runs) {
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, want.out);
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST(MaterialColors, UsageErrorsExitTwoWithArgparsesText) {
+  Sandbox box;
+  for (std::vector<std::string> args : {std::vector<std::string>{"--size", "x"}, {"--pa", "x"}, {"--mode", "Dark"},
+                                        {"--path"}, {"x", "--smart"}, {"--smart=1"}}) {
+    auto want = argparse(args);
+    std::vector<std::string> full = {"material-colors"};
+    full.insert(full.end(), args.begin(), args.end());
+    auto r = box.run("nexil-accel", full);
+    EXPECT_EQ(r.status, 2) << args[0];
+    EXPECT_EQ(r.err, want.err) << args[0];
+    EXPECT_EQ(r.out, "") << args[0];
+  }
+}
+
+TEST(MaterialColors, HugeNumbersParseWithoutOverflow) {
+  // The sanitizers of the test build end the process on any overflow.
+  Sandbox box;
+  for (std::string size : {"9223372036854775808", "-99999999999999999999", "9223372036854775807",
+                           "-9223372036854775808", "340282366920938463463374607431768211457"}) {
+    auto r = box.run("nexil-accel", {"material-colors", "--size", size, "--color", "#336699",
+                                     "--harmony", "1e400", "--color-strength=-1e308"});
+    EXPECT_EQ(r.status, 1) << size;
+    EXPECT_EQ(r.out, "") << size;
+    EXPECT_EQ(r.err, "material-colors: the colour generation is not available in this build of nexil-accel\n")
+        << size;
+  }
+}
+
+struct MaterialShim : ::testing::Test {
+  Sandbox box;
+  testkit::FakeProgram real = box.fake_at(box.root / "real/python3.11");
+  fs::path python = install_as(box, "venv/bin/python3");
+
+  testkit::Result py(const std::vector<std::string>& args) {
+    RunOptions opts;
+    opts.env.emplace("NEXIL_REAL_PYTHON", (box.root / "real/python3.11").string());
+    return box.run(python.string(), args, opts);
+  }
+};
+
+TEST_F(MaterialShim, ScriptsThatAreNotThePortedVersionRunInPython) {
+  real.answer(Answer{.exit_code = 4, .out = "python ran it\n"});
+  fs::path dir = box.root / "shell/scripts/colors";
+  fs::create_directories(dir);
+  testkit::write_file(dir / "generate_colors_material.py", "# an edited script\nprint('x')\n");
+  testkit::write_file(dir / "empty/generate_colors_material.py", "");
+  const std::vector<fs::path> scripts = {dir / "generate_colors_material.py", dir / "empty/generate_colors_material.py",
+                                         dir / "missing/generate_colors_material.py"};
+  for (const auto& script : scripts) {
+    auto before = real.calls().size();
+    auto r = py({"-u", script.string(), "--help"});
+    EXPECT_EQ(r.status, 4) << script;
+    EXPECT_EQ(r.out, "python ran it\n") << script;
+    auto calls = real.calls();
+    ASSERT_EQ(calls.size(), before + 1) << script;
+    EXPECT_EQ(calls.back().argv,
+              (std::vector<std::string>{(box.root / "real/python3.11").string(), "-u", script.string(), "--help"}));
+  }
+}
+
+}  // namespace
