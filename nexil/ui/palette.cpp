@@ -1,0 +1,97 @@
+#include "nexil/ui/palette.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace nexil::ui {
+
+namespace {
+
+using ValueMap = std::map<std::string, nlohmann::json, std::less<>>;
+
+// Adds the keys of a JSON object file to `m`, replacing equal keys.
+bool mergeObject(const std::filesystem::path& file, ValueMap& m) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) return false;
+  nlohmann::json doc = nlohmann::json::parse(ss.str(), nullptr, false);
+  if (doc.is_discarded()) return false;
+  if (doc.is_null()) return true;  // JSON null decodes to an empty map
+  if (!doc.is_object()) return false;
+  for (auto& [k, v] : doc.items()) m[k] = std::move(v);
+  return true;
+}
+
+// The first key whose value is "#RRGGBB" fills the slot; none leaves it
+// empty and the palette incomplete.
+bool fill(Color& slot, const ValueMap& m, std::initializer_list<std::string_view> keys) {
+  for (std::string_view k : keys) {
+    auto it = m.find(k);
+    if (it == m.end() || !it->second.is_string()) continue;
+    if (auto c = Color::Hex(it->second.get_ref<const std::string&>())) {
+      slot = *c;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+namespace detail {
+
+std::optional<std::filesystem::path> generatedDir() {
+  const char* state = std::getenv("XDG_STATE_HOME");
+  if (state && *state) return std::filesystem::path(state) / "quickshell" / "user" / "generated";
+  const char* home = std::getenv("HOME");
+  if (!home || !*home) return std::nullopt;
+  return std::filesystem::path(home) / ".local" / "state" / "quickshell" / "user" / "generated";
+}
+
+std::pair<GeneratedPalette, bool> generatedFrom(const std::filesystem::path& dir) {
+  GeneratedPalette p;
+  ValueMap m;
+  if (!mergeObject(dir / "colors.json", m)) return {GeneratedPalette{}, false};
+  bool full = true;
+  full &= fill(p.Primary, m, {"primary"});
+  full &= fill(p.OnPrimary, m, {"on_primary"});
+  full &= fill(p.Secondary, m, {"secondary"});
+  full &= fill(p.Tertiary, m, {"tertiary"});
+  full &= fill(p.Error, m, {"error"});
+  full &= fill(p.OnError, m, {"on_error"});
+  // Looked up before terminal.json joins the map: only colors.json's own
+  // term10 stands in for success.
+  full &= fill(p.Success, m, {"success", "term10"});
+  full &= fill(p.OnSurface, m, {"on_surface"});
+  full &= fill(p.OnSurfaceVariant, m, {"on_surface_variant"});
+  full &= fill(p.Outline, m, {"outline"});
+  full &= fill(p.OutlineVariant, m, {"outline_variant"});
+  full &= fill(p.Surface, m, {"surface", "background"});
+  full &= fill(p.SurfaceContainer, m, {"surface_container"});
+
+  if (!mergeObject(dir / "terminal.json", m)) return {GeneratedPalette{}, false};
+  for (int i = 0; i < 16; ++i) {
+    std::string key = "term" + std::to_string(i);
+    full &= fill(p.Terminal[static_cast<std::size_t>(i)], m, {key});
+  }
+  p.Warning = p.Terminal[11];
+  if (!full) return {GeneratedPalette{}, false};
+  return {p, true};
+}
+
+}  // namespace detail
+
+std::pair<GeneratedPalette, bool> Generated() {
+  auto dir = detail::generatedDir();
+  if (!dir) return {GeneratedPalette{}, false};
+  return detail::generatedFrom(*dir);
+}
+
+}  // namespace nexil::ui
