@@ -20,8 +20,12 @@ Json::Json(double f) noexcept : v_(std::in_place_index<3>, f) {}
 Json::Json(std::string s) noexcept : v_(std::in_place_index<4>, std::move(s)) {}
 Json::Json(std::string_view s) : v_(std::in_place_index<4>, s) {}
 Json::Json(const char* s) : v_(std::in_place_index<4>, s) {}
-Json::Json(List l) noexcept : v_(std::in_place_index<5>, std::move(l)) {}
-Json::Json(Object o) noexcept : v_(std::in_place_index<6>, std::move(o)) {}
+Json::Json(List&& l) noexcept : v_(std::in_place_index<5>, std::move(l)) {}
+Json::Json(const List& l) : v_(std::in_place_index<5>, l) {}
+Json::Json(Object&& o) noexcept : v_(std::in_place_index<6>, std::move(o)) {}
+Json::Json(const Object& o) : v_(std::in_place_index<6>, o) {}
+Json Json::list() { return Json(List{}); }
+Json Json::object() { return Json(Object{}); }
 Json::Json(const Json&) = default;
 Json::Json(Json&&) noexcept = default;
 Json& Json::operator=(const Json&) = default;
@@ -138,6 +142,30 @@ void flush_units(std::vector<char16_t>& units, std::string& out) {
     }
   }
   units.clear();
+}
+
+// Length of the well-formed UTF-8 sequence of a non-ASCII character at
+// `i`, or 0. The reader works on text: bytes that are not UTF-8 are a
+// failure like any other, so every string it returns is valid UTF-8.
+std::size_t utf8_length(std::string_view s, std::size_t i) {
+  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char c = b(i);
+  std::size_t n;
+  if (c >= 0xC2 && c <= 0xDF)
+    n = 2;
+  else if (c >= 0xE0 && c <= 0xEF)
+    n = 3;
+  else if (c >= 0xF0 && c <= 0xF4)
+    n = 4;
+  else
+    return 0;
+  if (i + n > s.size()) return 0;
+  for (std::size_t k = 1; k < n; ++k)
+    if ((b(i + k) & 0xC0) != 0x80) return 0;
+  const unsigned char d = b(i + 1);
+  if ((c == 0xE0 && d < 0xA0) || (c == 0xED && d > 0x9F) || (c == 0xF0 && d < 0x90) || (c == 0xF4 && d > 0x8F))
+    return 0;
+  return n;
 }
 
 // Finds earlier keys of one object in constant time once it has grown
@@ -362,7 +390,13 @@ std::optional<std::string> Parser::string() {
     while (pos_ < n) {
       unsigned char c = static_cast<unsigned char>(text_[pos_]);
       if (c == '"' || c == '\\' || c < 0x20) break;
-      ++pos_;
+      if (c < 0x80) {
+        ++pos_;
+        continue;
+      }
+      std::size_t len = utf8_length(text_, pos_);
+      if (len == 0) return std::nullopt;
+      pos_ += len;
     }
     if (pos_ > run) {
       if (!units.empty()) flush_units(units, out);

@@ -35,8 +35,10 @@ class Json {
   Json(std::string s) noexcept;
   Json(std::string_view s);
   Json(const char* s);
-  Json(List l) noexcept;
-  Json(Object o) noexcept;
+  Json(List&& l) noexcept;
+  Json(const List& l);
+  Json(Object&& o) noexcept;
+  Json(const Object& o);
 
   Json(const Json&);
   Json(Json&&) noexcept;
@@ -44,8 +46,8 @@ class Json {
   Json& operator=(Json&&) noexcept;
   ~Json();
 
-  static Json list() { return Json(List{}); }
-  static Json object() { return Json(Object{}); }
+  static Json list();    // an empty List
+  static Json object();  // an empty Object
 
   Kind kind() const noexcept { return static_cast<Kind>(v_.index()); }
   bool is_null() const noexcept { return kind() == Kind::Null; }
@@ -100,6 +102,7 @@ inline bool operator==(const Entry& a, const Entry& b) {
 }
 
 // A cursor over one text. The text is borrowed for the parser's lifetime.
+// Bytes that are not UTF-8 inside a string fail like any other fault.
 class Parser {
  public:
   // Nesting deeper than this fails like any other decoding failure

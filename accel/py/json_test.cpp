@@ -192,6 +192,10 @@ TEST(JsonReader, BeyondPythonsValueModel) {
   EXPECT_TRUE(parse_document("10")->is_int());
   EXPECT_TRUE(parse_document("10.0")->is_float());
   EXPECT_TRUE(parse_document("-0")->is_int());
+  // Bytes that are not UTF-8 never reach a string.
+  for (const char* bad : {"\"\xff\"", "\"\xc3\"", "\"\xed\xa0\x80\"", "\"\xc0\x80\"", "\"\xf4\x90\x80\x80\"", "{\"a\xcc\": 1}"})
+    EXPECT_FALSE(parse_document(bad)) << bad;
+  EXPECT_TRUE(parse_document("\"\xf4\x8f\xbf\xbf\xed\x9f\xbf\""));
 }
 
 TEST(JsonReader, DeepNestingFailsInsteadOfOverflowing) {

@@ -135,11 +135,14 @@ std::string float_repr(double x) {
 namespace detail {
 
 double decimal_to_double(std::string_view text) {
+#if defined(__cpp_lib_to_chars) && __cpp_lib_to_chars >= 201611L
   double v = 0;
   auto r = std::from_chars(text.data(), text.data() + text.size(), v, std::chars_format::general);
   if (r.ec == std::errc() && r.ptr == text.data() + text.size()) return v;
-  // Out of range: the C library rounds overflow to infinity and underflow
-  // to the nearest subnormal or zero, as Python does.
+#endif
+  // Out of range (or no from_chars): the C library rounds correctly, with
+  // overflow to infinity and underflow to the nearest subnormal or zero,
+  // as Python does.
   static locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
   std::string copy(text);
   return strtod_l(copy.c_str(), nullptr, c_locale);
