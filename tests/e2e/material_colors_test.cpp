@@ -59,17 +59,27 @@ TEST(MaterialColors, UsageErrorsExitTwoWithArgparsesText) {
   }
 }
 
-TEST(MaterialColors, HugeNumbersParseWithoutOverflow) {
-  // The sanitizers of the test build end the process on any overflow.
+TEST(MaterialColors, HugeNumbersReachTheGenerationWithoutOverflow) {
+  // The sanitizers of the test build end the process on any overflow that
+  // a saturated size or an infinite real could cause further on.
   Sandbox box;
+  fs::path image = box.root / "wall.png";
+  auto made = testkit::run_process(
+      "/usr/bin/python3",
+      {"python3", "-c", "import sys; from PIL import Image; Image.new('RGB', (3, 2), (40, 90, 160)).save(sys.argv[1])",
+       image.string()},
+      {{"PATH", "/usr/bin:/bin"}}, {});
+  ASSERT_EQ(made.status, 0) << made.err;
   for (std::string size : {"9223372036854775808", "-99999999999999999999", "9223372036854775807",
-                           "-9223372036854775808", "340282366920938463463374607431768211457"}) {
-    auto r = box.run("nexil-accel", {"material-colors", "--size", size, "--color", "#336699",
-                                     "--harmony", "1e400", "--color-strength=-1e308"});
-    EXPECT_EQ(r.status, 1) << size;
-    EXPECT_EQ(r.out, "") << size;
-    EXPECT_EQ(r.err, "material-colors: the colour generation is not available in this build of nexil-accel\n")
-        << size;
+                           "-9223372036854775808", "340282366920938463463374607431768211457", "0"}) {
+    auto r = box.run("nexil-accel", {"material-colors", "--path", image.string(), "--size", size, "--harmony",
+                                     "1e400", "--color-strength=-1e308", "--term_bg_brightness", "inf"});
+    EXPECT_TRUE(r.status == 0 || r.status == 1) << size << " " << r.status;
+    EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+    if (r.status != 0) {
+      EXPECT_NE(r.err, "") << size;
+    }
   }
 }
 
