@@ -1,6 +1,7 @@
 #include "accel/py/json.h"
 
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <cstring>
@@ -12,7 +13,6 @@ namespace accel::py {
 
 // ---- the value ------------------------------------------------------------
 
-Json::Json() noexcept = default;
 Json::Json(std::nullptr_t) noexcept {}
 Json::Json(bool b) noexcept : v_(std::in_place_index<1>, b) {}
 Json::Json(Int i) noexcept : v_(std::in_place_index<2>, i) {}
@@ -26,11 +26,6 @@ Json::Json(Object&& o) noexcept : v_(std::in_place_index<6>, std::move(o)) {}
 Json::Json(const Object& o) : v_(std::in_place_index<6>, o) {}
 Json Json::list() { return Json(List{}); }
 Json Json::object() { return Json(Object{}); }
-Json::Json(const Json&) = default;
-Json::Json(Json&&) noexcept = default;
-Json& Json::operator=(const Json&) = default;
-Json& Json::operator=(Json&&) noexcept = default;
-Json::~Json() = default;
 
 bool Json::boolean() const { return std::get<1>(v_); }
 Json::Int Json::integer() const { return std::get<2>(v_); }
@@ -360,13 +355,22 @@ std::optional<Json> Parser::number() {
   }
   std::string_view num = text_.substr(start, pos_ - start);
   if (!is_float) {
+    const std::size_t first = start + (negative ? 1 : 0);
+    if (int_end - first <= 18) {
+      // Up to 18 digits always fit; the common case needs no 128-bit work.
+      std::int64_t v = 0;
+      for (std::size_t i = first; i < int_end; ++i) v = v * 10 + (text_[i] - '0');
+      return Json(static_cast<Json::Int>(negative ? -v : v));
+    }
     using U = unsigned __int128;
     const U limit = (U(1) << 127) - (negative ? 0 : 1);
+    const U limit_div10 = limit / 10;
+    const unsigned limit_mod10 = static_cast<unsigned>(limit % 10);
     U v = 0;
     bool fits = true;
-    for (std::size_t i = start + (negative ? 1 : 0); i < int_end; ++i) {
+    for (std::size_t i = first; i < int_end; ++i) {
       unsigned d = static_cast<unsigned>(text_[i] - '0');
-      if (v > (limit - d) / 10) {
+      if (v > limit_div10 || (v == limit_div10 && d > limit_mod10)) {
         fits = false;
         break;
       }
@@ -455,9 +459,14 @@ std::optional<Json> parse_document(std::string_view text) {
 namespace {
 
 void write_int(Json::Int i, std::string& out) {
+  char buf[48];
+  if (i >= INT64_MIN && i <= INT64_MAX) {
+    auto r = std::to_chars(buf, buf + sizeof buf, static_cast<std::int64_t>(i));
+    out.append(buf, static_cast<std::size_t>(r.ptr - buf));
+    return;
+  }
   using U = unsigned __int128;
   U v = i < 0 ? U(0) - static_cast<U>(i) : static_cast<U>(i);
-  char buf[48];
   char* p = buf + sizeof buf;
   do {
     *--p = static_cast<char>('0' + static_cast<int>(v % 10));

@@ -95,6 +95,14 @@ struct Entry {
   Json value;
 };
 
+// Defined here, where Entry is complete, so copies and moves inline.
+inline Json::Json() noexcept = default;
+inline Json::Json(const Json&) = default;
+inline Json::Json(Json&&) noexcept = default;
+inline Json& Json::operator=(const Json&) = default;
+inline Json& Json::operator=(Json&&) noexcept = default;
+inline Json::~Json() = default;
+
 // Bitwise structural equality (NaN equals NaN; order of entries matters).
 bool operator==(const Json& a, const Json& b);
 inline bool operator==(const Entry& a, const Entry& b) {
