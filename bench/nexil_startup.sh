@@ -1,0 +1,67 @@
+#!/bin/sh
+# Whole-process cost of nexil's entry: runs that only start and answer
+# (`nexil cli version`, and `nexil --version`, which ends in the "cannot
+# run" error), and a call of the running shell by name (`nexil overview
+# toggle`) against the fake shell runtime; each as a ratio to /bin/true.
+set -eu
+BUILD=$(cd "${1:-build/release}" && pwd)
+NEXIL="$BUILD/bin/nexil"
+QS="$BUILD/testbin/fakeqs/qs"
+command -v hyperfine >/dev/null || { echo "hyperfine is not installed" >&2; exit 1; }
+[ -x "$QS" ] || { echo "the fake shell runtime is not built ($QS); configure with NEXIL_TESTS=ON" >&2; exit 1; }
+
+TMP=$(mktemp -d)
+QS_PID=""
+cleanup() {
+    [ -n "$QS_PID" ] && kill "$QS_PID" 2>/dev/null || true
+    rm -rf "$TMP"
+}
+trap cleanup EXIT
+
+export HOME="$TMP/home"
+export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share"
+export XDG_STATE_HOME="$HOME/.local/state" XDG_CACHE_HOME="$HOME/.cache"
+export XDG_RUNTIME_DIR="$TMP/run"
+export WAYLAND_DISPLAY=wayland-1 XDG_CURRENT_DESKTOP=niri NIRI_SOCKET="$TMP/run/niri.sock"
+export NEXIL_SYSTEM_RUNTIME_DIR="$TMP/none" NEXIL_FALLBACK_SYSTEM_RUNTIME_DIR="$TMP/none"
+unset NEXIL_RUNTIME_DIR NEXIL_BASH_LAUNCHER ACCESSIBLE
+PAYLOAD="$XDG_CONFIG_HOME/quickshell/nexil"
+mkdir -p "$PAYLOAD/scripts/lib" "$XDG_RUNTIME_DIR" "$TMP/script/default"
+chmod 700 "$XDG_RUNTIME_DIR"
+: > "$PAYLOAD/shell.qml"
+cat > "$PAYLOAD/scripts/lib/ipc.json" <<'JSON'
+{"schema": 1, "targets": [
+  {"name": "overview", "family": "shared", "description": "Window overview.",
+   "functions": [{"name": "toggle", "args": [], "description": "Toggle the overview"}]}
+], "aliases": {}}
+JSON
+echo 0 > "$TMP/script/default/exit"
+
+FAKEQS_DIR="$TMP/script" "$QS" -n -p "$PAYLOAD" > "$TMP/qs.out" &
+QS_PID=$!
+for _ in $(seq 100); do grep -q ready "$TMP/qs.out" 2>/dev/null && break; sleep 0.05; done
+grep -q ready "$TMP/qs.out" || { echo "the fake shell runtime did not start" >&2; exit 1; }
+"$NEXIL" overview toggle || { echo "nexil overview toggle failed against the fake runtime" >&2; exit 1; }
+
+hyperfine -N --warmup 50 --runs 1000 --export-json "$TMP/start.json" \
+    /bin/true "$NEXIL cli version" >/dev/null
+hyperfine -N -i --warmup 50 --runs 1000 --export-json "$TMP/cannot.json" \
+    "$NEXIL --version" >/dev/null 2>&1
+hyperfine -N --warmup 20 --runs 300 --export-json "$TMP/call.json" \
+    "$QS ipc --pid $QS_PID call overview toggle" "$NEXIL overview toggle" >/dev/null
+
+/usr/bin/python3 - "$TMP/start.json" "$TMP/cannot.json" "$TMP/call.json" <<'PY'
+import json, sys
+def medians(p):
+    return [r["median"] for r in json.load(open(p))["results"]]
+true, version = medians(sys.argv[1])
+(cannot,) = medians(sys.argv[2])
+client, call = medians(sys.argv[3])
+def row(name, t, extra=""):
+    print(f"{name:40s} median {t*1e6:8.0f} us  ratio to /bin/true {t/true:6.2f}{extra}")
+print(f"{'/bin/true':40s} median {true*1e6:8.0f} us")
+row("nexil cli version", version)
+row("nexil --version (cannot run)", cannot)
+row("qs ipc call (the fake runtime alone)", client)
+row("nexil overview toggle", call, f"  nexil adds {(call-client)*1e6:6.0f} us")
+PY

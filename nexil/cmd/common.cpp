@@ -1,0 +1,50 @@
+#include "nexil/cmd/common.h"
+
+#include <unistd.h>
+
+#include "nexil/shell/instance_lock.h"
+
+namespace nexil::cmd {
+
+std::string_view trimSpace(std::string_view s) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::string joinWords(Args args) {
+  std::string out;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (i) out += ' ';
+    out += args[i];
+  }
+  return out;
+}
+
+std::string absPath(const std::string& p, bool* ok) {
+  if (ok) *ok = true;
+  if (!p.empty() && p.front() == '/') return shell::cleanPath(p);
+  char buf[4096];
+  if (!getcwd(buf, sizeof buf)) {
+    if (ok) *ok = false;
+    return "";
+  }
+  return shell::cleanPath(std::string(buf) + "/" + p);
+}
+
+std::string dirName(const std::string& p) {
+  size_t slash = p.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return shell::cleanPath(p.substr(0, slash + 1));
+}
+
+std::string baseName(const std::string& p) {
+  std::string s = p;
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  if (s.empty()) return ".";
+  if (s == "/") return "/";
+  return s.substr(s.rfind('/') + 1);
+}
+
+}  // namespace nexil::cmd

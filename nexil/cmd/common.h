@@ -1,0 +1,28 @@
+// Shapes shared by the command handlers.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace nexil::cmd {
+
+using Args = std::span<const std::string>;
+
+// A handler that may decline: when `handled` is false the entry goes on as
+// if its word had not matched.
+struct Handled {
+  int status = 0;
+  bool handled = false;
+};
+
+std::string_view trimSpace(std::string_view s);
+std::string joinWords(Args args);
+// Filepath-style absolute path: joined to the working directory and cleaned.
+std::string absPath(const std::string& p, bool* ok = nullptr);
+// Directory part and last component, as paths are split.
+std::string dirName(const std::string& p);
+std::string baseName(const std::string& p);
+
+}  // namespace nexil::cmd

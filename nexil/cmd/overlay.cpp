@@ -1,0 +1,72 @@
+#include "nexil/cmd/overlay.h"
+
+#include "nexil/cmd/lifecycle.h"
+#include "nexil/cmd/session_dir.h"
+#include "nexil/cmd/shell_call.h"
+#include "nexil/cmd/shell_dir.h"
+#include "nexil/cmd/window_shell.h"
+#include "nexil/shell/dirs.h"
+
+namespace nexil::cmd {
+
+namespace {
+
+struct Overlay {
+  std::string_view word, target, function;
+};
+
+constexpr Overlay kOverlays[] = {
+    {"settings", "settings", "toggle"},
+    {"open", "settings", "open"},
+    {"colorpicker", "colorPicker", "pick"},
+};
+
+}  // namespace
+
+int runPath(Args args) {
+  LifecycleOptions o = parseLifecycle("start", args);
+  if (!o.ok) {
+    proc::Stderr().write("Usage: nexil path [-c PATH]\n");
+    return 1;
+  }
+  auto dir = launcherDir(o.configDir);
+  if (!dir) {
+    proc::Stderr().write(dir.error() + "\n");
+    return 1;
+  }
+  proc::Stdout().write(*dir + "\n");
+  return 0;
+}
+
+int runOverlay(const std::string& word, Args args) {
+  LifecycleOptions o = parseLifecycle("start", args);
+  const Overlay* overlay = nullptr;
+  for (const auto& ov : kOverlays) {
+    if (ov.word == word) overlay = &ov;
+  }
+  if (!o.ok || !overlay || (word == "colorpicker" && !args.empty())) {
+    proc::Stderr().write("Usage: nexil " + word + "\n");
+    return 1;
+  }
+  auto live = windowShell(o.configDir);
+  if (!live) {
+    auto dir = sessionDir(o.configDir, shell::Getenv("NEXIL_RUNTIME_DIR"), shell::ConfigDirsFrom(shell::Getenv));
+    if (!dir) {
+      proc::Stderr().write(dir.error() + "\n");
+      return 1;
+    }
+    std::vector<std::string> startArgs = {"-c", *dir};
+    Handled started = runLifecycle("start", startArgs);
+    if (started.status != 0) return started.status;
+    live = windowShell(*dir);
+  }
+  if (live) {
+    CallResult r = callLiveTargetTo(live->pid, {std::string(overlay->target), std::string(overlay->function)},
+                                    proc::Stdout(), proc::Stderr());
+    if (r.found) return r.status;
+  }
+  proc::Stderr().write("Could not identify the selected nexil shell\n");
+  return 1;
+}
+
+}  // namespace nexil::cmd

@@ -1,0 +1,86 @@
+#include "nexil/cmd/setup.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+
+#include "nexil/cmd/shell_dir.h"
+#include "nexil/cmd/unbuilt.h"
+#include "nexil/proc/child.h"
+#include "nexil/proc/writer.h"
+
+extern char** environ;
+
+namespace nexil::cmd {
+
+namespace {
+
+bool regularFile(const std::string& p, bool needExec) {
+  struct stat st {};
+  return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (!needExec || (st.st_mode & 0111) != 0);
+}
+
+[[noreturn]] void fail(const std::string& text) {
+  proc::Stderr().write("nexil setup: " + text + "\n");
+  std::exit(1);
+}
+
+// The payload that holds the launcher script (<payload>/scripts/nexil).
+std::string launcherPayload() {
+  auto launcher = bashLauncher();
+  if (!launcher) return "";
+  std::unique_ptr<char, decltype(&free)> real(realpath(launcher->c_str(), nullptr), &free);
+  if (!real) return "";
+  std::string dir = dirName(dirName(real.get()));
+  if (regularFile(dir + "/setup", true) && regularFile(dir + "/shell.qml", false)) return dir;
+  return "";
+}
+
+}  // namespace
+
+void runSetupCommand(const std::string& word, Args args) {
+  std::string config;
+  size_t i = 0;
+  while (i < args.size() && (args[i] == "-c" || args[i] == "--config")) {
+    if (i + 1 >= args.size()) {
+      proc::Stderr().write("Missing path after " + args[i] + "\n");
+      std::exit(1);
+    }
+    config = args[i + 1];
+    i += 2;
+  }
+  std::vector<std::string> rest;
+  if (!word.empty()) rest.push_back(word);
+  rest.insert(rest.end(), args.begin() + static_cast<long>(i), args.end());
+  runSetup(rest, config);
+}
+
+void runSetup(Args args, const std::string&) {
+  std::string payload = launcherPayload();
+  // Without a launcher the setup directory (or, for -c, the stored checkout)
+  // comes from the installation environment.
+  if (payload.empty()) setupDirUnavailable();
+
+  char cwd[4096];
+  if (!getcwd(cwd, sizeof cwd)) fail("getwd: " + proc::ErrnoText(errno));
+  if (chdir(payload.c_str()) != 0) fail("chdir " + payload + ": " + proc::ErrnoText(errno));
+  setenv("NEXIL_INVOKED_FROM", cwd, 1);
+  setenv("PWD", payload.c_str(), 1);
+  unsetenv("NEXIL_BASH_LAUNCHER");
+  unsetenv("NEXIL_CLI_DELEGATED");
+  if (!args.empty() && args[0] == "install") setenv("NEXIL_CLI_DELEGATED", "1", 1);
+
+  std::vector<std::string> argvStore = {"./setup"};
+  argvStore.insert(argvStore.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argvStore) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  proc::ResetSignalsForExec();
+  execve("./setup", argv.data(), environ);
+  fail("exec ./setup: " + proc::ErrnoText(errno));
+}
+
+}  // namespace nexil::cmd

@@ -1,0 +1,101 @@
+#include "nexil/cmd/shell_call.h"
+
+#include <unistd.h>
+
+#include <thread>
+
+#include "nexil/cmd/common.h"
+#include "nexil/cmd/window_shell.h"
+#include "nexil/session/env.h"
+#include "nexil/session/resolve.h"
+#include "nexil/session/systemd.h"
+#include "nexil/shell/process.h"
+
+namespace nexil::cmd {
+
+namespace {
+
+bool notReady(const proc::Result& r) {
+  if (!r.started || !r.exited || r.code != 255 || !r.out.empty()) return false;
+  std::string_view err = trimSpace(r.err);
+  return err == "Target not found." || err == "Not ready to accept queries yet.";
+}
+
+proc::Spec ipcCommand(const std::string& exe, pid_t pid, const std::vector<std::string>& call,
+                      const std::vector<std::string>& env) {
+  proc::Spec s;
+  s.path = exe;
+  s.argv = {exe, "ipc", "--pid", std::to_string(pid), "call"};
+  s.argv.insert(s.argv.end(), call.begin(), call.end());
+  s.env = env;
+  return s;
+}
+
+}  // namespace
+
+std::vector<std::string> shellIPCEnv() {
+  session::Env env = session::NewEnv(proc::Environment());
+  std::string runtime = env.Get("XDG_RUNTIME_DIR");
+  if (runtime.empty()) runtime = "/run/user/" + std::to_string(getuid());
+  session::Systemd manager(runtime);
+  session::Resolve(env, manager);
+  if (std::string display = session::ShellDisplay(env); !display.empty()) env.Set("WAYLAND_DISPLAY", display);
+  return env.List();
+}
+
+int runTargetCommand(const std::function<proc::Spec()>& make, proc::Input input, proc::Writer& out, proc::Writer& err,
+                     std::chrono::milliseconds delay) {
+  proc::Result r;
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    proc::Spec spec = make();
+    spec.in = input;
+    spec.out = proc::Output::Capture;
+    spec.err = proc::Output::Capture;
+    spec.timeout = kShellCallLimit;
+    r = proc::Run(spec);
+    if (attempt == 1 && notReady(r)) {
+      std::this_thread::sleep_for(delay);
+      continue;
+    }
+    break;
+  }
+  out.write(r.out);
+  err.write(r.err);
+  if (!r.started) {
+    err.write("nexil ipc: " + r.error + "\n");
+    return 1;
+  }
+  if (r.timed_out) {
+    err.write("nexil ipc: the shell runtime did not answer within " + std::to_string(kShellCallLimit.count()) +
+              " s and was stopped\n");
+  }
+  if (r.exited) return r.code;
+  return 128 + r.signal;
+}
+
+CallResult callLiveTargetTo(pid_t pid, const std::vector<std::string>& call, proc::Writer& out, proc::Writer& err) {
+  auto exe = shell::Exe(std::to_string(pid));
+  if (!exe) return {0, false};
+  std::vector<std::string> env = shellIPCEnv();
+  int status = runTargetCommand([&] { return ipcCommand(*exe, pid, call, env); }, proc::Input::Inherit, out, err,
+                                std::chrono::milliseconds(500));
+  return {status, true};
+}
+
+bool shellCall(const std::string& target, const std::vector<std::string>& rest) {
+  auto live = windowShell("");
+  if (!live) return false;
+  auto exe = shell::Exe(std::to_string(live->pid));
+  if (!exe) return false;
+  std::vector<std::string> call = {target};
+  call.insert(call.end(), rest.begin(), rest.end());
+  proc::Spec spec = ipcCommand(*exe, live->pid, call, shellIPCEnv());
+  spec.in = proc::Input::Null;
+  spec.out = proc::Output::Discard;
+  spec.err = proc::Output::Discard;
+  spec.timeout = kShellCallLimit;
+  proc::Result r = proc::Run(spec);
+  return r.started && r.exited && r.code == 0;
+}
+
+}  // namespace nexil::cmd

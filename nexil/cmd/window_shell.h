@@ -1,0 +1,23 @@
+// The one live instance of the shell on the shell's Wayland display, which
+// most commands talk to.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+
+namespace nexil::cmd {
+
+struct LiveShell {
+  std::string dir;  // the resolved shell directory
+  pid_t pid = 0;
+};
+
+// Candidates: the given directory, else NEXIL_RUNTIME_DIR, alone; without
+// either, the payload of NEXIL_BASH_LAUNCHER and then the candidate payload
+// directories. A candidate counts when exactly one instance of its
+// shell.qml runs on the display.
+std::optional<LiveShell> windowShell(const std::string& dir);
+
+}  // namespace nexil::cmd

@@ -1,0 +1,151 @@
+#include "nexil/cmd/words.h"
+
+#include <algorithm>
+#include <array>
+
+#include "nexil/buildinfo/buildinfo.h"
+#include "nexil/cli/commands_json.h"
+#include "nexil/cmd/browser.h"
+#include "nexil/cmd/ipc_dispatch.h"
+#include "nexil/cmd/lifecycle.h"
+#include "nexil/cmd/overlay.h"
+#include "nexil/cmd/setup.h"
+#include "nexil/cmd/unbuilt.h"
+#include "nexil/installer/interactive.h"
+#include "nexil/proc/child.h"
+#include "nexil/proc/writer.h"
+
+namespace nexil::cmd {
+
+namespace {
+
+constexpr std::string_view kFrozenChannel =
+    "nexil: the shell is a frozen snapshot; there are no update channels. New versions arrive with a nexil system "
+    "update (ISO or package).\n";
+constexpr std::string_view kFrozenUpdate =
+    "nexil: the shell is a frozen snapshot; new versions arrive with a nexil system update (ISO or package), not "
+    "from an upstream repository.\n";
+
+// `open`, `path` and `settings` followed by lifecycle options and a final
+// -h/--help show the whole program's help.
+std::optional<int> overlayHelp(Args rest) {
+  if (rest.size() < 2) return std::nullopt;
+  const std::string& last = rest.back();
+  if (last != "-h" && last != "--help") return std::nullopt;
+  if (!parseLifecycle("start", rest.first(rest.size() - 1)).ok) return std::nullopt;
+  return runHelp({}).status;
+}
+
+std::optional<int> browserWord(Args rest, Args) { return runBrowser(rest); }
+
+std::optional<int> channelWord(Args, Args) {
+  proc::Stderr().write(kFrozenChannel);
+  return 0;
+}
+
+std::optional<int> cliWord(Args rest, Args) {
+  if (rest.size() == 1 && rest[0] == "version") {
+    proc::Stdout().write("nexil-cli " + buildinfo::String() + "\n");
+    return 0;
+  }
+  proc::Stderr().write("usage: nexil cli version\n");
+  return 2;
+}
+
+std::optional<int> colorpickerWord(Args rest, Args) { return runOverlay("colorpicker", rest); }
+
+std::optional<int> installWord(Args rest, Args all) {
+  if (installer::Interactive(rest)) return installerMain(rest);
+  runSetup(all, "");
+}
+
+std::optional<int> ipcWord(Args rest, Args) {
+  NamedCall p = ipcArgs(rest);
+  if (!p.ok) {
+    proc::Stderr().write("Usage: nexil ipc [-c PATH] <target> <function> [args...]\n");
+    return 2;
+  }
+  return dispatchIPC(p.configPath, std::move(p.call), true).status;
+}
+
+std::optional<int> openWord(Args rest, Args) {
+  if (auto help = overlayHelp(rest)) return help;
+  return runOverlay("open", rest);
+}
+
+std::optional<int> pathWord(Args rest, Args) {
+  if (auto help = overlayHelp(rest)) return help;
+  return runPath(rest);
+}
+
+std::optional<int> reinstallWord(Args rest, Args) { runSetupCommand("reinstall", rest); }
+
+std::optional<int> settingsWord(Args rest, Args) {
+  if (auto help = overlayHelp(rest)) return help;
+  return runOverlay("settings", rest);
+}
+
+std::optional<int> setupWord(Args rest, Args) {
+  if (!rest.empty()) {
+    const std::string& sub = rest[0];
+    Args after = rest.subspan(1);
+    if (sub == "info" || sub == "config" || sub == "my-changes" || sub == "backup" || sub == "rollback") {
+      return runMaintenance(sub, after);
+    }
+    if (sub == "install" && installer::Interactive(after)) return installerMain(after);
+    if (sub == "update") {
+      proc::Stderr().write(kFrozenUpdate);
+      return 0;
+    }
+  }
+  runSetupCommand("", rest);
+}
+
+std::optional<int> uninstallWord(Args rest, Args) { runSetupCommand("uninstall", rest); }
+
+std::optional<int> updateWord(Args, Args) {
+  proc::Stderr().write(kFrozenUpdate);
+  return 0;
+}
+
+std::optional<int> commandsWord(Args, Args) { return cli::RunCommands({}); }
+
+std::optional<int> hasCommandWord(Args rest, Args) {
+  if (rest.size() != 1) return 2;
+  return proc::LookPath(rest[0], proc::PathVar()) ? 0 : 1;
+}
+
+constexpr auto kWords = std::to_array<Word>({
+    {"__commands", commandsWord},
+    {"__has-command", hasCommandWord},
+    {"browser", browserWord},
+    {"channel", channelWord},
+    {"cli", cliWord},
+    {"colorpicker", colorpickerWord},
+    {"install", installWord},
+    {"ipc", ipcWord},
+    {"open", openWord},
+    {"path", pathWord},
+    {"reinstall", reinstallWord},
+    {"settings", settingsWord},
+    {"setup", setupWord},
+    {"uninstall", uninstallWord},
+    {"update", updateWord},
+});
+
+static_assert(std::is_sorted(kWords.begin(), kWords.end(),
+                             [](const Word& a, const Word& b) { return a.name < b.name; }));
+
+}  // namespace
+
+std::span<const Word> words() { return kWords; }
+
+std::optional<int> runWord(Args args) {
+  if (args.empty()) return std::nullopt;
+  auto it = std::lower_bound(kWords.begin(), kWords.end(), std::string_view(args[0]),
+                             [](const Word& w, std::string_view name) { return w.name < name; });
+  if (it == kWords.end() || it->name != args[0]) return std::nullopt;
+  return it->run(args.subspan(1), args);
+}
+
+}  // namespace nexil::cmd

@@ -1,0 +1,61 @@
+// nexil's entry. It parses no options of its own: it decides, in a fixed
+// order, which part of the program handles the run and exits with that
+// part's status.
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "nexil/cmd/common.h"
+#include "nexil/cmd/crash.h"
+#include "nexil/cmd/help.h"
+#include "nexil/cmd/ipc_dispatch.h"
+#include "nexil/cmd/menu.h"
+#include "nexil/cmd/tables.h"
+#include "nexil/cmd/unbuilt.h"
+#include "nexil/cmd/words.h"
+#include "nexil/proc/writer.h"
+
+namespace nexil {
+
+namespace {
+
+int run(cmd::Args args) {
+  // On a terminal, anything that is not a command opens the launcher.
+  if (cmd::MenuAsk menu = cmd::menuOpens(args); menu.open) return cmd::runMenu(menu.query);
+  if (cmd::HelpAsk help = cmd::wantsHelp(args); help.wanted) {
+    cmd::Handled h = cmd::runHelp(help.path);
+    if (h.handled) return h.status;
+  }
+  // A word that is also a target name is always the command.
+  if (auto status = cmd::runWord(args)) return *status;
+  if (cmd::Handled h = cmd::callIPC(args); h.handled) return h.status;
+  proc::Stderr().write("nexil: cannot run '" + cmd::joinWords(args) + "'\nRun 'nexil help' for all commands.\n");
+  return 1;
+}
+
+[[noreturn]] void main(int argc, char** argv) {
+  cmd::tables();
+  std::vector<std::string> all;
+  for (int i = 0; i < argc; ++i) all.emplace_back(argv[i] ? argv[i] : "");
+  cmd::Args args = all.empty() ? cmd::Args() : cmd::Args(all).subspan(1);
+
+  // The program doubles as two helpers of an outside anime player script;
+  // they answer before anything else, so they work without the shell.
+  std::string name = all.empty() ? "" : cmd::baseName(all[0]);
+  if (name == "rofi") std::exit(cmd::runAniMenu(args));
+  if (name == "nexil-mpv") std::exit(cmd::runAniMpv(args));
+
+  signal(SIGPIPE, SIG_IGN);
+  int status = cmd::recoverCrash([&] { return run(args); });
+  std::fflush(stdout);
+  std::exit(status);
+}
+
+}  // namespace
+
+}  // namespace nexil
+
+int main(int argc, char** argv) { nexil::main(argc, argv); }
