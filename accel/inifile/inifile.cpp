@@ -254,6 +254,14 @@ int run_cli(std::span<const std::string> args) {
     if (!ec) target = real.string();
   }
 
+  // A device, pipe or socket in the file's place is not replaced (nor read:
+  // a pipe would block).
+  struct stat pre{};
+  if (::stat(target.c_str(), &pre) == 0 && !S_ISREG(pre.st_mode) && !S_ISDIR(pre.st_mode)) {
+    complain("ini-set: " + file + ": not a regular file");
+    return 1;
+  }
+
   std::string text;
   std::optional<struct stat> old;
   if (auto err = read_file(target, text)) {

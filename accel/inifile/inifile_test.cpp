@@ -157,6 +157,11 @@ TEST_F(IniSet, ReadErrorsAreReported) {
   testkit::write_file(path("file"), "x");
   EXPECT_EQ(run({path("file/sub.ini"), "S", "k", "v"}), 1);
   EXPECT_EQ(err, "ini-set: " + path("file/sub.ini") + ": Not a directory\n");
+  // A pipe in the file's place is neither read (it would block) nor replaced.
+  ASSERT_EQ(::mkfifo(path("fifo.ini").c_str(), 0644), 0);
+  EXPECT_EQ(run({path("fifo.ini"), "S", "k", "v"}), 1);
+  EXPECT_EQ(err, "ini-set: " + path("fifo.ini") + ": not a regular file\n");
+  EXPECT_TRUE(fs::is_fifo(path("fifo.ini")));
 }
 
 TEST_F(IniSet, ReplaceInvalidKeepsTheOldFileAside) {
