@@ -1,0 +1,267 @@
+#include "accel/material/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <string>
+
+#include "accel/material/colour_text.h"
+#include "accel/material/script_text.h"
+#include "accel/py/py.h"
+
+namespace accel::material::script {
+
+namespace {
+
+struct RoleName {
+  std::string_view snake;
+  std::string_view camel;
+};
+
+constexpr RoleName kPaletteRoles[] = {
+    {"primary", "primary"},
+    {"on_primary", "onPrimary"},
+    {"primary_container", "primaryContainer"},
+    {"on_primary_container", "onPrimaryContainer"},
+    {"primary_fixed", "primaryFixed"},
+    {"primary_fixed_dim", "primaryFixedDim"},
+    {"on_primary_fixed", "onPrimaryFixed"},
+    {"on_primary_fixed_variant", "onPrimaryFixedVariant"},
+    {"secondary", "secondary"},
+    {"on_secondary", "onSecondary"},
+    {"secondary_container", "secondaryContainer"},
+    {"on_secondary_container", "onSecondaryContainer"},
+    {"secondary_fixed", "secondaryFixed"},
+    {"secondary_fixed_dim", "secondaryFixedDim"},
+    {"on_secondary_fixed", "onSecondaryFixed"},
+    {"on_secondary_fixed_variant", "onSecondaryFixedVariant"},
+    {"tertiary", "tertiary"},
+    {"on_tertiary", "onTertiary"},
+    {"tertiary_container", "tertiaryContainer"},
+    {"on_tertiary_container", "onTertiaryContainer"},
+    {"tertiary_fixed", "tertiaryFixed"},
+    {"tertiary_fixed_dim", "tertiaryFixedDim"},
+    {"on_tertiary_fixed", "onTertiaryFixed"},
+    {"on_tertiary_fixed_variant", "onTertiaryFixedVariant"},
+    {"error", "error"},
+    {"on_error", "onError"},
+    {"error_container", "errorContainer"},
+    {"on_error_container", "onErrorContainer"},
+    {"background", "background"},
+    {"on_background", "onBackground"},
+    {"surface", "surface"},
+    {"on_surface", "onSurface"},
+    {"surface_dim", "surfaceDim"},
+    {"surface_bright", "surfaceBright"},
+    {"surface_variant", "surfaceVariant"},
+    {"on_surface_variant", "onSurfaceVariant"},
+    {"surface_container_lowest", "surfaceContainerLowest"},
+    {"surface_container_low", "surfaceContainerLow"},
+    {"surface_container", "surfaceContainer"},
+    {"surface_container_high", "surfaceContainerHigh"},
+    {"surface_container_highest", "surfaceContainerHighest"},
+    {"outline", "outline"},
+    {"outline_variant", "outlineVariant"},
+    {"inverse_surface", "inverseSurface"},
+    {"inverse_on_surface", "inverseOnSurface"},
+    {"inverse_primary", "inversePrimary"},
+    {"shadow", "shadow"},
+    {"scrim", "scrim"},
+    {"surface_tint", "surfaceTint"},
+    {"success", "success"},
+    {"on_success", "onSuccess"},
+    {"success_container", "successContainer"},
+    {"on_success_container", "onSuccessContainer"},
+};
+static_assert(std::size(kPaletteRoles) == 53);
+
+std::string seed_text(const std::optional<std::string>& option) {
+  auto digits = seed_flag(option);
+  return digits ? hash_lower(*digits) : std::string();
+}
+
+std::unexpected<OsError> failed(int errnum) { return std::unexpected(OsError::from_errno(errnum)); }
+
+bool write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// open(path, "w") and write: what the script itself did.
+std::expected<void, OsError> write_in_place(const std::string& path, std::string_view text) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return failed(errno);
+  if (!write_all(fd, text)) {
+    int e = errno;
+    ::close(fd);
+    return failed(e);
+  }
+  if (::close(fd) != 0) return failed(errno);
+  return {};
+}
+
+// The file a path finally names, following symbolic links as open() does;
+// a dangling link names the file it would create.
+std::expected<std::string, OsError> resolve_links(std::string path) {
+  for (int hops = 0;; ++hops) {
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    if (hops == 40) return failed(ELOOP);
+    char buf[PATH_MAX];
+    ssize_t n = ::readlink(path.c_str(), buf, sizeof buf);
+    if (n < 0) return failed(errno);
+    std::string_view link(buf, static_cast<std::size_t>(n));
+    path = py::join(py::dirname(path), link);
+  }
+}
+
+}  // namespace
+
+Dict palette_dict(const Dict& roles) {
+  Dict out;
+  for (const auto& row : kPaletteRoles) out.set(row.snake, roles.get_or(row.camel));
+  if (roles.truthy("errorFill")) {
+    out.set("error_fill", roles.get_or("errorFill"));
+    out.set("on_error_fill", roles.get_or("onErrorFill"));
+  }
+  return out;
+}
+
+Dict colours_dict(const Dict& palette, const Dict& terminal) {
+  Dict out = palette;
+  out.update(terminal);
+  return out;
+}
+
+py::Json theme_meta(const Args& args, const MetaFacts& facts) {
+  py::Json meta = py::Json::object();
+  meta.set("source", args.path ? "image" : args.color ? "color" : "unknown");
+  meta.set("source_path", args.path ? py::Json(*args.path) : py::Json(nullptr));
+  meta.set("seed_color", rgb_hex(facts.seed));
+  meta.set("mode", args.mode);
+  meta.set("scheme", facts.scheme);
+  meta.set("transparent", args.transparency == "transparent");
+  meta.set("soften", args.soften);
+  meta.set("term_harmony", args.harmony);
+  meta.set("term_saturation", args.term_saturation);
+  meta.set("term_brightness", args.term_brightness);
+  meta.set("term_bg_brightness", args.term_bg_brightness);
+  meta.set("term_fg_boost", args.term_fg_boost);
+  const IntOrReal& thr = args.harmonize_threshold;
+  meta.set("harmonize_threshold", thr.is_int ? py::Json(thr.integer) : py::Json(thr.real));
+  meta.set("color_strength", args.color_strength);
+  meta.set("blend_bg_fg", args.blend_bg_fg);
+  meta.set("surface_seed", seed_text(args.surface_seed));
+  meta.set("accent_seed", seed_text(args.accent_seed));
+  meta.set("generated_by", std::string(kProgram));
+  if (facts.kozra_generation) meta.set("kozra_generation", *facts.kozra_generation);
+  return meta;
+}
+
+std::string scss_text(bool dark, bool transparent, const Dict& roles, const Dict& terminal) {
+  std::string out;
+  out.reserve(64 + 40 * (roles.size() + terminal.size()));
+  out += dark ? "$darkmode: True;" : "$darkmode: False;";
+  out += transparent ? "\n$transparent: True;" : "\n$transparent: False;";
+  for (const Dict* d : {&roles, &terminal}) {
+    for (const auto& [key, value] : *d) {
+      out += "\n$";
+      out += key;
+      out += ": ";
+      out += value;
+      out += ';';
+    }
+  }
+  out += '\n';
+  return out;
+}
+
+std::string seeds_text(std::string_view primary, std::string_view secondary, std::string_view tertiary,
+                       std::string_view background) {
+  py::Json seeds = py::Json::object();
+  seeds.set("primary", primary);
+  seeds.set("secondary", secondary);
+  seeds.set("tertiary", tertiary);
+  seeds.set("background", background);
+  std::string out;
+  py::dumps_into(seeds, out);
+  return out;
+}
+
+std::string json_text(const py::Json& value) {
+  std::string out;
+  py::dump_into(value, 0, out);
+  return out;
+}
+
+std::expected<void, OsError> replace_file(std::string_view path, std::string_view text) {
+  if (path.empty()) return failed(ENOENT);
+  if (path.back() == '/') {
+    // A name with a trailing slash is refused by open() without creating
+    // anything; its error is the one to report.
+    std::string p(path);
+    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      ::close(fd);
+      return failed(EISDIR);
+    }
+    return failed(errno);
+  }
+  auto resolved = resolve_links(std::string(path));
+  if (!resolved) return std::unexpected(resolved.error());
+  const std::string& target = *resolved;
+
+  struct stat st{};
+  bool exists = ::stat(target.c_str(), &st) == 0;
+  if (exists && S_ISDIR(st.st_mode)) return failed(EISDIR);
+  // Devices, pipes and the like are written as they are; a rename would
+  // replace them with a plain file.
+  if (exists && !S_ISREG(st.st_mode)) return write_in_place(target, text);
+
+  static unsigned serial = 0;
+  std::string dir = py::dirname(target);
+  std::string base = target.substr(target.rfind('/') + 1);  // npos + 1 is 0
+  std::string tmp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    tmp = py::join(dir, "." + base + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(serial++));
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) {
+    int e = errno;
+    // A directory that takes no new file may still hold a writable file.
+    if (exists) return write_in_place(target, text);
+    return failed(e);
+  }
+  auto abandon = [&](int e) {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return failed(e);
+  };
+  if (exists && ::fchmod(fd, st.st_mode & 07777) != 0) return abandon(errno);
+  if (!write_all(fd, text)) return abandon(errno);
+  if (::close(fd) != 0) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    return failed(e);
+  }
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    return failed(e);
+  }
+  return {};
+}
+
+}  // namespace accel::material::script

@@ -1,0 +1,55 @@
+// The generated palette files: palette.json, colors.json, theme-meta.json,
+// material_colors.scss and the seeds file, in the exact bytes the former
+// colour script wrote, and the writer that puts each one in place whole.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "accel/material/args.h"
+#include "accel/material/dict.h"
+#include "accel/material/routines.h"
+#include "accel/py/json.h"
+
+namespace accel::material::script {
+
+// palette.json: the 53 snake-case roles in file order, each the role's
+// value or "" ; then error_fill and on_error_fill when the roles carry a
+// non-empty errorFill.
+Dict palette_dict(const Dict& roles);
+
+// colors.json: the palette updated with the terminal colours.
+Dict colours_dict(const Dict& palette, const Dict& terminal);
+
+// What theme-meta.json records of a run besides its options.
+struct MetaFacts {
+  std::uint32_t seed = 0;  // before any hue inversion
+  std::string scheme;      // the scheme name in effect
+  // Present when the hand-off carried a generation marker.
+  std::optional<std::string> kozra_generation;
+};
+py::Json theme_meta(const Args& args, const MetaFacts& facts);
+
+// material_colors.scss: the two mode lines, then one variable per role and
+// terminal colour, and a final newline.
+std::string scss_text(bool dark, bool transparent, const Dict& roles, const Dict& terminal);
+
+// nexil-seeds.json: one line, no final newline.
+std::string seeds_text(std::string_view primary, std::string_view secondary, std::string_view tertiary,
+                       std::string_view background);
+
+// json.dumps(value, indent=2), no final newline.
+std::string json_text(const py::Json& value);
+
+// Writes the text to a temporary sibling and renames it onto the path, so
+// readers see the old file or the new one, never a part; a failure leaves
+// the old file as it was. Links are written through (the link stays), an
+// existing file keeps its permissions, and where the directory refuses a
+// new file but the file itself is writable it is rewritten in place. The
+// error is the one writing the path directly would have met.
+std::expected<void, OsError> replace_file(std::string_view path, std::string_view text);
+
+}  // namespace accel::material::script
