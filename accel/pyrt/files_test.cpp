@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -74,6 +75,36 @@ TEST(ReadText, EveryBadSequenceIsAnInvalidStartByte) {
     EXPECT_EQ(r.error().type, "UnicodeDecodeError");
     EXPECT_EQ(r.error().message, std::string("'utf-8' codec can't decode byte ") + where + ": invalid start byte");
   }
+}
+
+// Root reads everything, so the read runs as an ordinary user.
+TEST(ReadText, PermissionDenied) {
+  testkit::Sandbox box;
+  auto p = (box.root / "secret").string();
+  testkit::write_file(p, "x", fs::perms(0600));
+  if (::geteuid() != 0) {
+    ASSERT_EQ(::chmod(p.c_str(), 0), 0);
+  }
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(99);
+    auto r = read_text(p);
+    std::string got = r ? "read" : text_of(r.error());
+    (void)!::write(fds[1], got.data(), got.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string got;
+  char buf[256];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(got, "PermissionError: [Errno 13] Permission denied: '" + p + "'");
 }
 
 TEST(WriteText, CreatesTruncatesAndFailsAsPython) {
