@@ -1,0 +1,317 @@
+// The image package's bicubic resampling, to the bit: its coefficient
+// arithmetic in double precision, 22-bit fixed-point weights, 32-bit
+// integer accumulation from a half, and a horizontal pass before the
+// vertical one. Integer sums do not depend on the order of their terms, so
+// the passes are free to walk memory in whatever order is fastest.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+#include <vector>
+
+#include "accel/material/internal/decoders.h"
+
+namespace accel::material::pixels {
+namespace {
+
+constexpr int kPrecisionBits = 22;
+constexpr std::int32_t kHalf = 1 << (kPrecisionBits - 1);
+// Weights beyond this many per chunk are not kept all at once: a long thin
+// image squeezed hard would otherwise need gigabytes of them.
+constexpr std::size_t kWeightBudget = std::size_t{1} << 22;
+
+double bicubic(double x) {
+  constexpr double a = -0.5;
+  if (x < 0.0) x = -x;
+  if (x < 1.0) return ((a + 2.0) * x - (a + 3.0)) * x * x + 1;
+  if (x < 2.0) return (((x - 5) * x + 8) * x - 4) * a;
+  return 0.0;
+}
+
+std::int32_t fixed_point(double w) {
+  double v = w < 0 ? w * (1 << kPrecisionBits) - 0.5 : w * (1 << kPrecisionBits) + 0.5;
+  if (std::isnan(v)) return 0;
+  if (v >= 2147483647.0) return std::numeric_limits<std::int32_t>::max();
+  if (v <= -2147483648.0) return std::numeric_limits<std::int32_t>::min();
+  return static_cast<std::int32_t>(v);
+}
+
+std::uint8_t clip8(std::int64_t v) {
+  if (v >= (std::int64_t{1} << (kPrecisionBits + 8))) return 255;
+  if (v <= 0) return 0;
+  return static_cast<std::uint8_t>(v >> kPrecisionBits);
+}
+
+// The window and weights of each output position along one dimension.
+class Filter {
+ public:
+  Filter(std::uint32_t in, std::uint32_t out) : in_(in) {
+    // The image package takes the box edges as single-precision floats.
+    scale_ = static_cast<double>(static_cast<float>(in)) / out;
+    double filterscale = scale_ < 1.0 ? 1.0 : scale_;
+    support_ = 2.0 * filterscale;
+    ss_ = 1.0 / filterscale;
+  }
+
+  struct Window {
+    std::uint32_t first = 0;
+    std::uint32_t count = 0;
+  };
+
+  Window window(std::uint32_t i) const {
+    double center = (i + 0.5) * scale_;
+    std::int64_t first = static_cast<std::int64_t>(center - support_ + 0.5);
+    std::int64_t end = static_cast<std::int64_t>(center + support_ + 0.5);
+    first = std::max<std::int64_t>(first, 0);
+    end = std::min<std::int64_t>(end, in_);
+    Window w;
+    w.first = static_cast<std::uint32_t>(first);
+    w.count = end > first ? static_cast<std::uint32_t>(end - first) : 0;
+    return w;
+  }
+
+  // The normalised weight of tap j of output i, given the window sum.
+  double raw(std::uint32_t i, const Window& w, std::uint32_t j) const {
+    double center = (i + 0.5) * scale_;
+    return bicubic((static_cast<double>(static_cast<std::int64_t>(j) + w.first) - center + 0.5) * ss_);
+  }
+  double total(std::uint32_t i, const Window& w) const {
+    double sum = 0.0;
+    for (std::uint32_t j = 0; j < w.count; ++j) sum += raw(i, w, j);
+    return sum;
+  }
+  std::int32_t weight(std::uint32_t i, const Window& w, std::uint32_t j, double sum) const {
+    double k = raw(i, w, j);
+    if (sum != 0.0) k /= sum;
+    return fixed_point(k);
+  }
+
+  // Fills `out` with the fixed-point weights of output i; true when a
+  // 32-bit sum of 8-bit samples times them cannot overflow.
+  bool weights(std::uint32_t i, const Window& w, std::int32_t* out) const {
+    double sum = total(i, w);
+    std::int64_t magnitude = 0;
+    for (std::uint32_t j = 0; j < w.count; ++j) {
+      out[j] = weight(i, w, j, sum);
+      magnitude += out[j] < 0 ? -std::int64_t{out[j]} : std::int64_t{out[j]};
+    }
+    return magnitude * 255 + kHalf <= std::numeric_limits<std::int32_t>::max();
+  }
+
+ private:
+  std::uint32_t in_;
+  double scale_;
+  double support_;
+  double ss_;
+};
+
+template <class Acc, int C>
+void dot_row(const std::uint8_t* in, const std::int32_t* k, std::uint32_t count, std::uint8_t* out) {
+  Acc s[C];
+  for (int c = 0; c < C; ++c) s[c] = kHalf;
+  for (std::uint32_t j = 0; j < count; ++j, in += C) {
+    Acc w = k[j];
+    for (int c = 0; c < C; ++c) s[c] += static_cast<Acc>(in[c]) * w;
+  }
+  for (int c = 0; c < C; ++c) out[c] = clip8(s[c]);
+}
+
+void dot(const std::uint8_t* in, const std::int32_t* k, std::uint32_t count, std::uint32_t channels,
+         bool narrow, std::uint8_t* out) {
+  if (channels == 3) {
+    narrow ? dot_row<std::int32_t, 3>(in, k, count, out) : dot_row<std::int64_t, 3>(in, k, count, out);
+  } else if (channels == 4) {
+    narrow ? dot_row<std::int32_t, 4>(in, k, count, out) : dot_row<std::int64_t, 4>(in, k, count, out);
+  } else {
+    for (std::uint32_t c = 0; c < channels; ++c) {
+      std::int64_t s = kHalf;
+      for (std::uint32_t j = 0; j < count; ++j) s += std::int64_t{in[j * channels + c]} * k[j];
+      out[c] = clip8(s);
+    }
+  }
+}
+
+// Rows are produced on demand so that a premultiplied copy of a large
+// image never has to exist.
+using RowSource = const std::uint8_t* (*)(const void* ctx, std::uint32_t y, std::uint8_t* scratch);
+
+struct Plain {
+  const std::uint8_t* data;
+  std::size_t stride;
+};
+const std::uint8_t* plain_row(const void* ctx, std::uint32_t y, std::uint8_t*) {
+  auto* p = static_cast<const Plain*>(ctx);
+  return p->data + p->stride * y;
+}
+
+std::uint8_t muldiv255(unsigned a, unsigned b) {
+  unsigned t = a * b + 128;
+  return static_cast<std::uint8_t>(((t >> 8) + t) >> 8);
+}
+
+void premultiply_row(const std::uint8_t* in, std::uint8_t* out, std::uint32_t width) {
+  for (std::uint32_t x = 0; x < width; ++x, in += 4, out += 4) {
+    unsigned a = in[3];
+    out[0] = muldiv255(in[0], a);
+    out[1] = muldiv255(in[1], a);
+    out[2] = muldiv255(in[2], a);
+    out[3] = in[3];
+  }
+}
+const std::uint8_t* premultiplied_row(const void* ctx, std::uint32_t y, std::uint8_t* scratch) {
+  auto* p = static_cast<const Plain*>(ctx);
+  premultiply_row(p->data + p->stride * y, scratch, static_cast<std::uint32_t>(p->stride / 4));
+  return scratch;
+}
+
+std::vector<std::uint8_t> horizontal(RowSource source, const void* ctx, std::uint32_t width,
+                                     std::uint32_t height, std::uint32_t channels,
+                                     std::uint32_t new_width) {
+  Filter f(width, new_width);
+  std::size_t out_stride = std::size_t{new_width} * channels;
+  std::vector<std::uint8_t> out(out_stride * height);
+  std::vector<std::uint8_t> scratch(std::size_t{width} * channels);
+  std::vector<std::int32_t> k;
+  std::vector<Filter::Window> windows;
+  std::vector<std::size_t> offsets;
+  std::vector<char> narrow;
+  std::uint32_t x0 = 0;
+  while (x0 < new_width) {
+    Filter::Window w0 = f.window(x0);
+    if (w0.count > kWeightBudget) {
+      // One output over a huge window: weights made tap by tap, and the
+      // rows accumulated side by side in 64 bits.
+      double sum = f.total(x0, w0);
+      std::vector<std::int64_t> acc(std::size_t{height} * channels, kHalf);
+      for (std::uint32_t j = 0; j < w0.count; ++j) {
+        std::int64_t kj = f.weight(x0, w0, j, sum);
+        if (kj == 0) continue;
+        for (std::uint32_t y = 0; y < height; ++y) {
+          const std::uint8_t* row = source(ctx, y, scratch.data()) + std::size_t{w0.first + j} * channels;
+          for (std::uint32_t c = 0; c < channels; ++c) acc[std::size_t{y} * channels + c] += row[c] * kj;
+        }
+      }
+      for (std::uint32_t y = 0; y < height; ++y)
+        for (std::uint32_t c = 0; c < channels; ++c)
+          out[out_stride * y + std::size_t{x0} * channels + c] = clip8(acc[std::size_t{y} * channels + c]);
+      ++x0;
+      continue;
+    }
+    // As many outputs as the weight budget holds, over every row.
+    windows.clear();
+    offsets.clear();
+    narrow.clear();
+    std::size_t used = 0;
+    std::uint32_t x1 = x0;
+    while (x1 < new_width) {
+      Filter::Window w = f.window(x1);
+      if (w.count > kWeightBudget || (x1 > x0 && used + w.count > kWeightBudget)) break;
+      windows.push_back(w);
+      offsets.push_back(used);
+      used += w.count;
+      ++x1;
+    }
+    k.resize(used);
+    for (std::uint32_t x = x0; x < x1; ++x)
+      narrow.push_back(f.weights(x, windows[x - x0], k.data() + offsets[x - x0]) ? 1 : 0);
+    for (std::uint32_t y = 0; y < height; ++y) {
+      const std::uint8_t* row = source(ctx, y, scratch.data());
+      std::uint8_t* o = out.data() + out_stride * y;
+      for (std::uint32_t x = x0; x < x1; ++x) {
+        const Filter::Window& w = windows[x - x0];
+        dot(row + std::size_t{w.first} * channels, k.data() + offsets[x - x0], w.count, channels,
+            narrow[x - x0] != 0, o + std::size_t{x} * channels);
+      }
+    }
+    x0 = x1;
+  }
+  return out;
+}
+
+std::vector<std::uint8_t> vertical(RowSource source, const void* ctx, std::uint32_t width,
+                                   std::uint32_t height, std::uint32_t channels,
+                                   std::uint32_t new_height) {
+  Filter f(height, new_height);
+  std::size_t stride = std::size_t{width} * channels;
+  std::vector<std::uint8_t> out(stride * new_height);
+  std::vector<std::uint8_t> scratch(stride);
+  std::vector<std::int64_t> acc(stride);
+  for (std::uint32_t y = 0; y < new_height; ++y) {
+    Filter::Window w = f.window(y);
+    double sum = f.total(y, w);
+    std::fill(acc.begin(), acc.end(), kHalf);
+    for (std::uint32_t j = 0; j < w.count; ++j) {
+      std::int64_t kj = f.weight(y, w, j, sum);
+      if (kj == 0) continue;
+      const std::uint8_t* row = source(ctx, w.first + j, scratch.data());
+      for (std::size_t i = 0; i < stride; ++i) acc[i] += row[i] * kj;
+    }
+    std::uint8_t* o = out.data() + stride * y;
+    for (std::size_t i = 0; i < stride; ++i) o[i] = clip8(acc[i]);
+  }
+  return out;
+}
+
+void check_size(std::uint64_t w, std::uint64_t h) {
+  if (!detail::within_limit(w, h)) throw std::length_error("resize: dimensions out of range");
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> pass(std::span<const std::uint8_t> bytes, std::uint32_t width,
+                               std::uint32_t height, std::uint32_t channels,
+                               std::uint32_t new_length, Direction direction) {
+  if (channels == 0 || bytes.size() < std::size_t{width} * height * channels)
+    throw std::length_error("pass: fewer bytes than width x height x channels");
+  if (direction == Direction::Horizontal) check_size(new_length, height);
+  else check_size(width, new_length);
+  Plain src{bytes.data(), std::size_t{width} * channels};
+  return direction == Direction::Horizontal
+             ? horizontal(plain_row, &src, width, height, channels, new_length)
+             : vertical(plain_row, &src, width, height, channels, new_length);
+}
+
+Load resize(const Load& load, std::uint64_t new_width, std::uint64_t new_height) {
+  check_size(new_width, new_height);
+  if (load.data.size() < std::size_t{load.width} * load.height * load.channels || load.channels == 0)
+    throw std::length_error("resize: fewer bytes than width x height x channels");
+  Load out;
+  out.channels = load.channels;
+  out.palette_warning = load.palette_warning;
+  out.width = static_cast<std::uint32_t>(new_width);
+  out.height = static_cast<std::uint32_t>(new_height);
+  // The same size is a copy, without the premultiplication round trip.
+  if (new_width == load.width && new_height == load.height) {
+    out.data = load.data;
+    return out;
+  }
+  bool alpha = load.channels == 4;
+  std::size_t stride = std::size_t{load.width} * load.channels;
+  Plain src{load.data.data(), stride};
+  std::vector<std::uint8_t> data;
+  std::uint32_t w = load.width;
+  if (new_width != load.width) {
+    data = horizontal(alpha ? premultiplied_row : plain_row, &src, load.width, load.height, load.channels,
+                      out.width);
+    w = out.width;
+    if (new_height != load.height) {
+      Plain mid{data.data(), std::size_t{w} * load.channels};
+      data = vertical(plain_row, &mid, w, load.height, load.channels, out.height);
+    }
+  } else {
+    data = vertical(alpha ? premultiplied_row : plain_row, &src, load.width, load.height, load.channels,
+                    out.height);
+  }
+  if (alpha) {
+    for (std::size_t i = 0; i + 3 < data.size(); i += 4) {
+      unsigned a = data[i + 3];
+      if (a == 0 || a == 255) continue;
+      for (int c = 0; c < 3; ++c) data[i + c] = static_cast<std::uint8_t>(std::min(255u, data[i + c] * 255u / a));
+    }
+  }
+  out.data = std::move(data);
+  return out;
+}
+
+}  // namespace accel::material::pixels
