@@ -3,6 +3,7 @@
 #include "accel/entry/entry.h"
 #include "accel/inifile/inifile.h"
 #include "accel/material/entry.h"
+#include "accel/material/probe.h"
 
 namespace nexil_accel {
 
@@ -17,6 +18,7 @@ constexpr Word kWords[] = {
     {"material-colors", accel::material::run_cli, Passes::Rest, Exit::Status},
     {"ini-set", accel::inifile::run_cli, Passes::Rest, Exit::Status},
     {"colors", accel::material::run_cli, Passes::Rest, Exit::Status},  // hidden
+    {"__material-probe", accel::material::probe, Passes::Rest, Exit::Status},  // hidden
 };
 
 constexpr ScriptPort kPorts[] = {
