@@ -74,9 +74,12 @@ std::vector<std::uint8_t> pass(std::span<const std::uint8_t> bytes, std::uint32_
                                std::uint32_t height, std::uint32_t channels,
                                std::uint32_t new_length, Direction direction);
 
-// NumPy's pairwise summation of float64, bit for bit.
+// NumPy's pairwise summation of float64 (its inner loop), bit for bit.
 double pairwise_sum(std::span<const double> values);
-// np.std (population); NaN for no values.
+// np.sum of a float64 array: the pairwise sums of consecutive blocks of
+// 8192 values (NumPy's buffer), added in order from 0.0.
+double np_sum(std::span<const double> values);
+// np.std (population) over np_sum means; NaN for no values.
 double np_std(std::span<const double> values);
 
 struct SchemeStats {

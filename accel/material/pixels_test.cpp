@@ -42,6 +42,7 @@ struct Resized {
   std::string raw;
 };
 struct Stats {
+  std::int64_t size = 0;
   double c = 0, s = 0, h = 0;
   std::string scheme;
 };
@@ -77,11 +78,11 @@ class Oracle : public ::testing::Test {
       } else {
         std::string c, s, h;
         Stats st;
-        in >> c >> s >> h >> st.scheme;
+        in >> st.size >> c >> s >> h >> st.scheme;
         st.c = hex_double(c);
         st.s = hex_double(s);
         st.h = hex_double(h);
-        stats_[name] = st;
+        stats_.emplace(name, st);
       }
     }
   }
@@ -106,7 +107,7 @@ class Oracle : public ::testing::Test {
   static std::map<std::string, Decoded> decoded_;
   static std::vector<std::string> order_;
   static std::vector<Resized> resized_;
-  static std::map<std::string, Stats> stats_;
+  static std::multimap<std::string, Stats> stats_;
 };
 
 testkit::Sandbox* Oracle::box_ = nullptr;
@@ -114,7 +115,7 @@ fs::path Oracle::dir_;
 std::map<std::string, Decoded> Oracle::decoded_;
 std::vector<std::string> Oracle::order_;
 std::vector<Resized> Oracle::resized_;
-std::map<std::string, Stats> Oracle::stats_;
+std::multimap<std::string, Stats> Oracle::stats_;
 
 // A byte comparison that says where it first went wrong.
 ::testing::AssertionResult same_bytes(const std::vector<std::uint8_t>& got, const std::vector<std::uint8_t>& want) {
@@ -159,9 +160,9 @@ TEST_F(Oracle, ResizesAsTheImagePackage) {
 TEST_F(Oracle, StatisticsAndSchemeAsNumPy) {
   ASSERT_FALSE(stats_.empty());
   for (const auto& [name, want] : stats_) {
-    SCOPED_TRACE(name);
+    SCOPED_TRACE(name + " at size " + std::to_string(want.size));
     Load l = pillow(name);
-    auto [w, h] = optimal_size(l.width, l.height, 24);
+    auto [w, h] = optimal_size(l.width, l.height, want.size);
     if (w < l.width || h < l.height) l = resize(l, w, h);
     SchemeStats got = scheme_stats(l);
     EXPECT_EQ(got.colourfulness, want.c);
@@ -175,7 +176,7 @@ TEST_F(Oracle, PairwiseSumMeanAndStdAsNumPy) {
   std::istringstream in(testkit::read_file(dir_ / "sums.txt"));
   std::size_t n;
   std::string file, sum, mean, sd;
-  int lines = 0;
+  int lines = 0, blocks_mattered = 0;
   while (in >> n >> file >> sum >> mean >> sd) {
     SCOPED_TRACE(n);
     ++lines;
@@ -183,11 +184,16 @@ TEST_F(Oracle, PairwiseSumMeanAndStdAsNumPy) {
     ASSERT_EQ(raw.size(), n * 8);
     std::vector<double> v(n);
     std::memcpy(v.data(), raw.data(), raw.size());
-    EXPECT_EQ(pairwise_sum(v) + 0.0, hex_double(sum));
-    EXPECT_EQ((pairwise_sum(v) + 0.0) / static_cast<double>(n), hex_double(mean));
+    EXPECT_EQ(np_sum(v) + 0.0, hex_double(sum));
+    EXPECT_EQ((np_sum(v) + 0.0) / static_cast<double>(n), hex_double(mean));
     EXPECT_EQ(np_std(v), hex_double(sd));
+    if (n <= 8192) EXPECT_EQ(pairwise_sum(v) + 0.0, hex_double(sum));
+    else if (pairwise_sum(v) + 0.0 != hex_double(sum)) ++blocks_mattered;
   }
   EXPECT_GT(lines, 10);
+  // NumPy's 8192-value blocks change the result of the long arrays: one
+  // pairwise sum over everything would not match.
+  EXPECT_GT(blocks_mattered, 0);
 }
 
 TEST_F(Oracle, TurboDecodeGivesTheImagePackagePixels) {

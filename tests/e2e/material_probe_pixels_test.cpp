@@ -24,6 +24,8 @@ TEST(MaterialProbePixels, PrintsWhatTheImagePackageAndNumPyGive) {
   for (const char* f : {"rgb8.png", "rgba8.png", "p8_table.png", "la8.png", "rgb420.jpg", "cmyk.jpg", "lossy.webp",
                         "anim.webp", "two.gif", "gif_dispose_bg.gif", "rgb.tif"})
     cases.emplace_back((dir / f).string(), "24");
+  // At the default size these keep more than 8192 pixels: NumPy's blocks.
+  for (const char* f : {"rgb420.jpg", "lossy.webp", "two.gif"}) cases.emplace_back((dir / f).string(), "128");
   // The default size keeps these small fixtures; 0 squeezes to one pixel;
   // a negative size squares like a positive one.
   for (const char* size : {"128", "0", "-7", "+7", "9223372036854775807", "-9223372036854775808"})

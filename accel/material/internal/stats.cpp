@@ -1,5 +1,6 @@
 // NumPy's float64 summation and standard deviation, bit for bit, and the
 // colour statistics the automatic scheme is chosen from.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -31,11 +32,21 @@ double pairwise(const double* a, std::size_t n) {
   return pairwise(a, n2) + pairwise(a + n2, n - n2);
 }
 
-double mean(std::span<const double> v) { return (pairwise_sum(v) + 0.0) / static_cast<double>(v.size()); }
+double mean(std::span<const double> v) { return (np_sum(v) + 0.0) / static_cast<double>(v.size()); }
 
 }  // namespace
 
 double pairwise_sum(std::span<const double> values) { return pairwise(values.data(), values.size()); }
+
+double np_sum(std::span<const double> values) {
+  // NumPy's reduction hands its inner loop one buffer of 8192 values at a
+  // time and adds the pairwise sums of the blocks in order.
+  constexpr std::size_t kBlock = 8192;
+  double acc = 0.0;
+  for (std::size_t i = 0; i < values.size(); i += kBlock)
+    acc += pairwise(values.data() + i, std::min(kBlock, values.size() - i));
+  return acc;
+}
 
 double np_std(std::span<const double> values) {
   if (values.empty()) return std::numeric_limits<double>::quiet_NaN();
