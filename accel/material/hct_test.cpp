@@ -4,9 +4,16 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <limits>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/testkit/testkit.h"
 
 namespace accel::material {
 namespace {
@@ -170,6 +177,67 @@ TEST(Hct, SampledRoundTrip) {
     if (back != argb && ++failures <= 5) ADD_FAILURE() << std::hex << argb << " -> " << back;
   }
   EXPECT_EQ(failures, 0);
+}
+
+std::string hex(double x) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%a", x);
+  return buf;
+}
+
+// The same arithmetic evaluated by Debian's python3 (its libm pow, cos, sin
+// and atan2, round() and %): catches a folded constant, a fused operation
+// or a reordered sum that the examples alone would miss.
+TEST(Hct, AgreesWithPython) {
+  const std::filesystem::path python = "/usr/bin/python3";
+  if (!std::filesystem::exists(python)) GTEST_SKIP() << "no /usr/bin/python3";
+  const auto script = testkit::fixture("material/hct_reference.py").string();
+  testkit::Sandbox box;
+
+  std::string colours;
+  std::vector<std::uint32_t> argbs;
+  for (std::uint32_t rgb = 0; rgb < (1u << 24); rgb += 4099) {
+    argbs.push_back(0xff000000u | rgb);
+    colours += std::to_string(argbs.back()) + "\n";
+  }
+  testkit::RunOptions in;
+  in.stdin_text = colours;
+  auto r = box.run(python.string(), {script, "int"}, in);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::istringstream lines(r.out);
+  for (std::uint32_t argb : argbs) {
+    std::string h, c, t;
+    ASSERT_TRUE(lines >> h >> c >> t);
+    Hct mine = Hct::from_int(argb);
+    EXPECT_EQ(mine.hue, std::strtod(h.c_str(), nullptr)) << std::hex << argb;
+    EXPECT_EQ(mine.chroma, std::strtod(c.c_str(), nullptr)) << std::hex << argb;
+    EXPECT_EQ(mine.tone, std::strtod(t.c_str(), nullptr)) << std::hex << argb;
+  }
+
+  // Requests across the whole range: in gamut (Newton) and out (bisection).
+  std::string requests;
+  std::vector<std::uint32_t> solved;
+  std::uint32_t seed = 1;
+  auto next = [&seed](int range) {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<double>((seed >> 8) % static_cast<std::uint32_t>(range)) / 100.0;
+  };
+  for (int i = 0; i < 3000; ++i) {
+    double hue = next(36000) - 90, chroma = next(15000), tone = next(10000);
+    requests += hex(hue) + " " + hex(chroma) + " " + hex(tone) + "\n";
+    solved.push_back(Hct::from_hct(hue, chroma, tone).argb);
+  }
+  in.stdin_text = requests;
+  r = box.run(python.string(), {script, "solve"}, in);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::istringstream answers(r.out);
+  int mismatches = 0;
+  for (std::size_t i = 0; i < solved.size(); ++i) {
+    std::uint32_t theirs = 0;
+    ASSERT_TRUE(answers >> theirs);
+    if (theirs != solved[i] && ++mismatches <= 5) ADD_FAILURE() << "request " << i << ": " << theirs << " vs " << solved[i];
+  }
+  EXPECT_EQ(mismatches, 0);
 }
 
 TEST(Hct, ConcurrentUseAgrees) {
