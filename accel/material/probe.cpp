@@ -145,7 +145,8 @@ struct Subcommand {
   int (*run)(Args rest);
 };
 
-// The image subcommands join this table from their own files.
+// The image subcommands (celebi, pixels) join this table as rows of their
+// own; until then their words are unknown here, like any other.
 constexpr Subcommand kSubcommands[] = {
     {"hct", probe_hct},
     {"hct-of", probe_hct_of},
