@@ -73,8 +73,8 @@ std::vector<int> row_order(int height, bool interlaced) {
 
 enum class Next { Frame, End, Error };
 
-// Reads up to and including the next frame's pixels. `limit_checked`
-// refuses frames whose own area is over the pixel limit.
+// Reads up to and including the next frame's pixels; a frame whose own
+// area is over the pixel limit is an error.
 Next read_frame(GifFileType* gif, Frame& f) {
   for (;;) {
     GifRecordType type;

@@ -165,6 +165,62 @@ const std::uint8_t* premultiplied_row(const void* ctx, std::uint32_t y, std::uin
   return scratch;
 }
 
+// Eight rows side by side: the same weights apply to every row, so one
+// vector lane per row turns each tap into a single multiply-add per
+// channel. `lanes` holds sample i of row r at i * kLanes + r.
+constexpr std::uint32_t kLanes = 8;
+using Lanes = std::int32_t __attribute__((vector_size(kLanes * sizeof(std::int32_t))));
+void transpose(const std::uint8_t* const* rows, std::uint32_t block, std::size_t from, std::size_t span,
+               std::int32_t* lanes) {
+  if (block == kLanes) {
+    const std::uint8_t* r0 = rows[0] + from;
+    const std::uint8_t* r1 = rows[1] + from;
+    const std::uint8_t* r2 = rows[2] + from;
+    const std::uint8_t* r3 = rows[3] + from;
+    const std::uint8_t* r4 = rows[4] + from;
+    const std::uint8_t* r5 = rows[5] + from;
+    const std::uint8_t* r6 = rows[6] + from;
+    const std::uint8_t* r7 = rows[7] + from;
+    for (std::size_t i = 0; i < span; ++i, lanes += kLanes) {
+      lanes[0] = r0[i];
+      lanes[1] = r1[i];
+      lanes[2] = r2[i];
+      lanes[3] = r3[i];
+      lanes[4] = r4[i];
+      lanes[5] = r5[i];
+      lanes[6] = r6[i];
+      lanes[7] = r7[i];
+    }
+    return;
+  }
+  for (std::size_t i = 0; i < span; ++i, lanes += kLanes)
+    for (std::uint32_t r = 0; r < kLanes; ++r) lanes[r] = r < block ? rows[r][from + i] : 0;
+}
+
+// Built for AVX2 where the processor has it, chosen when the program loads.
+[[gnu::target_clones("avx2", "default")]]
+void taps_block(const std::int32_t* lanes, const std::int32_t* k, std::uint32_t count, std::uint32_t channels,
+                std::int32_t (*acc)[kLanes]) {
+  Lanes a[4];
+  for (auto& v : a)
+    for (std::uint32_t r = 0; r < kLanes; ++r) v[r] = kHalf;
+  for (std::uint32_t j = 0; j < count; ++j) {
+    std::int32_t w = k[j];
+    const std::int32_t* p = lanes + std::size_t{j} * channels * kLanes;
+    for (std::uint32_t c = 0; c < channels; ++c) {
+      Lanes v;
+      std::memcpy(&v, p + c * kLanes, sizeof v);
+      a[c] += v * w;
+    }
+  }
+  for (std::uint32_t c = 0; c < channels; ++c) std::memcpy(acc[c], &a[c], sizeof a[c]);
+}
+
+[[gnu::target_clones("avx2", "default")]]
+void mac_row(std::int32_t* acc, const std::uint8_t* row, std::size_t n, std::int32_t w) {
+  for (std::size_t i = 0; i < n; ++i) acc[i] += row[i] * w;
+}
+
 std::vector<std::uint8_t> horizontal(RowSource source, const void* ctx, std::uint32_t width,
                                      std::uint32_t height, std::uint32_t channels,
                                      std::uint32_t new_width) {
@@ -215,6 +271,38 @@ std::vector<std::uint8_t> horizontal(RowSource source, const void* ctx, std::uin
     k.resize(used);
     for (std::uint32_t x = x0; x < x1; ++x)
       narrow.push_back(f.weights(x, windows[x - x0], k.data() + offsets[x - x0]) ? 1 : 0);
+    if (channels == 3 || channels == 4) {
+      std::uint32_t lo = windows.front().first;
+      std::uint32_t hi = lo;
+      for (const Filter::Window& w : windows) hi = std::max(hi, w.first + w.count);
+      std::size_t span = std::size_t{hi - lo} * channels;
+      std::vector<std::int32_t> lanes(span * kLanes);
+      std::vector<std::uint8_t> rows(std::size_t{width} * channels * kLanes);
+      for (std::uint32_t y0 = 0; y0 < height; y0 += kLanes) {
+        std::uint32_t block = std::min<std::uint32_t>(kLanes, height - y0);
+        const std::uint8_t* src[kLanes];
+        for (std::uint32_t r = 0; r < block; ++r)
+          src[r] = source(ctx, y0 + r, rows.data() + std::size_t{width} * channels * r);
+        transpose(src, block, std::size_t{lo} * channels, span, lanes.data());
+        for (std::uint32_t x = x0; x < x1; ++x) {
+          const Filter::Window& w = windows[x - x0];
+          const std::int32_t* kx = k.data() + offsets[x - x0];
+          if (narrow[x - x0]) {
+            std::int32_t acc[4][kLanes];
+            taps_block(lanes.data() + std::size_t{w.first - lo} * channels * kLanes, kx, w.count, channels, acc);
+            for (std::uint32_t r = 0; r < block; ++r)
+              for (std::uint32_t c = 0; c < channels; ++c)
+                out[out_stride * (y0 + r) + std::size_t{x} * channels + c] = clip8(acc[c][r]);
+          } else {
+            for (std::uint32_t r = 0; r < block; ++r)
+              dot(src[r] + std::size_t{w.first} * channels, kx, w.count, channels, false,
+                  out.data() + out_stride * (y0 + r) + std::size_t{x} * channels);
+          }
+        }
+      }
+      x0 = x1;
+      continue;
+    }
     for (std::uint32_t y = 0; y < height; ++y) {
       const std::uint8_t* row = source(ctx, y, scratch.data());
       std::uint8_t* o = out.data() + out_stride * y;
@@ -237,8 +325,23 @@ std::vector<std::uint8_t> vertical(RowSource source, const void* ctx, std::uint3
   std::vector<std::uint8_t> out(stride * new_height);
   std::vector<std::uint8_t> scratch(stride);
   std::vector<std::int64_t> acc(stride);
+  std::vector<std::int32_t> acc32(stride);
+  std::vector<std::int32_t> k;
   for (std::uint32_t y = 0; y < new_height; ++y) {
     Filter::Window w = f.window(y);
+    std::uint8_t* o = out.data() + stride * y;
+    if (w.count <= kWeightBudget) {
+      k.resize(w.count);
+      if (f.weights(y, w, k.data())) {
+        std::fill(acc32.begin(), acc32.end(), kHalf);
+        for (std::uint32_t j = 0; j < w.count; ++j)
+          if (k[j] != 0) mac_row(acc32.data(), source(ctx, w.first + j, scratch.data()), stride, k[j]);
+        for (std::size_t i = 0; i < stride; ++i) o[i] = clip8(acc32[i]);
+        continue;
+      }
+    }
+    // A window too long to keep, or weights whose sums could leave 32
+    // bits: weight by weight, in 64 bits.
     double sum = f.total(y, w);
     std::fill(acc.begin(), acc.end(), kHalf);
     for (std::uint32_t j = 0; j < w.count; ++j) {
@@ -247,7 +350,6 @@ std::vector<std::uint8_t> vertical(RowSource source, const void* ctx, std::uint3
       const std::uint8_t* row = source(ctx, w.first + j, scratch.data());
       for (std::size_t i = 0; i < stride; ++i) acc[i] += row[i] * kj;
     }
-    std::uint8_t* o = out.data() + stride * y;
     for (std::size_t i = 0; i < stride; ++i) o[i] = clip8(acc[i]);
   }
   return out;

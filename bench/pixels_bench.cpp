@@ -1,0 +1,69 @@
+// Image loading and resizing of the colour generation on real files:
+// NEXIL_PIXELS_BENCH_JPEG and NEXIL_PIXELS_BENCH_PNG name them
+// (bench/pixels_bench.sh makes 3840 x 2160 ones).
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "accel/material/pixels.h"
+
+namespace px = accel::material::pixels;
+
+namespace {
+
+const char* file_of(const char* var) { return std::getenv(var); }
+
+void decode(benchmark::State& state, const char* var) {
+  const char* path = file_of(var);
+  if (!path) {
+    state.SkipWithError("set NEXIL_PIXELS_BENCH_JPEG / NEXIL_PIXELS_BENCH_PNG");
+    return;
+  }
+  for (auto _ : state) {
+    auto l = px::open(path);
+    if (!l) state.SkipWithError("cannot decode");
+    benchmark::DoNotOptimize(l);
+  }
+}
+
+void decode_resize(benchmark::State& state, const char* var) {
+  const char* path = file_of(var);
+  if (!path) {
+    state.SkipWithError("set NEXIL_PIXELS_BENCH_JPEG / NEXIL_PIXELS_BENCH_PNG");
+    return;
+  }
+  for (auto _ : state) {
+    auto l = px::open(path);
+    if (!l) {
+      state.SkipWithError("cannot decode");
+      break;
+    }
+    auto [w, h] = px::optimal_size(l->width, l->height, 128);
+    px::Load small = px::resize(*l, w, h);
+    benchmark::DoNotOptimize(px::auto_scheme(small));
+  }
+}
+
+void resize_only(benchmark::State& state, const char* var) {
+  const char* path = file_of(var);
+  if (!path) {
+    state.SkipWithError("set NEXIL_PIXELS_BENCH_JPEG / NEXIL_PIXELS_BENCH_PNG");
+    return;
+  }
+  auto l = px::open(path);
+  if (!l) {
+    state.SkipWithError("cannot decode");
+    return;
+  }
+  auto [w, h] = px::optimal_size(l->width, l->height, 128);
+  for (auto _ : state) benchmark::DoNotOptimize(px::resize(*l, w, h));
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(decode, jpeg, "NEXIL_PIXELS_BENCH_JPEG")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(decode, png, "NEXIL_PIXELS_BENCH_PNG")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(resize_only, jpeg, "NEXIL_PIXELS_BENCH_JPEG")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(decode_resize, jpeg, "NEXIL_PIXELS_BENCH_JPEG")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(decode_resize, png, "NEXIL_PIXELS_BENCH_PNG")->Unit(benchmark::kMillisecond);
