@@ -20,6 +20,9 @@ constexpr std::int32_t kHalf = 1 << (kPrecisionBits - 1);
 // Weights beyond this many per chunk are not kept all at once: a long thin
 // image squeezed hard would otherwise need gigabytes of them.
 constexpr std::size_t kWeightBudget = std::size_t{1} << 22;
+// Input samples a chunk of outputs may span: the eight-row lanes hold
+// this many pixels of eight rows as 32-bit values.
+constexpr std::uint32_t kSpanBudget = std::uint32_t{1} << 17;
 
 double bicubic(double x) {
   constexpr double a = -0.5;
@@ -232,25 +235,46 @@ std::vector<std::uint8_t> horizontal(RowSource source, const void* ctx, std::uin
   std::vector<Filter::Window> windows;
   std::vector<std::size_t> offsets;
   std::vector<char> narrow;
+
+  // Outputs over huge windows (a hard squeeze of a long, thin image) keep
+  // no weights: every row is fetched once and its weights are made tap
+  // by tap, so the work stays a small multiple of the pixel count.
+  std::vector<std::uint32_t> huge;
+  std::vector<double> huge_sums;
+  for (std::uint32_t x = 0; x < new_width; ++x) {
+    Filter::Window w = f.window(x);
+    if (w.count > kSpanBudget) {
+      huge.push_back(x);
+      huge_sums.push_back(f.total(x, w));
+    }
+  }
+  if (!huge.empty()) {
+    for (std::uint32_t y = 0; y < height; ++y) {
+      const std::uint8_t* row = source(ctx, y, scratch.data());
+      for (std::size_t n = 0; n < huge.size(); ++n) {
+        std::uint32_t x = huge[n];
+        Filter::Window w = f.window(x);
+        std::int64_t acc[4] = {kHalf, kHalf, kHalf, kHalf};
+        std::vector<std::int64_t> wide;
+        std::int64_t* a = acc;
+        if (channels > 4) {
+          wide.assign(channels, kHalf);
+          a = wide.data();
+        }
+        const std::uint8_t* in = row + std::size_t{w.first} * channels;
+        for (std::uint32_t j = 0; j < w.count; ++j, in += channels) {
+          std::int64_t kj = f.weight(x, w, j, huge_sums[n]);
+          if (kj == 0) continue;
+          for (std::uint32_t c = 0; c < channels; ++c) a[c] += in[c] * kj;
+        }
+        for (std::uint32_t c = 0; c < channels; ++c) out[out_stride * y + std::size_t{x} * channels + c] = clip8(a[c]);
+      }
+    }
+  }
+
   std::uint32_t x0 = 0;
   while (x0 < new_width) {
-    Filter::Window w0 = f.window(x0);
-    if (w0.count > kWeightBudget) {
-      // One output over a huge window: weights made tap by tap, and the
-      // rows accumulated side by side in 64 bits.
-      double sum = f.total(x0, w0);
-      std::vector<std::int64_t> acc(std::size_t{height} * channels, kHalf);
-      for (std::uint32_t j = 0; j < w0.count; ++j) {
-        std::int64_t kj = f.weight(x0, w0, j, sum);
-        if (kj == 0) continue;
-        for (std::uint32_t y = 0; y < height; ++y) {
-          const std::uint8_t* row = source(ctx, y, scratch.data()) + std::size_t{w0.first + j} * channels;
-          for (std::uint32_t c = 0; c < channels; ++c) acc[std::size_t{y} * channels + c] += row[c] * kj;
-        }
-      }
-      for (std::uint32_t y = 0; y < height; ++y)
-        for (std::uint32_t c = 0; c < channels; ++c)
-          out[out_stride * y + std::size_t{x0} * channels + c] = clip8(acc[std::size_t{y} * channels + c]);
+    if (f.window(x0).count > kSpanBudget) {
       ++x0;
       continue;
     }
@@ -262,7 +286,9 @@ std::vector<std::uint8_t> horizontal(RowSource source, const void* ctx, std::uin
     std::uint32_t x1 = x0;
     while (x1 < new_width) {
       Filter::Window w = f.window(x1);
-      if (w.count > kWeightBudget || (x1 > x0 && used + w.count > kWeightBudget)) break;
+      if (w.count > kSpanBudget ||
+          (x1 > x0 && (used + w.count > kWeightBudget || w.first + w.count - windows.front().first > kSpanBudget)))
+        break;
       windows.push_back(w);
       offsets.push_back(used);
       used += w.count;
