@@ -5,11 +5,15 @@
 #include <bit>
 #include <cstdint>
 #include <cstdlib>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "accel/material/colour_text.h"
 #include "accel/material/hct.h"
 #include "accel/material/routines.h"
+#include "accel/py/json.h"
+#include "accel/py/py.h"
 #include "tests/testkit/python.h"
 
 namespace accel::material::script {
@@ -215,6 +219,54 @@ TEST(SolveDarkTerminalReading, StopsAtTheFirstTextThatIsNotAColour) {
   EXPECT_NE(testing::internal::GetCapturedStderr().find("ValueError"), std::string::npos);
   EXPECT_EQ(*bad.get("term0"), "zz");
   EXPECT_EQ(bad.size(), 2u);
+}
+
+// The whole solver against the same steps run by Debian's python3 on the
+// reference HCT: random terminals, some accents missing, boosts inside and
+// outside the clamp.
+TEST(SolveDarkTerminalReading, MatchesThePythonReference) {
+  std::mt19937 rng(20240607);
+  auto colour = [&](int max_byte = 255) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "#%02X%02X%02X", static_cast<int>(rng() % (max_byte + 1)),
+                  static_cast<int>(rng() % (max_byte + 1)), static_cast<int>(rng() % (max_byte + 1)));
+    return std::string(buf);
+  };
+  const double boosts[] = {0.0, 0.35, 1.0, 0.6, -0.5, 1.7, 0.1};
+  std::vector<std::pair<Dict, double>> cases;
+  std::string requests;
+  for (int n = 0; n < 40; ++n) {
+    Dict d;
+    d.set("term0", colour(n % 3 == 0 ? 255 : 60));
+    for (int i = 1; i <= 14; ++i)
+      if (i == 7 || i == 8 || rng() % 8 != 0) d.set("term" + std::to_string(i), colour());
+    d.set("term15", colour());
+    const double boost = boosts[n % 7];
+    cases.emplace_back(d, boost);
+    py::Json req = py::Json::object();
+    req.set("kind", "dark");
+    req.set("term", d.json());
+    req.set("boost", boost);
+    py::dumps_into(req, requests);
+    requests += "\n";
+  }
+  testkit::Sandbox box;
+  testkit::RunOptions in;
+  in.stdin_text = requests;
+  in.timeout = std::chrono::milliseconds(300000);
+  auto r = box.run(testkit::kPython, {testkit::fixture("material/terminal_reference.py").string(),
+                                      testkit::fixture("material/hct_reference.py").string()},
+                   in);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> want = testkit::split_lines(r.out);
+  ASSERT_EQ(want.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    auto [d, boost] = cases[i];
+    ASSERT_FALSE(solve_dark_terminal_reading(d, boost));
+    std::string got;
+    py::dumps_into(d.json(), got);
+    EXPECT_EQ(got, want[i]) << "boost " << boost;
+  }
 }
 
 }  // namespace

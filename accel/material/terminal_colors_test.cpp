@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "accel/material/colour_text.h"
 #include "accel/material/hct.h"
 #include "accel/material/routines.h"
+#include "accel/py/json.h"
 #include "accel/py/py.h"
 #include "tests/testkit/python.h"
 #include "tests/testkit/testkit.h"
@@ -308,6 +311,98 @@ TEST_F(TerminalColors, EveryColourIsReadableOnTheBackground) {
       EXPECT_LE(hct(*out, "term7").chroma, 10.5);
       EXPECT_EQ(*out->get("term15"), *roles(true).get("onSurface"));
     }
+  }
+}
+
+// Whole runs against the same steps run by Debian's python3 on the
+// reference HCT: random schemes (keys shuffled, an extra key, sometimes
+// none or an empty one), random roles with gaps, and options inside and
+// outside their usual ranges, in both modes, softened or not.
+TEST_F(TerminalColors, MatchesThePythonReference) {
+  std::mt19937 rng(77);
+  auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+  auto colour = [&](bool lower) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, lower ? "#%02x%02x%02x" : "#%02X%02X%02X", static_cast<int>(rng() % 256),
+                  static_cast<int>(rng() % 256), static_cast<int>(rng() % 256));
+    return std::string(buf);
+  };
+  const char* role_names[] = {"background", "surfaceContainerLowest", "surfaceContainerLow", "surfaceContainer",
+                              "surfaceContainerHigh", "surfaceContainerHighest", "onSurface", "surfaceVariant",
+                              "onSurfaceVariant", "outline", "primary", "primaryPaletteKeyColor",
+                              "secondary", "tertiary", "error"};
+  struct Run {
+    Args args;
+    Dict roles;
+    bool dark;
+    bool soften;
+  };
+  std::vector<Run> runs;
+  std::string requests;
+  for (int n = 0; n < 48; ++n) {
+    Run run{Args{}, Dict{}, n % 2 == 0, n % 5 == 1};
+    for (const char* role : role_names)
+      if (rng() % 10 != 0) run.roles.set(role, colour(false));
+    py::Json opts = py::Json::object();
+    if (n % 3 == 0) {
+      opts.set("thr", 100);
+    } else {
+      run.args.harmonize_threshold = IntOrReal::of_real(uniform(0, 200));
+      opts.set("thr", run.args.harmonize_threshold.real);
+    }
+    run.args.harmony = uniform(0, 1);
+    run.args.term_saturation = uniform(0.1, 1.3);
+    run.args.term_brightness = uniform(0, 1);
+    run.args.term_bg_brightness = n % 7 == 3 ? uniform(-0.6, 1.6) : uniform(0, 1);
+    run.args.term_fg_boost = uniform(-0.2, 1.2);
+    opts.set("harmony", run.args.harmony);
+    opts.set("sat", run.args.term_saturation);
+    opts.set("bright", run.args.term_brightness);
+    opts.set("bgb", run.args.term_bg_brightness);
+    opts.set("boost", run.args.term_fg_boost);
+
+    py::Json source = nullptr;
+    if (n % 11 != 5) {
+      std::vector<std::string> keys;
+      for (int i = 0; i < 16; ++i)
+        if (n % 11 != 7 && (i == 0 || i == 15 || rng() % 9 != 0)) keys.push_back("term" + std::to_string(i));
+      if (n % 4 == 2) keys.push_back("foo");
+      std::shuffle(keys.begin(), keys.end(), rng);
+      source = py::Json::object();
+      for (const std::string& k : keys) source.set(k, colour(rng() % 2 == 0));
+      py::Json file = py::Json::object();
+      file.set(run.dark ? "dark" : "light", source);
+      std::string text;
+      py::dump_into(file, 0, text);
+      run.args.termscheme = (box.root / ("scheme" + std::to_string(n) + ".json")).string();
+      testkit::write_file(*run.args.termscheme, text);
+    }
+    py::Json req = py::Json::object();
+    req.set("kind", "term");
+    req.set("source", source);
+    req.set("roles", run.roles.json());
+    req.set("dark", run.dark);
+    req.set("soften", run.soften);
+    req.set("opts", opts);
+    py::dumps_into(req, requests);
+    requests += "\n";
+    runs.push_back(std::move(run));
+  }
+  testkit::RunOptions in;
+  in.stdin_text = requests;
+  in.timeout = std::chrono::milliseconds(300000);
+  auto r = box.run(testkit::kPython, {testkit::fixture("material/terminal_reference.py").string(),
+                                      testkit::fixture("material/hct_reference.py").string()},
+                   in);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> want = testkit::split_lines(r.out);
+  ASSERT_EQ(want.size(), runs.size());
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    auto [out, err] = run(runs[i].args, runs[i].roles, runs[i].dark, runs[i].soften);
+    ASSERT_TRUE(out) << err;
+    std::string got;
+    py::dumps_into(out->json(), got);
+    EXPECT_EQ(got, want[i]) << "run " << i;
   }
 }
 
