@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -19,32 +20,52 @@ bool at(std::span<const std::uint8_t> b, std::size_t pos, std::string_view s) {
   return b.size() >= pos + s.size() && std::memcmp(b.data() + pos, s.data(), s.size()) == 0;
 }
 
+// No image within the pixel limit needs a larger file (the biggest,
+// uncompressed 16-bit RGBA, is 716 MB): a longer file is not read, it is
+// undecodable. A stream (a device, a pipe) stops at a quarter of that.
+constexpr std::size_t kMaxFileBytes = std::size_t{1} << 30;
+constexpr std::size_t kMaxStreamBytes = std::size_t{1} << 28;
+
+struct ReadFailure {
+  bool too_large = false;
+  int errnum = 0;
+};
+
 // The whole file, or the errno of the first failing call.
-std::expected<std::vector<std::uint8_t>, int> read_all(const std::string& path) {
+std::expected<std::vector<std::uint8_t>, ReadFailure> read_all(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno);
-  std::vector<std::uint8_t> out;
+  if (fd < 0) return std::unexpected(ReadFailure{false, errno});
   struct stat st;
+  bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (regular && static_cast<std::uint64_t>(st.st_size) > kMaxFileBytes) {
+    ::close(fd);
+    return std::unexpected(ReadFailure{true, 0});
+  }
   // One byte more than the size seen, so that reaching the end takes one
   // read instead of a reallocation.
-  std::size_t hint = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0
-                         ? static_cast<std::size_t>(st.st_size) + 1
-                         : 65536;
-  out.resize(hint);
+  std::vector<std::uint8_t> out(regular && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 65536);
+  std::size_t cap = regular ? kMaxFileBytes : kMaxStreamBytes;
   std::size_t len = 0;
   for (;;) {
-    if (len == out.size()) out.resize(out.size() * 2);
+    if (len == out.size()) {
+      if (len > cap) {
+        ::close(fd);
+        return std::unexpected(ReadFailure{true, 0});
+      }
+      out.resize(std::min(out.size() * 2, cap + 1));
+    }
     ssize_t n = ::read(fd, out.data() + len, out.size() - len);
     if (n < 0) {
       if (errno == EINTR) continue;
       int e = errno;
       ::close(fd);
-      return std::unexpected(e);
+      return std::unexpected(ReadFailure{false, e});
     }
     if (n == 0) break;
     len += static_cast<std::size_t>(n);
   }
   ::close(fd);
+  if (len > cap) return std::unexpected(ReadFailure{true, 0});
   out.resize(len);
   return out;
 }
@@ -70,7 +91,10 @@ std::expected<Load, OpenError> decode(std::span<const std::uint8_t> b) {
 
 std::expected<Load, OpenError> open(std::string_view path) {
   auto bytes = read_all(std::string(path));
-  if (!bytes) return std::unexpected(OpenError{OpenError::Kind::Read, bytes.error()});
+  if (!bytes) {
+    if (bytes.error().too_large) return std::unexpected(OpenError{OpenError::Kind::Decode, 0});
+    return std::unexpected(OpenError{OpenError::Kind::Read, bytes.error().errnum});
+  }
   return decode(*bytes);
 }
 

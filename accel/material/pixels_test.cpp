@@ -238,6 +238,16 @@ TEST(Pixels, ReadAndDecodeFailures) {
   EXPECT_EQ(dir.error().kind, OpenError::Kind::Read);
   EXPECT_EQ(dir.error().errnum, EISDIR);
 
+  // No accepted image needs a file over 1 GiB: such a file is not read.
+  {
+    fs::path huge = box.root / "huge.png";
+    testkit::write_file(huge, std::string("\x89PNG\r\n\x1a\n", 8));
+    fs::resize_file(huge, (std::uintmax_t{1} << 30) + 1);  // sparse
+    auto r = open(huge.string());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, OpenError::Kind::Decode);
+  }
+
   const std::string png_sig("\x89PNG\r\n\x1a\n", 8);
   for (const std::string& content : {std::string("just some text\n"), std::string(), png_sig,
                                      png_sig + std::string("\0\0\0\x0dIHDR", 8), std::string("\xff\xd8\xff\xe0", 4),
