@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "accel/material/celebi_probe.h"
 #include "accel/material/hct.h"
 #include "accel/material/palette.h"
 #include "accel/material/pixels_probe.h"
@@ -145,9 +146,9 @@ struct Subcommand {
   int (*run)(Args rest);
 };
 
-// The image subcommands (celebi, pixels) join this table as rows of their
-// own; until then their words are unknown here, like any other.
+// The image subcommands (celebi, pixels) live in files of their own.
 constexpr Subcommand kSubcommands[] = {
+    {"celebi", probe_celebi},
     {"hct", probe_hct},
     {"hct-of", probe_hct_of},
     {"pixels", probe_pixels},
