@@ -9,6 +9,8 @@
 
 #include "accel/material/args.h"
 #include "accel/material/context.h"
+#include "accel/material/flow.h"
+#include "accel/material/pending_steps.h"
 #include "accel/material/venv.h"
 
 namespace accel::material {
@@ -21,11 +23,14 @@ void write_all(std::FILE* f, const std::string& text) {
 }
 
 // The generation proper: the hand-off, the image and the flow that writes
-// the palette files. It is not part of this build yet, so a parsed command
-// line stops here, loudly, before anything is read or written.
-int generate(const script::Args&, const script::Context&) {
-  std::fputs("material-colors: the colour generation is not available in this build of nexil-accel\n", stderr);
-  return 1;
+// the palette files.
+int generate(const script::Args& args, const script::Context& context) {
+  std::optional<py::Json> handoff = script::read_handoff(args);
+  script::ImageOutcome image = script::prepare_image(args, context);
+  if (std::holds_alternative<script::ImageFailed>(image)) return 1;
+  std::optional<script::PreparedImage> prepared;
+  if (auto* p = std::get_if<script::PreparedImage>(&image)) prepared = std::move(*p);
+  return script::run_prepared(args, prepared, handoff, context);
 }
 
 }  // namespace
