@@ -10,6 +10,7 @@
 #include "accel/material/args.h"
 #include "accel/material/context.h"
 #include "accel/material/flow.h"
+#include "accel/material/handoff.h"
 #include "accel/material/pending_steps.h"
 #include "accel/material/venv.h"
 

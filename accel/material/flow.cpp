@@ -11,11 +11,13 @@
 #include "accel/material/colour_text.h"
 #include "accel/material/dict.h"
 #include "accel/material/files.h"
+#include "accel/material/handoff.h"
 #include "accel/material/pending_steps.h"
 #include "accel/material/role.h"
 #include "accel/material/routines.h"
 #include "accel/material/scheme.h"
 #include "accel/material/script_text.h"
+#include "accel/material/templates.h"
 #include "accel/material/terminal_colors.h"
 #include "accel/material/variant.h"
 #include "accel/py/py.h"
@@ -286,7 +288,8 @@ int flow(const Args& args, const std::optional<PreparedImage>& image, const std:
   }
 
   if (args.render_templates && !args.render_templates->empty())
-    return render_templates(args, context, *args.render_templates, scheme, source, seed_argb, dark, roles, *app);
+    return render_templates(args, context, *args.render_templates, scheme, scheme_name, source, seed_argb, dark, roles,
+                            *app);
   return 0;
 }
 
