@@ -1,0 +1,98 @@
+#include "nexil/complete/format.h"
+
+namespace nexil::complete {
+
+namespace {
+
+constexpr size_t kSummaryChars = 60;
+constexpr size_t kSummaryMinCut = 31;  // a blank before this byte is too early to cut at
+
+bool space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// Byte length of the first n code points (a stray byte counts as one).
+size_t prefixBytes(std::string_view s, size_t n, bool* whole) {
+  size_t i = 0, count = 0;
+  while (i < s.size() && count < n) {
+    auto b = static_cast<unsigned char>(s[i]);
+    size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 1;
+    size_t j = 1;
+    while (j < len && i + j < s.size() && (static_cast<unsigned char>(s[i + j]) & 0xC0) == 0x80) ++j;
+    i += j;
+    ++count;
+  }
+  *whole = i >= s.size();
+  return i;
+}
+
+// The answer is line-based with tab-separated fields: a line break or tab
+// inside a registry text would forge extra candidates or fields.
+std::string oneLine(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+  }
+  return out;
+}
+
+bool fitsLine(std::string_view value) { return value.find_first_of("\n\r\t") == std::string_view::npos; }
+
+}  // namespace
+
+std::string Summary(std::string_view desc) {
+  std::string s;
+  s.reserve(desc.size());
+  for (char c : desc) {
+    if (c != '`') s += c;
+  }
+  std::string_view v = s;
+  if (size_t stop = v.find(". "); stop != std::string_view::npos) v = v.substr(0, stop);
+  v = trim(v);
+  if (!v.empty() && v.back() == '.') v.remove_suffix(1);
+  bool whole = false;
+  size_t cut = prefixBytes(v, kSummaryChars, &whole);
+  if (whole) return std::string(v);
+  std::string_view head = v.substr(0, cut);
+  size_t blank = head.rfind(' ');
+  if (blank == std::string_view::npos || blank < kSummaryMinCut) return std::string(head) + "…";
+  head = head.substr(0, blank);
+  while (!head.empty() && (head.back() == ',' || head.back() == ';' || head.back() == ':')) head.remove_suffix(1);
+  return std::string(head) + "…";
+}
+
+std::string Format(std::string_view shell, const Result& r, std::string_view cur) {
+  if (r.Dirs) return ":dirs\n";
+  if (r.Candidates.empty()) return r.Hint.empty() ? "" : ":hint " + oneLine(r.Hint) + "\n";
+  std::string out;
+  out.reserve(r.Candidates.size() * 48);
+  for (const auto& c : r.Candidates) {
+    if (!fitsLine(c.Value)) continue;
+    if (shell == "zsh") {
+      out.append(c.kind);
+      out += '\t';
+      out += c.NoSpace() ? '1' : '0';
+      out += '\t';
+      out += c.Value;
+      out += '\t';
+      out += oneLine(c.Desc);
+    } else if (shell == "bash") {
+      if (!c.Value.starts_with(cur)) continue;
+      out += c.Value;
+    } else {
+      out += c.Value;
+      if (!c.Desc.empty()) {
+        out += '\t';
+        out += oneLine(c.Desc);
+      }
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+}  // namespace nexil::complete
