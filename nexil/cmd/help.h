@@ -1,10 +1,14 @@
-// Which argument shapes ask for help, and for which path of words.
+// Help: which argument shapes ask for it and for which path of words, and
+// rendering the command tree's page for that path (or its manual page).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "nexil/cmd/common.h"
+#include "nexil/cmd/help_tree.h"
+#include "nexil/ipc/registry.h"
 
 namespace nexil::cmd {
 
@@ -16,5 +20,18 @@ struct HelpAsk {
 // No arguments; `help`, `--help` or `-h` first; or `--help`/`-h` last with
 // no option before it.
 HelpAsk wantsHelp(Args args);
+
+// The page of the node the path names; not handled (nothing printed) when
+// the path leads nowhere past the root or leaves words over. An empty path
+// is the root's page.
+Handled runHelp(Args path);
+
+// The registry of the installed shell, when one loads.
+std::optional<ipc::Registry> loadRegistry();
+
+// Runs the renderer on the tree with these arguments: node words followed
+// by --help (or -h) print that node's page, the single word `man` the
+// manual page. 1 when the renderer reports an error (it prints it), else 0.
+int execute(const HelpNode& root, Args args);
 
 }  // namespace nexil::cmd

@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 
-#include "nexil/cli/table.h"
 #include "nexil/proc/writer.h"
 
 namespace nexil::cmd {
@@ -36,10 +35,5 @@ void setupDirUnavailable() {
 }
 
 int runMenu(const std::string&) { return missing("nexil", "the launcher"); }
-
-Handled runHelp(Args path) {
-  if (path.empty() || cli::Find(path[0]) != nullptr) return {missing("nexil", "the help tree"), true};
-  return {0, false};
-}
 
 }  // namespace nexil::cmd

@@ -35,8 +35,4 @@ int runMaintenance(const std::string& word, Args args);
 // The interactive launcher.
 int runMenu(const std::string& query);
 
-// The help tree. Paths that only the tree knows are answered here; others
-// decline, so targets still get their own help.
-Handled runHelp(Args path);
-
 }  // namespace nexil::cmd

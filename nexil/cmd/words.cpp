@@ -3,15 +3,16 @@
 #include <algorithm>
 #include <array>
 
-#include "nexil/buildinfo/buildinfo.h"
 #include "nexil/cli/commands_json.h"
 #include "nexil/cmd/browser.h"
+#include "nexil/cmd/help.h"
 #include "nexil/cmd/ipc_dispatch.h"
 #include "nexil/cmd/lifecycle.h"
+#include "nexil/cmd/man.h"
 #include "nexil/cmd/overlay.h"
 #include "nexil/cmd/setup.h"
 #include "nexil/cmd/unbuilt.h"
-#include "nexil/complete/commands.h"
+#include "nexil/cmd/words_cli.h"
 #include "nexil/installer/interactive.h"
 #include "nexil/proc/child.h"
 #include "nexil/proc/writer.h"
@@ -44,14 +45,7 @@ std::optional<int> channelWord(Args, Args) {
   return 0;
 }
 
-std::optional<int> cliWord(Args rest, Args) {
-  if (rest.size() == 1 && rest[0] == "version") {
-    proc::Stdout().write("nexil-cli " + buildinfo::String() + "\n");
-    return 0;
-  }
-  proc::Stderr().write("usage: nexil cli version\n");
-  return 2;
-}
+std::optional<int> cliWord(Args rest, Args) { return runCli(rest); }
 
 std::optional<int> colorpickerWord(Args rest, Args) { return runOverlay("colorpicker", rest); }
 
@@ -67,6 +61,13 @@ std::optional<int> ipcWord(Args rest, Args) {
     return 2;
   }
   return dispatchIPC(p.configPath, std::move(p.call), true).status;
+}
+
+// Only `nexil man` alone; `nexil man page` is left to the call by target
+// name.
+std::optional<int> manWord(Args rest, Args) {
+  if (!rest.empty()) return std::nullopt;
+  return runMan();
 }
 
 std::optional<int> openWord(Args rest, Args) {
@@ -111,10 +112,6 @@ std::optional<int> updateWord(Args, Args) {
 
 std::optional<int> commandsWord(Args, Args) { return cli::RunCommands({}); }
 
-std::optional<int> completeWord(Args rest, Args) { return complete::RunComplete(rest); }
-
-std::optional<int> completionsWord(Args rest, Args) { return complete::RunCompletions(rest); }
-
 std::optional<int> hasCommandWord(Args rest, Args) {
   if (rest.size() != 1) return 2;
   return proc::LookPath(rest[0], proc::PathVar()) ? 0 : 1;
@@ -122,15 +119,14 @@ std::optional<int> hasCommandWord(Args rest, Args) {
 
 constexpr auto kWords = std::to_array<Word>({
     {"__commands", commandsWord},
-    {"__complete", completeWord},
     {"__has-command", hasCommandWord},
     {"browser", browserWord},
     {"channel", channelWord},
     {"cli", cliWord},
     {"colorpicker", colorpickerWord},
-    {"completions", completionsWord},
     {"install", installWord},
     {"ipc", ipcWord},
+    {"man", manWord},
     {"open", openWord},
     {"path", pathWord},
     {"reinstall", reinstallWord},

@@ -127,7 +127,9 @@ TEST_F(NexilIPC, TargetHelpAndUsage) {
   Result r = nexil({"overview"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out.rfind("overview — Window overview. Shows every window.\n", 0), 0u) << r.out;
-  r = nexil({"overview", "--help"});
+  // A plain `overview --help` is the help tree's; after an option it is
+  // the target call's own help.
+  r = nexil({"overview", "-c", payload_.string(), "--help"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.rfind("overview — ", 0), 0u) << r.out;
   r = nexil({"nothing-here", "--help"});

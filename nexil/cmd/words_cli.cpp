@@ -1,0 +1,52 @@
+#include "nexil/cmd/words_cli.h"
+
+#include <algorithm>
+#include <array>
+#include <string>
+
+#include "nexil/buildinfo/buildinfo.h"
+#include "nexil/proc/writer.h"
+
+namespace nexil::cmd {
+
+namespace {
+
+int versionWord(Args rest) {
+  if (!rest.empty()) return cliUsage();
+  proc::Stdout().write("nexil-cli " + buildinfo::String() + "\n");
+  return 0;
+}
+
+constexpr auto kCliWords = std::to_array<CliWord>({
+    {"version", false, versionWord},
+});
+
+static_assert(std::is_sorted(kCliWords.begin(), kCliWords.end(),
+                             [](const CliWord& a, const CliWord& b) { return a.name < b.name; }));
+
+}  // namespace
+
+int cliUsage() {
+  proc::Stderr().write("usage: nexil cli version\n");
+  return 2;
+}
+
+std::span<const CliWord> cliWords() { return kCliWords; }
+
+int runCliWith(std::span<const CliWord> table, Args rest) {
+  if (rest.empty()) return cliUsage();
+  auto it = std::lower_bound(table.begin(), table.end(), std::string_view(rest[0]),
+                             [](const CliWord& w, std::string_view name) { return w.name < name; });
+  if (it == table.end() || it->name != rest[0]) return cliUsage();
+  Args after = rest.subspan(1);
+  // Only the exact shape is the probe; anything more goes to the handler.
+  if (it->probe && after.size() == 1 && after[0] == "--probe") {
+    proc::Stdout().write(std::string(it->name) + "-v1\n");
+    return 0;
+  }
+  return it->run(after);
+}
+
+int runCli(Args rest) { return runCliWith(kCliWords, rest); }
+
+}  // namespace nexil::cmd

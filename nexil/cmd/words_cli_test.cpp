@@ -1,0 +1,65 @@
+#include "nexil/cmd/words_cli.h"
+
+#include <gtest/gtest.h>
+
+namespace nexil::cmd {
+namespace {
+
+using V = std::vector<std::string>;
+
+V seen;
+int record(Args rest) {
+  seen.assign(rest.begin(), rest.end());
+  return 7;
+}
+
+constexpr CliWord kTable[] = {{"info", true, record}, {"plain", false, record}};
+
+struct Outcome {
+  int status;
+  std::string out, err;
+};
+
+Outcome run(const V& rest) {
+  seen = {"(not run)"};
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  int status = runCliWith(kTable, rest);
+  std::string out = testing::internal::GetCapturedStdout();
+  return {status, out, testing::internal::GetCapturedStderr()};
+}
+
+TEST(CliWords, ProbeOnlyInItsExactShape) {
+  Outcome r = run({"info", "--probe"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "info-v1\n");
+  EXPECT_EQ(seen, V{"(not run)"});
+
+  for (const V& rest : {V{"info", "--probe", "extra"}, V{"info"}, V{"info", "-probe"}, V{"plain", "--probe"}}) {
+    r = run(rest);
+    EXPECT_EQ(r.status, 7) << testing::PrintToString(rest);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(seen, V(rest.begin() + 1, rest.end()));
+  }
+}
+
+TEST(CliWords, UnknownWordsGiveTheUsage) {
+  for (const V& rest : {V{}, V{"nosuch"}, V{"Info", "--probe"}, V{"--probe"}}) {
+    Outcome r = run(rest);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "usage: nexil cli version\n");
+    EXPECT_EQ(seen, V{"(not run)"});
+  }
+}
+
+TEST(CliWords, TableIsSortedAndVersionTakesNothing) {
+  auto words = cliWords();
+  EXPECT_TRUE(
+      std::is_sorted(words.begin(), words.end(), [](const CliWord& a, const CliWord& b) { return a.name < b.name; }));
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(runCli(V{"version", "--probe"}), 2);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "usage: nexil cli version\n");
+}
+
+}  // namespace
+}  // namespace nexil::cmd

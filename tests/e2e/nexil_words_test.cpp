@@ -1,0 +1,120 @@
+// nexil's command words: which handler each built word reaches, the cli
+// helper words, and the words that go on to the call by target name.
+#include <gtest/gtest.h>
+
+#include "tests/fakes/fake_runtime.h"
+#include "tests/testkit/testkit.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testkit::Result;
+using V = std::vector<std::string>;
+
+class NexilWords : public testing::Test {
+ protected:
+  void SetUp() override {
+    testkit::write_file(payload_ / "shell.qml", "");
+    testkit::write_file(payload_ / "scripts/lib/ipc.json", testkit::read_file(testkit::fixture("help_ipc.json")));
+    box_.env["WAYLAND_DISPLAY"] = "wayland-1";
+    box_.env["XDG_CURRENT_DESKTOP"] = "niri";
+    box_.env["NEXIL_SYSTEM_RUNTIME_DIR"] = (box_.root / "no-system").string();
+    box_.env["NEXIL_FALLBACK_SYSTEM_RUNTIME_DIR"] = (box_.root / "no-fallback").string();
+  }
+
+  Result nexil(const V& args, const testkit::RunOptions& opts = {}) { return box_.run("nexil", args, opts); }
+
+  static std::string cannotRun(const V& args) {
+    std::string joined;
+    for (const auto& a : args) joined += (joined.empty() ? "" : " ") + a;
+    return "nexil: cannot run '" + joined + "'\nRun 'nexil help' for all commands.\n";
+  }
+
+  testkit::Sandbox box_;
+  fs::path payload_ = box_.config / "quickshell/nexil";
+};
+
+TEST_F(NexilWords, BuiltWordsReachTheirHandlers) {
+  Result r = nexil({"channel"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err,
+            "nexil: the shell is a frozen snapshot; there are no update channels. New versions arrive with a nexil "
+            "system update (ISO or package).\n");
+  EXPECT_EQ(r.out, "");
+
+  r = nexil({"man"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind(".TH NEXIL 1 ", 0), 0u);
+
+  r = nexil({"__commands"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind("[\n {\n  \"title\": \"Start here\"", 0), 0u) << r.out.substr(0, 80);
+
+  testkit::write_file(payload_ / "scripts/nexil", "#!/bin/sh\n", fs::perms(0755));
+  auto setup = box_.fake_at(payload_ / "setup");
+  EXPECT_EQ(nexil({"uninstall", "--keep"}, {.cwd = box_.home}).status, 0);
+  ASSERT_EQ(setup.calls().size(), 1u);
+  EXPECT_EQ(setup.calls()[0].argv, (V{"./setup", "uninstall", "--keep"}));
+}
+
+TEST_F(NexilWords, CliHelperWords) {
+  Result r = nexil({"cli", "version"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind("nexil-cli ", 0), 0u);
+  // `version` has no probe, and words without a handler here are unknown.
+  for (const V& args : {V{"cli"}, V{"cli", "version", "--probe"}, V{"cli", "nosuch"}, V{"cli", "info", "--probe"},
+                        V{"cli", "update-context", "--probe"}, V{"cli", "Version"}}) {
+    r = nexil(args);
+    EXPECT_EQ(r.status, 2) << testing::PrintToString(args);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "usage: nexil cli version\n");
+  }
+}
+
+TEST_F(NexilWords, OverlayWordsShowTheWholeHelpAfterTheirOptions) {
+  std::string root = nexil({"--help"}).out;
+  ASSERT_NE(root.find("START HERE"), std::string::npos);
+  for (const V& args : {V{"settings", "-c", payload_.string(), "--help"},
+                        V{"open", "--config", payload_.string(), "-h"}, V{"path", "-c", "x", "-c", "y", "--help"}}) {
+    Result r = nexil(args);
+    EXPECT_EQ(r.status, 0) << args[0];
+    EXPECT_EQ(r.out, root) << args[0];
+  }
+  // One argument is the command's own page; options that are not the
+  // lifecycle's reach the command, which rejects them.
+  EXPECT_NE(nexil({"settings", "--help"}).out.find("nexil settings [--flags]"), std::string::npos);
+  Result r = nexil({"settings", "-x", "--help"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Usage: nexil settings\n");
+}
+
+TEST_F(NexilWords, WordsThatDoNotApplyGoOnToTheTargetCall) {
+  // Commands without a target end with "cannot run"; so do options and
+  // helper words nobody knows, and the words whose handlers this build
+  // does not have.
+  for (const V& args : {V{"-x"}, V{"cleanup-orphans", "now"}, V{"webengine", "extra"}, V{"__nope", "a"},
+                        V{"cleanup-orphans"}, V{"start"}, V{"run"}, V{"version"}, V{"bind", "--list"},
+                        V{"__recorder-pids"}, V{"__session-handoff"}, V{"__compositor-login"}}) {
+    Result r = nexil(args);
+    EXPECT_EQ(r.status, 1) << testing::PrintToString(args);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, cannotRun(args));
+  }
+
+  // `man` with words after it is a target name.
+  Result r = nexil({"man", "page"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Unknown command: 'man'\n\nRun 'nexil help' for all commands.\n");
+
+  // `dev` without `audit` reaches the shell's dev target.
+  fakeqs::Runtime qs(box_, payload_);
+  qs.answer({.out = "reloaded\n"});
+  r = nexil({"dev", "reload"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "reloaded\n");
+  ASSERT_EQ(qs.calls().size(), 1u);
+  EXPECT_EQ(qs.calls()[0].argv,
+            (V{fakeqs::program().string(), "ipc", "--pid", std::to_string(qs.pid()), "call", "dev", "reload"}));
+}
+
+}  // namespace
