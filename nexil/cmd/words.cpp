@@ -13,6 +13,7 @@
 #include "nexil/cmd/setup.h"
 #include "nexil/cmd/unbuilt.h"
 #include "nexil/cmd/words_cli.h"
+#include "nexil/complete/commands.h"
 #include "nexil/installer/interactive.h"
 #include "nexil/proc/child.h"
 #include "nexil/proc/writer.h"
@@ -112,6 +113,10 @@ std::optional<int> updateWord(Args, Args) {
 
 std::optional<int> commandsWord(Args, Args) { return cli::RunCommands({}); }
 
+std::optional<int> completeWord(Args rest, Args) { return complete::RunComplete(rest); }
+
+std::optional<int> completionsWord(Args rest, Args) { return complete::RunCompletions(rest); }
+
 std::optional<int> hasCommandWord(Args rest, Args) {
   if (rest.size() != 1) return 2;
   return proc::LookPath(rest[0], proc::PathVar()) ? 0 : 1;
@@ -119,11 +124,13 @@ std::optional<int> hasCommandWord(Args rest, Args) {
 
 constexpr auto kWords = std::to_array<Word>({
     {"__commands", commandsWord},
+    {"__complete", completeWord},
     {"__has-command", hasCommandWord},
     {"browser", browserWord},
     {"channel", channelWord},
     {"cli", cliWord},
     {"colorpicker", colorpickerWord},
+    {"completions", completionsWord},
     {"install", installWord},
     {"ipc", ipcWord},
     {"man", manWord},
