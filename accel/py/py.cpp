@@ -37,39 +37,6 @@ bool is_py_space(char32_t c) {
          c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-// Decodes the well-formed UTF-8 character starting at `i`; returns its
-// length, or 0 when the bytes there are not one.
-std::size_t decode_at(std::string_view s, std::size_t i, char32_t& cp) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  if (c < 0x80) {
-    cp = c;
-    return 1;
-  }
-  std::size_t n;
-  char32_t v;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-    v = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    v = c & 0x0F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    v = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  for (std::size_t k = 1; k < n; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return 0;
-    v = (v << 6) | (b(i + k) & 0x3F);
-  }
-  if ((n == 3 && (v < 0x800 || (v >= 0xD800 && v <= 0xDFFF))) || (n == 4 && (v < 0x10000 || v > 0x10FFFF)))
-    return 0;
-  cp = v;
-  return n;
-}
 
 }  // namespace
 
@@ -257,7 +224,7 @@ std::string_view strip(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
     char32_t cp = 0;
-    std::size_t n = decode_at(text, begin, cp);
+    std::size_t n = decode_utf8_at(text, begin, cp);
     if (n == 0 || !is_py_space(cp)) break;
     begin += n;
   }
@@ -267,7 +234,7 @@ std::string_view strip(std::string_view text) {
     std::size_t start = end - 1;
     while (start > begin && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
     char32_t cp = 0;
-    std::size_t n = decode_at(text, start, cp);
+    std::size_t n = decode_utf8_at(text, start, cp);
     if (n == 0 || start + n != end || !is_py_space(cp)) break;
     end = start;
   }
@@ -282,7 +249,7 @@ std::string expanduser(std::string_view path) {
     bool valid = true;
     for (std::size_t i = 0; i < hv.size();) {
       char32_t cp;
-      std::size_t n = decode_at(hv, i, cp);
+      std::size_t n = decode_utf8_at(hv, i, cp);
       if (n == 0) {
         valid = false;
         break;
@@ -347,7 +314,7 @@ std::string abspath(std::string_view path) {
       std::string_view raw(buf.c_str());
       for (std::size_t k = 0; k < raw.size();) {
         char32_t cp;
-        std::size_t n = decode_at(raw, k, cp);
+        std::size_t n = decode_utf8_at(raw, k, cp);
         if (n == 0) {
           cwd.append("\xEF\xBF\xBD");
           ++k;
@@ -371,6 +338,48 @@ std::string dirname(std::string_view path) {
   if (head.find_first_not_of('/') == std::string_view::npos) return std::string(head);
   while (!head.empty() && head.back() == '/') head.remove_suffix(1);
   return std::string(head);
+}
+
+std::size_t decode_utf8_at(std::string_view s, std::size_t i, char32_t& cp) {
+  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = b(i);
+  if (c < 0x80) {
+    cp = c;
+    return 1;
+  }
+  std::size_t n;
+  char32_t v;
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+    v = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    v = c & 0x0F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    v = c & 0x07;
+  } else {
+    return 0;
+  }
+  if (i + n > s.size()) return 0;
+  for (std::size_t k = 1; k < n; ++k) {
+    if ((b(i + k) & 0xC0) != 0x80) return 0;
+    v = (v << 6) | (b(i + k) & 0x3F);
+  }
+  if ((n == 3 && (v < 0x800 || (v >= 0xD800 && v <= 0xDFFF))) || (n == 4 && (v < 0x10000 || v > 0x10FFFF)))
+    return 0;
+  cp = v;
+  return n;
+}
+
+bool valid_utf8(std::string_view s) {
+  char32_t cp;
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t n = decode_utf8_at(s, i, cp);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
 }
 
 }  // namespace accel::py

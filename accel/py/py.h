@@ -3,6 +3,7 @@
 // print and read numbers and paths as the interpreter did.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -34,6 +35,12 @@ std::string abspath(std::string_view path);
 std::string normpath(std::string_view path);
 std::string dirname(std::string_view path);
 std::string join(std::string_view a, std::string_view b);
+
+// The well-formed UTF-8 character starting at byte `i` of `s`: its length
+// in bytes and code point, or 0 when the bytes there are not one (overlong
+// forms, surrogates and values past U+10FFFF are not).
+std::size_t decode_utf8_at(std::string_view s, std::size_t i, char32_t& cp);
+bool valid_utf8(std::string_view s);
 
 namespace detail {
 // A decimal number text already checked against Python's float grammar,

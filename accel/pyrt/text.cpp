@@ -8,38 +8,7 @@ namespace accel::pyrt {
 
 namespace {
 
-// Length of the well-formed UTF-8 sequence at `i` and its code point, or 0.
-std::size_t decode_at(std::string_view s, std::size_t i, char32_t& cp) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  if (c < 0x80) {
-    cp = c;
-    return 1;
-  }
-  std::size_t n;
-  char32_t v;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-    v = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    v = c & 0x0F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    v = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  for (std::size_t k = 1; k < n; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return 0;
-    v = (v << 6) | (b(i + k) & 0x3F);
-  }
-  if ((n == 3 && (v < 0x800 || (v >= 0xD800 && v <= 0xDFFF))) || (n == 4 && (v < 0x10000 || v > 0x10FFFF)))
-    return 0;
-  cp = v;
-  return n;
-}
+using py::decode_utf8_at;
 
 void append_hex(std::string& out, char32_t v, int digits) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -114,7 +83,7 @@ std::optional<std::size_t> first_invalid_utf8(std::string_view bytes) {
     while (i < n && static_cast<unsigned char>(bytes[i]) < 0x80) ++i;
     if (i >= n) break;
     char32_t cp;
-    std::size_t len = decode_at(bytes, i, cp);
+    std::size_t len = decode_utf8_at(bytes, i, cp);
     if (len == 0) return i;
     i += len;
   }
@@ -127,7 +96,7 @@ std::string lossy_utf8(std::string_view bytes) {
   out.reserve(bytes.size() + 8);
   for (std::size_t i = 0; i < bytes.size();) {
     char32_t cp;
-    std::size_t len = decode_at(bytes, i, cp);
+    std::size_t len = decode_utf8_at(bytes, i, cp);
     if (len == 0) {
       out += "\xEF\xBF\xBD";
       ++i;
@@ -150,7 +119,7 @@ std::string repr_str(std::string_view text) {
   out.push_back(quote);
   for (std::size_t i = 0; i < text.size();) {
     char32_t c;
-    std::size_t len = decode_at(text, i, c);
+    std::size_t len = decode_utf8_at(text, i, c);
     if (len == 0) {
       c = 0xFFFD;
       len = 1;
