@@ -1,0 +1,203 @@
+#include "nexil/tui/screen.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+
+#include "nexil/proc/child.h"
+
+namespace nexil::tui {
+
+namespace detail {
+// The alternate screen, cleared; the cursor hidden; pastes bracketed.
+const std::string_view kEnter = "\x1b[?1049h\x1b[H\x1b[2J\x1b[?25l\x1b[?2004h";
+const std::string_view kLeave = "\x1b[0m\x1b[?2004l\x1b[?25h\x1b[?1049l";
+}  // namespace detail
+
+namespace {
+
+// Signals that end the process. The terminal is given back before they do;
+// one that the process ignores or handles itself is left alone.
+constexpr std::array kEnding = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+// Faults: the terminal is given back, then the fault runs its course
+// (a crash report, a core dump) as if nothing had been in between.
+constexpr std::array kFaults = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+
+// What a signal handler needs; written only while no screen is open.
+struct Global {
+  volatile sig_atomic_t active = 0;
+  int in = -1;
+  int out = -1;
+  struct termios saved {};
+  int wake = -1;
+  struct sigaction old[NSIG] {};
+  bool installed[NSIG] = {};
+};
+Global g;
+std::atomic<bool> inUse{false};
+
+void writeAll(int fd, std::string_view s) {
+  while (!s.empty()) {
+    ssize_t n = ::write(fd, s.data(), s.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    s.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+// Only async-signal-safe calls: it runs in signal handlers too.
+void giveBack() {
+  if (!g.active) return;
+  g.active = 0;
+  writeAll(g.out, detail::kLeave);
+  tcsetattr(g.in, TCSANOW, &g.saved);
+}
+
+void onEnding(int sig, siginfo_t* info, void*) {
+  int saved = errno;
+  giveBack();
+  sigaction(sig, &g.old[sig], nullptr);
+  // A fault the processor raised happens again when the handler returns,
+  // now reaching the handler that was there before. A signal another
+  // process sent is sent again; it arrives once this handler returns.
+  bool fault =
+      info != nullptr && info->si_code > 0 && (sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE || sig == SIGILL);
+  if (!fault) raise(sig);
+  errno = saved;
+}
+
+void onResize(int) {
+  int saved = errno;
+  if (g.wake >= 0) {
+    char b = 'w';
+    ssize_t n = ::write(g.wake, &b, 1);
+    (void)n;  // a full pipe already says "resized"
+  }
+  errno = saved;
+}
+
+void install(int sig, void (*action)(int, siginfo_t*, void*), void (*plain)(int), bool onlyDefault) {
+  struct sigaction old {};
+  if (sigaction(sig, nullptr, &old) != 0) return;
+  if (onlyDefault && ((old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL)) return;
+  struct sigaction sa {};
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  if (action) {
+    sa.sa_flags |= SA_SIGINFO;
+    sa.sa_sigaction = action;
+  } else {
+    sa.sa_handler = plain;
+  }
+  if (sigaction(sig, &sa, &g.old[sig]) == 0) g.installed[sig] = true;
+}
+
+void uninstallAll() {
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (!g.installed[sig]) continue;
+    sigaction(sig, &g.old[sig], nullptr);
+    g.installed[sig] = false;
+  }
+}
+
+sigset_t handledSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int s : kEnding) sigaddset(&set, s);
+  for (int s : kFaults) sigaddset(&set, s);
+  sigaddset(&set, SIGWINCH);
+  return set;
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<Screen>, std::string> Screen::Open(int in, int out) {
+  if (inUse.exchange(true)) return std::unexpected("a full-screen view is already open");
+  std::unique_ptr<Screen> s(new Screen(in, out));
+  struct termios saved {};
+  if (tcgetattr(in, &saved) != 0) {
+    int e = errno;
+    inUse = false;
+    return std::unexpected("read the terminal mode: " + proc::ErrnoText(e));
+  }
+  if (pipe2(s->wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
+    int e = errno;
+    inUse = false;
+    return std::unexpected("make the resize pipe: " + proc::ErrnoText(e));
+  }
+  s->open_ = true;
+  g.in = in;
+  g.out = out;
+  g.saved = saved;
+  g.wake = s->wake_[1];
+
+  sigset_t set = handledSet(), old;
+  sigprocmask(SIG_BLOCK, &set, &old);
+  for (int sig : kEnding) install(sig, onEnding, nullptr, true);
+  for (int sig : kFaults) install(sig, onEnding, nullptr, false);
+  install(SIGWINCH, nullptr, onResize, false);
+  g.active = 1;
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+
+  struct termios raw = saved;
+  cfmakeraw(&raw);
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  if (tcsetattr(in, TCSANOW, &raw) != 0) {
+    int e = errno;
+    s->Close();
+    return std::unexpected("put the terminal in raw mode: " + proc::ErrnoText(e));
+  }
+  if (auto w = s->Write(detail::kEnter); !w) {
+    s->Close();
+    return std::unexpected(w.error());
+  }
+  return s;
+}
+
+Screen::~Screen() { Close(); }
+
+void Screen::Close() {
+  if (!open_) return;
+  open_ = false;
+  sigset_t set = handledSet(), old;
+  sigprocmask(SIG_BLOCK, &set, &old);
+  giveBack();
+  uninstallAll();
+  g.wake = -1;
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+  ::close(wake_[0]);
+  ::close(wake_[1]);
+  wake_[0] = wake_[1] = -1;
+  inUse = false;
+}
+
+Size Screen::size() const {
+  struct winsize ws {};
+  if (ioctl(out_, TIOCGWINSZ, &ws) != 0 && ioctl(in_, TIOCGWINSZ, &ws) != 0) return {};
+  return {ws.ws_col, ws.ws_row};
+}
+
+bool Screen::Resized() {
+  bool any = false;
+  char buf[64];
+  while (::read(wake_[0], buf, sizeof buf) > 0) any = true;
+  return any;
+}
+
+std::expected<void, std::string> Screen::Write(std::string_view bytes) const {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(out_, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::unexpected("write to the terminal: " + proc::ErrnoText(n < 0 ? errno : EIO));
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace nexil::tui
