@@ -34,6 +34,4 @@ void setupDirUnavailable() {
   std::exit(1);
 }
 
-int runMenu(const std::string&) { return missing("nexil", "the launcher"); }
-
 }  // namespace nexil::cmd

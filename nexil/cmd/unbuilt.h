@@ -32,7 +32,4 @@ int runMaintenance(const std::string& word, Args args);
 // environment.
 [[noreturn]] void setupDirUnavailable();
 
-// The interactive launcher.
-int runMenu(const std::string& query);
-
 }  // namespace nexil::cmd

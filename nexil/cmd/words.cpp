@@ -9,6 +9,7 @@
 #include "nexil/cmd/ipc_dispatch.h"
 #include "nexil/cmd/lifecycle.h"
 #include "nexil/cmd/man.h"
+#include "nexil/cmd/menu.h"
 #include "nexil/cmd/overlay.h"
 #include "nexil/cmd/setup.h"
 #include "nexil/cmd/unbuilt.h"
@@ -49,6 +50,8 @@ std::optional<int> channelWord(Args, Args) {
 std::optional<int> cliWord(Args rest, Args) { return runCli(rest); }
 
 std::optional<int> colorpickerWord(Args rest, Args) { return runOverlay("colorpicker", rest); }
+
+std::optional<int> findWord(Args rest, Args) { return runFind(joinWords(rest)); }
 
 std::optional<int> installWord(Args rest, Args all) {
   if (installer::Interactive(rest)) return installerMain(rest);
@@ -131,6 +134,7 @@ constexpr auto kWords = std::to_array<Word>({
     {"cli", cliWord},
     {"colorpicker", colorpickerWord},
     {"completions", completionsWord},
+    {"find", findWord},
     {"install", installWord},
     {"ipc", ipcWord},
     {"man", manWord},
