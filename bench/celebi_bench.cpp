@@ -34,7 +34,8 @@ std::vector<std::uint8_t> noise() {
 // The sample photograph's pixels at the default size 128 (beside this
 // source in the tree); empty without it.
 std::vector<std::uint8_t> photograph() {
-  const auto file = std::filesystem::path(__FILE__).parent_path().parent_path() / "tests/fixtures/wallpapers/ladybird.jpg";
+  const auto file =
+      std::filesystem::path(__FILE__).parent_path().parent_path() / "tests/fixtures/wallpapers/ladybird.jpg";
   auto load = px::open(file.string());
   if (!load) return {};
   auto [w, h] = px::optimal_size(load->width, load->height, 128);

@@ -11,7 +11,7 @@
 #include "accel/material/context.h"
 #include "accel/material/flow.h"
 #include "accel/material/handoff.h"
-#include "accel/material/pending_steps.h"
+#include "accel/material/prepare.h"
 #include "accel/material/venv.h"
 
 namespace accel::material {

@@ -12,7 +12,6 @@
 #include "accel/material/dict.h"
 #include "accel/material/files.h"
 #include "accel/material/handoff.h"
-#include "accel/material/pending_steps.h"
 #include "accel/material/role.h"
 #include "accel/material/routines.h"
 #include "accel/material/scheme.h"

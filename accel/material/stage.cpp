@@ -7,7 +7,7 @@
 #include "accel/material/args.h"
 #include "accel/material/flow.h"
 #include "accel/material/handoff.h"
-#include "accel/material/pending_steps.h"
+#include "accel/material/prepare.h"
 #include "accel/py/py.h"
 
 namespace accel::material::script {

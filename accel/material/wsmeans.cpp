@@ -175,7 +175,9 @@ bool has_lanes(Lanes lanes) {
 }
 
 Lanes widest_lanes() {
-  static const Lanes widest = has_lanes(Lanes::Avx2) ? Lanes::Avx2 : has_lanes(Lanes::Sse2) ? Lanes::Sse2 : Lanes::Scalar;
+  static const Lanes widest = has_lanes(Lanes::Avx2)   ? Lanes::Avx2
+                              : has_lanes(Lanes::Sse2) ? Lanes::Sse2
+                                                       : Lanes::Scalar;
   return widest;
 }
 

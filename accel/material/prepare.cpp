@@ -1,0 +1,98 @@
+#include "accel/material/prepare.h"
+
+#include <cstdio>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "accel/material/celebi.h"
+#include "accel/material/files.h"
+#include "accel/material/hct.h"
+#include "accel/material/routines.h"
+#include "accel/material/score.h"
+#include "accel/material/script_text.h"
+
+namespace accel::material::script {
+
+namespace {
+
+void print_stderr(const std::string& text) {
+  std::fflush(stdout);
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+namespace detail {
+
+pixels::Load scaled(pixels::Load load, std::int64_t size) {
+  const auto [width, height] = pixels::optimal_size(load.width, load.height, size);
+  if (width < load.width || height < load.height) return pixels::resize(load, width, height);
+  return load;
+}
+
+std::uint32_t seed_of(const pixels::Load& load) {
+  const std::size_t stride = load.channels;
+  if (stride < 3) return quantize::score_first({});
+  const std::size_t n = load.data.size() / stride;
+  if (stride == 3) return quantize::score_first(quantize::quantize_celebi(load.data, n));
+  std::vector<std::uint8_t> rgb(n * 3);
+  for (std::size_t i = 0; i < n; ++i) {
+    rgb[i * 3] = load.data[i * stride];
+    rgb[i * 3 + 1] = load.data[i * stride + 1];
+    rgb[i * 3 + 2] = load.data[i * stride + 2];
+  }
+  return quantize::score_first(quantize::quantize_celebi(rgb, n));
+}
+
+std::string cache_text(std::uint32_t seed) {
+  return fmt::format("#{:02X}{:02X}{:02X}", (seed >> 16) & 0xff, (seed >> 8) & 0xff, seed & 0xff);
+}
+
+}  // namespace detail
+
+ImageOutcome prepare_image(const Args& args, const Context& context) {
+  if (!args.path) return NoImage{};
+  const std::string& path = *args.path;
+
+  auto opened = pixels::open(path);
+  if (!opened) {
+    if (opened.error().kind == pixels::OpenError::Kind::Read) {
+      std::fflush(stdout);
+      os_error(OsError::from_errno(opened.error().errnum), path);
+    } else {
+      print_stderr("PIL.UnidentifiedImageError: cannot identify image file " + py_repr_str(path) + "\n");
+    }
+    return ImageFailed{};
+  }
+  pixels::Load load = std::move(*opened);
+
+  // The image package warns, from its own source file, when it converts a
+  // palette image whose transparency is a per-entry table.
+  if (load.palette_warning && context.site_packages)
+    print_stderr(*context.site_packages +
+                 "/PIL/Image.py:1136: UserWarning: Palette images with Transparency expressed in bytes should be "
+                 "converted to RGBA images\n  warnings.warn(\n");
+
+  load = detail::scaled(std::move(load), args.size);
+
+  PreparedImage prepared;
+  if (args.scheme == "auto") prepared.scheme = std::string(pixels::auto_scheme(load));
+  prepared.seed = detail::seed_of(load);
+
+  if (args.cache) {
+    // Replaced whole, so a reader never sees it half-written; the error of
+    // a failure is the one writing the path directly meets.
+    auto written = replace_file(*args.cache, detail::cache_text(prepared.seed));
+    if (!written) {
+      std::fflush(stdout);
+      os_error(written.error(), *args.cache);
+      return ImageFailed{};
+    }
+  }
+  prepared.low_chroma = Hct::from_int(prepared.seed).chroma < 20.0;
+  return prepared;
+}
+
+}  // namespace accel::material::script
