@@ -114,23 +114,38 @@ double masked_scalar(const Lab& point, const CentreColumns& c, const double* row
 }
 
 #if defined(__x86_64__)
+// Two running minima: the order in which a minimum is taken does not change
+// it (distances are never NaN nor -0), and one chain would wait on the
+// latency of each comparison.
+struct Avx2Point {
+  __m256d l, a, b, limit, inf;
+};
+
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256d avx2_lane(const Avx2Point& p, const CentreColumns& c,
+                                                                     const double* row, double* out, std::size_t j) {
+  const __m256d dl = _mm256_sub_pd(p.l, _mm256_loadu_pd(c.l + j));
+  const __m256d da = _mm256_sub_pd(p.a, _mm256_loadu_pd(c.a + j));
+  const __m256d db = _mm256_sub_pd(p.b, _mm256_loadu_pd(c.b + j));
+  __m256d d = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(dl, dl), _mm256_mul_pd(da, da)), _mm256_mul_pd(db, db));
+  d = _mm256_blendv_pd(d, p.inf, _mm256_cmp_pd(_mm256_loadu_pd(row + j), p.limit, _CMP_GE_OQ));
+  _mm256_storeu_pd(out + j, d);
+  return d;
+}
+
 [[gnu::target("avx2")]] double masked_avx2(const Lab& point, const CentreColumns& c, const double* row,
                                            double limit, double* out, std::size_t k) {
-  const __m256d pl = _mm256_set1_pd(point.l), pa = _mm256_set1_pd(point.a), pb = _mm256_set1_pd(point.b);
-  const __m256d lim = _mm256_set1_pd(limit), inf = _mm256_set1_pd(std::numeric_limits<double>::infinity());
-  __m256d smallest = inf;
+  const __m256d inf = _mm256_set1_pd(std::numeric_limits<double>::infinity());
+  const Avx2Point p{_mm256_set1_pd(point.l), _mm256_set1_pd(point.a), _mm256_set1_pd(point.b),
+                    _mm256_set1_pd(limit), inf};
+  __m256d m0 = inf, m1 = inf;
   std::size_t j = 0;
-  for (; j + 4 <= k; j += 4) {
-    const __m256d dl = _mm256_sub_pd(pl, _mm256_loadu_pd(c.l + j));
-    const __m256d da = _mm256_sub_pd(pa, _mm256_loadu_pd(c.a + j));
-    const __m256d db = _mm256_sub_pd(pb, _mm256_loadu_pd(c.b + j));
-    __m256d d = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(dl, dl), _mm256_mul_pd(da, da)), _mm256_mul_pd(db, db));
-    d = _mm256_blendv_pd(d, inf, _mm256_cmp_pd(_mm256_loadu_pd(row + j), lim, _CMP_GE_OQ));
-    _mm256_storeu_pd(out + j, d);
-    smallest = _mm256_min_pd(smallest, d);
+  for (; j + 8 <= k; j += 8) {
+    m0 = _mm256_min_pd(m0, avx2_lane(p, c, row, out, j));
+    m1 = _mm256_min_pd(m1, avx2_lane(p, c, row, out, j + 4));
   }
+  for (; j + 4 <= k; j += 4) m0 = _mm256_min_pd(m0, avx2_lane(p, c, row, out, j));
   double lanes[4];
-  _mm256_storeu_pd(lanes, smallest);
+  _mm256_storeu_pd(lanes, _mm256_min_pd(m0, m1));
   const double m = std::min(std::min(lanes[0], lanes[1]), std::min(lanes[2], lanes[3]));
   return masked_scalar(point, c, row, limit, out, j, k, m);
 }

@@ -77,7 +77,7 @@ TEST(Wsmeans, LabIgnoresAlphaAndRoundTripsWithinOneStep) {
 TEST(Wsmeans, EveryVectorFormGivesTheSameBits) {
   std::mt19937 gen(31);
   std::uniform_real_distribution<double> lab(-120.0, 120.0);
-  for (std::size_t k : {1u, 2u, 3u, 5u, 8u, 127u, 128u}) {
+  for (std::size_t k : {1u, 2u, 3u, 5u, 8u, 12u, 17u, 127u, 128u}) {
     std::vector<double> l(k), a(k), b(k), row(k);
     for (std::size_t j = 0; j < k; ++j) {
       l[j] = lab(gen), a[j] = lab(gen), b[j] = lab(gen);
