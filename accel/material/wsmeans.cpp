@@ -45,9 +45,11 @@ int channel_of(double linear) {
 // slot is free).
 class Distinct {
  public:
-  explicit Distinct(std::size_t expected) {
+  // Sized for the usual scaled wallpaper at once; a large image with few
+  // colours does not pay for slots it never fills.
+  explicit Distinct(std::size_t pixels) {
     std::size_t cap = 64;
-    while (cap < expected * 2 && cap < (std::size_t{1} << 25)) cap <<= 1;
+    while (cap < pixels * 2 && cap < (std::size_t{1} << 16)) cap <<= 1;
     reset(cap);
   }
 
@@ -243,7 +245,7 @@ ColourCounts quantize_wsmeans(std::span<const std::uint32_t> pixels, std::span<c
                               int max_colours) {
   if (pixels.empty() || starting.empty() || max_colours <= 0) return {};
 
-  Distinct distinct(std::min<std::size_t>(pixels.size(), std::size_t{1} << 24));
+  Distinct distinct(pixels.size());
   for (std::uint32_t w : pixels) distinct.add(w);
   const std::size_t n = distinct.words.size();
   std::vector<Lab> points(n);
