@@ -99,6 +99,19 @@ TEST_F(MaterialTemplates, ConfigTomlAndMissingLists) {
                    "AttributeError: object has no attribute 'get'\n");
 }
 
+TEST_F(MaterialTemplates, AWallpaperRunNamesItsImage) {
+  const std::string wall = testkit::fixture("wallpapers/ladybird.jpg").string();
+  testkit::write_file(dir / "templates/wall.txt", "{{image}} {{colors.source_color.default.hex}}");
+  testkit::write_file(dir / "templates.json",
+                      R"({"templates": [{"input": "wall.txt", "output": ")" + (out / "wall.txt").string() + "\"}]}");
+  fs::path meta = box.root / "theme-meta.json";
+  auto r = run({"--path", wall, "--mode", "light", "--meta-output", meta.string(), "--render-templates", dir.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string m = testkit::read_file(meta);
+  const std::string seed = m.substr(m.find("\"seed_color\": \"") + 15, 7);
+  EXPECT_EQ(testkit::read_file(out / "wall.txt"), wall + " " + seed);
+}
+
 TEST_F(MaterialTemplates, ARolesFileReachesThePaletteFiles) {
   fs::path roles = box.root / "nexil-surface.json";
   testkit::write_file(roles, R"({"roles": {"background": "#101010", "primary": "#ff0000", "errorFill": "#AA0000"}})");
