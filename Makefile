@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_COMMON = -G Ninja -DNEXIL_TESTS=ON
 
-.PHONY: deps build test demo bench clean
+.PHONY: deps build test demo bench fuzz clean
 
 deps:
 	scripts/install-deps
@@ -24,6 +24,22 @@ demo: build
 
 bench: build
 	bench/run build/release
+
+# libFuzzer targets, each run for FUZZ_SECONDS on its own corpus in
+# build/fuzz/corpus. clang 16 with its libc++ (g++ 12's library is too old
+# for clang's std::expected); the libFuzzer runtime itself wants libstdc++.
+FUZZ_SECONDS ?= 60
+fuzz:
+	scripts/install-deps --fuzz
+	CC=clang-16 CXX=clang++-16 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DFUZZ=ON -DNEXIL_SANITIZE=ON -DNEXIL_TESTS=OFF -DNEXIL_BENCH=OFF -DCMAKE_CXX_FLAGS="-stdlib=libc++" \
+	  -DCMAKE_CXX_STANDARD_LIBRARIES="-l:libstdc++.so.6"
+	cmake --build build/fuzz --target fuzz -j $(JOBS)
+	for f in build/fuzz/fuzz/*_fuzz; do \
+	  mkdir -p build/fuzz/corpus/$$(basename $$f) && \
+	  $$f -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=2048 -artifact_prefix=build/fuzz/ \
+	    build/fuzz/corpus/$$(basename $$f) || exit 1; \
+	done
 
 clean:
 	rm -rf build
