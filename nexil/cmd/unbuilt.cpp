@@ -27,7 +27,44 @@ Handled runLifecycleOptions(const std::string& command, const std::string&, bool
 
 int installerMain(Args) { return missing("nexil install", "the guided installer"); }
 
-int runMaintenance(const std::string& word, Args) { return missing("nexil setup " + word, "this maintenance command"); }
+int runInfo(Args) { return missing("nexil info", "the installation report"); }
+
+int runConfig(Args) { return missing("nexil config", "the shell configuration command"); }
+
+int runMyChanges(Args) { return missing("nexil my-changes", "the report of your changes to the shell"); }
+
+int installerBackup(Args) { return missing("nexil backup", "backing up the installation"); }
+
+int installerRollback(Args) { return missing("nexil rollback", "rolling back the installation"); }
+
+int installerUninstallFiles(Args, proc::Writer&, proc::Writer& err) {
+  err.write("nexil uninstall-files: removing the installed files is not built into this nexil yet\n");
+  return 1;
+}
+
+int runActivity(Args, const std::string&) { return missing("nexil run", "running a command with a notification"); }
+
+Handled runSession(Args args) {
+  // Whether the arguments are a session invocation is known here: "--session"
+  // among nothing but -c/--config DIR.
+  bool session = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--session") {
+      session = true;
+    } else if ((args[i] == "-c" || args[i] == "--config") && i + 1 < args.size()) {
+      ++i;
+    } else {
+      return {};
+    }
+  }
+  if (!session) return {};
+  return {missing("nexil run", "the shell's session entry"), true};
+}
+
+std::vector<pid_t> recorderPIDs(const session::Env&) {
+  missing("nexil record", "finding this session's screen recorders");
+  return {};
+}
 
 void setupDirUnavailable() {
   missing("nexil setup", "finding the setup directory through the installation environment");

@@ -4,9 +4,14 @@
 // build only replaces the function.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
+#include <vector>
 
 #include "nexil/cmd/common.h"
+#include "nexil/proc/writer.h"
+#include "nexil/session/env.h"
 
 namespace nexil::cmd {
 
@@ -25,8 +30,28 @@ Handled runLifecycleOptions(const std::string& command, const std::string& confi
 // The guided installer.
 int installerMain(Args args);
 
-// The installer's maintenance commands reached through `setup <word>`.
-int runMaintenance(const std::string& word, Args args);
+// The installer's maintenance commands (`info`, `config`, `my-changes`,
+// `backup`, `rollback`), reached through `setup <word>` and `cli <word>`.
+int runInfo(Args args);
+int runConfig(Args args);
+int runMyChanges(Args args);
+int installerBackup(Args args);
+int installerRollback(Args args);
+
+// Removing the installed files (`cli uninstall-cleanup`, `cli uninstall-files`).
+int installerUninstallFiles(Args args, proc::Writer& out, proc::Writer& err);
+
+// `nexil run [--title TEXT] -- COMMAND…`: runs the command here with a
+// notification that follows it.
+int runActivity(Args command, const std::string& title);
+
+// `nexil run --session`, the shell's user-service entry. Arguments that are
+// not a session invocation are declined.
+Handled runSession(Args args);
+
+// The screen recorders this program started in the session of `env`. Not
+// built yet: the message goes to standard error and the list is empty.
+std::vector<pid_t> recorderPIDs(const session::Env& env);
 
 // The setup directory and stored repository checkout of the installation
 // environment.

@@ -4,15 +4,19 @@
 #include <array>
 
 #include "nexil/cli/commands_json.h"
+#include "nexil/cmd/bind.h"
 #include "nexil/cmd/browser.h"
 #include "nexil/cmd/help.h"
+#include "nexil/cmd/helper_words.h"
 #include "nexil/cmd/ipc_dispatch.h"
 #include "nexil/cmd/lifecycle.h"
 #include "nexil/cmd/man.h"
 #include "nexil/cmd/menu.h"
 #include "nexil/cmd/overlay.h"
+#include "nexil/cmd/run_word.h"
 #include "nexil/cmd/setup.h"
 #include "nexil/cmd/unbuilt.h"
+#include "nexil/cmd/webengine.h"
 #include "nexil/cmd/words_cli.h"
 #include "nexil/complete/commands.h"
 #include "nexil/installer/interactive.h"
@@ -39,6 +43,8 @@ std::optional<int> overlayHelp(Args rest) {
   if (!parseLifecycle("start", rest.first(rest.size() - 1)).ok) return std::nullopt;
   return runHelp({}).status;
 }
+
+std::optional<int> bindWord(Args rest, Args) { return runBind(rest, proc::Stdout(), proc::Stderr()); }
 
 std::optional<int> browserWord(Args rest, Args) { return runBrowser(rest); }
 
@@ -86,6 +92,8 @@ std::optional<int> pathWord(Args rest, Args) {
 
 std::optional<int> reinstallWord(Args rest, Args) { runSetupCommand("reinstall", rest); }
 
+std::optional<int> runRunWord(Args rest, Args) { return runRun(rest); }
+
 std::optional<int> settingsWord(Args rest, Args) {
   if (auto help = overlayHelp(rest)) return help;
   return runOverlay("settings", rest);
@@ -95,9 +103,11 @@ std::optional<int> setupWord(Args rest, Args) {
   if (!rest.empty()) {
     const std::string& sub = rest[0];
     Args after = rest.subspan(1);
-    if (sub == "info" || sub == "config" || sub == "my-changes" || sub == "backup" || sub == "rollback") {
-      return runMaintenance(sub, after);
-    }
+    if (sub == "info") return runInfo(after);
+    if (sub == "config") return runConfig(after);
+    if (sub == "my-changes") return runMyChanges(after);
+    if (sub == "backup") return installerBackup(after);
+    if (sub == "rollback") return installerRollback(after);
     if (sub == "install" && installer::Interactive(after)) return installerMain(after);
     if (sub == "update") {
       proc::Stderr().write(kFrozenUpdate);
@@ -114,21 +124,54 @@ std::optional<int> updateWord(Args, Args) {
   return 0;
 }
 
+// Only `nexil webengine` alone.
+std::optional<int> webengineWord(Args rest, Args) {
+  if (!rest.empty()) return std::nullopt;
+  return runWebEngine(proc::Stdout(), proc::Stderr());
+}
+
 std::optional<int> commandsWord(Args, Args) { return cli::RunCommands({}); }
 
 std::optional<int> completeWord(Args rest, Args) { return complete::RunComplete(rest); }
 
 std::optional<int> completionsWord(Args rest, Args) { return complete::RunCompletions(rest); }
 
+std::optional<int> compositorInstallWord(Args rest, Args) {
+  return runCompositorInstall(rest, proc::Stdout(), proc::Stderr());
+}
+
+std::optional<int> compositorLoginWord(Args rest, Args) { return runCompositorLogin(rest, proc::Stderr()); }
+
+std::optional<int> compositorSettingsWord(Args rest, Args) {
+  return runCompositorSettings(rest, proc::Stdout(), proc::Stderr());
+}
+
+std::optional<int> compositorSyncWord(Args rest, Args) { return runCompositorSync(rest, proc::Stderr()); }
+
 std::optional<int> hasCommandWord(Args rest, Args) {
   if (rest.size() != 1) return 2;
   return proc::LookPath(rest[0], proc::PathVar()) ? 0 : 1;
 }
 
+std::optional<int> pluginEntriesWord(Args rest, Args) { return runPluginEntries(rest, proc::Stderr()); }
+
+std::optional<int> recorderListWord(Args, Args) { return runRecorderList(proc::Stdout()); }
+
+std::optional<int> sessionHandoffWord(Args rest, Args) { return runSessionHandoff(rest, proc::Stderr()); }
+
 constexpr auto kWords = std::to_array<Word>({
     {"__commands", commandsWord},
     {"__complete", completeWord},
+    {"__compositor-install", compositorInstallWord},
+    {"__compositor-login", compositorLoginWord},
+    {"__compositor-settings", compositorSettingsWord},
+    {"__compositor-sync", compositorSyncWord},
     {"__has-command", hasCommandWord},
+    {"__plugin-entries", pluginEntriesWord},
+    {"__recorder-gsr-pids", recorderListWord},
+    {"__recorder-pids", recorderListWord},
+    {"__session-handoff", sessionHandoffWord},
+    {"bind", bindWord},
     {"browser", browserWord},
     {"channel", channelWord},
     {"cli", cliWord},
@@ -141,10 +184,12 @@ constexpr auto kWords = std::to_array<Word>({
     {"open", openWord},
     {"path", pathWord},
     {"reinstall", reinstallWord},
+    {"run", runRunWord},
     {"settings", settingsWord},
     {"setup", setupWord},
     {"uninstall", uninstallWord},
     {"update", updateWord},
+    {"webengine", webengineWord},
 });
 
 static_assert(std::is_sorted(kWords.begin(), kWords.end(),

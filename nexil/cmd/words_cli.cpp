@@ -5,6 +5,9 @@
 #include <string>
 
 #include "nexil/buildinfo/buildinfo.h"
+#include "nexil/cmd/setup_desktop.h"
+#include "nexil/cmd/unbuilt.h"
+#include "nexil/cmd/update_context.h"
 #include "nexil/proc/writer.h"
 
 namespace nexil::cmd {
@@ -17,7 +20,21 @@ int versionWord(Args rest) {
   return 0;
 }
 
+int setupDesktopWord(Args rest) { return runSetupDesktop(rest, proc::Stderr()); }
+
+int uninstallCleanupWord(Args rest) { return installerUninstallFiles(rest, proc::Stdout(), proc::Stderr()); }
+
+int updateContextWord(Args rest) { return runUpdateContext(rest, proc::Stderr()); }
+
 constexpr auto kCliWords = std::to_array<CliWord>({
+    {"backup", true, installerBackup},
+    {"config", true, runConfig},
+    {"info", true, runInfo},
+    {"my-changes", true, runMyChanges},
+    {"rollback", true, installerRollback},
+    {"setup-desktop", true, setupDesktopWord},
+    {"uninstall-cleanup", true, uninstallCleanupWord},
+    {"update-context", true, updateContextWord},
     {"version", false, versionWord},
 });
 
@@ -26,8 +43,8 @@ static_assert(std::is_sorted(kCliWords.begin(), kCliWords.end(),
 
 }  // namespace
 
-int cliUsage() {
-  proc::Stderr().write("usage: nexil cli version\n");
+int cliUsage(proc::Writer& err) {
+  err.write("usage: nexil cli version\n");
   return 2;
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "nexil/cmd/common.h"
+#include "nexil/proc/writer.h"
 
 namespace nexil::cmd {
 
@@ -28,6 +29,6 @@ int runCli(Args rest);
 int runCliWith(std::span<const CliWord> table, Args rest);
 
 // The usage line of `nexil cli`, status 2.
-int cliUsage();
+int cliUsage(proc::Writer& err = proc::Stderr());
 
 }  // namespace nexil::cmd

@@ -62,12 +62,55 @@ TEST_F(NexilWords, CliHelperWords) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.rfind("nexil-cli ", 0), 0u);
   // `version` has no probe, and words without a handler here are unknown.
-  for (const V& args : {V{"cli"}, V{"cli", "version", "--probe"}, V{"cli", "nosuch"}, V{"cli", "info", "--probe"},
-                        V{"cli", "update-context", "--probe"}, V{"cli", "Version"}}) {
+  for (const V& args : {V{"cli"}, V{"cli", "version", "--probe"}, V{"cli", "nosuch"}, V{"cli", "Info", "--probe"},
+                        V{"cli", "uninstall-files", "--probe"}, V{"cli", "Version"}}) {
     r = nexil(args);
     EXPECT_EQ(r.status, 2) << testing::PrintToString(args);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "usage: nexil cli version\n");
+  }
+  // The words whose probes the table answers.
+  for (const std::string word : {"backup", "config", "info", "my-changes", "rollback", "setup-desktop",
+                                 "uninstall-cleanup", "update-context"}) {
+    r = nexil({"cli", word, "--probe"});
+    EXPECT_EQ(r.status, 0) << word;
+    EXPECT_EQ(r.out, word + "-v1\n");
+  }
+}
+
+TEST_F(NexilWords, InlineWordsReachTheirHandlers) {
+  // Each word's own first line: its usage check or the service it calls.
+  struct Case {
+    V args;
+    int status;
+    std::string errStart;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"bind"}, 1, "nexil bind: "},
+           {{"run", "--", "true"}, 1, "nexil run: running a command"},
+           {{"run"}, 1, "nexil run: the shell lifecycle"},
+           {{"webengine"}, 1, "nexil webengine: "},
+           {{"cli", "update-context"}, 2, "usage: nexil cli update-context PAYLOAD\n"},
+           {{"cli", "setup-desktop", "/p"}, 1, "setting up the desktop's"},
+           {{"cli", "uninstall-cleanup"}, 1, "nexil uninstall-files: "},
+           {{"cli", "backup"}, 1, "nexil backup: "},
+           {{"setup", "rollback"}, 1, "nexil rollback: "},
+           {{"__session-handoff", "a", "b"}, 2, "nexil session: expected one supervisor mode\n"},
+           {{"__compositor-sync"}, 2, "nexil compositor: expected kind, payload and config\n"},
+           {{"__compositor-login"}, 2, ""},
+           {{"__compositor-install"}, 2, "nexil compositor: expected kind, defaults, config and take flag\n"},
+           {{"__compositor-settings"}, 1, "nexil compositor settings: "},
+           {{"__plugin-entries"}, 1, "nexil plugin entries: "},
+           {{"__recorder-pids"}, 1, "nexil record: "},
+           {{"__recorder-gsr-pids"}, 1, "nexil record: "},
+       }) {
+    Result r = nexil(c.args);
+    EXPECT_EQ(r.status, c.status) << testing::PrintToString(c.args);
+    EXPECT_EQ(r.out, "") << testing::PrintToString(c.args);
+    EXPECT_EQ(r.err.rfind(c.errStart, 0), 0u) << testing::PrintToString(c.args) << r.err;
+    if (c.errStart.empty()) {
+      EXPECT_EQ(r.err, "") << testing::PrintToString(c.args);
+    }
   }
 }
 
@@ -93,8 +136,7 @@ TEST_F(NexilWords, WordsThatDoNotApplyGoOnToTheTargetCall) {
   // helper words nobody knows, and the words whose handlers this build
   // does not have.
   for (const V& args : {V{"-x"}, V{"cleanup-orphans", "now"}, V{"webengine", "extra"}, V{"__nope", "a"},
-                        V{"cleanup-orphans"}, V{"start"}, V{"run"}, V{"version"}, V{"bind", "--list"},
-                        V{"__recorder-pids"}, V{"__session-handoff"}, V{"__compositor-login"}}) {
+                        V{"cleanup-orphans"}, V{"start"}, V{"version"}, V{"__record"}, V{"__hook"}}) {
     Result r = nexil(args);
     EXPECT_EQ(r.status, 1) << testing::PrintToString(args);
     EXPECT_EQ(r.out, "");

@@ -1,0 +1,45 @@
+#include "nexil/cmd/bind.h"
+
+#include "nexil/cmd/shell_config.h"
+#include "nexil/proc/child.h"
+#include "nexil/session/resolve.h"
+#include "nexil/session/systemd.h"
+#include "nexil/session/unbuilt.h"
+#include "nexil/shell/dirs.h"
+
+namespace nexil::cmd {
+
+BindServices::BindServices()
+    : sessionEnv([] { return session::NewEnv(proc::Environment()); }),
+      doctorEnv(doctor::NewEnv),
+      complete([](session::Env& env, const std::string& runtimeHome) {
+        session::Systemd manager(runtimeHome);
+        session::Resolve(env, manager);
+      }),
+      loadConfig(cmd::loadConfig),
+      installedRegistry([]() -> std::optional<ipc::Registry> {
+        auto reg = ipc::LoadInstalled(shell::Getenv);
+        if (!reg) return std::nullopt;
+        return std::move(*reg);
+      }),
+      bindCommand(session::BindCommand) {}
+
+std::string panelFamily(const std::expected<nlohmann::ordered_json, std::string>& config) {
+  if (config && config->is_object()) {
+    auto it = config->find("panelFamily");
+    if (it != config->end() && it->is_string() && !it->get_ref<const std::string&>().empty()) {
+      return it->get<std::string>();
+    }
+  }
+  return "vl";
+}
+
+int runBind(Args rest, proc::Writer& out, proc::Writer& err, const BindServices& s) {
+  session::Env env = s.sessionEnv();
+  s.complete(env, s.doctorEnv().RuntimeHome);
+  std::string family = panelFamily(s.loadConfig());
+  std::optional<ipc::Registry> registry = s.installedRegistry();
+  return s.bindCommand(env, registry ? &*registry : nullptr, family, rest, out, err);
+}
+
+}  // namespace nexil::cmd

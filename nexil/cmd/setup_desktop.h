@@ -1,0 +1,28 @@
+// `nexil cli setup-desktop PAYLOAD`: the desktop's look and behaviour
+// defaults from an installed payload.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <string>
+
+#include "nexil/cmd/common.h"
+#include "nexil/proc/writer.h"
+#include "nexil/session/env.h"
+
+namespace nexil::cmd {
+
+struct SetupDesktopServices {
+  std::function<session::Env()> sessionEnv;
+  std::function<std::expected<void, std::string>(session::Env&, const std::string& payload, proc::Writer& notes)>
+      setupDesktop;
+
+  // The real ones.
+  SetupDesktopServices();
+};
+
+// Exactly one argument, else the cli usage line (the probe is answered by
+// the cli table). An error is printed as its text alone, status 1.
+int runSetupDesktop(Args rest, proc::Writer& err, const SetupDesktopServices& services = {});
+
+}  // namespace nexil::cmd

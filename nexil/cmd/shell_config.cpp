@@ -1,0 +1,49 @@
+#include "nexil/cmd/shell_config.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "nexil/look/config_path.h"
+
+namespace nexil::cmd {
+
+namespace {
+
+bool readFile(const std::string& path, std::string& text) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  return true;
+}
+
+}  // namespace
+
+std::expected<nlohmann::ordered_json, std::string> loadConfigFile(const std::string& path) {
+  std::string text;
+  if (!readFile(path, text)) return std::unexpected("no config at " + path);
+  nlohmann::ordered_json value;
+  try {
+    value = nlohmann::ordered_json::parse(text);
+  } catch (const nlohmann::json::exception& e) {
+    return std::unexpected(path + ": " + e.what());
+  }
+  if (!value.is_object()) return std::unexpected(path + " is not a JSON object");
+  return value;
+}
+
+std::expected<nlohmann::ordered_json, std::string> loadConfig() { return loadConfigFile(look::ConfigPath()); }
+
+}  // namespace nexil::cmd

@@ -1,0 +1,28 @@
+// `nexil webengine`: installs the runtime's web-engine add-on and restarts
+// the shell so it loads it.
+#pragma once
+
+#include <expected>
+#include <functional>
+
+#include "nexil/cmd/common.h"
+#include "nexil/doctor/env.h"
+#include "nexil/doctor/error.h"
+#include "nexil/proc/writer.h"
+
+namespace nexil::cmd {
+
+struct WebEngineServices {
+  std::function<doctor::Env()> doctorEnv;
+  std::function<std::expected<void, doctor::Error>(const doctor::Env&, proc::Writer& out)> installWebEngine;
+  std::function<Handled(const std::string& word, Args)> runLifecycle;
+
+  // The real ones.
+  WebEngineServices();
+};
+
+// 25 when the pinned add-on could not be downloaded or verified, 1 for any
+// other failure; after the install, the restart's status.
+int runWebEngine(proc::Writer& out, proc::Writer& err, const WebEngineServices& services = {});
+
+}  // namespace nexil::cmd

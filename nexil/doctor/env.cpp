@@ -1,0 +1,23 @@
+#include "nexil/doctor/env.h"
+
+#include "nexil/proc/child.h"
+#include "nexil/session/env.h"
+#include "nexil/shell/dirs.h"
+
+namespace nexil::doctor {
+
+Env NewEnv() {
+  Env env;
+  // The service manager never supplies XDG_RUNTIME_DIR, so completing the
+  // session environment cannot change it: the process's own value decides.
+  env.RuntimeHome = session::runtimeDirOf(session::NewEnv(proc::Environment()));
+  for (const auto& dir : shell::ConfigDirsFrom(shell::Getenv)) {
+    if (shell::Installed(dir)) {
+      env.RuntimeDir = dir;
+      break;
+    }
+  }
+  return env;
+}
+
+}  // namespace nexil::doctor

@@ -1,0 +1,47 @@
+#include "nexil/session/unbuilt.h"
+
+namespace nexil::session {
+
+namespace {
+
+std::unexpected<std::string> missing(const std::string& what) {
+  return std::unexpected(what + " is not built into this nexil yet");
+}
+
+}  // namespace
+
+int BindCommand(Env&, const ipc::Registry*, const std::string&, Args, proc::Writer&, proc::Writer& err) {
+  err.write("nexil bind: binding keys to shell functions is not built into this nexil yet\n");
+  return 1;
+}
+
+std::expected<void, std::string> Handoff(Env&, const std::string&) {
+  return missing("handing the session over to the service supervisor");
+}
+
+std::expected<void, std::string> SyncCompositor(Env&, const std::string&, const std::string&, const std::string&) {
+  return missing("syncing the shell's binds into the compositor configuration");
+}
+
+std::expected<void, std::string> CompositorLogin(Env&, const std::string&) {
+  return missing("the compositor's login-time refresh");
+}
+
+std::expected<CompositorInstall, std::string> InstallCompositorConfig(const std::string&, const std::string&,
+                                                                      const std::string&, bool) {
+  return missing("installing the shell's compositor configuration");
+}
+
+std::expected<void, std::string> CompositorSettings(Args, proc::Writer&, proc::Writer&) {
+  return missing("editing compositor settings");
+}
+
+std::expected<void, std::string> SyncPluginEntries(Env&, Args) {
+  return missing("writing desktop entries for shell plugins");
+}
+
+std::expected<void, std::string> SetupDesktop(Env&, const std::string&, proc::Writer&) {
+  return missing("setting up the desktop's look and behaviour defaults");
+}
+
+}  // namespace nexil::session

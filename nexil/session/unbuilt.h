@@ -1,0 +1,60 @@
+// Services of the session package this build does not have yet: the
+// compositor and desktop integration and the supervisor handoff. Each
+// fails where it is called, with an error (or, for BindCommand, a message
+// and status 1) naming what is missing; the commands that call them are
+// complete, and a later build only replaces these functions.
+#pragma once
+
+#include <expected>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "nexil/ipc/registry.h"
+#include "nexil/proc/writer.h"
+#include "nexil/session/env.h"
+
+namespace nexil::session {
+
+using Args = std::span<const std::string>;
+
+// `nexil bind`: the completed session environment, the installed registry
+// (null when there is none) and the shell family; the exit status.
+int BindCommand(Env& env, const ipc::Registry* registry, const std::string& family, Args args, proc::Writer& out,
+                proc::Writer& err);
+
+// Hands the graphical session's environment over to the user's service
+// supervisor; `mode` may be empty.
+std::expected<void, std::string> Handoff(Env& env, const std::string& mode);
+
+// Syncs the shell's binds into a compositor's configuration directory.
+std::expected<void, std::string> SyncCompositor(Env& env, const std::string& kind, const std::string& payload,
+                                                const std::string& config);
+
+// The compositor's login-time refresh.
+std::expected<void, std::string> CompositorLogin(Env& env, const std::string& kind);
+
+// What installing the shell's compositor configuration did: its status
+// word, the files it kept as the user had them, and the backup it made
+// (each may be empty).
+struct CompositorInstall {
+  std::string Status;
+  std::vector<std::string> Kept;
+  std::string Backup;
+};
+
+std::expected<CompositorInstall, std::string> InstallCompositorConfig(const std::string& kind,
+                                                                      const std::string& defaults,
+                                                                      const std::string& config, bool take);
+
+// The settings pages' compositor operations (operation word first).
+std::expected<void, std::string> CompositorSettings(Args args, proc::Writer& out, proc::Writer& err);
+
+// Desktop entries for the shell's plugins.
+std::expected<void, std::string> SyncPluginEntries(Env& env, Args args);
+
+// The desktop's look and behaviour defaults from a payload; notes go to
+// `notes`.
+std::expected<void, std::string> SetupDesktop(Env& env, const std::string& payload, proc::Writer& notes);
+
+}  // namespace nexil::session

@@ -1,0 +1,167 @@
+// The command words whose checks, usage texts and statuses are the entry's
+// own: the cli probes and helper shapes, bind, run, webengine and the `__`
+// helpers, run as whole programs. Where a service behind a word is not in
+// this build, the run ends at that service with its message.
+#include <gtest/gtest.h>
+
+#include "tests/testkit/testkit.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testkit::Result;
+using V = std::vector<std::string>;
+
+class NexilInlineWords : public testing::Test {
+ protected:
+  void SetUp() override {
+    box_.env["NEXIL_SYSTEM_RUNTIME_DIR"] = (box_.root / "no-system").string();
+    box_.env["NEXIL_FALLBACK_SYSTEM_RUNTIME_DIR"] = (box_.root / "no-fallback").string();
+  }
+
+  Result nexil(const V& args) { return box_.run("nexil", args); }
+
+  static std::string notBuilt(const std::string& prefix, const std::string& what) {
+    return prefix + ": " + what + " is not built into this nexil yet\n";
+  }
+
+  testkit::Sandbox box_;
+};
+
+TEST_F(NexilInlineWords, CliProbesAnswerOnlyInTheirExactShape) {
+  // With anything after --probe, the word's handler runs.
+  Result r = nexil({"cli", "info", "--probe", "extra"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, notBuilt("nexil info", "the installation report"));
+  r = nexil({"cli", "uninstall-cleanup", "--probe", "x"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, notBuilt("nexil uninstall-files", "removing the installed files"));
+}
+
+TEST_F(NexilInlineWords, CliUpdateContextAndSetupDesktopShapes) {
+  for (const V& rest : {V{}, V{"a", "b"}, V{"--probe", "x"}}) {
+    V args = {"cli", "update-context"};
+    args.insert(args.end(), rest.begin(), rest.end());
+    Result r = nexil(args);
+    EXPECT_EQ(r.status, 2) << testing::PrintToString(args);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "usage: nexil cli update-context PAYLOAD\n");
+  }
+  Result r = nexil({"cli", "update-context", (box_.root / "payload").string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, notBuilt("update context", "working out the update context of an installation"));
+
+  // setup-desktop takes exactly one argument; other counts are the cli usage.
+  for (const V& args : {V{"cli", "setup-desktop"}, V{"cli", "setup-desktop", "a", "b"},
+                        V{"cli", "setup-desktop", "--probe", "x"}}) {
+    r = nexil(args);
+    EXPECT_EQ(r.status, 2) << testing::PrintToString(args);
+    EXPECT_EQ(r.err, "usage: nexil cli version\n");
+  }
+  r = nexil({"cli", "setup-desktop", (box_.root / "payload").string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "setting up the desktop's look and behaviour defaults is not built into this nexil yet\n");
+}
+
+TEST_F(NexilInlineWords, MaintenanceWordsOfSetupAndCli) {
+  struct Case {
+    std::string word, prefix, what;
+  };
+  for (const Case& c : std::vector<Case>{{"info", "nexil info", "the installation report"},
+                                         {"config", "nexil config", "the shell configuration command"},
+                                         {"my-changes", "nexil my-changes", "the report of your changes to the shell"},
+                                         {"backup", "nexil backup", "backing up the installation"},
+                                         {"rollback", "nexil rollback", "rolling back the installation"}}) {
+    for (const std::string first : {"setup", "cli"}) {
+      Result r = nexil({first, c.word, "--list"});
+      EXPECT_EQ(r.status, 1) << first << " " << c.word;
+      EXPECT_EQ(r.err, notBuilt(c.prefix, c.what)) << first << " " << c.word;
+    }
+  }
+}
+
+TEST_F(NexilInlineWords, RunChoosesActivitySessionOrLifecycle) {
+  Result r = nexil({"run", "-t", "Build", "--", "make"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, notBuilt("nexil run", "running a command with a notification"));
+
+  // Without "--" the lifecycle's run gets the arguments and rejects options
+  // that are not its own.
+  r = nexil({"run", "-t", "Build"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "nexil run: unexpected arguments: -t Build\nUsage: nexil help run\n");
+
+  r = nexil({"run", "-c", "/s", "--session"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, notBuilt("nexil run", "the shell's session entry"));
+
+  for (const V& args : {V{"run"}, V{"run", "--debug"}}) {
+    r = nexil(args);
+    EXPECT_EQ(r.status, 1) << testing::PrintToString(args);
+    EXPECT_EQ(r.err, notBuilt("nexil run", "the shell lifecycle (starting and stopping the shell)"));
+  }
+}
+
+TEST_F(NexilInlineWords, BindAsksTheServiceManagerOfTheUsersRuntimeDirectory) {
+  testkit::write_file(box_.runtime / "systemd/private", "");
+  auto systemctl = box_.fake("systemctl");
+  systemctl.answer({.out = "WAYLAND_DISPLAY=wayland-7\nXDG_CURRENT_DESKTOP=niri\n"});
+  testkit::write_file(box_.config / "nexil/config.json", R"({"panelFamily": "ferrow"})");
+
+  Result r = nexil({"bind", "--list"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, notBuilt("nexil bind", "binding keys to shell functions"));
+  ASSERT_EQ(systemctl.calls().size(), 1u);
+  EXPECT_EQ(systemctl.calls()[0].argv, (V{"systemctl", "--user", "show-environment"}));
+}
+
+TEST_F(NexilInlineWords, WebEngineOnlyAlone) {
+  Result r = nexil({"webengine"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "nexil webengine: installing the web-engine add-on is not built into this nexil yet\n");
+}
+
+TEST_F(NexilInlineWords, HelperArgumentChecks) {
+  struct Case {
+    V args;
+    int status;
+    std::string err;
+  };
+  const std::string sync = "nexil compositor: expected kind, payload and config\n";
+  const std::string install = "nexil compositor: expected kind, defaults, config and take flag\n";
+  for (const Case& c : std::vector<Case>{
+           {{"__session-handoff", "a", "b"}, 2, "nexil session: expected one supervisor mode\n"},
+           {{"__session-handoff"}, 1,
+            notBuilt("nexil session", "handing the session over to the service supervisor")},
+           {{"__session-handoff", "runit"}, 1,
+            notBuilt("nexil session", "handing the session over to the service supervisor")},
+           {{"__compositor-sync"}, 2, sync},
+           {{"__compositor-sync", "a", "b"}, 2, sync},
+           {{"__compositor-sync", "a", "b", "c", "d"}, 2, sync},
+           {{"__compositor-sync", "hyprland", "/p", "/c"}, 1,
+            notBuilt("nexil compositor", "syncing the shell's binds into the compositor configuration")},
+           {{"__compositor-login"}, 2, ""},
+           {{"__compositor-login", "a", "b"}, 2, ""},
+           {{"__compositor-login", "/p"}, 1, notBuilt("nexil compositor", "the compositor's login-time refresh")},
+           {{"__compositor-install", "a", "b", "c"}, 2, install},
+           {{"__compositor-install", "a", "b", "c", "take", "x"}, 2, install},
+           {{"__compositor-install", "hyprland", "/d", "/c", "take"}, 1,
+            notBuilt("nexil compositor", "installing the shell's compositor configuration")},
+           {{"__compositor-settings"}, 1, notBuilt("nexil compositor settings", "editing compositor settings")},
+           {{"__plugin-entries", "id", "Name", "Summary", "/p"}, 1,
+            notBuilt("nexil plugin entries", "writing desktop entries for shell plugins")},
+           {{"__recorder-pids"}, 1, notBuilt("nexil record", "finding this session's screen recorders")},
+           {{"__recorder-gsr-pids", "ignored"}, 1, notBuilt("nexil record", "finding this session's screen recorders")},
+       }) {
+    Result r = nexil(c.args);
+    EXPECT_EQ(r.status, c.status) << testing::PrintToString(c.args);
+    EXPECT_EQ(r.out, "") << testing::PrintToString(c.args);
+    EXPECT_EQ(r.err, c.err) << testing::PrintToString(c.args);
+  }
+}
+
+}  // namespace
