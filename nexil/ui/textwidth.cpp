@@ -3,6 +3,7 @@
 #include <utf8proc.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace nexil::ui {
 
@@ -37,45 +38,49 @@ std::size_t escapeLength(std::string_view s) {
   return 2;
 }
 
+// A grapheme cluster: code points up to the next break.
+std::pair<std::size_t, int> cluster(std::string_view s) {
+  std::size_t i = 0;
+  int width = 0;
+  utf8proc_int32_t state = 0;
+  utf8proc_int32_t prev = 0;
+  while (i < s.size() && s[i] != '\x1b') {
+    utf8proc_int32_t cp = -1;
+    auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i),
+                              static_cast<utf8proc_ssize_t>(s.size() - i), &cp);
+    if (n <= 0) {
+      // A byte that is not UTF-8 stands alone, one column wide, as
+      // terminals show a replacement character for it.
+      if (i == 0) return {1, 1};
+      break;
+    }
+    if (i != 0 && utf8proc_grapheme_break_stateful(prev, cp, &state)) break;
+    width = std::max(width, utf8proc_charwidth(cp));
+    prev = cp;
+    i += static_cast<std::size_t>(n);
+  }
+  return {i, width};
+}
+
 template <typename F>
 void eachUnit(std::string_view text, F&& emit) {
   std::size_t i = 0;
   while (i < text.size()) {
-    if (text[i] == '\x1b') {
-      std::size_t n = escapeLength(text.substr(i));
-      emit(Unit{text.substr(i, n), 0, false});
-      i += n;
-      continue;
-    }
-    // A grapheme cluster: code points up to the next break.
-    std::size_t start = i;
-    int width = 0;
-    utf8proc_int32_t state = 0;
-    utf8proc_int32_t prev = 0;
-    while (i < text.size() && text[i] != '\x1b') {
-      utf8proc_int32_t cp = -1;
-      auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + i),
-                                static_cast<utf8proc_ssize_t>(text.size() - i), &cp);
-      if (n <= 0) {
-        // A byte that is not UTF-8 stands alone, one column wide, as
-        // terminals show a replacement character for it.
-        if (i == start) {
-          i += 1;
-          width = 1;
-        }
-        break;
-      }
-      if (i != start && utf8proc_grapheme_break_stateful(prev, cp, &state)) break;
-      width = std::max(width, utf8proc_charwidth(cp));
-      prev = cp;
-      i += static_cast<std::size_t>(n);
-    }
-    std::string_view bytes = text.substr(start, i - start);
-    emit(Unit{bytes, width, bytes == " "});
+    TextUnit u = FirstUnit(text.substr(i));
+    std::string_view bytes = text.substr(i, u.size);
+    emit(Unit{bytes, u.width, !u.escape && bytes == " "});
+    i += u.size;
   }
 }
 
 }  // namespace
+
+TextUnit FirstUnit(std::string_view text) {
+  if (text.empty()) return {};
+  if (text[0] == '\x1b') return TextUnit{escapeLength(text), 0, true};
+  auto [size, width] = cluster(text);
+  return TextUnit{size, width, false};
+}
 
 int DisplayWidth(std::string_view text) {
   int w = 0;

@@ -40,5 +40,23 @@ TEST(WrapLine, BreaksAtBlanksThenInsideWords) {
   EXPECT_EQ(WrapLine("\x1b[1mbold\x1b[0m text", 4), (V{"\x1b[1mbold\x1b[0m", "text"}));
 }
 
+TEST(FirstUnit, EscapeClusterOrStrayByte) {
+  TextUnit esc = FirstUnit("\x1b[31mred");
+  EXPECT_EQ(esc.size, 5u);
+  EXPECT_EQ(esc.width, 0);
+  EXPECT_TRUE(esc.escape);
+  TextUnit accented = FirstUnit("e\xcc\x81x");  // e and a combining acute: one cluster
+  EXPECT_EQ(accented.size, 3u);
+  EXPECT_EQ(accented.width, 1);
+  EXPECT_FALSE(accented.escape);
+  TextUnit wide = FirstUnit("日本");
+  EXPECT_EQ(wide.size, 3u);
+  EXPECT_EQ(wide.width, 2);
+  TextUnit stray = FirstUnit("\xff" "a");
+  EXPECT_EQ(stray.size, 1u);
+  EXPECT_EQ(stray.width, 1);
+  EXPECT_EQ(FirstUnit("").size, 0u);
+}
+
 }  // namespace
 }  // namespace nexil::ui
