@@ -13,6 +13,18 @@ std::string_view trimSpace(std::string_view s) {
   return s;
 }
 
+std::vector<std::string> splitLines(std::string_view text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (true) {
+    size_t nl = text.find('\n', start);
+    out.emplace_back(text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start));
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  return out;
+}
+
 std::string joinWords(Args args) {
   std::string out;
   for (size_t i = 0; i < args.size(); ++i) {

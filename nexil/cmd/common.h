@@ -18,6 +18,9 @@ struct Handled {
 };
 
 std::string_view trimSpace(std::string_view s);
+// The lines of `text` without their newlines; a final newline leaves an
+// empty last line.
+std::vector<std::string> splitLines(std::string_view text);
 std::string joinWords(Args args);
 // Filepath-style absolute path: joined to the working directory and cleaned.
 std::string absPath(const std::string& p, bool* ok = nullptr);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "nexil/cmd/common.h"
 #include "nexil/shell/dirs.h"
 #include "nexil/ui/style.h"
 #include "nexil/ui/textwidth.h"
@@ -69,18 +70,6 @@ std::string upper(std::string_view s) {
   std::string out(s);
   for (char& c : out) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
-std::vector<std::string> lines(std::string_view text) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (true) {
-    size_t nl = text.find('\n', start);
-    out.emplace_back(text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start));
-    if (nl == std::string_view::npos) break;
-    start = nl + 1;
   }
   return out;
 }
@@ -203,7 +192,7 @@ class Page {
   void title(std::string_view t) { out_ += "\n  " + p_.paint(upper(t), p_.scheme().Title, true) + "\n\n"; }
 
   void text(std::string_view body, ui::Color fg) {
-    for (const std::string& l : lines(body)) {
+    for (const std::string& l : splitLines(body)) {
       for (const std::string& w : wrap(l, width_ - 2)) out_ += trimmedLine("  " + p_.paint(w, fg));
     }
   }
@@ -347,7 +336,7 @@ std::string helpPage(const HelpPath& path, const ColorScheme& s, ui::Profile pro
   if (!node.example.empty()) {
     page.title("Examples");
     std::vector<Line> body;
-    for (const std::string& l : lines(node.example)) body.push_back(exampleLine(l, root, s));
+    for (const std::string& l : splitLines(node.example)) body.push_back(exampleLine(l, root, s));
     page.block(body);
   }
 

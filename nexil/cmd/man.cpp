@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "nexil/buildinfo/buildinfo.h"
+#include "nexil/cmd/common.h"
 #include "nexil/cmd/help.h"
 
 namespace nexil::cmd {
@@ -46,18 +47,6 @@ std::string textLine(std::string escaped) {
   return escaped + "\n";
 }
 
-std::vector<std::string> lines(std::string_view text) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (true) {
-    size_t nl = text.find('\n', start);
-    out.emplace_back(text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start));
-    if (nl == std::string_view::npos) break;
-    start = nl + 1;
-  }
-  return out;
-}
-
 // Text for a quoted argument of a request.
 std::string quotedArg(std::string_view s) {
   std::string out;
@@ -71,13 +60,13 @@ std::string italic(std::string_view s) { return "\\fI" + roffEscape(s) + "\\fR";
 // Lines kept as written.
 void literal(std::string& out, std::string_view text) {
   out += ".RS\n.nf\n";
-  for (const std::string& l : lines(text)) out += textLine(roffEscape(l));
+  for (const std::string& l : splitLines(text)) out += textLine(roffEscape(l));
   out += ".fi\n.RE\n";
 }
 
 // Filled text, its own line breaks kept.
 void paragraph(std::string& out, std::string_view text) {
-  std::vector<std::string> ls = lines(text);
+  std::vector<std::string> ls = splitLines(text);
   for (size_t i = 0; i < ls.size(); ++i) {
     if (i) out += ".br\n";
     out += textLine(roffEscape(ls[i]));
