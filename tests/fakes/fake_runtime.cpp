@@ -15,18 +15,6 @@ namespace fakeqs {
 
 namespace {
 
-std::vector<std::string> splitNul(const std::string& s) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\0') {
-      out.push_back(s.substr(start, i - start));
-      start = i + 1;
-    }
-  }
-  return out;
-}
-
 void writeAnswer(const fs::path& dir, const Answer& a) {
   fs::remove_all(dir);
   fs::create_directories(dir);
@@ -111,8 +99,8 @@ std::vector<Call> Runtime::calls() const {
     fs::path rec = script_ / "calls" / std::to_string(n);
     if (!fs::exists(rec)) break;
     Call c;
-    c.argv = splitNul(testkit::read_file(rec / "argv"));
-    for (const auto& kv : splitNul(testkit::read_file(rec / "env"))) {
+    c.argv = testkit::split_nul(testkit::read_file(rec / "argv"));
+    for (const auto& kv : testkit::split_nul(testkit::read_file(rec / "env"))) {
       auto eq = kv.find('=');
       if (eq != std::string::npos) c.env[kv.substr(0, eq)] = kv.substr(eq + 1);
     }

@@ -32,40 +32,19 @@
 #include <vector>
 
 #include "tests/fakes/qs_lockfile.h"
+#include "tests/testkit/fd_io.h"
 
 extern char** environ;
 
 namespace {
 
+using testkit::fd::read_file;
+using testkit::fd::write_all;
+using testkit::fd::write_file;
+
 std::string env(const char* name, const char* fallback = "") {
   const char* v = getenv(name);
   return v ? v : fallback;
-}
-
-bool readFile(const std::string& path, std::string& out) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  out.clear();
-  char buf[65536];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  close(fd);
-  return true;
-}
-
-bool writeAll(int fd, const std::string& data) {
-  size_t off = 0;
-  while (off < data.size()) {
-    ssize_t n = write(fd, data.data() + off, data.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    off += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 bool readAll(int fd, void* buf, size_t len) {
@@ -78,13 +57,6 @@ bool readAll(int fd, void* buf, size_t len) {
     len -= static_cast<size_t>(n);
   }
   return true;
-}
-
-void writeFile(const std::string& path, const std::string& data) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  writeAll(fd, data);
-  close(fd);
 }
 
 void mkdirs(const std::string& path) {
@@ -102,7 +74,7 @@ bool sendFields(int fd, const std::vector<std::string>& fields) {
     put(static_cast<uint32_t>(f.size()));
     msg += f;
   }
-  return writeAll(fd, msg);
+  return write_all(fd, msg);
 }
 
 bool recvFields(int fd, std::vector<std::string>& fields) {
@@ -153,8 +125,8 @@ int client(int argc, char** argv) {
     std::fprintf(stderr, "Lost connection to the instance.\n");
     return 255;
   }
-  writeAll(1, reply[2]);
-  writeAll(2, reply[3]);
+  write_all(1, reply[2]);
+  write_all(2, reply[3]);
   int sig = std::atoi(reply[1].c_str());
   if (sig > 0) {
     signal(sig, SIG_DFL);
@@ -191,19 +163,19 @@ void serve(int conn, const std::string& scriptDir) {
   std::string rec = calls + "/" + std::to_string(n);
   std::string tmp = rec + ".tmp";
   mkdirs(tmp);
-  writeFile(tmp + "/argv", argvRec);
-  writeFile(tmp + "/env", envRec);
-  writeFile(tmp + "/time_ns", std::to_string(now));
+  write_file(tmp + "/argv", argvRec);
+  write_file(tmp + "/env", envRec);
+  write_file(tmp + "/time_ns", std::to_string(now));
   rename(tmp.c_str(), rec.c_str());
 
   std::string answer = scriptDir + "/call-" + std::to_string(n);
   if (stat(answer.c_str(), &st) != 0) answer = scriptDir + "/default";
   std::string code = "0", sig = "0", out, err, delay;
-  readFile(answer + "/exit", code);
-  readFile(answer + "/signal", sig);
-  readFile(answer + "/out", out);
-  readFile(answer + "/err", err);
-  if (readFile(answer + "/delay_ms", delay)) usleep(static_cast<useconds_t>(std::atoi(delay.c_str())) * 1000);
+  read_file(answer + "/exit", code);
+  read_file(answer + "/signal", sig);
+  read_file(answer + "/out", out);
+  read_file(answer + "/err", err);
+  if (read_file(answer + "/delay_ms", delay)) usleep(static_cast<useconds_t>(std::atoi(delay.c_str())) * 1000);
   sendFields(conn, {code, sig, out, err});
 }
 
@@ -245,7 +217,7 @@ int instance(int argc, char** argv) {
   struct flock fl {};
   fl.l_type = F_WRLCK;
   fl.l_whence = SEEK_SET;
-  if (lock < 0 || fcntl(lock, F_SETLK, &fl) != 0 || !writeAll(lock, fakeqs::encode(r))) {
+  if (lock < 0 || fcntl(lock, F_SETLK, &fl) != 0 || !write_all(lock, fakeqs::encode(r))) {
     std::fprintf(stderr, "qs: cannot lock %s/instance.lock\n", dir.c_str());
     return 1;
   }

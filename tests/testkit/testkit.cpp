@@ -24,19 +24,6 @@ std::string env_or(const char* name, const std::string& fallback) {
   return v && *v ? v : fallback;
 }
 
-std::vector<std::string> split_nul(const std::string& s) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\0') {
-      out.push_back(s.substr(start, i - start));
-      start = i + 1;
-    }
-  }
-  if (start < s.size()) out.push_back(s.substr(start));
-  return out;
-}
-
 void write_answer(const fs::path& dir, const Answer& a) {
   fs::remove_all(dir);
   fs::create_directories(dir);
@@ -49,6 +36,19 @@ void write_answer(const fs::path& dir, const Answer& a) {
 }
 
 }  // namespace
+
+std::vector<std::string> split_nul(const std::string& s) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\0') {
+      out.push_back(s.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  if (start < s.size()) out.push_back(s.substr(start));
+  return out;
+}
 
 fs::path bin_dir() {
   return fs::path(env_or("NEXIL_BUILD_DIR", NEXIL_BUILD_DIR_DEFAULT)) / "bin";

@@ -21,6 +21,8 @@ fs::path fixture(const std::string& name);  // tests/fixtures/<name>
 
 std::string read_file(const fs::path& p);
 void write_file(const fs::path& p, const std::string& text, fs::perms mode = fs::perms(0644));
+// The fields of a NUL-separated record (as the fakes write argv and env).
+std::vector<std::string> split_nul(const std::string& s);
 
 struct Result {
   int status = -1;   // exit status, or -1 when killed by a signal
