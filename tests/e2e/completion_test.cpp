@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "tests/fakes/shell_env.h"
 #include "tests/testkit/testkit.h"
 
 namespace {
@@ -85,11 +86,9 @@ class Completion : public testing::Test {
  protected:
   void SetUp() override {
     fs::path payload = box_.config / "quickshell/nexil";
-    testkit::write_file(payload / "shell.qml", "");
-    testkit::write_file(payload / "scripts/lib/ipc.json", testkit::read_file(testkit::fixture("completion_ipc.json")));
+    fakeqs::installPayload(payload, testkit::read_file(testkit::fixture("completion_ipc.json")));
     box_.env["PATH"] = testkit::bin_dir().string() + ":" + box_.bin.string() + ":/usr/bin:/bin";
-    box_.env["NEXIL_SYSTEM_RUNTIME_DIR"] = (box_.root / "no-system").string();
-    box_.env["NEXIL_FALLBACK_SYSTEM_RUNTIME_DIR"] = (box_.root / "no-fallback").string();
+    fakeqs::noSystemRuntimes(box_);
     fs::create_directories(work_ / "alpha");
     fs::create_directories(work_ / "beta");
     testkit::write_file(work_ / "file.txt", "");

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "tests/fakes/fake_runtime.h"
+#include "tests/fakes/shell_env.h"
 #include "tests/testkit/testkit.h"
 
 namespace {
@@ -44,13 +45,10 @@ class LauncherTmux : public testing::Test {
  protected:
   void SetUp() override {
     if (!tmuxPath()) GTEST_SKIP() << "tmux is not installed";
-    testkit::write_file(payload_ / "shell.qml", "");
-    testkit::write_file(payload_ / "scripts/lib/ipc.json", kRegistry);
-    box_.env["WAYLAND_DISPLAY"] = "wayland-1";
-    box_.env["XDG_CURRENT_DESKTOP"] = "niri";
+    fakeqs::installPayload(payload_, kRegistry);
+    fakeqs::niriSession(box_);
     box_.env["NIRI_SOCKET"] = (box_.runtime / "niri.sock").string();
-    box_.env["NEXIL_SYSTEM_RUNTIME_DIR"] = (box_.root / "no-system").string();
-    box_.env["NEXIL_FALLBACK_SYSTEM_RUNTIME_DIR"] = (box_.root / "no-fallback").string();
+    fakeqs::noSystemRuntimes(box_);
     testkit::write_file(pane_ / "run.sh", kPaneScript, fs::perms(0755));
     // No status line: the pane is the whole window.
     testkit::write_file(box_.root / "tmux.conf", "set -g remain-on-exit on\nset -g status off\n");
@@ -268,8 +266,7 @@ TEST_F(LauncherTmux, OpensOnlyWhereItShould) {
 TEST(LauncherFind, PrintsTheMatches) {
   testkit::Sandbox box;
   fs::path payload = box.config / "quickshell/nexil";
-  testkit::write_file(payload / "shell.qml", "");
-  testkit::write_file(payload / "scripts/lib/ipc.json", kRegistry);
+  fakeqs::installPayload(payload, kRegistry);
   testkit::Result r = box.run("nexil", {"find", "wallpaper"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,

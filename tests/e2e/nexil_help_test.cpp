@@ -2,6 +2,7 @@
 // registry.
 #include <gtest/gtest.h>
 
+#include "tests/fakes/shell_env.h"
 #include "tests/testkit/testkit.h"
 
 namespace {
@@ -15,8 +16,7 @@ class NexilHelp : public testing::Test {
   void SetUp() override { box_.env["NEXIL_SYSTEM_RUNTIME_DIR"] = (box_.root / "no-system").string(); }
 
   void installShell() {
-    testkit::write_file(payload_ / "shell.qml", "");
-    testkit::write_file(payload_ / "scripts/lib/ipc.json", testkit::read_file(testkit::fixture("help_ipc.json")));
+    fakeqs::installPayload(payload_, testkit::read_file(testkit::fixture("help_ipc.json")));
   }
 
   Result nexil(const V& args) { return box_.run("nexil", args); }

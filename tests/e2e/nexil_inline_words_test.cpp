@@ -4,6 +4,7 @@
 // this build, the run ends at that service with its message.
 #include <gtest/gtest.h>
 
+#include "tests/fakes/shell_env.h"
 #include "tests/testkit/testkit.h"
 
 namespace {
@@ -14,10 +15,7 @@ using V = std::vector<std::string>;
 
 class NexilInlineWords : public testing::Test {
  protected:
-  void SetUp() override {
-    box_.env["NEXIL_SYSTEM_RUNTIME_DIR"] = (box_.root / "no-system").string();
-    box_.env["NEXIL_FALLBACK_SYSTEM_RUNTIME_DIR"] = (box_.root / "no-fallback").string();
-  }
+  void SetUp() override { fakeqs::noSystemRuntimes(box_); }
 
   Result nexil(const V& args) { return box_.run("nexil", args); }
 

@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include "tests/fakes/fake_runtime.h"
+#include "tests/fakes/shell_env.h"
 #include "tests/testkit/testkit.h"
 
 namespace {
@@ -31,13 +32,10 @@ constexpr const char* kRegistry = R"({
 class NexilIPC : public testing::Test {
  protected:
   void SetUp() override {
-    testkit::write_file(payload_ / "shell.qml", "");
-    testkit::write_file(payload_ / "scripts/lib/ipc.json", kRegistry);
-    box_.env["WAYLAND_DISPLAY"] = "wayland-1";
-    box_.env["XDG_CURRENT_DESKTOP"] = "niri";
+    fakeqs::installPayload(payload_, kRegistry);
+    fakeqs::niriSession(box_);
     box_.env["NIRI_SOCKET"] = (box_.runtime / "niri.sock").string();
-    box_.env["NEXIL_SYSTEM_RUNTIME_DIR"] = (box_.root / "no-system").string();
-    box_.env["NEXIL_FALLBACK_SYSTEM_RUNTIME_DIR"] = (box_.root / "no-fallback").string();
+    fakeqs::noSystemRuntimes(box_);
   }
 
   Result nexil(const std::vector<std::string>& args, const testkit::RunOptions& opts = {}) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/fakes/fake_runtime.h"
+#include "tests/fakes/shell_env.h"
 #include "tests/testkit/testkit.h"
 
 namespace {
@@ -14,12 +15,9 @@ using V = std::vector<std::string>;
 class NexilWords : public testing::Test {
  protected:
   void SetUp() override {
-    testkit::write_file(payload_ / "shell.qml", "");
-    testkit::write_file(payload_ / "scripts/lib/ipc.json", testkit::read_file(testkit::fixture("help_ipc.json")));
-    box_.env["WAYLAND_DISPLAY"] = "wayland-1";
-    box_.env["XDG_CURRENT_DESKTOP"] = "niri";
-    box_.env["NEXIL_SYSTEM_RUNTIME_DIR"] = (box_.root / "no-system").string();
-    box_.env["NEXIL_FALLBACK_SYSTEM_RUNTIME_DIR"] = (box_.root / "no-fallback").string();
+    fakeqs::installPayload(payload_, testkit::read_file(testkit::fixture("help_ipc.json")));
+    fakeqs::niriSession(box_);
+    fakeqs::noSystemRuntimes(box_);
   }
 
   Result nexil(const V& args, const testkit::RunOptions& opts = {}) { return box_.run("nexil", args, opts); }
