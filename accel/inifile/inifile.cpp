@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "accel/py/py.h"
+#include "accel/pyrt/fileio.h"
 #include "accel/pyrt/pyrt.h"
 
 namespace accel::inifile {
@@ -77,46 +78,13 @@ void complain(const std::string& text) {
 
 std::string error_text(int errnum) { return std::generic_category().message(errnum); }
 
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-// Reads the whole file; ENOENT and the other errors come back as errno.
-std::optional<int> read_file(const std::string& path, std::string& out) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      out.append(buf, static_cast<std::size_t>(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      int e = errno;
-      ::close(fd);
-      return e;
-    }
-  }
-  ::close(fd);
-  return std::nullopt;
-}
-
 // Copies the old contents to a new file beside it; never overwrites an
 // earlier copy. The copy is as private as the original.
 std::optional<int> keep_aside(const std::string& backup, std::string_view contents, mode_t mode) {
   int fd = ::open(backup.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return errno;
   int failed = 0;
-  if (::fchmod(fd, mode & 0777) != 0 || !write_all(fd, contents) || ::fsync(fd) != 0) failed = errno;
+  if (::fchmod(fd, mode & 0777) != 0 || !pyrt::write_all(fd, contents) || ::fsync(fd) != 0) failed = errno;
   if (::close(fd) != 0 && !failed) failed = errno;
   if (failed) {
     ::unlink(backup.c_str());
@@ -157,7 +125,7 @@ std::optional<int> replace_file(const std::string& target, std::string_view cont
     }
     if (::fchmod(fd, old->st_mode & 07777) != 0) failed = errno;
   }
-  if (!failed && !write_all(fd, contents)) failed = errno;
+  if (!failed && !pyrt::write_all(fd, contents)) failed = errno;
   if (!failed && ::fsync(fd) != 0) failed = errno;
   if (::close(fd) != 0 && !failed) failed = errno;
   if (!failed && ::rename(temp.c_str(), target.c_str()) != 0) failed = errno;
@@ -264,15 +232,13 @@ int run_cli(std::span<const std::string> args) {
 
   std::string text;
   std::optional<struct stat> old;
-  if (auto err = read_file(target, text)) {
-    if (*err != ENOENT) {
-      complain("ini-set: " + file + ": " + error_text(*err));
-      return 1;
-    }
-    text.clear();
-  } else {
+  if (auto read = pyrt::read_file(target)) {
+    text = std::move(*read);
     struct stat st{};
     if (::stat(target.c_str(), &st) == 0) old = st;
+  } else if (read.error() != ENOENT) {
+    complain("ini-set: " + file + ": " + error_text(read.error()));
+    return 1;
   }
   if (pyrt::detail::first_invalid_utf8(text)) {
     complain("ini-set: " + file + " is not UTF-8, left as it is");

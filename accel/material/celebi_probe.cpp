@@ -1,49 +1,24 @@
 #include "accel/material/celebi_probe.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <iterator>
-#include <optional>
-#include <vector>
+#include <span>
 
 #include <fmt/format.h>
 
 #include "accel/material/celebi.h"
 #include "accel/material/score.h"
+#include "accel/pyrt/fileio.h"
 
 namespace accel::material {
-namespace {
-
-std::optional<std::vector<std::uint8_t>> read_bytes(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::vector<std::uint8_t> bytes;
-  std::uint8_t buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    bytes.insert(bytes.end(), buf, buf + n);
-  }
-  ::close(fd);
-  return bytes;
-}
-
-}  // namespace
 
 int probe_celebi(std::span<const std::string> args) {
   if (args.empty()) return 2;
-  auto bytes = read_bytes(args[0]);
+  auto bytes = pyrt::read_file(args[0]);
   if (!bytes) return 2;
-  const quantize::ColourCounts colours = quantize::quantize_celebi(*bytes, bytes->size() / 3);
+  const std::span rgb(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size());
+  const quantize::ColourCounts colours = quantize::quantize_celebi(rgb, rgb.size() / 3);
   std::string out;
   const char* sep = "";
   for (const auto& c : colours) {

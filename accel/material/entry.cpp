@@ -1,9 +1,5 @@
 #include "accel/material/entry.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <variant>
 
@@ -13,6 +9,7 @@
 #include "accel/material/handoff.h"
 #include "accel/material/prepare.h"
 #include "accel/material/venv.h"
+#include "accel/pyrt/fileio.h"
 
 namespace accel::material {
 
@@ -67,20 +64,8 @@ std::uint64_t fnv1a64(std::string_view bytes) {
 int run_script_with(const std::string& script, std::span<const std::string> args, std::uint64_t digest) {
   // Anything that stops the whole file from being read (missing, a
   // directory, unreadable) hands the script to Python.
-  int fd = ::open(script.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 125;
-  std::string bytes;
-  char buf[65536];
-  bool ok = true;
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ok = false;
-    if (n <= 0) break;
-    bytes.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  if (!ok || bytes.empty() || fnv1a64(bytes) != digest) return 125;
+  auto bytes = pyrt::read_file(script);
+  if (!bytes || bytes->empty() || fnv1a64(*bytes) != digest) return 125;
   return run_cli(args);
 }
 

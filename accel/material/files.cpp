@@ -11,6 +11,7 @@
 #include "accel/material/colour_text.h"
 #include "accel/material/script_text.h"
 #include "accel/py/py.h"
+#include "accel/pyrt/fileio.h"
 
 namespace accel::material::script {
 
@@ -85,28 +86,9 @@ std::string seed_text(const std::optional<std::string>& option) {
 
 std::unexpected<OsError> failed(int errnum) { return std::unexpected(OsError::from_errno(errnum)); }
 
-bool write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 // open(path, "w") and write: what the script itself did.
 std::expected<void, OsError> write_in_place(const std::string& path, std::string_view text) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return failed(errno);
-  if (!write_all(fd, text)) {
-    int e = errno;
-    ::close(fd);
-    return failed(e);
-  }
-  if (::close(fd) != 0) return failed(errno);
+  if (auto done = pyrt::write_file(path, text); !done) return failed(done.error());
   return {};
 }
 
@@ -250,7 +232,7 @@ std::expected<void, OsError> replace_file(std::string_view path, std::string_vie
     return failed(e);
   };
   if (exists && ::fchmod(fd, st.st_mode & 07777) != 0) return abandon(errno);
-  if (!write_all(fd, text)) return abandon(errno);
+  if (!pyrt::write_all(fd, text)) return abandon(errno);
   if (::close(fd) != 0) {
     int e = errno;
     ::unlink(tmp.c_str());

@@ -1,17 +1,14 @@
 #include "accel/material/routines.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <system_error>
 
 #include "accel/material/colour_text.h"
 #include "accel/material/script_text.h"
 #include "accel/py/py.h"
+#include "accel/pyrt/exc.h"
+#include "accel/pyrt/fileio.h"
 #include "accel/pyrt/text.h"
 
 namespace accel::material::script {
@@ -43,18 +40,6 @@ double channel_luminance(std::uint32_t argb, int shift) {
 double luminance(std::uint32_t argb) {
   return 0.2126 * channel_luminance(argb, 16) + 0.7152 * channel_luminance(argb, 8) +
          0.0722 * channel_luminance(argb, 0);
-}
-
-std::string_view exception_of(int errnum) {
-  switch (errnum) {
-    case ENOENT: return "FileNotFoundError";
-    case EACCES:
-    case EPERM: return "PermissionError";
-    case EEXIST: return "FileExistsError";
-    case ENOTDIR: return "NotADirectoryError";
-    case EISDIR: return "IsADirectoryError";
-    default: return "OSError";
-  }
 }
 
 }  // namespace
@@ -123,45 +108,14 @@ std::uint32_t harmonize(std::uint32_t colour, std::uint32_t target, double thres
 OsError OsError::from_errno(int errnum) { return OsError{errnum, std::generic_category().message(errnum)}; }
 
 std::expected<std::string, ReadFailure> read_text(std::string_view path) {
-  std::string p(path);
-  auto fail = [](int e) { return std::unexpected(ReadFailure{false, OsError::from_errno(e)}); };
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(errno);
-  std::string data;
-  struct stat st{};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-    data.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[16384];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      data.append(buf, static_cast<std::size_t>(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      int e = errno;
-      ::close(fd);
-      return fail(e);
-    }
-  }
-  ::close(fd);
-  if (pyrt::detail::first_invalid_utf8(data)) return std::unexpected(ReadFailure{true, {}});
-  if (data.find('\r') == std::string::npos) return data;
-  std::string out;
-  out.reserve(data.size());
-  for (std::size_t i = 0; i < data.size(); ++i) {
-    if (data[i] != '\r') {
-      out.push_back(data[i]);
-      continue;
-    }
-    out.push_back('\n');
-    if (i + 1 < data.size() && data[i + 1] == '\n') ++i;
-  }
-  return out;
+  auto data = pyrt::read_file(std::string(path));
+  if (!data) return std::unexpected(ReadFailure{false, OsError::from_errno(data.error())});
+  if (pyrt::detail::first_invalid_utf8(*data)) return std::unexpected(ReadFailure{true, {}});
+  return pyrt::universal_newlines(std::move(*data));
 }
 
 void os_error(const OsError& error, std::string_view path) {
-  raise(exception_of(error.errnum),
+  raise(pyrt::os_exc_type(error.errnum),
         "[Errno " + std::to_string(error.errnum) + "] " + error.text + ": " + py_repr_str(path));
 }
 

@@ -25,6 +25,7 @@
 #include "accel/material/script_text.h"
 #include "accel/py/json.h"
 #include "accel/py/py.h"
+#include "accel/pyrt/fileio.h"
 #include "accel/pyrt/files.h"
 #include "accel/pyrt/text.h"
 
@@ -131,27 +132,6 @@ std::optional<std::vector<TemplateJob>> json_jobs(const std::string& file, std::
   return jobs;
 }
 
-// The file's bytes as they are, or the error number.
-std::expected<std::string, int> read_bytes(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno);
-  std::string data;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      ::close(fd);
-      return std::unexpected(e);
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return data;
-}
-
 std::optional<std::string> toml_text(const toml::node_view<const toml::node>& node) {
   if (const auto* s = node.as_string()) return s->get();
   return std::nullopt;
@@ -159,7 +139,7 @@ std::optional<std::string> toml_text(const toml::node_view<const toml::node>& no
 
 // config.toml: [templates.NAME] tables with input_path and output_path.
 std::optional<std::vector<TemplateJob>> toml_jobs(const std::string& file, std::string_view dir, Protected& guard) {
-  auto bytes = read_bytes(file);
+  auto bytes = pyrt::read_file(file);
   if (!bytes) {
     os_error(OsError::from_errno(bytes.error()), file);
     return std::nullopt;
@@ -355,15 +335,10 @@ std::expected<void, OsError> replace_link(const std::string& path, std::string_v
     ::unlink(tmp.c_str());
     return std::unexpected(OsError::from_errno(e));
   };
-  for (std::size_t done = 0; done < text.size();) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      ::close(fd);
-      return fail(e);
-    }
-    done += static_cast<std::size_t>(n);
+  if (!pyrt::write_all(fd, text)) {
+    int e = errno;
+    ::close(fd);
+    return fail(e);
   }
   if (::close(fd) != 0) return fail(errno);
   if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(errno);

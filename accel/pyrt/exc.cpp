@@ -25,22 +25,24 @@ int die(Exc e) {
   return 1;
 }
 
-Exc os_exc(int errnum, std::string_view path) {
-  std::string_view type;
+std::string_view os_exc_type(int errnum) {
   switch (errnum) {
     case EPERM:
-    case EACCES: type = "PermissionError"; break;
-    case ENOENT: type = "FileNotFoundError"; break;
-    case EEXIST: type = "FileExistsError"; break;
-    case ENOTDIR: type = "NotADirectoryError"; break;
-    case EISDIR: type = "IsADirectoryError"; break;
-    default: type = "OSError"; break;
+    case EACCES: return "PermissionError";
+    case ENOENT: return "FileNotFoundError";
+    case EEXIST: return "FileExistsError";
+    case ENOTDIR: return "NotADirectoryError";
+    case EISDIR: return "IsADirectoryError";
+    default: return "OSError";
   }
+}
+
+Exc os_exc(int errnum, std::string_view path) {
   std::string message = "[Errno " + std::to_string(errnum) + "] ";
   message += detail::lossy_utf8(std::generic_category().message(errnum));
   message += ": ";
   message += repr_str(detail::lossy_utf8(path));
-  return Exc{std::string(type), std::move(message)};
+  return Exc{std::string(os_exc_type(errnum)), std::move(message)};
 }
 
 Exc os_exc(const std::error_code& error, std::string_view path) {

@@ -24,5 +24,8 @@ int die(Exc e);
 // outside the system's error numbers is an OSError with its own text.
 Exc os_exc(const std::error_code& error, std::string_view path);
 Exc os_exc(int errnum, std::string_view path);
+// The class of that exception: "PermissionError", "FileNotFoundError", ...,
+// else "OSError".
+std::string_view os_exc_type(int errnum);
 
 }  // namespace accel::pyrt

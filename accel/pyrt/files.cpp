@@ -1,64 +1,21 @@
 #include "accel/pyrt/files.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 
 #include "accel/py/py.h"
+#include "accel/pyrt/fileio.h"
 #include "accel/pyrt/text.h"
 
 namespace accel::pyrt {
 
-namespace {
-
-// Reads the whole file; an errno on failure.
-std::expected<std::string, int> read_all(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno);
-  std::string data;
-  struct stat st{};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-    data.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      data.append(buf, static_cast<std::size_t>(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      int e = errno;
-      ::close(fd);
-      return std::unexpected(e);
-    }
-  }
-  ::close(fd);
-  return data;
-}
-
-bool write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-}  // namespace
-
 std::expected<std::string, Exc> read_text(std::string_view path) {
-  std::string p(path);
-  auto data = read_all(p);
+  auto data = read_file(std::string(path));
   if (!data) return std::unexpected(os_exc(data.error(), path));
-  std::string& text = *data;
+  const std::string& text = *data;
   if (auto bad = detail::first_invalid_utf8(text)) {
     static constexpr char kHex[] = "0123456789abcdef";
     unsigned char b = static_cast<unsigned char>(text[*bad]);
@@ -68,30 +25,11 @@ std::expected<std::string, Exc> read_text(std::string_view path) {
     msg += " in position " + std::to_string(*bad) + ": invalid start byte";
     return std::unexpected(exc("UnicodeDecodeError", msg));
   }
-  if (text.find('\r') == std::string::npos) return std::move(text);
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r') {
-      out.push_back('\n');
-      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
+  return universal_newlines(std::move(*data));
 }
 
 std::expected<void, Exc> write_text(std::string_view path, std::string_view text) {
-  std::string p(path);
-  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(os_exc(errno, path));
-  if (!write_all(fd, text)) {
-    int e = errno;
-    ::close(fd);
-    return std::unexpected(os_exc(e, path));
-  }
-  if (::close(fd) != 0) return std::unexpected(os_exc(errno, path));
+  if (auto done = write_file(std::string(path), text); !done) return std::unexpected(os_exc(done.error(), path));
   return {};
 }
 
