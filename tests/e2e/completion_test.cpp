@@ -17,17 +17,7 @@ using Lines = std::vector<std::string>;
 
 constexpr std::chrono::milliseconds kShellLimit{20000};
 
-Lines lines(const std::string& text) {
-  Lines out;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t nl = text.find('\n', start);
-    if (nl == std::string::npos) nl = text.size();
-    out.push_back(text.substr(start, nl - start));
-    start = nl + 1;
-  }
-  return out;
-}
+Lines lines(const std::string& text) { return testkit::split_lines(text); }
 
 Lines sorted(Lines l) {
   std::sort(l.begin(), l.end());

@@ -23,6 +23,18 @@ std::string read_file(const fs::path& p);
 void write_file(const fs::path& p, const std::string& text, fs::perms mode = fs::perms(0644));
 // The fields of a NUL-separated record (as the fakes write argv and env).
 std::vector<std::string> split_nul(const std::string& s);
+// The lines of `text`, without a last empty one after a final newline.
+inline std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t nl = text.find('\n', start);
+    if (nl == std::string::npos) nl = text.size();
+    lines.push_back(text.substr(start, nl - start));
+    start = nl + 1;
+  }
+  return lines;
+}
 
 struct Result {
   int status = -1;   // exit status, or -1 when killed by a signal
