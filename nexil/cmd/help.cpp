@@ -11,6 +11,7 @@
 #include "nexil/cmd/help_page.h"
 #include "nexil/cmd/man.h"
 #include "nexil/proc/child.h"
+#include "nexil/proc/writer.h"
 #include "nexil/shell/dirs.h"
 #include "nexil/ui/terminal.h"
 
@@ -59,18 +60,6 @@ class NullStdin {
   bool swapped_ = false;
 };
 
-// 0, or the errno of the write that failed.
-int writeAll(int fd, std::string_view s) {
-  while (!s.empty()) {
-    ssize_t n = ::write(fd, s.data(), s.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    s.remove_prefix(static_cast<size_t>(n));
-  }
-  return 0;
-}
 
 std::expected<std::string, std::string> render(const HelpNode& root, Args args, const ColorScheme& scheme) {
   if (args.size() == 1 && args[0] == "man") return manPage(root, buildinfo::String());
@@ -129,11 +118,11 @@ int execute(const HelpNode& root, Args args) {
                                    palette ? &*palette : nullptr);
   std::expected<std::string, std::string> text = render(root, args, scheme);
   if (text) {
-    int e = writeAll(STDOUT_FILENO, *text);
+    int e = proc::WriteAll(STDOUT_FILENO, *text);
     if (e == 0) return 0;
     text = std::unexpected("cannot write the help: " + proc::ErrnoText(e));
   }
-  writeAll(STDERR_FILENO, errorText(text.error(), scheme, ui::ProfileFor(STDERR_FILENO)));
+  proc::WriteAll(STDERR_FILENO, errorText(text.error(), scheme, ui::ProfileFor(STDERR_FILENO)));
   return 1;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "nexil/proc/child.h"
+#include "nexil/proc/writer.h"
 
 namespace nexil::cmd {
 
@@ -83,13 +84,7 @@ void quote(std::string& out, std::string_view s) {
 }
 
 std::expected<void, std::string> writeStdout(std::string_view text) {
-  size_t off = 0;
-  while (off < text.size()) {
-    ssize_t n = ::write(1, text.data() + off, text.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected("write /dev/stdout: " + proc::ErrnoText(errno));
-    off += static_cast<size_t>(n);
-  }
+  if (int e = proc::WriteAll(1, text); e != 0) return std::unexpected("write /dev/stdout: " + proc::ErrnoText(e));
   return {};
 }
 

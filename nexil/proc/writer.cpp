@@ -6,15 +6,18 @@
 
 namespace nexil::proc {
 
-void FdWriter::write(std::string_view text) {
-  size_t off = 0;
-  while (off < text.size()) {
-    ssize_t n = ::write(fd_, text.data() + off, text.size() - off);
+int WriteAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    off += static_cast<size_t>(n);
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
+    text.remove_prefix(static_cast<size_t>(n));
   }
+  return 0;
 }
+
+void FdWriter::write(std::string_view text) { WriteAll(fd_, text); }
 
 Writer& Stdout() {
   static FdWriter w(1);

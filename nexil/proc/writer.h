@@ -34,6 +34,10 @@ class StringWriter final : public Writer {
   std::string text_;
 };
 
+// Writes all of `text` to `fd`, again after EINTR: 0, or the errno of the
+// write that failed (EIO for one that wrote nothing). Async-signal-safe.
+int WriteAll(int fd, std::string_view text);
+
 Writer& Stdout();
 Writer& Stderr();
 

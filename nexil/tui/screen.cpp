@@ -10,6 +10,7 @@
 #include <cerrno>
 
 #include "nexil/proc/child.h"
+#include "nexil/proc/writer.h"
 
 namespace nexil::tui {
 
@@ -41,20 +42,11 @@ struct Global {
 Global g;
 std::atomic<bool> inUse{false};
 
-void writeAll(int fd, std::string_view s) {
-  while (!s.empty()) {
-    ssize_t n = ::write(fd, s.data(), s.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    s.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
 // Only async-signal-safe calls: it runs in signal handlers too.
 void giveBack() {
   if (!g.active) return;
   g.active = 0;
-  writeAll(g.out, detail::kLeave);
+  proc::WriteAll(g.out, detail::kLeave);
   tcsetattr(g.in, TCSANOW, &g.saved);
 }
 
@@ -191,12 +183,7 @@ bool Screen::Resized() {
 }
 
 std::expected<void, std::string> Screen::Write(std::string_view bytes) const {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(out_, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::unexpected("write to the terminal: " + proc::ErrnoText(n < 0 ? errno : EIO));
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
+  if (int e = proc::WriteAll(out_, bytes); e != 0) return std::unexpected("write to the terminal: " + proc::ErrnoText(e));
   return {};
 }
 
