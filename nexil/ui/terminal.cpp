@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <string>
 
+#include "nexil/proc/writer.h"
+
 namespace nexil::ui {
 
 namespace {
@@ -36,18 +38,6 @@ std::optional<double> channel(std::string_view s) {
   }
   unsigned max = (1u << (4 * s.size())) - 1;
   return static_cast<double>(v) / max;
-}
-
-bool write_all(int fd, std::string_view s) {
-  while (!s.empty()) {
-    ssize_t n = ::write(fd, s.data(), s.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    s.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 }  // namespace
@@ -114,7 +104,7 @@ std::optional<bool> queryDarkBackground(int in, int out, std::chrono::millisecon
   // Ask for the background colour, then for the device attributes: every
   // terminal answers the second, so its answer ends the wait even where the
   // first question is not understood.
-  if (!write_all(out, "\x1b]11;?\x1b\\\x1b[c")) return std::nullopt;
+  if (proc::WriteAll(out, "\x1b]11;?\x1b\\\x1b[c") != 0) return std::nullopt;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   std::string got;
   std::optional<bool> dark;
