@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "accel/material/templates.h"
-#include "accel/pyrt/text.h"
+#include "accel/py/py.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using accel::material::script::detail::substitute;
@@ -30,6 +30,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string out = substitute(text, mark);
   if (replaced != found || out.size() > text.size() + 2 * replaced) std::abort();
   // Keys reach the alias rule as UTF-8 text (JSON keys, role names).
-  if (!accel::pyrt::detail::first_invalid_utf8(text)) (void)accel::material::script::detail::snake_alias(text);
+  if (!accel::py::first_invalid_utf8(text)) (void)accel::material::script::detail::snake_alias(text);
   return 0;
 }

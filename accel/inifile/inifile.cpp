@@ -240,7 +240,7 @@ int run_cli(std::span<const std::string> args) {
     complain("ini-set: " + file + ": " + error_text(read.error()));
     return 1;
   }
-  if (pyrt::detail::first_invalid_utf8(text)) {
+  if (py::first_invalid_utf8(text)) {
     complain("ini-set: " + file + " is not UTF-8, left as it is");
     return 1;
   }

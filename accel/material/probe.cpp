@@ -21,7 +21,7 @@ namespace {
 
 using Args = std::span<const std::string>;
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+using py::detail::is_digit;
 
 // An unsigned 32-bit decimal: an optional '+', then digits only.
 std::optional<std::uint32_t> parse_colour(std::string_view text) {
@@ -53,23 +53,7 @@ std::optional<double> parse_real(std::string_view text) {
   if (!body.empty() && (body[0] == '+' || body[0] == '-')) body.remove_prefix(1);
   bool word = equals_ignoring_case(body, "inf") || equals_ignoring_case(body, "infinity") ||
               equals_ignoring_case(body, "nan");
-  if (!word) {
-    std::size_t i = 0, int_digits = 0, frac_digits = 0;
-    while (i < body.size() && is_digit(body[i])) ++i, ++int_digits;
-    if (i < body.size() && body[i] == '.') {
-      ++i;
-      while (i < body.size() && is_digit(body[i])) ++i, ++frac_digits;
-    }
-    if (int_digits + frac_digits == 0) return std::nullopt;
-    if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
-      ++i;
-      if (i < body.size() && (body[i] == '+' || body[i] == '-')) ++i;
-      std::size_t exp_digits = 0;
-      while (i < body.size() && is_digit(body[i])) ++i, ++exp_digits;
-      if (exp_digits == 0) return std::nullopt;
-    }
-    if (i != body.size()) return std::nullopt;
-  }
+  if (!word && !py::detail::is_decimal_literal(body)) return std::nullopt;
   return py::parse_float(text);
 }
 

@@ -110,7 +110,7 @@ OsError OsError::from_errno(int errnum) { return OsError{errnum, std::generic_ca
 std::expected<std::string, ReadFailure> read_text(std::string_view path) {
   auto data = pyrt::read_file(std::string(path));
   if (!data) return std::unexpected(ReadFailure{false, OsError::from_errno(data.error())});
-  if (pyrt::detail::first_invalid_utf8(*data)) return std::unexpected(ReadFailure{true, {}});
+  if (py::first_invalid_utf8(*data)) return std::unexpected(ReadFailure{true, {}});
   return pyrt::universal_newlines(std::move(*data));
 }
 

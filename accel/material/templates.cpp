@@ -144,7 +144,7 @@ std::optional<std::vector<TemplateJob>> toml_jobs(const std::string& file, std::
     os_error(OsError::from_errno(bytes.error()), file);
     return std::nullopt;
   }
-  if (pyrt::detail::first_invalid_utf8(*bytes)) {
+  if (py::first_invalid_utf8(*bytes)) {
     os_error(OsError{0, "stream did not contain valid UTF-8"}, file);
     return std::nullopt;
   }

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "accel/pyrt/text.h"
+#include "accel/py/py.h"
 
 namespace accel::material {
 
@@ -45,7 +45,7 @@ std::optional<std::string> env_text(const char* name) {
   const char* v = std::getenv(name);
   if (!v) return std::nullopt;
   std::string s(v);
-  if (pyrt::detail::first_invalid_utf8(s)) return std::nullopt;
+  if (py::first_invalid_utf8(s)) return std::nullopt;
   return s;
 }
 
@@ -99,7 +99,7 @@ std::optional<std::string> site_packages() {
     if (name == "." || name == "..") continue;
     std::string sp = join(join(lib, name), "site-packages");
     if (is_directory(join(sp, "PIL"))) {
-      found = pyrt::detail::lossy_utf8(sp);
+      found = py::lossy_utf8(sp);
       break;
     }
   }

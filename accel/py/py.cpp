@@ -15,14 +15,8 @@ namespace accel::py {
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using detail::hex_value;
+using detail::is_digit;
 
 bool all_ascii(std::string_view s) {
   for (unsigned char c : s)
@@ -37,6 +31,33 @@ bool is_py_space(char32_t c) {
          c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
+// An integer literal as int(text, base) reads it in base 10 or 16: Python's
+// white space stripped, one optional sign, in base 16 an optional "0x" (one
+// "_" may follow it), then ASCII digits of the base with single
+// underscores between them, which `digits` still holds.
+struct IntLiteral {
+  bool minus = false;
+  std::string_view digits;
+};
+
+std::optional<IntLiteral> int_literal(std::string_view text, int base) {
+  std::string_view s = strip(text);
+  IntLiteral lit;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    lit.minus = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (base == 16 && s.size() >= 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+    s.remove_prefix(2);
+    if (s.starts_with('_')) s.remove_prefix(1);
+  }
+  auto digit = [base](char c) { return base == 16 ? hex_value(c) >= 0 : is_digit(c); };
+  if (s.empty() || !digit(s.back())) return std::nullopt;
+  for (std::size_t i = 0; i < s.size(); ++i)
+    if (!digit(s[i]) && !(s[i] == '_' && i > 0 && digit(s[i - 1]))) return std::nullopt;
+  lit.digits = s;
+  return lit;
+}
 
 }  // namespace
 
@@ -101,6 +122,25 @@ std::string float_repr(double x) {
 
 namespace detail {
 
+bool is_decimal_literal(std::string_view text) {
+  std::size_t i = 0;
+  std::size_t int_digits = 0, frac_digits = 0;
+  while (i < text.size() && is_digit(text[i])) ++i, ++int_digits;
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    while (i < text.size() && is_digit(text[i])) ++i, ++frac_digits;
+  }
+  if (int_digits + frac_digits == 0) return false;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    std::size_t exp_digits = 0;
+    while (i < text.size() && is_digit(text[i])) ++i, ++exp_digits;
+    if (exp_digits == 0) return false;
+  }
+  return i == text.size();
+}
+
 double decimal_to_double(std::string_view text) {
 #if defined(__cpp_lib_to_chars) && __cpp_lib_to_chars >= 201611L
   double v = 0;
@@ -143,80 +183,33 @@ std::optional<double> parse_float(std::string_view text) {
   if (lower == "inf" || lower == "infinity") return minus ? -HUGE_VAL : HUGE_VAL;
   if (lower == "nan") return minus ? -std::nan("") : std::nan("");
 
-  // Python's float grammar: digits with an optional point (digits on at
-  // least one side), then an optional exponent with at least one digit.
-  std::size_t i = 0;
-  std::size_t int_digits = 0, frac_digits = 0;
-  while (i < body.size() && is_digit(body[i])) ++i, ++int_digits;
-  if (i < body.size() && body[i] == '.') {
-    ++i;
-    while (i < body.size() && is_digit(body[i])) ++i, ++frac_digits;
-  }
-  if (int_digits + frac_digits == 0) return std::nullopt;
-  if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
-    ++i;
-    if (i < body.size() && (body[i] == '+' || body[i] == '-')) ++i;
-    std::size_t exp_digits = 0;
-    while (i < body.size() && is_digit(body[i])) ++i, ++exp_digits;
-    if (exp_digits == 0) return std::nullopt;
-  }
-  if (i != body.size()) return std::nullopt;
-
+  if (!detail::is_decimal_literal(body)) return std::nullopt;
   double v = detail::decimal_to_double(body);
   return minus ? -v : v;
 }
 
-std::optional<std::int64_t> parse_int(std::string_view text) {
-  std::string_view s = strip(text);
-  if (s.empty() || !all_ascii(s)) return std::nullopt;
-  bool minus = false;
-  if (s[0] == '+' || s[0] == '-') {
-    minus = s[0] == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty() || !is_digit(s[0])) return std::nullopt;
+std::optional<std::int64_t> parse_int(std::string_view text, int base) {
+  auto lit = int_literal(text, base);
+  if (!lit) return std::nullopt;
   constexpr std::uint64_t kMax = 9223372036854775807ULL;
+  const auto radix = static_cast<std::uint64_t>(base);
   std::uint64_t v = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c == '_') {
-      if (i + 1 >= s.size() || !is_digit(s[i - 1]) || !is_digit(s[i + 1])) return std::nullopt;
-      continue;
-    }
-    if (!is_digit(c)) return std::nullopt;
-    unsigned d = static_cast<unsigned>(c - '0');
-    if (v > (kMax - d) / 10) return std::nullopt;
-    v = v * 10 + d;
+  for (char c : lit->digits) {
+    if (c == '_') continue;
+    const auto d = static_cast<std::uint64_t>(hex_value(c));
+    if (v > (kMax - d) / radix) return std::nullopt;
+    v = v * radix + d;
   }
-  return minus ? -static_cast<std::int64_t>(v) : static_cast<std::int64_t>(v);
+  return lit->minus ? -static_cast<std::int64_t>(v) : static_cast<std::int64_t>(v);
 }
 
 std::optional<std::uint8_t> parse_hex_byte(std::string_view text) {
-  std::string_view s = strip(text);
-  if (s.empty() || !all_ascii(s)) return std::nullopt;
-  bool minus = false;
-  if (s[0] == '+' || s[0] == '-') {
-    minus = s[0] == '-';
-    s.remove_prefix(1);
-  }
-  if (s.size() >= 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
-    s.remove_prefix(2);
-    if (s.empty()) return std::nullopt;
-    if (s[0] == '_') s.remove_prefix(1);
-  }
-  if (s.empty() || hex_value(s[0]) < 0) return std::nullopt;
+  auto lit = int_literal(text, 16);
+  if (!lit) return std::nullopt;
   unsigned low = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c == '_') {
-      if (i + 1 >= s.size() || hex_value(s[i - 1]) < 0 || hex_value(s[i + 1]) < 0) return std::nullopt;
-      continue;
-    }
-    int d = hex_value(c);
-    if (d < 0) return std::nullopt;
-    low = ((low << 4) | static_cast<unsigned>(d)) & 0xFF;
-  }
-  if (minus) low = (256 - low) & 0xFF;
+  for (char c : lit->digits)
+    if (c != '_') low = ((low << 4) | static_cast<unsigned>(hex_value(c))) & 0xFF;
+  if (lit->minus) low = (256 - low) & 0xFF;
   return static_cast<std::uint8_t>(low);
 }
 
@@ -244,20 +237,7 @@ std::string_view strip(std::string_view text) {
 std::string expanduser(std::string_view path) {
   if (!(path == "~" || path.starts_with("~/"))) return std::string(path);
   std::string home;
-  if (const char* h = std::getenv("HOME")) {
-    std::string_view hv(h);
-    bool valid = true;
-    for (std::size_t i = 0; i < hv.size();) {
-      char32_t cp;
-      std::size_t n = decode_utf8_at(hv, i, cp);
-      if (n == 0) {
-        valid = false;
-        break;
-      }
-      i += n;
-    }
-    if (valid) home = hv;
-  }
+  if (const char* h = std::getenv("HOME"); h && valid_utf8(h)) home = h;
   if (home.size() > 1)
     while (!home.empty() && home.back() == '/') home.pop_back();
   home.append(path.substr(1));
@@ -311,18 +291,7 @@ std::string abspath(std::string_view path) {
   std::string buf(4096, '\0');
   for (;;) {
     if (::getcwd(buf.data(), buf.size())) {
-      std::string_view raw(buf.c_str());
-      for (std::size_t k = 0; k < raw.size();) {
-        char32_t cp;
-        std::size_t n = decode_utf8_at(raw, k, cp);
-        if (n == 0) {
-          cwd.append("\xEF\xBF\xBD");
-          ++k;
-        } else {
-          cwd.append(raw.substr(k, n));
-          k += n;
-        }
-      }
+      cwd = lossy_utf8(buf.c_str());
       break;
     }
     if (errno != ERANGE || buf.size() > (1u << 20)) break;
@@ -372,14 +341,57 @@ std::size_t decode_utf8_at(std::string_view s, std::size_t i, char32_t& cp) {
   return n;
 }
 
-bool valid_utf8(std::string_view s) {
-  char32_t cp;
-  for (std::size_t i = 0; i < s.size();) {
-    std::size_t n = decode_utf8_at(s, i, cp);
-    if (n == 0) return false;
-    i += n;
+bool valid_utf8(std::string_view s) { return !first_invalid_utf8(s); }
+
+std::optional<std::size_t> first_invalid_utf8(std::string_view bytes) {
+  std::size_t i = 0;
+  const std::size_t n = bytes.size();
+  while (i < n) {
+    // Plain ASCII runs are the common case.
+    while (i < n && static_cast<unsigned char>(bytes[i]) < 0x80) ++i;
+    if (i >= n) break;
+    char32_t cp;
+    std::size_t len = decode_utf8_at(bytes, i, cp);
+    if (len == 0) return i;
+    i += len;
   }
-  return true;
+  return std::nullopt;
+}
+
+std::string lossy_utf8(std::string_view bytes) {
+  if (!first_invalid_utf8(bytes)) return std::string(bytes);
+  std::string out;
+  out.reserve(bytes.size() + 8);
+  for (std::size_t i = 0; i < bytes.size();) {
+    char32_t cp;
+    std::size_t len = decode_utf8_at(bytes, i, cp);
+    if (len == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(bytes.substr(i, len));
+      i += len;
+    }
+  }
+  return out;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
 }
 
 }  // namespace accel::py

@@ -249,6 +249,32 @@ TEST(Paths, ExpanduserFollowsHome) {
     ::unsetenv("HOME");
 }
 
+TEST(Utf8, EncodesAsPython) {
+  const std::vector<char32_t> cps = {0, 0x41, 0x7F, 0x80, 0x7FF, 0x800, 0xD7FF, 0xE000, 0xFFFD, 0xFFFF, 0x10000, 0x10FFFF};
+  std::string in, got;
+  for (char32_t c : cps) {
+    in += std::to_string(c) + "\n";
+    std::string bytes;
+    append_utf8(bytes, c);
+    got += testkit::hex(bytes) + "\n";
+    EXPECT_TRUE(valid_utf8(bytes)) << static_cast<std::uint32_t>(c);
+  }
+  EXPECT_EQ(got, python("import sys\nfor line in sys.stdin.read().split():\n    print(chr(int(line)).encode().hex())\n",
+                        in));
+}
+
+TEST(Utf8, FirstInvalidByteAndLossyReplacement) {
+  EXPECT_EQ(first_invalid_utf8(""), std::nullopt);
+  EXPECT_EQ(first_invalid_utf8("caf\xc3\xa9 \xf0\x9f\x98\x80"), std::nullopt);
+  EXPECT_EQ(first_invalid_utf8("ab\xff"), 2u);
+  EXPECT_EQ(first_invalid_utf8("x\xed\xa0\x80"), 1u);  // a surrogate
+  EXPECT_EQ(first_invalid_utf8("\xc0\x80"), 0u);        // overlong
+  EXPECT_EQ(first_invalid_utf8("ok\xe2\x82"), 2u);      // cut short
+  EXPECT_FALSE(valid_utf8("\xf4\x90\x80\x80"));        // past U+10FFFF
+  EXPECT_EQ(lossy_utf8("plain \xc3\xa9"), "plain \xc3\xa9");
+  EXPECT_EQ(lossy_utf8("a\xff" "b\xe2\x82"), "a\xef\xbf\xbd" "b\xef\xbf\xbd\xef\xbf\xbd");
+}
+
 TEST(Paths, AbspathOfUnreadableCurrentDirectoryStaysRelative) {
   testkit::Sandbox box;
   char* old = ::getcwd(nullptr, 0);

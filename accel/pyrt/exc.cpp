@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "accel/py/py.h"
 #include "accel/pyrt/text.h"
 
 namespace accel::pyrt {
@@ -39,16 +40,16 @@ std::string_view os_exc_type(int errnum) {
 
 Exc os_exc(int errnum, std::string_view path) {
   std::string message = "[Errno " + std::to_string(errnum) + "] ";
-  message += detail::lossy_utf8(std::generic_category().message(errnum));
+  message += py::lossy_utf8(std::generic_category().message(errnum));
   message += ": ";
-  message += repr_str(detail::lossy_utf8(path));
+  message += repr_str(py::lossy_utf8(path));
   return Exc{std::string(os_exc_type(errnum)), std::move(message)};
 }
 
 Exc os_exc(const std::error_code& error, std::string_view path) {
   if (error.category() == std::generic_category() || error.category() == std::system_category())
     return os_exc(error.value(), path);
-  return Exc{"OSError", detail::lossy_utf8(error.message())};
+  return Exc{"OSError", py::lossy_utf8(error.message())};
 }
 
 }  // namespace accel::pyrt

@@ -16,7 +16,7 @@ std::expected<std::string, Exc> read_text(std::string_view path) {
   auto data = read_file(std::string(path));
   if (!data) return std::unexpected(os_exc(data.error(), path));
   const std::string& text = *data;
-  if (auto bad = detail::first_invalid_utf8(text)) {
+  if (auto bad = py::first_invalid_utf8(text)) {
     static constexpr char kHex[] = "0123456789abcdef";
     unsigned char b = static_cast<unsigned char>(text[*bad]);
     std::string msg = "'utf-8' codec can't decode byte 0x";

@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 
+#include "accel/py/py.h"
 #include "accel/pyrt/text.h"
 
 namespace accel::pyrt {
@@ -32,20 +33,6 @@ std::optional<Match> run(const pcre2_code* code, int groups, std::string_view te
   const std::size_t have = std::min<std::size_t>(pcre2_get_ovector_count(md.data), static_cast<std::size_t>(groups + 1));
   for (std::size_t k = 0; k < 2 * have; ++k) offsets[k] = ov[k];
   return Match(text, std::move(offsets));
-}
-
-// Appends the character with code point `cp` as UTF-8.
-void append_cp(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
 }
 
 bool is_octal(char32_t c) { return c >= '0' && c <= '7'; }
@@ -220,7 +207,7 @@ std::expected<std::vector<Piece>, Exc> template_(std::string_view repl, int grou
     if (e == '0') {
       char32_t v = 0;
       for (int k = 0; k < 2 && i < n && is_octal(c.cps[i]); ++k, ++i) v = v * 8 + (c.cps[i] - '0');
-      append_cp(literal, v);
+      py::append_utf8(literal, v);
       continue;
     }
     if (e == 'g') {
@@ -250,7 +237,7 @@ std::expected<std::vector<Piece>, Exc> template_(std::string_view repl, int grou
           std::string digits = {static_cast<char>(e), static_cast<char>(c.cps[i]), static_cast<char>(c.cps[i + 1])};
           return error("octal escape value \\" + digits + " outside of range 0-0o377", bs);
         }
-        append_cp(literal, v);
+        py::append_utf8(literal, v);
         i += 2;
         continue;
       }

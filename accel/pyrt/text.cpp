@@ -67,48 +67,7 @@ void str_into(const py::Json& v, bool nested, std::string& out) {
   }
 }
 
-bool is_hex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 }  // namespace
-
-namespace detail {
-
-std::optional<std::size_t> first_invalid_utf8(std::string_view bytes) {
-  std::size_t i = 0;
-  const std::size_t n = bytes.size();
-  while (i < n) {
-    // Plain ASCII runs are the common case.
-    while (i < n && static_cast<unsigned char>(bytes[i]) < 0x80) ++i;
-    if (i >= n) break;
-    char32_t cp;
-    std::size_t len = decode_utf8_at(bytes, i, cp);
-    if (len == 0) return i;
-    i += len;
-  }
-  return std::nullopt;
-}
-
-std::string lossy_utf8(std::string_view bytes) {
-  if (!first_invalid_utf8(bytes)) return std::string(bytes);
-  std::string out;
-  out.reserve(bytes.size() + 8);
-  for (std::size_t i = 0; i < bytes.size();) {
-    char32_t cp;
-    std::size_t len = decode_utf8_at(bytes, i, cp);
-    if (len == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out.append(bytes.substr(i, len));
-      i += len;
-    }
-  }
-  return out;
-}
-
-}  // namespace detail
 
 std::string repr_str(std::string_view text) {
   const bool has_single = text.find('\'') != std::string_view::npos;
@@ -199,36 +158,8 @@ std::vector<std::string_view> splitlines(std::string_view text) {
 }
 
 std::expected<std::int64_t, Exc> int16(std::string_view text) {
-  auto fail = [&] {
-    return std::unexpected(exc("ValueError", "invalid literal for int() with base 16: " + repr_str(text)));
-  };
-  std::string_view s = py::strip(text);
-  if (s.empty()) return fail();
-  bool minus = false;
-  if (s[0] == '+' || s[0] == '-') {
-    minus = s[0] == '-';
-    s.remove_prefix(1);
-  }
-  if (s.size() >= 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
-    s.remove_prefix(2);
-    if (s.empty()) return fail();
-    if (s[0] == '_') s.remove_prefix(1);
-  }
-  if (s.empty() || s.front() == '_' || s.back() == '_') return fail();
-  std::uint64_t v = 0;
-  constexpr std::uint64_t kMax = 0x7FFFFFFFFFFFFFFFULL;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c == '_') {
-      if (s[i + 1] == '_') return fail();
-      continue;
-    }
-    if (!is_hex(c)) return fail();
-    unsigned d = static_cast<unsigned>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
-    if (v > (kMax - d) / 16) return fail();
-    v = v * 16 + d;
-  }
-  return minus ? -static_cast<std::int64_t>(v) : static_cast<std::int64_t>(v);
+  if (auto v = py::parse_int(text, 16)) return *v;
+  return std::unexpected(exc("ValueError", "invalid literal for int() with base 16: " + repr_str(text)));
 }
 
 std::string now_strftime(std::string_view pattern) {

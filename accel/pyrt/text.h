@@ -37,12 +37,4 @@ std::expected<std::int64_t, Exc> int16(std::string_view text);
 // every other character, "%" included, stays.
 std::string now_strftime(std::string_view pattern);
 
-namespace detail {
-// Byte offset of the first byte that does not begin a well-formed UTF-8
-// sequence (as Python's strict decoder judges it); none for valid text.
-std::optional<std::size_t> first_invalid_utf8(std::string_view bytes);
-// The text with every ill-formed byte replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
-}  // namespace detail
-
 }  // namespace accel::pyrt
