@@ -130,19 +130,11 @@ bool surface_seed(Dict& roles, std::string_view digits, bool dark) {
     if (!worst || (dark ? h->tone > worst->tone : h->tone < worst->tone)) worst = h;
   }
   double goal = dark ? 94.0 : 8.0;
-  auto repair = [&](std::string_view key, std::uint32_t against, double ratio) {
-    const std::string* value = roles.get(key);
-    if (!value) return true;
-    auto c = hex_to_argb(*value);
-    if (!c) return false;
-    roles.set(key, rgb_hex(ensure_contrast(*c, against, dark, goal, ratio)));
-    return true;
-  };
   const std::pair<std::string_view, double> texts[] = {
       {"onSurface", 7.0}, {"onBackground", 7.0}, {"onSurfaceVariant", 4.5}, {"error", 4.5}, {"outline", 3.0},
   };
   for (const auto& [key, ratio] : texts)
-    if (!repair(key, worst->argb, ratio)) return false;
+    if (!ensure_role_contrast(roles, key, worst->argb, dark, goal, ratio)) return false;
 
   const std::string* base = roles.get("background");
   if (!base) base = roles.get("surface");

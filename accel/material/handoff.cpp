@@ -102,17 +102,6 @@ bool falsy(const py::Json& v) {
   return false;
 }
 
-// The role's value made readable on `against` (the role left alone when
-// absent); false after a printed traceback.
-bool readable(Dict& roles, std::string_view key, std::uint32_t against, bool lighter, double target, double ratio) {
-  const std::string* value = roles.get(key);
-  if (!value) return true;
-  auto c = hex_to_argb(*value);
-  if (!c) return false;
-  roles.set(key, rgb_hex(ensure_contrast(*c, against, lighter, target, ratio)));
-  return true;
-}
-
 Outcome generation_handoff(Dict& roles, bool dark, const Args& args, const py::Json& doc, const std::string& marker) {
   const Outcome refused = std::optional<std::string>("");
   if (field(doc, "mode") != (dark ? "dark" : "light")) return refused;
@@ -190,7 +179,7 @@ Outcome generation_handoff(Dict& roles, bool dark, const Args& args, const py::J
   }
 
   for (const Minimum& m : kOnWorst)
-    if (!readable(roles, m.role, *worst, dark, target, m.ratio)) return std::unexpected(StepFailed{});
+    if (!ensure_role_contrast(roles, m.role, *worst, dark, target, m.ratio)) return std::unexpected(StepFailed{});
 
   if (const std::string* primary = roles.get("primary")) roles.set("surfaceTint", std::string(*primary));
 
@@ -200,7 +189,7 @@ Outcome generation_handoff(Dict& roles, bool dark, const Args& args, const py::J
     auto base = hex_to_argb(*base_text);
     if (!base) return std::unexpected(StepFailed{});
     bool lighter = contrast_ratio(0xFFFFFFFFu, *base) >= contrast_ratio(0xFF000000u, *base);
-    if (!readable(roles, p.on, *base, lighter, lighter ? 100.0 : 0.0, 4.5)) return std::unexpected(StepFailed{});
+    if (!ensure_role_contrast(roles, p.on, *base, lighter, lighter ? 100.0 : 0.0, 4.5)) return std::unexpected(StepFailed{});
   }
   return std::optional<std::string>(marker);
 }

@@ -4,6 +4,7 @@
 
 #include "accel/material/app_palette.h"
 #include "accel/material/colour_text.h"
+#include "accel/material/files.h"
 #include "accel/material/role.h"
 #include "accel/material/scheme.h"
 
@@ -11,31 +12,26 @@ namespace accel::material::script {
 
 namespace {
 
-// The application palette's input: its snake-case key and the role it is
-// filled from.
-struct AppInput {
-  std::string_view key;
-  std::string_view role;
-};
-constexpr AppInput kAppInputs[] = {
-    {"primary", "primary"},
-    {"on_primary", "onPrimary"},
-    {"primary_container", "primaryContainer"},
-    {"on_primary_container", "onPrimaryContainer"},
-    {"background", "background"},
-    {"on_background", "onBackground"},
-    {"surface", "surface"},
-    {"on_surface", "onSurface"},
-    {"surface_dim", "surfaceDim"},
-    {"surface_bright", "surfaceBright"},
-    {"surface_container_lowest", "surfaceContainerLowest"},
-    {"surface_container_low", "surfaceContainerLow"},
-    {"surface_container", "surfaceContainer"},
-    {"surface_container_high", "surfaceContainerHigh"},
-    {"surface_container_highest", "surfaceContainerHighest"},
-    {"on_surface_variant", "onSurfaceVariant"},
-    {"outline", "outline"},
-    {"outline_variant", "outlineVariant"},
+// What the application palette is built from: these palette.json entries.
+constexpr std::string_view kAppInputs[] = {
+    "primary",
+    "on_primary",
+    "primary_container",
+    "on_primary_container",
+    "background",
+    "on_background",
+    "surface",
+    "on_surface",
+    "surface_dim",
+    "surface_bright",
+    "surface_container_lowest",
+    "surface_container_low",
+    "surface_container",
+    "surface_container_high",
+    "surface_container_highest",
+    "on_surface_variant",
+    "outline",
+    "outline_variant",
 };
 
 }  // namespace
@@ -53,8 +49,9 @@ std::optional<Dict> mode_colours(bool dark, const Hct& source, Variant variant, 
   out.set("source_color", rgb_hex(source_argb));
   success_colours(out, dark);
 
+  const Dict palette = palette_dict(out);
   Dict input;
-  for (const auto& row : kAppInputs) input.set(row.key, out.get_or(row.role));
+  for (std::string_view key : kAppInputs) input.set(key, palette.get_or(key));
   std::optional<Dict> app = build_app_palette(input);
   if (!app) return std::nullopt;
   for (const auto& [k, v] : *app) out.set(k, v);

@@ -195,4 +195,14 @@ std::uint32_t ensure_contrast(std::uint32_t colour, std::uint32_t background, bo
   return again.ratio > r.ratio ? again.colour : r.colour;
 }
 
+bool ensure_role_contrast(Dict& roles, std::string_view key, std::uint32_t background, bool lighter, double target,
+                          double minimum) {
+  const std::string* value = roles.get(key);
+  if (!value) return true;
+  auto c = hex_to_argb(*value);
+  if (!c) return false;
+  roles.set(key, rgb_hex(ensure_contrast(*c, background, lighter, target, minimum)));
+  return true;
+}
+
 }  // namespace accel::material::script

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "accel/material/dict.h"
 #include "accel/material/hct.h"
 #include "accel/py/json.h"
 
@@ -88,5 +89,11 @@ ToneSearch find_tone_for_contrast(std::uint32_t background, bool lighter, double
 // when lighter and 20 when darker) and, after a long move, in chroma.
 std::uint32_t ensure_contrast(std::uint32_t colour, std::uint32_t background, bool lighter,
                               std::optional<double> target, double minimum);
+
+// ensure_contrast on the colour text of one role of the dictionary, the
+// role left alone when absent; false after a printed traceback when the
+// text is not a colour.
+bool ensure_role_contrast(Dict& roles, std::string_view key, std::uint32_t background, bool lighter, double target,
+                          double minimum);
 
 }  // namespace accel::material::script
