@@ -7,7 +7,6 @@
 #include "nexil/complete/complete.h"
 #include "nexil/complete/format.h"
 #include "nexil/complete/install.h"
-#include "nexil/complete/registry_reader.h"
 #include "nexil/complete/scripts.h"
 #include "nexil/proc/writer.h"
 #include "nexil/shell/dirs.h"
@@ -54,7 +53,7 @@ int RunComplete(std::span<const std::string> args) {
   // exit to take back rather than freed piece by piece.
   static auto* reg = new std::optional<ipc::Registry>;
   Result r = Complete(words, RegistrySource([&]() -> const ipc::Registry* {
-                        *reg = ReadInstalledRegistry(shell::Getenv);
+                        if (auto loaded = ipc::LoadInstalled(shell::Getenv)) *reg = std::move(*loaded);
                         return *reg ? &**reg : nullptr;
                       }));
   proc::Stdout().write(Format(args[0], r, cur));

@@ -1,140 +1,78 @@
 #include "nexil/ipc/registry.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <nlohmann/json.hpp>
+#include <cstring>
 
+#include "nexil/ipc/decode.h"
 #include "nexil/proc/child.h"
 
 namespace nexil::ipc {
 
 namespace {
 
-using nlohmann::json;
+// The whole file in a buffer whose pages are made in one call rather than
+// a fault each. The file is read, not mapped: a file cut short while it is
+// mapped would end the process with SIGBUS.
+class FileText {
+ public:
+  FileText() = default;
+  ~FileText() {
+    if (data_) munmap(data_, cap_);
+  }
+  FileText(const FileText&) = delete;
+  FileText& operator=(const FileText&) = delete;
 
-// Decoding follows the usual JSON-to-struct rules: a missing key or a null
-// leaves the field empty, unknown keys are ignored, and a value of the wrong
-// type makes the whole file unreadable.
-struct DecodeError {
-  std::string text;
+  // Empty, or the error, naming the path.
+  std::string read(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "open " + path + ": " + proc::ErrnoText(errno);
+    // Room for the size the file has now and one byte more, so a file that
+    // grew meanwhile shows as such; a file of another kind grows the buffer.
+    struct stat st {};
+    size_t want = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) + 1 : 65536;
+    int err = 0;
+    for (;;) {
+      if ((!data_ || size_ == cap_) && !grow(data_ ? cap_ * 2 : want)) {
+        err = errno;
+        break;
+      }
+      ssize_t n = ::read(fd, data_ + size_, cap_ - size_);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        err = errno;
+        break;
+      }
+      if (n == 0) break;
+      size_ += static_cast<size_t>(n);
+    }
+    close(fd);
+    if (err != 0) return "read " + path + ": " + proc::ErrnoText(err);
+    return {};
+  }
+
+  std::string_view text() const { return {data_ ? data_ : "", size_}; }
+
+ private:
+  bool grow(size_t want) {
+    void* p = mmap(nullptr, want, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    if (p == MAP_FAILED) return false;
+    if (data_) {
+      std::memcpy(p, data_, size_);
+      munmap(data_, cap_);
+    }
+    data_ = static_cast<char*>(p);
+    cap_ = want;
+    return true;
+  }
+
+  char* data_ = nullptr;
+  size_t size_ = 0, cap_ = 0;
 };
-
-const char* kindOf(const json& v) {
-  switch (v.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return "bool";
-    case json::value_t::string: return "string";
-    case json::value_t::array: return "array";
-    case json::value_t::object: return "object";
-    default: return "number";
-  }
-}
-
-[[noreturn]] void mismatch(const json& v, const std::string& where, const char* want) {
-  throw DecodeError{"cannot unmarshal " + std::string(kindOf(v)) + " into " + where + " of type " + want};
-}
-
-void text(const json& v, const std::string& where, std::string& out) {
-  if (v.is_null()) return;
-  if (!v.is_string()) mismatch(v, where, "string");
-  out = v.get_ref<const std::string&>();
-}
-
-void texts(const json& v, const std::string& where, std::vector<std::string>& out) {
-  out.clear();
-  if (v.is_null()) return;
-  if (!v.is_array()) mismatch(v, where, "[]string");
-  out.resize(v.size());
-  for (size_t i = 0; i < v.size(); ++i) text(v[i], where, out[i]);
-}
-
-template <typename Fn>
-void members(const json& v, const std::string& where, const char* type, Fn&& fn) {
-  if (v.is_null()) return;
-  if (!v.is_object()) mismatch(v, where, type);
-  for (auto it = v.begin(); it != v.end(); ++it) fn(it.key(), it.value());
-}
-
-void decodeFunction(const json& v, Function& f) {
-  members(v, "Function", "ipc.Function", [&](const std::string& k, const json& m) {
-    if (k == "name") text(m, "Function.name", f.Name);
-    else if (k == "args") texts(m, "Function.args", f.Args);
-    else if (k == "description") text(m, "Function.description", f.Description);
-    else if (k == "values") texts(m, "Function.values", f.Values);
-  });
-}
-
-void decodeTarget(const json& v, Target& t) {
-  members(v, "Target", "ipc.Target", [&](const std::string& k, const json& m) {
-    if (k == "name") text(m, "Target.name", t.Name);
-    else if (k == "family") text(m, "Target.family", t.Family);
-    else if (k == "description") text(m, "Target.description", t.Description);
-    else if (k == "example") text(m, "Target.example", t.Example);
-    else if (k == "functions") {
-      t.Functions.clear();
-      if (m.is_null()) return;
-      if (!m.is_array()) mismatch(m, "Target.functions", "[]ipc.Function");
-      t.Functions.resize(m.size());
-      for (size_t i = 0; i < m.size(); ++i) decodeFunction(m[i], t.Functions[i]);
-    }
-  });
-}
-
-void decodeRegistry(const json& v, Registry& r) {
-  members(v, "Registry", "ipc.Registry", [&](const std::string& k, const json& m) {
-    if (k == "schema") {
-      if (m.is_null()) return;
-      if (m.is_number_integer()) r.Schema = m.get<long long>();
-      else if (m.is_number_unsigned()) throw DecodeError{"number " + m.dump() + " overflows Registry.schema"};
-      else mismatch(m, "Registry.schema", "int");
-    } else if (k == "targets") {
-      r.Targets.clear();
-      if (m.is_null()) return;
-      if (!m.is_array()) mismatch(m, "Registry.targets", "[]ipc.Target");
-      r.Targets.resize(m.size());
-      for (size_t i = 0; i < m.size(); ++i) decodeTarget(m[i], r.Targets[i]);
-    } else if (k == "aliases") {
-      r.Aliases.clear();
-      members(m, "Registry.aliases", "map[string]string", [&](const std::string& alias, const json& name) {
-        std::string target;
-        text(name, "Registry.aliases", target);
-        r.Aliases[alias] = std::move(target);
-      });
-    }
-  });
-}
-
-std::expected<std::string, std::string> readAll(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected("open " + path + ": " + proc::ErrnoText(errno));
-  std::string data;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      close(fd);
-      return std::unexpected("read " + path + ": " + proc::ErrnoText(e));
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
-  }
-  close(fd);
-  return data;
-}
-
-std::string parseErrorText(const std::exception& e) {
-  std::string s = e.what();
-  // Drop the library's "[json.exception.parse_error.101] " tag.
-  if (s.rfind("[json.exception.", 0) == 0) {
-    size_t close = s.find("] ");
-    if (close != std::string::npos) s = s.substr(close + 2);
-  }
-  return s;
-}
 
 }  // namespace
 
@@ -146,22 +84,19 @@ const Target* Registry::Resolve(std::string_view word) const {
 }
 
 std::expected<Registry, Error> Load(const std::string& path) {
-  auto data = readAll(path);
-  if (!data) return std::unexpected(Error{Error::Kind::Read, data.error(), data.error()});
+  FileText file;
+  if (std::string failed = file.read(path); !failed.empty()) {
+    return std::unexpected(Error{Error::Kind::Read, failed, failed});
+  }
   Registry r;
-  try {
-    json doc = json::parse(*data);
-    decodeRegistry(doc, r);
-  } catch (const DecodeError& e) {
-    return std::unexpected(Error{Error::Kind::Decode, path + ": " + e.text, e.text});
-  } catch (const json::exception& e) {
-    std::string cause = parseErrorText(e);
-    return std::unexpected(Error{Error::Kind::Decode, path + ": " + cause, cause});
+  if (auto cause = detail::Decode(file.text(), r)) {
+    return std::unexpected(Error{Error::Kind::Decode, path + ": " + *cause, *cause});
   }
   if (r.Schema != 1) {
     return std::unexpected(Error{Error::Kind::Schema,
                                  path + ": schema " + std::to_string(r.Schema) + ", this nexil reads 1", ""});
   }
+  r.byName.reserve(r.Targets.size());
   for (size_t i = 0; i < r.Targets.size(); ++i) r.byName[r.Targets[i].Name] = i;
   return r;
 }

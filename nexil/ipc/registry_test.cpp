@@ -2,12 +2,105 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <map>
+#include <thread>
 
 #include "tests/testkit/testkit.h"
 
 namespace nexil::ipc {
 namespace {
+
+// A text between single quotes: printable ASCII as is (a quote or a
+// backslash after a backslash), every other byte as \xNN.
+std::string shown(const std::string& s) {
+  std::string out = "'";
+  for (unsigned char c : s) {
+    if (c == '\'' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c >= 0x7F) {
+      static const char digits[] = "0123456789ABCDEF";
+      out += "\\x";
+      out += digits[c >> 4];
+      out += digits[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "'";
+}
+
+std::string shownList(const std::vector<std::string>& v) {
+  std::string out = "[";
+  for (size_t i = 0; i < v.size(); ++i) out += (i ? "," : "") + shown(v[i]);
+  return out + "]";
+}
+
+// Every field that is not empty, in one line: the targets in order, then
+// the aliases sorted.
+std::string describe(const Registry& r) {
+  std::string out = "[";
+  for (size_t i = 0; i < r.Targets.size(); ++i) {
+    const Target& t = r.Targets[i];
+    std::vector<std::string> fields;
+    if (!t.Name.empty()) fields.push_back("name:" + shown(t.Name));
+    if (!t.Family.empty()) fields.push_back("family:" + shown(t.Family));
+    if (!t.Description.empty()) fields.push_back("description:" + shown(t.Description));
+    if (!t.Example.empty()) fields.push_back("example:" + shown(t.Example));
+    if (!t.Functions.empty()) {
+      std::string fs = "functions:[";
+      for (size_t j = 0; j < t.Functions.size(); ++j) {
+        const Function& f = t.Functions[j];
+        std::vector<std::string> ff;
+        if (!f.Name.empty()) ff.push_back("name:" + shown(f.Name));
+        if (!f.Args.empty()) ff.push_back("args:" + shownList(f.Args));
+        if (!f.Description.empty()) ff.push_back("description:" + shown(f.Description));
+        if (!f.Values.empty()) ff.push_back("values:" + shownList(f.Values));
+        fs += (j ? ",{" : "{");
+        for (size_t k = 0; k < ff.size(); ++k) fs += (k ? "," : "") + ff[k];
+        fs += "}";
+      }
+      fields.push_back(fs + "]");
+    }
+    out += (i ? ",{" : "{");
+    for (size_t k = 0; k < fields.size(); ++k) out += (k ? "," : "") + fields[k];
+    out += "}";
+  }
+  out += "] {";
+  std::map<std::string, std::string> sorted(r.Aliases.begin(), r.Aliases.end());
+  bool first = true;
+  for (const auto& [alias, name] : sorted) {
+    out += (first ? "" : ",") + shown(alias) + ":" + shown(name);
+    first = false;
+  }
+  return out + "}";
+}
+
+// What Load makes of a file: "loads " and the registry, or the kind of
+// refusal and its text after the path. Checks on the way what holds for
+// every file: the index finds each name at its last target, and a refusal
+// names the path.
+std::string outcome(const std::string& path, const std::expected<Registry, Error>& r) {
+  if (r) {
+    std::unordered_map<std::string, size_t> index;
+    for (size_t i = 0; i < r->Targets.size(); ++i) index[r->Targets[i].Name] = i;
+    EXPECT_EQ(r->byName, index);
+    EXPECT_EQ(r->Schema, 1);
+    return "loads " + describe(*r);
+  }
+  const Error& e = r.error();
+  EXPECT_EQ(e.message.rfind(path + ": ", 0), 0u) << e.message;
+  switch (e.kind) {
+    case Error::Kind::Decode:
+      EXPECT_EQ(e.message, path + ": " + e.cause);
+      return "decode: " + e.cause;
+    case Error::Kind::Schema: return "schema: " + e.message.substr(path.size() + 2);
+    case Error::Kind::Read: break;
+  }
+  return "read: " + e.message;
+}
 
 class RegistryTest : public testing::Test {
  protected:
@@ -60,6 +153,251 @@ TEST_F(RegistryTest, LaterTargetOfOneNameIsFound) {
   EXPECT_EQ(r->Resolve("a")->Description, "second");
 }
 
+// Documents at the edges of JSON and of the decoding rules, each with what
+// Load makes of it: the registry, or the refusal and its text.
+TEST_F(RegistryTest, OutcomesOfTrickyDocuments) {
+  const std::string full = testkit::read_file(testkit::fixture("completion_ipc.json"));
+  struct Case {
+    std::string doc;
+    std::string want;
+  } cases[] = {
+      {full,
+       "loads [{name:'overview',family:'shared',description:'Window overview. Shows every window.',functions:["
+       "{name:'toggle',description:'Toggle the `overview`.'},"
+       "{name:'set',args:['mode'],description:'Set the mode',values:['a:b','a:c']},"
+       "{name:'pick',args:['path'],description:'Pick a folder',values:['dir/']},"
+       "{name:'move',args:['from','to'],description:'Move a window'},"
+       "{name:'opt',args:['pair'],description:'Set an option',values:['k=v1','k=v2']}]},"
+       "{name:'hub',family:'shared',description:'The hub inside the shell',functions:["
+       "{name:'list',description:'Named like a sub-command of hub'},"
+       "{name:'reload',args:['kind'],description:'Read the hub again'}]},"
+       "{name:'start',description:'Named like a visible command'},"
+       "{name:'look',description:'Named like an extra command'},"
+       "{name:'clipboard',family:'vl',"
+       "description:'Clipboard history, with a description long enough that it has to be cut somewhere. More.'}] "
+       "{'find':'overview','ov':'overview','stop':'overview','zz':'nothing'}"},
+      {R"({"schema":1})", "loads [] {}"},
+      {" \t\r\n{ \"schema\" : 1 } \n", "loads [] {}"},
+      {"\xEF\xBB\xBF{\"schema\":1}", "loads [] {}"},
+      {"\xEF\xBB{\"schema\":1}",
+       "decode: parse error at line 1, column 3: syntax error while parsing value - invalid BOM; must be 0xEF 0xBB "
+       "0xBF if given; last read: '\xEF\xBB{'"},
+      {" \xEF\xBB\xBF{\"schema\":1}",
+       "decode: parse error at line 1, column 2: syntax error while parsing value - invalid literal; last read: ' "
+       "\xEF'"},
+      {std::string("{\"schema\":1}\0 trailing bytes after a NUL", 40), "loads [] {}"},
+      {std::string("{\"schema\":\0 1}", 14),
+       "decode: parse error at line 1, column 11: syntax error while parsing value - unexpected end of input; "
+       "expected '[', '{', or a literal"},
+      {R"({"schema":1} x)",
+       "decode: parse error at line 1, column 14: syntax error while parsing value - invalid literal; last read: "
+       "'1} x'; expected end of input"},
+      {R"({"schema":1,})",
+       "decode: parse error at line 1, column 13: syntax error while parsing object key - unexpected '}'; expected "
+       "string literal"},
+      {R"({"schema":1 "targets":[]})",
+       "decode: parse error at line 1, column 21: syntax error while parsing object - unexpected string literal; "
+       "expected '}'"},
+      {R"({'schema':1})",
+       "decode: parse error at line 1, column 2: syntax error while parsing object key - invalid literal; last "
+       "read: '{''; expected string literal"},
+      {"{\"schema\":1} // comment",
+       "decode: parse error at line 1, column 14: syntax error while parsing value - invalid literal; last read: "
+       "'1} /'; expected end of input"},
+      {"",
+       "decode: parse error at line 1, column 1: syntax error while parsing value - unexpected end of input; "
+       "expected '[', '{', or a literal"},
+      {"   ",
+       "decode: parse error at line 1, column 4: syntax error while parsing value - unexpected end of input; "
+       "expected '[', '{', or a literal"},
+      {"null", "schema: schema 0, this nexil reads 1"},
+      {"[]", "decode: cannot unmarshal array into Registry of type ipc.Registry"},
+      {R"("text")", "decode: cannot unmarshal string into Registry of type ipc.Registry"},
+      {"{}", "schema: schema 0, this nexil reads 1"},
+      // Schema: only the integer 1.
+      {R"({"schema":2})", "schema: schema 2, this nexil reads 1"},
+      {R"({"schema":1.0})", "decode: cannot unmarshal number into Registry.schema of type int"},
+      {R"({"schema":1e0})", "decode: cannot unmarshal number into Registry.schema of type int"},
+      {R"({"schema":-0})", "schema: schema 0, this nexil reads 1"},
+      {R"({"schema":"1"})", "decode: cannot unmarshal string into Registry.schema of type int"},
+      {R"({"schema":true})", "decode: cannot unmarshal bool into Registry.schema of type int"},
+      {R"({"schema":null})", "schema: schema 0, this nexil reads 1"},
+      {R"({"schema":18446744073709551617})", "decode: cannot unmarshal number into Registry.schema of type int"},
+      {R"({"schema":18446744073709551615})", "decode: number 18446744073709551615 overflows Registry.schema"},
+      {R"({"schema":9223372036854775808})", "decode: number 9223372036854775808 overflows Registry.schema"},
+      {R"({"schema":9223372036854775807})", "schema: schema 9223372036854775807, this nexil reads 1"},
+      {R"({"schema":-9223372036854775808})", "schema: schema -9223372036854775808, this nexil reads 1"},
+      {R"({"schema":-9223372036854775809})", "decode: cannot unmarshal number into Registry.schema of type int"},
+      {R"({"schema":01})",
+       "decode: parse error at line 1, column 12: syntax error while parsing object - unexpected number literal; "
+       "expected '}'"},
+      // Of two members with one name the later counts, a wrong type in the
+      // earlier one included.
+      {R"({"schema":"x","schema":1})", "loads [] {}"},
+      {R"({"schema":1,"schema":2})", "schema: schema 2, this nexil reads 1"},
+      {R"({"schema":1,"targets":5,"targets":[{"name":"a"}]})", "loads [{name:'a'}] {}"},
+      {R"({"schema":1,"targets":[{"name":"a","name":null}]})", "loads [{}] {}"},
+      {R"({"schema":1,"targets":[{"name":5,"name":"b"}]})", "loads [{name:'b'}] {}"},
+      {R"({"schema":1,"aliases":{"a":5,"a":"x"}})", "loads [] {'a':'x'}"},
+      {R"({"schema":1,"aliases":{"a":"x","a":5}})",
+       "decode: cannot unmarshal number into Registry.aliases of type string"},
+      {R"({"schema":1,"aliases":{"a":5},"aliases":{"b":"y"}})", "loads [] {'b':'y'}"},
+      {R"({"schema":1,"targets":[{"functions":[{"args":[1]}],"functions":[]}]})", "loads [{}] {}"},
+      // Nulls leave fields empty, wherever they are.
+      {R"({"schema":1,"targets":[null,{"name":null,"functions":[null,{"args":[null,"x"],"values":null}]}],)"
+       R"("aliases":{"n":null}})",
+       "loads [{},{functions:[{},{args:['','x']}]}] {'n':''}"},
+      {R"({"schema":1,"targets":null,"aliases":null})", "loads [] {}"},
+      // Wrong types.
+      {R"({"schema":1,"targets":{}})", "decode: cannot unmarshal object into Registry.targets of type []ipc.Target"},
+      {R"({"schema":1,"targets":["x"]})", "decode: cannot unmarshal string into Target of type ipc.Target"},
+      {R"({"schema":1,"targets":[{"name":["x"]}]})", "decode: cannot unmarshal array into Target.name of type string"},
+      {R"({"schema":1,"targets":[{"family":1}]})", "decode: cannot unmarshal number into Target.family of type string"},
+      {R"({"schema":1,"targets":[{"description":false}]})",
+       "decode: cannot unmarshal bool into Target.description of type string"},
+      {R"({"schema":1,"targets":[{"example":{}}]})",
+       "decode: cannot unmarshal object into Target.example of type string"},
+      {R"({"schema":1,"targets":[{"functions":{}}]})",
+       "decode: cannot unmarshal object into Target.functions of type []ipc.Function"},
+      {R"({"schema":1,"targets":[{"functions":[1]}]})",
+       "decode: cannot unmarshal number into Function of type ipc.Function"},
+      {R"({"schema":1,"targets":[{"functions":[{"name":1}]}]})",
+       "decode: cannot unmarshal number into Function.name of type string"},
+      {R"({"schema":1,"targets":[{"functions":[{"args":"a"}]}]})",
+       "decode: cannot unmarshal string into Function.args of type []string"},
+      {R"({"schema":1,"targets":[{"functions":[{"description":[]}]}]})",
+       "decode: cannot unmarshal array into Function.description of type string"},
+      {R"({"schema":1,"targets":[{"functions":[{"values":[true]}]}]})",
+       "decode: cannot unmarshal bool into Function.values of type string"},
+      {R"({"schema":1,"aliases":[]})",
+       "decode: cannot unmarshal array into Registry.aliases of type map[string]string"},
+      {R"({"schema":1,"aliases":{"a":1}})", "decode: cannot unmarshal number into Registry.aliases of type string"},
+      // The first wrong type counts: of an object's members the one whose key
+      // sorts first, whatever their order in the file; elements in order. A
+      // wrong type outranks the schema, a syntax error outranks both.
+      {R"({"targets":[{"name":5}],"aliases":{"a":1},"schema":"x"})",
+       "decode: cannot unmarshal number into Registry.aliases of type string"},
+      {R"({"targets":5,"schema":"x"})", "decode: cannot unmarshal string into Registry.schema of type int"},
+      {R"({"schema":1,"targets":[{"name":1,"functions":5,"description":2}]})",
+       "decode: cannot unmarshal number into Target.description of type string"},
+      {R"({"schema":1,"targets":[{"functions":[{"values":[1],"name":2,"args":[true]}],"name":2}]})",
+       "decode: cannot unmarshal bool into Function.args of type string"},
+      {R"({"schema":1,"aliases":{"b":1,"a":true,"c":[]}})",
+       "decode: cannot unmarshal bool into Registry.aliases of type string"},
+      {R"({"schema":1,"targets":[{"name":1},{"family":{}},"x"]})",
+       "decode: cannot unmarshal number into Target.name of type string"},
+      {R"({"schema":1,"targets":[{"functions":[{"name":1},{"args":[2]}]}]})",
+       "decode: cannot unmarshal number into Function.name of type string"},
+      {R"({"schema":2,"targets":5})", "decode: cannot unmarshal number into Registry.targets of type []ipc.Target"},
+      {R"({"targets":5,"x":tru})",
+       "decode: parse error at line 1, column 21: syntax error while parsing value - invalid literal; last read: "
+       "'\"x\":tru}'"},
+      // Unknown keys are ignored whatever they hold, but must be JSON.
+      {R"({"schema":1,"x":{"y":[1,-2.5e-3,true,false,null,"s",{}],"z":[]},"targets":[{"more":[[]]}]})",
+       "loads [{}] {}"},
+      {R"({"schema":1,"x":[1,]})",
+       "decode: parse error at line 1, column 20: syntax error while parsing value - unexpected ']'; expected '[', "
+       "'{', or a literal"},
+      {R"({"schema":1,"x":{"a"}})",
+       "decode: parse error at line 1, column 21: syntax error while parsing object separator - unexpected '}'; "
+       "expected ':'"},
+      {R"({"schema":1,"x":tru})",
+       "decode: parse error at line 1, column 20: syntax error while parsing value - invalid literal; last read: "
+       "'\"x\":tru}'"},
+      {R"({"schema":1,"x":nul})",
+       "decode: parse error at line 1, column 20: syntax error while parsing value - invalid literal; last read: "
+       "'\"x\":nul}'"},
+      {R"({"schema":1,"x":1x})",
+       "decode: parse error at line 1, column 18: syntax error while parsing object - invalid literal; last read: "
+       "'1x'; expected '}'"},
+      {R"({"schema":1,"x":-})",
+       "decode: parse error at line 1, column 18: syntax error while parsing value - invalid number; expected digit "
+       "after '-'; last read: '-}'"},
+      {R"({"schema":1,"x":1.})",
+       "decode: parse error at line 1, column 19: syntax error while parsing value - invalid number; expected digit "
+       "after '.'; last read: '1.}'"},
+      {R"({"schema":1,"x":.5})",
+       "decode: parse error at line 1, column 17: syntax error while parsing value - invalid literal; last read: "
+       "'\"x\":.'"},
+      {R"({"schema":1,"x":+1})",
+       "decode: parse error at line 1, column 17: syntax error while parsing value - invalid literal; last read: "
+       "'\"x\":+'"},
+      {R"({"schema":1,"x":1e})",
+       "decode: parse error at line 1, column 19: syntax error while parsing value - invalid number; expected '+', "
+       "'-', or digit after exponent; last read: '1e}'"},
+      {R"({"schema":1,"x":1e999})", "decode: number overflow parsing '1e999'"},  // too large for a double
+      {R"({"schema":1,"x":1e-999})", "loads [] {}"},
+      {R"({"schema":1,"x":-123456789012345678901234567890})", "loads [] {}"},
+      {"{\"schema\":1,\"x\":1" + std::string(400, '0') + "}",
+       "decode: number overflow parsing '1" + std::string(400, '0') + "'"},
+      {"{\"schema\":1,\"x\":" + std::string(5000, '[') + std::string(5000, ']') + "}", "loads [] {}"},
+      {"{\"schema\":1,\"x\":" + std::string(5000, '[') + std::string(4999, ']') + "}",
+       "decode: parse error at line 1, column 10016: syntax error while parsing array - unexpected '}'; expected ']'"},
+      // Long runs of white space and of plain bytes, and names spelt with
+      // escapes.
+      {"{\t\r\n  \"schema\" :" + std::string(40, '\t') + "1\r\n" + std::string(40, ' ') + "}", "loads [] {}"},
+      {R"({"sch\u0065ma":1})", "loads [] {}"},
+      {"{\"schema\xC3\xA9\":1}", "schema: schema 0, this nexil reads 1"},
+      {R"({"schema":1,"targets":[{"name":"a long name of a target, \"quoted\", caf\u00e9 and caf)" "\xC3\xA9"
+       R"(, then more",)"
+       R"("description":"0123456789abcdef\u0041"}]})",
+       "loads [{name:'a long name of a target, \"quoted\", caf\\xC3\\xA9 and caf\\xC3\\xA9, then more',"
+       "description:'0123456789abcdefA'}] {}"},
+      // Strings: escapes, UTF-8, control characters.
+      {R"({"schema":1,"targets":[{"name":"a\"\\\/\b\f\n\r\t\u00e9\u20ac\ud83d\ude00\u0000z"}]})",
+       "loads [{name:'a\"\\\\/\\x08\\x0C\\x0A\\x0D\\x09\\xC3\\xA9\\xE2\\x82\\xAC\\xF0\\x9F\\x98\\x80\\x00z'}] {}"},
+      {R"({"schema":1,"x":"\ud800"})",
+       "decode: parse error at line 1, column 24: syntax error while parsing value - invalid string: surrogate "
+       "U+D800..U+DBFF must be followed by U+DC00..U+DFFF; last read: '\"\\ud800\"'"},
+      {R"({"schema":1,"x":"\ud800\u0041"})",
+       "decode: parse error at line 1, column 29: syntax error while parsing value - invalid string: surrogate "
+       "U+D800..U+DBFF must be followed by U+DC00..U+DFFF; last read: '\"\\ud800\\u0041'"},
+      {R"({"schema":1,"x":"\udc00"})",
+       "decode: parse error at line 1, column 23: syntax error while parsing value - invalid string: surrogate "
+       "U+DC00..U+DFFF must follow U+D800..U+DBFF; last read: '\"\\udc00'"},
+      {R"({"schema":1,"x":"\u12"})",
+       "decode: parse error at line 1, column 22: syntax error while parsing value - invalid string: '\\u' must be "
+       "followed by 4 hex digits; last read: '\"\\u12\"'"},
+      {R"({"schema":1,"x":"\x"})",
+       "decode: parse error at line 1, column 19: syntax error while parsing value - invalid string: forbidden "
+       "character after backslash; last read: '\"\\x'"},
+      {"{\"schema\":1,\"x\":\"tab\there\"}",
+       "decode: parse error at line 1, column 21: syntax error while parsing value - invalid string: control "
+       "character U+0009 (HT) must be escaped to \\u0009 or \\t; last read: '\"tab<U+0009>'"},
+      {"{\"schema\":1,\"targets\":[{\"name\":\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\"}]}",
+       "loads [{name:'caf\\xC3\\xA9 \\xE2\\x82\\xAC \\xF0\\x9F\\x98\\x80'}] {}"},
+      {"{\"schema\":1,\"x\":\"\xC0\x80\"}",
+       "decode: parse error at line 1, column 18: syntax error while parsing value - invalid string: ill-formed "
+       "UTF-8 byte; last read: '\"\xC0'"},
+      {"{\"schema\":1,\"x\":\"\xED\xA0\x80\"}",
+       "decode: parse error at line 1, column 19: syntax error while parsing value - invalid string: ill-formed "
+       "UTF-8 byte; last read: '\"\xED\xA0'"},
+      {"{\"schema\":1,\"x\":\"\xF4\x90\x80\x80\"}",
+       "decode: parse error at line 1, column 19: syntax error while parsing value - invalid string: ill-formed "
+       "UTF-8 byte; last read: '\"\xF4\x90'"},
+      {"{\"schema\":1,\"x\":\"\xF5\x80\x80\x80\"}",
+       "decode: parse error at line 1, column 18: syntax error while parsing value - invalid string: ill-formed "
+       "UTF-8 byte; last read: '\"\xF5'"},
+      {"{\"schema\":1,\"x\":\"\xE2\x82\"}",
+       "decode: parse error at line 1, column 20: syntax error while parsing value - invalid string: ill-formed "
+       "UTF-8 byte; last read: '\"\xE2\x82\"'"},
+      {"{\"schema\":1,\"x\":\"\x80\"}",
+       "decode: parse error at line 1, column 18: syntax error while parsing value - invalid string: ill-formed "
+       "UTF-8 byte; last read: '\"\x80'"},
+      {"{\"schema\":1,\"x\":\"open",
+       "decode: parse error at line 1, column 22: syntax error while parsing value - invalid string: missing "
+       "closing quote; last read: '\"open'"},
+      {"{\"schema\":1,\"\xFF\":1}",
+       "decode: parse error at line 1, column 14: syntax error while parsing object key - invalid string: "
+       "ill-formed UTF-8 byte; last read: '\"\xFF'; expected string literal"},
+
+  };
+  for (const auto& c : cases) {
+    auto path = file(c.doc);
+    EXPECT_EQ(outcome(path, Load(path)), c.want) << c.doc;
+  }
+}
+
 TEST_F(RegistryTest, Refusals) {
   struct Case {
     std::string text;
@@ -99,6 +437,52 @@ TEST_F(RegistryTest, Refusals) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, Error::Kind::Read);
   EXPECT_NE(missing.error().message.find((box_.root / "none.json").string()), std::string::npos);
+
+  auto directory = Load(box_.root.string());
+  ASSERT_FALSE(directory);
+  EXPECT_EQ(directory.error().kind, Error::Kind::Read);
+  EXPECT_EQ(directory.error().message, "read " + box_.root.string() + ": is a directory");
+}
+
+// A registry of the size a full shell ships, read from a file and from a
+// pipe (no size known in advance, so the buffer grows as it fills).
+TEST_F(RegistryTest, LargeRegistryLoads) {
+  std::string doc = R"({"schema": 1, "targets": [)";
+  for (int t = 0; t < 500; ++t) {
+    if (t) doc += ",";
+    doc += "{\"name\": \"target" + std::to_string(t) + "\", \"family\": \"vl\", \"description\": \"Target " +
+           std::to_string(t) + ". More.\", \"functions\": [";
+    for (int f = 0; f < 8; ++f) {
+      if (f) doc += ",";
+      doc += "{\"name\": \"fn" + std::to_string(f) + "\", \"args\": [\"a\", \"b\"], \"values\": [\"x\", \"y\"]}";
+    }
+    doc += "]}";
+  }
+  doc += R"(], "aliases": {"t1": "target1", "t2": "target2"}})";
+  ASSERT_GT(doc.size(), 3 * 65536u);
+
+  auto check = [](const std::expected<Registry, Error>& r) {
+    ASSERT_TRUE(r) << r.error().message;
+    ASSERT_EQ(r->Targets.size(), 500u);
+    const Target& t = r->Targets[499];
+    EXPECT_EQ(t.Name, "target499");
+    EXPECT_EQ(t.Family, "vl");
+    EXPECT_EQ(t.Description, "Target 499. More.");
+    ASSERT_EQ(t.Functions.size(), 8u);
+    EXPECT_EQ(t.Functions[7].Name, "fn7");
+    EXPECT_EQ(t.Functions[7].Args, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(t.Functions[7].Values, (std::vector<std::string>{"x", "y"}));
+    EXPECT_EQ(r->byName.size(), 500u);
+    EXPECT_EQ(r->Resolve("t2"), &r->Targets[2]);
+  };
+  check(Load(file(doc)));
+
+  auto fifo = box_.root / "ipc.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&] { testkit::write_file(fifo, doc); });
+  auto fromPipe = Load(fifo.string());
+  writer.join();
+  check(fromPipe);
 }
 
 TEST_F(RegistryTest, InstalledRegistryIsTheFirstThatLoads) {
@@ -110,8 +494,12 @@ TEST_F(RegistryTest, InstalledRegistryIsTheFirstThatLoads) {
   };
   std::string broken = R"({"schema": 7})";
   std::string good = R"({"schema": 1, "targets": [{"name": "from-system"}]})";
+  // A registry where no shell is installed is not looked at.
+  testkit::write_file(box_.config / "quickshell/nexil/scripts/lib/ipc.json",
+                      R"({"schema": 1, "targets": [{"name": "no-shell-here"}]})");
   std::map<std::string, std::string> vars = {
       {"HOME", box_.home.string()},
+      {"XDG_CONFIG_HOME", box_.config.string()},
       {"NEXIL_RUNTIME_DIR", payload("dev", &broken)},
       {"NEXIL_SYSTEM_RUNTIME_DIR", payload("system", &good)},
       {"NEXIL_FALLBACK_SYSTEM_RUNTIME_DIR", payload("fallback", nullptr)},
