@@ -12,6 +12,7 @@
 #include "accel/material/hct.h"
 #include "accel/material/routines.h"
 #include "accel/py/json.h"
+#include "tests/testkit/material.h"
 #include "tests/testkit/python.h"
 #include "tests/testkit/testkit.h"
 
@@ -305,13 +306,7 @@ TEST(BuildAppPalette, MatchesThePythonReference) {
     requests += "\n";
     cases.push_back(std::move(r));
   }
-  testkit::Sandbox box;
-  testkit::RunOptions in;
-  in.stdin_text = requests;
-  in.timeout = std::chrono::milliseconds(300000);
-  auto res = box.run(testkit::kPython, {testkit::fixture("material/terminal_reference.py").string(),
-                                        testkit::fixture("material/hct_reference.py").string()},
-                     in);
+  auto res = testkit::material::terminal_reference(requests);
   ASSERT_EQ(res.status, 0) << res.err;
   std::vector<std::string> want = testkit::split_lines(res.out);
   ASSERT_EQ(want.size(), cases.size());

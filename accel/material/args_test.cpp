@@ -10,6 +10,7 @@
 
 #include "accel/material/script_text.h"
 #include "accel/py/py.h"
+#include "tests/testkit/python.h"
 #include "tests/testkit/testkit.h"
 
 namespace accel::material::script {
@@ -22,12 +23,9 @@ struct Outcome {
 };
 
 Outcome oracle(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {"python3", testkit::fixture("material_argparse.py").string()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  auto r = testkit::run_process("/usr/bin/python3", argv,
-                                {{"COLUMNS", "80"}, {"LC_ALL", "C.UTF-8"}, {"PYTHONIOENCODING", "utf-8"},
-                                 {"PATH", "/usr/bin:/bin"}},
-                                {});
+  auto r = testkit::python_fixture(
+      "material_argparse.py", args,
+      {{"COLUMNS", "80"}, {"LC_ALL", "C.UTF-8"}, {"PYTHONIOENCODING", "utf-8"}, {"PATH", "/usr/bin:/bin"}});
   return {r.status, r.out, r.err};
 }
 

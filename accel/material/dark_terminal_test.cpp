@@ -14,6 +14,7 @@
 #include "accel/material/routines.h"
 #include "accel/py/json.h"
 #include "accel/py/py.h"
+#include "tests/testkit/material.h"
 #include "tests/testkit/python.h"
 
 namespace accel::material::script {
@@ -250,13 +251,7 @@ TEST(SolveDarkTerminalReading, MatchesThePythonReference) {
     py::dumps_into(req, requests);
     requests += "\n";
   }
-  testkit::Sandbox box;
-  testkit::RunOptions in;
-  in.stdin_text = requests;
-  in.timeout = std::chrono::milliseconds(300000);
-  auto r = box.run(testkit::kPython, {testkit::fixture("material/terminal_reference.py").string(),
-                                      testkit::fixture("material/hct_reference.py").string()},
-                   in);
+  auto r = testkit::material::terminal_reference(requests);
   ASSERT_EQ(r.status, 0) << r.err;
   std::vector<std::string> want = testkit::split_lines(r.out);
   ASSERT_EQ(want.size(), cases.size());

@@ -7,6 +7,7 @@
 
 #include "accel/material/colour_text.h"
 #include "accel/material/hct.h"
+#include "tests/testkit/material.h"
 #include "tests/testkit/testkit.h"
 
 namespace accel::material::script {
@@ -14,10 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string traceback(std::string_view line) {
-  return std::string("Traceback (most recent call last):\n  File \"generate_colors_material.py\", in <module>\n") +
-         std::string(line) + "\n";
-}
+using testkit::material::traceback;
 
 struct Flow : ::testing::Test {
   testkit::Sandbox box;

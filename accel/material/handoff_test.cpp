@@ -12,6 +12,7 @@
 #include "accel/material/routines.h"
 #include "accel/material/scheme.h"
 #include "accel/material/variant.h"
+#include "tests/testkit/material.h"
 #include "tests/testkit/testkit.h"
 
 namespace accel::material::script {
@@ -19,10 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string traceback(std::string_view line) {
-  return std::string("Traceback (most recent call last):\n  File \"generate_colors_material.py\", in <module>\n") +
-         std::string(line) + "\n";
-}
+using testkit::material::traceback;
 
 // The roles of a plain run, as the flow has them before the hand-off.
 Dict scheme_roles(bool dark) {

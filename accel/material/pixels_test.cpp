@@ -16,6 +16,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "tests/testkit/python.h"
 #include "tests/testkit/testkit.h"
 
 namespace accel::material::pixels {
@@ -55,9 +56,8 @@ class Oracle : public ::testing::Test {
     dir_ = box_->root / "images";
     fs::create_directories(dir_);
     for (const char* what : {"make", "sums"}) {
-      auto r = testkit::run_process("/usr/bin/python3",
-                                    {"python3", testkit::fixture("pixels_oracle.py").string(), what, dir_.string()},
-                                    {{"PATH", "/usr/bin:/bin"}, {"HOME", box_->home.string()}}, {});
+      auto r = testkit::python_fixture("pixels_oracle.py", {what, dir_.string()},
+                                       {{"PATH", "/usr/bin:/bin"}, {"HOME", box_->home.string()}});
       ASSERT_EQ(r.status, 0) << r.err;
     }
     std::istringstream in(testkit::read_file(dir_ / "manifest.txt"));

@@ -11,6 +11,7 @@
 #include "accel/material/colour_text.h"
 #include "accel/py/py.h"
 #include "tests/testkit/python.h"
+#include "tests/testkit/material.h"
 #include "tests/testkit/testkit.h"
 
 namespace accel::material::script {
@@ -18,10 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string traceback(std::string_view line) {
-  return std::string("Traceback (most recent call last):\n  File \"generate_colors_material.py\", in <module>\n") +
-         std::string(line) + "\n";
-}
+using testkit::material::traceback;
 
 TEST(MixHex, RoundsHalvesToEvenAndFailsLikeTheScript) {
   EXPECT_EQ(mix_hex("#000000", "#010101", 0.5), "#000000");

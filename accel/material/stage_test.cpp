@@ -8,6 +8,7 @@
 
 #include "accel/material/args.h"
 #include "accel/material/flow.h"
+#include "tests/testkit/material.h"
 #include "tests/testkit/testkit.h"
 
 namespace accel::material::script {
@@ -15,31 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Sets environment variables for one test and restores them.
-class ScopedEnv {
- public:
-  void set(const char* name, const char* value) {
-    if (!saved_.count(name)) {
-      const char* old = std::getenv(name);
-      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-    }
-    ::setenv(name, value, 1);
-  }
-  ~ScopedEnv() {
-    for (const auto& [k, v] : saved_) {
-      if (v)
-        ::setenv(k.c_str(), v->c_str(), 1);
-      else
-        ::unsetenv(k.c_str());
-    }
-  }
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
-};
-
-const char* const kFiles[] = {"colors.json",   "palette.json",    "app-palette.json",
-                              "terminal.json", "theme-meta.json", "material_colors.scss"};
+using testkit::ScopedEnv;
+using testkit::material::kOutputFiles;
 
 struct Stage : ::testing::Test {
   testkit::Sandbox box;
@@ -98,7 +76,7 @@ TEST_F(Stage, ForcedDarkGivesALightRunDarkTerminalColours) {
 
   reference({"--color", "#6750A4", "--mode", "light"}, box.root / "light");
   reference({"--color", "#6750A4", "--mode", "dark"}, box.root / "dark");
-  for (const char* name : kFiles) {
+  for (const char* name : kOutputFiles) {
     bool from_dark = std::string_view(name) == "terminal.json" || std::string_view(name) == "material_colors.scss";
     EXPECT_EQ(staged(name), testkit::read_file(box.root / (from_dark ? "dark" : "light") / name)) << name;
   }
@@ -128,7 +106,7 @@ TEST_F(Stage, OptionsAndFailures) {
   ASSERT_EQ(generate({"--color", "#6750A4", "--render-templates", templates.string()}, false), 0);
   EXPECT_EQ(err, "");
   EXPECT_TRUE(deferred.empty());
-  for (const char* name : kFiles) EXPECT_TRUE(fs::exists(stage / name)) << name;
+  for (const char* name : kOutputFiles) EXPECT_TRUE(fs::exists(stage / name)) << name;
 
   for (const std::vector<std::string>& bad :
        {std::vector<std::string>{"--color", "#6750A4", "--bogus"}, {"--help"}, {"--size", "x"}}) {

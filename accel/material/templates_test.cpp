@@ -14,6 +14,7 @@
 #include "accel/material/mode_colours.h"
 #include "accel/material/role.h"
 #include "accel/material/scheme.h"
+#include "tests/testkit/material.h"
 #include "tests/testkit/python.h"
 #include "tests/testkit/testkit.h"
 
@@ -22,36 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string traceback(std::string_view line) {
-  return std::string("Traceback (most recent call last):\n  File \"generate_colors_material.py\", in <module>\n") +
-         std::string(line) + "\n";
-}
-
-// Sets environment variables for one test and restores them.
-class ScopedEnv {
- public:
-  void set(const char* name, const char* value) {
-    if (!saved_.count(name)) {
-      const char* old = std::getenv(name);
-      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-    }
-    if (value)
-      ::setenv(name, value, 1);
-    else
-      ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    for (const auto& [k, v] : saved_) {
-      if (v)
-        ::setenv(k.c_str(), v->c_str(), 1);
-      else
-        ::unsetenv(k.c_str());
-    }
-  }
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
-};
+using testkit::ScopedEnv;
+using testkit::material::traceback;
 
 // The token expression against Python's own re.sub on a random corpus
 // rich in braces, white space of every kind and line breaks.

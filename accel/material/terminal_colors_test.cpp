@@ -13,6 +13,7 @@
 #include "accel/material/routines.h"
 #include "accel/py/json.h"
 #include "accel/py/py.h"
+#include "tests/testkit/material.h"
 #include "tests/testkit/python.h"
 #include "tests/testkit/testkit.h"
 
@@ -388,12 +389,7 @@ TEST_F(TerminalColors, MatchesThePythonReference) {
     requests += "\n";
     runs.push_back(std::move(run));
   }
-  testkit::RunOptions in;
-  in.stdin_text = requests;
-  in.timeout = std::chrono::milliseconds(300000);
-  auto r = box.run(testkit::kPython, {testkit::fixture("material/terminal_reference.py").string(),
-                                      testkit::fixture("material/hct_reference.py").string()},
-                   in);
+  auto r = testkit::material::terminal_reference(requests);
   ASSERT_EQ(r.status, 0) << r.err;
   std::vector<std::string> want = testkit::split_lines(r.out);
   ASSERT_EQ(want.size(), runs.size());

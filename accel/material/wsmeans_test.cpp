@@ -20,9 +20,7 @@ std::string oracle(const std::string& mode, const std::string& input) {
   testkit::RunOptions opts;
   opts.stdin_text = input;
   opts.timeout = std::chrono::milliseconds(120000);
-  auto r = testkit::run_process(testkit::kPython,
-                                {"python3", testkit::fixture("celebi_oracle.py").string(), mode},
-                                {{"PATH", "/usr/bin:/bin"}}, opts);
+  auto r = testkit::python_fixture("celebi_oracle.py", {mode}, {{"PATH", "/usr/bin:/bin"}}, opts);
   EXPECT_EQ(r.status, 0) << r.err;
   return r.out;
 }

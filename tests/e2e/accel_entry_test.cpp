@@ -13,14 +13,6 @@ namespace fs = std::filesystem;
 
 fs::path accel() { return fs::absolute(testkit::bin_dir() / "nexil-accel"); }
 
-// The accelerator installed under another name, as the venv's python3 is.
-fs::path install_as(const Sandbox& box, const std::string& rel) {
-  fs::path p = box.root / rel;
-  fs::create_directories(p.parent_path());
-  fs::create_symlink(accel(), p);
-  return p;
-}
-
 std::string usage_first_line() { return "nexil-accel 0.1.11 \u2014 "; }
 
 TEST(AccelEntry, UsageForNoOrUnknownWords) {
@@ -42,7 +34,7 @@ TEST(AccelEntry, UsageForNoOrUnknownWords) {
 struct ShimFixture : ::testing::Test {
   Sandbox box;
   testkit::FakeProgram real = box.fake_at(box.root / "real/python3.11");
-  fs::path python = install_as(box, "venv/bin/python3");
+  fs::path python = testkit::install_as(box, "nexil-accel", "venv/bin/python3");
 
   testkit::Result py(const std::vector<std::string>& args, RunOptions opts = {}) {
     opts.env.emplace("NEXIL_REAL_PYTHON", (box.root / "real/python3.11").string());
@@ -84,7 +76,7 @@ TEST_F(ShimFixture, HandsEveryUnportedUseToTheRealInterpreterUnchanged) {
 
 TEST_F(ShimFixture, PythonNamesOnlyEnterTheShim) {
   for (const char* name : {"python", "python3.12", "python3.real"}) {
-    fs::path p = install_as(box, std::string("names/") + name);
+    fs::path p = testkit::install_as(box, "nexil-accel", std::string("names/") + name);
     RunOptions opts;
     opts.env["NEXIL_REAL_PYTHON"] = (box.root / "real/python3.11").string();
     auto before = real.calls().size();
@@ -92,7 +84,7 @@ TEST_F(ShimFixture, PythonNamesOnlyEnterTheShim) {
     EXPECT_EQ(real.calls().size(), before + 1) << name;
   }
   for (const char* name : {"python2", "python3-config"}) {
-    fs::path p = install_as(box, std::string("names/") + name);
+    fs::path p = testkit::install_as(box, "nexil-accel", std::string("names/") + name);
     RunOptions opts;
     opts.env["NEXIL_REAL_PYTHON"] = (box.root / "real/python3.11").string();
     auto before = real.calls().size();

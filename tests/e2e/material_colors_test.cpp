@@ -3,6 +3,7 @@
 // that is not the ported version to the real interpreter.
 #include <gtest/gtest.h>
 
+#include "tests/testkit/python.h"
 #include "tests/testkit/testkit.h"
 
 namespace {
@@ -12,20 +13,9 @@ using testkit::RunOptions;
 using testkit::Sandbox;
 namespace fs = std::filesystem;
 
-fs::path accel() { return fs::absolute(testkit::bin_dir() / "nexil-accel"); }
-
-fs::path install_as(const Sandbox& box, const std::string& rel) {
-  fs::path p = box.root / rel;
-  fs::create_directories(p.parent_path());
-  fs::create_symlink(accel(), p);
-  return p;
-}
-
 testkit::Result argparse(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {"python3", testkit::fixture("material_argparse.py").string()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return testkit::run_process("/usr/bin/python3", argv,
-                              {{"COLUMNS", "80"}, {"LC_ALL", "C.UTF-8"}, {"PYTHONIOENCODING", "utf-8"}}, {});
+  return testkit::python_fixture("material_argparse.py", args,
+                                 {{"COLUMNS", "80"}, {"LC_ALL", "C.UTF-8"}, {"PYTHONIOENCODING", "utf-8"}});
 }
 
 TEST(MaterialColors, HelpByEveryWordAndName) {
@@ -35,8 +25,8 @@ TEST(MaterialColors, HelpByEveryWordAndName) {
   std::vector<testkit::Result> runs = {
       box.run("nexil-accel", {"material-colors", "--help"}),
       box.run("nexil-accel", {"colors", "-h"}),
-      box.run(install_as(box, "bin/generate_colors_material").string(), {"--help"}),
-      box.run(install_as(box, "scripts/generate_colors_material.py").string(), {"--he"}),
+      box.run(testkit::install_as(box, "nexil-accel", "bin/generate_colors_material").string(), {"--help"}),
+      box.run(testkit::install_as(box, "nexil-accel", "scripts/generate_colors_material.py").string(), {"--he"}),
   };
   for (const auto& r : runs) {
     EXPECT_EQ(r.status, 0);
@@ -86,7 +76,7 @@ TEST(MaterialColors, HugeNumbersReachTheGenerationWithoutOverflow) {
 struct MaterialShim : ::testing::Test {
   Sandbox box;
   testkit::FakeProgram real = box.fake_at(box.root / "real/python3.11");
-  fs::path python = install_as(box, "venv/bin/python3");
+  fs::path python = testkit::install_as(box, "nexil-accel", "venv/bin/python3");
 
   testkit::Result py(const std::vector<std::string>& args) {
     RunOptions opts;

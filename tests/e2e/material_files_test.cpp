@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 
+#include "tests/testkit/material.h"
 #include "tests/testkit/python.h"
 #include "tests/testkit/testkit.h"
 
@@ -16,13 +17,8 @@ namespace {
 namespace fs = std::filesystem;
 using testkit::Sandbox;
 
-const char* const kFiles[] = {"colors.json",     "palette.json",         "app-palette.json",
-                              "terminal.json",   "theme-meta.json",      "material_colors.scss"};
-
-std::string traceback(std::string_view line) {
-  return std::string("Traceback (most recent call last):\n  File \"generate_colors_material.py\", in <module>\n") +
-         std::string(line) + "\n";
-}
+using testkit::material::kOutputFiles;
+using testkit::material::traceback;
 
 struct MaterialRun : ::testing::Test {
   Sandbox box;
@@ -33,11 +29,7 @@ struct MaterialRun : ::testing::Test {
   std::string at(const std::string& name) const { return (gen / name).string(); }
 
   // The six output options, pointed into gen/.
-  std::vector<std::string> outputs() const {
-    return {"--json-output",     at("colors.json"),     "--palette-output", at("palette.json"),
-            "--app-palette-output", at("app-palette.json"), "--terminal-output", at("terminal.json"),
-            "--meta-output",     at("theme-meta.json"), "--scss-output",    at("material_colors.scss")};
-  }
+  std::vector<std::string> outputs() const { return testkit::material::output_options(gen); }
 
   testkit::Result run(const std::vector<std::string>& args) const {
     std::vector<std::string> all{"material-colors"};
@@ -97,7 +89,7 @@ TEST_F(MaterialRun, FilesAreByteExactForATableOfRuns) {
   int n = 0;
   for (const auto& options : table) {
     SCOPED_TRACE("run " + std::to_string(n++));
-    for (const char* f : kFiles) fs::remove(gen / f);
+    for (const char* f : kOutputFiles) fs::remove(gen / f);
     std::vector<std::string> args = options;
     auto outs = outputs();
     args.insert(args.end(), outs.begin(), outs.end());
@@ -109,12 +101,11 @@ TEST_F(MaterialRun, FilesAreByteExactForATableOfRuns) {
     fs::path expect = box.root / "expect";
     fs::remove_all(expect);
     fs::create_directories(expect);
-    std::vector<std::string> fixture{"python3", testkit::fixture("material_files.py").string(), gen.string(),
-                                     expect.string()};
-    fixture.insert(fixture.end(), args.begin(), args.end());
-    auto py = testkit::run_process(testkit::kPython, fixture, {{"PATH", "/usr/bin:/bin"}, {"LANG", "C.UTF-8"}}, {});
+    std::vector<std::string> fixture_args{gen.string(), expect.string()};
+    fixture_args.insert(fixture_args.end(), args.begin(), args.end());
+    auto py = testkit::python_fixture("material_files.py", fixture_args, {{"PATH", "/usr/bin:/bin"}, {"LANG", "C.UTF-8"}});
     ASSERT_EQ(py.status, 0) << py.err;
-    for (const char* f : kFiles) EXPECT_EQ(testkit::read_file(gen / f), testkit::read_file(expect / f)) << f;
+    for (const char* f : kOutputFiles) EXPECT_EQ(testkit::read_file(gen / f), testkit::read_file(expect / f)) << f;
   }
 }
 
@@ -261,10 +252,10 @@ TEST_F(MaterialRun, AFailedRunLeavesTheFilesOfTheLastGoodOneWhole) {
   args.insert(args.end(), outs.begin(), outs.end());
   ASSERT_EQ(run(args).status, 0);
   std::map<std::string, std::string> before;
-  for (const char* f : kFiles) before[f] = testkit::read_file(gen / f);
+  for (const char* f : kOutputFiles) before[f] = testkit::read_file(gen / f);
   args[1] = "#zz0000";
   EXPECT_EQ(run(args).status, 1);
-  for (const char* f : kFiles) EXPECT_EQ(testkit::read_file(gen / f), before[f]) << f;
+  for (const char* f : kOutputFiles) EXPECT_EQ(testkit::read_file(gen / f), before[f]) << f;
 }
 
 TEST_F(MaterialRun, TerminalSchemeFailures) {

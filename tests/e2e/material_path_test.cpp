@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "tests/testkit/material.h"
 #include "tests/testkit/python.h"
 #include "tests/testkit/testkit.h"
 
@@ -15,30 +16,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const kFiles[] = {"colors.json",   "palette.json",    "app-palette.json",
-                              "terminal.json", "theme-meta.json", "material_colors.scss"};
-
-testkit::Result python_file(const std::string& file, const std::vector<std::string>& args,
-                            const std::string& input = "") {
-  std::vector<std::string> argv = {"python3", testkit::fixture(file).string()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  testkit::RunOptions opts;
-  opts.stdin_text = input;
-  opts.timeout = std::chrono::milliseconds(300000);
-  return testkit::run_process("/usr/bin/python3", argv, {{"PATH", "/usr/bin:/bin"}}, opts);
-}
-
-std::vector<std::string> words(const std::string& line) {
-  std::vector<std::string> out;
-  std::size_t i = 0;
-  while (i < line.size()) {
-    std::size_t j = line.find(' ', i);
-    if (j == std::string::npos) j = line.size();
-    if (j > i) out.push_back(line.substr(i, j - i));
-    i = j + 1;
-  }
-  return out;
-}
+using testkit::words;
+using testkit::material::celebi_oracle;
+using testkit::material::kOutputFiles;
+using testkit::material::output_options;
 
 struct PathRun : ::testing::Test {
   testkit::Sandbox box;
@@ -46,15 +27,6 @@ struct PathRun : ::testing::Test {
   const std::string photo = testkit::fixture("wallpapers/ladybird.jpg").string();
 
   PathRun() { fs::create_directories(out); }
-
-  std::vector<std::string> outputs(const fs::path& dir) const {
-    return {"--json-output",   (dir / "colors.json").string(),     "--palette-output",
-            (dir / "palette.json").string(),                        "--app-palette-output",
-            (dir / "app-palette.json").string(),                    "--terminal-output",
-            (dir / "terminal.json").string(),                       "--meta-output",
-            (dir / "theme-meta.json").string(),                     "--scss-output",
-            (dir / "material_colors.scss").string()};
-  }
 
   testkit::Result run(std::vector<std::string> args, const testkit::RunOptions& opts = {}) const {
     args.insert(args.begin(), "material-colors");
@@ -67,9 +39,9 @@ struct PathRun : ::testing::Test {
   // `__material-probe hct-of`).
   std::string oracle_seed_hex() const {
     const fs::path rgb = box.root / "photo.rgb";
-    auto px = python_file("celebi_oracle.py", {"wallpaper", photo, "128", rgb.string()});
+    auto px = celebi_oracle({"wallpaper", photo, "128", rgb.string()});
     EXPECT_EQ(px.status, 0) << px.err;
-    auto q = python_file("celebi_oracle.py", {"quantize", rgb.string()});
+    auto q = celebi_oracle({"quantize", rgb.string()});
     EXPECT_EQ(q.status, 0) << q.err;
     std::vector<std::string> argv{"__material-probe", "hct-of"};
     std::vector<std::string> counts;
@@ -85,7 +57,7 @@ struct PathRun : ::testing::Test {
       auto hcc = words(lines[i]);
       input += argv[i + 2] + " " + counts[i] + " " + hcc.at(0) + " " + hcc.at(1) + "\n";
     }
-    auto s = python_file("celebi_oracle.py", {"score"}, input);
+    auto s = celebi_oracle({"score"}, input);
     EXPECT_EQ(s.status, 0) << s.err;
     const std::uint32_t seed = static_cast<std::uint32_t>(std::stoul(s.out));
     char hex[8];
@@ -106,12 +78,12 @@ struct PathRun : ::testing::Test {
 };
 
 TEST_F(PathRun, SeedsFromThePhotographsOwnPixels) {
-  auto args = outputs(out);
+  auto args = output_options(out);
   args.insert(args.begin(), {"--path", photo, "--scheme", "auto", "--cache", (box.root / "seed").string()});
   auto r = run(args);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  for (const char* f : kFiles) EXPECT_TRUE(fs::is_regular_file(out / f)) << f;
+  for (const char* f : kOutputFiles) EXPECT_TRUE(fs::is_regular_file(out / f)) << f;
   EXPECT_EQ(r.out, testkit::read_file(out / "material_colors.scss"));
 
   const std::string seed = oracle_seed_hex();
@@ -130,12 +102,12 @@ TEST_F(PathRun, SeedsFromThePhotographsOwnPixels) {
   // and scheme writes.
   fs::path from_colour = box.root / "colour";
   fs::create_directories(from_colour);
-  auto cargs = outputs(from_colour);
+  auto cargs = output_options(from_colour);
   cargs.insert(cargs.begin(), {"--color", seed, "--scheme", scheme});
   auto c = run(cargs);
   ASSERT_EQ(c.status, 0) << c.err;
   EXPECT_EQ(c.out, r.out);
-  for (const char* f : kFiles) {
+  for (const char* f : kOutputFiles) {
     if (std::string(f) == "theme-meta.json") continue;
     EXPECT_EQ(testkit::read_file(from_colour / f), testkit::read_file(out / f)) << f;
   }
@@ -143,7 +115,7 @@ TEST_F(PathRun, SeedsFromThePhotographsOwnPixels) {
 
 TEST_F(PathRun, SmartTurnsANearlyGreySeedNeutral) {
   image(box.root / "grey.png", "im = Image.new('RGB', (40, 30), (120, 128, 121))");
-  auto args = outputs(out);
+  auto args = output_options(out);
   args.insert(args.begin(), {"--path", (box.root / "grey.png").string(), "--scheme", "auto", "--smart"});
   auto r = run(args);
   ASSERT_EQ(r.status, 0) << r.err;
@@ -166,7 +138,7 @@ TEST_F(PathRun, ImageFailuresStopTheRunBeforeAnyFile) {
                                      (box.root / "missing.jpg").string() + "'\n"},
   };
   for (const Case& c : cases) {
-    auto args = outputs(out);
+    auto args = output_options(out);
     args.insert(args.begin(), {"--path", c.path.string(), "--cache", (box.root / "seed").string()});
     auto r = run(args);
     EXPECT_EQ(r.status, 1);
@@ -176,7 +148,7 @@ TEST_F(PathRun, ImageFailuresStopTheRunBeforeAnyFile) {
     EXPECT_FALSE(fs::exists(box.root / "seed"));
   }
   // A cache that cannot be written fails the run after the seed was found.
-  auto args = outputs(out);
+  auto args = output_options(out);
   args.insert(args.begin(), {"--path", photo, "--cache", (box.root / "none" / "seed").string()});
   auto r = run(args);
   EXPECT_EQ(r.status, 1);
@@ -194,7 +166,7 @@ TEST_F(PathRun, PaletteWarningNamesTheVenvsImagePackage) {
   testkit::python("import sys\nfrom PIL import Image\np = Image.new('P', (8, 8))\np.putpalette([0, 0, 0, 255, 0, 0])\n"
                   "p.save(sys.stdin.read(), transparency=b'\\x00\\x80')",
                   (box.root / "palette.png").string());
-  auto args = outputs(out);
+  auto args = output_options(out);
   args.insert(args.begin(), {"--path", (box.root / "palette.png").string()});
   auto r = run(args);
   ASSERT_EQ(r.status, 0) << r.err;

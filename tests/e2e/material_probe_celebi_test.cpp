@@ -7,6 +7,7 @@
 #include <random>
 #include <set>
 
+#include "tests/testkit/material.h"
 #include "tests/testkit/python.h"
 #include "tests/testkit/testkit.h"
 
@@ -14,26 +15,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-testkit::Result oracle(const std::vector<std::string>& args, const std::string& input = "") {
-  std::vector<std::string> argv = {"python3", testkit::fixture("celebi_oracle.py").string()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  testkit::RunOptions opts;
-  opts.stdin_text = input;
-  opts.timeout = std::chrono::milliseconds(300000);
-  return testkit::run_process("/usr/bin/python3", argv, {{"PATH", "/usr/bin:/bin"}}, opts);
-}
-
-std::vector<std::string> words(const std::string& line) {
-  std::vector<std::string> out;
-  std::size_t i = 0;
-  while (i < line.size()) {
-    std::size_t j = line.find(' ', i);
-    if (j == std::string::npos) j = line.size();
-    if (j > i) out.push_back(line.substr(i, j - i));
-    i = j + 1;
-  }
-  return out;
-}
+using testkit::words;
+using testkit::material::celebi_oracle;
 
 // The seed the Python score picks for the probe's colours, with their hue
 // and chroma as `__material-probe hct-of` gives them.
@@ -56,7 +39,7 @@ std::string oracle_seed(const testkit::Sandbox& box, const std::string& colours_
       input += entries[i].first + " " + entries[i].second + " " + hcc.at(0) + " " + hcc.at(1) + "\n";
     }
   }
-  auto r = oracle({"score"}, input);
+  auto r = celebi_oracle({"score"}, input);
   EXPECT_EQ(r.status, 0) << r.err;
   return r.out;
 }
@@ -103,7 +86,7 @@ TEST(MaterialProbeCelebi, MatchesAnIndependentImplementation) {
   inputs.emplace_back("empty", "");
   inputs.emplace_back("partial triple", std::string("\x10\x20\x30\x40", 4));
 
-  ASSERT_EQ(oracle({"wallpaper", testkit::fixture("wallpapers/ladybird.jpg").string(), "128",
+  ASSERT_EQ(celebi_oracle({"wallpaper", testkit::fixture("wallpapers/ladybird.jpg").string(), "128",
                     (box.root / "ladybird.rgb").string()})
                 .status,
             0);
@@ -118,7 +101,7 @@ TEST(MaterialProbeCelebi, MatchesAnIndependentImplementation) {
     EXPECT_EQ(got.err, "");
     auto lines = testkit::split_lines(got.out);
     ASSERT_EQ(lines.size(), 2u) << got.out;
-    auto want = oracle({"quantize", file.string()});
+    auto want = celebi_oracle({"quantize", file.string()});
     ASSERT_EQ(want.status, 0) << want.err;
     EXPECT_EQ(lines[0] + "\n", want.out);
     EXPECT_EQ(lines[1] + "\n", oracle_seed(box, lines[0]));

@@ -3,6 +3,7 @@
 // by Debian's python3), and its exit statuses.
 #include <gtest/gtest.h>
 
+#include "tests/testkit/python.h"
 #include "tests/testkit/testkit.h"
 
 namespace {
@@ -10,9 +11,7 @@ namespace {
 namespace fs = std::filesystem;
 
 testkit::Result oracle(const testkit::Sandbox& box, const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {"python3", testkit::fixture("pixels_oracle.py").string()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return testkit::run_process("/usr/bin/python3", argv, {{"PATH", "/usr/bin:/bin"}, {"HOME", box.home.string()}}, {});
+  return testkit::python_fixture("pixels_oracle.py", args, {{"PATH", "/usr/bin:/bin"}, {"HOME", box.home.string()}});
 }
 
 TEST(MaterialProbePixels, PrintsWhatTheImagePackageAndNumPyGive) {

@@ -31,6 +31,15 @@ inline std::string python(const std::string& script, const std::string& input = 
   return r.out;
 }
 
+// Runs tests/fixtures/<name> with `args` under Debian's Python, in exactly
+// the environment `env`.
+inline Result python_fixture(const std::string& name, const std::vector<std::string>& args,
+                             const std::map<std::string, std::string>& env, const RunOptions& opts = {}) {
+  std::vector<std::string> argv = {"python3", fixture(name).string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_process(kPython, argv, env, opts);
+}
+
 // Bytes as lower-case hexadecimal, one safe line per corpus item.
 inline std::string hex(std::string_view bytes) {
   static constexpr char kHex[] = "0123456789abcdef";

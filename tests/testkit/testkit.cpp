@@ -113,6 +113,33 @@ std::vector<Call> FakeProgram::calls() const {
   return out;
 }
 
+fs::path install_as(const Sandbox& box, const std::string& program, const std::string& rel) {
+  fs::path p = box.root / rel;
+  fs::create_directories(p.parent_path());
+  fs::create_symlink(fs::absolute(bin_dir() / program), p);
+  return p;
+}
+
+void ScopedEnv::set(const char* name, const char* value) {
+  if (!saved_.count(name)) {
+    const char* old = std::getenv(name);
+    saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+  }
+  if (value)
+    ::setenv(name, value, 1);
+  else
+    ::unsetenv(name);
+}
+
+ScopedEnv::~ScopedEnv() {
+  for (const auto& [k, v] : saved_) {
+    if (v)
+      ::setenv(k.c_str(), v->c_str(), 1);
+    else
+      ::unsetenv(k.c_str());
+  }
+}
+
 Sandbox::Sandbox() {
   std::string tmpl = (fs::temp_directory_path() / "nexil-test-XXXXXX").string();
   if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");

@@ -36,6 +36,19 @@ inline std::vector<std::string> split_lines(const std::string& text) {
   return lines;
 }
 
+// The words of `line` between single spaces (empty ones dropped).
+inline std::vector<std::string> words(const std::string& line) {
+  std::vector<std::string> out;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    std::size_t j = line.find(' ', i);
+    if (j == std::string::npos) j = line.size();
+    if (j > i) out.push_back(line.substr(i, j - i));
+    i = j + 1;
+  }
+  return out;
+}
+
 struct Result {
   int status = -1;   // exit status, or -1 when killed by a signal
   int signal = 0;    // the signal that ended it, 0 otherwise
@@ -115,6 +128,24 @@ class Sandbox {
   // Runs a program; a relative name is looked up in bin_dir() first.
   Result run(const std::string& program, const std::vector<std::string>& args,
              const RunOptions& opts = {}) const;
+};
+
+// The built program (in bin_dir()) under another name, as a symbolic link
+// at box.root / rel, made with its directories.
+fs::path install_as(const Sandbox& box, const std::string& program, const std::string& rel);
+
+// Sets (a null value unsets) environment variables of this process for
+// one test, and restores them all when it goes.
+class ScopedEnv {
+ public:
+  ScopedEnv() = default;
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+  ~ScopedEnv();
+  void set(const char* name, const char* value);
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
 };
 
 // Runs a process with an explicit environment; used by Sandbox::run.

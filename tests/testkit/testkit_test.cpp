@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace {
 
 using namespace testkit;
@@ -64,6 +66,36 @@ TEST(Fake, DelayAndHangUntilKilled) {
   r = box.run(stuck.path().string(), {}, opts);
   EXPECT_TRUE(r.timed_out);
   EXPECT_EQ(r.signal, SIGKILL);
+}
+
+TEST(ScopedEnv, SetsAndUnsetsThenRestoresEverything) {
+  ::setenv("TESTKIT_KEPT", "old", 1);
+  ::unsetenv("TESTKIT_NEW");
+  {
+    ScopedEnv env;
+    env.set("TESTKIT_KEPT", nullptr);
+    env.set("TESTKIT_NEW", "a");
+    env.set("TESTKIT_NEW", "b");
+    EXPECT_EQ(std::getenv("TESTKIT_KEPT"), nullptr);
+    EXPECT_STREQ(std::getenv("TESTKIT_NEW"), "b");
+  }
+  EXPECT_STREQ(std::getenv("TESTKIT_KEPT"), "old");
+  EXPECT_EQ(std::getenv("TESTKIT_NEW"), nullptr);
+  ::unsetenv("TESTKIT_KEPT");
+}
+
+TEST(Sandbox, InstallAsLinksTheBuiltProgram) {
+  Sandbox box;
+  fs::path p = install_as(box, "fakeprog", "a/b/other-name");
+  EXPECT_EQ(p, box.root / "a/b/other-name");
+  EXPECT_TRUE(fs::is_symlink(p));
+  EXPECT_EQ(fs::read_symlink(p), fs::absolute(bin_dir() / "fakeprog"));
+}
+
+TEST(Text, Words) {
+  EXPECT_EQ(words(""), std::vector<std::string>{});
+  EXPECT_EQ(words("a  b c "), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(words(" x\ty"), (std::vector<std::string>{"x\ty"}));
 }
 
 }  // namespace
