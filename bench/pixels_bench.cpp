@@ -12,14 +12,16 @@ namespace px = accel::material::pixels;
 
 namespace {
 
-const char* file_of(const char* var) { return std::getenv(var); }
+// The file the variable names; none, with the benchmark skipped, without it.
+const char* file_of(benchmark::State& state, const char* var) {
+  const char* path = std::getenv(var);
+  if (!path) state.SkipWithError("set NEXIL_PIXELS_BENCH_JPEG / NEXIL_PIXELS_BENCH_PNG");
+  return path;
+}
 
 void decode(benchmark::State& state, const char* var) {
-  const char* path = file_of(var);
-  if (!path) {
-    state.SkipWithError("set NEXIL_PIXELS_BENCH_JPEG / NEXIL_PIXELS_BENCH_PNG");
-    return;
-  }
+  const char* path = file_of(state, var);
+  if (!path) return;
   for (auto _ : state) {
     auto l = px::open(path);
     if (!l) state.SkipWithError("cannot decode");
@@ -28,11 +30,8 @@ void decode(benchmark::State& state, const char* var) {
 }
 
 void decode_resize(benchmark::State& state, const char* var) {
-  const char* path = file_of(var);
-  if (!path) {
-    state.SkipWithError("set NEXIL_PIXELS_BENCH_JPEG / NEXIL_PIXELS_BENCH_PNG");
-    return;
-  }
+  const char* path = file_of(state, var);
+  if (!path) return;
   for (auto _ : state) {
     auto l = px::open(path);
     if (!l) {
@@ -46,11 +45,8 @@ void decode_resize(benchmark::State& state, const char* var) {
 }
 
 void resize_only(benchmark::State& state, const char* var) {
-  const char* path = file_of(var);
-  if (!path) {
-    state.SkipWithError("set NEXIL_PIXELS_BENCH_JPEG / NEXIL_PIXELS_BENCH_PNG");
-    return;
-  }
+  const char* path = file_of(state, var);
+  if (!path) return;
   auto l = px::open(path);
   if (!l) {
     state.SkipWithError("cannot decode");

@@ -115,30 +115,6 @@ void flush_units(std::vector<char16_t>& units, std::string& out) {
   units.clear();
 }
 
-// Length of the well-formed UTF-8 sequence of a non-ASCII character at
-// `i`, or 0. The reader works on text: bytes that are not UTF-8 are a
-// failure like any other, so every string it returns is valid UTF-8.
-std::size_t utf8_length(std::string_view s, std::size_t i) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = b(i);
-  std::size_t n;
-  if (c >= 0xC2 && c <= 0xDF)
-    n = 2;
-  else if (c >= 0xE0 && c <= 0xEF)
-    n = 3;
-  else if (c >= 0xF0 && c <= 0xF4)
-    n = 4;
-  else
-    return 0;
-  if (i + n > s.size()) return 0;
-  for (std::size_t k = 1; k < n; ++k)
-    if ((b(i + k) & 0xC0) != 0x80) return 0;
-  const unsigned char d = b(i + 1);
-  if ((c == 0xE0 && d < 0xA0) || (c == 0xED && d > 0x9F) || (c == 0xF0 && d < 0x90) || (c == 0xF4 && d > 0x8F))
-    return 0;
-  return n;
-}
-
 // Finds earlier keys of one object in constant time once it has grown
 // past a handful of entries; small objects just scan.
 class KeyIndex {
@@ -374,7 +350,10 @@ std::optional<std::string> Parser::string() {
         ++pos_;
         continue;
       }
-      std::size_t len = utf8_length(text_, pos_);
+      // Bytes that are not UTF-8 fail like any other error, so every
+      // string the reader returns is valid UTF-8.
+      char32_t cp;
+      std::size_t len = decode_utf8_at(text_, pos_, cp);
       if (len == 0) return std::nullopt;
       pos_ += len;
     }

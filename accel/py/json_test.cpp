@@ -195,6 +195,9 @@ TEST(JsonReader, BeyondPythonsValueModel) {
   // Bytes that are not UTF-8 never reach a string.
   for (const char* bad : {"\"\xff\"", "\"\xc3\"", "\"\xed\xa0\x80\"", "\"\xc0\x80\"", "\"\xf4\x90\x80\x80\"", "{\"a\xcc\": 1}"})
     EXPECT_FALSE(parse_document(bad)) << bad;
+  // Overlong three- and four-byte forms.
+  for (const char* bad : {"\"\xe0\x9f\xbf\"", "\"\xf0\x8f\xbf\xbf\""}) EXPECT_FALSE(parse_document(bad)) << bad;
+  EXPECT_TRUE(parse_document("\"\xe0\xa0\x80\xf0\x90\x80\x80\""));
   EXPECT_TRUE(parse_document("\"\xf4\x8f\xbf\xbf\xed\x9f\xbf\""));
 }
 
