@@ -146,7 +146,8 @@ std::string set(std::string_view text, std::string_view section, std::string_vie
   entry.reserve(key.size() + value.size() + 1);
   entry.append(key).push_back('=');
   entry.append(value);
-  std::string header = "[" + std::string(section) + "]";
+  std::string header(1, '[');
+  header.append(section).push_back(']');
 
   std::size_t h = 0;
   while (h < lines.size() && !is_header_of(lines[h], section)) ++h;
