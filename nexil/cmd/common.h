@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "nexil/shell/text.h"
+
 namespace nexil::cmd {
 
 using Args = std::span<const std::string>;
@@ -17,7 +19,7 @@ struct Handled {
   bool handled = false;
 };
 
-std::string_view trimSpace(std::string_view s);
+using shell::trimSpace;
 // The lines of `text` without their newlines; a final newline leaves an
 // empty last line.
 std::vector<std::string> splitLines(std::string_view text);

@@ -1,5 +1,7 @@
 #include "nexil/ipc/decode.h"
 
+#include "nexil/shell/text.h"
+
 #include <locale.h>
 
 #if defined(__SSE2__)
@@ -174,24 +176,6 @@ class Reader {
     return v;
   }
 
-  static void utf8(std::string& out, unsigned cp) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
-
   // Length of the well-formed UTF-8 sequence at p_ (RFC 3629), else 0.
   size_t sequence() const {
     auto at = [&](ptrdiff_t i) -> unsigned { return p_ + i < end_ ? static_cast<unsigned char>(p_[i]) : 0; };
@@ -288,7 +272,7 @@ class Reader {
             if (lo < 0xDC00 || lo > 0xDFFF) throw Syntax{};
             cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
           }
-          if (out) utf8(*out, cp);
+          if (out) shell::appendUtf8(*out, cp);
           continue;
         }
         default: throw Syntax{};

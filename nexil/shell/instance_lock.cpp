@@ -1,5 +1,7 @@
 #include "nexil/shell/instance_lock.h"
 
+#include "nexil/shell/text.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -16,24 +18,6 @@ constexpr uint32_t kNullString = 0xFFFFFFFFu;
 constexpr uint32_t kMaxStringBytes = 65536;
 // Bigger than any record a runtime writes (five strings at most).
 constexpr size_t kMaxRecord = 6 * (kMaxStringBytes + 4) + 64;
-
-void appendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 bool readRecord(int fd, std::string& out) {
   char buf[16384];

@@ -1,4 +1,5 @@
 #include "nexil/shell/process.h"
+#include "nexil/shell/text.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -28,13 +29,6 @@ bool readSmall(const std::string& path, std::string& out, size_t limit) {
   }
   close(fd);
   return ok;
-}
-
-std::string_view trimSpace(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 bool decimal(std::string_view s) {
