@@ -3,6 +3,8 @@
 // print and read numbers and paths as the interpreter did.
 #pragma once
 
+#include "base/utf8.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -36,18 +38,19 @@ std::string normpath(std::string_view path);
 std::string dirname(std::string_view path);
 std::string join(std::string_view a, std::string_view b);
 
-// The well-formed UTF-8 character starting at byte `i` of `s`: its length
-// in bytes and code point, or 0 when the bytes there are not one (overlong
-// forms, surrogates and values past U+10FFFF are not).
-std::size_t decode_utf8_at(std::string_view s, std::size_t i, char32_t& cp);
-bool valid_utf8(std::string_view s);
-// Byte offset of the first byte that does not begin a well-formed UTF-8
-// sequence (as Python's strict decoder judges it); none for valid text.
-std::optional<std::size_t> first_invalid_utf8(std::string_view bytes);
-// The text with every ill-formed byte replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
-// Appends the code point (a Unicode scalar value) as UTF-8.
-void append_utf8(std::string& out, char32_t cp);
+// UTF-8 as Python's strict decoder judges it, and its 'replace' handler.
+inline std::size_t decode_utf8_at(std::string_view s, std::size_t i, char32_t& cp) {
+  return base::utf8::decode_at(s, i, cp);
+}
+inline bool valid_utf8(std::string_view s) { return base::utf8::valid(s); }
+inline std::optional<std::size_t> first_invalid_utf8(std::string_view bytes) {
+  return base::utf8::first_invalid(bytes);
+}
+// bytes.decode('utf-8', 'replace'): one U+FFFD per maximal ill-formed subpart.
+inline std::string lossy_utf8(std::string_view bytes) {
+  return base::utf8::lossy(bytes, base::utf8::Replace::MaximalSubpart);
+}
+inline void append_utf8(std::string& out, char32_t cp) { base::utf8::append(out, cp); }
 
 namespace detail {
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }

@@ -272,7 +272,7 @@ TEST(Utf8, FirstInvalidByteAndLossyReplacement) {
   EXPECT_EQ(first_invalid_utf8("ok\xe2\x82"), 2u);      // cut short
   EXPECT_FALSE(valid_utf8("\xf4\x90\x80\x80"));        // past U+10FFFF
   EXPECT_EQ(lossy_utf8("plain \xc3\xa9"), "plain \xc3\xa9");
-  EXPECT_EQ(lossy_utf8("a\xff" "b\xe2\x82"), "a\xef\xbf\xbd" "b\xef\xbf\xbd\xef\xbf\xbd");
+  EXPECT_EQ(lossy_utf8("a\xff" "b\xe2\x82"), "a\xef\xbf\xbd" "b\xef\xbf\xbd");
 }
 
 TEST(Paths, AbspathOfUnreadableCurrentDirectoryStaysRelative) {

@@ -1,0 +1,85 @@
+#include "base/utf8.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "tests/testkit/python.h"
+
+namespace {
+
+using base::utf8::Replace;
+
+// Broken inputs, each with the number of U+FFFD a per-byte decoder (Go)
+// gives; Python's 'replace' answer comes from Python itself.
+struct Broken {
+  const char* name;
+  std::string bytes;
+  int per_byte;
+};
+
+const std::vector<Broken>& broken() {
+  static const std::vector<Broken> table = {
+      {"lone continuation", "a\x80z", 1},
+      {"truncated three-byte", "a\xE2\x82z", 2},
+      {"truncated four-byte at end", "a\xF0\x9F\x98", 3},
+      {"overlong two-byte", "\xC0\xAF", 2},
+      {"overlong three-byte", "\xE0\x80\xAF", 3},
+      {"encoded surrogate", "\xED\xA0\x80", 3},
+      {"past U+10FFFF", "\xF4\x90\x80\x80", 4},
+      {"invalid lead F5", "\xF5\x80", 2},
+      {"lead then ASCII", "\xE2" "A", 1},
+      {"valid then broken", "\xC3\xA9\xE2\x82\xAC\xE2\x82", 2},
+      {"FF and FE", "\xFF\xFE", 2},
+  };
+  return table;
+}
+
+int count_replacements(const std::string& s) {
+  int n = 0;
+  for (std::size_t p = s.find(base::utf8::kReplacement); p != std::string::npos;
+       p = s.find(base::utf8::kReplacement, p + 3))
+    ++n;
+  return n;
+}
+
+TEST(Utf8, PerByteReplacesEveryIllFormedByte) {
+  for (const auto& c : broken()) {
+    EXPECT_FALSE(base::utf8::valid(c.bytes)) << c.name;
+    const std::string out = base::utf8::lossy(c.bytes, Replace::PerByte);
+    EXPECT_TRUE(base::utf8::valid(out)) << c.name;
+    EXPECT_EQ(count_replacements(out), c.per_byte) << c.name;
+  }
+}
+
+TEST(Utf8, MaximalSubpartMatchesPythonReplace) {
+  std::string hex;
+  for (const auto& c : broken()) {
+    for (unsigned char b : c.bytes) hex += fmt::format("{:02x}", b);
+    hex += '\n';
+  }
+  const std::string py = testkit::python(
+      "import sys\n"
+      "for line in sys.stdin.read().split('\\n')[:-1]:\n"
+      "    sys.stdout.buffer.write(bytes.fromhex(line).decode('utf-8', 'replace').encode() + b'\\n')\n",
+      hex);
+  std::string ours;
+  for (const auto& c : broken()) ours += base::utf8::lossy(c.bytes, Replace::MaximalSubpart) + "\n";
+  EXPECT_EQ(ours, py);
+}
+
+TEST(Utf8, ValidTextIsKeptAndDecoded) {
+  const std::string text = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";
+  EXPECT_TRUE(base::utf8::valid(text));
+  EXPECT_EQ(base::utf8::lossy(text, Replace::PerByte), text);
+  char32_t cp = 0;
+  EXPECT_EQ(base::utf8::decode_at(text, 6, cp), 4u);
+  EXPECT_EQ(cp, U'\U0001F600');
+  std::string enc;
+  for (char32_t c : {U'a', U'\u00e9', U'\u20ac', U'\U0001F600'}) base::utf8::append(enc, c);
+  EXPECT_EQ(enc, text);
+  std::string sur;
+  base::utf8::append(sur, 0xD800);
+  EXPECT_EQ(sur, base::utf8::kReplacement);
+}
+
+}  // namespace
