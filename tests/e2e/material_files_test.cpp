@@ -45,9 +45,11 @@ struct MaterialRun : ::testing::Test {
   }
 };
 
-// Every file of a table of colours, modes, schemes and options against the
-// dictionaries the script would have built from the same roles.
-TEST_F(MaterialRun, FilesAreByteExactForATableOfRuns) {
+// Every file of a table of colours, modes, schemes and options has the
+// layout and key order of the dictionaries the script would have built from
+// the run's own roles; where a run leaves the colours alone, the roles
+// themselves are checked against the independent scheme reference.
+TEST_F(MaterialRun, FilesHaveTheScriptsLayoutAndKeyOrderForATableOfRuns) {
   fs::path termscheme = box.root / "terminal-scheme.json";
   testkit::write_file(termscheme, R"({
   "dark": {"term0": "#282828", "term1": "#cc241d", "term2": "#98971a", "term3": "#d79921", "term4": "#458588",
@@ -86,6 +88,30 @@ TEST_F(MaterialRun, FilesAreByteExactForATableOfRuns) {
        "--scheme", "scheme-vibrant", "--term_brightness", "0.3", "--harmonize_threshold", "30"},
       {"--color", "#00BCD4", "--term_bg_brightness", "1.0", "--mode", "light", "--debug", "--cache", "unused"},
   };
+  // Rows of only --color, --scheme and --mode (the scheme named, as the
+  // reference needs it): the reference's roles apply.
+  std::vector<testkit::material::SchemeCase> plain_cases;
+  std::vector<std::size_t> plain_rows;
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    testkit::material::SchemeCase c{0, "", true};
+    bool plain = true;
+    for (std::size_t k = 0; k + 1 < table[i].size() && plain; k += 2) {
+      const std::string& opt = table[i][k];
+      const std::string& val = table[i][k + 1];
+      if (opt == "--color" && val.size() == 7 && val[0] == '#') c.seed = 0xff000000u | std::stoul(val.substr(1), nullptr, 16);
+      else if (opt == "--scheme") c.variant = val;
+      else if (opt == "--mode") c.dark = val == "dark";
+      else plain = false;
+    }
+    if (plain && table[i].size() % 2 == 0 && c.seed != 0 && !c.variant.empty()) {
+      plain_cases.push_back(c);
+      plain_rows.push_back(i);
+    }
+  }
+  ASSERT_GE(plain_rows.size(), 8u);
+  const auto reference = testkit::material::scheme_reference(plain_cases);
+  ASSERT_EQ(reference.size(), plain_cases.size());
+
   int n = 0;
   for (const auto& options : table) {
     SCOPED_TRACE("run " + std::to_string(n++));
@@ -106,6 +132,17 @@ TEST_F(MaterialRun, FilesAreByteExactForATableOfRuns) {
     auto py = testkit::python_fixture("material_files.py", fixture_args, {{"PATH", "/usr/bin:/bin"}, {"LANG", "C.UTF-8"}});
     ASSERT_EQ(py.status, 0) << py.err;
     for (const char* f : kOutputFiles) EXPECT_EQ(testkit::read_file(gen / f), testkit::read_file(expect / f)) << f;
+
+    auto plain = std::find(plain_rows.begin(), plain_rows.end(), static_cast<std::size_t>(n - 1));
+    if (plain == plain_rows.end()) continue;
+    const auto& generated = reference[static_cast<std::size_t>(plain - plain_rows.begin())].back();
+    ASSERT_EQ(generated.size(), std::size(testkit::material::kSchemeRoles));
+    const auto got = testkit::material::scss_values(testkit::read_file(gen / "material_colors.scss"));
+    for (std::size_t i = 0; i < generated.size(); ++i) {
+      const char* role = testkit::material::kSchemeRoles[i];
+      auto it = got.find(role);
+      EXPECT_EQ(it == got.end() ? "(absent)" : it->second, generated[i]) << role;
+    }
   }
 }
 

@@ -15,13 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/testkit/material.h"
 #include "tests/testkit/testkit.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-const char* const kPython = "/usr/bin/python3";
 
 struct Seed {
   std::uint32_t argb;
@@ -61,19 +60,7 @@ const char* const kVariants[] = {
     "scheme-fidelity",   "scheme-content", "scheme-rainbow",    "scheme-fruit-salad",
 };
 
-const char* const kRoles[] = {
-    "background", "onBackground", "surface", "surfaceDim", "surfaceBright", "surfaceContainerLowest",
-    "surfaceContainerLow", "surfaceContainer", "surfaceContainerHigh", "surfaceContainerHighest", "onSurface",
-    "surfaceVariant", "onSurfaceVariant", "outline", "outlineVariant", "inverseSurface", "inverseOnSurface",
-    "shadow", "scrim", "surfaceTint", "primary", "primaryDim", "onPrimary", "primaryContainer",
-    "onPrimaryContainer", "inversePrimary", "primaryFixed", "primaryFixedDim", "onPrimaryFixed",
-    "onPrimaryFixedVariant", "secondary", "secondaryDim", "onSecondary", "secondaryContainer",
-    "onSecondaryContainer", "secondaryFixed", "secondaryFixedDim", "onSecondaryFixed", "onSecondaryFixedVariant",
-    "tertiary", "tertiaryDim", "onTertiary", "tertiaryContainer", "onTertiaryContainer", "tertiaryFixed",
-    "tertiaryFixedDim", "onTertiaryFixed", "onTertiaryFixedVariant", "error", "errorDim", "onError",
-    "errorContainer", "onErrorContainer", "primaryPaletteKeyColor", "secondaryPaletteKeyColor",
-    "tertiaryPaletteKeyColor", "neutralPaletteKeyColor", "neutralVariantPaletteKeyColor", "errorPaletteKeyColor",
-};
+const auto& kRoles = testkit::material::kSchemeRoles;
 constexpr std::size_t kRoleCount = std::size(kRoles);
 
 const char* const kPalettes[] = {"primary", "secondary", "tertiary", "neutral", "neutralVariant", "error"};
@@ -122,51 +109,22 @@ std::string label(const Case& c) {
          " contrast " + kContrast;
 }
 
-// Splits "a b c | d e | f g" into its space-separated sections.
-std::vector<std::vector<std::string>> sections(const std::string& line) {
-  std::vector<std::vector<std::string>> out(1);
-  for (const std::string& w : testkit::words(line)) {
-    if (w == "|") out.emplace_back();
-    else out.back().push_back(w);
-  }
-  return out;
-}
-
 // One run of the reference for every case.
 const std::vector<Expected>& reference() {
   static const std::vector<Expected> expected = [] {
     std::vector<Expected> out;
-    if (!fs::exists(kPython)) {
-      ADD_FAILURE() << kPython << " is missing: the scheme reference runs on Debian's python3";
+    if (!fs::exists(testkit::kPython)) {
+      ADD_FAILURE() << testkit::kPython << " is missing: the scheme reference runs on Debian's python3";
       return out;
     }
-    std::string input = "[";
-    bool first = true;
-    for (const Case& c : all_cases()) {
-      input += first ? "" : ",";
-      first = false;
-      input += "{\"seed\": " + std::to_string(c.seed) + ", \"variant\": \"" + kVariants[c.variant] +
-               "\", \"dark\": " + (c.dark ? "true" : "false") + ", \"contrast\": " + kContrast +
-               "}";
-    }
-    input += "]";
-    testkit::Sandbox box;
-    testkit::RunOptions opts;
-    opts.stdin_text = input;
-    opts.timeout = std::chrono::milliseconds(300000);
-    auto r = box.run(kPython, {testkit::fixture("scheme_reference.py").string()}, opts);
-    if (r.status != 0) {
-      ADD_FAILURE() << "the reference failed (" << r.status << "): " << r.err;
-      return out;
-    }
-    for (const std::string& line : testkit::split_lines(r.out)) {
-      auto parts = sections(line);
-      if (parts.size() != 3) break;
+    std::vector<testkit::material::SchemeCase> cases;
+    for (const Case& c : all_cases()) cases.push_back({c.seed, kVariants[c.variant], c.dark, kContrast});
+    for (auto& parts : testkit::material::scheme_reference(cases)) {
+      if (parts.size() != 3) {
+        ADD_FAILURE() << "the reference answered a line of " << parts.size() << " sections";
+        return std::vector<Expected>{};
+      }
       out.push_back({parts[0], parts[1], parts[2]});
-    }
-    if (out.size() != all_cases().size()) {
-      ADD_FAILURE() << "the reference answered " << out.size() << " of " << all_cases().size() << " cases";
-      out.clear();
     }
     return out;
   }();
@@ -206,7 +164,7 @@ TEST(SchemeReferenceE2E, ProbedSchemesMatchTheReference) {
         const Case& c = cases[at];
         const Expected& e = expected[at];
         ++at;
-        auto parts = sections(line);
+        auto parts = testkit::material::scheme_sections(line);
         ASSERT_EQ(parts.size(), 2u) << line;
         ASSERT_EQ(parts[0].size(), kRoleCount) << line;
         ASSERT_EQ(parts[1].size(), kPaletteColours) << line;
@@ -238,12 +196,7 @@ TEST(SchemeReferenceE2E, GeneratedRolesMatchTheReference) {
                                      "--mode", c.dark ? "dark" : "light", "--scss-output", scss.string()},
                      in_root);
     ASSERT_EQ(r.status, 0) << label(c) << ": " << r.err;
-    std::map<std::string, std::string> got;
-    for (const std::string& line : testkit::split_lines(testkit::read_file(scss))) {
-      auto colon = line.find(": ");
-      if (line.size() < 3 || line[0] != '$' || colon == std::string::npos || line.back() != ';') continue;
-      got[line.substr(1, colon - 1)] = line.substr(colon + 2, line.size() - colon - 3);
-    }
+    const auto got = testkit::material::scss_values(testkit::read_file(scss));
     for (std::size_t i = 0; i < kRoleCount; ++i) {
       auto it = got.find(kRoles[i]);
       compare(c, kRoles[i], expected[at].generated[i], it == got.end() ? "(absent)" : it->second, mismatches);
