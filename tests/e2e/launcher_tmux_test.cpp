@@ -44,7 +44,9 @@ mv "$dir/status.tmp" "$dir/status"
 class LauncherTmux : public testing::Test {
  protected:
   void SetUp() override {
-    if (!tmuxPath()) GTEST_SKIP() << "tmux is not installed";
+    // scripts/install-deps installs tmux: without it the test cannot see
+    // the launcher at all, which is a failure, not a pass.
+    ASSERT_TRUE(tmuxPath()) << "tmux is not installed (scripts/install-deps installs it)";
     fakeqs::installPayload(payload_, kRegistry);
     fakeqs::niriSession(box_);
     box_.env["NIRI_SOCKET"] = (box_.runtime / "niri.sock").string();
