@@ -4,6 +4,7 @@
 
 #include "nexil/cmd/common.h"
 #include "nexil/shell/dirs.h"
+#include "nexil/text/text.h"
 #include "nexil/ui/style.h"
 #include "nexil/ui/textwidth.h"
 
@@ -192,7 +193,7 @@ class Page {
   void title(std::string_view t) { out_ += "\n  " + p_.paint(upper(t), p_.scheme().Title, true) + "\n\n"; }
 
   void text(std::string_view body, ui::Color fg) {
-    for (const std::string& l : splitLines(body)) {
+    for (const std::string& l : text::splitLines(body)) {
       for (const std::string& w : wrap(l, width_ - 2)) out_ += trimmedLine("  " + p_.paint(w, fg));
     }
   }
@@ -336,7 +337,7 @@ std::string helpPage(const HelpPath& path, const ColorScheme& s, ui::Profile pro
   if (!node.example.empty()) {
     page.title("Examples");
     std::vector<Line> body;
-    for (const std::string& l : splitLines(node.example)) body.push_back(exampleLine(l, root, s));
+    for (const std::string& l : text::splitLines(node.example)) body.push_back(exampleLine(l, root, s));
     page.block(body);
   }
 

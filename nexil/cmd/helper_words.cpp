@@ -2,6 +2,7 @@
 
 #include "nexil/cmd/unbuilt.h"
 #include "nexil/proc/child.h"
+#include "nexil/text/text.h"
 
 namespace nexil::cmd {
 
@@ -62,7 +63,7 @@ int runCompositorInstall(Args rest, proc::Writer& out, proc::Writer& err, const 
   }
   auto done = s.installCompositorConfig(rest[0], rest[1], rest[2], rest[3] == "take");
   if (!done) return failed(err, "nexil compositor", done.error());
-  out.write(done->Status + "\n" + joinWords(done->Kept) + "\n" + done->Backup + "\n");
+  out.write(done->Status + "\n" + text::joinWords(done->Kept) + "\n" + done->Backup + "\n");
   return 0;
 }
 

@@ -15,6 +15,7 @@
 #include "nexil/cmd/window_shell.h"
 #include "nexil/proc/child.h"
 #include "nexil/session/env.h"
+#include "nexil/text/text.h"
 
 namespace nexil::cmd {
 
@@ -23,13 +24,6 @@ namespace {
 constexpr std::string_view kCloseWords[] = {"close", "hide", "deactivate", "dismiss"};
 
 bool startsWith(const std::string& s, std::string_view p) { return s.rfind(p, 0) == 0; }
-
-std::string lower(std::string s) {
-  for (auto& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
 
 // Left-aligned in `width` characters (code points, not bytes).
 std::string padRight(const std::string& s, size_t width) {
@@ -197,7 +191,7 @@ Handled dispatchIPC(const std::string& configPath, std::vector<std::string> call
     // A word the registry does not know: the live shell may still have it.
     proc::StringWriter out, err;
     CallResult r = callLiveTargetTo(live->pid, call, out, err);
-    if (r.found && r.status == 255 && out.text().empty() && trimSpace(err.text()) == "Target not found.") {
+    if (r.found && r.status == 255 && out.text().empty() && text::trimSpace(err.text()) == "Target not found.") {
       unknownTarget(proc::Stderr(), word, reg ? &*reg : nullptr);
       return {1, true};
     }
@@ -214,7 +208,7 @@ void printTargetHelp(proc::Writer& w, const ipc::Target& target) {
   for (const auto& f : target.Functions) {
     std::string label = f.Name;
     for (const auto& a : f.Args) label += " " + a;
-    out += "  " + padRight(std::string(trimSpace(label)), 28) + " " + f.Description + "\n";
+    out += "  " + padRight(std::string(text::trimSpace(label)), 28) + " " + f.Description + "\n";
   }
   if (!target.Family.empty()) out += "\nFamily: " + target.Family + "\n";
   if (!target.Example.empty()) {
@@ -231,10 +225,10 @@ void printTargetHelp(proc::Writer& w, const ipc::Target& target) {
 void unknownTarget(proc::Writer& w, const std::string& word, const ipc::Registry* registry) {
   std::string out = "Unknown command: '" + word + "'\n\n";
   if (registry) {
-    std::string q = lower(word);
+    std::string q = text::lowerASCII(word);
     bool any = false;
     for (const auto& t : registry->Targets) {
-      std::string n = lower(t.Name);
+      std::string n = text::lowerASCII(t.Name);
       bool suggest = n.find(q) != std::string::npos ||
                      (q.size() >= 3 && n.size() >= 3 && q.compare(0, 3, n, 0, 3) == 0);
       if (!suggest) continue;

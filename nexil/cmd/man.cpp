@@ -7,6 +7,7 @@
 #include "nexil/buildinfo/buildinfo.h"
 #include "nexil/cmd/common.h"
 #include "nexil/cmd/help.h"
+#include "nexil/text/text.h"
 
 namespace nexil::cmd {
 
@@ -60,13 +61,13 @@ std::string italic(std::string_view s) { return "\\fI" + roffEscape(s) + "\\fR";
 // Lines kept as written.
 void literal(std::string& out, std::string_view text) {
   out += ".RS\n.nf\n";
-  for (const std::string& l : splitLines(text)) out += textLine(roffEscape(l));
+  for (const std::string& l : text::splitLines(text)) out += textLine(roffEscape(l));
   out += ".fi\n.RE\n";
 }
 
 // Filled text, its own line breaks kept.
 void paragraph(std::string& out, std::string_view text) {
-  std::vector<std::string> ls = splitLines(text);
+  std::vector<std::string> ls = text::splitLines(text);
   for (size_t i = 0; i < ls.size(); ++i) {
     if (i) out += ".br\n";
     out += textLine(roffEscape(ls[i]));

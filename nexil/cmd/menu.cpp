@@ -16,6 +16,7 @@
 #include "nexil/installer/interactive.h"
 #include "nexil/proc/child.h"
 #include "nexil/shell/dirs.h"
+#include "nexil/text/text.h"
 #include "nexil/tui/cut.h"
 #include "nexil/ui/blocks.h"
 #include "nexil/ui/log.h"
@@ -137,12 +138,12 @@ MenuAsk menuOpens(Args args) {
   if (args.empty()) return {true, ""};
   if (args.back() == "-h" || args.back() == "--help") return {};
   const std::string& first = args[0];
-  if (first == "find") return {true, joinWords(args.subspan(1))};
+  if (first == "find") return {true, text::joinWords(args.subspan(1))};
   if (first.rfind("-", 0) == 0 || first.rfind("__", 0) == 0 || cli::Find(first)) return {};
   auto reg = ipc::LoadInstalled(shell::Getenv);
   if (!reg) return {};
   if (reg->Resolve(first)) return {};
-  return {true, joinWords(args)};
+  return {true, text::joinWords(args)};
 }
 
 std::vector<Entry> entries(const ipc::Registry* registry) {
@@ -331,7 +332,7 @@ std::string Menu::View() const {
   for (const Entry& e : found) widest = std::max(widest, ui::DisplayWidth(joined(e.words)));
   const int col = std::min(widest, std::max(12, width * 2 / 5));
   const int descWidth = std::max(8, width - col - 8);
-  const bool headings = trimSpace(input.Value()).empty();
+  const bool headings = text::trimSpace(input.Value()).empty();
 
   std::vector<std::string> lines;
   int selectedLine = 0;

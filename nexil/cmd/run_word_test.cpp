@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "nexil/cmd/unbuilt.h"
+#include "nexil/text/text.h"
 
 namespace nexil::cmd {
 namespace {
@@ -54,15 +55,15 @@ TEST(RunWord, ActivityThenSessionThenLifecycle) {
     V calls;
     RunServices s;
     s.runActivity = [&](Args command, const std::string& title) {
-      calls.push_back("activity " + title + " " + joinWords(command));
+      calls.push_back("activity " + title + " " + text::joinWords(command));
       return 5;
     };
     s.runSession = [&](Args args) {
-      calls.push_back("session " + joinWords(args));
+      calls.push_back("session " + text::joinWords(args));
       return c.session;
     };
     s.runLifecycle = [&](const std::string& word, Args args) {
-      calls.push_back("lifecycle " + word + " " + joinWords(args));
+      calls.push_back("lifecycle " + word + " " + text::joinWords(args));
       return c.lifecycle;
     };
     EXPECT_EQ(runRun(c.rest, s), c.status) << testing::PrintToString(c.rest);

@@ -22,6 +22,7 @@
 #include "nexil/installer/interactive.h"
 #include "nexil/proc/child.h"
 #include "nexil/proc/writer.h"
+#include "nexil/text/text.h"
 
 namespace nexil::cmd {
 
@@ -57,7 +58,7 @@ std::optional<int> cliWord(Args rest, Args) { return runCli(rest); }
 
 std::optional<int> colorpickerWord(Args rest, Args) { return runOverlay("colorpicker", rest); }
 
-std::optional<int> findWord(Args rest, Args) { return runFind(joinWords(rest)); }
+std::optional<int> findWord(Args rest, Args) { return runFind(text::joinWords(rest)); }
 
 std::optional<int> installWord(Args rest, Args all) {
   if (installer::Interactive(rest)) return installerMain(rest);
