@@ -10,12 +10,12 @@
 
 #include "nexil/cmd/common.h"
 #include "nexil/cmd/crash.h"
-#include "nexil/cmd/help.h"
 #include "nexil/cmd/ipc_dispatch.h"
 #include "nexil/cmd/menu.h"
 #include "nexil/cmd/tables.h"
 #include "nexil/cmd/unbuilt.h"
 #include "nexil/cmd/words.h"
+#include "nexil/help/help.h"
 #include "nexil/proc/writer.h"
 #include "nexil/text/text.h"
 
@@ -26,9 +26,8 @@ namespace {
 int run(cmd::Args args) {
   // On a terminal, anything that is not a command opens the launcher.
   if (cmd::MenuAsk menu = cmd::menuOpens(args); menu.open) return cmd::runMenu(menu.query);
-  if (cmd::HelpAsk help = cmd::wantsHelp(args); help.wanted) {
-    cmd::Handled h = cmd::runHelp(help.path);
-    if (h.handled) return h.status;
+  if (help::HelpAsk ask = help::wantsHelp(args); ask.wanted) {
+    if (auto status = help::runHelp(ask.path)) return *status;
   }
   // A word that is also a target name is always the command.
   if (auto status = cmd::runWord(args)) return *status;

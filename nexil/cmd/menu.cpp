@@ -11,8 +11,8 @@
 #include <expected>
 
 #include "nexil/cli/table.h"
-#include "nexil/cmd/help.h"
-#include "nexil/cmd/tables.h"
+#include "nexil/help/families.h"
+#include "nexil/help/help.h"
 #include "nexil/installer/interactive.h"
 #include "nexil/proc/child.h"
 #include "nexil/shell/dirs.h"
@@ -169,7 +169,7 @@ std::vector<Entry> entries(const ipc::Registry* registry) {
       Entry e;
       e.words = {target.Name, fn.Name};
       e.desc =
-          target.Family == "shared" ? fn.Description : std::string(familyTitle(target.Family)) + ": " + fn.Description;
+          target.Family == "shared" ? fn.Description : std::string(help::familyTitle(target.Family)) + ": " + fn.Description;
       e.also = target.Description;
       e.needs = !fn.Args.empty();
       e.action = true;
@@ -399,8 +399,7 @@ int runMenu(const std::string& query) {
     return 1;
   }
   if (m.explain) {
-    Handled h = runHelp(m.explain->words);
-    return h.handled ? h.status : 0;
+    return help::runHelp(m.explain->words).value_or(0);
   }
   if (!m.run) return 0;
 

@@ -6,11 +6,9 @@
 #include "nexil/cli/commands_json.h"
 #include "nexil/cmd/bind.h"
 #include "nexil/cmd/browser.h"
-#include "nexil/cmd/help.h"
 #include "nexil/cmd/helper_words.h"
 #include "nexil/cmd/ipc_dispatch.h"
 #include "nexil/cmd/lifecycle.h"
-#include "nexil/cmd/man.h"
 #include "nexil/cmd/menu.h"
 #include "nexil/cmd/overlay.h"
 #include "nexil/cmd/run_word.h"
@@ -19,6 +17,8 @@
 #include "nexil/cmd/webengine.h"
 #include "nexil/cmd/words_cli.h"
 #include "nexil/complete/commands.h"
+#include "nexil/help/help.h"
+#include "nexil/help/man.h"
 #include "nexil/installer/interactive.h"
 #include "nexil/proc/child.h"
 #include "nexil/proc/writer.h"
@@ -42,7 +42,7 @@ std::optional<int> overlayHelp(Args rest) {
   const std::string& last = rest.back();
   if (last != "-h" && last != "--help") return std::nullopt;
   if (!parseLifecycle("start", rest.first(rest.size() - 1)).ok) return std::nullopt;
-  return runHelp({}).status;
+  return help::runHelp({});
 }
 
 std::optional<int> bindWord(Args rest, Args) { return runBind(rest, proc::Stdout(), proc::Stderr()); }
@@ -78,7 +78,7 @@ std::optional<int> ipcWord(Args rest, Args) {
 // name.
 std::optional<int> manWord(Args rest, Args) {
   if (!rest.empty()) return std::nullopt;
-  return runMan();
+  return help::runMan();
 }
 
 std::optional<int> openWord(Args rest, Args) {

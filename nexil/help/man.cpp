@@ -1,15 +1,14 @@
-#include "nexil/cmd/man.h"
+#include "nexil/help/man.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 
 #include "nexil/buildinfo/buildinfo.h"
-#include "nexil/cmd/common.h"
-#include "nexil/cmd/help.h"
+#include "nexil/help/help.h"
 #include "nexil/text/text.h"
 
-namespace nexil::cmd {
+namespace nexil::help {
 
 namespace {
 
@@ -189,4 +188,4 @@ int runMan() {
   return execute(root, args);
 }
 
-}  // namespace nexil::cmd
+}  // namespace nexil::help

@@ -1,11 +1,11 @@
-#include "nexil/cmd/man.h"
+#include "nexil/help/man.h"
 
 #include <gtest/gtest.h>
 
 #include "nexil/proc/child.h"
 #include "tests/testkit/testkit.h"
 
-namespace nexil::cmd {
+namespace nexil::help {
 namespace {
 
 namespace fs = std::filesystem;
@@ -135,4 +135,4 @@ TEST(Man, FormattersAcceptThePage) {
 }
 
 }  // namespace
-}  // namespace nexil::cmd
+}  // namespace nexil::help

@@ -1,10 +1,10 @@
-#include "nexil/cmd/help_tree.h"
+#include "nexil/help/tree.h"
 
 #include <algorithm>
 
-#include "nexil/cmd/tables.h"
+#include "nexil/help/families.h"
 
-namespace nexil::cmd {
+namespace nexil::help {
 
 namespace {
 
@@ -213,4 +213,4 @@ HelpNode helpTree(const ipc::Registry* registry) {
   return root;
 }
 
-}  // namespace nexil::cmd
+}  // namespace nexil::help

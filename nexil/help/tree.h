@@ -4,15 +4,18 @@
 // command (the word table does).
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "nexil/cli/table.h"
-#include "nexil/cmd/common.h"
 #include "nexil/ipc/registry.h"
 
-namespace nexil::cmd {
+namespace nexil::help {
+
+// The words of a command line after the program's name.
+using Args = std::span<const std::string>;
 
 struct HelpFlag {
   std::string name;    // without its dashes
@@ -64,4 +67,4 @@ HelpNode functionCommand(const ipc::Function& fn);
 // same description; --help and lone short flags are left out.
 void addFlags(HelpNode& node, const std::vector<cli::Flag>& flags);
 
-}  // namespace nexil::cmd
+}  // namespace nexil::help

@@ -1,4 +1,4 @@
-#include "nexil/cmd/help_page.h"
+#include "nexil/help/page.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -7,7 +7,7 @@
 #include "nexil/ui/theme.h"
 #include "tests/testkit/testkit.h"
 
-namespace nexil::cmd {
+namespace nexil::help {
 namespace {
 
 namespace fs = std::filesystem;
@@ -195,4 +195,4 @@ TEST(HelpPage, ErrorBlock) {
 }
 
 }  // namespace
-}  // namespace nexil::cmd
+}  // namespace nexil::help

@@ -1,8 +1,8 @@
-#include "nexil/cmd/help.h"
+#include "nexil/help/help.h"
 
 #include <gtest/gtest.h>
 
-namespace nexil::cmd {
+namespace nexil::help {
 namespace {
 
 TEST(WantsHelp, Shapes) {
@@ -30,4 +30,4 @@ TEST(WantsHelp, Shapes) {
 }
 
 }  // namespace
-}  // namespace nexil::cmd
+}  // namespace nexil::help

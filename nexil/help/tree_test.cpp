@@ -1,10 +1,10 @@
-#include "nexil/cmd/help_tree.h"
+#include "nexil/help/tree.h"
 
 #include <gtest/gtest.h>
 
 #include "tests/testkit/testkit.h"
 
-namespace nexil::cmd {
+namespace nexil::help {
 namespace {
 
 using V = std::vector<std::string>;
@@ -182,4 +182,4 @@ TEST(HelpTree, FindFollowsNamesAliasesAndHiddenNodes) {
 }
 
 }  // namespace
-}  // namespace nexil::cmd
+}  // namespace nexil::help

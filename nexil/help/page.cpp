@@ -1,14 +1,13 @@
-#include "nexil/cmd/help_page.h"
+#include "nexil/help/page.h"
 
 #include <algorithm>
 
-#include "nexil/cmd/common.h"
 #include "nexil/shell/dirs.h"
 #include "nexil/text/text.h"
 #include "nexil/ui/style.h"
 #include "nexil/ui/textwidth.h"
 
-namespace nexil::cmd {
+namespace nexil::help {
 
 namespace {
 
@@ -390,4 +389,4 @@ std::string errorText(std::string_view message, const ColorScheme& s, ui::Profil
   return "\n  " + badge + "\n\n  " + details + "\n\n";
 }
 
-}  // namespace nexil::cmd
+}  // namespace nexil::help

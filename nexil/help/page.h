@@ -9,11 +9,11 @@
 #include <string_view>
 #include <vector>
 
-#include "nexil/cmd/help_tree.h"
+#include "nexil/help/tree.h"
 #include "nexil/ui/color.h"
 #include "nexil/ui/palette.h"
 
-namespace nexil::cmd {
+namespace nexil::help {
 
 struct ColorScheme {
   ui::Color Base;
@@ -56,4 +56,4 @@ std::string helpPage(const HelpPath& path, const ColorScheme& scheme, ui::Profil
 // The renderer's error block.
 std::string errorText(std::string_view message, const ColorScheme& scheme, ui::Profile profile);
 
-}  // namespace nexil::cmd
+}  // namespace nexil::help

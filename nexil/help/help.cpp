@@ -1,4 +1,4 @@
-#include "nexil/cmd/help.h"
+#include "nexil/help/help.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,14 +8,14 @@
 #include <expected>
 
 #include "nexil/buildinfo/buildinfo.h"
-#include "nexil/cmd/help_page.h"
-#include "nexil/cmd/man.h"
+#include "nexil/help/page.h"
+#include "nexil/help/man.h"
 #include "nexil/proc/child.h"
 #include "nexil/proc/writer.h"
 #include "nexil/shell/dirs.h"
 #include "nexil/ui/terminal.h"
 
-namespace nexil::cmd {
+namespace nexil::help {
 
 namespace {
 
@@ -97,16 +97,16 @@ std::optional<ipc::Registry> loadRegistry() {
   return std::move(*reg);
 }
 
-Handled runHelp(Args path) {
+std::optional<int> runHelp(Args path) {
   std::optional<ipc::Registry> registry = loadRegistry();
   HelpNode root = helpTree(registry ? &*registry : nullptr);
   if (!path.empty()) {
     HelpPath found = findHelpNode(root, path);
-    if (found.used != path.size() || found.nodes.size() == 1) return {0, false};
+    if (found.used != path.size() || found.nodes.size() == 1) return std::nullopt;
   }
   std::vector<std::string> args(path.begin(), path.end());
   args.push_back("--help");
-  return {execute(root, args), true};
+  return execute(root, args);
 }
 
 int execute(const HelpNode& root, Args args) {
@@ -126,4 +126,4 @@ int execute(const HelpNode& root, Args args) {
   return 1;
 }
 
-}  // namespace nexil::cmd
+}  // namespace nexil::help

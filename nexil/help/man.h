@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "nexil/cmd/help_tree.h"
+#include "nexil/help/tree.h"
 
-namespace nexil::cmd {
+namespace nexil::help {
 
 // Every visible node of the tree with its flags and examples, in the
 // tree's order; texts are escaped so that any description is shown as
@@ -20,4 +20,4 @@ std::string roffEscape(std::string_view text);
 // registry is installed).
 int runMan();
 
-}  // namespace nexil::cmd
+}  // namespace nexil::help

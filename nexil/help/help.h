@@ -6,11 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "nexil/cmd/common.h"
-#include "nexil/cmd/help_tree.h"
+#include "nexil/help/tree.h"
 #include "nexil/ipc/registry.h"
 
-namespace nexil::cmd {
+namespace nexil::help {
 
 struct HelpAsk {
   bool wanted = false;
@@ -21,10 +20,10 @@ struct HelpAsk {
 // no option before it.
 HelpAsk wantsHelp(Args args);
 
-// The page of the node the path names; not handled (nothing printed) when
-// the path leads nowhere past the root or leaves words over. An empty path
-// is the root's page.
-Handled runHelp(Args path);
+// The page of the node the path names, and its status; nothing (and nothing
+// printed) when the path leads nowhere past the root or leaves words over.
+// An empty path is the root's page.
+std::optional<int> runHelp(Args path);
 
 // The registry of the installed shell, when one loads.
 std::optional<ipc::Registry> loadRegistry();
@@ -34,4 +33,4 @@ std::optional<ipc::Registry> loadRegistry();
 // manual page. 1 when the renderer reports an error (it prints it), else 0.
 int execute(const HelpNode& root, Args args);
 
-}  // namespace nexil::cmd
+}  // namespace nexil::help
