@@ -11,11 +11,11 @@
 #include "nexil/cmd/common.h"
 #include "nexil/cmd/crash.h"
 #include "nexil/cmd/ipc_dispatch.h"
-#include "nexil/cmd/menu.h"
 #include "nexil/cmd/tables.h"
 #include "nexil/cmd/unbuilt.h"
 #include "nexil/cmd/words.h"
 #include "nexil/help/help.h"
+#include "nexil/launcher/launcher.h"
 #include "nexil/proc/writer.h"
 #include "nexil/text/text.h"
 
@@ -25,7 +25,7 @@ namespace {
 
 int run(cmd::Args args) {
   // On a terminal, anything that is not a command opens the launcher.
-  if (cmd::MenuAsk menu = cmd::menuOpens(args); menu.open) return cmd::runMenu(menu.query);
+  if (launcher::MenuAsk menu = launcher::menuOpens(args); menu.open) return launcher::runMenu(menu.query);
   if (help::HelpAsk ask = help::wantsHelp(args); ask.wanted) {
     if (auto status = help::runHelp(ask.path)) return *status;
   }

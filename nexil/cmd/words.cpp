@@ -9,7 +9,6 @@
 #include "nexil/cmd/helper_words.h"
 #include "nexil/cmd/ipc_dispatch.h"
 #include "nexil/cmd/lifecycle.h"
-#include "nexil/cmd/menu.h"
 #include "nexil/cmd/overlay.h"
 #include "nexil/cmd/run_word.h"
 #include "nexil/cmd/setup.h"
@@ -20,6 +19,7 @@
 #include "nexil/help/help.h"
 #include "nexil/help/man.h"
 #include "nexil/installer/interactive.h"
+#include "nexil/launcher/launcher.h"
 #include "nexil/proc/child.h"
 #include "nexil/proc/writer.h"
 #include "nexil/text/text.h"
@@ -58,7 +58,7 @@ std::optional<int> cliWord(Args rest, Args) { return runCli(rest); }
 
 std::optional<int> colorpickerWord(Args rest, Args) { return runOverlay("colorpicker", rest); }
 
-std::optional<int> findWord(Args rest, Args) { return runFind(text::joinWords(rest)); }
+std::optional<int> findWord(Args rest, Args) { return launcher::runFind(text::joinWords(rest)); }
 
 std::optional<int> installWord(Args rest, Args all) {
   if (installer::Interactive(rest)) return installerMain(rest);

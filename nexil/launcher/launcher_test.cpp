@@ -1,10 +1,10 @@
-#include "nexil/cmd/menu.h"
+#include "nexil/launcher/launcher.h"
 
 #include <gtest/gtest.h>
 
 #include "nexil/ui/textwidth.h"
 
-namespace nexil::cmd {
+namespace nexil::launcher {
 namespace {
 
 using V = std::vector<std::string>;
@@ -427,4 +427,4 @@ TEST(Find, PrintsMatchesAndSaysWhenNone) {
 }
 
 }  // namespace
-}  // namespace nexil::cmd
+}  // namespace nexil::launcher

@@ -5,11 +5,11 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "nexil/cmd/common.h"
 #include "nexil/ipc/registry.h"
 #include "nexil/proc/writer.h"
 #include "nexil/tui/program.h"
@@ -17,7 +17,10 @@
 #include "nexil/ui/color.h"
 #include "nexil/ui/theme.h"
 
-namespace nexil::cmd {
+namespace nexil::launcher {
+
+// The words of a command line after the program's name.
+using Args = std::span<const std::string>;
 
 struct MenuAsk {
   bool open = false;
@@ -94,4 +97,4 @@ int runMenu(const std::string& query);
 int runFind(const std::string& query);
 int printFound(const std::vector<Entry>& all, const std::string& query, proc::Writer& out);
 
-}  // namespace nexil::cmd
+}  // namespace nexil::launcher

@@ -1,4 +1,4 @@
-#include "nexil/cmd/menu.h"
+#include "nexil/launcher/launcher.h"
 
 #include <fmt/format.h>
 #include <signal.h>
@@ -26,7 +26,7 @@
 
 extern char** environ;
 
-namespace nexil::cmd {
+namespace nexil::launcher {
 
 namespace {
 
@@ -436,4 +436,4 @@ int runFind(const std::string& query) {
   return printFound(entries(registry ? &*registry : nullptr), query, proc::Stdout());
 }
 
-}  // namespace nexil::cmd
+}  // namespace nexil::launcher
