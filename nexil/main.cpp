@@ -10,11 +10,11 @@
 
 #include "nexil/cmd/common.h"
 #include "nexil/cmd/crash.h"
-#include "nexil/cmd/ipc_dispatch.h"
+#include "nexil/cmd/help.h"
+#include "nexil/cmd/ipc.h"
 #include "nexil/cmd/tables.h"
 #include "nexil/cmd/unbuilt.h"
 #include "nexil/cmd/words.h"
-#include "nexil/help/help.h"
 #include "nexil/launcher/launcher.h"
 #include "nexil/proc/writer.h"
 #include "nexil/text/text.h"
@@ -26,12 +26,10 @@ namespace {
 int run(cmd::Args args) {
   // On a terminal, anything that is not a command opens the launcher.
   if (launcher::MenuAsk menu = launcher::menuOpens(args); menu.open) return launcher::runMenu(menu.query);
-  if (help::HelpAsk ask = help::wantsHelp(args); ask.wanted) {
-    if (auto status = help::runHelp(ask.path)) return *status;
-  }
+  if (auto status = cmd::helpWord(args)) return *status;
   // A word that is also a target name is always the command.
-  if (auto status = cmd::runWord(args)) return *status;
-  if (cmd::Handled h = cmd::callIPC(args); h.handled) return h.status;
+  if (auto status = cmd::dispatchWord(args)) return *status;
+  if (auto status = cmd::callIPC(args)) return *status;
   proc::Stderr().write("nexil: cannot run '" + text::joinWords(args) + "'\nRun 'nexil help' for all commands.\n");
   return 1;
 }

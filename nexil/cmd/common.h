@@ -8,13 +8,6 @@ namespace nexil::cmd {
 
 using Args = std::span<const std::string>;
 
-// A handler that may decline: when `handled` is false the entry goes on as
-// if its word had not matched.
-struct Handled {
-  int status = 0;
-  bool handled = false;
-};
-
 // Filepath-style absolute path: joined to the working directory and cleaned.
 std::string absPath(const std::string& p, bool* ok = nullptr);
 // Directory part and last component, as paths are split.

@@ -1,4 +1,4 @@
-#include "nexil/cmd/run_word.h"
+#include "nexil/cmd/run.h"
 
 #include <gtest/gtest.h>
 
@@ -41,15 +41,15 @@ TEST(RunWord, ReadsTitlesUpToTheDoubleDash) {
 TEST(RunWord, ActivityThenSessionThenLifecycle) {
   struct Case {
     V rest;
-    Handled session, lifecycle;
+    std::optional<int> session, lifecycle;
     std::optional<int> status;
     V calls;
   };
   for (const Case& c : std::vector<Case>{
            {{"-t", "Build", "--", "make"}, {}, {}, 5, {"activity Build make"}},
-           {{"--session"}, {3, true}, {}, 3, {"session --session"}},
-           {{"-t", "Build"}, {}, {1, true}, 1, {"session -t Build", "lifecycle run -t Build"}},
-           {{}, {}, {0, true}, 0, {"session ", "lifecycle run "}},
+           {{"--session"}, 3, {}, 3, {"session --session"}},
+           {{"-t", "Build"}, {}, 1, 1, {"session -t Build", "lifecycle run -t Build"}},
+           {{}, {}, 0, 0, {"session ", "lifecycle run "}},
            {{"x"}, {}, {}, std::nullopt, {"session x", "lifecycle run x"}},
        }) {
     V calls;
@@ -88,9 +88,9 @@ TEST(RunWord, SessionEntryTakesOnlySessionInvocations) {
            {{"--foreground", "--session"}, false},
        }) {
     testing::internal::CaptureStderr();
-    Handled h = runSession(c.args);
+    std::optional<int> status = runSession(c.args);
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(h.handled, c.handled) << testing::PrintToString(c.args);
+    EXPECT_EQ(status.has_value(), c.handled) << testing::PrintToString(c.args);
     EXPECT_EQ(err.empty(), !c.handled) << testing::PrintToString(c.args);
   }
 }

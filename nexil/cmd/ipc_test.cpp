@@ -1,4 +1,4 @@
-#include "nexil/cmd/ipc_dispatch.h"
+#include "nexil/cmd/ipc.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,11 @@
-#include "nexil/cmd/overlay.h"
+#include "nexil/cmd/open.h"
 
 #include "nexil/cmd/lifecycle.h"
 #include "nexil/cmd/session_dir.h"
 #include "nexil/cmd/shell_call.h"
 #include "nexil/cmd/shell_dir.h"
 #include "nexil/cmd/window_shell.h"
+#include "nexil/help/help.h"
 #include "nexil/shell/dirs.h"
 
 namespace nexil::cmd {
@@ -21,7 +22,31 @@ constexpr Overlay kOverlays[] = {
     {"colorpicker", "colorPicker", "pick"},
 };
 
+// With at least two arguments after the word, the last -h or --help and
+// the ones before it valid options of `start`: the whole program's help.
+std::optional<int> overlayHelp(Args rest) {
+  if (rest.size() < 2) return std::nullopt;
+  const std::string& last = rest.back();
+  if (last != "-h" && last != "--help") return std::nullopt;
+  if (!parseLifecycle("start", rest.first(rest.size() - 1)).ok) return std::nullopt;
+  return help::runHelp({});
+}
+
 }  // namespace
+
+std::optional<int> openWord(Args words) {
+  Args rest = words.subspan(1);
+  if (auto help = overlayHelp(rest)) return help;
+  return runOverlay(words[0], rest);
+}
+
+std::optional<int> colorpickerWord(Args words) { return runOverlay(words[0], words.subspan(1)); }
+
+std::optional<int> pathWord(Args words) {
+  Args rest = words.subspan(1);
+  if (auto help = overlayHelp(rest)) return help;
+  return runPath(rest);
+}
 
 int runPath(Args args) {
   LifecycleOptions o = parseLifecycle("start", args);
@@ -56,8 +81,8 @@ int runOverlay(const std::string& word, Args args) {
       return 1;
     }
     std::vector<std::string> startArgs = {"-c", *dir};
-    Handled started = runLifecycle("start", startArgs);
-    if (started.status != 0) return started.status;
+    std::optional<int> started = runLifecycle("start", startArgs);
+    if (started && *started != 0) return *started;
     live = windowShell(*dir);
   }
   if (live) {

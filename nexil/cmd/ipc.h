@@ -4,10 +4,11 @@
 // `nexil ipc [-c PATH] <target> <function> [args…]`, which passes any call.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "nexil/cmd/common.h"
+#include "nexil/cmd/handler.h"
 #include "nexil/ipc/registry.h"
 #include "nexil/proc/writer.h"
 
@@ -22,15 +23,19 @@ struct NamedCall {
 
 // The entry's fallback: handles the arguments unless the first word is an
 // option, a helper word, or a command of the table that names no target.
-Handled callIPC(Args args);
+std::optional<int> callIPC(Args args);
 
 NamedCall namedIPCArgs(Args args);
-Handled dispatchNamedIPC(Args args);
+std::optional<int> dispatchNamedIPC(Args args);
+
+// `nexil ipc [-c PATH] <target> <function> [args…]`; without a target and
+// a function, the usage line and 2.
+std::optional<int> ipcWord(Args words);
 
 // The arguments after the word `ipc`.
 NamedCall ipcArgs(Args args);
 
-Handled dispatchIPC(const std::string& configPath, std::vector<std::string> call, bool explicitCall);
+std::optional<int> dispatchIPC(const std::string& configPath, std::vector<std::string> call, bool explicitCall);
 
 void printTargetHelp(proc::Writer& w, const ipc::Target& target);
 void unknownTarget(proc::Writer& w, const std::string& word, const ipc::Registry* registry);

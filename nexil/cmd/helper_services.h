@@ -1,7 +1,8 @@
-// The `__` helpers the running shell calls whose checks and reporting are
-// the entry's own: the supervisor handoff, the compositor helpers, the
-// plugin entries and the recorder list. Each takes the arguments after its
-// word and returns the exit status; usage errors are 2, a failed service 1.
+// The session's services that the `__` helpers of the running shell hand
+// their operands to: the supervisor handoff (session_handoff.h), the
+// compositor helpers (compositor.h), the plugin entries (plugin_entries.h)
+// and the recorder list (recorder.h). The helpers' checks and reporting are
+// their own: usage errors are 2, a failed service 1.
 #pragma once
 
 #include <sys/types.h>
@@ -37,21 +38,7 @@ struct HelperServices {
   HelperServices();
 };
 
-// __session-handoff [MODE]
-int runSessionHandoff(Args rest, proc::Writer& err, const HelperServices& services = {});
-// __compositor-sync KIND PAYLOAD CONFIG
-int runCompositorSync(Args rest, proc::Writer& err, const HelperServices& services = {});
-// __compositor-login KIND
-int runCompositorLogin(Args rest, proc::Writer& err, const HelperServices& services = {});
-// __compositor-install KIND DEFAULTS CONFIG TAKE: status, kept files and
-// backup path on three lines.
-int runCompositorInstall(Args rest, proc::Writer& out, proc::Writer& err, const HelperServices& services = {});
-// __compositor-settings OPERATION…
-int runCompositorSettings(Args rest, proc::Writer& out, proc::Writer& err, const HelperServices& services = {});
-// __plugin-entries ID NAME SUMMARY PATH…
-int runPluginEntries(Args rest, proc::Writer& err, const HelperServices& services = {});
-// __recorder-pids, __recorder-gsr-pids: one pid a line; 1 when there are
-// none. Arguments are ignored.
-int runRecorderList(proc::Writer& out, const HelperServices& services = {});
+// Writes "<prefix>: <error>" to `err`; status 1.
+int serviceFailed(proc::Writer& err, const std::string& prefix, const std::string& error);
 
 }  // namespace nexil::cmd

@@ -1,4 +1,4 @@
-#include "nexil/cmd/ipc_dispatch.h"
+#include "nexil/cmd/ipc.h"
 
 #include <sys/stat.h>
 
@@ -42,7 +42,7 @@ std::optional<ipc::Registry> registryIn(const std::string& dir) {
 
 }  // namespace
 
-Handled callIPC(Args args) {
+std::optional<int> callIPC(Args args) {
   if (args.empty()) return {};
   const std::string& first = args[0];
   if (startsWith(first, "-") || startsWith(first, "__")) return {};
@@ -82,23 +82,23 @@ NamedCall namedIPCArgs(Args args) {
   }
 }
 
-Handled dispatchNamedIPC(Args args) {
+std::optional<int> dispatchNamedIPC(Args args) {
   NamedCall p = namedIPCArgs(args);
   if (!p.ok) {
     proc::Stderr().write("Usage: nexil <target> [-c PATH] <function> [args...]\n");
-    return {2, true};
+    return 2;
   }
   if (p.help) {
     if (auto dir = launcherDir(p.configPath)) {
       if (auto reg = registryIn(*dir)) {
         if (const ipc::Target* t = reg->Resolve(p.call[0])) {
           printTargetHelp(proc::Stdout(), *t);
-          return {0, true};
+          return 0;
         }
       }
     }
     proc::Stdout().write("Usage: nexil " + p.call[0] + " [-c PATH] <function> [args...]\n");
-    return {0, true};
+    return 0;
   }
   return dispatchIPC(p.configPath, std::move(p.call), false);
 }
@@ -117,9 +117,9 @@ NamedCall ipcArgs(Args args) {
   return r;
 }
 
-Handled dispatchIPC(const std::string& configPath, std::vector<std::string> call, bool explicitCall) {
-  if (call.empty()) return {2, true};
-  if (call.size() >= 2 && call[0] == "lock" && call[1] == "prepareSleep") return {runPrepareSleep(configPath), true};
+std::optional<int> dispatchIPC(const std::string& configPath, std::vector<std::string> call, bool explicitCall) {
+  if (call.empty()) return 2;
+  if (call.size() >= 2 && call[0] == "lock" && call[1] == "prepareSleep") return runPrepareSleep(configPath);
 
   std::optional<LiveShell> live = windowShell(configPath);
   std::string dir;
@@ -129,7 +129,7 @@ Handled dispatchIPC(const std::string& configPath, std::vector<std::string> call
     auto chosen = launcherDir(configPath);
     if (!chosen) {
       proc::Stderr().write("nexil ipc: " + chosen.error() + "\n");
-      return {1, true};
+      return 1;
     }
     dir = *chosen;
   }
@@ -142,7 +142,7 @@ Handled dispatchIPC(const std::string& configPath, std::vector<std::string> call
   if (call.size() == 1) {
     if (target) printTargetHelp(proc::Stdout(), *target);
     else unknownTarget(proc::Stderr(), word, reg ? &*reg : nullptr);
-    return {1, true};
+    return 1;
   }
   const std::string& function = call[1];
   if (!explicitCall && target) {
@@ -151,7 +151,7 @@ Handled dispatchIPC(const std::string& configPath, std::vector<std::string> call
     if (!listed) {
       proc::Stderr().write("Unknown function '" + function + "' for target '" + target->Name + "'.\n\n");
       printTargetHelp(proc::Stderr(), *target);
-      return {1, true};
+      return 1;
     }
   }
   if (call[0] == "equalizer" &&
@@ -161,46 +161,46 @@ Handled dispatchIPC(const std::string& configPath, std::vector<std::string> call
         "Open Settings with: nexil settings\n"
         "Then go to: Modules → Optional → EasyEffects Equalizer\n"
         "Enable that switch, then run this command again.\n");
-    return {1, true};
+    return 1;
   }
 
   if (!live) {
     if (!explicitCall && !target) {
       unknownTarget(proc::Stderr(), word, reg ? &*reg : nullptr);
-      return {1, true};
+      return 1;
     }
     for (auto w : kCloseWords) {
       if (function == w) {
         proc::Stderr().write("No running nexil shell on this display\n");
-        return {1, true};
+        return 1;
       }
     }
-    Handled started = runLifecycleOptions("start", dir, false, true, false);
-    if (started.status != 0) return {started.status, true};
+    std::optional<int> started = runLifecycleOptions("start", dir, false, true, false);
+    if (started && *started != 0) return started;
     live = windowShell(dir);
     if (!live) {
       proc::Stderr().write("Timed out waiting for nexil to start\n");
-      return {1, true};
+      return 1;
     }
   }
 
   if (target || explicitCall) {
     CallResult r = callLiveTargetTo(live->pid, call, proc::Stdout(), proc::Stderr());
-    if (r.found) return {r.status, true};
+    if (r.found) return r.status;
   } else {
     // A word the registry does not know: the live shell may still have it.
     proc::StringWriter out, err;
     CallResult r = callLiveTargetTo(live->pid, call, out, err);
     if (r.found && r.status == 255 && out.text().empty() && text::trimSpace(err.text()) == "Target not found.") {
       unknownTarget(proc::Stderr(), word, reg ? &*reg : nullptr);
-      return {1, true};
+      return 1;
     }
     proc::Stdout().write(out.text());
     proc::Stderr().write(err.text());
-    if (r.found) return {r.status, true};
+    if (r.found) return r.status;
   }
   proc::Stderr().write("Cannot identify the selected nexil shell executable\n");
-  return {1, true};
+  return 1;
 }
 
 void printTargetHelp(proc::Writer& w, const ipc::Target& target) {
@@ -265,6 +265,15 @@ bool equalizerDisabled(const std::string& configFile) {
     on = on || p.get_ref<const std::string&>() == "vlEqualizer";
   }
   return !on;
+}
+
+std::optional<int> ipcWord(Args words) {
+  NamedCall p = ipcArgs(words.subspan(1));
+  if (!p.ok) {
+    proc::Stderr().write("Usage: nexil ipc [-c PATH] <target> <function> [args...]\n");
+    return 2;
+  }
+  return dispatchIPC(p.configPath, std::move(p.call), true);
 }
 
 }  // namespace nexil::cmd

@@ -1,4 +1,4 @@
-#include "nexil/cmd/run_word.h"
+#include "nexil/cmd/run.h"
 
 #include "nexil/cmd/lifecycle.h"
 #include "nexil/cmd/unbuilt.h"
@@ -26,10 +26,12 @@ RunActivity readRunActivity(Args rest) {
   return {};
 }
 
+std::optional<int> runWord(Args words) { return runRun(words.subspan(1)); }
+
 std::optional<int> runRun(Args rest, const RunServices& s) {
   if (RunActivity a = readRunActivity(rest); a.activity) return s.runActivity(a.command, a.title);
-  if (Handled h = s.runSession(rest); h.handled) return h.status;
-  if (Handled h = s.runLifecycle("run", rest); h.handled) return h.status;
+  if (auto status = s.runSession(rest)) return status;
+  if (auto status = s.runLifecycle("run", rest)) return status;
   return std::nullopt;
 }
 

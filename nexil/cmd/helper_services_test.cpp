@@ -1,6 +1,11 @@
-#include "nexil/cmd/helper_words.h"
+#include "nexil/cmd/helper_services.h"
 
 #include <gtest/gtest.h>
+
+#include "nexil/cmd/compositor.h"
+#include "nexil/cmd/plugin_entries.h"
+#include "nexil/cmd/recorder.h"
+#include "nexil/cmd/session_handoff.h"
 
 namespace nexil::cmd {
 namespace {

@@ -7,14 +7,14 @@
 #include <optional>
 #include <string>
 
-#include "nexil/cmd/common.h"
+#include "nexil/cmd/handler.h"
 
 namespace nexil::cmd {
 
 struct RunServices {
   std::function<int(Args command, const std::string& title)> runActivity;
-  std::function<Handled(Args)> runSession;
-  std::function<Handled(const std::string& word, Args)> runLifecycle;
+  std::function<std::optional<int>(Args)> runSession;
+  std::function<std::optional<int>(const std::string& word, Args)> runLifecycle;
 
   // The real ones.
   RunServices();
@@ -30,7 +30,11 @@ struct RunActivity {
 };
 RunActivity readRunActivity(Args rest);
 
-// Nothing when every handler declined.
+// Declines when the run is neither an activity nor taken by the session
+// entry or the lifecycle.
+std::optional<int> runWord(Args words);
+
+// The arguments after the word; nothing when every handler declined.
 std::optional<int> runRun(Args rest, const RunServices& services = {});
 
 }  // namespace nexil::cmd

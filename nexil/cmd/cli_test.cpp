@@ -1,4 +1,4 @@
-#include "nexil/cmd/words_cli.h"
+#include "nexil/cmd/cli.h"
 
 #include <gtest/gtest.h>
 
@@ -8,12 +8,17 @@ namespace {
 using V = std::vector<std::string>;
 
 V seen;
-int record(Args rest) {
-  seen.assign(rest.begin(), rest.end());
+std::optional<int> record(Args words) {
+  seen.assign(words.begin() + 1, words.end());
   return 7;
 }
 
-constexpr CliWord kTable[] = {{"info", true, record}, {"plain", false, record}};
+std::optional<int> declines(Args) {
+  seen = {"(declined)"};
+  return std::nullopt;
+}
+
+constexpr Word kTable[] = {{"declines", declines, true}, {"info", record, true}, {"plain", record}};
 
 struct Outcome {
   int status;
@@ -52,12 +57,21 @@ TEST(CliWords, UnknownWordsGiveTheUsage) {
   }
 }
 
+TEST(CliWords, ADecliningHandlerGivesTheUsage) {
+  Outcome r = run({"declines", "a"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "usage: nexil cli version\n");
+  EXPECT_EQ(seen, V{"(declined)"});
+  r = run({"declines", "--probe"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "declines-v1\n");
+}
+
 TEST(CliWords, TableIsSortedAndVersionTakesNothing) {
   auto words = cliWords();
-  EXPECT_TRUE(
-      std::is_sorted(words.begin(), words.end(), [](const CliWord& a, const CliWord& b) { return a.name < b.name; }));
+  EXPECT_TRUE(sortedByName(words));
   testing::internal::CaptureStderr();
-  EXPECT_EQ(runCli(V{"version", "--probe"}), 2);
+  EXPECT_EQ(cliWord(V{"cli", "version", "--probe"}), 2);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "usage: nexil cli version\n");
 }
 
