@@ -64,8 +64,6 @@ static_assert(sortedByName(kSetupWords));
 
 }  // namespace
 
-std::span<const Word> setupWords() { return kSetupWords; }
-
 std::optional<int> setupWord(Args words) {
   Args rest = words.subspan(1);
   if (!rest.empty()) {

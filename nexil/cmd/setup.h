@@ -3,7 +3,6 @@
 // non-interactive `install` are handed over to as well.
 #pragma once
 
-#include <span>
 #include <string>
 
 #include "nexil/cmd/handler.h"
@@ -13,9 +12,6 @@ namespace nexil::cmd {
 // The second argument chooses a sub-word; a missing or unknown one, or one
 // that declines, hands every argument after `setup` to the setup script.
 std::optional<int> setupWord(Args words);
-
-// The sub-words, sorted.
-std::span<const Word> setupWords();
 
 // `reinstall` and `uninstall`: the setup script with the word in front.
 std::optional<int> setupScriptWord(Args words);
