@@ -11,12 +11,13 @@
 #include "nexil/cmd/common.h"
 #include "nexil/cmd/crash.h"
 #include "nexil/cmd/help.h"
-#include "nexil/cmd/ipc_dispatch.h"
-#include "nexil/cmd/menu.h"
+#include "nexil/cmd/ipc.h"
 #include "nexil/cmd/tables.h"
 #include "nexil/cmd/unbuilt.h"
 #include "nexil/cmd/words.h"
+#include "nexil/launcher/launcher.h"
 #include "nexil/proc/writer.h"
+#include "nexil/text/text.h"
 
 namespace nexil {
 
@@ -24,15 +25,12 @@ namespace {
 
 int run(cmd::Args args) {
   // On a terminal, anything that is not a command opens the launcher.
-  if (cmd::MenuAsk menu = cmd::menuOpens(args); menu.open) return cmd::runMenu(menu.query);
-  if (cmd::HelpAsk help = cmd::wantsHelp(args); help.wanted) {
-    cmd::Handled h = cmd::runHelp(help.path);
-    if (h.handled) return h.status;
-  }
+  if (launcher::MenuAsk menu = launcher::menuOpens(args); menu.open) return launcher::runMenu(menu.query);
+  if (auto status = cmd::helpWord(args)) return *status;
   // A word that is also a target name is always the command.
-  if (auto status = cmd::runWord(args)) return *status;
-  if (cmd::Handled h = cmd::callIPC(args); h.handled) return h.status;
-  proc::Stderr().write("nexil: cannot run '" + cmd::joinWords(args) + "'\nRun 'nexil help' for all commands.\n");
+  if (auto status = cmd::dispatchWord(args)) return *status;
+  if (auto status = cmd::callIPC(args)) return *status;
+  proc::Stderr().write("nexil: cannot run '" + text::joinWords(args) + "'\nRun 'nexil help' for all commands.\n");
   return 1;
 }
 

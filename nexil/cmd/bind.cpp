@@ -34,6 +34,8 @@ std::string panelFamily(const std::expected<nlohmann::ordered_json, std::string>
   return "vl";
 }
 
+std::optional<int> bindWord(Args words) { return runBind(words.subspan(1), proc::Stdout(), proc::Stderr()); }
+
 int runBind(Args rest, proc::Writer& out, proc::Writer& err, const BindServices& s) {
   session::Env env = s.sessionEnv();
   s.complete(env, s.doctorEnv().RuntimeHome);

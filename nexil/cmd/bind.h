@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "nexil/cmd/common.h"
+#include "nexil/cmd/handler.h"
 #include "nexil/doctor/env.h"
 #include "nexil/ipc/registry.h"
 #include "nexil/proc/writer.h"
@@ -37,6 +37,9 @@ struct BindServices {
 // else "vl" (also when the configuration could not be read).
 std::string panelFamily(const std::expected<nlohmann::ordered_json, std::string>& config);
 
+std::optional<int> bindWord(Args words);
+
+// The arguments after the word.
 int runBind(Args rest, proc::Writer& out, proc::Writer& err, const BindServices& services = {});
 
 }  // namespace nexil::cmd

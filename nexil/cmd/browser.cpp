@@ -39,6 +39,8 @@ std::string configuredBrowser() {
 
 }  // namespace
 
+std::optional<int> browserWord(Args words) { return runBrowser(words.subspan(1)); }
+
 int runBrowser(Args args) {
   std::vector<std::string> rest;
   for (size_t i = 0; i < args.size();) {

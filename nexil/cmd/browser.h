@@ -2,10 +2,13 @@
 // use, else xdg-open.
 #pragma once
 
-#include "nexil/cmd/common.h"
+#include "nexil/cmd/handler.h"
 
 namespace nexil::cmd {
 
+std::optional<int> browserWord(Args words);
+
+// The arguments after the word.
 int runBrowser(Args args);
 
 }  // namespace nexil::cmd

@@ -1,37 +1,14 @@
-// Help: which argument shapes ask for it and for which path of words, and
-// rendering the command tree's page for that path (or its manual page).
+// Help, the entry's step before the command words: no arguments, `help`,
+// `--help` or `-h` first, or `--help`/`-h` last with no option before it
+// show the page of the command tree the words name.
 #pragma once
 
-#include <optional>
-#include <string>
-#include <vector>
-
-#include "nexil/cmd/common.h"
-#include "nexil/cmd/help_tree.h"
-#include "nexil/ipc/registry.h"
+#include "nexil/cmd/handler.h"
 
 namespace nexil::cmd {
 
-struct HelpAsk {
-  bool wanted = false;
-  std::vector<std::string> path;
-};
-
-// No arguments; `help`, `--help` or `-h` first; or `--help`/`-h` last with
-// no option before it.
-HelpAsk wantsHelp(Args args);
-
-// The page of the node the path names; not handled (nothing printed) when
-// the path leads nowhere past the root or leaves words over. An empty path
-// is the root's page.
-Handled runHelp(Args path);
-
-// The registry of the installed shell, when one loads.
-std::optional<ipc::Registry> loadRegistry();
-
-// Runs the renderer on the tree with these arguments: node words followed
-// by --help (or -h) print that node's page, the single word `man` the
-// manual page. 1 when the renderer reports an error (it prints it), else 0.
-int execute(const HelpNode& root, Args args);
+// Takes every argument, not only those from a word on; declines when the
+// arguments do not ask for help or name no page.
+std::optional<int> helpWord(Args args);
 
 }  // namespace nexil::cmd

@@ -2,6 +2,7 @@
 
 #include "nexil/cmd/unbuilt.h"
 #include "nexil/proc/writer.h"
+#include "nexil/text/text.h"
 
 namespace nexil::cmd {
 
@@ -30,12 +31,12 @@ LifecycleOptions parseLifecycle(const std::string& command, Args args) {
   return o;
 }
 
-Handled runLifecycle(const std::string& command, Args args) {
+std::optional<int> runLifecycle(const std::string& command, Args args) {
   LifecycleOptions o = parseLifecycle(command, args);
   if (!o.ok) {
-    proc::Stderr().write("nexil " + command + ": unexpected arguments: " + joinWords(args) + "\nUsage: nexil help " +
-                         command + "\n");
-    return {1, true};
+    proc::Stderr().write("nexil " + command + ": unexpected arguments: " + text::joinWords(args) +
+                         "\nUsage: nexil help " + command + "\n");
+    return 1;
   }
   return runLifecycleOptions(command, o.configDir, o.foreground, o.quiet, o.debug);
 }

@@ -2,6 +2,7 @@
 // (`-c PATH`), and the lifecycle entry.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "nexil/cmd/common.h"
@@ -22,6 +23,6 @@ struct LifecycleOptions {
 LifecycleOptions parseLifecycle(const std::string& command, Args args);
 
 // Parses, then runs the command; bad arguments print the usage lines.
-Handled runLifecycle(const std::string& command, Args args);
+std::optional<int> runLifecycle(const std::string& command, Args args);
 
 }  // namespace nexil::cmd

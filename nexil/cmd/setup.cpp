@@ -3,12 +3,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
 
 #include "nexil/cmd/shell_dir.h"
 #include "nexil/cmd/unbuilt.h"
+#include "nexil/cmd/update.h"
+#include "nexil/installer/interactive.h"
 #include "nexil/proc/child.h"
 #include "nexil/proc/writer.h"
 
@@ -39,7 +42,49 @@ std::string launcherPayload() {
   return "";
 }
 
+// `setup install` on a terminal is the guided installer; otherwise it
+// declines, and `setup install -y` runs `./setup install -y`.
+std::optional<int> setupInstallWord(Args words) {
+  Args rest = words.subspan(1);
+  if (!installer::Interactive(rest)) return std::nullopt;
+  return installerMain(rest);
+}
+
+constexpr auto kSetupWords = std::to_array<Word>({
+    {"backup", backupWord},
+    {"config", configWord},
+    {"info", infoWord},
+    {"install", setupInstallWord},
+    {"my-changes", myChangesWord},
+    {"rollback", rollbackWord},
+    {"update", updateWord},
+});
+
+static_assert(sortedByName(kSetupWords));
+
 }  // namespace
+
+std::optional<int> setupWord(Args words) {
+  Args rest = words.subspan(1);
+  if (!rest.empty()) {
+    if (const Word* sub = findWord(kSetupWords, rest[0])) {
+      if (auto status = sub->run(rest)) return status;
+    }
+  }
+  runSetupCommand("", rest);
+}
+
+std::optional<int> setupScriptWord(Args words) { runSetupCommand(words[0], words.subspan(1)); }
+
+std::optional<int> backupWord(Args words) { return installerBackup(words.subspan(1)); }
+
+std::optional<int> configWord(Args words) { return runConfig(words.subspan(1)); }
+
+std::optional<int> infoWord(Args words) { return runInfo(words.subspan(1)); }
+
+std::optional<int> myChangesWord(Args words) { return runMyChanges(words.subspan(1)); }
+
+std::optional<int> rollbackWord(Args words) { return installerRollback(words.subspan(1)); }
 
 void runSetupCommand(const std::string& word, Args args) {
   std::string config;

@@ -1,6 +1,6 @@
 #include "nexil/cmd/setup_desktop.h"
 
-#include "nexil/cmd/words_cli.h"
+#include "nexil/cmd/cli.h"
 #include "nexil/proc/child.h"
 #include "nexil/session/unbuilt.h"
 
@@ -8,6 +8,8 @@ namespace nexil::cmd {
 
 SetupDesktopServices::SetupDesktopServices()
     : sessionEnv([] { return session::NewEnv(proc::Environment()); }), setupDesktop(session::SetupDesktop) {}
+
+std::optional<int> setupDesktopWord(Args words) { return runSetupDesktop(words.subspan(1), proc::Stderr()); }
 
 int runSetupDesktop(Args rest, proc::Writer& err, const SetupDesktopServices& s) {
   if (rest.size() != 1) return cliUsage(err);

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "nexil/cmd/common.h"
+#include "nexil/cmd/handler.h"
 #include "nexil/proc/writer.h"
 #include "nexil/session/env.h"
 
@@ -21,7 +21,9 @@ struct SetupDesktopServices {
   SetupDesktopServices();
 };
 
-// Exactly one argument, else the cli usage line (the probe is answered by
+std::optional<int> setupDesktopWord(Args words);
+
+// Exactly one argument after the word, else the cli usage line (the probe is answered by
 // the cli table). An error is printed as its text alone, status 1.
 int runSetupDesktop(Args rest, proc::Writer& err, const SetupDesktopServices& services = {});
 

@@ -10,6 +10,7 @@
 #include "nexil/session/resolve.h"
 #include "nexil/session/systemd.h"
 #include "nexil/shell/process.h"
+#include "nexil/text/text.h"
 
 namespace nexil::cmd {
 
@@ -17,7 +18,7 @@ namespace {
 
 bool notReady(const proc::Result& r) {
   if (!r.started || !r.exited || r.code != 255 || !r.out.empty()) return false;
-  std::string_view err = trimSpace(r.err);
+  std::string_view err = text::trimSpace(r.err);
   return err == "Target not found." || err == "Not ready to accept queries yet.";
 }
 

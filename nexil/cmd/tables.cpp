@@ -47,19 +47,6 @@ const StartupTables& tables() {
   return t;
 }
 
-std::string_view familyTitle(std::string_view family) {
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 4> titles{{
-      {"shared", "Every family"},
-      {"vl", "Material"},
-      {"ferrow", "Ferrow"},
-      {"nexil", "nexil"},
-  }};
-  for (const auto& [id, title] : titles) {
-    if (id == family) return title;
-  }
-  return family;
-}
-
 std::string_view windowFile(std::string_view word) {
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 4> windows{{
       {"settings-window", "settings.qml"},

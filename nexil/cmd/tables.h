@@ -1,7 +1,6 @@
 // Tables built once when the program starts and read-only afterwards: the
 // regular expressions the helpers match with (RE2, compiled here so no
-// command pays for compiling them twice), the shell family titles and the
-// separate-window files.
+// command pays for compiling them twice), and the separate-window files.
 #pragma once
 
 #include <re2/re2.h>
@@ -36,9 +35,6 @@ struct StartupTables {
 
 // Built on the first call; the entry calls it before anything else.
 const StartupTables& tables();
-
-// The heading of a shell family; an unknown id is shown as itself.
-std::string_view familyTitle(std::string_view family);
 
 // The QML file a separate window word loads; empty for other words.
 std::string_view windowFile(std::string_view word);

@@ -37,10 +37,7 @@ TEST(StartupTables, CompileAndMatchWithGoSyntax) {
   EXPECT_FALSE(re2::RE2::PartialMatch("eng\n", t.ocrLanguage));
 }
 
-TEST(StartupTables, FamilyTitlesAndWindows) {
-  EXPECT_EQ(familyTitle("shared"), "Every family");
-  EXPECT_EQ(familyTitle("vl"), "Material");
-  EXPECT_EQ(familyTitle("somefamily"), "somefamily");
+TEST(StartupTables, Windows) {
   EXPECT_EQ(windowFile("ferrow-settings-window"), "settings.qml");
   EXPECT_EQ(windowFile("kill-dialog"), "killDialog.qml");
   EXPECT_EQ(windowFile("settings"), "");

@@ -21,8 +21,8 @@ int runAniMpv(Args) { return missing("nexil-mpv", "the anime player's mpv helper
 
 int runPrepareSleep(const std::string&) { return missing("nexil lock", "preparing the shell for sleep"); }
 
-Handled runLifecycleOptions(const std::string& command, const std::string&, bool, bool, bool) {
-  return {missing("nexil " + command, "the shell lifecycle (starting and stopping the shell)"), true};
+std::optional<int> runLifecycleOptions(const std::string& command, const std::string&, bool, bool, bool) {
+  return missing("nexil " + command, "the shell lifecycle (starting and stopping the shell)");
 }
 
 int installerMain(Args) { return missing("nexil install", "the guided installer"); }
@@ -44,7 +44,7 @@ int installerUninstallFiles(Args, proc::Writer&, proc::Writer& err) {
 
 int runActivity(Args, const std::string&) { return missing("nexil run", "running a command with a notification"); }
 
-Handled runSession(Args args) {
+std::optional<int> runSession(Args args) {
   // Whether the arguments are a session invocation is known here: "--session"
   // among nothing but -c/--config DIR.
   bool session = false;
@@ -58,7 +58,7 @@ Handled runSession(Args args) {
     }
   }
   if (!session) return {};
-  return {missing("nexil run", "the shell's session entry"), true};
+  return missing("nexil run", "the shell's session entry");
 }
 
 std::vector<pid_t> recorderPIDs(const session::Env&) {

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,8 +25,8 @@ int runPrepareSleep(const std::string& configPath);
 
 // Starting, stopping and restarting the shell (through its service, runit
 // or directly).
-Handled runLifecycleOptions(const std::string& command, const std::string& configDir, bool foreground, bool quiet,
-                            bool debug);
+std::optional<int> runLifecycleOptions(const std::string& command, const std::string& configDir, bool foreground,
+                                       bool quiet, bool debug);
 
 // The guided installer.
 int installerMain(Args args);
@@ -47,7 +48,7 @@ int runActivity(Args command, const std::string& title);
 
 // `nexil run --session`, the shell's user-service entry. Arguments that are
 // not a session invocation are declined.
-Handled runSession(Args args);
+std::optional<int> runSession(Args args);
 
 // The screen recorders this program started in the session of `env`. Not
 // built yet: the message goes to standard error and the list is empty.

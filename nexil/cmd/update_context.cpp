@@ -112,6 +112,8 @@ std::string updateContextJSON(const doctor::UpdateContext& c) {
   return out;
 }
 
+std::optional<int> updateContextWord(Args words) { return runUpdateContext(words.subspan(1), proc::Stderr()); }
+
 int runUpdateContext(Args rest, proc::Writer& err, const UpdateContextServices& s) {
   if (rest.size() != 1) {
     err.write("usage: nexil cli update-context PAYLOAD\n");

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "nexil/cmd/common.h"
+#include "nexil/cmd/handler.h"
 #include "nexil/doctor/env.h"
 #include "nexil/proc/writer.h"
 
@@ -28,6 +28,8 @@ struct UpdateContextServices {
 // Go's encoder does (HTML characters, U+2028/9, invalid UTF-8 as U+FFFD);
 // no line break.
 std::string updateContextJSON(const doctor::UpdateContext& context);
+
+std::optional<int> updateContextWord(Args words);
 
 // The arguments after the word (the probe is answered by the cli table).
 int runUpdateContext(Args rest, proc::Writer& err, const UpdateContextServices& services = {});

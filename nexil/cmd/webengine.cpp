@@ -11,6 +11,11 @@ namespace nexil::cmd {
 WebEngineServices::WebEngineServices()
     : doctorEnv(doctor::NewEnv), installWebEngine(doctor::InstallWebEngine), runLifecycle(cmd::runLifecycle) {}
 
+std::optional<int> webengineWord(Args words) {
+  if (words.size() != 1) return std::nullopt;
+  return runWebEngine(proc::Stdout(), proc::Stderr());
+}
+
 int runWebEngine(proc::Writer& out, proc::Writer& err, const WebEngineServices& s) {
   doctor::Env env = s.doctorEnv();
   if (auto done = s.installWebEngine(env, out); !done) {
@@ -20,7 +25,7 @@ int runWebEngine(proc::Writer& out, proc::Writer& err, const WebEngineServices& 
   out.write("Qt WebEngine installed; restarting the selected shell\n");
   std::vector<std::string> args;
   if (!env.RuntimeDir.empty()) args = {"-c", env.RuntimeDir};
-  if (Handled h = s.runLifecycle("restart", args); h.handled) return h.status;
+  if (auto status = s.runLifecycle("restart", args)) return *status;
   err.write("WebEngine installed; restart nexil in its graphical session\n");
   return 1;
 }

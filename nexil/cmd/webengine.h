@@ -4,8 +4,9 @@
 
 #include <expected>
 #include <functional>
+#include <optional>
 
-#include "nexil/cmd/common.h"
+#include "nexil/cmd/handler.h"
 #include "nexil/doctor/env.h"
 #include "nexil/doctor/error.h"
 #include "nexil/proc/writer.h"
@@ -15,11 +16,14 @@ namespace nexil::cmd {
 struct WebEngineServices {
   std::function<doctor::Env()> doctorEnv;
   std::function<std::expected<void, doctor::Error>(const doctor::Env&, proc::Writer& out)> installWebEngine;
-  std::function<Handled(const std::string& word, Args)> runLifecycle;
+  std::function<std::optional<int>(const std::string& word, Args)> runLifecycle;
 
   // The real ones.
   WebEngineServices();
 };
+
+// Only the word alone; with arguments it declines.
+std::optional<int> webengineWord(Args words);
 
 // 25 when the pinned add-on could not be downloaded or verified, 1 for any
 // other failure; after the install, the restart's status.

@@ -11,7 +11,7 @@ struct Case {
   std::string name;
   std::optional<doctor::Error> failure;  // of the install; none: it succeeds
   std::string runtimeDir;
-  Handled restart;
+  std::optional<int> restart;  // none: the restart declines
   int status;
   std::string out, err;
   std::optional<V> restartArgs;  // none: no restart
@@ -26,9 +26,9 @@ TEST(WebEngine, FailuresRestartsAndStatuses) {
        "nexil webengine: web engine: could not download or verify the pinned artifact\n", std::nullopt},
       {"other", doctor::Error{"no space left on device"}, "", {}, 1, "fetching add-on\n",
        "nexil webengine: no space left on device\n", std::nullopt},
-      {"restart of the named shell", std::nullopt, "/opt/shell", {3, true}, 3, installed, "", V{"-c", "/opt/shell"}},
-      {"restart without one", std::nullopt, "", {0, true}, 0, installed, "", V{}},
-      {"restart declined", std::nullopt, "", {0, false}, 1, installed,
+      {"restart of the named shell", std::nullopt, "/opt/shell", 3, 3, installed, "", V{"-c", "/opt/shell"}},
+      {"restart without one", std::nullopt, "", 0, 0, installed, "", V{}},
+      {"restart declined", std::nullopt, "", std::nullopt, 1, installed,
        "WebEngine installed; restart nexil in its graphical session\n", V{}},
   };
   for (const Case& c : cases) {

@@ -1,29 +1,20 @@
-// The command words of the entry: a static table of word → handler,
-// compared byte for byte with the first argument. A handler returns the
-// exit status, or nothing when it declines and the entry goes on to the
-// call by target name.
+// The command words of the entry: a static table of word → handler, each
+// handler in the file named as its word (`bind` in bind.cpp, the `open`
+// family in open.cpp, the `__compositor-…` helpers in compositor.cpp).
 #pragma once
 
-#include <optional>
-#include <string_view>
+#include <span>
 
-#include "nexil/cmd/common.h"
+#include "nexil/cmd/handler.h"
 
 namespace nexil::cmd {
-
-// `rest` are the arguments after the word, `all` every argument.
-using WordHandler = std::optional<int> (*)(Args rest, Args all);
-
-struct Word {
-  std::string_view name;
-  WordHandler run;
-};
 
 // The table, sorted by word.
 std::span<const Word> words();
 
 // Runs the handler of the first argument's word; nothing when no word
-// matches or its handler declined.
-std::optional<int> runWord(Args args);
+// matches or its handler declined, and the entry goes on to the call by
+// target name.
+std::optional<int> dispatchWord(Args args);
 
 }  // namespace nexil::cmd

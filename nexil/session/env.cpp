@@ -5,19 +5,15 @@
 
 #include <algorithm>
 
+#include "nexil/text/text.h"
+
 namespace nexil::session {
 
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+using text::lowerASCII;
 
-bool equalFold(std::string_view a, std::string_view b) { return lower(a) == lower(b); }
+bool equalFold(std::string_view a, std::string_view b) { return lowerASCII(a) == lowerASCII(b); }
 
 std::vector<std::string_view> split(std::string_view s, char sep) {
   std::vector<std::string_view> out;
@@ -108,7 +104,7 @@ bool desktopIs(const Env& env, std::string_view desktop) {
 }
 
 std::string Compositor(const Env& env) {
-  std::string list = lower(env.Get("XDG_CURRENT_DESKTOP"));
+  std::string list = lowerASCII(env.Get("XDG_CURRENT_DESKTOP"));
   for (auto part : split(list, ':')) {
     if (part == "jay" || part == "niri" || part == "umbriel" || part == "hyprland") return std::string(part);
   }

@@ -2,6 +2,8 @@
 
 #include <set>
 
+#include "nexil/text/text.h"
+
 namespace nexil::session {
 
 namespace {
@@ -12,13 +14,6 @@ constexpr const char* kSessionVars[] = {
     "XCURSOR_THEME",   "XCURSOR_SIZE",    "LANG",           "LC_ALL",         "XDG_MENU_PREFIX",
     "ELECTRON_OZONE_PLATFORM_HINT", "QT_STYLE_OVERRIDE", "GDK_BACKEND",
 };
-
-std::string lower(std::string s) {
-  for (auto& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
 
 std::string valueOf(const std::map<std::string, std::string>& m, const std::string& k) {
   auto it = m.find(k);
@@ -83,7 +78,7 @@ Env& Resolve(Env& env, Systemd& manager) {
   const auto& m = menv ? *menv : none;
   std::string desktop = env.Get("XDG_CURRENT_DESKTOP");
   if (env.Get("WAYLAND_DISPLAY") == valueOf(m, "WAYLAND_DISPLAY") &&
-      (desktop.empty() || lower(desktop) == lower(valueOf(m, "XDG_CURRENT_DESKTOP")))) {
+      (desktop.empty() || text::lowerASCII(desktop) == text::lowerASCII(valueOf(m, "XDG_CURRENT_DESKTOP")))) {
     sessionEnvironment(env, manager);
   }
   return env;

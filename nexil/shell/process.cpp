@@ -1,5 +1,4 @@
 #include "nexil/shell/process.h"
-#include "nexil/shell/text.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,6 +9,7 @@
 
 #include "nexil/proc/child.h"
 #include "nexil/shell/dirs.h"
+#include "nexil/text/text.h"
 
 namespace nexil::shell {
 
@@ -45,7 +45,7 @@ bool executableFile(const std::string& path) {
 }
 
 bool isRuntimeName(std::string_view comm) {
-  comm = trimSpace(comm);
+  comm = text::trimSpace(comm);
   return comm == "qs" || comm == "quickshell" || comm == "nexil-shell";
 }
 

@@ -55,6 +55,33 @@ TEST_F(NexilWords, BuiltWordsReachTheirHandlers) {
   EXPECT_EQ(setup.calls()[0].argv, (V{"./setup", "uninstall", "--keep"}));
 }
 
+TEST_F(NexilWords, SetupScriptGetsWhatTheSubWordsLeave) {
+  testkit::write_file(payload_ / "scripts/nexil", "#!/bin/sh\n", fs::perms(0755));
+  auto setup = box_.fake_at(payload_ / "setup");
+  struct Case {
+    V args;
+    V argv;  // of ./setup
+  };
+  const std::vector<Case> cases = {
+      {{"setup"}, {"./setup"}},
+      {{"setup", "install", "-y"}, {"./setup", "install", "-y"}},  // not interactive: the sub-word declines
+      {{"setup", "-c", "/elsewhere", "doctor"}, {"./setup", "doctor"}},
+      {{"setup", "Info"}, {"./setup", "Info"}},
+      {{"install", "-y"}, {"./setup", "install", "-y"}},
+      {{"reinstall", "--config", "/elsewhere", "now"}, {"./setup", "reinstall", "now"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(nexil(c.args, {.cwd = box_.home}).status, 0) << testing::PrintToString(c.args);
+  }
+  ASSERT_EQ(setup.calls().size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(setup.calls()[i].argv, cases[i].argv);
+
+  // Sub-words with a handler of their own never reach the script.
+  EXPECT_EQ(nexil({"setup", "update"}, {.cwd = box_.home}).status, 0);
+  EXPECT_EQ(nexil({"setup", "info"}, {.cwd = box_.home}).status, 1);
+  EXPECT_EQ(setup.calls().size(), cases.size());
+}
+
 TEST_F(NexilWords, CliHelperWords) {
   Result r = nexil({"cli", "version"});
   EXPECT_EQ(r.status, 0);

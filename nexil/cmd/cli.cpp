@@ -1,0 +1,64 @@
+#include "nexil/cmd/cli.h"
+
+#include <array>
+#include <string>
+
+#include "nexil/buildinfo/buildinfo.h"
+#include "nexil/cmd/setup.h"
+#include "nexil/cmd/setup_desktop.h"
+#include "nexil/cmd/unbuilt.h"
+#include "nexil/cmd/update_context.h"
+#include "nexil/proc/writer.h"
+
+namespace nexil::cmd {
+
+namespace {
+
+constexpr auto kCliWords = std::to_array<Word>({
+    {"backup", backupWord, true},
+    {"config", configWord, true},
+    {"info", infoWord, true},
+    {"my-changes", myChangesWord, true},
+    {"rollback", rollbackWord, true},
+    {"setup-desktop", setupDesktopWord, true},
+    {"uninstall-cleanup", uninstallCleanupWord, true},
+    {"update-context", updateContextWord, true},
+    {"version", versionWord},
+});
+
+static_assert(sortedByName(kCliWords));
+
+}  // namespace
+
+std::optional<int> versionWord(Args words) {
+  if (words.size() != 1) return std::nullopt;
+  proc::Stdout().write("nexil-cli " + buildinfo::String() + "\n");
+  return 0;
+}
+
+std::optional<int> uninstallCleanupWord(Args words) {
+  return installerUninstallFiles(words.subspan(1), proc::Stdout(), proc::Stderr());
+}
+
+int cliUsage(proc::Writer& err) {
+  err.write("usage: nexil cli version\n");
+  return 2;
+}
+
+std::span<const Word> cliWords() { return kCliWords; }
+
+int runCliWith(std::span<const Word> table, Args rest) {
+  const Word* word = rest.empty() ? nullptr : findWord(table, rest[0]);
+  if (!word) return cliUsage();
+  // Only the exact shape is the probe; anything more goes to the handler.
+  if (word->probe && rest.size() == 2 && rest[1] == "--probe") {
+    proc::Stdout().write(std::string(word->name) + "-v1\n");
+    return 0;
+  }
+  if (auto status = word->run(rest)) return *status;
+  return cliUsage();
+}
+
+std::optional<int> cliWord(Args words) { return runCliWith(kCliWords, words.subspan(1)); }
+
+}  // namespace nexil::cmd

@@ -1,0 +1,23 @@
+#include "nexil/cmd/helper_services.h"
+
+#include "nexil/cmd/unbuilt.h"
+#include "nexil/proc/child.h"
+
+namespace nexil::cmd {
+
+HelperServices::HelperServices()
+    : sessionEnv([] { return session::NewEnv(proc::Environment()); }),
+      handoff(session::Handoff),
+      syncCompositor(session::SyncCompositor),
+      compositorLogin(session::CompositorLogin),
+      installCompositorConfig(session::InstallCompositorConfig),
+      compositorSettings(session::CompositorSettings),
+      syncPluginEntries(session::SyncPluginEntries),
+      recorderPIDs(cmd::recorderPIDs) {}
+
+int serviceFailed(proc::Writer& err, const std::string& prefix, const std::string& error) {
+  err.write(prefix + ": " + error + "\n");
+  return 1;
+}
+
+}  // namespace nexil::cmd
