@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "accel/material/celebi.h"
-#include "accel/material/score.h"
+#include "accel/quantize/celebi.h"
+#include "accel/quantize/score.h"
 #include "tests/testkit/python.h"
 #include "tests/testkit/testkit.h"
 
 namespace accel::material::script {
+
+using colour::Hct;
+
 namespace {
 
 namespace fs = std::filesystem;

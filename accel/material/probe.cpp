@@ -7,15 +7,22 @@
 
 #include <fmt/format.h>
 
+#include "accel/colour/hct.h"
+#include "accel/colour/palette.h"
 #include "accel/material/celebi_probe.h"
-#include "accel/material/hct.h"
-#include "accel/material/palette.h"
 #include "accel/material/pixels_probe.h"
-#include "accel/material/scheme.h"
-#include "accel/material/variant.h"
 #include "accel/py/py.h"
+#include "accel/scheme/scheme.h"
+#include "accel/scheme/variant.h"
 
 namespace accel::material {
+
+using colour::Hct;
+using colour::Palette;
+using scheme::Scheme;
+using scheme::Variant;
+using scheme::all_colors;
+using scheme::variant_from_scheme_name;
 
 namespace {
 

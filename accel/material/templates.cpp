@@ -31,6 +31,9 @@
 
 namespace accel::material::script {
 
+using colour::Hct;
+using scheme::Scheme;
+
 namespace {
 
 struct TemplateJob {
