@@ -35,6 +35,9 @@ p.putpalette([0, 0, 0, 255, 0, 0, 0, 255, 0])
 p.save(d + "/palette.png", transparency=b"\x00\x80\xff")
 p.save(d + "/palette_simple.png", transparency=0)
 open(d + "/notes.txt", "w").write("not an image\n")
+Image.new("RGB", (30, 20), (200, 40, 90)).save(d + "/red.bmp")
+bmp = open(d + "/red.bmp", "rb").read()
+open(d + "/short.bmp", "wb").write(bmp[:-4])
 )");
 }
 
@@ -104,6 +107,13 @@ TEST(PrepareImage, OpenFailuresPrintTheImagePackagesTexts) {
       EXPECT_TRUE(want.starts_with("PIL.UnidentifiedImageError: cannot identify image file ")) << want;
     }
   }
+  // A file shorter than its header says opens in the image package but
+  // fails to load: the same line.
+  auto short_bmp = run(with_path(box.root / "short.bmp"));
+  EXPECT_TRUE(std::holds_alternative<ImageFailed>(short_bmp.outcome));
+  EXPECT_EQ(short_bmp.err,
+            "PIL.UnidentifiedImageError: cannot identify image file '" + (box.root / "short.bmp").string() + "'\n");
+  EXPECT_TRUE(std::holds_alternative<PreparedImage>(run(with_path(box.root / "red.bmp")).outcome));
   // An empty path is a missing file, as open("") is.
   Args empty;
   empty.path = "";

@@ -4,6 +4,7 @@
 #include "accel/pixels/pixels.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <turbojpeg.h>
 
 #include <cerrno>
@@ -75,6 +76,10 @@ class Oracle : public ::testing::Test {
         r.name = name;
         in >> r.width >> r.height >> r.raw;
         resized_.push_back(r);
+      } else if (kind == "refused") {
+        std::string file;
+        in >> file;
+        refused_[name] = file;
       } else {
         std::string c, s, h;
         Stats st;
@@ -108,6 +113,7 @@ class Oracle : public ::testing::Test {
   static std::vector<std::string> order_;
   static std::vector<Resized> resized_;
   static std::multimap<std::string, Stats> stats_;
+  static std::map<std::string, std::string> refused_;
 };
 
 testkit::Sandbox* Oracle::box_ = nullptr;
@@ -116,6 +122,7 @@ std::map<std::string, Decoded> Oracle::decoded_;
 std::vector<std::string> Oracle::order_;
 std::vector<Resized> Oracle::resized_;
 std::multimap<std::string, Stats> Oracle::stats_;
+std::map<std::string, std::string> Oracle::refused_;
 
 // A byte comparison that says where it first went wrong.
 ::testing::AssertionResult same_bytes(const std::vector<std::uint8_t>& got, const std::vector<std::uint8_t>& want) {
@@ -141,6 +148,18 @@ TEST_F(Oracle, DecodesEveryFormatAsTheImagePackage) {
     EXPECT_EQ(got->channels, d.channels);
     EXPECT_EQ(got->palette_warning, d.warning);
     EXPECT_TRUE(same_bytes(got->data, bytes_of(dir_ / d.raw)));
+  }
+}
+
+// Truncated BMP and PNM files; the damaged files it still decodes are
+// among those above.
+TEST_F(Oracle, RefusesTheDamagedFilesTheImagePackageRefuses) {
+  ASSERT_FALSE(refused_.empty());
+  for (const auto& [name, file] : refused_) {
+    SCOPED_TRACE(name);
+    auto got = open((dir_ / file).string());
+    if (got) ADD_FAILURE() << "decoded";
+    else EXPECT_EQ(got.error().kind, OpenError::Kind::Decode);
   }
 }
 
@@ -300,6 +319,56 @@ TEST(Pixels, OversizeImagesAreRefusedBeforeTheirPixelsExist) {
     EXPECT_EQ(r.error().kind, OpenError::Kind::Decode);
   }
   EXPECT_FALSE(turbo_decode(std::vector<std::uint8_t>(bombs[1].begin(), bombs[1].end()), TJPF_RGB, 3));
+}
+
+std::string le16(std::uint32_t v) { return {char(v), char(v >> 8)}; }
+std::string le32(std::uint32_t v) { return le16(v & 0xffff) + le16(v >> 16); }
+
+TEST(Pixels, TruncatedFilesAreRefusedBeforeTheirPixelsExist) {
+  // Headers of 9000 x 9000 images (within the pixel limit) and a few data
+  // bytes. Decoding them would have meant some 480 MB of zeros.
+  auto bmp = [](std::uint32_t header, std::uint32_t height, std::uint32_t bpp, std::uint32_t compression) {
+    std::string info = le32(header) + le32(9000) + le32(height) + le16(1) + le16(bpp) + le32(compression);
+    info.resize(header, '\0');
+    return "BM" + le32(14 + header + 16) + le32(0) + le32(14 + header) + info + std::string(16, '\x7f');
+  };
+  struct Case {
+    const char* what;
+    std::string file;
+  } cases[] = {
+      {"BMP, version 5 header", bmp(124, 9000, 24, 0)},
+      {"BMP, 40-byte header", bmp(40, 9000, 24, 0)},
+      {"BMP, OS/2 header", "BM" + le32(42) + le32(0) + le32(26) + le32(12) + le16(9000) + le16(9000) + le16(1) +
+                               le16(24) + std::string(16, '\x7f')},
+      {"PPM", "P6\n9000 9000\n255\n" + std::string(16, '\x7f')},
+      {"PGM, a comment in the header", "P5 # grey\n9000\t9000\n255\n" + std::string(16, '\x7f')},
+      {"PGM, 16 bits", "P5\n9000 9000\n65535\n" + std::string(16, '\x7f')},
+  };
+  ASSERT_EQ(cases[0].file.size(), 154u);
+  // A process of its own, so that its peak memory is this test's.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EXIT(
+        {
+          struct rusage before {};
+          ::getrusage(RUSAGE_SELF, &before);
+          std::vector<std::uint8_t> bytes(c.file.begin(), c.file.end());
+          auto r = decode(bytes);
+          if (r || r.error().kind != OpenError::Kind::Decode) std::_Exit(1);
+          struct rusage after {};
+          ::getrusage(RUSAGE_SELF, &after);
+          std::_Exit(after.ru_maxrss - before.ru_maxrss > 64 * 1024 ? 2 : 0);  // kB
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
+  // The same headers with all their rows decode.
+  std::string small = "P6\n2 2\n255\n" + std::string(12, '\x40');
+  auto r = decode(std::vector<std::uint8_t>(small.begin(), small.end()));
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->data, std::vector<std::uint8_t>(12, 0x40));
+  small.pop_back();
+  EXPECT_FALSE(decode(std::vector<std::uint8_t>(small.begin(), small.end())).has_value());
 }
 
 TEST(Pixels, OptimalSize) {

@@ -36,6 +36,10 @@ std::optional<Load> tiff_decode(Bytes file);
 // PNG, BMP, PSD, TGA, HDR, PIC and PNM.
 std::optional<Load> stb_decode(Bytes file);
 
+// An uncompressed BMP or a binary PGM/PPM shorter than its header says:
+// the general decoder would give zeros for the missing rows.
+bool shorter_than_promised(Bytes file);
+
 // Everything else: chosen by content.
 std::optional<Load> general_decode(Bytes file);
 

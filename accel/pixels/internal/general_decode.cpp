@@ -169,7 +169,8 @@ std::optional<Load> stb_decode(Bytes file) {
   int w = 0, h = 0, comp = 0;
   // The header first: a bomb is refused before anything is allocated.
   if (!stbi_info_from_memory(file.data(), len, &w, &h, &comp)) return std::nullopt;
-  if (w <= 0 || h <= 0 || !within_limit(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h)))
+  if (w <= 0 || h <= 0 || !within_limit(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h)) ||
+      shorter_than_promised(file))
     return std::nullopt;
   std::uint8_t* px = stbi_load_from_memory(file.data(), len, &w, &h, &comp, 0);
   if (!px) return std::nullopt;
