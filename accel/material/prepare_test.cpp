@@ -38,6 +38,9 @@ open(d + "/notes.txt", "w").write("not an image\n")
 Image.new("RGB", (30, 20), (200, 40, 90)).save(d + "/red.bmp")
 bmp = open(d + "/red.bmp", "rb").read()
 open(d + "/short.bmp", "wb").write(bmp[:-4])
+png = bytearray(open(d + "/red.png", "rb").read())
+png[29] ^= 1  # the header chunk's checksum
+open(d + "/bad_crc.png", "wb").write(png)
 )");
 }
 
@@ -89,6 +92,7 @@ TEST(PrepareImage, OpenFailuresPrintTheImagePackagesTexts) {
     bool traceback;  // an OS error: the script's traceback, ending in Python's line
   } cases[] = {
       {box.root / "notes.txt", false},
+      {box.root / "bad_crc.png", false},
       {box.root / "it's.txt", false},
       {box.root / "back\\slash \"q\" 'x'.txt", false},
       {box.root / "missing.png", true},

@@ -75,6 +75,7 @@ std::expected<std::vector<std::uint8_t>, ReadFailure> read_all(const std::string
 std::expected<Load, OpenError> decode(std::span<const std::uint8_t> b) {
   std::optional<Load> load;
   if (b.size() >= 8 && at(b, 0, "\x89PNG\r\n\x1a\n")) {
+    if (!detail::png_checksums_hold(b)) return std::unexpected(OpenError{OpenError::Kind::Decode, 0});
     load = detail::png_route(b);
   } else if (b.size() >= 3 && b[0] == 0xff && b[1] == 0xd8 && b[2] == 0xff) {
     load = detail::jpeg_route(b);

@@ -151,8 +151,8 @@ TEST_F(Oracle, DecodesEveryFormatAsTheImagePackage) {
   }
 }
 
-// Truncated BMP and PNM files; the damaged files it still decodes are
-// among those above.
+// Truncated BMP and PNM files, and PNGs with a bad checksum before their
+// image data; the damaged files it still decodes are among those above.
 TEST_F(Oracle, RefusesTheDamagedFilesTheImagePackageRefuses) {
   ASSERT_FALSE(refused_.empty());
   for (const auto& [name, file] : refused_) {

@@ -1,6 +1,7 @@
 // The per-format decoders behind pixels::open. A route that gives up
 // answers none and the file goes on to the general decoder; only the
-// general decoder's none is the decode failure.
+// general decoder's none is the decode failure (and a PNG refused by
+// png_checksums_hold before any route).
 #pragma once
 
 #include <cstdint>
@@ -36,6 +37,9 @@ std::optional<Load> tiff_decode(Bytes file);
 // PNG, BMP, PSD, TGA, HDR, PIC and PNM.
 std::optional<Load> stb_decode(Bytes file);
 
+// False when a chunk before the first IDAT fails its CRC, which the image
+// package refuses (it never checks the image data's own).
+bool png_checksums_hold(Bytes file);
 // An uncompressed BMP or a binary PGM/PPM shorter than its header says:
 // the general decoder would give zeros for the missing rows.
 bool shorter_than_promised(Bytes file);

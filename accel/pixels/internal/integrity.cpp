@@ -1,12 +1,18 @@
 // Checks made before a decoder runs, where the decoders themselves would
 // accept what the image package refuses.
+#include <zlib.h>
+
 #include <algorithm>
+#include <cstring>
 
 #include "accel/pixels/internal/decoders.h"
 
 namespace accel::pixels::detail {
 namespace {
 
+std::uint32_t be32(const std::uint8_t* p) {
+  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+}
 std::uint32_t le16(Bytes b, std::size_t at) { return std::uint32_t{b[at]} | std::uint32_t{b[at + 1]} << 8; }
 std::uint32_t le32(Bytes b, std::size_t at) { return le16(b, at) | le16(b, at + 2) << 16; }
 
@@ -82,6 +88,23 @@ bool shorter_than_promised(Bytes file) {
   std::optional<Size> need = bmp_promised(file);
   if (!need) need = pnm_promised(file);
   return need && file.size() < *need;
+}
+
+bool png_checksums_hold(Bytes file) {
+  std::uint64_t pos = 8;
+  while (pos + 8 <= file.size()) {
+    std::uint64_t length = be32(&file[pos]);
+    const std::uint8_t* type = &file[pos + 4];
+    if (std::memcmp(type, "IDAT", 4) == 0 || std::memcmp(type, "IEND", 4) == 0) return true;
+    std::uint64_t end = pos + 8 + length;
+    // A chunk cut short is the decoders' to judge.
+    if (end + 4 > file.size()) return true;
+    uLong crc = ::crc32(0, type, 4);
+    crc = ::crc32(crc, file.data() + pos + 8, static_cast<uInt>(length));
+    if (crc != be32(&file[end])) return false;
+    pos = end + 4;
+  }
+  return true;
 }
 
 }  // namespace accel::pixels::detail
