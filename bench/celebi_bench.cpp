@@ -9,14 +9,14 @@
 #include <set>
 #include <vector>
 
-#include "accel/material/celebi.h"
-#include "accel/material/pixels.h"
-#include "accel/material/score.h"
+#include "accel/pixels/pixels.h"
+#include "accel/quantize/celebi.h"
+#include "accel/quantize/score.h"
 
 namespace {
 
-namespace q = accel::material::quantize;
-namespace px = accel::material::pixels;
+namespace q = accel::quantize;
+namespace px = accel::pixels;
 
 std::vector<std::uint8_t> noise() {
   std::mt19937 gen(2024);

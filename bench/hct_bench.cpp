@@ -4,14 +4,14 @@
 #include <cstdint>
 #include <vector>
 
-#include "accel/material/hct.h"
-#include "accel/material/scheme.h"
+#include "accel/colour/hct.h"
+#include "accel/scheme/scheme.h"
 
 namespace {
 
-using accel::material::Hct;
-using accel::material::Scheme;
-using accel::material::Variant;
+using accel::colour::Hct;
+using accel::scheme::Scheme;
+using accel::scheme::Variant;
 
 struct Request {
   double hue, chroma, tone;
@@ -55,7 +55,7 @@ void BM_SchemeNewSource(benchmark::State& state) {
     rgb = (rgb * 1103515245u + 12345u) & 0xffffffu;
     dark = !dark;
     Scheme s = Scheme::create(Hct::from_int(0xff000000u | rgb), variant, dark);
-    benchmark::DoNotOptimize(accel::material::all_colors(s));
+    benchmark::DoNotOptimize(accel::scheme::all_colors(s));
   }
   state.SetItemsProcessed(state.iterations());
 }
@@ -70,7 +70,7 @@ void BM_SchemeSameSource(benchmark::State& state) {
   for (auto _ : state) {
     dark = !dark;
     Scheme s = Scheme::create(source, variant, dark);
-    benchmark::DoNotOptimize(accel::material::all_colors(s));
+    benchmark::DoNotOptimize(accel::scheme::all_colors(s));
   }
   state.SetItemsProcessed(state.iterations());
 }

@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "accel/material/pixels.h"
+#include "accel/pixels/pixels.h"
 
-namespace px = accel::material::pixels;
+namespace px = accel::pixels;
 
 namespace {
 

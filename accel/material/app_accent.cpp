@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "accel/colour/hct.h"
 #include "accel/material/colour_text.h"
 #include "accel/material/routines.h"
-#include "accel/material/hct.h"
 
 namespace accel::material::script {
+
+using colour::Hct;
 
 namespace {
 

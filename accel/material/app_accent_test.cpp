@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "accel/colour/hct.h"
 #include "accel/material/colour_text.h"
-#include "accel/material/hct.h"
 #include "accel/material/routines.h"
 
 namespace accel::material::script {
+
+using colour::Hct;
+
 namespace {
 
 constexpr std::uint32_t kBlack = 0xFF000000, kWhite = 0xFFFFFFFF, kGrey = 0xFF999999;

@@ -6,12 +6,14 @@
 #include <string_view>
 #include <utility>
 
+#include "accel/colour/hct.h"
 #include "accel/material/app_accent.h"
 #include "accel/material/colour_text.h"
-#include "accel/material/hct.h"
 #include "accel/material/routines.h"
 
 namespace accel::material::script {
+
+using colour::Hct;
 
 namespace {
 

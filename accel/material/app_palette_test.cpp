@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "accel/colour/hct.h"
 #include "accel/material/colour_text.h"
-#include "accel/material/hct.h"
 #include "accel/material/routines.h"
 #include "accel/py/json.h"
 #include "tests/testkit/material.h"
@@ -17,6 +17,9 @@
 #include "tests/testkit/testkit.h"
 
 namespace accel::material::script {
+
+using colour::Hct;
+
 namespace {
 
 const std::vector<std::string> kAppKeys = {

@@ -7,9 +7,9 @@
 
 #include <fmt/format.h>
 
-#include "accel/material/celebi.h"
-#include "accel/material/score.h"
 #include "accel/pyrt/fileio.h"
+#include "accel/quantize/celebi.h"
+#include "accel/quantize/score.h"
 
 namespace accel::material {
 

@@ -7,12 +7,14 @@
 #include <utility>
 #include <vector>
 
+#include "accel/colour/hct.h"
 #include "accel/material/colour_text.h"
-#include "accel/material/hct.h"
 #include "accel/material/routines.h"
 #include "accel/material/terminal_steps.h"
 
 namespace accel::material::script {
+
+using colour::Hct;
 
 namespace {
 

@@ -12,16 +12,25 @@
 #include "accel/material/dict.h"
 #include "accel/material/files.h"
 #include "accel/material/handoff.h"
-#include "accel/material/role.h"
 #include "accel/material/routines.h"
-#include "accel/material/scheme.h"
 #include "accel/material/script_text.h"
 #include "accel/material/templates.h"
 #include "accel/material/terminal_colors.h"
-#include "accel/material/variant.h"
 #include "accel/py/py.h"
+#include "accel/scheme/role.h"
+#include "accel/scheme/scheme.h"
+#include "accel/scheme/variant.h"
 
 namespace accel::material::script {
+
+using colour::Hct;
+using colour::Palette;
+using scheme::Role;
+using scheme::Scheme;
+using scheme::all_colors;
+using scheme::kRoleCount;
+using scheme::role_name;
+using scheme::variant_from_scheme_name;
 
 namespace {
 

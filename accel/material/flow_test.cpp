@@ -5,12 +5,15 @@
 #include <cmath>
 #include <filesystem>
 
+#include "accel/colour/hct.h"
 #include "accel/material/colour_text.h"
-#include "accel/material/hct.h"
 #include "tests/testkit/material.h"
 #include "tests/testkit/testkit.h"
 
 namespace accel::material::script {
+
+using colour::Hct;
+
 namespace {
 
 namespace fs = std::filesystem;

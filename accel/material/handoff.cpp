@@ -11,6 +11,8 @@
 
 namespace accel::material::script {
 
+using colour::Hct;
+
 namespace {
 
 using Outcome = std::expected<std::optional<std::string>, StepFailed>;

@@ -5,10 +5,18 @@
 #include "accel/material/app_palette.h"
 #include "accel/material/colour_text.h"
 #include "accel/material/files.h"
-#include "accel/material/role.h"
-#include "accel/material/scheme.h"
+#include "accel/scheme/role.h"
+#include "accel/scheme/scheme.h"
 
 namespace accel::material::script {
+
+using colour::Hct;
+using scheme::Role;
+using scheme::Scheme;
+using scheme::Variant;
+using scheme::all_colors;
+using scheme::kRoleCount;
+using scheme::role_name;
 
 namespace {
 

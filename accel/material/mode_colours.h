@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <optional>
 
+#include "accel/colour/hct.h"
 #include "accel/material/dict.h"
-#include "accel/material/hct.h"
-#include "accel/material/variant.h"
+#include "accel/scheme/variant.h"
 
 namespace accel::material::script {
 
@@ -15,7 +15,7 @@ namespace accel::material::script {
 // `soften`), "source_color", the success roles and the app palette, all
 // as "#RRGGBB". None when the app palette cannot be built (its traceback
 // is already printed).
-std::optional<Dict> mode_colours(bool dark, const Hct& source, Variant variant, bool soften,
+std::optional<Dict> mode_colours(bool dark, const colour::Hct& source, scheme::Variant variant, bool soften,
                                  std::uint32_t source_argb);
 
 }  // namespace accel::material::script

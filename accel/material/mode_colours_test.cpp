@@ -4,10 +4,19 @@
 
 #include "accel/material/app_palette.h"
 #include "accel/material/colour_text.h"
-#include "accel/material/role.h"
-#include "accel/material/scheme.h"
+#include "accel/scheme/role.h"
+#include "accel/scheme/scheme.h"
 
 namespace accel::material::script {
+
+using colour::Hct;
+using scheme::Role;
+using scheme::Scheme;
+using scheme::Variant;
+using scheme::kRoleCount;
+using scheme::role_color;
+using scheme::role_name;
+
 namespace {
 
 TEST(ModeColours, RolesSourceSuccessThenAppPalette) {

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "accel/material/pixels.h"
+#include "accel/pixels/pixels.h"
 #include "accel/py/py.h"
 
 namespace accel::material {

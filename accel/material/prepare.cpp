@@ -5,14 +5,16 @@
 
 #include <fmt/format.h>
 
-#include "accel/material/celebi.h"
+#include "accel/colour/hct.h"
 #include "accel/material/files.h"
-#include "accel/material/hct.h"
 #include "accel/material/routines.h"
-#include "accel/material/score.h"
 #include "accel/material/script_text.h"
+#include "accel/quantize/celebi.h"
+#include "accel/quantize/score.h"
 
 namespace accel::material::script {
+
+using colour::Hct;
 
 namespace {
 

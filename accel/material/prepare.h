@@ -11,7 +11,7 @@
 #include "accel/material/args.h"
 #include "accel/material/context.h"
 #include "accel/material/flow.h"
-#include "accel/material/pixels.h"
+#include "accel/pixels/pixels.h"
 
 namespace accel::material::script {
 

@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "accel/material/celebi.h"
-#include "accel/material/score.h"
+#include "accel/quantize/celebi.h"
+#include "accel/quantize/score.h"
 #include "tests/testkit/python.h"
 #include "tests/testkit/testkit.h"
 
 namespace accel::material::script {
+
+using colour::Hct;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -32,6 +35,12 @@ p.putpalette([0, 0, 0, 255, 0, 0, 0, 255, 0])
 p.save(d + "/palette.png", transparency=b"\x00\x80\xff")
 p.save(d + "/palette_simple.png", transparency=0)
 open(d + "/notes.txt", "w").write("not an image\n")
+Image.new("RGB", (30, 20), (200, 40, 90)).save(d + "/red.bmp")
+bmp = open(d + "/red.bmp", "rb").read()
+open(d + "/short.bmp", "wb").write(bmp[:-4])
+png = bytearray(open(d + "/red.png", "rb").read())
+png[29] ^= 1  # the header chunk's checksum
+open(d + "/bad_crc.png", "wb").write(png)
 )");
 }
 
@@ -83,6 +92,7 @@ TEST(PrepareImage, OpenFailuresPrintTheImagePackagesTexts) {
     bool traceback;  // an OS error: the script's traceback, ending in Python's line
   } cases[] = {
       {box.root / "notes.txt", false},
+      {box.root / "bad_crc.png", false},
       {box.root / "it's.txt", false},
       {box.root / "back\\slash \"q\" 'x'.txt", false},
       {box.root / "missing.png", true},
@@ -101,6 +111,13 @@ TEST(PrepareImage, OpenFailuresPrintTheImagePackagesTexts) {
       EXPECT_TRUE(want.starts_with("PIL.UnidentifiedImageError: cannot identify image file ")) << want;
     }
   }
+  // A file shorter than its header says opens in the image package but
+  // fails to load: the same line.
+  auto short_bmp = run(with_path(box.root / "short.bmp"));
+  EXPECT_TRUE(std::holds_alternative<ImageFailed>(short_bmp.outcome));
+  EXPECT_EQ(short_bmp.err,
+            "PIL.UnidentifiedImageError: cannot identify image file '" + (box.root / "short.bmp").string() + "'\n");
+  EXPECT_TRUE(std::holds_alternative<PreparedImage>(run(with_path(box.root / "red.bmp")).outcome));
   // An empty path is a missing file, as open("") is.
   Args empty;
   empty.path = "";

@@ -7,21 +7,28 @@
 
 #include <fmt/format.h>
 
+#include "accel/colour/hct.h"
+#include "accel/colour/palette.h"
 #include "accel/material/celebi_probe.h"
-#include "accel/material/hct.h"
-#include "accel/material/palette.h"
 #include "accel/material/pixels_probe.h"
-#include "accel/material/scheme.h"
-#include "accel/material/variant.h"
 #include "accel/py/py.h"
+#include "accel/scheme/scheme.h"
+#include "accel/scheme/variant.h"
 
 namespace accel::material {
+
+using colour::Hct;
+using colour::Palette;
+using scheme::Scheme;
+using scheme::Variant;
+using scheme::all_colors;
+using scheme::variant_from_scheme_name;
 
 namespace {
 
 using Args = std::span<const std::string>;
 
-using py::detail::is_digit;
+using py::is_digit;
 
 // An unsigned 32-bit decimal: an optional '+', then digits only.
 std::optional<std::uint32_t> parse_colour(std::string_view text) {
@@ -53,7 +60,7 @@ std::optional<double> parse_real(std::string_view text) {
   if (!body.empty() && (body[0] == '+' || body[0] == '-')) body.remove_prefix(1);
   bool word = equals_ignoring_case(body, "inf") || equals_ignoring_case(body, "infinity") ||
               equals_ignoring_case(body, "nan");
-  if (!word && !py::detail::is_decimal_literal(body)) return std::nullopt;
+  if (!word && !py::is_decimal_literal(body)) return std::nullopt;
   return py::parse_float(text);
 }
 

@@ -13,6 +13,8 @@
 
 namespace accel::material::script {
 
+using colour::Hct;
+
 namespace {
 
 // Byte offset of character `n` (the end when the text is shorter).
@@ -61,7 +63,7 @@ std::optional<std::string> mix_hex(std::string_view a, std::string_view b, doubl
   for (int shift : {16, 8, 0}) {
     double ac = static_cast<double>((*av >> shift) & 0xFF);
     double bc = static_cast<double>((*bv >> shift) & 0xFF);
-    double mixed = detail::round_half_even(bc * (1 - t) + ac * t);
+    double mixed = colour::round_half_even(bc * (1 - t) + ac * t);
     out += py_hex2(static_cast<std::int64_t>(mixed));
   }
   return out;
@@ -100,8 +102,8 @@ std::uint32_t harmonize(std::uint32_t colour, std::uint32_t target, double thres
   double d = 180.0 - std::fabs(std::fabs(from.hue - to.hue) - 180.0);
   double wanted = d * amount;
   double r = threshold < wanted ? threshold : wanted;  // Python's min()
-  double rotation = detail::sanitize_degrees(to.hue - from.hue) <= 180.0 ? r : -r;
-  double hue = detail::sanitize_degrees(from.hue + rotation);
+  double rotation = colour::sanitize_degrees(to.hue - from.hue) <= 180.0 ? r : -r;
+  double hue = colour::sanitize_degrees(from.hue + rotation);
   return Hct::from_hct(hue, from.chroma, from.tone).argb;
 }
 

@@ -10,14 +10,14 @@
 #include <string>
 #include <string_view>
 
+#include "accel/colour/hct.h"
 #include "accel/material/dict.h"
-#include "accel/material/hct.h"
 #include "accel/py/json.h"
 
 namespace accel::material::script {
 
 // hex_to_argb, then the colour's HCT. A failure has printed its traceback.
-std::optional<Hct> hct_of(std::string_view text);
+std::optional<colour::Hct> hct_of(std::string_view text);
 
 // Per channel round-half-even(b * (1 - t) + a * t) of the channel bytes at
 // characters 1-2, 3-4 and 5-6 of each text (a first, then b); a channel

@@ -10,11 +10,14 @@
 
 #include "accel/material/colour_text.h"
 #include "accel/py/py.h"
-#include "tests/testkit/python.h"
 #include "tests/testkit/material.h"
+#include "tests/testkit/python.h"
 #include "tests/testkit/testkit.h"
 
 namespace accel::material::script {
+
+using colour::Hct;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -14,15 +14,12 @@
 
 #include <fmt/format.h>
 
-// Parse errors come back as values, not exceptions.
-#define TOML_EXCEPTIONS 0
-#include <toml++/toml.h>
-
 #include "accel/material/colour_text.h"
 #include "accel/material/files.h"
 #include "accel/material/mode_colours.h"
 #include "accel/material/routines.h"
 #include "accel/material/script_text.h"
+#include "accel/material/toml.h"
 #include "accel/py/json.h"
 #include "accel/py/py.h"
 #include "accel/pyrt/fileio.h"
@@ -30,6 +27,9 @@
 #include "accel/pyrt/text.h"
 
 namespace accel::material::script {
+
+using colour::Hct;
+using scheme::Scheme;
 
 namespace {
 

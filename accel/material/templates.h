@@ -13,11 +13,11 @@
 #include <string_view>
 #include <vector>
 
+#include "accel/colour/hct.h"
 #include "accel/material/args.h"
 #include "accel/material/context.h"
 #include "accel/material/dict.h"
-#include "accel/material/hct.h"
-#include "accel/material/scheme.h"
+#include "accel/scheme/scheme.h"
 
 namespace accel::material::script {
 
@@ -26,8 +26,8 @@ namespace accel::material::script {
 // scheme's source colour, `seed` the run's seed before any hue inversion.
 // 0 when rendering ran to its end (also with nothing to render), 1 after a
 // printed error; outputs written before it stay.
-int render_templates(const Args& args, const Context& context, std::string_view dir, const Scheme& scheme,
-                     std::string_view scheme_name, const Hct& source, std::uint32_t seed, bool dark, const Dict& roles,
+int render_templates(const Args& args, const Context& context, std::string_view dir, const scheme::Scheme& scheme,
+                     std::string_view scheme_name, const colour::Hct& source, std::uint32_t seed, bool dark, const Dict& roles,
                      const Dict& app);
 
 // Writes one rendering, creating its directory; a symbolic link at the

@@ -12,13 +12,22 @@
 #include "accel/material/colour_text.h"
 #include "accel/material/files.h"
 #include "accel/material/mode_colours.h"
-#include "accel/material/role.h"
-#include "accel/material/scheme.h"
+#include "accel/scheme/role.h"
+#include "accel/scheme/scheme.h"
 #include "tests/testkit/material.h"
 #include "tests/testkit/python.h"
 #include "tests/testkit/testkit.h"
 
 namespace accel::material::script {
+
+using colour::Hct;
+using scheme::Role;
+using scheme::Scheme;
+using scheme::Variant;
+using scheme::all_colors;
+using scheme::kRoleCount;
+using scheme::role_name;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -9,15 +9,17 @@
 #include <utility>
 #include <vector>
 
+#include "accel/colour/hct.h"
 #include "accel/material/colour_text.h"
 #include "accel/material/dark_terminal.h"
-#include "accel/material/hct.h"
 #include "accel/material/routines.h"
 #include "accel/material/script_text.h"
 #include "accel/material/terminal_steps.h"
 #include "accel/py/json.h"
 
 namespace accel::material::script {
+
+using colour::Hct;
 
 namespace {
 

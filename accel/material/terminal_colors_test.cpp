@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "accel/colour/hct.h"
 #include "accel/material/colour_text.h"
-#include "accel/material/hct.h"
 #include "accel/material/routines.h"
 #include "accel/py/json.h"
 #include "accel/py/py.h"
@@ -18,6 +18,9 @@
 #include "tests/testkit/testkit.h"
 
 namespace accel::material::script {
+
+using colour::Hct;
+
 namespace {
 
 std::string hct_hex(double hue, double chroma, double tone) { return rgb_hex(Hct::from_hct(hue, chroma, tone).argb); }

@@ -95,7 +95,6 @@ bool operator==(const Json& a, const Json& b) {
 namespace {
 
 using detail::hex_value;
-using detail::is_digit;
 
 // Code units of consecutive \u escapes become characters once the run
 // ends: surrogate pairs join, every unpaired surrogate is U+FFFD.

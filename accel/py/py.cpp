@@ -16,7 +16,6 @@ namespace accel::py {
 namespace {
 
 using detail::hex_value;
-using detail::is_digit;
 
 bool all_ascii(std::string_view s) {
   for (unsigned char c : s)
@@ -120,8 +119,6 @@ std::string float_repr(double x) {
   return out;
 }
 
-namespace detail {
-
 bool is_decimal_literal(std::string_view text) {
   std::size_t i = 0;
   std::size_t int_digits = 0, frac_digits = 0;
@@ -140,6 +137,8 @@ bool is_decimal_literal(std::string_view text) {
   }
   return i == text.size();
 }
+
+namespace detail {
 
 double decimal_to_double(std::string_view text) {
 #if defined(__cpp_lib_to_chars) && __cpp_lib_to_chars >= 201611L
@@ -183,7 +182,7 @@ std::optional<double> parse_float(std::string_view text) {
   if (lower == "inf" || lower == "infinity") return minus ? -HUGE_VAL : HUGE_VAL;
   if (lower == "nan") return minus ? -std::nan("") : std::nan("");
 
-  if (!detail::is_decimal_literal(body)) return std::nullopt;
+  if (!is_decimal_literal(body)) return std::nullopt;
   double v = detail::decimal_to_double(body);
   return minus ? -v : v;
 }

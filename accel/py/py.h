@@ -52,8 +52,14 @@ inline std::string lossy_utf8(std::string_view bytes) {
 }
 inline void append_utf8(std::string& out, char32_t cp) { base::utf8::append(out, cp); }
 
-namespace detail {
+// An ASCII decimal digit (Python's str.isdigit is wider).
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+// Python's float grammar for a number without sign, blanks or underscores:
+// digits with an optional point (digits on at least one side), then an
+// optional exponent with at least one digit.
+bool is_decimal_literal(std::string_view text);
+
+namespace detail {
 // The value of a hexadecimal digit, or -1.
 inline int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -61,10 +67,6 @@ inline int hex_value(char c) {
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
-// Python's float grammar for a number without sign, blanks or underscores:
-// digits with an optional point (digits on at least one side), then an
-// optional exponent with at least one digit.
-bool is_decimal_literal(std::string_view text);
 // A decimal number text already checked against Python's float grammar,
 // rounded to the nearest double (ties to even; overflow gives infinity).
 double decimal_to_double(std::string_view text);

@@ -49,7 +49,7 @@ inline Result celebi_oracle(const std::vector<std::string>& args, const std::str
   return python_fixture("celebi_oracle.py", args, {{"PATH", "/usr/bin:/bin"}}, opts);
 }
 
-// tests/fixtures/material/terminal_reference.py (with hct_reference.py)
+// tests/fixtures/material/terminal_reference.py (with colour/hct_reference.py)
 // answering one JSON request a line, in a sandbox of its own.
 inline Result terminal_reference(const std::string& requests) {
   Sandbox box;
@@ -57,7 +57,7 @@ inline Result terminal_reference(const std::string& requests) {
   in.stdin_text = requests;
   in.timeout = std::chrono::milliseconds(300000);
   return box.run(kPython, {fixture("material/terminal_reference.py").string(),
-                           fixture("material/hct_reference.py").string()},
+                           fixture("colour/hct_reference.py").string()},
                  in);
 }
 

@@ -1,0 +1,55 @@
+// The per-format decoders behind pixels::open. A route that gives up
+// answers none and the file goes on to the general decoder; only the
+// general decoder's none is the decode failure (and a PNG refused by
+// png_checksums_hold before any route).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "accel/pixels/pixels.h"
+
+namespace accel::pixels::detail {
+
+using Bytes = std::span<const std::uint8_t>;
+
+inline bool within_limit(std::uint64_t width, std::uint64_t height) {
+  return width > 0 && height > 0 && width <= kMaxPixels && height <= kMaxPixels &&
+         width * height <= kMaxPixels;
+}
+
+// libpng, opened at run time.
+std::optional<Load> png_route(Bytes file);
+// libturbojpeg, opened at run time.
+std::optional<Load> jpeg_route(Bytes file);
+// Still WebP.
+std::optional<Load> webp_route(Bytes file);
+
+// GIF: the second composited frame when there is one, else the first.
+std::optional<Load> gif_decode(Bytes file);
+// libjpeg, CMYK and YCCK converted the way the image package does.
+std::optional<Load> libjpeg_decode(Bytes file);
+// The first composited frame of an animated (or any) WebP.
+std::optional<Load> webp_anim_decode(Bytes file);
+// TIFF through libtiff, opened at run time.
+std::optional<Load> tiff_decode(Bytes file);
+// PNG, BMP, PSD, TGA, HDR, PIC and PNM.
+std::optional<Load> stb_decode(Bytes file);
+
+// False when a chunk before the first IDAT fails its CRC, which the image
+// package refuses (it never checks the image data's own).
+bool png_checksums_hold(Bytes file);
+// An uncompressed BMP or a binary PGM/PPM shorter than its header says:
+// the general decoder would give zeros for the missing rows.
+bool shorter_than_promised(Bytes file);
+
+// Everything else: chosen by content.
+std::optional<Load> general_decode(Bytes file);
+
+// Pixels with or without alpha to the final 3- or 4-channel form: `src`
+// holds `in_channels` bytes per pixel (1 grey, 2 grey+alpha, 3, 4).
+Load to_rgb_or_rgba(std::vector<std::uint8_t> src, std::uint32_t width, std::uint32_t height,
+                    std::uint32_t in_channels);
+
+}  // namespace accel::pixels::detail

@@ -1,0 +1,445 @@
+// The image package's bicubic resampling, to the bit: its coefficient
+// arithmetic in double precision, 22-bit fixed-point weights, 32-bit
+// integer accumulation from a half, and a horizontal pass before the
+// vertical one. Integer sums do not depend on the order of their terms, so
+// the passes are free to walk memory in whatever order is fastest.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+#include <vector>
+
+#include "accel/pixels/internal/decoders.h"
+
+namespace accel::pixels {
+namespace {
+
+constexpr int kPrecisionBits = 22;
+constexpr std::int32_t kHalf = 1 << (kPrecisionBits - 1);
+// Weights beyond this many per chunk are not kept all at once: a long thin
+// image squeezed hard would otherwise need gigabytes of them.
+constexpr std::size_t kWeightBudget = std::size_t{1} << 22;
+// Input samples a chunk of outputs may span: the eight-row lanes hold
+// this many pixels of eight rows as 32-bit values.
+constexpr std::uint32_t kSpanBudget = std::uint32_t{1} << 17;
+
+double bicubic(double x) {
+  constexpr double a = -0.5;
+  if (x < 0.0) x = -x;
+  if (x < 1.0) return ((a + 2.0) * x - (a + 3.0)) * x * x + 1;
+  if (x < 2.0) return (((x - 5) * x + 8) * x - 4) * a;
+  return 0.0;
+}
+
+std::int32_t fixed_point(double w) {
+  double v = w < 0 ? w * (1 << kPrecisionBits) - 0.5 : w * (1 << kPrecisionBits) + 0.5;
+  if (std::isnan(v)) return 0;
+  if (v >= 2147483647.0) return std::numeric_limits<std::int32_t>::max();
+  if (v <= -2147483648.0) return std::numeric_limits<std::int32_t>::min();
+  return static_cast<std::int32_t>(v);
+}
+
+std::uint8_t clip8(std::int64_t v) {
+  if (v >= (std::int64_t{1} << (kPrecisionBits + 8))) return 255;
+  if (v <= 0) return 0;
+  return static_cast<std::uint8_t>(v >> kPrecisionBits);
+}
+
+// The window and weights of each output position along one dimension.
+class Filter {
+ public:
+  Filter(std::uint32_t in, std::uint32_t out) : in_(in) {
+    // The image package takes the box edges as single-precision floats.
+    scale_ = static_cast<double>(static_cast<float>(in)) / out;
+    double filterscale = scale_ < 1.0 ? 1.0 : scale_;
+    support_ = 2.0 * filterscale;
+    ss_ = 1.0 / filterscale;
+  }
+
+  struct Window {
+    std::uint32_t first = 0;
+    std::uint32_t count = 0;
+  };
+
+  Window window(std::uint32_t i) const {
+    double center = (i + 0.5) * scale_;
+    std::int64_t first = static_cast<std::int64_t>(center - support_ + 0.5);
+    std::int64_t end = static_cast<std::int64_t>(center + support_ + 0.5);
+    first = std::max<std::int64_t>(first, 0);
+    end = std::min<std::int64_t>(end, in_);
+    Window w;
+    w.first = static_cast<std::uint32_t>(first);
+    w.count = end > first ? static_cast<std::uint32_t>(end - first) : 0;
+    return w;
+  }
+
+  // The normalised weight of tap j of output i, given the window sum.
+  double raw(std::uint32_t i, const Window& w, std::uint32_t j) const {
+    double center = (i + 0.5) * scale_;
+    return bicubic((static_cast<double>(static_cast<std::int64_t>(j) + w.first) - center + 0.5) * ss_);
+  }
+  double total(std::uint32_t i, const Window& w) const {
+    double sum = 0.0;
+    for (std::uint32_t j = 0; j < w.count; ++j) sum += raw(i, w, j);
+    return sum;
+  }
+  std::int32_t weight(std::uint32_t i, const Window& w, std::uint32_t j, double sum) const {
+    double k = raw(i, w, j);
+    if (sum != 0.0) k /= sum;
+    return fixed_point(k);
+  }
+
+  // Fills `out` with the fixed-point weights of output i; true when a
+  // 32-bit sum of 8-bit samples times them cannot overflow.
+  bool weights(std::uint32_t i, const Window& w, std::int32_t* out) const {
+    double sum = total(i, w);
+    std::int64_t magnitude = 0;
+    for (std::uint32_t j = 0; j < w.count; ++j) {
+      out[j] = weight(i, w, j, sum);
+      magnitude += out[j] < 0 ? -std::int64_t{out[j]} : std::int64_t{out[j]};
+    }
+    return magnitude * 255 + kHalf <= std::numeric_limits<std::int32_t>::max();
+  }
+
+ private:
+  std::uint32_t in_;
+  double scale_;
+  double support_;
+  double ss_;
+};
+
+template <class Acc, int C>
+void dot_row(const std::uint8_t* in, const std::int32_t* k, std::uint32_t count, std::uint8_t* out) {
+  Acc s[C];
+  for (int c = 0; c < C; ++c) s[c] = kHalf;
+  for (std::uint32_t j = 0; j < count; ++j, in += C) {
+    Acc w = k[j];
+    for (int c = 0; c < C; ++c) s[c] += static_cast<Acc>(in[c]) * w;
+  }
+  for (int c = 0; c < C; ++c) out[c] = clip8(s[c]);
+}
+
+void dot(const std::uint8_t* in, const std::int32_t* k, std::uint32_t count, std::uint32_t channels,
+         bool narrow, std::uint8_t* out) {
+  if (channels == 3) {
+    narrow ? dot_row<std::int32_t, 3>(in, k, count, out) : dot_row<std::int64_t, 3>(in, k, count, out);
+  } else if (channels == 4) {
+    narrow ? dot_row<std::int32_t, 4>(in, k, count, out) : dot_row<std::int64_t, 4>(in, k, count, out);
+  } else {
+    for (std::uint32_t c = 0; c < channels; ++c) {
+      std::int64_t s = kHalf;
+      for (std::uint32_t j = 0; j < count; ++j) s += std::int64_t{in[j * channels + c]} * k[j];
+      out[c] = clip8(s);
+    }
+  }
+}
+
+// Rows are produced on demand so that a premultiplied copy of a large
+// image never has to exist.
+using RowSource = const std::uint8_t* (*)(const void* ctx, std::uint32_t y, std::uint8_t* scratch);
+
+struct Plain {
+  const std::uint8_t* data;
+  std::size_t stride;
+};
+const std::uint8_t* plain_row(const void* ctx, std::uint32_t y, std::uint8_t*) {
+  auto* p = static_cast<const Plain*>(ctx);
+  return p->data + p->stride * y;
+}
+
+std::uint8_t muldiv255(unsigned a, unsigned b) {
+  unsigned t = a * b + 128;
+  return static_cast<std::uint8_t>(((t >> 8) + t) >> 8);
+}
+
+void premultiply_row(const std::uint8_t* in, std::uint8_t* out, std::uint32_t width) {
+  for (std::uint32_t x = 0; x < width; ++x, in += 4, out += 4) {
+    unsigned a = in[3];
+    out[0] = muldiv255(in[0], a);
+    out[1] = muldiv255(in[1], a);
+    out[2] = muldiv255(in[2], a);
+    out[3] = in[3];
+  }
+}
+const std::uint8_t* premultiplied_row(const void* ctx, std::uint32_t y, std::uint8_t* scratch) {
+  auto* p = static_cast<const Plain*>(ctx);
+  premultiply_row(p->data + p->stride * y, scratch, static_cast<std::uint32_t>(p->stride / 4));
+  return scratch;
+}
+
+// Eight rows side by side: the same weights apply to every row, so one
+// vector lane per row turns each tap into a single multiply-add per
+// channel. `lanes` holds sample i of row r at i * kLanes + r.
+constexpr std::uint32_t kLanes = 8;
+using Lanes = std::int32_t __attribute__((vector_size(kLanes * sizeof(std::int32_t))));
+void transpose(const std::uint8_t* const* rows, std::uint32_t block, std::size_t from, std::size_t span,
+               std::int32_t* lanes) {
+  if (block == kLanes) {
+    const std::uint8_t* r0 = rows[0] + from;
+    const std::uint8_t* r1 = rows[1] + from;
+    const std::uint8_t* r2 = rows[2] + from;
+    const std::uint8_t* r3 = rows[3] + from;
+    const std::uint8_t* r4 = rows[4] + from;
+    const std::uint8_t* r5 = rows[5] + from;
+    const std::uint8_t* r6 = rows[6] + from;
+    const std::uint8_t* r7 = rows[7] + from;
+    for (std::size_t i = 0; i < span; ++i, lanes += kLanes) {
+      lanes[0] = r0[i];
+      lanes[1] = r1[i];
+      lanes[2] = r2[i];
+      lanes[3] = r3[i];
+      lanes[4] = r4[i];
+      lanes[5] = r5[i];
+      lanes[6] = r6[i];
+      lanes[7] = r7[i];
+    }
+    return;
+  }
+  for (std::size_t i = 0; i < span; ++i, lanes += kLanes)
+    for (std::uint32_t r = 0; r < kLanes; ++r) lanes[r] = r < block ? rows[r][from + i] : 0;
+}
+
+// Built for AVX2 where the processor has it, chosen when the program loads.
+[[gnu::target_clones("avx2", "default")]]
+void taps_block(const std::int32_t* lanes, const std::int32_t* k, std::uint32_t count, std::uint32_t channels,
+                std::int32_t (*acc)[kLanes]) {
+  Lanes a[4];
+  for (auto& v : a)
+    for (std::uint32_t r = 0; r < kLanes; ++r) v[r] = kHalf;
+  for (std::uint32_t j = 0; j < count; ++j) {
+    std::int32_t w = k[j];
+    const std::int32_t* p = lanes + std::size_t{j} * channels * kLanes;
+    for (std::uint32_t c = 0; c < channels; ++c) {
+      Lanes v;
+      std::memcpy(&v, p + c * kLanes, sizeof v);
+      a[c] += v * w;
+    }
+  }
+  for (std::uint32_t c = 0; c < channels; ++c) std::memcpy(acc[c], &a[c], sizeof a[c]);
+}
+
+[[gnu::target_clones("avx2", "default")]]
+void mac_row(std::int32_t* acc, const std::uint8_t* row, std::size_t n, std::int32_t w) {
+  for (std::size_t i = 0; i < n; ++i) acc[i] += row[i] * w;
+}
+
+std::vector<std::uint8_t> horizontal(RowSource source, const void* ctx, std::uint32_t width,
+                                     std::uint32_t height, std::uint32_t channels,
+                                     std::uint32_t new_width) {
+  Filter f(width, new_width);
+  std::size_t out_stride = std::size_t{new_width} * channels;
+  std::vector<std::uint8_t> out(out_stride * height);
+  std::vector<std::uint8_t> scratch(std::size_t{width} * channels);
+  std::vector<std::int32_t> k;
+  std::vector<Filter::Window> windows;
+  std::vector<std::size_t> offsets;
+  std::vector<char> narrow;
+
+  // Outputs over huge windows (a hard squeeze of a long, thin image) keep
+  // no weights: every row is fetched once and its weights are made tap
+  // by tap, so the work stays a small multiple of the pixel count.
+  std::vector<std::uint32_t> huge;
+  std::vector<double> huge_sums;
+  for (std::uint32_t x = 0; x < new_width; ++x) {
+    Filter::Window w = f.window(x);
+    if (w.count > kSpanBudget) {
+      huge.push_back(x);
+      huge_sums.push_back(f.total(x, w));
+    }
+  }
+  if (!huge.empty()) {
+    for (std::uint32_t y = 0; y < height; ++y) {
+      const std::uint8_t* row = source(ctx, y, scratch.data());
+      for (std::size_t n = 0; n < huge.size(); ++n) {
+        std::uint32_t x = huge[n];
+        Filter::Window w = f.window(x);
+        std::int64_t acc[4] = {kHalf, kHalf, kHalf, kHalf};
+        std::vector<std::int64_t> wide;
+        std::int64_t* a = acc;
+        if (channels > 4) {
+          wide.assign(channels, kHalf);
+          a = wide.data();
+        }
+        const std::uint8_t* in = row + std::size_t{w.first} * channels;
+        for (std::uint32_t j = 0; j < w.count; ++j, in += channels) {
+          std::int64_t kj = f.weight(x, w, j, huge_sums[n]);
+          if (kj == 0) continue;
+          for (std::uint32_t c = 0; c < channels; ++c) a[c] += in[c] * kj;
+        }
+        for (std::uint32_t c = 0; c < channels; ++c) out[out_stride * y + std::size_t{x} * channels + c] = clip8(a[c]);
+      }
+    }
+  }
+
+  std::uint32_t x0 = 0;
+  while (x0 < new_width) {
+    if (f.window(x0).count > kSpanBudget) {
+      ++x0;
+      continue;
+    }
+    // As many outputs as the weight budget holds, over every row.
+    windows.clear();
+    offsets.clear();
+    narrow.clear();
+    std::size_t used = 0;
+    std::uint32_t x1 = x0;
+    while (x1 < new_width) {
+      Filter::Window w = f.window(x1);
+      if (w.count > kSpanBudget ||
+          (x1 > x0 && (used + w.count > kWeightBudget || w.first + w.count - windows.front().first > kSpanBudget)))
+        break;
+      windows.push_back(w);
+      offsets.push_back(used);
+      used += w.count;
+      ++x1;
+    }
+    k.resize(used);
+    for (std::uint32_t x = x0; x < x1; ++x)
+      narrow.push_back(f.weights(x, windows[x - x0], k.data() + offsets[x - x0]) ? 1 : 0);
+    if (channels == 3 || channels == 4) {
+      std::uint32_t lo = windows.front().first;
+      std::uint32_t hi = lo;
+      for (const Filter::Window& w : windows) hi = std::max(hi, w.first + w.count);
+      std::size_t span = std::size_t{hi - lo} * channels;
+      std::vector<std::int32_t> lanes(span * kLanes);
+      std::vector<std::uint8_t> rows(std::size_t{width} * channels * kLanes);
+      for (std::uint32_t y0 = 0; y0 < height; y0 += kLanes) {
+        std::uint32_t block = std::min<std::uint32_t>(kLanes, height - y0);
+        const std::uint8_t* src[kLanes];
+        for (std::uint32_t r = 0; r < block; ++r)
+          src[r] = source(ctx, y0 + r, rows.data() + std::size_t{width} * channels * r);
+        transpose(src, block, std::size_t{lo} * channels, span, lanes.data());
+        for (std::uint32_t x = x0; x < x1; ++x) {
+          const Filter::Window& w = windows[x - x0];
+          const std::int32_t* kx = k.data() + offsets[x - x0];
+          if (narrow[x - x0]) {
+            std::int32_t acc[4][kLanes];
+            taps_block(lanes.data() + std::size_t{w.first - lo} * channels * kLanes, kx, w.count, channels, acc);
+            for (std::uint32_t r = 0; r < block; ++r)
+              for (std::uint32_t c = 0; c < channels; ++c)
+                out[out_stride * (y0 + r) + std::size_t{x} * channels + c] = clip8(acc[c][r]);
+          } else {
+            for (std::uint32_t r = 0; r < block; ++r)
+              dot(src[r] + std::size_t{w.first} * channels, kx, w.count, channels, false,
+                  out.data() + out_stride * (y0 + r) + std::size_t{x} * channels);
+          }
+        }
+      }
+      x0 = x1;
+      continue;
+    }
+    for (std::uint32_t y = 0; y < height; ++y) {
+      const std::uint8_t* row = source(ctx, y, scratch.data());
+      std::uint8_t* o = out.data() + out_stride * y;
+      for (std::uint32_t x = x0; x < x1; ++x) {
+        const Filter::Window& w = windows[x - x0];
+        dot(row + std::size_t{w.first} * channels, k.data() + offsets[x - x0], w.count, channels,
+            narrow[x - x0] != 0, o + std::size_t{x} * channels);
+      }
+    }
+    x0 = x1;
+  }
+  return out;
+}
+
+std::vector<std::uint8_t> vertical(RowSource source, const void* ctx, std::uint32_t width,
+                                   std::uint32_t height, std::uint32_t channels,
+                                   std::uint32_t new_height) {
+  Filter f(height, new_height);
+  std::size_t stride = std::size_t{width} * channels;
+  std::vector<std::uint8_t> out(stride * new_height);
+  std::vector<std::uint8_t> scratch(stride);
+  std::vector<std::int64_t> acc(stride);
+  std::vector<std::int32_t> acc32(stride);
+  std::vector<std::int32_t> k;
+  for (std::uint32_t y = 0; y < new_height; ++y) {
+    Filter::Window w = f.window(y);
+    std::uint8_t* o = out.data() + stride * y;
+    if (w.count <= kWeightBudget) {
+      k.resize(w.count);
+      if (f.weights(y, w, k.data())) {
+        std::fill(acc32.begin(), acc32.end(), kHalf);
+        for (std::uint32_t j = 0; j < w.count; ++j)
+          if (k[j] != 0) mac_row(acc32.data(), source(ctx, w.first + j, scratch.data()), stride, k[j]);
+        for (std::size_t i = 0; i < stride; ++i) o[i] = clip8(acc32[i]);
+        continue;
+      }
+    }
+    // A window too long to keep, or weights whose sums could leave 32
+    // bits: weight by weight, in 64 bits.
+    double sum = f.total(y, w);
+    std::fill(acc.begin(), acc.end(), kHalf);
+    for (std::uint32_t j = 0; j < w.count; ++j) {
+      std::int64_t kj = f.weight(y, w, j, sum);
+      if (kj == 0) continue;
+      const std::uint8_t* row = source(ctx, w.first + j, scratch.data());
+      for (std::size_t i = 0; i < stride; ++i) acc[i] += row[i] * kj;
+    }
+    for (std::size_t i = 0; i < stride; ++i) o[i] = clip8(acc[i]);
+  }
+  return out;
+}
+
+void check_size(std::uint64_t w, std::uint64_t h) {
+  if (!detail::within_limit(w, h)) throw std::length_error("resize: dimensions out of range");
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> pass(std::span<const std::uint8_t> bytes, std::uint32_t width,
+                               std::uint32_t height, std::uint32_t channels,
+                               std::uint32_t new_length, Direction direction) {
+  if (channels == 0 || bytes.size() < std::size_t{width} * height * channels)
+    throw std::length_error("pass: fewer bytes than width x height x channels");
+  if (direction == Direction::Horizontal) check_size(new_length, height);
+  else check_size(width, new_length);
+  Plain src{bytes.data(), std::size_t{width} * channels};
+  return direction == Direction::Horizontal
+             ? horizontal(plain_row, &src, width, height, channels, new_length)
+             : vertical(plain_row, &src, width, height, channels, new_length);
+}
+
+Load resize(const Load& load, std::uint64_t new_width, std::uint64_t new_height) {
+  check_size(new_width, new_height);
+  if (load.data.size() < std::size_t{load.width} * load.height * load.channels || load.channels == 0)
+    throw std::length_error("resize: fewer bytes than width x height x channels");
+  Load out;
+  out.channels = load.channels;
+  out.palette_warning = load.palette_warning;
+  out.width = static_cast<std::uint32_t>(new_width);
+  out.height = static_cast<std::uint32_t>(new_height);
+  // The same size is a copy, without the premultiplication round trip.
+  if (new_width == load.width && new_height == load.height) {
+    out.data = load.data;
+    return out;
+  }
+  bool alpha = load.channels == 4;
+  std::size_t stride = std::size_t{load.width} * load.channels;
+  Plain src{load.data.data(), stride};
+  std::vector<std::uint8_t> data;
+  std::uint32_t w = load.width;
+  if (new_width != load.width) {
+    data = horizontal(alpha ? premultiplied_row : plain_row, &src, load.width, load.height, load.channels,
+                      out.width);
+    w = out.width;
+    if (new_height != load.height) {
+      Plain mid{data.data(), std::size_t{w} * load.channels};
+      data = vertical(plain_row, &mid, w, load.height, load.channels, out.height);
+    }
+  } else {
+    data = vertical(alpha ? premultiplied_row : plain_row, &src, load.width, load.height, load.channels,
+                    out.height);
+  }
+  if (alpha) {
+    for (std::size_t i = 0; i + 3 < data.size(); i += 4) {
+      unsigned a = data[i + 3];
+      if (a == 0 || a == 255) continue;
+      for (int c = 0; c < 3; ++c) data[i + c] = static_cast<std::uint8_t>(std::min(255u, data[i + c] * 255u / a));
+    }
+  }
+  out.data = std::move(data);
+  return out;
+}
+
+}  // namespace accel::pixels

@@ -1,0 +1,119 @@
+#include "accel/pixels/pixels.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "accel/pixels/internal/decoders.h"
+
+namespace accel::pixels {
+namespace {
+
+bool at(std::span<const std::uint8_t> b, std::size_t pos, std::string_view s) {
+  return b.size() >= pos + s.size() && std::memcmp(b.data() + pos, s.data(), s.size()) == 0;
+}
+
+// No image within the pixel limit needs a larger file (the biggest,
+// uncompressed 16-bit RGBA, is 716 MB): a longer file is not read, it is
+// undecodable. A stream (a device, a pipe) stops at a quarter of that.
+constexpr std::size_t kMaxFileBytes = std::size_t{1} << 30;
+constexpr std::size_t kMaxStreamBytes = std::size_t{1} << 28;
+
+struct ReadFailure {
+  bool too_large = false;
+  int errnum = 0;
+};
+
+// The whole file, or the errno of the first failing call.
+std::expected<std::vector<std::uint8_t>, ReadFailure> read_all(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(ReadFailure{false, errno});
+  struct stat st;
+  bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (regular && static_cast<std::uint64_t>(st.st_size) > kMaxFileBytes) {
+    ::close(fd);
+    return std::unexpected(ReadFailure{true, 0});
+  }
+  // One byte more than the size seen, so that reaching the end takes one
+  // read instead of a reallocation.
+  std::vector<std::uint8_t> out(regular && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 65536);
+  std::size_t cap = regular ? kMaxFileBytes : kMaxStreamBytes;
+  std::size_t len = 0;
+  for (;;) {
+    if (len == out.size()) {
+      if (len > cap) {
+        ::close(fd);
+        return std::unexpected(ReadFailure{true, 0});
+      }
+      out.resize(std::min(out.size() * 2, cap + 1));
+    }
+    ssize_t n = ::read(fd, out.data() + len, out.size() - len);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return std::unexpected(ReadFailure{false, e});
+    }
+    if (n == 0) break;
+    len += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  if (len > cap) return std::unexpected(ReadFailure{true, 0});
+  out.resize(len);
+  return out;
+}
+
+}  // namespace
+
+std::expected<Load, OpenError> decode(std::span<const std::uint8_t> b) {
+  std::optional<Load> load;
+  if (b.size() >= 8 && at(b, 0, "\x89PNG\r\n\x1a\n")) {
+    if (!detail::png_checksums_hold(b)) return std::unexpected(OpenError{OpenError::Kind::Decode, 0});
+    load = detail::png_route(b);
+  } else if (b.size() >= 3 && b[0] == 0xff && b[1] == 0xd8 && b[2] == 0xff) {
+    load = detail::jpeg_route(b);
+  } else if (b.size() > 11 && at(b, 0, "RIFF") && at(b, 8, "WEBP")) {
+    // Animated files take the general route, which shows their first
+    // composited frame.
+    bool animated = b.size() > 20 && at(b, 12, "VP8X") && (b[20] & 2) != 0;
+    if (!animated) load = detail::webp_route(b);
+  }
+  if (!load) load = detail::general_decode(b);
+  if (!load) return std::unexpected(OpenError{OpenError::Kind::Decode, 0});
+  return std::move(*load);
+}
+
+std::expected<Load, OpenError> open(std::string_view path) {
+  auto bytes = read_all(std::string(path));
+  if (!bytes) {
+    if (bytes.error().too_large) return std::unexpected(OpenError{OpenError::Kind::Decode, 0});
+    return std::unexpected(OpenError{OpenError::Kind::Read, bytes.error().errnum});
+  }
+  return decode(*bytes);
+}
+
+std::pair<std::uint64_t, std::uint64_t> optimal_size(std::uint32_t width, std::uint32_t height,
+                                                     std::int64_t size) {
+  // The script squared Python integers: no overflow for any 64-bit size.
+  double wanted = static_cast<double>(static_cast<__int128>(size) * size);
+  double area = static_cast<double>(std::uint64_t{width} * height);
+  double scale = wanted < area ? std::sqrt(wanted / area) : 1.0;
+  auto scaled = [&](std::uint32_t v) -> std::uint64_t {
+    double r = std::nearbyint(v * scale);  // ties to even
+    std::uint64_t out;
+    if (!(r > 0)) out = 0;
+    else if (r >= 18446744073709551616.0) out = std::numeric_limits<std::uint64_t>::max();
+    else out = static_cast<std::uint64_t>(r);
+    return out == 0 ? 1 : out;
+  };
+  return {scaled(width), scaled(height)};
+}
+
+}  // namespace accel::pixels

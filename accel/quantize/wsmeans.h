@@ -1,0 +1,65 @@
+// Weighted k-means in CIELAB: refines the starting colours (Wu's box
+// means) over the distinct colours of the image, each weighted by how often
+// it occurs. The initial assignment draws from the C library's random()
+// sequence, so the result depends on the order in which distinct colours
+// first appear.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace accel::quantize {
+
+struct Lab {
+  double l = 0, a = 0, b = 0;
+  bool operator==(const Lab&) const = default;
+};
+
+// CIELAB (D65) of an sRGB colour; the alpha byte is ignored.
+Lab lab_from_int(std::uint32_t argb);
+// Back to opaque ARGB through the four-digit sRGB matrix, channels rounded
+// half away from zero: not the exact inverse, a round trip may move a
+// channel by one.
+std::uint32_t int_from_lab(const Lab& lab);
+
+// One representative colour and the pixels it stands for.
+struct ColourCount {
+  std::uint32_t argb = 0;
+  std::uint32_t count = 0;
+  bool operator==(const ColourCount&) const = default;
+};
+// In ascending ARGB order, every count at least 1.
+using ColourCounts = std::vector<ColourCount>;
+
+inline constexpr int kMaxIterations = 100;
+
+// `pixels` are words R·65536 + G·256 + B; at most `max_colours` clusters,
+// started from `starting` in its order.
+ColourCounts quantize_wsmeans(std::span<const std::uint32_t> pixels, std::span<const std::uint32_t> starting,
+                              int max_colours);
+
+namespace detail {
+
+// The k-means' inner step, in the widest vector form the processor has:
+// each lane computes exactly the scalar expression (no fused multiply-add),
+// so every form gives the same bits.
+enum class Lanes { Scalar, Sse2, Avx2 };
+bool has_lanes(Lanes lanes);
+Lanes widest_lanes();
+
+struct CentreColumns {
+  const double* l;
+  const double* a;
+  const double* b;
+};
+// out[j] = the squared distance from the point to centre j, or infinity
+// where row[j] (that centre's distance to the point's own centre) reaches
+// `limit`; returns the smallest out[j].
+double masked_distances(Lanes lanes, const Lab& point, const CentreColumns& centres, const double* row, double limit,
+                        double* out, std::size_t k);
+
+}  // namespace detail
+
+}  // namespace accel::quantize

@@ -1,0 +1,241 @@
+#include "accel/quantize/wu.h"
+
+namespace accel::quantize {
+
+namespace {
+
+// The box sum of step-wise cumulative moments, term by term in this order:
+// the doubles of the squares must be added exactly as the former code did.
+template <class T>
+T box_sum(const Box& x, const T* m) {
+  return m[cell_index(x.r1, x.g1, x.b1)] - m[cell_index(x.r1, x.g1, x.b0)] - m[cell_index(x.r1, x.g0, x.b1)] +
+         m[cell_index(x.r1, x.g0, x.b0)] - m[cell_index(x.r0, x.g1, x.b1)] + m[cell_index(x.r0, x.g1, x.b0)] +
+         m[cell_index(x.r0, x.g0, x.b1)] - m[cell_index(x.r0, x.g0, x.b0)];
+}
+
+template <class T>
+T bottom_sum(const Box& x, Axis axis, const T* m) {
+  switch (axis) {
+    case Axis::Red:
+      return T{} - m[cell_index(x.r0, x.g1, x.b1)] + m[cell_index(x.r0, x.g1, x.b0)] +
+             m[cell_index(x.r0, x.g0, x.b1)] - m[cell_index(x.r0, x.g0, x.b0)];
+    case Axis::Green:
+      return T{} - m[cell_index(x.r1, x.g0, x.b1)] + m[cell_index(x.r1, x.g0, x.b0)] +
+             m[cell_index(x.r0, x.g0, x.b1)] - m[cell_index(x.r0, x.g0, x.b0)];
+    case Axis::Blue:
+      break;
+  }
+  return T{} - m[cell_index(x.r1, x.g1, x.b0)] + m[cell_index(x.r1, x.g0, x.b0)] + m[cell_index(x.r0, x.g1, x.b0)] -
+         m[cell_index(x.r0, x.g0, x.b0)];
+}
+
+template <class T>
+T top_sum(const Box& x, Axis axis, int p, const T* m) {
+  switch (axis) {
+    case Axis::Red:
+      return m[cell_index(p, x.g1, x.b1)] - m[cell_index(p, x.g1, x.b0)] - m[cell_index(p, x.g0, x.b1)] +
+             m[cell_index(p, x.g0, x.b0)];
+    case Axis::Green:
+      return m[cell_index(x.r1, p, x.b1)] - m[cell_index(x.r1, p, x.b0)] - m[cell_index(x.r0, p, x.b1)] +
+             m[cell_index(x.r0, p, x.b0)];
+    case Axis::Blue:
+      break;
+  }
+  return m[cell_index(x.r1, x.g1, p)] - m[cell_index(x.r1, x.g0, p)] - m[cell_index(x.r0, x.g1, p)] +
+         m[cell_index(x.r0, x.g0, p)];
+}
+
+template <class T>
+void accumulate(std::vector<T>& cells) {
+  T* m = cells.data();
+  for (int r = 1; r < kHistogramSide; ++r) {
+    T area[kHistogramSide] = {};
+    for (int g = 1; g < kHistogramSide; ++g) {
+      T line{};
+      for (int b = 1; b < kHistogramSide; ++b) {
+        const int i = cell_index(r, g, b);
+        line += m[i];
+        area[b] += line;
+        m[i] = m[cell_index(r - 1, g, b)] + area[b];
+      }
+    }
+  }
+}
+
+int volume_of(const Box& x) { return (x.r1 - x.r0) * (x.g1 - x.g0) * (x.b1 - x.b0); }
+
+// Splits `one` into itself and `two` at the best cut of its best axis;
+// false when no cut leaves pixels on both sides.
+bool cut(const Moments& m, Box& one, Box& two) {
+  const std::int64_t whole_r = vol(one, m.red);
+  const std::int64_t whole_g = vol(one, m.green);
+  const std::int64_t whole_b = vol(one, m.blue);
+  const std::uint64_t whole_w = vol(one, m.weight);
+  const Cut red = maximize(m, one, Axis::Red, one.r0 + 1, one.r1, whole_r, whole_g, whole_b, whole_w);
+  const Cut green = maximize(m, one, Axis::Green, one.g0 + 1, one.g1, whole_r, whole_g, whole_b, whole_w);
+  const Cut blue = maximize(m, one, Axis::Blue, one.b0 + 1, one.b1, whole_r, whole_g, whole_b, whole_w);
+
+  Axis axis;
+  if (red.score >= green.score && red.score >= blue.score) {
+    axis = Axis::Red;
+    if (red.position < 0) return false;
+  } else if (green.score >= red.score && green.score >= blue.score) {
+    axis = Axis::Green;
+  } else {
+    axis = Axis::Blue;
+  }
+
+  two.r1 = one.r1;
+  two.g1 = one.g1;
+  two.b1 = one.b1;
+  switch (axis) {
+    case Axis::Red:
+      one.r1 = red.position;
+      two.r0 = one.r1;
+      two.g0 = one.g0;
+      two.b0 = one.b0;
+      break;
+    case Axis::Green:
+      one.g1 = green.position;
+      two.r0 = one.r0;
+      two.g0 = one.g1;
+      two.b0 = one.b0;
+      break;
+    case Axis::Blue:
+      one.b1 = blue.position;
+      two.r0 = one.r0;
+      two.g0 = one.g0;
+      two.b0 = one.b1;
+      break;
+  }
+  one.volume = volume_of(one);
+  two.volume = volume_of(two);
+  return true;
+}
+
+}  // namespace
+
+Moments Moments::of(std::span<const std::uint8_t> rgb) {
+  Moments m;
+  m.weight.assign(kHistogramCells, 0);
+  m.red.assign(kHistogramCells, 0);
+  m.green.assign(kHistogramCells, 0);
+  m.blue.assign(kHistogramCells, 0);
+  m.squares.assign(kHistogramCells, 0.0);
+  const std::size_t n = rgb.size() / 3;
+  for (std::size_t p = 0; p < n; ++p) {
+    const int r = rgb[p * 3], g = rgb[p * 3 + 1], b = rgb[p * 3 + 2];
+    const int i = cell_index((r >> 3) + 1, (g >> 3) + 1, (b >> 3) + 1);
+    m.weight[i] += 1;
+    m.red[i] += r;
+    m.green[i] += g;
+    m.blue[i] += b;
+    m.squares[i] += static_cast<double>(r * r + g * g + b * b);
+  }
+  accumulate(m.weight);
+  accumulate(m.red);
+  accumulate(m.green);
+  accumulate(m.blue);
+  accumulate(m.squares);
+  return m;
+}
+
+std::int64_t vol(const Box& box, std::span<const std::int64_t> m) { return box_sum(box, m.data()); }
+std::uint64_t vol(const Box& box, std::span<const std::uint64_t> m) { return box_sum(box, m.data()); }
+double vol(const Box& box, std::span<const double> m) { return box_sum(box, m.data()); }
+
+std::int64_t bottom(const Box& box, Axis axis, std::span<const std::int64_t> m) {
+  return bottom_sum(box, axis, m.data());
+}
+std::uint64_t bottom(const Box& box, Axis axis, std::span<const std::uint64_t> m) {
+  return bottom_sum(box, axis, m.data());
+}
+std::int64_t top(const Box& box, Axis axis, int position, std::span<const std::int64_t> m) {
+  return top_sum(box, axis, position, m.data());
+}
+std::uint64_t top(const Box& box, Axis axis, int position, std::span<const std::uint64_t> m) {
+  return top_sum(box, axis, position, m.data());
+}
+
+double variance(const Moments& m, const Box& box) {
+  const double dr = static_cast<double>(vol(box, m.red));
+  const double dg = static_cast<double>(vol(box, m.green));
+  const double db = static_cast<double>(vol(box, m.blue));
+  const double xx = vol(box, m.squares);
+  const double w = static_cast<double>(vol(box, m.weight));
+  return xx - ((dr * dr + dg * dg) + db * db) / w;
+}
+
+Cut maximize(const Moments& m, const Box& box, Axis axis, int first, int last, std::int64_t whole_r,
+             std::int64_t whole_g, std::int64_t whole_b, std::uint64_t whole_w) {
+  const std::int64_t bottom_r = bottom(box, axis, m.red);
+  const std::int64_t bottom_g = bottom(box, axis, m.green);
+  const std::int64_t bottom_b = bottom(box, axis, m.blue);
+  const std::uint64_t bottom_w = bottom(box, axis, m.weight);
+  Cut best;
+  for (int p = first; p < last; ++p) {
+    const std::int64_t half_r = bottom_r + top(box, axis, p, m.red);
+    const std::int64_t half_g = bottom_g + top(box, axis, p, m.green);
+    const std::int64_t half_b = bottom_b + top(box, axis, p, m.blue);
+    const std::uint64_t half_w = bottom_w + top(box, axis, p, m.weight);
+    if (half_w == 0 || half_w == whole_w) continue;
+    const double hr = static_cast<double>(half_r), hg = static_cast<double>(half_g),
+                 hb = static_cast<double>(half_b), hw = static_cast<double>(half_w);
+    const double rr = static_cast<double>(whole_r - half_r), rg = static_cast<double>(whole_g - half_g),
+                 rb = static_cast<double>(whole_b - half_b), rw = static_cast<double>(whole_w - half_w);
+    const double score = ((hr * hr + hg * hg) + hb * hb) / hw + ((rr * rr + rg * rg) + rb * rb) / rw;
+    if (score > best.score) {
+      best.score = score;
+      best.position = p;
+    }
+  }
+  return best;
+}
+
+std::vector<std::uint32_t> wu_colours(const Moments& m, int max_colours) {
+  // Twice the boxes ever used, as the former quantizer allocated them.
+  std::vector<Box> boxes(static_cast<std::size_t>(max_colours) * 2);
+  std::vector<double> variances(boxes.size(), 0.0);
+  boxes[0] = Box{0, 32, 0, 32, 0, 32, 32 * 32 * 32};
+  int count = max_colours;
+  int next = 0;
+  for (int i = 1; i < max_colours; ++i) {
+    if (cut(m, boxes[static_cast<std::size_t>(next)], boxes[static_cast<std::size_t>(i)])) {
+      const Box& a = boxes[static_cast<std::size_t>(next)];
+      const Box& b = boxes[static_cast<std::size_t>(i)];
+      variances[static_cast<std::size_t>(next)] = a.volume > 1 ? variance(m, a) : 0.0;
+      variances[static_cast<std::size_t>(i)] = b.volume > 1 ? variance(m, b) : 0.0;
+    } else {
+      variances[static_cast<std::size_t>(next)] = 0.0;
+      --i;  // the same slot is tried again with the next box
+    }
+    next = 0;
+    double largest = variances[0];
+    for (int j = 1; j <= i; ++j) {
+      if (variances[static_cast<std::size_t>(j)] > largest) {
+        largest = variances[static_cast<std::size_t>(j)];
+        next = j;
+      }
+    }
+    if (largest <= 0.0) {
+      count = i + 1;
+      break;
+    }
+  }
+
+  std::vector<std::uint32_t> colours;
+  colours.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    const Box& box = boxes[static_cast<std::size_t>(i)];
+    const std::uint64_t w = vol(box, m.weight);
+    if (w == 0) continue;
+    const auto weight = static_cast<std::int64_t>(w);
+    const auto r = static_cast<std::uint32_t>(vol(box, m.red) / weight);
+    const auto g = static_cast<std::uint32_t>(vol(box, m.green) / weight);
+    const auto b = static_cast<std::uint32_t>(vol(box, m.blue) / weight);
+    colours.push_back(0xff000000u | (r << 16) | (g << 8) | b);
+  }
+  return colours;
+}
+
+}  // namespace accel::quantize
