@@ -186,7 +186,7 @@ std::string hex(double x) {
 // or a reordered sum that the examples alone would miss.
 TEST(Hct, AgreesWithPython) {
   const std::filesystem::path python = "/usr/bin/python3";
-  if (!std::filesystem::exists(python)) GTEST_SKIP() << "no /usr/bin/python3";
+  ASSERT_TRUE(std::filesystem::exists(python)) << "no /usr/bin/python3 (scripts/install-deps installs it)";
   const auto script = testkit::fixture("colour/hct_reference.py").string();
   testkit::Sandbox box;
 

@@ -72,7 +72,8 @@ int run_script_with(const std::string& script, std::span<const std::string> args
 }  // namespace detail
 
 int run_script(const std::string& script, std::span<const std::string> args) {
-  return detail::run_script_with(script, args, kScriptDigest);
+  if (!kScriptDigest) return 125;
+  return detail::run_script_with(script, args, *kScriptDigest);
 }
 
 }  // namespace accel::material
