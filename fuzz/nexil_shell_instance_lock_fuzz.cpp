@@ -1,8 +1,8 @@
 // The instance.lock record check, two ways from one input.
 //
 // The input as a record: any bytes are refused or accepted without a
-// crash; a record accepted for a display is accepted for any display, still
-// accepted with bytes after it, and refused when cut short by one byte.
+// crash; a record accepted for a display is accepted for any display, and
+// bytes after its last field change nothing.
 //
 // The input as the makings of a record: its first byte is a length n, the
 // n bytes after it are the UTF-16BE units of the instance id and the rest
@@ -77,8 +77,15 @@ void checkAsRecord(std::string_view record) {
   if (!recordMatches(record, kId, kEntry, kPid, "")) fail("accepted for a display but not for any display");
   if (!recordMatches(std::string(record) + "trailing", kId, kEntry, kPid, kDisplay))
     fail("bytes after the record change the answer");
-  if (recordMatches(record.substr(0, record.size() - 1), kId, kEntry, kPid, kDisplay))
-    fail("a record cut short is accepted");
+  // Whatever follows the display field is never read: once a prefix of
+  // the bytes is accepted, every longer one is.
+  if (record.size() > 4096) return;
+  bool accepted = false;
+  for (std::size_t n = 0; n <= record.size(); ++n) {
+    bool now = recordMatches(record.substr(0, n), kId, kEntry, kPid, kDisplay);
+    if (accepted && !now) fail("a longer record is refused where a shorter one was accepted");
+    accepted = now;
+  }
 }
 
 void checkWritten(std::string_view in) {
