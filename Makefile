@@ -26,8 +26,10 @@ bench: build
 	bench/run build/release
 
 # libFuzzer targets, each run for FUZZ_SECONDS on its own corpus in
-# build/fuzz/corpus. clang 16 with its libc++ (g++ 12's library is too old
-# for clang's std::expected); the libFuzzer runtime itself wants libstdc++.
+# build/fuzz/corpus, seeded from the committed one in fuzz/corpus (read only:
+# new inputs go to the first directory). clang 16 with its libc++ (g++ 12's
+# library is too old for clang's std::expected); the libFuzzer runtime
+# itself wants libstdc++.
 FUZZ_SECONDS ?= 60
 fuzz:
 	scripts/install-deps --fuzz
@@ -36,9 +38,9 @@ fuzz:
 	  -DCMAKE_CXX_STANDARD_LIBRARIES="-l:libstdc++.so.6"
 	cmake --build build/fuzz --target fuzz -j $(JOBS)
 	for f in build/fuzz/fuzz/*_fuzz; do \
-	  mkdir -p build/fuzz/corpus/$$(basename $$f) && \
+	  t=$$(basename $$f); mkdir -p build/fuzz/corpus/$$t && \
 	  $$f -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=2048 -artifact_prefix=build/fuzz/ \
-	    build/fuzz/corpus/$$(basename $$f) || exit 1; \
+	    build/fuzz/corpus/$$t $$(test -d fuzz/corpus/$$t && echo fuzz/corpus/$$t) || exit 1; \
 	done
 
 clean:
