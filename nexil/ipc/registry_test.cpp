@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <future>
 #include <map>
-#include <thread>
 
 #include "tests/testkit/testkit.h"
 
@@ -444,8 +447,7 @@ TEST_F(RegistryTest, Refusals) {
   EXPECT_EQ(directory.error().message, "read " + box_.root.string() + ": is a directory");
 }
 
-// A registry of the size a full shell ships, read from a file and from a
-// pipe (no size known in advance, so the buffer grows as it fills).
+// A registry of the size a full shell ships.
 TEST_F(RegistryTest, LargeRegistryLoads) {
   std::string doc = R"({"schema": 1, "targets": [)";
   for (int t = 0; t < 500; ++t) {
@@ -476,13 +478,52 @@ TEST_F(RegistryTest, LargeRegistryLoads) {
     EXPECT_EQ(r->Resolve("t2"), &r->Targets[2]);
   };
   check(Load(file(doc)));
+}
 
-  auto fifo = box_.root / "ipc.fifo";
+// Only a regular file of bounded size is read: anything else is a failed
+// read at once, however long it would last or grow. A FIFO that Load waits
+// on is let go by opening its other end, so the test fails instead of
+// hanging.
+TEST_F(RegistryTest, ReadsOnlyABoundedRegularFile) {
+  constexpr size_t kMax = size_t{16} << 20;
+  auto fifo = box_.root / "fifo.json";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  std::thread writer([&] { testkit::write_file(fifo, doc); });
-  auto fromPipe = Load(fifo.string());
-  writer.join();
-  check(fromPipe);
+  auto device = box_.root / "device.json";
+  std::filesystem::create_symlink("/dev/null", device);
+  auto sparse = [&](const std::string& name, size_t size) {
+    auto p = box_.root / name;
+    testkit::write_file(p, "");
+    std::filesystem::resize_file(p, size);
+    return p.string();
+  };
+  std::string atBound = R"({"schema":1})";
+  atBound.resize(kMax, ' ');
+  struct Case {
+    std::string path;
+    std::string want;  // "" for a registry that loads
+  } cases[] = {
+      {fifo.string(), "read " + fifo.string() + ": not a regular file"},
+      {device.string(), "read " + device.string() + ": not a regular file"},
+      {box_.root.string(), "read " + box_.root.string() + ": is a directory"},
+      {sparse("huge.json", kMax + 1), "read " + (box_.root / "huge.json").string() + ": file too large"},
+      {sparse("sparse.json", size_t{1} << 40), "read " + (box_.root / "sparse.json").string() + ": file too large"},
+      {file(atBound), ""},
+  };
+  for (const auto& c : cases) {
+    auto pending = std::async(std::launch::async, [&] { return Load(c.path); });
+    if (pending.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      ADD_FAILURE() << c.path << " blocks";
+      ::close(::open(fifo.c_str(), O_WRONLY));
+    }
+    auto r = pending.get();
+    if (c.want.empty()) {
+      EXPECT_TRUE(r) << r.error().message;
+    } else {
+      ASSERT_FALSE(r) << c.path;
+      EXPECT_EQ(r.error().kind, Error::Kind::Read) << c.path;
+      EXPECT_EQ(r.error().message, c.want);
+    }
+  }
 }
 
 TEST_F(RegistryTest, InstalledRegistryIsTheFirstThatLoads) {

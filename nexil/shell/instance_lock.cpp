@@ -3,6 +3,7 @@
 #include "nexil/shell/text.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -152,8 +153,15 @@ bool recordMatches(std::string_view record, std::string_view instanceId, const s
 }
 
 bool ownsInstance(const std::string& instanceDir, const std::string& entry, pid_t pid, std::string_view display) {
-  int fd = open((instanceDir + "/instance.lock").c_str(), O_RDONLY | O_CLOEXEC);
+  // A FIFO in the lock's place must not hold the caller: it is opened
+  // without blocking and refused, as anything but a regular file is.
+  int fd = open((instanceDir + "/instance.lock").c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return false;
+  }
   auto holder = lockHolder(fd);
   std::string record;
   bool ok = holder && *holder == pid && readRecord(fd, record);
