@@ -1,7 +1,5 @@
 #include "nexil/shell/instance_lock.h"
 
-#include "nexil/shell/text.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +8,8 @@
 #include <cstdlib>
 #include <memory>
 #include <vector>
+
+#include "base/utf8.h"
 
 namespace nexil::shell {
 
@@ -71,12 +71,12 @@ std::expected<std::string, std::string> instanceString(LockReader& in) {
     if (u >= 0xD800 && u < 0xDC00 && i + 1 < units) {
       uint32_t low = unit(i + 1);
       if (low >= 0xDC00 && low < 0xE000) {
-        appendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+        base::utf8::append(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
         ++i;
         continue;
       }
     }
-    appendUtf8(out, (u >= 0xD800 && u < 0xE000) ? 0xFFFD : u);
+    base::utf8::append(out, u);  // a lone surrogate becomes U+FFFD
   }
   return out;
 }
