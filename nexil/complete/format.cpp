@@ -1,5 +1,7 @@
 #include "nexil/complete/format.h"
 
+#include <algorithm>
+
 namespace nexil::complete {
 
 namespace {
@@ -31,16 +33,20 @@ size_t prefixBytes(std::string_view s, size_t n, bool* whole) {
 }
 
 // The answer is line-based with tab-separated fields: a line break or tab
-// inside a registry text would forge extra candidates or fields.
+// inside a registry text would forge extra candidates or fields, and any
+// other control byte (an escape sequence's start, a NUL) would reach the
+// terminal as it is when the shell shows the candidate.
+bool control(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }
+
 std::string oneLine(std::string_view s) {
   std::string out(s);
   for (char& c : out) {
-    if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+    if (control(c)) c = ' ';
   }
   return out;
 }
 
-bool fitsLine(std::string_view value) { return value.find_first_of("\n\r\t") == std::string_view::npos; }
+bool fitsLine(std::string_view value) { return std::none_of(value.begin(), value.end(), control); }
 
 }  // namespace
 

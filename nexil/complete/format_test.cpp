@@ -74,6 +74,39 @@ TEST(Format, LineBreaksInTextsCannotForgeLines) {
   EXPECT_EQ(Format("bash", hint, ""), ":hint a b\n");
 }
 
+// Nor may any other control byte: a value holding one is no candidate, and
+// in a description or hint it becomes a blank, so no escape sequence or NUL
+// from the registry reaches the terminal.
+TEST(Format, ControlBytesNeverReachTheTerminal) {
+  struct Case {
+    std::string value, desc;
+    std::string zsh;  // the zsh line, "" when the candidate is dropped
+  } cases[] = {
+      {std::string("nul\0name", 8), "", ""},
+      {"esc\x1b[2J", "", ""},
+      {"bell\x07", "", ""},
+      {"del\x7f", "", ""},
+      {"plain", "\x1b]0;title\x07red \x1b[31mtext\x7f", "target\t0\tplain\t ]0;title red  [31mtext \n"},
+      {"nul", std::string("a\0b", 3), "target\t0\tnul\ta b\n"},
+      {"caf\xC3\xA9", "d\xC3\xA9j\xC3\xA0 vu", "target\t0\tcaf\xC3\xA9\td\xC3\xA9j\xC3\xA0 vu\n"},
+  };
+  for (const auto& c : cases) {
+    Result r = of({{c.value, c.desc, KindTarget}});
+    EXPECT_EQ(Format("zsh", r, ""), c.zsh) << c.value;
+    if (c.zsh.empty()) {
+      EXPECT_EQ(Format("bash", r, ""), "") << c.value;
+      EXPECT_EQ(Format("fish", r, ""), "") << c.value;
+    } else {
+      std::string desc = c.zsh.substr(c.zsh.rfind('\t') + 1);
+      EXPECT_EQ(Format("fish", r, ""), c.value + "\t" + desc) << c.value;
+    }
+  }
+  Result hint;
+  hint.Hint = "arg\x1b[0m";
+  hint.Hint += '\0';
+  EXPECT_EQ(Format("bash", hint, ""), ":hint arg [0m \n");
+}
+
 TEST(Candidate, NoSpaceAfterColonOrSlash) {
   EXPECT_TRUE((Candidate{"a:", "", KindValue}.NoSpace()));
   EXPECT_TRUE((Candidate{"a/", "", KindValue}.NoSpace()));

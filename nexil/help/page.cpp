@@ -1,6 +1,7 @@
 #include "nexil/help/page.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "nexil/shell/dirs.h"
 #include "nexil/text/text.h"
@@ -342,18 +343,23 @@ std::string helpPage(const HelpPath& path, const ColorScheme& s, ui::Profile pro
 
   // Commands under the groups the node declares, in their order; the rest
   // after them. Flags last, the renderer's own help flag at their end.
+  // A registry may declare a family per target: the section of a group is
+  // looked up, not searched for, or the page grows with their product.
   std::vector<Section> sections;
-  for (const HelpGroup& g : node.groups) sections.push_back({g.title, {}});
+  std::unordered_map<std::string_view, size_t> sectionOf;
+  for (const HelpGroup& g : node.groups) {
+    sectionOf.emplace(g.id, sections.size());
+    sections.push_back({g.title, {}});
+  }
   Section others{node.groups.empty() ? "Commands" : "Additional commands", {}};
   for (const HelpNode& c : node.children) {
     if (c.hidden) continue;
     Row row{useLine(c, s), c.shortText, s.Description};
-    auto g =
-        std::find_if(node.groups.begin(), node.groups.end(), [&](const HelpGroup& hg) { return hg.id == c.group; });
-    if (g == node.groups.end() || c.group.empty()) {
+    auto g = sectionOf.find(c.group);
+    if (g == sectionOf.end() || c.group.empty()) {
       others.rows.push_back(std::move(row));
     } else {
-      sections[static_cast<size_t>(g - node.groups.begin())].rows.push_back(std::move(row));
+      sections[g->second].rows.push_back(std::move(row));
     }
   }
   sections.push_back(std::move(others));

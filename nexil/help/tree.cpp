@@ -1,6 +1,8 @@
 #include "nexil/help/tree.h"
 
 #include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "nexil/help/families.h"
 
@@ -38,21 +40,57 @@ bool contains(const std::vector<std::string>& list, std::string_view s) {
   return std::find(list.begin(), list.end(), s) != list.end();
 }
 
-// The word a target is listed under. Any alias of it may stand in for its
-// name; one that is no command word is preferred, so the node never hides
-// behind (or doubles) a command of the same name, and the choice is the
-// same on every run.
-std::string aliasFor(const ipc::Target& target, const ipc::Registry& registry) {
-  std::vector<std::string> free, taken;
-  for (const auto& [alias, name] : registry.Aliases) {
-    if (name != target.Name || alias == target.Name || alias.empty()) continue;
-    (cli::Find(alias) ? taken : free).push_back(alias);
+// The word each target is listed under, for every target at once. Any alias
+// of a target may stand in for its name; one that is no command word is
+// preferred, so the node never hides behind (or doubles) a command of the
+// same name, and of those the first in byte order, so the choice is the
+// same on every run. One pass over the aliases: a pass for each target made
+// the tree grow with the square of the registry.
+class ListingWords {
+ public:
+  explicit ListingWords(const ipc::Registry& registry) {
+    for (const auto& [alias, name] : registry.Aliases) {
+      if (alias == name || alias.empty()) continue;
+      Best& best = byTarget_[name];
+      std::string_view& slot = cli::Find(alias) ? best.taken : best.free;
+      if (slot.empty() || alias < slot) slot = alias;
+    }
   }
-  std::sort(free.begin(), free.end());
-  std::sort(taken.begin(), taken.end());
-  if (!free.empty()) return free.front();
-  if (!taken.empty()) return taken.front();
-  return "";
+
+  // The alias to list the target under, or empty for its own name.
+  std::string_view of(const ipc::Target& target) const {
+    auto it = byTarget_.find(target.Name);
+    if (it == byTarget_.end()) return {};
+    return it->second.free.empty() ? it->second.taken : it->second.free;
+  }
+
+ private:
+  struct Best {
+    std::string_view free, taken;
+  };
+  std::unordered_map<std::string_view, Best> byTarget_;
+};
+
+HelpNode targetNode(const ipc::Target& target, std::string_view alias) {
+  HelpNode n;
+  if (alias.empty()) {
+    n.use = target.Name;
+  } else {
+    n.use = alias;
+    n.aliases = {target.Name};
+  }
+  std::string_view d = target.Description;
+  if (size_t stop = d.find(". "); stop != std::string_view::npos) d = d.substr(0, stop);
+  if (d.ends_with('.')) d.remove_suffix(1);
+  n.shortText = std::string(d);
+  n.longText = target.Description;
+  if (!target.Example.empty()) {
+    n.example = target.Example;
+  } else if (!target.Functions.empty()) {
+    n.example = "nexil " + n.use + " " + target.Functions.front().Name;
+  }
+  for (const auto& fn : target.Functions) n.children.push_back(functionCommand(fn));
+  return n;
 }
 
 }  // namespace
@@ -112,26 +150,7 @@ HelpNode functionCommand(const ipc::Function& fn) {
 }
 
 HelpNode targetCommand(const ipc::Target& target, const ipc::Registry& registry) {
-  HelpNode n;
-  std::string alias = aliasFor(target, registry);
-  if (alias.empty()) {
-    n.use = target.Name;
-  } else {
-    n.use = alias;
-    n.aliases = {target.Name};
-  }
-  std::string_view d = target.Description;
-  if (size_t stop = d.find(". "); stop != std::string_view::npos) d = d.substr(0, stop);
-  if (d.ends_with('.')) d.remove_suffix(1);
-  n.shortText = std::string(d);
-  n.longText = target.Description;
-  if (!target.Example.empty()) {
-    n.example = target.Example;
-  } else if (!target.Functions.empty()) {
-    n.example = "nexil " + n.use + " " + target.Functions.front().Name;
-  }
-  for (const auto& fn : target.Functions) n.children.push_back(functionCommand(fn));
-  return n;
+  return targetNode(target, ListingWords(registry).of(target));
 }
 
 HelpNode launcherCommand(const cli::Command& row, const ipc::Registry* registry) {
@@ -189,19 +208,20 @@ HelpNode helpTree(const ipc::Registry* registry) {
   actions.shortText = "Every shell action, by family";
   actions.longText = "What nexil <target> <function> can call on the running shell.";
   actions.hidden = true;
+  const ListingWords words(*registry);
+  std::unordered_set<std::string_view> families;
   for (const ipc::Target& t : registry->Targets) {
     if (cli::Find(t.Name)) continue;
     // A target without a family is listed with the ungrouped commands
     // rather than under a heading with no name.
-    if (!t.Family.empty() && std::none_of(actions.groups.begin(), actions.groups.end(),
-                                          [&](const HelpGroup& g) { return g.id == t.Family; })) {
+    if (!t.Family.empty() && families.insert(t.Family).second) {
       actions.groups.push_back({t.Family, std::string(familyTitle(t.Family))});
     }
-    HelpNode listed = targetCommand(t, *registry);
+    HelpNode listed = targetNode(t, words.of(t));
     listed.group = t.Family;
     actions.children.push_back(std::move(listed));
 
-    HelpNode top = targetCommand(t, *registry);
+    HelpNode top = targetNode(t, words.of(t));
     if (contains(cli::Featured(), t.Name)) {
       top.group = "actions";
     } else {

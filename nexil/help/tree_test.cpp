@@ -156,6 +156,34 @@ TEST(HelpTree, TargetAndFunctionNodes) {
   EXPECT_EQ(child(root, "mascot").aliases, V{});
 }
 
+// The word a target is listed under, from every alias that names it: one
+// that is no command word, the first in byte order, else the first command
+// word; never the target's own name or an empty alias.
+TEST(HelpTree, ListingWordOfATarget) {
+  struct Case {
+    std::unordered_map<std::string, std::string> aliases;
+    std::string use;
+  } cases[] = {
+      {{}, "panel"},
+      {{{"zz", "panel"}, {"pa", "panel"}, {"aa", "other"}}, "pa"},
+      {{{"start", "panel"}, {"look", "panel"}, {"zz", "panel"}}, "zz"},
+      {{{"start", "panel"}, {"look", "panel"}}, "look"},
+      {{{"panel", "panel"}, {"", "panel"}}, "panel"},
+  };
+  for (const auto& c : cases) {
+    ipc::Registry reg;
+    reg.Schema = 1;
+    reg.Targets.push_back({"panel", "", "", "", {}});
+    reg.Aliases = c.aliases;
+    EXPECT_EQ(targetCommand(reg.Targets[0], reg).use, c.use) << testing::PrintToString(c.aliases);
+    HelpNode root = helpTree(&reg);
+    for (const HelpNode* n : {&child(root, "panel"), &child(child(root, "actions"), "panel")}) {
+      EXPECT_EQ(n->use, c.use);
+      EXPECT_EQ(n->aliases, c.use == "panel" ? V{} : V{"panel"});
+    }
+  }
+}
+
 TEST(HelpTree, FindFollowsNamesAliasesAndHiddenNodes) {
   ipc::Registry reg = registry();
   HelpNode root = helpTree(&reg);

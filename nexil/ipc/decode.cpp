@@ -1,7 +1,5 @@
 #include "nexil/ipc/decode.h"
 
-#include "nexil/shell/text.h"
-
 #include <locale.h>
 
 #if defined(__SSE2__)
@@ -17,6 +15,9 @@
 #include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <vector>
+
+#include "base/utf8.h"
 
 namespace nexil::ipc::detail {
 
@@ -50,6 +51,13 @@ Mismatch first(std::initializer_list<Mismatch> byKey) {
   return {};
 }
 
+// A place where the text is read as other than it is written: an
+// ill-formed byte, or the six bytes of an escaped lone surrogate.
+struct Mend {
+  size_t offset;
+  bool escape;
+};
+
 // Decoding rules: a missing key or a null leaves a field empty, unknown
 // keys are ignored whatever they hold, a value of the wrong type makes the
 // file unreadable, and of two members with one name only the later counts
@@ -57,18 +65,17 @@ Mismatch first(std::initializer_list<Mismatch> byKey) {
 // returns the mismatch of its value, and an object decides which one counts
 // once all its members are read. A syntax error anywhere outranks every
 // mismatch, so the text is read to its end either way.
+//
+// Strings decode as in the JSON reader whose rules these are: a byte that
+// begins no well-formed UTF-8 sequence, and an escaped surrogate without
+// its other half, each read as U+FFFD rather than refuse the file.
+// Where that happened is kept in `mended`, for the syntax report.
 class Reader {
  public:
-  Reader(const char* p, const char* end) : p_(p), end_(end) {}
+  Reader(std::string_view text, std::vector<Mend>& mended)
+      : start_(text.data()), p_(text.data()), end_(text.data() + text.size()), mended_(mended) {}
 
   Mismatch registry(Registry& r) {
-    // A byte-order mark is allowed only as the very first bytes.
-    if (end_ - p_ >= 1 && static_cast<unsigned char>(*p_) == 0xEF) {
-      if (end_ - p_ < 3 || static_cast<unsigned char>(p_[1]) != 0xBB || static_cast<unsigned char>(p_[2]) != 0xBF) {
-        throw Syntax{};
-      }
-      p_ += 3;
-    }
     ws();
     Mismatch bad;
     char c = peek();
@@ -176,20 +183,19 @@ class Reader {
     return v;
   }
 
-  // Length of the well-formed UTF-8 sequence at p_ (RFC 3629), else 0.
-  size_t sequence() const {
-    auto at = [&](ptrdiff_t i) -> unsigned { return p_ + i < end_ ? static_cast<unsigned char>(p_[i]) : 0; };
-    unsigned b = at(0);
-    auto cont = [&](ptrdiff_t i, unsigned lo = 0x80, unsigned hi = 0xBF) { return at(i) >= lo && at(i) <= hi; };
-    if (b >= 0xC2 && b <= 0xDF) return cont(1) ? 2 : 0;
-    if (b == 0xE0) return cont(1, 0xA0) && cont(2) ? 3 : 0;
-    if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) return cont(1) && cont(2) ? 3 : 0;
-    if (b == 0xED) return cont(1, 0x80, 0x9F) && cont(2) ? 3 : 0;
-    if (b == 0xF0) return cont(1, 0x90) && cont(2) && cont(3) ? 4 : 0;
-    if (b >= 0xF1 && b <= 0xF3) return cont(1) && cont(2) && cont(3) ? 4 : 0;
-    if (b == 0xF4) return cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
-    return 0;
+  // The value of the four hex digits at p, or -1 when they are not four.
+  long peekHex4(const char* p) const {
+    if (end_ - p < 4) return -1;
+    long v = 0;
+    for (int i = 0; i < 4; ++i) {
+      int h = hex(p[i]);
+      if (h < 0) return -1;
+      v = v * 16 + h;
+    }
+    return v;
   }
+
+  void mend(const char* at, bool escape) { mended_.push_back({static_cast<size_t>(at - start_), escape}); }
 
   // The end of the run of bytes that stand for themselves in a string
   // (not '"', '\\', a control byte or a byte of a multi-byte sequence),
@@ -232,8 +238,16 @@ class Reader {
     ++p_;
     if (out) out->clear();
     for (;;) {
+      // Plain bytes and well-formed sequences stand for themselves: one run.
       const char* run = p_;
-      p_ = plainRun(p_, end_);
+      for (;;) {
+        p_ = plainRun(p_, end_);
+        if (p_ >= end_ || static_cast<unsigned char>(*p_) < 0x80) break;
+        char32_t cp;
+        size_t n = base::utf8::decode_at(std::string_view(p_, static_cast<size_t>(end_ - p_)), 0, cp);
+        if (n == 0) break;
+        p_ += n;
+      }
       if (out) out->append(run, static_cast<size_t>(p_ - run));
       if (p_ >= end_) throw Syntax{};
       auto c = static_cast<unsigned char>(*p_);
@@ -243,10 +257,9 @@ class Reader {
       }
       if (c < 0x20) throw Syntax{};
       if (c >= 0x80) {
-        size_t n = sequence();
-        if (n == 0) throw Syntax{};
-        if (out) out->append(p_, n);
-        p_ += n;
+        mend(p_, false);
+        if (out) out->append(base::utf8::kReplacement);
+        ++p_;
         continue;
       }
       ++p_;  // the backslash
@@ -263,16 +276,21 @@ class Reader {
         case 'r': plain = '\r'; break;
         case 't': plain = '\t'; break;
         case 'u': {
-          unsigned cp = hex4();
-          if (cp >= 0xDC00 && cp <= 0xDFFF) throw Syntax{};
-          if (cp >= 0xD800 && cp <= 0xDBFF) {
-            if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') throw Syntax{};
-            p_ += 2;
-            unsigned lo = hex4();
-            if (lo < 0xDC00 || lo > 0xDFFF) throw Syntax{};
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+          const char* escape = p_ - 2;
+          char32_t cp = hex4();
+          if (cp >= 0xD800 && cp <= 0xDFFF) {
+            // A high half takes the escape after it only when that is the
+            // low half; otherwise the next escape is read on its own.
+            long lo = cp <= 0xDBFF && end_ - p_ >= 2 && p_[0] == '\\' && p_[1] == 'u' ? peekHex4(p_ + 2) : -1;
+            if (lo >= 0xDC00 && lo <= 0xDFFF) {
+              p_ += 6;
+              cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<char32_t>(lo) - 0xDC00);
+            } else {
+              mend(escape, true);
+              cp = 0xFFFD;
+            }
           }
-          if (out) shell::appendUtf8(*out, cp);
+          if (out) base::utf8::append(*out, cp);
           continue;
         }
         default: throw Syntax{};
@@ -562,14 +580,36 @@ class Reader {
     return first({desc, example, family, functions, name});
   }
 
+  const char* start_;
   const char* p_;
   const char* end_;
+  std::vector<Mend>& mended_;
 };
 
 // Malformed text is rare, and its report is the JSON library's own, word
 // for word (the line, column and last bytes read): only then is the text
-// parsed a second time, by the library, building nothing.
-std::string syntaxReport(std::string_view text) {
+// parsed a second time, by the library, building nothing. The library
+// refuses what the reader mended, so it reads a copy where each such byte
+// is a plain one and each such escape is U+FFFD's, of the same lengths: its
+// report then is about the fault that stopped the reader, at the same line
+// and column. It takes a leading byte-order mark, which the reader does
+// not: that report is the reader's own.
+std::string syntaxReport(std::string_view text, const std::vector<Mend>& mended) {
+  if (!text.empty() && static_cast<unsigned char>(text.front()) == 0xEF) {
+    return "invalid character '\xC3\xAF' looking for beginning of value";
+  }
+  std::string copy;
+  if (!mended.empty()) {
+    copy.assign(text);
+    for (const Mend& m : mended) {
+      if (m.escape) {
+        copy.replace(m.offset + 2, 4, "fffd");
+      } else {
+        copy[m.offset] = '?';
+      }
+    }
+    text = copy;
+  }
   using json = nlohmann::json;
   struct Report final : nlohmann::json_sax<json> {
     bool null() override { return true; }
@@ -605,10 +645,11 @@ std::string syntaxReport(std::string_view text) {
 
 std::optional<std::string> Decode(std::string_view text, Registry& out) {
   Mismatch bad;
+  std::vector<Mend> mended;
   try {
-    bad = Reader(text.data(), text.data() + text.size()).registry(out);
+    bad = Reader(text, mended).registry(out);
   } catch (const Syntax&) {
-    return syntaxReport(text);
+    return syntaxReport(text, mended);
   }
   if (bad) return bad.text();
   return std::nullopt;

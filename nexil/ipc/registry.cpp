@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -14,6 +15,11 @@
 namespace nexil::ipc {
 
 namespace {
+
+// The registries a shell ships are a few hundred kilobytes; the bound only
+// keeps a runaway or hostile file (one that never ends, or gigabytes) from
+// taking the memory of every process that reads it.
+constexpr size_t kMaxBytes = size_t{16} << 20;
 
 // The whole file in a buffer whose pages are made in one call rather than
 // a fault each. The file is read, not mapped: a file cut short while it is
@@ -29,15 +35,30 @@ class FileText {
 
   // Empty, or the error, naming the path.
   std::string read(const std::string& path) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without O_NONBLOCK a FIFO in the registry's place would hold every
+    // Tab press until something writes to it; only a regular file is read.
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return "open " + path + ": " + proc::ErrnoText(errno);
-    // Room for the size the file has now and one byte more, so a file that
-    // grew meanwhile shows as such; a file of another kind grows the buffer.
     struct stat st {};
-    size_t want = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) + 1 : 65536;
+    if (fstat(fd, &st) != 0) {
+      int err = errno;
+      close(fd);
+      return "read " + path + ": " + proc::ErrnoText(err);
+    }
+    if (!S_ISREG(st.st_mode)) {
+      close(fd);
+      return "read " + path + ": " + (S_ISDIR(st.st_mode) ? proc::ErrnoText(EISDIR) : "not a regular file");
+    }
+    // Room for the size the file has now and one byte more, so a file that
+    // grew meanwhile shows as such.
+    size_t want = std::min(static_cast<size_t>(st.st_size), kMaxBytes) + 1;
     int err = 0;
     for (;;) {
-      if ((!data_ || size_ == cap_) && !grow(data_ ? cap_ * 2 : want)) {
+      if (size_ > kMaxBytes) {
+        err = EFBIG;
+        break;
+      }
+      if ((!data_ || size_ == cap_) && !grow(data_ ? std::min(cap_ * 2, kMaxBytes + 1) : want)) {
         err = errno;
         break;
       }

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <future>
 #include <map>
-#include <thread>
 
 #include "tests/testkit/testkit.h"
 
@@ -178,10 +181,9 @@ TEST_F(RegistryTest, OutcomesOfTrickyDocuments) {
        "{'find':'overview','ov':'overview','stop':'overview','zz':'nothing'}"},
       {R"({"schema":1})", "loads [] {}"},
       {" \t\r\n{ \"schema\" : 1 } \n", "loads [] {}"},
-      {"\xEF\xBB\xBF{\"schema\":1}", "loads [] {}"},
-      {"\xEF\xBB{\"schema\":1}",
-       "decode: parse error at line 1, column 3: syntax error while parsing value - invalid BOM; must be 0xEF 0xBB "
-       "0xBF if given; last read: '\xEF\xBB{'"},
+      // A byte-order mark is no JSON, whole or cut short.
+      {"\xEF\xBB\xBF{\"schema\":1}", "decode: invalid character '\xC3\xAF' looking for beginning of value"},
+      {"\xEF\xBB{\"schema\":1}", "decode: invalid character '\xC3\xAF' looking for beginning of value"},
       {" \xEF\xBB\xBF{\"schema\":1}",
        "decode: parse error at line 1, column 2: syntax error while parsing value - invalid literal; last read: ' "
        "\xEF'"},
@@ -346,15 +348,16 @@ TEST_F(RegistryTest, OutcomesOfTrickyDocuments) {
       // Strings: escapes, UTF-8, control characters.
       {R"({"schema":1,"targets":[{"name":"a\"\\\/\b\f\n\r\t\u00e9\u20ac\ud83d\ude00\u0000z"}]})",
        "loads [{name:'a\"\\\\/\\x08\\x0C\\x0A\\x0D\\x09\\xC3\\xA9\\xE2\\x82\\xAC\\xF0\\x9F\\x98\\x80\\x00z'}] {}"},
-      {R"({"schema":1,"x":"\ud800"})",
-       "decode: parse error at line 1, column 24: syntax error while parsing value - invalid string: surrogate "
-       "U+D800..U+DBFF must be followed by U+DC00..U+DFFF; last read: '\"\\ud800\"'"},
-      {R"({"schema":1,"x":"\ud800\u0041"})",
-       "decode: parse error at line 1, column 29: syntax error while parsing value - invalid string: surrogate "
-       "U+D800..U+DBFF must be followed by U+DC00..U+DFFF; last read: '\"\\ud800\\u0041'"},
-      {R"({"schema":1,"x":"\udc00"})",
-       "decode: parse error at line 1, column 23: syntax error while parsing value - invalid string: surrogate "
-       "U+DC00..U+DFFF must follow U+D800..U+DBFF; last read: '\"\\udc00'"},
+      // An escaped surrogate without its other half is U+FFFD; the escape
+      // after a lone high half is read on its own.
+      {R"({"schema":1,"targets":[{"name":"\ud800|\udc00|\ud800\u0041|\ud800\ud800\udc00|\udbff\udfff|\ud800x\udc00"}]})",
+       "loads [{name:'\\xEF\\xBF\\xBD|\\xEF\\xBF\\xBD|\\xEF\\xBF\\xBDA|\\xEF\\xBF\\xBD\\xF0\\x90\\x80\\x80|"
+       "\\xF4\\x8F\\xBF\\xBF|\\xEF\\xBF\\xBDx\\xEF\\xBF\\xBD'}] {}"},
+      {R"({"schema":1,"x":"\ud800","aliases":{"\udc00":"\ud83d"}})",
+       "loads [] {'\\xEF\\xBF\\xBD':'\\xEF\\xBF\\xBD'}"},
+      {R"({"schema":1,"x":"\ud800\u12"})",
+       "decode: parse error at line 1, column 28: syntax error while parsing value - invalid string: '\\u' must be "
+       "followed by 4 hex digits; last read: '\"\\ufffd\\u12\"'"},
       {R"({"schema":1,"x":"\u12"})",
        "decode: parse error at line 1, column 22: syntax error while parsing value - invalid string: '\\u' must be "
        "followed by 4 hex digits; last read: '\"\\u12\"'"},
@@ -366,30 +369,34 @@ TEST_F(RegistryTest, OutcomesOfTrickyDocuments) {
        "character U+0009 (HT) must be escaped to \\u0009 or \\t; last read: '\"tab<U+0009>'"},
       {"{\"schema\":1,\"targets\":[{\"name\":\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\"}]}",
        "loads [{name:'caf\\xC3\\xA9 \\xE2\\x82\\xAC \\xF0\\x9F\\x98\\x80'}] {}"},
-      {"{\"schema\":1,\"x\":\"\xC0\x80\"}",
-       "decode: parse error at line 1, column 18: syntax error while parsing value - invalid string: ill-formed "
-       "UTF-8 byte; last read: '\"\xC0'"},
-      {"{\"schema\":1,\"x\":\"\xED\xA0\x80\"}",
-       "decode: parse error at line 1, column 19: syntax error while parsing value - invalid string: ill-formed "
-       "UTF-8 byte; last read: '\"\xED\xA0'"},
-      {"{\"schema\":1,\"x\":\"\xF4\x90\x80\x80\"}",
-       "decode: parse error at line 1, column 19: syntax error while parsing value - invalid string: ill-formed "
-       "UTF-8 byte; last read: '\"\xF4\x90'"},
-      {"{\"schema\":1,\"x\":\"\xF5\x80\x80\x80\"}",
-       "decode: parse error at line 1, column 18: syntax error while parsing value - invalid string: ill-formed "
-       "UTF-8 byte; last read: '\"\xF5'"},
-      {"{\"schema\":1,\"x\":\"\xE2\x82\"}",
-       "decode: parse error at line 1, column 20: syntax error while parsing value - invalid string: ill-formed "
-       "UTF-8 byte; last read: '\"\xE2\x82\"'"},
-      {"{\"schema\":1,\"x\":\"\x80\"}",
-       "decode: parse error at line 1, column 18: syntax error while parsing value - invalid string: ill-formed "
-       "UTF-8 byte; last read: '\"\x80'"},
+      // A byte that begins no well-formed sequence is one U+FFFD, each byte
+      // alone: overlong forms, encoded surrogates, values past U+10FFFF,
+      // stray continuation bytes and sequences cut short, in any string.
+      {"{\"schema\":1,\"targets\":[{\"name\":\"\xC0\x80|\xED\xA0\x80|\xF4\x90\x80\x80|\xF5\x80|\x80|\xE2\x82\"},"
+       "{\"name\":\"\xF0\x9F\x98|a\xFF" "b\",\"functions\":[{\"values\":[\"\xFE\"]}]}],\"x\":\"\xFF\"}",
+       "loads [{name:'\\xEF\\xBF\\xBD\\xEF\\xBF\\xBD|\\xEF\\xBF\\xBD\\xEF\\xBF\\xBD\\xEF\\xBF\\xBD|\\xEF\\xBF\\xBD"
+       "\\xEF\\xBF\\xBD\\xEF\\xBF\\xBD\\xEF\\xBF\\xBD|\\xEF\\xBF\\xBD\\xEF\\xBF\\xBD|\\xEF\\xBF\\xBD|\\xEF\\xBF\\xBD"
+       "\\xEF\\xBF\\xBD'},{name:'\\xEF\\xBF\\xBD\\xEF\\xBF\\xBD\\xEF\\xBF\\xBD|a\\xEF\\xBF\\xBD" "b',functions:[{"
+       "values:['\\xEF\\xBF\\xBD']}]}] {}"},
+      {"{\"schema\":1,\"targets\":[{\"name\":\"" + std::string(40, 'a') + "\xFF" + std::string(40, 'b') + "\"}]}",
+       "loads [{name:'" + std::string(40, 'a') + "\\xEF\\xBF\\xBD" + std::string(40, 'b') + "'}] {}"},
       {"{\"schema\":1,\"x\":\"open",
        "decode: parse error at line 1, column 22: syntax error while parsing value - invalid string: missing "
        "closing quote; last read: '\"open'"},
-      {"{\"schema\":1,\"\xFF\":1}",
-       "decode: parse error at line 1, column 14: syntax error while parsing object key - invalid string: "
-       "ill-formed UTF-8 byte; last read: '\"\xFF'; expected string literal"},
+      // Names are decoded before they are matched: one with an ill-formed
+      // byte is no known key, and an alias keeps it as U+FFFD.
+      {"{\"schema\":1,\"\xFF\":1}", "loads [] {}"},
+      {"{\"schema\":1,\"targets\":[{\"name\xFF\":\"a\"}],\"aliases\":{\"a\xFF\":\"b\"}}",
+       "loads [{}] {'a\\xEF\\xBF\\xBD':'b'}"},
+      {"{\"schema\xC0\":1}", "schema: schema 0, this nexil reads 1"},
+      // What the reader mends does not hide a later syntax error, reported
+      // where it stands.
+      {"{\"schema\":1,\"x\":\"\xFF\\ud800\",\"y\":tru}",
+       "decode: parse error at line 1, column 34: syntax error while parsing value - invalid literal; last read: "
+       "'\"y\":tru}'"},
+      {"{\"schema\":1,\"x\":\"\xFF\\udc00\t\"}",
+       "decode: parse error at line 1, column 25: syntax error while parsing value - invalid string: control "
+       "character U+0009 (HT) must be escaped to \\u0009 or \\t; last read: '\"?\\ufffd<U+0009>'"},
 
   };
   for (const auto& c : cases) {
@@ -444,8 +451,7 @@ TEST_F(RegistryTest, Refusals) {
   EXPECT_EQ(directory.error().message, "read " + box_.root.string() + ": is a directory");
 }
 
-// A registry of the size a full shell ships, read from a file and from a
-// pipe (no size known in advance, so the buffer grows as it fills).
+// A registry of the size a full shell ships.
 TEST_F(RegistryTest, LargeRegistryLoads) {
   std::string doc = R"({"schema": 1, "targets": [)";
   for (int t = 0; t < 500; ++t) {
@@ -476,13 +482,52 @@ TEST_F(RegistryTest, LargeRegistryLoads) {
     EXPECT_EQ(r->Resolve("t2"), &r->Targets[2]);
   };
   check(Load(file(doc)));
+}
 
-  auto fifo = box_.root / "ipc.fifo";
+// Only a regular file of bounded size is read: anything else is a failed
+// read at once, however long it would last or grow. A FIFO that Load waits
+// on is let go by opening its other end, so the test fails instead of
+// hanging.
+TEST_F(RegistryTest, ReadsOnlyABoundedRegularFile) {
+  constexpr size_t kMax = size_t{16} << 20;
+  auto fifo = box_.root / "fifo.json";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  std::thread writer([&] { testkit::write_file(fifo, doc); });
-  auto fromPipe = Load(fifo.string());
-  writer.join();
-  check(fromPipe);
+  auto device = box_.root / "device.json";
+  std::filesystem::create_symlink("/dev/null", device);
+  auto sparse = [&](const std::string& name, size_t size) {
+    auto p = box_.root / name;
+    testkit::write_file(p, "");
+    std::filesystem::resize_file(p, size);
+    return p.string();
+  };
+  std::string atBound = R"({"schema":1})";
+  atBound.resize(kMax, ' ');
+  struct Case {
+    std::string path;
+    std::string want;  // "" for a registry that loads
+  } cases[] = {
+      {fifo.string(), "read " + fifo.string() + ": not a regular file"},
+      {device.string(), "read " + device.string() + ": not a regular file"},
+      {box_.root.string(), "read " + box_.root.string() + ": is a directory"},
+      {sparse("huge.json", kMax + 1), "read " + (box_.root / "huge.json").string() + ": file too large"},
+      {sparse("sparse.json", size_t{1} << 40), "read " + (box_.root / "sparse.json").string() + ": file too large"},
+      {file(atBound), ""},
+  };
+  for (const auto& c : cases) {
+    auto pending = std::async(std::launch::async, [&] { return Load(c.path); });
+    if (pending.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      ADD_FAILURE() << c.path << " blocks";
+      ::close(::open(fifo.c_str(), O_WRONLY));
+    }
+    auto r = pending.get();
+    if (c.want.empty()) {
+      EXPECT_TRUE(r) << r.error().message;
+    } else {
+      ASSERT_FALSE(r) << c.path;
+      EXPECT_EQ(r.error().kind, Error::Kind::Read) << c.path;
+      EXPECT_EQ(r.error().message, c.want);
+    }
+  }
 }
 
 TEST_F(RegistryTest, InstalledRegistryIsTheFirstThatLoads) {

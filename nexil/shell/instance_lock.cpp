@@ -1,14 +1,15 @@
 #include "nexil/shell/instance_lock.h"
 
-#include "nexil/shell/text.h"
-
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <vector>
+
+#include "base/utf8.h"
 
 namespace nexil::shell {
 
@@ -70,12 +71,12 @@ std::expected<std::string, std::string> instanceString(LockReader& in) {
     if (u >= 0xD800 && u < 0xDC00 && i + 1 < units) {
       uint32_t low = unit(i + 1);
       if (low >= 0xDC00 && low < 0xE000) {
-        appendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+        base::utf8::append(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
         ++i;
         continue;
       }
     }
-    appendUtf8(out, (u >= 0xD800 && u < 0xE000) ? 0xFFFD : u);
+    base::utf8::append(out, u);  // a lone surrogate becomes U+FFFD
   }
   return out;
 }
@@ -152,8 +153,15 @@ bool recordMatches(std::string_view record, std::string_view instanceId, const s
 }
 
 bool ownsInstance(const std::string& instanceDir, const std::string& entry, pid_t pid, std::string_view display) {
-  int fd = open((instanceDir + "/instance.lock").c_str(), O_RDONLY | O_CLOEXEC);
+  // A FIFO in the lock's place must not hold the caller: it is opened
+  // without blocking and refused, as anything but a regular file is.
+  int fd = open((instanceDir + "/instance.lock").c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return false;
+  }
   auto holder = lockHolder(fd);
   std::string record;
   bool ok = holder && *holder == pid && readRecord(fd, record);

@@ -2,7 +2,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <future>
 
 #include "tests/fakes/qs_lockfile.h"
 #include "tests/testkit/testkit.h"
@@ -125,6 +129,24 @@ TEST_F(RecordTest, UnlockedFileIsNoInstance) {
   close(fd);
   EXPECT_FALSE(ownsInstance(dir.string(), (box_.root / "payload/shell.qml").string(), 4242, ""));
   EXPECT_FALSE(ownsInstance((box_.root / "nothing").string(), (box_.root / "payload/shell.qml").string(), 4242, ""));
+}
+
+// A FIFO in the lock's place answers "not an instance" at once; were it
+// opened for reading the ordinary way, the caller would wait for a writer
+// for ever (the test lets such a wait go by opening the other end).
+TEST_F(RecordTest, FifoIsNoInstance) {
+  auto dir = box_.root / "abc123";
+  std::filesystem::create_directories(dir);
+  auto lock = dir / "instance.lock";
+  ASSERT_EQ(mkfifo(lock.c_str(), 0600), 0);
+  auto pending = std::async(std::launch::async, [&] {
+    return ownsInstance(dir.string(), (box_.root / "payload/shell.qml").string(), getpid(), "");
+  });
+  if (pending.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    ADD_FAILURE() << "a FIFO lock blocks";
+    ::close(::open(lock.c_str(), O_WRONLY));
+  }
+  EXPECT_FALSE(pending.get());
 }
 
 TEST(CleanPath, Lexical) {
