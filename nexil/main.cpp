@@ -16,7 +16,7 @@
 #include "nexil/cmd/tables.h"
 #include "nexil/cmd/unbuilt.h"
 #include "nexil/cmd/words.h"
-#include "nexil/proc/writer.h"
+#include "base/writer.h"
 
 namespace nexil {
 
@@ -32,7 +32,7 @@ int run(cmd::Args args) {
   // A word that is also a target name is always the command.
   if (auto status = cmd::runWord(args)) return *status;
   if (cmd::Handled h = cmd::callIPC(args); h.handled) return h.status;
-  proc::Stderr().write("nexil: cannot run '" + cmd::joinWords(args) + "'\nRun 'nexil help' for all commands.\n");
+  base::proc::Stderr().write("nexil: cannot run '" + cmd::joinWords(args) + "'\nRun 'nexil help' for all commands.\n");
   return 1;
 }
 

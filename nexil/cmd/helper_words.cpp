@@ -1,13 +1,13 @@
 #include "nexil/cmd/helper_words.h"
 
 #include "nexil/cmd/unbuilt.h"
-#include "nexil/proc/child.h"
+#include "base/proc.h"
 
 namespace nexil::cmd {
 
 namespace {
 
-int failed(proc::Writer& err, const std::string& prefix, const std::string& error) {
+int failed(base::proc::Writer& err, const std::string& prefix, const std::string& error) {
   err.write(prefix + ": " + error + "\n");
   return 1;
 }
@@ -15,7 +15,7 @@ int failed(proc::Writer& err, const std::string& prefix, const std::string& erro
 }  // namespace
 
 HelperServices::HelperServices()
-    : sessionEnv([] { return session::NewEnv(proc::Environment()); }),
+    : sessionEnv([] { return session::NewEnv(base::proc::Environment()); }),
       handoff(session::Handoff),
       syncCompositor(session::SyncCompositor),
       compositorLogin(session::CompositorLogin),
@@ -24,7 +24,7 @@ HelperServices::HelperServices()
       syncPluginEntries(session::SyncPluginEntries),
       recorderPIDs(cmd::recorderPIDs) {}
 
-int runSessionHandoff(Args rest, proc::Writer& err, const HelperServices& s) {
+int runSessionHandoff(Args rest, base::proc::Writer& err, const HelperServices& s) {
   if (rest.size() > 1) {
     err.write("nexil session: expected one supervisor mode\n");
     return 2;
@@ -36,7 +36,7 @@ int runSessionHandoff(Args rest, proc::Writer& err, const HelperServices& s) {
   return 0;
 }
 
-int runCompositorSync(Args rest, proc::Writer& err, const HelperServices& s) {
+int runCompositorSync(Args rest, base::proc::Writer& err, const HelperServices& s) {
   if (rest.size() != 3) {
     err.write("nexil compositor: expected kind, payload and config\n");
     return 2;
@@ -48,14 +48,14 @@ int runCompositorSync(Args rest, proc::Writer& err, const HelperServices& s) {
   return 0;
 }
 
-int runCompositorLogin(Args rest, proc::Writer& err, const HelperServices& s) {
+int runCompositorLogin(Args rest, base::proc::Writer& err, const HelperServices& s) {
   if (rest.size() != 1) return 2;
   session::Env env = s.sessionEnv();
   if (auto done = s.compositorLogin(env, rest[0]); !done) return failed(err, "nexil compositor", done.error());
   return 0;
 }
 
-int runCompositorInstall(Args rest, proc::Writer& out, proc::Writer& err, const HelperServices& s) {
+int runCompositorInstall(Args rest, base::proc::Writer& out, base::proc::Writer& err, const HelperServices& s) {
   if (rest.size() != 4) {
     err.write("nexil compositor: expected kind, defaults, config and take flag\n");
     return 2;
@@ -66,20 +66,20 @@ int runCompositorInstall(Args rest, proc::Writer& out, proc::Writer& err, const 
   return 0;
 }
 
-int runCompositorSettings(Args rest, proc::Writer& out, proc::Writer& err, const HelperServices& s) {
+int runCompositorSettings(Args rest, base::proc::Writer& out, base::proc::Writer& err, const HelperServices& s) {
   if (auto done = s.compositorSettings(rest, out, err); !done) {
     return failed(err, "nexil compositor settings", done.error());
   }
   return 0;
 }
 
-int runPluginEntries(Args rest, proc::Writer& err, const HelperServices& s) {
+int runPluginEntries(Args rest, base::proc::Writer& err, const HelperServices& s) {
   session::Env env = s.sessionEnv();
   if (auto done = s.syncPluginEntries(env, rest); !done) return failed(err, "nexil plugin entries", done.error());
   return 0;
 }
 
-int runRecorderList(proc::Writer& out, const HelperServices& s) {
+int runRecorderList(base::proc::Writer& out, const HelperServices& s) {
   std::vector<pid_t> pids = s.recorderPIDs(s.sessionEnv());
   std::string text;
   for (pid_t pid : pids) text += std::to_string(pid) + "\n";

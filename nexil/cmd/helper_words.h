@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "nexil/cmd/common.h"
-#include "nexil/proc/writer.h"
+#include "base/writer.h"
 #include "nexil/session/env.h"
 #include "nexil/session/unbuilt.h"
 
@@ -29,7 +29,7 @@ struct HelperServices {
   std::function<std::expected<session::CompositorInstall, std::string>(
       const std::string& kind, const std::string& defaults, const std::string& config, bool take)>
       installCompositorConfig;
-  std::function<std::expected<void, std::string>(Args, proc::Writer&, proc::Writer&)> compositorSettings;
+  std::function<std::expected<void, std::string>(Args, base::proc::Writer&, base::proc::Writer&)> compositorSettings;
   std::function<std::expected<void, std::string>(session::Env&, Args)> syncPluginEntries;
   std::function<std::vector<pid_t>(const session::Env&)> recorderPIDs;
 
@@ -38,20 +38,20 @@ struct HelperServices {
 };
 
 // __session-handoff [MODE]
-int runSessionHandoff(Args rest, proc::Writer& err, const HelperServices& services = {});
+int runSessionHandoff(Args rest, base::proc::Writer& err, const HelperServices& services = {});
 // __compositor-sync KIND PAYLOAD CONFIG
-int runCompositorSync(Args rest, proc::Writer& err, const HelperServices& services = {});
+int runCompositorSync(Args rest, base::proc::Writer& err, const HelperServices& services = {});
 // __compositor-login KIND
-int runCompositorLogin(Args rest, proc::Writer& err, const HelperServices& services = {});
+int runCompositorLogin(Args rest, base::proc::Writer& err, const HelperServices& services = {});
 // __compositor-install KIND DEFAULTS CONFIG TAKE: status, kept files and
 // backup path on three lines.
-int runCompositorInstall(Args rest, proc::Writer& out, proc::Writer& err, const HelperServices& services = {});
+int runCompositorInstall(Args rest, base::proc::Writer& out, base::proc::Writer& err, const HelperServices& services = {});
 // __compositor-settings OPERATION…
-int runCompositorSettings(Args rest, proc::Writer& out, proc::Writer& err, const HelperServices& services = {});
+int runCompositorSettings(Args rest, base::proc::Writer& out, base::proc::Writer& err, const HelperServices& services = {});
 // __plugin-entries ID NAME SUMMARY PATH…
-int runPluginEntries(Args rest, proc::Writer& err, const HelperServices& services = {});
+int runPluginEntries(Args rest, base::proc::Writer& err, const HelperServices& services = {});
 // __recorder-pids, __recorder-gsr-pids: one pid a line; 1 when there are
 // none. Arguments are ignored.
-int runRecorderList(proc::Writer& out, const HelperServices& services = {});
+int runRecorderList(base::proc::Writer& out, const HelperServices& services = {});
 
 }  // namespace nexil::cmd

@@ -9,7 +9,7 @@
 
 #include "nexil/cmd/common.h"
 #include "nexil/ipc/registry.h"
-#include "nexil/proc/writer.h"
+#include "base/writer.h"
 
 namespace nexil::cmd {
 
@@ -32,8 +32,8 @@ NamedCall ipcArgs(Args args);
 
 Handled dispatchIPC(const std::string& configPath, std::vector<std::string> call, bool explicitCall);
 
-void printTargetHelp(proc::Writer& w, const ipc::Target& target);
-void unknownTarget(proc::Writer& w, const std::string& word, const ipc::Registry* registry);
+void printTargetHelp(base::proc::Writer& w, const ipc::Target& target);
+void unknownTarget(base::proc::Writer& w, const std::string& word, const ipc::Registry* registry);
 
 // Whether the shell's configuration leaves the equaliser panel off.
 bool equalizerDisabled(const std::string& configFile);

@@ -1,7 +1,7 @@
 #include "nexil/cmd/lifecycle.h"
 
 #include "nexil/cmd/unbuilt.h"
-#include "nexil/proc/writer.h"
+#include "base/writer.h"
 
 namespace nexil::cmd {
 
@@ -33,7 +33,7 @@ LifecycleOptions parseLifecycle(const std::string& command, Args args) {
 Handled runLifecycle(const std::string& command, Args args) {
   LifecycleOptions o = parseLifecycle(command, args);
   if (!o.ok) {
-    proc::Stderr().write("nexil " + command + ": unexpected arguments: " + joinWords(args) + "\nUsage: nexil help " +
+    base::proc::Stderr().write("nexil " + command + ": unexpected arguments: " + joinWords(args) + "\nUsage: nexil help " +
                          command + "\n");
     return {1, true};
   }

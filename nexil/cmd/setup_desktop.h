@@ -7,14 +7,14 @@
 #include <string>
 
 #include "nexil/cmd/common.h"
-#include "nexil/proc/writer.h"
+#include "base/writer.h"
 #include "nexil/session/env.h"
 
 namespace nexil::cmd {
 
 struct SetupDesktopServices {
   std::function<session::Env()> sessionEnv;
-  std::function<std::expected<void, std::string>(session::Env&, const std::string& payload, proc::Writer& notes)>
+  std::function<std::expected<void, std::string>(session::Env&, const std::string& payload, base::proc::Writer& notes)>
       setupDesktop;
 
   // The real ones.
@@ -23,6 +23,6 @@ struct SetupDesktopServices {
 
 // Exactly one argument, else the cli usage line (the probe is answered by
 // the cli table). An error is printed as its text alone, status 1.
-int runSetupDesktop(Args rest, proc::Writer& err, const SetupDesktopServices& services = {});
+int runSetupDesktop(Args rest, base::proc::Writer& err, const SetupDesktopServices& services = {});
 
 }  // namespace nexil::cmd

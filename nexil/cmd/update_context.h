@@ -9,7 +9,7 @@
 
 #include "nexil/cmd/common.h"
 #include "nexil/doctor/env.h"
-#include "nexil/proc/writer.h"
+#include "base/writer.h"
 
 namespace nexil::cmd {
 
@@ -30,6 +30,6 @@ struct UpdateContextServices {
 std::string updateContextJSON(const doctor::UpdateContext& context);
 
 // The arguments after the word (the probe is answered by the cli table).
-int runUpdateContext(Args rest, proc::Writer& err, const UpdateContextServices& services = {});
+int runUpdateContext(Args rest, base::proc::Writer& err, const UpdateContextServices& services = {});
 
 }  // namespace nexil::cmd

@@ -11,7 +11,7 @@ namespace nexil::cmd {
 WebEngineServices::WebEngineServices()
     : doctorEnv(doctor::NewEnv), installWebEngine(doctor::InstallWebEngine), runLifecycle(cmd::runLifecycle) {}
 
-int runWebEngine(proc::Writer& out, proc::Writer& err, const WebEngineServices& s) {
+int runWebEngine(base::proc::Writer& out, base::proc::Writer& err, const WebEngineServices& s) {
   doctor::Env env = s.doctorEnv();
   if (auto done = s.installWebEngine(env, out); !done) {
     err.write("nexil webengine: " + done.error().text + "\n");

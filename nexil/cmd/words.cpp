@@ -20,8 +20,8 @@
 #include "nexil/cmd/words_cli.h"
 #include "nexil/complete/commands.h"
 #include "nexil/installer/interactive.h"
-#include "nexil/proc/child.h"
-#include "nexil/proc/writer.h"
+#include "base/proc.h"
+#include "base/writer.h"
 
 namespace nexil::cmd {
 
@@ -44,12 +44,12 @@ std::optional<int> overlayHelp(Args rest) {
   return runHelp({}).status;
 }
 
-std::optional<int> bindWord(Args rest, Args) { return runBind(rest, proc::Stdout(), proc::Stderr()); }
+std::optional<int> bindWord(Args rest, Args) { return runBind(rest, base::proc::Stdout(), base::proc::Stderr()); }
 
 std::optional<int> browserWord(Args rest, Args) { return runBrowser(rest); }
 
 std::optional<int> channelWord(Args, Args) {
-  proc::Stderr().write(kFrozenChannel);
+  base::proc::Stderr().write(kFrozenChannel);
   return 0;
 }
 
@@ -67,7 +67,7 @@ std::optional<int> installWord(Args rest, Args all) {
 std::optional<int> ipcWord(Args rest, Args) {
   NamedCall p = ipcArgs(rest);
   if (!p.ok) {
-    proc::Stderr().write("Usage: nexil ipc [-c PATH] <target> <function> [args...]\n");
+    base::proc::Stderr().write("Usage: nexil ipc [-c PATH] <target> <function> [args...]\n");
     return 2;
   }
   return dispatchIPC(p.configPath, std::move(p.call), true).status;
@@ -110,7 +110,7 @@ std::optional<int> setupWord(Args rest, Args) {
     if (sub == "rollback") return installerRollback(after);
     if (sub == "install" && installer::Interactive(after)) return installerMain(after);
     if (sub == "update") {
-      proc::Stderr().write(kFrozenUpdate);
+      base::proc::Stderr().write(kFrozenUpdate);
       return 0;
     }
   }
@@ -120,14 +120,14 @@ std::optional<int> setupWord(Args rest, Args) {
 std::optional<int> uninstallWord(Args rest, Args) { runSetupCommand("uninstall", rest); }
 
 std::optional<int> updateWord(Args, Args) {
-  proc::Stderr().write(kFrozenUpdate);
+  base::proc::Stderr().write(kFrozenUpdate);
   return 0;
 }
 
 // Only `nexil webengine` alone.
 std::optional<int> webengineWord(Args rest, Args) {
   if (!rest.empty()) return std::nullopt;
-  return runWebEngine(proc::Stdout(), proc::Stderr());
+  return runWebEngine(base::proc::Stdout(), base::proc::Stderr());
 }
 
 std::optional<int> commandsWord(Args, Args) { return cli::RunCommands({}); }
@@ -137,27 +137,27 @@ std::optional<int> completeWord(Args rest, Args) { return complete::RunComplete(
 std::optional<int> completionsWord(Args rest, Args) { return complete::RunCompletions(rest); }
 
 std::optional<int> compositorInstallWord(Args rest, Args) {
-  return runCompositorInstall(rest, proc::Stdout(), proc::Stderr());
+  return runCompositorInstall(rest, base::proc::Stdout(), base::proc::Stderr());
 }
 
-std::optional<int> compositorLoginWord(Args rest, Args) { return runCompositorLogin(rest, proc::Stderr()); }
+std::optional<int> compositorLoginWord(Args rest, Args) { return runCompositorLogin(rest, base::proc::Stderr()); }
 
 std::optional<int> compositorSettingsWord(Args rest, Args) {
-  return runCompositorSettings(rest, proc::Stdout(), proc::Stderr());
+  return runCompositorSettings(rest, base::proc::Stdout(), base::proc::Stderr());
 }
 
-std::optional<int> compositorSyncWord(Args rest, Args) { return runCompositorSync(rest, proc::Stderr()); }
+std::optional<int> compositorSyncWord(Args rest, Args) { return runCompositorSync(rest, base::proc::Stderr()); }
 
 std::optional<int> hasCommandWord(Args rest, Args) {
   if (rest.size() != 1) return 2;
-  return proc::LookPath(rest[0], proc::PathVar()) ? 0 : 1;
+  return base::proc::LookPath(rest[0], base::proc::PathVar()) ? 0 : 1;
 }
 
-std::optional<int> pluginEntriesWord(Args rest, Args) { return runPluginEntries(rest, proc::Stderr()); }
+std::optional<int> pluginEntriesWord(Args rest, Args) { return runPluginEntries(rest, base::proc::Stderr()); }
 
-std::optional<int> recorderListWord(Args, Args) { return runRecorderList(proc::Stdout()); }
+std::optional<int> recorderListWord(Args, Args) { return runRecorderList(base::proc::Stdout()); }
 
-std::optional<int> sessionHandoffWord(Args rest, Args) { return runSessionHandoff(rest, proc::Stderr()); }
+std::optional<int> sessionHandoffWord(Args rest, Args) { return runSessionHandoff(rest, base::proc::Stderr()); }
 
 constexpr auto kWords = std::to_array<Word>({
     {"__commands", commandsWord},

@@ -8,7 +8,7 @@
 #include "nexil/cmd/setup_desktop.h"
 #include "nexil/cmd/unbuilt.h"
 #include "nexil/cmd/update_context.h"
-#include "nexil/proc/writer.h"
+#include "base/writer.h"
 
 namespace nexil::cmd {
 
@@ -16,15 +16,15 @@ namespace {
 
 int versionWord(Args rest) {
   if (!rest.empty()) return cliUsage();
-  proc::Stdout().write("nexil-cli " + buildinfo::String() + "\n");
+  base::proc::Stdout().write("nexil-cli " + buildinfo::String() + "\n");
   return 0;
 }
 
-int setupDesktopWord(Args rest) { return runSetupDesktop(rest, proc::Stderr()); }
+int setupDesktopWord(Args rest) { return runSetupDesktop(rest, base::proc::Stderr()); }
 
-int uninstallCleanupWord(Args rest) { return installerUninstallFiles(rest, proc::Stdout(), proc::Stderr()); }
+int uninstallCleanupWord(Args rest) { return installerUninstallFiles(rest, base::proc::Stdout(), base::proc::Stderr()); }
 
-int updateContextWord(Args rest) { return runUpdateContext(rest, proc::Stderr()); }
+int updateContextWord(Args rest) { return runUpdateContext(rest, base::proc::Stderr()); }
 
 constexpr auto kCliWords = std::to_array<CliWord>({
     {"backup", true, installerBackup},
@@ -43,7 +43,7 @@ static_assert(std::is_sorted(kCliWords.begin(), kCliWords.end(),
 
 }  // namespace
 
-int cliUsage(proc::Writer& err) {
+int cliUsage(base::proc::Writer& err) {
   err.write("usage: nexil cli version\n");
   return 2;
 }
@@ -58,7 +58,7 @@ int runCliWith(std::span<const CliWord> table, Args rest) {
   Args after = rest.subspan(1);
   // Only the exact shape is the probe; anything more goes to the handler.
   if (it->probe && after.size() == 1 && after[0] == "--probe") {
-    proc::Stdout().write(std::string(it->name) + "-v1\n");
+    base::proc::Stdout().write(std::string(it->name) + "-v1\n");
     return 0;
   }
   return it->run(after);

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "nexil/cmd/common.h"
-#include "nexil/proc/writer.h"
+#include "base/writer.h"
 
 namespace nexil::cmd {
 
@@ -29,6 +29,6 @@ int runCli(Args rest);
 int runCliWith(std::span<const CliWord> table, Args rest);
 
 // The usage line of `nexil cli`, status 2.
-int cliUsage(proc::Writer& err = proc::Stderr());
+int cliUsage(base::proc::Writer& err = base::proc::Stderr());
 
 }  // namespace nexil::cmd

@@ -8,7 +8,7 @@
 #include "nexil/complete/format.h"
 #include "nexil/complete/install.h"
 #include "nexil/complete/scripts.h"
-#include "nexil/proc/writer.h"
+#include "base/writer.h"
 #include "nexil/shell/dirs.h"
 #include "nexil/ui/log.h"
 
@@ -43,7 +43,7 @@ std::string baseName(std::string p) {
 
 int RunComplete(std::span<const std::string> args) {
   if (args.size() < 2 || args[1] != "--") {
-    proc::Stderr().write("usage: nexil __complete bash|zsh|fish -- WORD...\n");
+    base::proc::Stderr().write("usage: nexil __complete bash|zsh|fish -- WORD...\n");
     return 2;
   }
   std::span<const std::string> words = args.subspan(2);
@@ -56,18 +56,18 @@ int RunComplete(std::span<const std::string> args) {
                         if (auto loaded = ipc::LoadInstalled(shell::Getenv)) *reg = std::move(*loaded);
                         return *reg ? &**reg : nullptr;
                       }));
-  proc::Stdout().write(Format(args[0], r, cur));
+  base::proc::Stdout().write(Format(args[0], r, cur));
   return 0;
 }
 
 int RunCompletions(std::span<const std::string> args) {
   std::string_view first = args.empty() ? std::string_view() : std::string_view(args[0]);
   if (first.empty()) {
-    proc::Stdout().write(kCompletionsUsage);
+    base::proc::Stdout().write(kCompletionsUsage);
     return 0;
   }
   if (first == "bash" || first == "zsh" || first == "fish") {
-    proc::Stdout().write(*Script(first));
+    base::proc::Stdout().write(*Script(first));
     return 0;
   }
   if (first == "install") {
@@ -77,16 +77,16 @@ int RunCompletions(std::span<const std::string> args) {
       if (sh == "." || sh == "/") sh = "bash";
     }
     if (!Dest(sh)) {
-      proc::Stderr().write(fmt::format("Completions exist for bash, zsh and fish, not {}.\n", sh));
+      base::proc::Stderr().write(fmt::format("Completions exist for bash, zsh and fish, not {}.\n", sh));
       return 1;
     }
-    if (auto done = Install(sh, proc::Stdout()); !done) {
+    if (auto done = Install(sh, base::proc::Stdout()); !done) {
       ui::Log("nexil completions").Error(done.error());
       return 1;
     }
     return 0;
   }
-  proc::Stderr().write(fmt::format("Unknown shell: '{}'. Supported: bash, zsh, fish\n", first));
+  base::proc::Stderr().write(fmt::format("Unknown shell: '{}'. Supported: bash, zsh, fish\n", first));
   return 1;
 }
 

@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 
 #include "nexil/complete/scripts.h"
-#include "nexil/proc/child.h"
+#include "base/proc.h"
 #include "nexil/shell/dirs.h"
 
 namespace nexil::complete {
@@ -23,7 +23,7 @@ namespace {
 constexpr std::chrono::milliseconds kZshLimit{5000};
 
 std::string sysError(std::string_view op, const std::string& path, int e) {
-  return fmt::format("{} {}: {}", op, path, proc::ErrnoText(e));
+  return fmt::format("{} {}: {}", op, path, base::proc::ErrnoText(e));
 }
 
 std::string join(std::string home, std::string_view rest) {
@@ -127,10 +127,10 @@ bool exists(const char* path) {
   return stat(path, &st) == 0;
 }
 
-void advise(std::string_view shell, const std::string& dest, proc::Writer& out) {
+void advise(std::string_view shell, const std::string& dest, base::proc::Writer& out) {
   if (shell == "zsh") {
     std::string dir = dirOf(dest);
-    if (proc::LookPath("zsh", proc::PathVar()) && !inZshFpath(dir)) {
+    if (base::proc::LookPath("zsh", base::proc::PathVar()) && !inZshFpath(dir)) {
       out.write(fmt::format("Add this line to ~/.zshrc before compinit, then open a new terminal:\n  fpath=({} $fpath)\n",
                             zshWord(dir)));
       return;
@@ -179,7 +179,7 @@ std::expected<std::string, std::string> Dest(std::string_view shell) {
 }
 
 std::expected<void, std::string> InstallAt(std::string_view shell, const std::string& dataHome,
-                                           const std::string& configHome, proc::Writer& out) {
+                                           const std::string& configHome, base::proc::Writer& out) {
   if (!dataHome.starts_with('/') || !configHome.starts_with('/')) {
     return std::unexpected("completions require absolute data and config directories");
   }
@@ -264,7 +264,7 @@ std::expected<void, std::string> InstallAt(std::string_view shell, const std::st
       if (!again || *again != content) return std::unexpected("completion content changed meanwhile: " + path);
     }
     if (rename(tmp.path.c_str(), path.c_str()) != 0) {
-      return std::unexpected(fmt::format("rename {} {}: {}", tmp.path, path, proc::ErrnoText(errno)));
+      return std::unexpected(fmt::format("rename {} {}: {}", tmp.path, path, base::proc::ErrnoText(errno)));
     }
     tmp.path.clear();
   } else {
@@ -276,7 +276,7 @@ std::expected<void, std::string> InstallAt(std::string_view shell, const std::st
     do {
       rc = link(tmp.path.c_str(), path.c_str());
     } while (rc != 0 && errno == EINTR);
-    if (rc != 0) return std::unexpected(fmt::format("link {} {}: {}", tmp.path, path, proc::ErrnoText(errno)));
+    if (rc != 0) return std::unexpected(fmt::format("link {} {}: {}", tmp.path, path, base::proc::ErrnoText(errno)));
   }
 
   out.write(fmt::format("Installed {} completions: {}\n", shell, path));
@@ -284,19 +284,19 @@ std::expected<void, std::string> InstallAt(std::string_view shell, const std::st
   return {};
 }
 
-std::expected<void, std::string> Install(std::string_view shell, proc::Writer& out) {
+std::expected<void, std::string> Install(std::string_view shell, base::proc::Writer& out) {
   return InstallAt(shell, defaultHome("XDG_DATA_HOME", ".local/share"), defaultHome("XDG_CONFIG_HOME", ".config"),
                    out);
 }
 
 bool inZshFpath(const std::string& dir) {
-  auto zsh = proc::LookPath("zsh", proc::PathVar());
+  auto zsh = base::proc::LookPath("zsh", base::proc::PathVar());
   if (!zsh) return false;
-  proc::Result r = proc::Run({.path = *zsh,
+  base::proc::Result r = base::proc::Run({.path = *zsh,
                               .argv = {"zsh", "-ic", "print -l -- $fpath"},
-                              .in = proc::Input::Null,
-                              .out = proc::Output::Capture,
-                              .err = proc::Output::Discard,
+                              .in = base::proc::Input::Null,
+                              .out = base::proc::Output::Capture,
+                              .err = base::proc::Output::Discard,
                               .timeout = kZshLimit});
   if (!r.started || !r.exited || r.code != 0) return false;
   size_t start = 0;

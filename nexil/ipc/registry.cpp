@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "nexil/ipc/decode.h"
-#include "nexil/proc/child.h"
+#include "base/proc.h"
 
 namespace nexil::ipc {
 
@@ -30,7 +30,7 @@ class FileText {
   // Empty, or the error, naming the path.
   std::string read(const std::string& path) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return "open " + path + ": " + proc::ErrnoText(errno);
+    if (fd < 0) return "open " + path + ": " + base::proc::ErrnoText(errno);
     // Room for the size the file has now and one byte more, so a file that
     // grew meanwhile shows as such; a file of another kind grows the buffer.
     struct stat st {};
@@ -51,7 +51,7 @@ class FileText {
       size_ += static_cast<size_t>(n);
     }
     close(fd);
-    if (err != 0) return "read " + path + ": " + proc::ErrnoText(err);
+    if (err != 0) return "read " + path + ": " + base::proc::ErrnoText(err);
     return {};
   }
 
