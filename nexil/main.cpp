@@ -16,6 +16,7 @@
 #include "nexil/cmd/tables.h"
 #include "nexil/cmd/unbuilt.h"
 #include "nexil/cmd/words.h"
+#include "base/path.h"
 #include "base/writer.h"
 
 namespace nexil {
@@ -44,7 +45,7 @@ int run(cmd::Args args) {
 
   // The program doubles as two helpers of an outside anime player script;
   // they answer before anything else, so they work without the shell.
-  std::string name = all.empty() ? "" : cmd::baseName(all[0]);
+  std::string name = all.empty() ? "" : base::base_name(all[0]);
   if (name == "rofi") std::exit(cmd::runAniMenu(args));
   if (name == "nexil-mpv") std::exit(cmd::runAniMpv(args));
 

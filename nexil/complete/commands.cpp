@@ -8,6 +8,7 @@
 #include "nexil/complete/format.h"
 #include "nexil/complete/install.h"
 #include "nexil/complete/scripts.h"
+#include "base/path.h"
 #include "base/writer.h"
 #include "nexil/shell/dirs.h"
 #include "nexil/ui/log.h"
@@ -28,16 +29,6 @@ constexpr std::string_view kCompletionsUsage =
     "\n"
     "Or let nexil put them where your shell looks:\n"
     "  nexil completions install [bash|zsh|fish]\n";
-
-// The last path component as filepath.Base gives it: "." for an empty
-// path, "/" for one made only of slashes.
-std::string baseName(std::string p) {
-  if (p.empty()) return ".";
-  while (p.size() > 1 && p.back() == '/') p.pop_back();
-  if (p == "/") return p;
-  size_t slash = p.rfind('/');
-  return slash == std::string::npos ? p : p.substr(slash + 1);
-}
 
 }  // namespace
 
@@ -73,7 +64,7 @@ int RunCompletions(std::span<const std::string> args) {
   if (first == "install") {
     std::string sh = args.size() > 1 ? args[1] : "";
     if (sh.empty()) {
-      sh = baseName(shell::Getenv("SHELL"));
+      sh = base::base_name(shell::Getenv("SHELL"));
       if (sh == "." || sh == "/") sh = "bash";
     }
     if (!Dest(sh)) {
