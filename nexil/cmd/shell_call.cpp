@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "base/clock.h"
 #include "nexil/cmd/common.h"
 #include "nexil/cmd/window_shell.h"
 #include "nexil/session/env.h"
@@ -54,7 +55,7 @@ int runTargetCommand(const std::function<base::proc::Spec()>& make, base::proc::
     spec.timeout = kShellCallLimit;
     r = base::proc::Run(spec);
     if (attempt == 1 && notReady(r)) {
-      std::this_thread::sleep_for(delay);
+      base::clock::sleep_for(delay);
       continue;
     }
     break;
