@@ -12,6 +12,7 @@
 
 #include "accel/py/py.h"
 #include "base/file_writer.h"
+#include "base/output.h"
 #include "accel/pyrt/fileio.h"
 #include "accel/pyrt/pyrt.h"
 
@@ -70,10 +71,7 @@ bool has_expected_shape(std::string_view text, std::string_view section) {
   return false;
 }
 
-void complain(const std::string& text) {
-  std::string line = text + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
-}
+void complain(const std::string& text) { (void)base::err(text + "\n"); }
 
 std::string error_text(int errnum) { return std::generic_category().message(errnum); }
 
