@@ -4,10 +4,20 @@
 #include "accel/inifile/inifile.h"
 #include "accel/material/entry.h"
 #include "accel/material/probe.h"
+#include "base/output.h"
 
 namespace nexil_accel {
 
 namespace {
+
+// The accelerator's own diagnostic words: output that could not be
+// written is a failure, status 1 unless the word failed already.
+template <Handler H>
+int checked_output(Args args) {
+  int status = H(args);
+  if (base::flush_stdout() != 0 && status == 0) return 1;
+  return status;
+}
 
 constexpr Alias kAliases[] = {
     {"generate_colors_material", accel::material::run_cli, Passes::Rest, Exit::Status},
@@ -18,7 +28,7 @@ constexpr Word kWords[] = {
     {"material-colors", accel::material::run_cli, Passes::Rest, Exit::Status},
     {"ini-set", accel::inifile::run_cli, Passes::Rest, Exit::Status},
     {"colors", accel::material::run_cli, Passes::Rest, Exit::Status},  // hidden
-    {"__material-probe", accel::material::probe, Passes::Rest, Exit::Status},  // hidden
+    {"__material-probe", checked_output<accel::material::probe>, Passes::Rest, Exit::Status},  // hidden
 };
 
 constexpr ScriptPort kPorts[] = {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "accel/entry/entry.h"
+#include "base/output.h"
 
 namespace nexil_accel {
 
@@ -22,7 +23,9 @@ void main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
   }
   int status = dispatch(args, command_tables());
-  std::fflush(stdout);
+  // Each command's contract says what lost output means; the words that
+  // fail on it check it themselves.
+  (void)base::flush_stdout();
   std::exit(status & 0xFF);
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/path.h"
 #include "nexil/cmd/common.h"
 #include "nexil/cmd/crash.h"
 #include "nexil/cmd/help.h"
@@ -16,7 +17,7 @@
 #include "nexil/cmd/unbuilt.h"
 #include "nexil/cmd/words.h"
 #include "nexil/launcher/launcher.h"
-#include "nexil/proc/writer.h"
+#include "base/writer.h"
 #include "nexil/text/text.h"
 
 namespace nexil {
@@ -30,7 +31,7 @@ int run(cmd::Args args) {
   // A word that is also a target name is always the command.
   if (auto status = cmd::dispatchWord(args)) return *status;
   if (auto status = cmd::callIPC(args)) return *status;
-  proc::Stderr().write("nexil: cannot run '" + text::joinWords(args) + "'\nRun 'nexil help' for all commands.\n");
+  base::proc::Stderr().write("nexil: cannot run '" + text::joinWords(args) + "'\nRun 'nexil help' for all commands.\n");
   return 1;
 }
 
@@ -42,7 +43,7 @@ int run(cmd::Args args) {
 
   // The program doubles as two helpers of an outside anime player script;
   // they answer before anything else, so they work without the shell.
-  std::string name = all.empty() ? "" : cmd::baseName(all[0]);
+  std::string name = all.empty() ? "" : base::base_name(all[0]);
   if (name == "rofi") std::exit(cmd::runAniMenu(args));
   if (name == "nexil-mpv") std::exit(cmd::runAniMpv(args));
 

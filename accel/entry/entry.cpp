@@ -2,12 +2,12 @@
 
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <utility>
 
 #include "accel/entry/shim.h"
 #include "accel/py/py.h"
+#include "base/output.h"
 
 namespace nexil_accel {
 
@@ -106,18 +106,15 @@ std::string build_usage() {
   return text;
 }
 
-int print_usage() {
-  const std::string& text = usage_text();
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  return 0;
-}
+// The entry's own words: usage text that could not be written is a failure.
+int print_usage() { return base::out(usage_text()) == 0 ? 0 : 1; }
 
 int run_row(Handler handler, Passes passes, Exit exit, const std::vector<std::string>& argv, size_t first) {
   // A command never sees a damaged argument: text that is not UTF-8 is
   // refused here rather than passed on with replacement characters.
   for (size_t i = 1; i < argv.size(); ++i) {
     if (!valid_utf8(argv[i])) {
-      std::fprintf(stderr, "nexil-accel: argument %zu is not valid UTF-8\n", i);
+      (void)base::err("nexil-accel: argument " + std::to_string(i) + " is not valid UTF-8\n");
       return 2;
     }
   }

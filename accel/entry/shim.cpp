@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string>
 
+#include "base/output.h"
+
 namespace nexil_accel {
 
 namespace {
@@ -138,9 +140,8 @@ void exec_real_python(const std::vector<std::string>& args) {
     execv(picked.c_str(), argv.data());
     err = errno;
   }
-  std::fprintf(stderr, "nexil-accel: failed to exec %s: %s (os error %d)\n", quoted(picked).c_str(),
-               std::strerror(err), err);
-  std::fflush(stderr);
+  (void)base::err("nexil-accel: failed to exec " + quoted(picked) + ": " + std::strerror(err) + " (os error " +
+                  std::to_string(err) + ")\n");
   std::_Exit(127);
 }
 

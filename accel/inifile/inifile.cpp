@@ -5,14 +5,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <optional>
 #include <vector>
 
 #include "accel/py/py.h"
+#include "base/file_writer.h"
+#include "base/output.h"
 #include "accel/pyrt/fileio.h"
 #include "accel/pyrt/pyrt.h"
 
@@ -71,10 +71,7 @@ bool has_expected_shape(std::string_view text, std::string_view section) {
   return false;
 }
 
-void complain(const std::string& text) {
-  std::string line = text + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
-}
+void complain(const std::string& text) { (void)base::err(text + "\n"); }
 
 std::string error_text(int errnum) { return std::generic_category().message(errnum); }
 
@@ -88,49 +85,6 @@ std::optional<int> keep_aside(const std::string& backup, std::string_view conten
   if (::close(fd) != 0 && !failed) failed = errno;
   if (failed) {
     ::unlink(backup.c_str());
-    return failed;
-  }
-  return std::nullopt;
-}
-
-// Replaces `target` with `contents` through a new sibling and a rename, so
-// readers see the old file or the new one, never a half-written one. An
-// existing file keeps its mode (and owner, where permitted); a new one is
-// 0644 less the umask.
-std::optional<int> replace_file(const std::string& target, std::string_view contents,
-                                const std::optional<struct stat>& old) {
-  std::string dir = py::dirname(target);
-  std::string base = target.substr(dir.size());
-  while (!base.empty() && base.front() == '/') base.erase(0, 1);
-  std::string prefix = dir.empty() ? "" : (dir.back() == '/' ? dir : dir + "/");
-  prefix += "." + base + ".ini-set-";
-
-  std::string temp;
-  int fd = -1;
-  const auto seed = static_cast<unsigned long long>(
-      std::chrono::steady_clock::now().time_since_epoch().count() ^ (static_cast<long long>(::getpid()) << 20));
-  for (unsigned attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    char suffix[32];
-    std::snprintf(suffix, sizeof suffix, "%08llx", (seed + attempt * 0x9E3779B97F4A7C15ULL) & 0xFFFFFFFFULL);
-    temp = prefix + suffix;
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, old ? 0600 : 0644);
-    if (fd < 0 && errno != EEXIST) return errno;
-  }
-  if (fd < 0) return EEXIST;
-
-  int failed = 0;
-  if (old) {
-    if (::fchown(fd, old->st_uid, old->st_gid) != 0) {
-      // Not ours to give away; the new file stays the caller's.
-    }
-    if (::fchmod(fd, old->st_mode & 07777) != 0) failed = errno;
-  }
-  if (!failed && !pyrt::write_all(fd, contents)) failed = errno;
-  if (!failed && ::fsync(fd) != 0) failed = errno;
-  if (::close(fd) != 0 && !failed) failed = errno;
-  if (!failed && ::rename(temp.c_str(), target.c_str()) != 0) failed = errno;
-  if (failed) {
-    ::unlink(temp.c_str());
     return failed;
   }
   return std::nullopt;
@@ -213,15 +167,8 @@ int run_cli(std::span<const std::string> args) {
   std::string parent = py::dirname(file);
   if (!parent.empty()) (void)pyrt::makedirs(parent);
 
-  // Replacing a symbolic link would cut it; the file it points to is the
-  // one to change.
-  std::string target = file;
-  struct stat lst{};
-  if (::lstat(file.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
-    std::error_code ec;
-    auto real = std::filesystem::canonical(file, ec);
-    if (!ec) target = real.string();
-  }
+  // A link is followed, as an open for writing follows it.
+  const std::string& target = file;
 
   // A device, pipe or socket in the file's place is not replaced (nor read:
   // a pipe would block).
@@ -245,7 +192,8 @@ int run_cli(std::span<const std::string> args) {
     complain("ini-set: " + file + " is not UTF-8, left as it is");
     return 1;
   }
-  // Renaming over a file its owner made read-only would bypass that.
+  // A file its owner made read-only stays unwritten (the writer would
+  // refuse it too, but only after the backup).
   if (old && ::access(target.c_str(), W_OK) != 0) {
     complain("ini-set: " + file + ": " + error_text(errno));
     return 1;
@@ -262,9 +210,14 @@ int run_cli(std::span<const std::string> args) {
     text.clear();
   }
 
+  // The file is written as an open for writing would write it; where no
+  // reader can tell (a plain file of one's own) that is done by a rename,
+  // so a reader never sees half of it.
   std::string updated = set(text, section, key, value);
-  if (auto err = replace_file(target, updated, old)) {
-    complain("ini-set: " + file + ": " + error_text(*err));
+  auto written = base::write_file(target, updated, {.mode = base::WriteMode::Direct, .durable = true});
+  if (!written) {
+    const base::WriteError& e = written.error();
+    complain("ini-set: " + file + ": " + (e.code != 0 ? error_text(e.code) : base::describe(e)));
     return 1;
   }
   return 0;

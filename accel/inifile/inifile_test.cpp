@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "accel/pyrt/text.h"
+#include "base/hooks.h"
 #include "tests/testkit/testkit.h"
 
 namespace accel::inifile {
@@ -218,13 +219,15 @@ TEST_F(IniSet, EmptyOrMissingFileNeedsNoBackup) {
 }
 
 TEST_F(IniSet, AnEarlierBackupIsNeverOverwritten) {
+  if (!base::kTestHooks) GTEST_SKIP() << "built without NEXIL_TEST_HOOKS: the clock cannot be held";
   // Two runs within one second would make the same backup name: the
   // second refuses rather than lose the first copy.
+  testkit::ScopedEnv env;
+  env.set("NEXIL_TEST_CLOCK", "1767225599");
   testkit::write_file(path("f.ini"), "garbage\n");
   std::string stamp = pyrt::now_strftime("%Y%m%d-%H%M%S");
   testkit::write_file(path("f.ini.corrupt-" + stamp + ".bak"), "first copy\n");
   int status = run({path("f.ini"), "S", "k", "v", "--replace-invalid"});
-  if (pyrt::now_strftime("%Y%m%d-%H%M%S") != stamp) GTEST_SKIP() << "the clock moved on during the run";
   EXPECT_EQ(status, 1);
   EXPECT_EQ(err, "ini-set: cannot keep " + path("f.ini") + " aside: File exists\n");
   EXPECT_EQ(testkit::read_file(path("f.ini")), "garbage\n");
@@ -260,6 +263,65 @@ TEST_F(IniSet, ReadOnlyFileIsNotReplaced) {
   EXPECT_EQ(WEXITSTATUS(status), 1);
   EXPECT_EQ(child_err, "ini-set: " + path("ro.ini") + ": Permission denied\n");
   EXPECT_EQ(testkit::read_file(path("ro.ini")), "[S]\nk=1\n");
+}
+
+// Runs ini-set in a child process as an ordinary user (nobody, when the
+// test runs as root, since root may write anything): its status and
+// standard error.
+std::pair<int, std::string> run_as_user(const std::vector<std::string>& args) {
+  constexpr uid_t kNobody = 65534;
+  int pipefd[2];
+  EXPECT_EQ(::pipe(pipefd), 0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(pipefd[1], 2);
+    if (::geteuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) ::_exit(99);
+    ::_exit(run_cli(args));
+  }
+  ::close(pipefd[1]);
+  std::string err;
+  char buf[512];
+  for (ssize_t n; (n = ::read(pipefd[0], buf, sizeof buf)) > 0;) err.append(buf, static_cast<std::size_t>(n));
+  ::close(pipefd[0]);
+  int status = 0;
+  EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, err};
+}
+
+TEST_F(IniSet, AWritableFileInAReadOnlyDirectoryIsWrittenInPlace) {
+  // The directory refuses a new name, so neither a rename nor a backup can
+  // happen there; the file itself still takes the change.
+  fs::path ro = box.root / "ro";
+  fs::create_directories(ro);
+  fs::permissions(box.root, fs::perms(0755));
+  std::string f = (ro / "settings.ini").string();
+  testkit::write_file(f, "[Settings]\nk=1\n", fs::perms(0644));
+  testkit::write_file(ro / "broken.ini", "no header\n", fs::perms(0644));
+  if (::geteuid() == 0) {
+    for (const fs::path& p : {ro, ro / "settings.ini", ro / "broken.ini"}) ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+  }
+  fs::permissions(ro, fs::perms(0555));
+  struct stat before{};
+  ASSERT_EQ(::stat(f.c_str(), &before), 0);
+
+  auto [status, err] = run_as_user({f, "Settings", "k", "2"});
+  EXPECT_EQ(status, 0) << err;
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(testkit::read_file(f), "[Settings]\nk=2\n");
+  struct stat after{};
+  ASSERT_EQ(::stat(f.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+
+  std::string broken = (ro / "broken.ini").string();
+  std::tie(status, err) = run_as_user({broken, "Settings", "k", "v", "--replace-invalid"});
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(err, "ini-set: cannot keep " + broken + " aside: Permission denied\n");
+  EXPECT_EQ(testkit::read_file(broken), "no header\n");
+  fs::permissions(ro, fs::perms(0755));
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(ro)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"broken.ini", "settings.ini"}));
 }
 
 }  // namespace

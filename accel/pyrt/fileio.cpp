@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "base/write_all.h"
+
 namespace accel::pyrt {
 
 std::expected<std::string, int> read_file(const std::string& path) {
@@ -33,13 +35,9 @@ std::expected<std::string, int> read_file(const std::string& path) {
 }
 
 bool write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
+  if (int e = base::write_all(fd, text)) {
+    errno = e;
+    return false;
   }
   return true;
 }

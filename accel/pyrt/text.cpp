@@ -1,8 +1,10 @@
 #include "accel/pyrt/text.h"
 
+#include <chrono>
 #include <ctime>
 
 #include "accel/py/py.h"
+#include "base/clock.h"
 
 namespace accel::pyrt {
 
@@ -163,7 +165,7 @@ std::expected<std::int64_t, Exc> int16(std::string_view text) {
 }
 
 std::string now_strftime(std::string_view pattern) {
-  std::time_t now = std::time(nullptr);
+  std::time_t now = std::chrono::system_clock::to_time_t(base::clock::now());
   std::tm tm{};
   localtime_r(&now, &tm);
   auto two = [](int v) {

@@ -1,7 +1,7 @@
 #include "nexil/cmd/bind.h"
 
 #include "nexil/cmd/shell_config.h"
-#include "nexil/proc/child.h"
+#include "base/proc.h"
 #include "nexil/session/resolve.h"
 #include "nexil/session/systemd.h"
 #include "nexil/session/unbuilt.h"
@@ -10,7 +10,7 @@
 namespace nexil::cmd {
 
 BindServices::BindServices()
-    : sessionEnv([] { return session::NewEnv(proc::Environment()); }),
+    : sessionEnv([] { return session::NewEnv(base::proc::Environment()); }),
       doctorEnv(doctor::NewEnv),
       complete([](session::Env& env, const std::string& runtimeHome) {
         session::Systemd manager(runtimeHome);
@@ -34,9 +34,9 @@ std::string panelFamily(const std::expected<nlohmann::ordered_json, std::string>
   return "vl";
 }
 
-std::optional<int> bindWord(Args words) { return runBind(words.subspan(1), proc::Stdout(), proc::Stderr()); }
+std::optional<int> bindWord(Args words) { return runBind(words.subspan(1), base::proc::Stdout(), base::proc::Stderr()); }
 
-int runBind(Args rest, proc::Writer& out, proc::Writer& err, const BindServices& s) {
+int runBind(Args rest, base::proc::Writer& out, base::proc::Writer& err, const BindServices& s) {
   session::Env env = s.sessionEnv();
   s.complete(env, s.doctorEnv().RuntimeHome);
   std::string family = panelFamily(s.loadConfig());

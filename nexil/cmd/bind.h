@@ -13,7 +13,7 @@
 #include "nexil/cmd/handler.h"
 #include "nexil/doctor/env.h"
 #include "nexil/ipc/registry.h"
-#include "nexil/proc/writer.h"
+#include "base/writer.h"
 #include "nexil/session/env.h"
 
 namespace nexil::cmd {
@@ -26,7 +26,7 @@ struct BindServices {
   std::function<void(session::Env&, const std::string& runtimeHome)> complete;
   std::function<std::expected<nlohmann::ordered_json, std::string>()> loadConfig;
   std::function<std::optional<ipc::Registry>()> installedRegistry;
-  std::function<int(session::Env&, const ipc::Registry*, const std::string&, Args, proc::Writer&, proc::Writer&)>
+  std::function<int(session::Env&, const ipc::Registry*, const std::string&, Args, base::proc::Writer&, base::proc::Writer&)>
       bindCommand;
 
   // The real ones.
@@ -40,6 +40,6 @@ std::string panelFamily(const std::expected<nlohmann::ordered_json, std::string>
 std::optional<int> bindWord(Args words);
 
 // The arguments after the word.
-int runBind(Args rest, proc::Writer& out, proc::Writer& err, const BindServices& services = {});
+int runBind(Args rest, base::proc::Writer& out, base::proc::Writer& err, const BindServices& services = {});
 
 }  // namespace nexil::cmd

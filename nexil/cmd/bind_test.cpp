@@ -45,13 +45,13 @@ TEST(Bind, HandsTheCompletedSessionToTheBindCommand) {
       return r;
     };
     s.bindCommand = [&](session::Env& env, const ipc::Registry* reg, const std::string& family, Args args,
-                        proc::Writer& out, proc::Writer&) {
+                        base::proc::Writer& out, base::proc::Writer&) {
       seen = {env.Get("HOME"), env.Get("WAYLAND_DISPLAY"), reg ? reg->Targets.at(0).Name : "(none)", family};
       seen.insert(seen.end(), args.begin(), args.end());
       out.write("bound\n");
       return 4;
     };
-    proc::StringWriter out, err;
+    base::proc::StringWriter out, err;
     EXPECT_EQ(runBind(V{"--list", "x"}, out, err, s), 4);
     EXPECT_EQ(completedFor, "/run/user/1000");
     EXPECT_EQ(seen, (V{"/home/u", "wayland-1", withRegistry ? "overview" : "(none)", "ferrow", "--list", "x"}));

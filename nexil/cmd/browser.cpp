@@ -8,8 +8,8 @@
 #include <sstream>
 
 #include "nexil/look/config_path.h"
-#include "nexil/proc/child.h"
-#include "nexil/proc/writer.h"
+#include "base/proc.h"
+#include "base/writer.h"
 
 extern char** environ;
 
@@ -51,14 +51,14 @@ int runBrowser(Args args) {
     }
     if (a == "-c" || a == "--config") {
       if (i + 1 >= args.size()) {
-        proc::Stderr().write(kUsage);
+        base::proc::Stderr().write(kUsage);
         return 1;
       }
       i += 2;
       continue;
     }
     if (a == "-h" || a == "--help") {
-      proc::Stderr().write(kUsage);
+      base::proc::Stderr().write(kUsage);
       return 0;
     }
     rest.assign(args.begin() + static_cast<long>(i), args.end());
@@ -67,23 +67,23 @@ int runBrowser(Args args) {
 
   std::string name = configuredBrowser();
   if (name.empty()) name = "xdg-open";
-  auto found = proc::LookPath(name, proc::PathVar());
+  auto found = base::proc::LookPath(name, base::proc::PathVar());
   if (!found) {
     name = "xdg-open";
-    found = proc::LookPath(name, proc::PathVar());
+    found = base::proc::LookPath(name, base::proc::PathVar());
     if (rest.empty()) rest.push_back("https://");
   }
   if (!found) {
-    proc::Stderr().write("No browser launcher found\n");
+    base::proc::Stderr().write("No browser launcher found\n");
     return 1;
   }
   std::vector<char*> argv;
   argv.push_back(name.data());
   for (auto& a : rest) argv.push_back(a.data());
   argv.push_back(nullptr);
-  proc::ResetSignalsForExec();
+  base::proc::ResetSignalsForExec();
   execve(found->c_str(), argv.data(), environ);
-  proc::Stderr().write("nexil browser: exec " + *found + ": " + proc::ErrnoText(errno) + "\n");
+  base::proc::Stderr().write("nexil browser: exec " + *found + ": " + base::proc::ErrnoText(errno) + "\n");
   return 1;
 }
 

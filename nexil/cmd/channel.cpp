@@ -1,11 +1,11 @@
 #include "nexil/cmd/channel.h"
 
-#include "nexil/proc/writer.h"
+#include "base/writer.h"
 
 namespace nexil::cmd {
 
 std::optional<int> channelWord(Args) {
-  proc::Stderr().write(
+  base::proc::Stderr().write(
       "nexil: the shell is a frozen snapshot; there are no update channels. New versions arrive with a nexil system "
       "update (ISO or package).\n");
   return 0;

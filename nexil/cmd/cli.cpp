@@ -8,7 +8,7 @@
 #include "nexil/cmd/setup_desktop.h"
 #include "nexil/cmd/unbuilt.h"
 #include "nexil/cmd/update_context.h"
-#include "nexil/proc/writer.h"
+#include "base/writer.h"
 
 namespace nexil::cmd {
 
@@ -32,15 +32,15 @@ static_assert(sortedByName(kCliWords));
 
 std::optional<int> versionWord(Args words) {
   if (words.size() != 1) return std::nullopt;
-  proc::Stdout().write("nexil-cli " + buildinfo::String() + "\n");
+  base::proc::Stdout().write("nexil-cli " + buildinfo::String() + "\n");
   return 0;
 }
 
 std::optional<int> uninstallCleanupWord(Args words) {
-  return installerUninstallFiles(words.subspan(1), proc::Stdout(), proc::Stderr());
+  return installerUninstallFiles(words.subspan(1), base::proc::Stdout(), base::proc::Stderr());
 }
 
-int cliUsage(proc::Writer& err) {
+int cliUsage(base::proc::Writer& err) {
   err.write("usage: nexil cli version\n");
   return 2;
 }
@@ -52,7 +52,7 @@ int runCliWith(std::span<const Word> table, Args rest) {
   if (!word) return cliUsage();
   // Only the exact shape is the probe; anything more goes to the handler.
   if (word->probe && rest.size() == 2 && rest[1] == "--probe") {
-    proc::Stdout().write(std::string(word->name) + "-v1\n");
+    base::proc::Stdout().write(std::string(word->name) + "-v1\n");
     return 0;
   }
   if (auto status = word->run(rest)) return *status;

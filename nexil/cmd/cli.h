@@ -7,7 +7,7 @@
 #include <span>
 
 #include "nexil/cmd/handler.h"
-#include "nexil/proc/writer.h"
+#include "base/writer.h"
 
 namespace nexil::cmd {
 
@@ -22,7 +22,7 @@ std::span<const Word> cliWords();
 int runCliWith(std::span<const Word> table, Args rest);
 
 // The usage line of `nexil cli`, status 2.
-int cliUsage(proc::Writer& err = proc::Stderr());
+int cliUsage(base::proc::Writer& err = base::proc::Stderr());
 
 // `cli version` alone: "nexil-cli" and the build identity.
 std::optional<int> versionWord(Args words);

@@ -23,12 +23,4 @@ std::string dirName(const std::string& p) {
   return shell::cleanPath(p.substr(0, slash + 1));
 }
 
-std::string baseName(const std::string& p) {
-  std::string s = p;
-  while (s.size() > 1 && s.back() == '/') s.pop_back();
-  if (s.empty()) return ".";
-  if (s == "/") return "/";
-  return s.substr(s.rfind('/') + 1);
-}
-
 }  // namespace nexil::cmd

@@ -10,8 +10,7 @@ using Args = std::span<const std::string>;
 
 // Filepath-style absolute path: joined to the working directory and cleaned.
 std::string absPath(const std::string& p, bool* ok = nullptr);
-// Directory part and last component, as paths are split.
+// Directory part, as paths are split.
 std::string dirName(const std::string& p);
-std::string baseName(const std::string& p);
 
 }  // namespace nexil::cmd

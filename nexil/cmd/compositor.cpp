@@ -4,19 +4,19 @@
 
 namespace nexil::cmd {
 
-std::optional<int> compositorSyncWord(Args words) { return runCompositorSync(words.subspan(1), proc::Stderr()); }
+std::optional<int> compositorSyncWord(Args words) { return runCompositorSync(words.subspan(1), base::proc::Stderr()); }
 
-std::optional<int> compositorLoginWord(Args words) { return runCompositorLogin(words.subspan(1), proc::Stderr()); }
+std::optional<int> compositorLoginWord(Args words) { return runCompositorLogin(words.subspan(1), base::proc::Stderr()); }
 
 std::optional<int> compositorInstallWord(Args words) {
-  return runCompositorInstall(words.subspan(1), proc::Stdout(), proc::Stderr());
+  return runCompositorInstall(words.subspan(1), base::proc::Stdout(), base::proc::Stderr());
 }
 
 std::optional<int> compositorSettingsWord(Args words) {
-  return runCompositorSettings(words.subspan(1), proc::Stdout(), proc::Stderr());
+  return runCompositorSettings(words.subspan(1), base::proc::Stdout(), base::proc::Stderr());
 }
 
-int runCompositorSync(Args rest, proc::Writer& err, const HelperServices& s) {
+int runCompositorSync(Args rest, base::proc::Writer& err, const HelperServices& s) {
   if (rest.size() != 3) {
     err.write("nexil compositor: expected kind, payload and config\n");
     return 2;
@@ -28,14 +28,14 @@ int runCompositorSync(Args rest, proc::Writer& err, const HelperServices& s) {
   return 0;
 }
 
-int runCompositorLogin(Args rest, proc::Writer& err, const HelperServices& s) {
+int runCompositorLogin(Args rest, base::proc::Writer& err, const HelperServices& s) {
   if (rest.size() != 1) return 2;
   session::Env env = s.sessionEnv();
   if (auto done = s.compositorLogin(env, rest[0]); !done) return serviceFailed(err, "nexil compositor", done.error());
   return 0;
 }
 
-int runCompositorInstall(Args rest, proc::Writer& out, proc::Writer& err, const HelperServices& s) {
+int runCompositorInstall(Args rest, base::proc::Writer& out, base::proc::Writer& err, const HelperServices& s) {
   if (rest.size() != 4) {
     err.write("nexil compositor: expected kind, defaults, config and take flag\n");
     return 2;
@@ -46,7 +46,7 @@ int runCompositorInstall(Args rest, proc::Writer& out, proc::Writer& err, const 
   return 0;
 }
 
-int runCompositorSettings(Args rest, proc::Writer& out, proc::Writer& err, const HelperServices& s) {
+int runCompositorSettings(Args rest, base::proc::Writer& out, base::proc::Writer& err, const HelperServices& s) {
   if (auto done = s.compositorSettings(rest, out, err); !done) {
     return serviceFailed(err, "nexil compositor settings", done.error());
   }

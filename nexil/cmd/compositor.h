@@ -4,7 +4,7 @@
 
 #include "nexil/cmd/handler.h"
 #include "nexil/cmd/helper_services.h"
-#include "nexil/proc/writer.h"
+#include "base/writer.h"
 
 namespace nexil::cmd {
 
@@ -15,13 +15,13 @@ std::optional<int> compositorSettingsWord(Args words);
 
 // Each with the arguments after its word.
 // __compositor-sync KIND PAYLOAD CONFIG
-int runCompositorSync(Args rest, proc::Writer& err, const HelperServices& services = {});
+int runCompositorSync(Args rest, base::proc::Writer& err, const HelperServices& services = {});
 // __compositor-login KIND
-int runCompositorLogin(Args rest, proc::Writer& err, const HelperServices& services = {});
+int runCompositorLogin(Args rest, base::proc::Writer& err, const HelperServices& services = {});
 // __compositor-install KIND DEFAULTS CONFIG TAKE: status, kept files and
 // backup path on three lines.
-int runCompositorInstall(Args rest, proc::Writer& out, proc::Writer& err, const HelperServices& services = {});
+int runCompositorInstall(Args rest, base::proc::Writer& out, base::proc::Writer& err, const HelperServices& services = {});
 // __compositor-settings OPERATION…
-int runCompositorSettings(Args rest, proc::Writer& out, proc::Writer& err, const HelperServices& services = {});
+int runCompositorSettings(Args rest, base::proc::Writer& out, base::proc::Writer& err, const HelperServices& services = {});
 
 }  // namespace nexil::cmd

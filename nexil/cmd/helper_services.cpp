@@ -1,12 +1,12 @@
 #include "nexil/cmd/helper_services.h"
 
 #include "nexil/cmd/unbuilt.h"
-#include "nexil/proc/child.h"
+#include "base/proc.h"
 
 namespace nexil::cmd {
 
 HelperServices::HelperServices()
-    : sessionEnv([] { return session::NewEnv(proc::Environment()); }),
+    : sessionEnv([] { return session::NewEnv(base::proc::Environment()); }),
       handoff(session::Handoff),
       syncCompositor(session::SyncCompositor),
       compositorLogin(session::CompositorLogin),
@@ -15,7 +15,7 @@ HelperServices::HelperServices()
       syncPluginEntries(session::SyncPluginEntries),
       recorderPIDs(cmd::recorderPIDs) {}
 
-int serviceFailed(proc::Writer& err, const std::string& prefix, const std::string& error) {
+int serviceFailed(base::proc::Writer& err, const std::string& prefix, const std::string& error) {
   err.write(prefix + ": " + error + "\n");
   return 1;
 }

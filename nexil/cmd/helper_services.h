@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "nexil/cmd/common.h"
-#include "nexil/proc/writer.h"
+#include "base/writer.h"
 #include "nexil/session/env.h"
 #include "nexil/session/unbuilt.h"
 
@@ -30,7 +30,7 @@ struct HelperServices {
   std::function<std::expected<session::CompositorInstall, std::string>(
       const std::string& kind, const std::string& defaults, const std::string& config, bool take)>
       installCompositorConfig;
-  std::function<std::expected<void, std::string>(Args, proc::Writer&, proc::Writer&)> compositorSettings;
+  std::function<std::expected<void, std::string>(Args, base::proc::Writer&, base::proc::Writer&)> compositorSettings;
   std::function<std::expected<void, std::string>(session::Env&, Args)> syncPluginEntries;
   std::function<std::vector<pid_t>(const session::Env&)> recorderPIDs;
 
@@ -39,6 +39,6 @@ struct HelperServices {
 };
 
 // Writes "<prefix>: <error>" to `err`; status 1.
-int serviceFailed(proc::Writer& err, const std::string& prefix, const std::string& error);
+int serviceFailed(base::proc::Writer& err, const std::string& prefix, const std::string& error);
 
 }  // namespace nexil::cmd

@@ -43,7 +43,7 @@ struct Fake {
       if (!answer) return std::unexpected(answer.error());
       return install;
     };
-    s.compositorSettings = [this](Args args, proc::Writer& out, proc::Writer&) {
+    s.compositorSettings = [this](Args args, base::proc::Writer& out, base::proc::Writer&) {
       V call{"settings"};
       call.insert(call.end(), args.begin(), args.end());
       calls.push_back(call);
@@ -69,22 +69,22 @@ struct Outcome {
   std::string out, err;
 };
 
-using Runner = int (*)(Args, proc::Writer&, proc::Writer&, const HelperServices&);
+using Runner = int (*)(Args, base::proc::Writer&, base::proc::Writer&, const HelperServices&);
 
 const std::map<std::string, Runner>& runners() {
   static const std::map<std::string, Runner> m = {
-      {"__session-handoff", [](Args a, proc::Writer&, proc::Writer& e, const HelperServices& s) {
+      {"__session-handoff", [](Args a, base::proc::Writer&, base::proc::Writer& e, const HelperServices& s) {
          return runSessionHandoff(a, e, s);
        }},
-      {"__compositor-sync", [](Args a, proc::Writer&, proc::Writer& e, const HelperServices& s) {
+      {"__compositor-sync", [](Args a, base::proc::Writer&, base::proc::Writer& e, const HelperServices& s) {
          return runCompositorSync(a, e, s);
        }},
-      {"__compositor-login", [](Args a, proc::Writer&, proc::Writer& e, const HelperServices& s) {
+      {"__compositor-login", [](Args a, base::proc::Writer&, base::proc::Writer& e, const HelperServices& s) {
          return runCompositorLogin(a, e, s);
        }},
       {"__compositor-install", runCompositorInstall},
       {"__compositor-settings", runCompositorSettings},
-      {"__plugin-entries", [](Args a, proc::Writer&, proc::Writer& e, const HelperServices& s) {
+      {"__plugin-entries", [](Args a, base::proc::Writer&, base::proc::Writer& e, const HelperServices& s) {
          return runPluginEntries(a, e, s);
        }},
   };
@@ -92,7 +92,7 @@ const std::map<std::string, Runner>& runners() {
 }
 
 Outcome run(Fake& fake, const std::string& word, const V& rest) {
-  proc::StringWriter out, err;
+  base::proc::StringWriter out, err;
   int status = runners().at(word)(rest, out, err, fake.services());
   return {status, out.text(), err.text()};
 }
@@ -191,13 +191,13 @@ TEST(HelperWords, FailuresCarryTheirPrefix) {
 TEST(HelperWords, RecorderListOnePidALine) {
   Fake fake;
   fake.pids = {4711, 12};
-  proc::StringWriter out;
+  base::proc::StringWriter out;
   EXPECT_EQ(runRecorderList(out, fake.services()), 0);
   EXPECT_EQ(out.text(), "4711\n12\n");
   EXPECT_EQ(fake.calls, (std::vector<V>{{"recorders", "wayland-9"}}));
 
   Fake none;
-  proc::StringWriter empty;
+  base::proc::StringWriter empty;
   EXPECT_EQ(runRecorderList(empty, none.services()), 1);
   EXPECT_EQ(empty.text(), "");
 }

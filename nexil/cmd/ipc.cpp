@@ -13,7 +13,7 @@
 #include "nexil/cmd/shell_dir.h"
 #include "nexil/cmd/unbuilt.h"
 #include "nexil/cmd/window_shell.h"
-#include "nexil/proc/child.h"
+#include "base/proc.h"
 #include "nexil/session/env.h"
 #include "nexil/text/text.h"
 
@@ -85,19 +85,19 @@ NamedCall namedIPCArgs(Args args) {
 std::optional<int> dispatchNamedIPC(Args args) {
   NamedCall p = namedIPCArgs(args);
   if (!p.ok) {
-    proc::Stderr().write("Usage: nexil <target> [-c PATH] <function> [args...]\n");
+    base::proc::Stderr().write("Usage: nexil <target> [-c PATH] <function> [args...]\n");
     return 2;
   }
   if (p.help) {
     if (auto dir = launcherDir(p.configPath)) {
       if (auto reg = registryIn(*dir)) {
         if (const ipc::Target* t = reg->Resolve(p.call[0])) {
-          printTargetHelp(proc::Stdout(), *t);
+          printTargetHelp(base::proc::Stdout(), *t);
           return 0;
         }
       }
     }
-    proc::Stdout().write("Usage: nexil " + p.call[0] + " [-c PATH] <function> [args...]\n");
+    base::proc::Stdout().write("Usage: nexil " + p.call[0] + " [-c PATH] <function> [args...]\n");
     return 0;
   }
   return dispatchIPC(p.configPath, std::move(p.call), false);
@@ -128,7 +128,7 @@ std::optional<int> dispatchIPC(const std::string& configPath, std::vector<std::s
   } else {
     auto chosen = launcherDir(configPath);
     if (!chosen) {
-      proc::Stderr().write("nexil ipc: " + chosen.error() + "\n");
+      base::proc::Stderr().write("nexil ipc: " + chosen.error() + "\n");
       return 1;
     }
     dir = *chosen;
@@ -140,8 +140,8 @@ std::optional<int> dispatchIPC(const std::string& configPath, std::vector<std::s
   if (target) call[0] = target->Name;
 
   if (call.size() == 1) {
-    if (target) printTargetHelp(proc::Stdout(), *target);
-    else unknownTarget(proc::Stderr(), word, reg ? &*reg : nullptr);
+    if (target) printTargetHelp(base::proc::Stdout(), *target);
+    else unknownTarget(base::proc::Stderr(), word, reg ? &*reg : nullptr);
     return 1;
   }
   const std::string& function = call[1];
@@ -149,14 +149,14 @@ std::optional<int> dispatchIPC(const std::string& configPath, std::vector<std::s
     bool listed = false;
     for (const auto& f : target->Functions) listed = listed || f.Name == function;
     if (!listed) {
-      proc::Stderr().write("Unknown function '" + function + "' for target '" + target->Name + "'.\n\n");
-      printTargetHelp(proc::Stderr(), *target);
+      base::proc::Stderr().write("Unknown function '" + function + "' for target '" + target->Name + "'.\n\n");
+      printTargetHelp(base::proc::Stderr(), *target);
       return 1;
     }
   }
   if (call[0] == "equalizer" &&
-      equalizerDisabled(session::ConfigFile(session::NewEnv(proc::Environment())))) {
-    proc::Stderr().write(
+      equalizerDisabled(session::ConfigFile(session::NewEnv(base::proc::Environment())))) {
+    base::proc::Stderr().write(
         "EasyEffects Equalizer is disabled.\n"
         "Open Settings with: nexil settings\n"
         "Then go to: Modules → Optional → EasyEffects Equalizer\n"
@@ -166,12 +166,12 @@ std::optional<int> dispatchIPC(const std::string& configPath, std::vector<std::s
 
   if (!live) {
     if (!explicitCall && !target) {
-      unknownTarget(proc::Stderr(), word, reg ? &*reg : nullptr);
+      unknownTarget(base::proc::Stderr(), word, reg ? &*reg : nullptr);
       return 1;
     }
     for (auto w : kCloseWords) {
       if (function == w) {
-        proc::Stderr().write("No running nexil shell on this display\n");
+        base::proc::Stderr().write("No running nexil shell on this display\n");
         return 1;
       }
     }
@@ -179,31 +179,31 @@ std::optional<int> dispatchIPC(const std::string& configPath, std::vector<std::s
     if (started && *started != 0) return started;
     live = windowShell(dir);
     if (!live) {
-      proc::Stderr().write("Timed out waiting for nexil to start\n");
+      base::proc::Stderr().write("Timed out waiting for nexil to start\n");
       return 1;
     }
   }
 
   if (target || explicitCall) {
-    CallResult r = callLiveTargetTo(live->pid, call, proc::Stdout(), proc::Stderr());
+    CallResult r = callLiveTargetTo(live->pid, call, base::proc::Stdout(), base::proc::Stderr());
     if (r.found) return r.status;
   } else {
     // A word the registry does not know: the live shell may still have it.
-    proc::StringWriter out, err;
+    base::proc::StringWriter out, err;
     CallResult r = callLiveTargetTo(live->pid, call, out, err);
     if (r.found && r.status == 255 && out.text().empty() && text::trimSpace(err.text()) == "Target not found.") {
-      unknownTarget(proc::Stderr(), word, reg ? &*reg : nullptr);
+      unknownTarget(base::proc::Stderr(), word, reg ? &*reg : nullptr);
       return 1;
     }
-    proc::Stdout().write(out.text());
-    proc::Stderr().write(err.text());
+    base::proc::Stdout().write(out.text());
+    base::proc::Stderr().write(err.text());
     if (r.found) return r.status;
   }
-  proc::Stderr().write("Cannot identify the selected nexil shell executable\n");
+  base::proc::Stderr().write("Cannot identify the selected nexil shell executable\n");
   return 1;
 }
 
-void printTargetHelp(proc::Writer& w, const ipc::Target& target) {
+void printTargetHelp(base::proc::Writer& w, const ipc::Target& target) {
   std::string out = target.Name + " — " + target.Description + "\n\nAvailable functions:\n";
   for (const auto& f : target.Functions) {
     std::string label = f.Name;
@@ -222,7 +222,7 @@ void printTargetHelp(proc::Writer& w, const ipc::Target& target) {
   w.write(out);
 }
 
-void unknownTarget(proc::Writer& w, const std::string& word, const ipc::Registry* registry) {
+void unknownTarget(base::proc::Writer& w, const std::string& word, const ipc::Registry* registry) {
   std::string out = "Unknown command: '" + word + "'\n\n";
   if (registry) {
     std::string q = text::lowerASCII(word);
@@ -270,7 +270,7 @@ bool equalizerDisabled(const std::string& configFile) {
 std::optional<int> ipcWord(Args words) {
   NamedCall p = ipcArgs(words.subspan(1));
   if (!p.ok) {
-    proc::Stderr().write("Usage: nexil ipc [-c PATH] <target> <function> [args...]\n");
+    base::proc::Stderr().write("Usage: nexil ipc [-c PATH] <target> <function> [args...]\n");
     return 2;
   }
   return dispatchIPC(p.configPath, std::move(p.call), true);

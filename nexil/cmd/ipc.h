@@ -10,7 +10,7 @@
 
 #include "nexil/cmd/handler.h"
 #include "nexil/ipc/registry.h"
-#include "nexil/proc/writer.h"
+#include "base/writer.h"
 
 namespace nexil::cmd {
 
@@ -37,8 +37,8 @@ NamedCall ipcArgs(Args args);
 
 std::optional<int> dispatchIPC(const std::string& configPath, std::vector<std::string> call, bool explicitCall);
 
-void printTargetHelp(proc::Writer& w, const ipc::Target& target);
-void unknownTarget(proc::Writer& w, const std::string& word, const ipc::Registry* registry);
+void printTargetHelp(base::proc::Writer& w, const ipc::Target& target);
+void unknownTarget(base::proc::Writer& w, const std::string& word, const ipc::Registry* registry);
 
 // Whether the shell's configuration leaves the equaliser panel off.
 bool equalizerDisabled(const std::string& configFile);

@@ -82,7 +82,7 @@ ipc::Registry sample() {
 
 TEST(PrintTargetHelp, Layout) {
   ipc::Registry r = sample();
-  proc::StringWriter w;
+  base::proc::StringWriter w;
   printTargetHelp(w, r.Targets[0]);
   EXPECT_EQ(w.text(),
             "overview — Window overview. Shows every window.\n\nAvailable functions:\n"
@@ -90,31 +90,31 @@ TEST(PrintTargetHelp, Layout) {
             "  open screen mode             Open on a screen\n"
             "\nFamily: shared\n"
             "\nExample keybind:\n  bind Mod+Tab\n  bind Mod+O\n");
-  proc::StringWriter u;
+  base::proc::StringWriter u;
   printTargetHelp(u, r.Targets[1]);
   // Padding counts characters, not bytes.
   EXPECT_NE(u.text().find("  größe wert                   Ändert die Größe\n"), std::string::npos) << u.text();
-  proc::StringWriter bare;
+  base::proc::StringWriter bare;
   printTargetHelp(bare, r.Targets[2]);
   EXPECT_EQ(bare.text(), "bar — The bar\n\nAvailable functions:\n");
 }
 
 TEST(UnknownTarget, Suggestions) {
   ipc::Registry r = sample();
-  proc::StringWriter w;
+  base::proc::StringWriter w;
   unknownTarget(w, "OVERVEW", &r);
   EXPECT_EQ(w.text(),
             "Unknown command: 'OVERVEW'\n\nDid you mean?\n"
             "  overview                 Window overview\n"
             "  overlay                  Overlay widgets\n"
             "Run 'nexil help' for all commands.\n");
-  proc::StringWriter sub;
+  base::proc::StringWriter sub;
   unknownTarget(sub, "ar", &r);  // contained in "bar"
   EXPECT_EQ(sub.text(), "Unknown command: 'ar'\n\nDid you mean?\n  bar                      The bar\nRun 'nexil help' for all commands.\n");
-  proc::StringWriter none;
+  base::proc::StringWriter none;
   unknownTarget(none, "zzz", &r);
   EXPECT_EQ(none.text(), "Unknown command: 'zzz'\n\nRun 'nexil help' for all commands.\n");
-  proc::StringWriter noRegistry;
+  base::proc::StringWriter noRegistry;
   unknownTarget(noRegistry, "overview", nullptr);
   EXPECT_EQ(noRegistry.text(), "Unknown command: 'overview'\n\nRun 'nexil help' for all commands.\n");
 }

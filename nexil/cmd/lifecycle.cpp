@@ -1,7 +1,7 @@
 #include "nexil/cmd/lifecycle.h"
 
 #include "nexil/cmd/unbuilt.h"
-#include "nexil/proc/writer.h"
+#include "base/writer.h"
 #include "nexil/text/text.h"
 
 namespace nexil::cmd {
@@ -34,7 +34,7 @@ LifecycleOptions parseLifecycle(const std::string& command, Args args) {
 std::optional<int> runLifecycle(const std::string& command, Args args) {
   LifecycleOptions o = parseLifecycle(command, args);
   if (!o.ok) {
-    proc::Stderr().write("nexil " + command + ": unexpected arguments: " + text::joinWords(args) +
+    base::proc::Stderr().write("nexil " + command + ": unexpected arguments: " + text::joinWords(args) +
                          "\nUsage: nexil help " + command + "\n");
     return 1;
   }

@@ -51,15 +51,15 @@ std::optional<int> pathWord(Args words) {
 int runPath(Args args) {
   LifecycleOptions o = parseLifecycle("start", args);
   if (!o.ok) {
-    proc::Stderr().write("Usage: nexil path [-c PATH]\n");
+    base::proc::Stderr().write("Usage: nexil path [-c PATH]\n");
     return 1;
   }
   auto dir = launcherDir(o.configDir);
   if (!dir) {
-    proc::Stderr().write(dir.error() + "\n");
+    base::proc::Stderr().write(dir.error() + "\n");
     return 1;
   }
-  proc::Stdout().write(*dir + "\n");
+  base::proc::Stdout().write(*dir + "\n");
   return 0;
 }
 
@@ -70,14 +70,14 @@ int runOverlay(const std::string& word, Args args) {
     if (ov.word == word) overlay = &ov;
   }
   if (!o.ok || !overlay || (word == "colorpicker" && !args.empty())) {
-    proc::Stderr().write("Usage: nexil " + word + "\n");
+    base::proc::Stderr().write("Usage: nexil " + word + "\n");
     return 1;
   }
   auto live = windowShell(o.configDir);
   if (!live) {
     auto dir = sessionDir(o.configDir, shell::Getenv("NEXIL_RUNTIME_DIR"), shell::ConfigDirsFrom(shell::Getenv));
     if (!dir) {
-      proc::Stderr().write(dir.error() + "\n");
+      base::proc::Stderr().write(dir.error() + "\n");
       return 1;
     }
     std::vector<std::string> startArgs = {"-c", *dir};
@@ -87,10 +87,10 @@ int runOverlay(const std::string& word, Args args) {
   }
   if (live) {
     CallResult r = callLiveTargetTo(live->pid, {std::string(overlay->target), std::string(overlay->function)},
-                                    proc::Stdout(), proc::Stderr());
+                                    base::proc::Stdout(), base::proc::Stderr());
     if (r.found) return r.status;
   }
-  proc::Stderr().write("Could not identify the selected nexil shell\n");
+  base::proc::Stderr().write("Could not identify the selected nexil shell\n");
   return 1;
 }
 

@@ -2,9 +2,9 @@
 
 namespace nexil::cmd {
 
-std::optional<int> pluginEntriesWord(Args words) { return runPluginEntries(words.subspan(1), proc::Stderr()); }
+std::optional<int> pluginEntriesWord(Args words) { return runPluginEntries(words.subspan(1), base::proc::Stderr()); }
 
-int runPluginEntries(Args rest, proc::Writer& err, const HelperServices& s) {
+int runPluginEntries(Args rest, base::proc::Writer& err, const HelperServices& s) {
   session::Env env = s.sessionEnv();
   if (auto done = s.syncPluginEntries(env, rest); !done) {
     return serviceFailed(err, "nexil plugin entries", done.error());

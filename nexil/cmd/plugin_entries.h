@@ -4,13 +4,13 @@
 
 #include "nexil/cmd/handler.h"
 #include "nexil/cmd/helper_services.h"
-#include "nexil/proc/writer.h"
+#include "base/writer.h"
 
 namespace nexil::cmd {
 
 std::optional<int> pluginEntriesWord(Args words);
 
 // The arguments after the word.
-int runPluginEntries(Args rest, proc::Writer& err, const HelperServices& services = {});
+int runPluginEntries(Args rest, base::proc::Writer& err, const HelperServices& services = {});
 
 }  // namespace nexil::cmd

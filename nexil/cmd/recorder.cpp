@@ -4,9 +4,9 @@
 
 namespace nexil::cmd {
 
-std::optional<int> recorderListWord(Args) { return runRecorderList(proc::Stdout()); }
+std::optional<int> recorderListWord(Args) { return runRecorderList(base::proc::Stdout()); }
 
-int runRecorderList(proc::Writer& out, const HelperServices& s) {
+int runRecorderList(base::proc::Writer& out, const HelperServices& s) {
   std::vector<pid_t> pids = s.recorderPIDs(s.sessionEnv());
   std::string text;
   for (pid_t pid : pids) text += std::to_string(pid) + "\n";

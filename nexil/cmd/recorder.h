@@ -5,13 +5,13 @@
 
 #include "nexil/cmd/handler.h"
 #include "nexil/cmd/helper_services.h"
-#include "nexil/proc/writer.h"
+#include "base/writer.h"
 
 namespace nexil::cmd {
 
 // Both words.
 std::optional<int> recorderListWord(Args words);
 
-int runRecorderList(proc::Writer& out, const HelperServices& services = {});
+int runRecorderList(base::proc::Writer& out, const HelperServices& services = {});
 
 }  // namespace nexil::cmd

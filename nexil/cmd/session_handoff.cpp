@@ -2,9 +2,9 @@
 
 namespace nexil::cmd {
 
-std::optional<int> sessionHandoffWord(Args words) { return runSessionHandoff(words.subspan(1), proc::Stderr()); }
+std::optional<int> sessionHandoffWord(Args words) { return runSessionHandoff(words.subspan(1), base::proc::Stderr()); }
 
-int runSessionHandoff(Args rest, proc::Writer& err, const HelperServices& s) {
+int runSessionHandoff(Args rest, base::proc::Writer& err, const HelperServices& s) {
   if (rest.size() > 1) {
     err.write("nexil session: expected one supervisor mode\n");
     return 2;

@@ -4,13 +4,13 @@
 
 #include "nexil/cmd/handler.h"
 #include "nexil/cmd/helper_services.h"
-#include "nexil/proc/writer.h"
+#include "base/writer.h"
 
 namespace nexil::cmd {
 
 std::optional<int> sessionHandoffWord(Args words);
 
 // The arguments after the word.
-int runSessionHandoff(Args rest, proc::Writer& err, const HelperServices& services = {});
+int runSessionHandoff(Args rest, base::proc::Writer& err, const HelperServices& services = {});
 
 }  // namespace nexil::cmd

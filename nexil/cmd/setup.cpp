@@ -12,8 +12,8 @@
 #include "nexil/cmd/unbuilt.h"
 #include "nexil/cmd/update.h"
 #include "nexil/installer/interactive.h"
-#include "nexil/proc/child.h"
-#include "nexil/proc/writer.h"
+#include "base/proc.h"
+#include "base/writer.h"
 
 extern char** environ;
 
@@ -27,7 +27,7 @@ bool regularFile(const std::string& p, bool needExec) {
 }
 
 [[noreturn]] void fail(const std::string& text) {
-  proc::Stderr().write("nexil setup: " + text + "\n");
+  base::proc::Stderr().write("nexil setup: " + text + "\n");
   std::exit(1);
 }
 
@@ -91,7 +91,7 @@ void runSetupCommand(const std::string& word, Args args) {
   size_t i = 0;
   while (i < args.size() && (args[i] == "-c" || args[i] == "--config")) {
     if (i + 1 >= args.size()) {
-      proc::Stderr().write("Missing path after " + args[i] + "\n");
+      base::proc::Stderr().write("Missing path after " + args[i] + "\n");
       std::exit(1);
     }
     config = args[i + 1];
@@ -110,8 +110,8 @@ void runSetup(Args args, const std::string&) {
   if (payload.empty()) setupDirUnavailable();
 
   char cwd[4096];
-  if (!getcwd(cwd, sizeof cwd)) fail("getwd: " + proc::ErrnoText(errno));
-  if (chdir(payload.c_str()) != 0) fail("chdir " + payload + ": " + proc::ErrnoText(errno));
+  if (!getcwd(cwd, sizeof cwd)) fail("getwd: " + base::proc::ErrnoText(errno));
+  if (chdir(payload.c_str()) != 0) fail("chdir " + payload + ": " + base::proc::ErrnoText(errno));
   setenv("NEXIL_INVOKED_FROM", cwd, 1);
   setenv("PWD", payload.c_str(), 1);
   unsetenv("NEXIL_BASH_LAUNCHER");
@@ -123,9 +123,9 @@ void runSetup(Args args, const std::string&) {
   std::vector<char*> argv;
   for (auto& a : argvStore) argv.push_back(a.data());
   argv.push_back(nullptr);
-  proc::ResetSignalsForExec();
+  base::proc::ResetSignalsForExec();
   execve("./setup", argv.data(), environ);
-  fail("exec ./setup: " + proc::ErrnoText(errno));
+  fail("exec ./setup: " + base::proc::ErrnoText(errno));
 }
 
 }  // namespace nexil::cmd

@@ -1,17 +1,17 @@
 #include "nexil/cmd/setup_desktop.h"
 
 #include "nexil/cmd/cli.h"
-#include "nexil/proc/child.h"
+#include "base/proc.h"
 #include "nexil/session/unbuilt.h"
 
 namespace nexil::cmd {
 
 SetupDesktopServices::SetupDesktopServices()
-    : sessionEnv([] { return session::NewEnv(proc::Environment()); }), setupDesktop(session::SetupDesktop) {}
+    : sessionEnv([] { return session::NewEnv(base::proc::Environment()); }), setupDesktop(session::SetupDesktop) {}
 
-std::optional<int> setupDesktopWord(Args words) { return runSetupDesktop(words.subspan(1), proc::Stderr()); }
+std::optional<int> setupDesktopWord(Args words) { return runSetupDesktop(words.subspan(1), base::proc::Stderr()); }
 
-int runSetupDesktop(Args rest, proc::Writer& err, const SetupDesktopServices& s) {
+int runSetupDesktop(Args rest, base::proc::Writer& err, const SetupDesktopServices& s) {
   if (rest.size() != 1) return cliUsage(err);
   session::Env env = s.sessionEnv();
   if (auto done = s.setupDesktop(env, rest[0], err); !done) {

@@ -25,12 +25,12 @@ TEST(SetupDesktop, OnePayloadAndItsErrorAlone) {
     std::string asked;
     SetupDesktopServices s;
     s.sessionEnv = [] { return session::NewEnv({"WAYLAND_DISPLAY=wayland-3"}); };
-    s.setupDesktop = [&](session::Env& env, const std::string& payload, proc::Writer& notes) {
+    s.setupDesktop = [&](session::Env& env, const std::string& payload, base::proc::Writer& notes) {
       asked = payload + " " + env.Get("WAYLAND_DISPLAY");
       notes.write("note: kept kvantum.kvconfig\n");
       return c.answer;
     };
-    proc::StringWriter err;
+    base::proc::StringWriter err;
     EXPECT_EQ(runSetupDesktop(c.rest, err, s), c.status) << testing::PrintToString(c.rest);
     EXPECT_EQ(err.text(), c.err);
     EXPECT_EQ(asked, c.asked);

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "base/clock.h"
 #include "nexil/cmd/common.h"
 #include "nexil/cmd/window_shell.h"
 #include "nexil/session/env.h"
@@ -16,15 +17,15 @@ namespace nexil::cmd {
 
 namespace {
 
-bool notReady(const proc::Result& r) {
+bool notReady(const base::proc::Result& r) {
   if (!r.started || !r.exited || r.code != 255 || !r.out.empty()) return false;
   std::string_view err = text::trimSpace(r.err);
   return err == "Target not found." || err == "Not ready to accept queries yet.";
 }
 
-proc::Spec ipcCommand(const std::string& exe, pid_t pid, const std::vector<std::string>& call,
+base::proc::Spec ipcCommand(const std::string& exe, pid_t pid, const std::vector<std::string>& call,
                       const std::vector<std::string>& env) {
-  proc::Spec s;
+  base::proc::Spec s;
   s.path = exe;
   s.argv = {exe, "ipc", "--pid", std::to_string(pid), "call"};
   s.argv.insert(s.argv.end(), call.begin(), call.end());
@@ -35,7 +36,7 @@ proc::Spec ipcCommand(const std::string& exe, pid_t pid, const std::vector<std::
 }  // namespace
 
 std::vector<std::string> shellIPCEnv() {
-  session::Env env = session::NewEnv(proc::Environment());
+  session::Env env = session::NewEnv(base::proc::Environment());
   std::string runtime = env.Get("XDG_RUNTIME_DIR");
   if (runtime.empty()) runtime = "/run/user/" + std::to_string(getuid());
   session::Systemd manager(runtime);
@@ -44,18 +45,18 @@ std::vector<std::string> shellIPCEnv() {
   return env.List();
 }
 
-int runTargetCommand(const std::function<proc::Spec()>& make, proc::Input input, proc::Writer& out, proc::Writer& err,
+int runTargetCommand(const std::function<base::proc::Spec()>& make, base::proc::Input input, base::proc::Writer& out, base::proc::Writer& err,
                      std::chrono::milliseconds delay) {
-  proc::Result r;
+  base::proc::Result r;
   for (int attempt = 1; attempt <= 2; ++attempt) {
-    proc::Spec spec = make();
+    base::proc::Spec spec = make();
     spec.in = input;
-    spec.out = proc::Output::Capture;
-    spec.err = proc::Output::Capture;
+    spec.out = base::proc::Output::Capture;
+    spec.err = base::proc::Output::Capture;
     spec.timeout = kShellCallLimit;
-    r = proc::Run(spec);
+    r = base::proc::Run(spec);
     if (attempt == 1 && notReady(r)) {
-      std::this_thread::sleep_for(delay);
+      base::clock::sleep_for(delay);
       continue;
     }
     break;
@@ -74,11 +75,11 @@ int runTargetCommand(const std::function<proc::Spec()>& make, proc::Input input,
   return 128 + r.signal;
 }
 
-CallResult callLiveTargetTo(pid_t pid, const std::vector<std::string>& call, proc::Writer& out, proc::Writer& err) {
+CallResult callLiveTargetTo(pid_t pid, const std::vector<std::string>& call, base::proc::Writer& out, base::proc::Writer& err) {
   auto exe = shell::Exe(std::to_string(pid));
   if (!exe) return {0, false};
   std::vector<std::string> env = shellIPCEnv();
-  int status = runTargetCommand([&] { return ipcCommand(*exe, pid, call, env); }, proc::Input::Inherit, out, err,
+  int status = runTargetCommand([&] { return ipcCommand(*exe, pid, call, env); }, base::proc::Input::Inherit, out, err,
                                 std::chrono::milliseconds(500));
   return {status, true};
 }
@@ -90,12 +91,12 @@ bool shellCall(const std::string& target, const std::vector<std::string>& rest) 
   if (!exe) return false;
   std::vector<std::string> call = {target};
   call.insert(call.end(), rest.begin(), rest.end());
-  proc::Spec spec = ipcCommand(*exe, live->pid, call, shellIPCEnv());
-  spec.in = proc::Input::Null;
-  spec.out = proc::Output::Discard;
-  spec.err = proc::Output::Discard;
+  base::proc::Spec spec = ipcCommand(*exe, live->pid, call, shellIPCEnv());
+  spec.in = base::proc::Input::Null;
+  spec.out = base::proc::Output::Discard;
+  spec.err = base::proc::Output::Discard;
   spec.timeout = kShellCallLimit;
-  proc::Result r = proc::Run(spec);
+  base::proc::Result r = base::proc::Run(spec);
   return r.started && r.exited && r.code == 0;
 }
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "nexil/proc/child.h"
-#include "nexil/proc/writer.h"
+#include "base/proc.h"
+#include "base/writer.h"
 
 namespace nexil::cmd {
 
@@ -28,7 +28,7 @@ std::vector<std::string> shellIPCEnv();
 // memory; a shell that is not ready yet gets one more attempt after
 // `delay`. Returns 0, the child's status, 128 + the signal that ended it,
 // or 1 with "nexil ipc: …" when it could not be started.
-int runTargetCommand(const std::function<proc::Spec()>& make, proc::Input input, proc::Writer& out, proc::Writer& err,
+int runTargetCommand(const std::function<base::proc::Spec()>& make, base::proc::Input input, base::proc::Writer& out, base::proc::Writer& err,
                      std::chrono::milliseconds delay);
 
 struct CallResult {
@@ -37,7 +37,7 @@ struct CallResult {
 };
 
 // Calls the instance `pid` with the call (target, function, arguments).
-CallResult callLiveTargetTo(pid_t pid, const std::vector<std::string>& call, proc::Writer& out, proc::Writer& err);
+CallResult callLiveTargetTo(pid_t pid, const std::vector<std::string>& call, base::proc::Writer& out, base::proc::Writer& err);
 
 // Calls the live shell of the default shell directory quietly: no input,
 // output discarded, no retry. True when it answered with status 0.

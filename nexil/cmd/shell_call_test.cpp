@@ -13,7 +13,7 @@ class RunTargetCommandTest : public testing::Test {
  protected:
   int run(const std::string& program = "qs") {
     auto make = [&] {
-      proc::Spec s;
+      base::proc::Spec s;
       s.path = (box_.bin / program).string();
       s.argv = {s.path, "ipc", "--pid", "1", "call", "overview", "toggle"};
       std::vector<std::string> env;
@@ -23,11 +23,11 @@ class RunTargetCommandTest : public testing::Test {
     };
     out_ = {};
     err_ = {};
-    return runTargetCommand(make, proc::Input::Null, out_, err_, milliseconds(50));
+    return runTargetCommand(make, base::proc::Input::Null, out_, err_, milliseconds(50));
   }
   testkit::Sandbox box_;
   testkit::FakeProgram qs_ = box_.fake("qs");
-  proc::StringWriter out_, err_;
+  base::proc::StringWriter out_, err_;
 };
 
 TEST_F(RunTargetCommandTest, RetriesOnceWhileTheShellIsNotReady) {

@@ -2,14 +2,14 @@
 
 #include <cstdlib>
 
-#include "nexil/proc/writer.h"
+#include "base/writer.h"
 
 namespace nexil::cmd {
 
 namespace {
 
 int missing(const std::string& prefix, const std::string& what) {
-  proc::Stderr().write(prefix + ": " + what + " is not built into this nexil yet\n");
+  base::proc::Stderr().write(prefix + ": " + what + " is not built into this nexil yet\n");
   return 1;
 }
 
@@ -37,7 +37,7 @@ int installerBackup(Args) { return missing("nexil backup", "backing up the insta
 
 int installerRollback(Args) { return missing("nexil rollback", "rolling back the installation"); }
 
-int installerUninstallFiles(Args, proc::Writer&, proc::Writer& err) {
+int installerUninstallFiles(Args, base::proc::Writer&, base::proc::Writer& err) {
   err.write("nexil uninstall-files: removing the installed files is not built into this nexil yet\n");
   return 1;
 }

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "nexil/cmd/common.h"
-#include "nexil/proc/writer.h"
+#include "base/writer.h"
 #include "nexil/session/env.h"
 
 namespace nexil::cmd {
@@ -40,7 +40,7 @@ int installerBackup(Args args);
 int installerRollback(Args args);
 
 // Removing the installed files (`cli uninstall-cleanup`, `cli uninstall-files`).
-int installerUninstallFiles(Args args, proc::Writer& out, proc::Writer& err);
+int installerUninstallFiles(Args args, base::proc::Writer& out, base::proc::Writer& err);
 
 // `nexil run [--title TEXT] -- COMMAND…`: runs the command here with a
 // notification that follows it.

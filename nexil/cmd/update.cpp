@@ -1,11 +1,11 @@
 #include "nexil/cmd/update.h"
 
-#include "nexil/proc/writer.h"
+#include "base/writer.h"
 
 namespace nexil::cmd {
 
 std::optional<int> updateWord(Args) {
-  proc::Stderr().write(
+  base::proc::Stderr().write(
       "nexil: the shell is a frozen snapshot; new versions arrive with a nexil system update (ISO or package), not "
       "from an upstream repository.\n");
   return 0;

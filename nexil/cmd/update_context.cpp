@@ -1,3 +1,4 @@
+#include "base/write_all.h"
 #include "nexil/cmd/update_context.h"
 
 #include <unistd.h>
@@ -5,8 +6,8 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "nexil/proc/child.h"
-#include "nexil/proc/writer.h"
+#include "base/proc.h"
+#include "base/writer.h"
 
 namespace nexil::cmd {
 
@@ -84,7 +85,7 @@ void quote(std::string& out, std::string_view s) {
 }
 
 std::expected<void, std::string> writeStdout(std::string_view text) {
-  if (int e = proc::WriteAll(1, text); e != 0) return std::unexpected("write /dev/stdout: " + proc::ErrnoText(e));
+  if (int e = base::write_all(1, text); e != 0) return std::unexpected("write /dev/stdout: " + base::proc::ErrnoText(e));
   return {};
 }
 
@@ -112,9 +113,9 @@ std::string updateContextJSON(const doctor::UpdateContext& c) {
   return out;
 }
 
-std::optional<int> updateContextWord(Args words) { return runUpdateContext(words.subspan(1), proc::Stderr()); }
+std::optional<int> updateContextWord(Args words) { return runUpdateContext(words.subspan(1), base::proc::Stderr()); }
 
-int runUpdateContext(Args rest, proc::Writer& err, const UpdateContextServices& s) {
+int runUpdateContext(Args rest, base::proc::Writer& err, const UpdateContextServices& s) {
   if (rest.size() != 1) {
     err.write("usage: nexil cli update-context PAYLOAD\n");
     return 2;

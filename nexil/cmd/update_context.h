@@ -9,7 +9,7 @@
 
 #include "nexil/cmd/handler.h"
 #include "nexil/doctor/env.h"
-#include "nexil/proc/writer.h"
+#include "base/writer.h"
 
 namespace nexil::cmd {
 
@@ -32,6 +32,6 @@ std::string updateContextJSON(const doctor::UpdateContext& context);
 std::optional<int> updateContextWord(Args words);
 
 // The arguments after the word (the probe is answered by the cli table).
-int runUpdateContext(Args rest, proc::Writer& err, const UpdateContextServices& services = {});
+int runUpdateContext(Args rest, base::proc::Writer& err, const UpdateContextServices& services = {});
 
 }  // namespace nexil::cmd

@@ -66,7 +66,7 @@ Outcome run(const V& rest, std::expected<doctor::UpdateContext, doctor::Error> a
     r.out += text;
     return written;
   };
-  proc::StringWriter err;
+  base::proc::StringWriter err;
   r.status = runUpdateContext(rest, err, s);
   r.err = err.text();
   return r;
@@ -108,7 +108,7 @@ TEST(UpdateContext, AFailedWriteToStandardOutputIsReported) {
   ASSERT_GE(full, 0);
   dup2(full, 1);
   close(full);
-  proc::StringWriter err;
+  base::proc::StringWriter err;
   int status = runUpdateContext(V{"/payload"}, err, s);
   dup2(saved, 1);
   close(saved);

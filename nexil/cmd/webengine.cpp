@@ -13,10 +13,10 @@ WebEngineServices::WebEngineServices()
 
 std::optional<int> webengineWord(Args words) {
   if (words.size() != 1) return std::nullopt;
-  return runWebEngine(proc::Stdout(), proc::Stderr());
+  return runWebEngine(base::proc::Stdout(), base::proc::Stderr());
 }
 
-int runWebEngine(proc::Writer& out, proc::Writer& err, const WebEngineServices& s) {
+int runWebEngine(base::proc::Writer& out, base::proc::Writer& err, const WebEngineServices& s) {
   doctor::Env env = s.doctorEnv();
   if (auto done = s.installWebEngine(env, out); !done) {
     err.write("nexil webengine: " + done.error().text + "\n");

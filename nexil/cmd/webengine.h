@@ -9,13 +9,13 @@
 #include "nexil/cmd/handler.h"
 #include "nexil/doctor/env.h"
 #include "nexil/doctor/error.h"
-#include "nexil/proc/writer.h"
+#include "base/writer.h"
 
 namespace nexil::cmd {
 
 struct WebEngineServices {
   std::function<doctor::Env()> doctorEnv;
-  std::function<std::expected<void, doctor::Error>(const doctor::Env&, proc::Writer& out)> installWebEngine;
+  std::function<std::expected<void, doctor::Error>(const doctor::Env&, base::proc::Writer& out)> installWebEngine;
   std::function<std::optional<int>(const std::string& word, Args)> runLifecycle;
 
   // The real ones.
@@ -27,6 +27,6 @@ std::optional<int> webengineWord(Args words);
 
 // 25 when the pinned add-on could not be downloaded or verified, 1 for any
 // other failure; after the install, the restart's status.
-int runWebEngine(proc::Writer& out, proc::Writer& err, const WebEngineServices& services = {});
+int runWebEngine(base::proc::Writer& out, base::proc::Writer& err, const WebEngineServices& services = {});
 
 }  // namespace nexil::cmd

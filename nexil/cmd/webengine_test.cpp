@@ -35,7 +35,7 @@ TEST(WebEngine, FailuresRestartsAndStatuses) {
     std::optional<V> restartArgs;
     WebEngineServices s;
     s.doctorEnv = [&] { return doctor::Env{"/run/user/1", c.runtimeDir}; };
-    s.installWebEngine = [&](const doctor::Env& env, proc::Writer& out) -> std::expected<void, doctor::Error> {
+    s.installWebEngine = [&](const doctor::Env& env, base::proc::Writer& out) -> std::expected<void, doctor::Error> {
       EXPECT_EQ(env.RuntimeDir, c.runtimeDir);
       out.write("fetching add-on\n");
       if (c.failure) return std::unexpected(*c.failure);
@@ -46,7 +46,7 @@ TEST(WebEngine, FailuresRestartsAndStatuses) {
       restartArgs = V(args.begin(), args.end());
       return c.restart;
     };
-    proc::StringWriter out, err;
+    base::proc::StringWriter out, err;
     EXPECT_EQ(runWebEngine(out, err, s), c.status) << c.name;
     EXPECT_EQ(out.text(), c.out) << c.name;
     EXPECT_EQ(err.text(), c.err) << c.name;

@@ -8,7 +8,8 @@
 #include "nexil/complete/format.h"
 #include "nexil/complete/install.h"
 #include "nexil/complete/scripts.h"
-#include "nexil/proc/writer.h"
+#include "base/path.h"
+#include "base/writer.h"
 #include "nexil/shell/dirs.h"
 #include "nexil/ui/log.h"
 
@@ -29,21 +30,11 @@ constexpr std::string_view kCompletionsUsage =
     "Or let nexil put them where your shell looks:\n"
     "  nexil completions install [bash|zsh|fish]\n";
 
-// The last path component as filepath.Base gives it: "." for an empty
-// path, "/" for one made only of slashes.
-std::string baseName(std::string p) {
-  if (p.empty()) return ".";
-  while (p.size() > 1 && p.back() == '/') p.pop_back();
-  if (p == "/") return p;
-  size_t slash = p.rfind('/');
-  return slash == std::string::npos ? p : p.substr(slash + 1);
-}
-
 }  // namespace
 
 int RunComplete(std::span<const std::string> args) {
   if (args.size() < 2 || args[1] != "--") {
-    proc::Stderr().write("usage: nexil __complete bash|zsh|fish -- WORD...\n");
+    base::proc::Stderr().write("usage: nexil __complete bash|zsh|fish -- WORD...\n");
     return 2;
   }
   std::span<const std::string> words = args.subspan(2);
@@ -56,37 +47,37 @@ int RunComplete(std::span<const std::string> args) {
                         if (auto loaded = ipc::LoadInstalled(shell::Getenv)) *reg = std::move(*loaded);
                         return *reg ? &**reg : nullptr;
                       }));
-  proc::Stdout().write(Format(args[0], r, cur));
+  base::proc::Stdout().write(Format(args[0], r, cur));
   return 0;
 }
 
 int RunCompletions(std::span<const std::string> args) {
   std::string_view first = args.empty() ? std::string_view() : std::string_view(args[0]);
   if (first.empty()) {
-    proc::Stdout().write(kCompletionsUsage);
+    base::proc::Stdout().write(kCompletionsUsage);
     return 0;
   }
   if (first == "bash" || first == "zsh" || first == "fish") {
-    proc::Stdout().write(*Script(first));
+    base::proc::Stdout().write(*Script(first));
     return 0;
   }
   if (first == "install") {
     std::string sh = args.size() > 1 ? args[1] : "";
     if (sh.empty()) {
-      sh = baseName(shell::Getenv("SHELL"));
+      sh = base::base_name(shell::Getenv("SHELL"));
       if (sh == "." || sh == "/") sh = "bash";
     }
     if (!Dest(sh)) {
-      proc::Stderr().write(fmt::format("Completions exist for bash, zsh and fish, not {}.\n", sh));
+      base::proc::Stderr().write(fmt::format("Completions exist for bash, zsh and fish, not {}.\n", sh));
       return 1;
     }
-    if (auto done = Install(sh, proc::Stdout()); !done) {
+    if (auto done = Install(sh, base::proc::Stdout()); !done) {
       ui::Log("nexil completions").Error(done.error());
       return 1;
     }
     return 0;
   }
-  proc::Stderr().write(fmt::format("Unknown shell: '{}'. Supported: bash, zsh, fish\n", first));
+  base::proc::Stderr().write(fmt::format("Unknown shell: '{}'. Supported: bash, zsh, fish\n", first));
   return 1;
 }
 

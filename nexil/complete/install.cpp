@@ -11,7 +11,9 @@
 #include <fmt/format.h>
 
 #include "nexil/complete/scripts.h"
-#include "nexil/proc/child.h"
+#include "base/file_writer.h"
+#include "base/proc.h"
+#include "base/read_file.h"
 #include "nexil/shell/dirs.h"
 
 namespace nexil::complete {
@@ -23,7 +25,7 @@ namespace {
 constexpr std::chrono::milliseconds kZshLimit{5000};
 
 std::string sysError(std::string_view op, const std::string& path, int e) {
-  return fmt::format("{} {}: {}", op, path, proc::ErrnoText(e));
+  return fmt::format("{} {}: {}", op, path, base::proc::ErrnoText(e));
 }
 
 std::string join(std::string home, std::string_view rest) {
@@ -39,43 +41,22 @@ std::string dirOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-std::expected<std::string, std::string> readFd(int fd, const std::string& path) {
-  std::string data;
-  char buf[16384];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(sysError("read", path, errno));
-    if (n == 0) return data;
-    data.append(buf, static_cast<size_t>(n));
-  }
-}
-
 // A regular file's content, never following a link at the last step.
 std::expected<std::string, std::string> readRegular(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(sysError("open", path, errno));
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return std::unexpected("not a regular file: " + path);
+  auto data = base::read_file(path, {.regular_only = true});
+  if (data) return std::move(*data);
+  switch (data.error().step) {
+    case base::ReadError::Step::Open: return std::unexpected(sysError("open", path, data.error().code));
+    case base::ReadError::Step::NotRegular: return std::unexpected("not a regular file: " + path);
+    default: return std::unexpected(sysError("read", path, data.error().code));
   }
-  auto data = readFd(fd, path);
-  close(fd);
-  return data;
 }
 
 // What a link leads to; anything but a readable regular file (a device, a
 // pipe, a dangling link) counts as empty, so reading it can neither hang
 // nor run without end.
 std::string readThroughLink(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return "";
-  struct stat st {};
-  std::string data;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) data = readFd(fd, path).value_or("");
-  close(fd);
-  return data;
+  return base::read_file(path, {.regular_only = true, .follow_link = true}).value_or("");
 }
 
 std::expected<std::string, std::string> linkText(const std::string& path) {
@@ -127,10 +108,10 @@ bool exists(const char* path) {
   return stat(path, &st) == 0;
 }
 
-void advise(std::string_view shell, const std::string& dest, proc::Writer& out) {
+void advise(std::string_view shell, const std::string& dest, base::proc::Writer& out) {
   if (shell == "zsh") {
     std::string dir = dirOf(dest);
-    if (proc::LookPath("zsh", proc::PathVar()) && !inZshFpath(dir)) {
+    if (base::proc::LookPath("zsh", base::proc::PathVar()) && !inZshFpath(dir)) {
       out.write(fmt::format("Add this line to ~/.zshrc before compinit, then open a new terminal:\n  fpath=({} $fpath)\n",
                             zshWord(dir)));
       return;
@@ -146,13 +127,21 @@ void advise(std::string_view shell, const std::string& dest, proc::Writer& out) 
   }
 }
 
-// Removes the temporary file on every way out.
-struct TempFile {
-  std::string path;
-  ~TempFile() {
-    if (!path.empty()) unlink(path.c_str());
+// The writer's failure in the words of the system calls it made.
+std::string writeError(const base::WriteError& e, const std::string& dest) {
+  using base::WriteStep;
+  switch (e.step) {
+    case WriteStep::Verify: return e.reason;
+    case WriteStep::Create: return sysError("open", e.path, e.code);
+    case WriteStep::Write:
+    case WriteStep::Sync: return sysError("write", e.path, e.code);
+    case WriteStep::Close: return sysError("close", e.path, e.code);
+    case WriteStep::Rename: return fmt::format("rename {} {}: {}", e.path, dest, base::proc::ErrnoText(e.code));
+    case WriteStep::Link: return fmt::format("link {} {}: {}", e.path, dest, base::proc::ErrnoText(e.code));
+    case WriteStep::Inspect: return sysError("lstat", e.path, e.code);
+    default: return base::describe(e);
   }
-};
+}
 
 std::string defaultHome(const char* xdg, std::string_view fallback) {
   std::string v = shell::Getenv(xdg);
@@ -179,7 +168,7 @@ std::expected<std::string, std::string> Dest(std::string_view shell) {
 }
 
 std::expected<void, std::string> InstallAt(std::string_view shell, const std::string& dataHome,
-                                           const std::string& configHome, proc::Writer& out) {
+                                           const std::string& configHome, base::proc::Writer& out) {
   if (!dataHome.starts_with('/') || !configHome.starts_with('/')) {
     return std::unexpected("completions require absolute data and config directories");
   }
@@ -223,36 +212,18 @@ std::expected<void, std::string> InstallAt(std::string_view shell, const std::st
   std::string dir = dirOf(path);
   if (auto made = mkdirAll(dir); !made) return made;
 
-  TempFile tmp{dir + "/.nexil-completion-XXXXXX"};
-  int fd = mkostemp(tmp.path.data(), O_CLOEXEC);
-  if (fd < 0) {
-    int e = errno;
-    std::string pattern = tmp.path;
-    tmp.path.clear();
-    return std::unexpected(sysError("open", pattern, e));
-  }
-  std::string_view rest = *script;
-  while (!rest.empty()) {
-    ssize_t n = write(fd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      close(fd);
-      return std::unexpected(sysError("write", tmp.path, e));
+  // Nothing is replaced that changed since it was read: the check runs
+  // with the new file complete, just before it takes the name. A new file
+  // takes the name by a hard link, which fails when one appeared meanwhile.
+  auto unchanged = [&]() -> std::expected<void, std::string> {
+    if (detail::beforeReplace) detail::beforeReplace(path);
+    struct stat now {};
+    if (!existed) {
+      if (lstat(path.c_str(), &now) == 0 || errno != ENOENT) {
+        return std::unexpected("completion appeared meanwhile: " + path);
+      }
+      return {};
     }
-    rest.remove_prefix(static_cast<size_t>(n));
-  }
-  if (fchmod(fd, 0644) != 0 || fsync(fd) != 0) {
-    int e = errno;
-    close(fd);
-    return std::unexpected(sysError("write", tmp.path, e));
-  }
-  if (close(fd) != 0) return std::unexpected(sysError("close", tmp.path, errno));
-
-  if (detail::beforeReplace) detail::beforeReplace(path);
-
-  struct stat now {};
-  if (existed) {
     if (lstat(path.c_str(), &now) != 0 || now.st_dev != before.st_dev || now.st_ino != before.st_ino) {
       return std::unexpected("completion changed meanwhile: " + path);
     }
@@ -263,40 +234,34 @@ std::expected<void, std::string> InstallAt(std::string_view shell, const std::st
       auto again = readRegular(path);
       if (!again || *again != content) return std::unexpected("completion content changed meanwhile: " + path);
     }
-    if (rename(tmp.path.c_str(), path.c_str()) != 0) {
-      return std::unexpected(fmt::format("rename {} {}: {}", tmp.path, path, proc::ErrnoText(errno)));
-    }
-    tmp.path.clear();
-  } else {
-    if (lstat(path.c_str(), &now) == 0 || errno != ENOENT) {
-      return std::unexpected("completion appeared meanwhile: " + path);
-    }
-    // A hard link, unlike a rename, fails when a file appeared in between.
-    int rc;
-    do {
-      rc = link(tmp.path.c_str(), path.c_str());
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) return std::unexpected(fmt::format("link {} {}: {}", tmp.path, path, proc::ErrnoText(errno)));
-  }
+    return {};
+  };
+  auto written = base::write_file(path, *script,
+                                  {.replace_link = true,
+                                   .exclusive = !existed,
+                                   .file_mode = 0644,
+                                   .temp_prefix = ".nexil-completion-",
+                                   .verify = unchanged});
+  if (!written) return std::unexpected(writeError(written.error(), path));
 
   out.write(fmt::format("Installed {} completions: {}\n", shell, path));
   advise(shell, path, out);
   return {};
 }
 
-std::expected<void, std::string> Install(std::string_view shell, proc::Writer& out) {
+std::expected<void, std::string> Install(std::string_view shell, base::proc::Writer& out) {
   return InstallAt(shell, defaultHome("XDG_DATA_HOME", ".local/share"), defaultHome("XDG_CONFIG_HOME", ".config"),
                    out);
 }
 
 bool inZshFpath(const std::string& dir) {
-  auto zsh = proc::LookPath("zsh", proc::PathVar());
+  auto zsh = base::proc::LookPath("zsh", base::proc::PathVar());
   if (!zsh) return false;
-  proc::Result r = proc::Run({.path = *zsh,
+  base::proc::Result r = base::proc::Run({.path = *zsh,
                               .argv = {"zsh", "-ic", "print -l -- $fpath"},
-                              .in = proc::Input::Null,
-                              .out = proc::Output::Capture,
-                              .err = proc::Output::Discard,
+                              .in = base::proc::Input::Null,
+                              .out = base::proc::Output::Capture,
+                              .err = base::proc::Output::Discard,
                               .timeout = kZshLimit});
   if (!r.started || !r.exited || r.code != 0) return false;
   size_t start = 0;

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "nexil/proc/writer.h"
+#include "base/writer.h"
 
 namespace nexil::complete {
 
@@ -22,8 +22,8 @@ std::expected<std::string, std::string> Dest(std::string_view shell);
 // The homes must be absolute. Messages (what was installed or left alone,
 // and how to load it) go to `out`.
 std::expected<void, std::string> InstallAt(std::string_view shell, const std::string& dataHome,
-                                           const std::string& configHome, proc::Writer& out);
-std::expected<void, std::string> Install(std::string_view shell, proc::Writer& out);
+                                           const std::string& configHome, base::proc::Writer& out);
+std::expected<void, std::string> Install(std::string_view shell, base::proc::Writer& out);
 
 // Whether the user's interactive zsh lists `dir` in its function path. zsh
 // runs with standard input from /dev/null and a time limit, so start-up

@@ -15,7 +15,7 @@ class InstallTest : public testing::Test {
  protected:
   void TearDown() override { detail::beforeReplace = nullptr; }
 
-  std::expected<void, std::string> install(const std::string& shell, proc::StringWriter& out) {
+  std::expected<void, std::string> install(const std::string& shell, base::proc::StringWriter& out) {
     return InstallAt(shell, box_.data.string(), box_.config.string(), out);
   }
 
@@ -49,7 +49,7 @@ TEST_F(InstallTest, Destinations) {
 }
 
 TEST_F(InstallTest, InstallsOnceThenStaysSilent) {
-  proc::StringWriter out;
+  base::proc::StringWriter out;
   ASSERT_TRUE(install("bash", out));
   EXPECT_EQ(out.text(), "Installed bash completions: " + bashDest_.string() + "\n" + bashAdvice());
   EXPECT_EQ(testkit::read_file(bashDest_), script("bash"));
@@ -58,7 +58,7 @@ TEST_F(InstallTest, InstallsOnceThenStaysSilent) {
 
   struct stat first {};
   ASSERT_EQ(stat(bashDest_.c_str(), &first), 0);
-  proc::StringWriter again;
+  base::proc::StringWriter again;
   ASSERT_TRUE(install("bash", again));
   EXPECT_EQ(again.text(), "");
   struct stat second {};
@@ -66,7 +66,7 @@ TEST_F(InstallTest, InstallsOnceThenStaysSilent) {
   EXPECT_EQ(first.st_ino, second.st_ino);
   EXPECT_EQ(first.st_mtim.tv_nsec, second.st_mtim.tv_nsec);
 
-  proc::StringWriter fish;
+  base::proc::StringWriter fish;
   ASSERT_TRUE(install("fish", fish));
   EXPECT_EQ(fish.text(), "Installed fish completions: " + fishDest_.string() + "\nfish loads them in new terminals.\n");
   EXPECT_EQ(testkit::read_file(fishDest_), script("fish"));
@@ -74,7 +74,7 @@ TEST_F(InstallTest, InstallsOnceThenStaysSilent) {
 
 TEST_F(InstallTest, ReplacesItsOwnOlderFile) {
   testkit::write_file(bashDest_, "# an older script, " + std::string(kMarker) + "\n");
-  proc::StringWriter out;
+  base::proc::StringWriter out;
   ASSERT_TRUE(install("bash", out));
   EXPECT_EQ(testkit::read_file(bashDest_), script("bash"));
   EXPECT_EQ(out.text().rfind("Installed bash completions: ", 0), 0u);
@@ -83,7 +83,7 @@ TEST_F(InstallTest, ReplacesItsOwnOlderFile) {
 
 TEST_F(InstallTest, LeavesTheUsersFilesAndLinksAlone) {
   testkit::write_file(bashDest_, "complete -W 'mine' nexil\n");
-  proc::StringWriter out;
+  base::proc::StringWriter out;
   ASSERT_TRUE(install("bash", out));
   EXPECT_EQ(out.text(), "Left " + bashDest_.string() + " as it is: it is a file of your own, not one nexil made.\n");
   EXPECT_EQ(testkit::read_file(bashDest_), "complete -W 'mine' nexil\n");
@@ -95,7 +95,7 @@ TEST_F(InstallTest, LeavesTheUsersFilesAndLinksAlone) {
     fs::remove(fishDest_);
     fs::create_directories(fishDest_.parent_path());
     fs::create_symlink(target, fishDest_);
-    proc::StringWriter link;
+    base::proc::StringWriter link;
     ASSERT_TRUE(install("fish", link)) << target;
     EXPECT_EQ(link.text(), "Left personal completion link in place: " + fishDest_.string() + "\n");
     EXPECT_TRUE(fs::is_symlink(fishDest_));
@@ -109,7 +109,7 @@ TEST_F(InstallTest, ReplacesLinksIntoThePayloadOrToItsScripts) {
   testkit::write_file(payload, "old payload script\n");
   fs::create_directories(fishDest_.parent_path());
   fs::create_symlink(payload, fishDest_);
-  proc::StringWriter out;
+  base::proc::StringWriter out;
   ASSERT_TRUE(install("fish", out));
   EXPECT_FALSE(fs::is_symlink(fishDest_));
   EXPECT_EQ(testkit::read_file(fishDest_), script("fish"));
@@ -127,7 +127,7 @@ TEST_F(InstallTest, ReplacesLinksIntoThePayloadOrToItsScripts) {
 }
 
 TEST_F(InstallTest, RefusesWhatItCannotReplace) {
-  proc::StringWriter out;
+  base::proc::StringWriter out;
   fs::create_directories(bashDest_);
   EXPECT_EQ(install("bash", out).error(), "not a completion file or link: " + bashDest_.string());
 
@@ -172,7 +172,7 @@ TEST_F(InstallTest, ChangesMeanwhileFailTheInstall) {
     std::string old = "# older " + std::string(kMarker) + "\n";
     if (c.before) testkit::write_file(bashDest_, old);
     detail::beforeReplace = c.change;
-    proc::StringWriter out;
+    base::proc::StringWriter out;
     auto r = install("bash", out);
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error(), c.error + bashDest_.string()) << c.name;

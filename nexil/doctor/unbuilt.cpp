@@ -12,7 +12,7 @@ std::expected<UpdateContext, Error> Env::ResolveUpdateContext(const std::string&
   return std::unexpected(missing("working out the update context of an installation"));
 }
 
-std::expected<void, Error> InstallWebEngine(const Env&, proc::Writer&) {
+std::expected<void, Error> InstallWebEngine(const Env&, base::proc::Writer&) {
   return std::unexpected(missing("installing the web-engine add-on"));
 }
 

@@ -8,13 +8,13 @@
 
 #include "nexil/doctor/env.h"
 #include "nexil/doctor/error.h"
-#include "nexil/proc/writer.h"
+#include "base/writer.h"
 
 namespace nexil::doctor {
 
 // Installs the runtime's web-engine add-on, writing its progress to `out`;
 // a failed download or verification of the pinned add-on is the
 // pinned-artifact failure.
-std::expected<void, Error> InstallWebEngine(const Env& env, proc::Writer& out);
+std::expected<void, Error> InstallWebEngine(const Env& env, base::proc::Writer& out);
 
 }  // namespace nexil::doctor

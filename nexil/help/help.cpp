@@ -1,3 +1,4 @@
+#include "base/write_all.h"
 #include "nexil/help/help.h"
 
 #include <fcntl.h>
@@ -10,8 +11,8 @@
 #include "nexil/buildinfo/buildinfo.h"
 #include "nexil/help/page.h"
 #include "nexil/help/man.h"
-#include "nexil/proc/child.h"
-#include "nexil/proc/writer.h"
+#include "base/proc.h"
+#include "base/writer.h"
 #include "nexil/shell/dirs.h"
 #include "nexil/ui/terminal.h"
 
@@ -118,11 +119,11 @@ int execute(const HelpNode& root, Args args) {
                                    palette ? &*palette : nullptr);
   std::expected<std::string, std::string> text = render(root, args, scheme);
   if (text) {
-    int e = proc::WriteAll(STDOUT_FILENO, *text);
+    int e = base::write_all(STDOUT_FILENO, *text);
     if (e == 0) return 0;
-    text = std::unexpected("cannot write the help: " + proc::ErrnoText(e));
+    text = std::unexpected("cannot write the help: " + base::proc::ErrnoText(e));
   }
-  proc::WriteAll(STDERR_FILENO, errorText(text.error(), scheme, ui::ProfileFor(STDERR_FILENO)));
+  base::write_all(STDERR_FILENO, errorText(text.error(), scheme, ui::ProfileFor(STDERR_FILENO)));
   return 1;
 }
 

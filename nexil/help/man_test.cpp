@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "nexil/proc/child.h"
+#include "base/proc.h"
 #include "tests/testkit/testkit.h"
 
 namespace nexil::help {
@@ -110,13 +110,13 @@ std::string complaints(const fs::path& page, const testkit::Sandbox& box, std::v
   std::vector<std::string> env = {"HOME=" + box.home.string(), "PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
   env.insert(env.end(), extraEnv.begin(), extraEnv.end());
   argv.push_back(page.string());
-  auto path = proc::LookPath(argv[0], "/usr/bin:/bin");
+  auto path = base::proc::LookPath(argv[0], "/usr/bin:/bin");
   if (!path) return "no " + argv[0];
-  proc::Result r = proc::Run({.path = *path,
+  base::proc::Result r = base::proc::Run({.path = *path,
                               .argv = argv,
                               .env = env,
-                              .in = proc::Input::Null,
-                              .out = proc::Output::Discard,
+                              .in = base::proc::Input::Null,
+                              .out = base::proc::Output::Discard,
                               .timeout = std::chrono::seconds(30)});
   if (!r.exited || r.code != 0) return "status " + std::to_string(r.code) + ": " + r.err;
   return r.err;

@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "nexil/ipc/decode.h"
-#include "nexil/proc/child.h"
+#include "base/proc.h"
 
 namespace nexil::ipc {
 
@@ -38,16 +38,16 @@ class FileText {
     // Without O_NONBLOCK a FIFO in the registry's place would hold every
     // Tab press until something writes to it; only a regular file is read.
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return "open " + path + ": " + proc::ErrnoText(errno);
+    if (fd < 0) return "open " + path + ": " + base::proc::ErrnoText(errno);
     struct stat st {};
     if (fstat(fd, &st) != 0) {
       int err = errno;
       close(fd);
-      return "read " + path + ": " + proc::ErrnoText(err);
+      return "read " + path + ": " + base::proc::ErrnoText(err);
     }
     if (!S_ISREG(st.st_mode)) {
       close(fd);
-      return "read " + path + ": " + (S_ISDIR(st.st_mode) ? proc::ErrnoText(EISDIR) : "not a regular file");
+      return "read " + path + ": " + (S_ISDIR(st.st_mode) ? base::proc::ErrnoText(EISDIR) : "not a regular file");
     }
     // Room for the size the file has now and one byte more, so a file that
     // grew meanwhile shows as such.
@@ -72,7 +72,7 @@ class FileText {
       size_ += static_cast<size_t>(n);
     }
     close(fd);
-    if (err != 0) return "read " + path + ": " + proc::ErrnoText(err);
+    if (err != 0) return "read " + path + ": " + base::proc::ErrnoText(err);
     return {};
   }
 

@@ -14,7 +14,7 @@
 #include "nexil/help/families.h"
 #include "nexil/help/help.h"
 #include "nexil/installer/interactive.h"
-#include "nexil/proc/child.h"
+#include "base/proc.h"
 #include "nexil/shell/dirs.h"
 #include "nexil/text/text.h"
 #include "nexil/tui/cut.h"
@@ -124,7 +124,7 @@ std::array<std::string, 2> explanationLines(const std::string& text, int width) 
 std::expected<std::string, std::string> ownExecutable() {
   std::string buf(4096, '\0');
   ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
-  if (n < 0) return std::unexpected("find the nexil executable: " + proc::ErrnoText(errno));
+  if (n < 0) return std::unexpected("find the nexil executable: " + base::proc::ErrnoText(errno));
   buf.resize(static_cast<std::size_t>(n));
   constexpr std::string_view kDeleted = " (deleted)";
   if (buf.ends_with(kDeleted)) buf.resize(buf.size() - kDeleted.size());
@@ -405,7 +405,7 @@ int runMenu(const std::string& query) {
 
   const std::vector<std::string>& words = m.run->words;
   ui::Profile p = ui::ProfileFor(STDOUT_FILENO);
-  proc::Stdout().write("  " + fg(theme.Faint).Render("$ ", p) + fg(theme.Accent).Render("nexil " + joined(words), p) +
+  base::proc::Stdout().write("  " + fg(theme.Faint).Render("$ ", p) + fg(theme.Accent).Render("nexil " + joined(words), p) +
                        "\n");
   auto exe = ownExecutable();
   if (!exe) {
@@ -417,15 +417,15 @@ int runMenu(const std::string& query) {
   std::vector<char*> argv;
   for (auto& a : store) argv.push_back(a.data());
   argv.push_back(nullptr);
-  proc::ResetSignalsForExec();
+  base::proc::ResetSignalsForExec();
   execve(exe->c_str(), argv.data(), environ);
   int e = errno;
   signal(SIGPIPE, SIG_IGN);
-  ui::Log("nexil").Error(fmt::format("run {}: {}", *exe, proc::ErrnoText(e)));
+  ui::Log("nexil").Error(fmt::format("run {}: {}", *exe, base::proc::ErrnoText(e)));
   return 1;
 }
 
-int printFound(const std::vector<Entry>& all, const std::string& query, proc::Writer& out) {
+int printFound(const std::vector<Entry>& all, const std::string& query, base::proc::Writer& out) {
   std::vector<Entry> list = search(all, query);
   for (const Entry& e : list) out.write(fmt::format("nexil {}\t{}\n", joined(e.words), e.desc));
   return list.empty() ? 1 : 0;
@@ -433,7 +433,7 @@ int printFound(const std::vector<Entry>& all, const std::string& query, proc::Wr
 
 int runFind(const std::string& query) {
   auto registry = ipc::LoadInstalled(shell::Getenv);
-  return printFound(entries(registry ? &*registry : nullptr), query, proc::Stdout());
+  return printFound(entries(registry ? &*registry : nullptr), query, base::proc::Stdout());
 }
 
 }  // namespace nexil::launcher

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "nexil/ipc/registry.h"
-#include "nexil/proc/writer.h"
+#include "base/writer.h"
 #include "nexil/tui/program.h"
 #include "nexil/tui/textinput.h"
 #include "nexil/ui/color.h"
@@ -95,6 +95,6 @@ int runMenu(const std::string& query);
 // `nexil find <words>` off a terminal: the matches, one "nexil <words>\t<desc>"
 // line each; 1 when nothing matched.
 int runFind(const std::string& query);
-int printFound(const std::vector<Entry>& all, const std::string& query, proc::Writer& out);
+int printFound(const std::vector<Entry>& all, const std::string& query, base::proc::Writer& out);
 
 }  // namespace nexil::launcher

@@ -412,16 +412,16 @@ TEST(MenuView, ScrollingKeepsTheSelectionInSight) {
 TEST(Find, PrintsMatchesAndSaysWhenNone) {
   ipc::Registry r = registry();
   std::vector<Entry> all = entries(&r);
-  proc::StringWriter out;
+  base::proc::StringWriter out;
   EXPECT_EQ(printFound(all, "wallpaper", out), 0);
   EXPECT_EQ(out.text(),
             "nexil wallpaper\tDownload and apply a random online wallpaper\n"
             "nexil wallpaperSelector toggle\tMaterial: Pick and change the wallpaper\n"
             "nexil wallpaperSelector random\tMaterial: A random wallpaper\n");
-  proc::StringWriter none;
+  base::proc::StringWriter none;
   EXPECT_EQ(printFound(all, "qqqq", none), 1);
   EXPECT_EQ(none.text(), "");
-  proc::StringWriter every;
+  base::proc::StringWriter every;
   EXPECT_EQ(printFound(all, "", every), 0);
   EXPECT_EQ(lines(every.text()).size(), entries(nullptr).size() + 1);
 }

@@ -2,25 +2,25 @@
 
 #include <sys/stat.h>
 
-#include "nexil/proc/child.h"
+#include "base/proc.h"
 
 namespace nexil::session {
 
 SystemctlResult systemctl(std::chrono::milliseconds limit, const std::vector<std::string>& args) {
   SystemctlResult r;
-  auto path = proc::LookPath("systemctl", proc::PathVar());
+  auto path = base::proc::LookPath("systemctl", base::proc::PathVar());
   if (!path) {
     r.error = "exec: \"systemctl\": executable file not found in $PATH";
     return r;
   }
-  proc::Spec spec;
+  base::proc::Spec spec;
   spec.path = *path;
   spec.argv = {"systemctl"};
   spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  spec.in = proc::Input::Null;
-  spec.err = proc::Output::Discard;
+  spec.in = base::proc::Input::Null;
+  spec.err = base::proc::Output::Discard;
   spec.timeout = limit;
-  proc::Result run = proc::Run(spec);
+  base::proc::Result run = base::proc::Run(spec);
   if (!run.started) {
     r.error = run.error;
     return r;

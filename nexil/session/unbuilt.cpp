@@ -10,7 +10,7 @@ std::unexpected<std::string> missing(const std::string& what) {
 
 }  // namespace
 
-int BindCommand(Env&, const ipc::Registry*, const std::string&, Args, proc::Writer&, proc::Writer& err) {
+int BindCommand(Env&, const ipc::Registry*, const std::string&, Args, base::proc::Writer&, base::proc::Writer& err) {
   err.write("nexil bind: binding keys to shell functions is not built into this nexil yet\n");
   return 1;
 }
@@ -32,7 +32,7 @@ std::expected<CompositorInstall, std::string> InstallCompositorConfig(const std:
   return missing("installing the shell's compositor configuration");
 }
 
-std::expected<void, std::string> CompositorSettings(Args, proc::Writer&, proc::Writer&) {
+std::expected<void, std::string> CompositorSettings(Args, base::proc::Writer&, base::proc::Writer&) {
   return missing("editing compositor settings");
 }
 
@@ -40,7 +40,7 @@ std::expected<void, std::string> SyncPluginEntries(Env&, Args) {
   return missing("writing desktop entries for shell plugins");
 }
 
-std::expected<void, std::string> SetupDesktop(Env&, const std::string&, proc::Writer&) {
+std::expected<void, std::string> SetupDesktop(Env&, const std::string&, base::proc::Writer&) {
   return missing("setting up the desktop's look and behaviour defaults");
 }
 

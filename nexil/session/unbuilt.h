@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "nexil/ipc/registry.h"
-#include "nexil/proc/writer.h"
+#include "base/writer.h"
 #include "nexil/session/env.h"
 
 namespace nexil::session {
@@ -20,8 +20,8 @@ using Args = std::span<const std::string>;
 
 // `nexil bind`: the completed session environment, the installed registry
 // (null when there is none) and the shell family; the exit status.
-int BindCommand(Env& env, const ipc::Registry* registry, const std::string& family, Args args, proc::Writer& out,
-                proc::Writer& err);
+int BindCommand(Env& env, const ipc::Registry* registry, const std::string& family, Args args, base::proc::Writer& out,
+                base::proc::Writer& err);
 
 // Hands the graphical session's environment over to the user's service
 // supervisor; `mode` may be empty.
@@ -48,13 +48,13 @@ std::expected<CompositorInstall, std::string> InstallCompositorConfig(const std:
                                                                       const std::string& config, bool take);
 
 // The settings pages' compositor operations (operation word first).
-std::expected<void, std::string> CompositorSettings(Args args, proc::Writer& out, proc::Writer& err);
+std::expected<void, std::string> CompositorSettings(Args args, base::proc::Writer& out, base::proc::Writer& err);
 
 // Desktop entries for the shell's plugins.
 std::expected<void, std::string> SyncPluginEntries(Env& env, Args args);
 
 // The desktop's look and behaviour defaults from a payload; notes go to
 // `notes`.
-std::expected<void, std::string> SetupDesktop(Env& env, const std::string& payload, proc::Writer& notes);
+std::expected<void, std::string> SetupDesktop(Env& env, const std::string& payload, base::proc::Writer& notes);
 
 }  // namespace nexil::session

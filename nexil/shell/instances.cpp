@@ -15,7 +15,7 @@
 #include <cstring>
 #include <memory>
 
-#include "nexil/proc/child.h"
+#include "base/proc.h"
 #include "nexil/shell/dirs.h"
 #include "nexil/shell/instance_lock.h"
 
@@ -154,7 +154,7 @@ std::optional<std::string> SignalDisplay(const std::string& entry, const std::st
   for (pid_t pid : pids) {
     auto now = instances(entry, display);
     if (std::find(now.begin(), now.end(), pid) == now.end()) continue;
-    if (kill(pid, sig) != 0 && errno != ESRCH) return proc::ErrnoText(errno);
+    if (kill(pid, sig) != 0 && errno != ESRCH) return base::proc::ErrnoText(errno);
   }
   return std::nullopt;
 }

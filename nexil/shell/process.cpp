@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "nexil/proc/child.h"
+#include "base/proc.h"
 #include "nexil/shell/dirs.h"
 #include "nexil/text/text.h"
 
@@ -77,7 +77,7 @@ std::optional<std::string> Exe(std::string_view pid) {
 std::expected<std::vector<std::string>, std::string> Environ(pid_t pid) {
   std::string path = "/proc/" + std::to_string(pid) + "/environ";
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected("open " + path + ": " + proc::ErrnoText(errno));
+  if (fd < 0) return std::unexpected("open " + path + ": " + base::proc::ErrnoText(errno));
   std::string data;
   char buf[65536];
   for (;;) {
@@ -86,7 +86,7 @@ std::expected<std::vector<std::string>, std::string> Environ(pid_t pid) {
     if (n < 0) {
       int e = errno;
       close(fd);
-      return std::unexpected("read " + path + ": " + proc::ErrnoText(e));
+      return std::unexpected("read " + path + ": " + base::proc::ErrnoText(e));
     }
     if (n == 0) break;
     data.append(buf, static_cast<size_t>(n));

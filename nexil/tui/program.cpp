@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "nexil/proc/child.h"
+#include "base/proc.h"
 #include "nexil/tui/frame.h"
 #include "nexil/tui/screen.h"
 
@@ -72,7 +72,7 @@ std::expected<void, std::string> Run(Model& model, const RunOptions& opts) {
 
     struct pollfd fds[2] = {{screen.in(), POLLIN, 0}, {screen.wakeFd(), POLLIN, 0}};
     int r = poll(fds, 2, timeout);
-    if (r < 0 && errno != EINTR) return std::unexpected("wait for the terminal: " + proc::ErrnoText(errno));
+    if (r < 0 && errno != EINTR) return std::unexpected("wait for the terminal: " + base::proc::ErrnoText(errno));
 
     std::vector<Event> events;
     if (r > 0 && (fds[1].revents & POLLIN) && screen.Resized()) {
@@ -86,7 +86,7 @@ std::expected<void, std::string> Run(Model& model, const RunOptions& opts) {
       if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
         int e = n == 0 ? 0 : errno;
         return std::unexpected(e == 0 ? std::string("read the terminal: it was closed")
-                                      : "read the terminal: " + proc::ErrnoText(e));
+                                      : "read the terminal: " + base::proc::ErrnoText(e));
       }
       if (n > 0) {
         for (Key& k : keys.Feed(std::string_view(buf, static_cast<std::size_t>(n)))) events.push_back(std::move(k));

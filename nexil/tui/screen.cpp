@@ -9,8 +9,9 @@
 #include <atomic>
 #include <cerrno>
 
-#include "nexil/proc/child.h"
-#include "nexil/proc/writer.h"
+#include "base/proc.h"
+#include "base/write_all.h"
+#include "base/writer.h"
 
 namespace nexil::tui {
 
@@ -46,7 +47,7 @@ std::atomic<bool> inUse{false};
 void giveBack() {
   if (!g.active) return;
   g.active = 0;
-  proc::WriteAll(g.out, detail::kLeave);
+  base::write_all(g.out, detail::kLeave);
   tcsetattr(g.in, TCSANOW, &g.saved);
 }
 
@@ -115,12 +116,12 @@ std::expected<std::unique_ptr<Screen>, std::string> Screen::Open(int in, int out
   if (tcgetattr(in, &saved) != 0) {
     int e = errno;
     inUse = false;
-    return std::unexpected("read the terminal mode: " + proc::ErrnoText(e));
+    return std::unexpected("read the terminal mode: " + base::proc::ErrnoText(e));
   }
   if (pipe2(s->wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
     int e = errno;
     inUse = false;
-    return std::unexpected("make the resize pipe: " + proc::ErrnoText(e));
+    return std::unexpected("make the resize pipe: " + base::proc::ErrnoText(e));
   }
   s->open_ = true;
   g.in = in;
@@ -143,7 +144,7 @@ std::expected<std::unique_ptr<Screen>, std::string> Screen::Open(int in, int out
   if (tcsetattr(in, TCSANOW, &raw) != 0) {
     int e = errno;
     s->Close();
-    return std::unexpected("put the terminal in raw mode: " + proc::ErrnoText(e));
+    return std::unexpected("put the terminal in raw mode: " + base::proc::ErrnoText(e));
   }
   if (auto w = s->Write(detail::kEnter); !w) {
     s->Close();
@@ -183,7 +184,7 @@ bool Screen::Resized() {
 }
 
 std::expected<void, std::string> Screen::Write(std::string_view bytes) const {
-  if (int e = proc::WriteAll(out_, bytes); e != 0) return std::unexpected("write to the terminal: " + proc::ErrnoText(e));
+  if (int e = base::write_all(out_, bytes); e != 0) return std::unexpected("write to the terminal: " + base::proc::ErrnoText(e));
   return {};
 }
 

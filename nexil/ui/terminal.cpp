@@ -10,7 +10,8 @@
 #include <cerrno>
 #include <string>
 
-#include "nexil/proc/writer.h"
+#include "base/write_all.h"
+#include "base/writer.h"
 
 namespace nexil::ui {
 
@@ -104,7 +105,7 @@ std::optional<bool> queryDarkBackground(int in, int out, std::chrono::millisecon
   // Ask for the background colour, then for the device attributes: every
   // terminal answers the second, so its answer ends the wait even where the
   // first question is not understood.
-  if (proc::WriteAll(out, "\x1b]11;?\x1b\\\x1b[c") != 0) return std::nullopt;
+  if (base::write_all(out, "\x1b]11;?\x1b\\\x1b[c") != 0) return std::nullopt;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   std::string got;
   std::optional<bool> dark;

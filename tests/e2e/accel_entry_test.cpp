@@ -1,6 +1,9 @@
 // The accelerator as a whole program: what runs under which name, and the
 // Python stand-in handing scripts to the real interpreter.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "tests/testkit/testkit.h"
 
@@ -29,6 +32,38 @@ TEST(AccelEntry, UsageForNoOrUnknownWords) {
   auto r = box.run("nexil-accel", {}, none);
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(r.out.starts_with(usage_first_line()));
+}
+
+// The program's status with standard output on /dev/full, where every
+// write fails with ENOSPC.
+int statusWithFullStdout(const std::vector<std::string>& args) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    int full = open("/dev/full", O_WRONLY);
+    if (full < 0 || dup2(full, 1) < 0) _exit(98);
+    std::vector<char*> argv;
+    std::string self = accel().string();
+    argv.push_back(self.data());
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(self.c_str(), argv.data());
+    _exit(99);
+  }
+  int st = 0;
+  waitpid(pid, &st, 0);
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+TEST(AccelEntry, ItsOwnWordsFailWhenStandardOutputIsLost) {
+  const std::vector<std::string> cases[] = {
+      {},                                            // the usage text
+      {"nope"},                                      // the usage text for an unknown word
+      {"__material-probe", "hct-of", "4282549748"},  // a probe's answer
+  };
+  for (const auto& args : cases) {
+    EXPECT_EQ(Sandbox().run("nexil-accel", args).status, 0) << testing::PrintToString(args);
+    EXPECT_EQ(statusWithFullStdout(args), 1) << testing::PrintToString(args);
+  }
 }
 
 struct ShimFixture : ::testing::Test {

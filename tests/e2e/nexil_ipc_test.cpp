@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include "base/hooks.h"
 #include "tests/fakes/fake_runtime.h"
 #include "tests/fakes/shell_env.h"
 #include "tests/testkit/testkit.h"
@@ -75,15 +76,22 @@ TEST_F(NexilIPC, RetriesOnceWhileTheShellStartsUp) {
   fakeqs::Runtime qs(box_, payload_);
   qs.answer_call(1, {.exit_code = 255, .err = "Target not found.\n"});
   qs.answer({.out = "done\n"});
-  Result r = nexil({"overview", "toggle"});
+  // The pause between the two runs is asked of the clock, which records it
+  // instead of sleeping (in builds with the test hooks).
+  fs::path sleeps = box_.root / "sleeps";
+  Result r = nexil({"overview", "toggle"}, {.env = {{"NEXIL_TEST_SLEEP_LOG", sleeps.string()}}});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "done\n");
   EXPECT_EQ(r.err, "");
   auto calls = qs.calls();
   ASSERT_EQ(calls.size(), 2u);
-  double gap_ms = static_cast<double>(calls[1].time_ns - calls[0].time_ns) / 1e6;
-  EXPECT_GE(gap_ms, 480);
-  EXPECT_LT(gap_ms, 1500);
+  if (base::kTestHooks) {
+    EXPECT_EQ(testkit::read_file(sleeps), "500\n");
+  } else {
+    double gap_ms = static_cast<double>(calls[1].time_ns - calls[0].time_ns) / 1e6;
+    EXPECT_GE(gap_ms, 480);
+    EXPECT_LT(gap_ms, 1500);
+  }
 
   // Output on standard output means the shell answered: no second run.
   qs.answer_call(3, {.exit_code = 255, .out = "half", .err = "Target not found."});

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace nexil::proc {
+namespace base::proc {
 
 class Writer {
  public:
@@ -15,7 +15,8 @@ class Writer {
 };
 
 // Writes everything to a descriptor; a closed reader (EPIPE) or another
-// write error drops the rest silently, as the callers' contracts allow.
+// write error drops the rest, as the callers' contracts allow. Failures on
+// standard output and error are remembered (base/output.h).
 class FdWriter final : public Writer {
  public:
   explicit FdWriter(int fd) : fd_(fd) {}
@@ -34,11 +35,7 @@ class StringWriter final : public Writer {
   std::string text_;
 };
 
-// Writes all of `text` to `fd`, again after EINTR: 0, or the errno of the
-// write that failed (EIO for one that wrote nothing). Async-signal-safe.
-int WriteAll(int fd, std::string_view text);
-
 Writer& Stdout();
 Writer& Stderr();
 
-}  // namespace nexil::proc
+}  // namespace base::proc

@@ -1,5 +1,13 @@
 // Runs an outside program with an argument vector (never through a shell),
 // optionally capturing its output, under an optional time limit.
+//
+// A time-limited child that does not need the terminal starts a session of
+// its own (its own process group, no controlling terminal): at the limit,
+// or when this program is interrupted or terminated (SIGINT, SIGTERM,
+// SIGHUP) while it waits, the whole group is killed, so what the child
+// started dies with it. A child that needs the terminal stays in the
+// terminal's foreground group and is killed alone; put only into another
+// group it would stop the moment it touched the terminal.
 #pragma once
 
 #include <chrono>
@@ -8,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-namespace nexil::proc {
+namespace base::proc {
 
 enum class Input { Inherit, Null };
 enum class Output { Capture, Inherit, Discard };
@@ -21,6 +29,9 @@ struct Spec {
   Output out = Output::Capture;
   Output err = Output::Capture;
   std::chrono::milliseconds timeout{0};          // 0: no limit
+  // The child uses the terminal (as one that inherits a terminal on its
+  // standard input is taken to).
+  bool terminal = false;
 };
 
 struct Result {
@@ -29,7 +40,7 @@ struct Result {
   bool exited = false;   // ended normally with `code`
   int code = 0;
   int signal = 0;        // the signal that ended it
-  bool timed_out = false;  // killed at the time limit (signal is SIGKILL)
+  bool timed_out = false;  // still running at the time limit, and killed (signal is SIGKILL)
   std::string out;
   std::string err;
 };
@@ -54,4 +65,4 @@ std::string ErrnoText(int e);
 // The process environment as NAME=value texts, in order.
 std::vector<std::string> Environment();
 
-}  // namespace nexil::proc
+}  // namespace base::proc

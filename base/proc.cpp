@@ -1,4 +1,4 @@
-#include "nexil/proc/child.h"
+#include "base/proc.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -10,12 +10,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <mutex>
 #include <thread>
 
 extern char** environ;
 
-namespace nexil::proc {
+namespace base::proc {
 
 namespace {
 
@@ -44,25 +47,115 @@ int msLeft(Clock::time_point deadline) {
   return static_cast<int>(left);
 }
 
-// Waits for the child, killing it at the deadline; fills the status fields.
-void reap(pid_t pid, bool limited, Clock::time_point deadline, Result& r) {
+// The signals that end this program while it waits for a child whose
+// group it must take down first.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+volatile sig_atomic_t g_caught = 0;
+int g_wake[2] = {-1, -1};  // written by the handler, so every waiter's poll wakes
+
+extern "C" void on_stop_signal(int sig) {
+  if (!g_caught) g_caught = sig;
+  int saved = errno;
+  if (g_wake[1] >= 0) {
+    ssize_t ignored = ::write(g_wake[1], "x", 1);
+    (void)ignored;
+  }
+  errno = saved;
+}
+
+// Catches the stop signals while at least one group child is waited on,
+// where they would otherwise end this program at once (their default).
+// Signals this program ignores or handles itself are left alone.
+class StopSignals {
+ public:
+  StopSignals() {
+    std::lock_guard lock(mu_);
+    if (users_++ > 0) return;
+    if (g_wake[0] < 0 && pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0) g_wake[0] = g_wake[1] = -1;
+    for (std::size_t i = 0; i < std::size(kStopSignals); ++i) {
+      struct sigaction old{};
+      installed_[i] = false;
+      if (sigaction(kStopSignals[i], nullptr, &old) != 0 || old.sa_handler != SIG_DFL ||
+          (old.sa_flags & SA_SIGINFO)) {
+        continue;
+      }
+      struct sigaction sa{};
+      sa.sa_handler = on_stop_signal;
+      sigemptyset(&sa.sa_mask);
+      installed_[i] = sigaction(kStopSignals[i], &sa, nullptr) == 0;
+    }
+  }
+  ~StopSignals() {
+    std::lock_guard lock(mu_);
+    if (--users_ > 0) return;
+    for (std::size_t i = 0; i < std::size(kStopSignals); ++i) {
+      if (installed_[i]) signal(kStopSignals[i], SIG_DFL);
+    }
+  }
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+  static int fd() { return g_wake[0]; }
+
+ private:
+  static inline std::mutex mu_;
+  static inline int users_ = 0;
+  static inline bool installed_[std::size(kStopSignals)] = {};
+};
+
+// The child and, when it leads a session of its own, all it started.
+void signalChild(pid_t pid, bool group, int sig) {
+  if (group) kill(-pid, sig);
+  else kill(pid, sig);
+}
+
+// This program was told to stop while it waited: the child's group goes
+// first, then the signal takes its default course.
+[[noreturn]] void stopNow(pid_t pid, bool group) {
+  int sig = g_caught;
+  signalChild(pid, group, SIGKILL);
   int st = 0;
+  while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+  }
+  signal(sig, SIG_DFL);
+  sigset_t one;
+  sigemptyset(&one);
+  sigaddset(&one, sig);
+  pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+  raise(sig);
+  std::_Exit(128 + sig);
+}
+
+bool hasExited(pid_t pid) {
+  siginfo_t si{};
+  return waitid(P_PID, static_cast<id_t>(pid), &si, WEXITED | WNOHANG | WNOWAIT) == 0 && si.si_pid == pid;
+}
+
+// Waits for the child, killing it at the deadline; fills the status fields.
+void reap(pid_t pid, bool limited, bool group, Clock::time_point deadline, Result& r) {
   if (limited && !r.timed_out) {
     int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     if (pidfd >= 0) {
       for (;;) {
-        pollfd p{pidfd, POLLIN, 0};
-        int rc = poll(&p, 1, msLeft(deadline));
-        if (rc < 0 && errno == EINTR) continue;
-        if (rc == 0) r.timed_out = true;
-        break;
+        pollfd p[2] = {{pidfd, POLLIN, 0}, {group ? StopSignals::fd() : -1, POLLIN, 0}};
+        int rc = poll(p, 2, msLeft(deadline));
+        if (group && g_caught) stopNow(pid, group);
+        if (rc < 0) {
+          if (errno == EINTR) continue;
+          break;
+        }
+        if (rc == 0) {
+          r.timed_out = true;
+          break;
+        }
+        if (p[0].revents) break;
       }
       close(pidfd);
     } else {
       auto nap = std::chrono::milliseconds(1);
-      for (;;) {
-        pid_t w = waitpid(pid, &st, WNOHANG);
-        if (w == pid) goto done;
+      while (!hasExited(pid)) {
+        if (group && g_caught) stopNow(pid, group);
         if (Clock::now() >= deadline) {
           r.timed_out = true;
           break;
@@ -72,10 +165,10 @@ void reap(pid_t pid, bool limited, Clock::time_point deadline, Result& r) {
       }
     }
   }
-  if (r.timed_out) kill(pid, SIGKILL);
+  if (r.timed_out) signalChild(pid, group, SIGKILL);
+  int st = 0;
   while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
   }
-done:
   if (WIFEXITED(st)) {
     r.exited = true;
     r.code = WEXITSTATUS(st);
@@ -167,7 +260,14 @@ Result Run(const Spec& spec) {
   sigemptyset(&none);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  bool limited = spec.timeout.count() > 0;
+  bool terminal = spec.terminal || (spec.in == Input::Inherit && isatty(STDIN_FILENO));
+  bool group = limited && !terminal;
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  if (group) flags |= POSIX_SPAWN_SETSID;
+  posix_spawnattr_setflags(&attr, flags);
+  std::optional<StopSignals> stops;
+  if (group) stops.emplace();
 
   std::vector<char*> argv;
   for (const auto& a : spec.argv) argv.push_back(const_cast<char*>(a.c_str()));
@@ -179,7 +279,6 @@ Result Run(const Spec& spec) {
   }
 
   auto start = Clock::now();
-  bool limited = spec.timeout.count() > 0;
   auto deadline = start + spec.timeout;
   pid_t pid = -1;
   int rc = posix_spawn(&pid, spec.path.c_str(), &fa, &attr, argv.data(), spec.env ? envp.data() : environ);
@@ -203,13 +302,19 @@ Result Run(const Spec& spec) {
 
   char buf[65536];
   while (out.r >= 0 || err.r >= 0) {
-    pollfd fds[2];
+    if (group && g_caught) stopNow(pid, group);
+    pollfd fds[3];
     int n = 0;
     if (out.r >= 0) fds[n++] = {out.r, POLLIN, 0};
     if (err.r >= 0) fds[n++] = {err.r, POLLIN, 0};
+    int pipes = n;
+    if (group && StopSignals::fd() >= 0) fds[n++] = {StopSignals::fd(), POLLIN, 0};
     int wait = limited ? msLeft(deadline) : -1;
     if (limited && wait == 0) {
-      r.timed_out = true;
+      // Past the limit nothing more is read: from a child still running,
+      // or from what it started that still holds the pipes.
+      if (!hasExited(pid)) r.timed_out = true;
+      signalChild(pid, group, SIGKILL);
       break;
     }
     int prc = poll(fds, static_cast<nfds_t>(n), wait);
@@ -217,7 +322,7 @@ Result Run(const Spec& spec) {
       if (errno == EINTR) continue;
       break;
     }
-    for (int i = 0; i < n; ++i) {
+    for (int i = 0; i < pipes; ++i) {
       if (!fds[i].revents) continue;
       ssize_t got = read(fds[i].fd, buf, sizeof buf);
       if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
@@ -232,8 +337,8 @@ Result Run(const Spec& spec) {
   }
   out.closeBoth();
   err.closeBoth();
-  reap(pid, limited, deadline, r);
+  reap(pid, limited, group, deadline, r);
   return r;
 }
 
-}  // namespace nexil::proc
+}  // namespace base::proc

@@ -1,0 +1,22 @@
+// The wall clock and sleeping, in one place so that tests can take them
+// over: in builds with the test hooks,
+//   NEXIL_TEST_CLOCK=<seconds since the epoch, may have a fraction>
+//     fixes now() (each sleep_for then moves it on by the time slept), and
+//   NEXIL_TEST_SLEEP_LOG=<file>
+//     makes sleep_for append the requested milliseconds as one line to the
+//     file and return at once.
+// The variables are read on every call. Without the hooks these are the
+// system clock and std::this_thread::sleep_for.
+#pragma once
+
+#include <chrono>
+
+namespace base::clock {
+
+using time_point = std::chrono::system_clock::time_point;
+
+time_point now();
+
+void sleep_for(std::chrono::nanoseconds d);
+
+}  // namespace base::clock

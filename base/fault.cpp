@@ -1,0 +1,33 @@
+#include "base/fault.h"
+
+#ifdef NEXIL_TEST_HOOKS
+
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <string>
+
+namespace base::fault {
+
+bool point(std::string_view name) {
+  static std::mutex mu;
+  static std::string armed;
+  static std::map<std::string, long, std::less<>> hits;
+  const char* v = std::getenv("NEXIL_TEST_FAULT");
+  std::string spec = v ? v : "";
+  std::lock_guard lock(mu);
+  if (spec != armed) {
+    armed = spec;
+    hits.clear();
+  }
+  auto colon = spec.rfind(':');
+  if (colon == std::string::npos || std::string_view(spec).substr(0, colon) != name) return false;
+  char* end = nullptr;
+  long n = std::strtol(spec.c_str() + colon + 1, &end, 10);
+  if (*end != '\0' || n <= 0) return false;
+  return ++hits[std::string(name)] == n;
+}
+
+}  // namespace base::fault
+
+#endif

@@ -1,0 +1,293 @@
+#include "base/file_writer.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "base/fault.h"
+#include "base/write_all.h"
+
+namespace base {
+
+namespace {
+
+// Leaves room in NAME_MAX for the pid, the random part and ".tmp".
+constexpr std::size_t kNameRoom = 200;
+
+std::string parent_prefix(const std::string& path) {
+  auto slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string directory_of(const std::string& path) {
+  auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string temp_prefix_for(const std::string& path, const WriteOptions& o) {
+  if (!o.temp_prefix.empty()) return o.temp_prefix;
+  std::string name = path.substr(path.rfind('/') + 1);
+  if (name.size() > kNameRoom) name.resize(kNameRoom);
+  return "." + name + ".";
+}
+
+std::uint64_t random64() {
+  std::uint64_t v = 0;
+  if (::getrandom(&v, sizeof v, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof v)) return v;
+  static std::atomic<std::uint64_t> counter{0};
+  auto t = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  return (t * 0x9E3779B97F4A7C15ULL) ^ (counter++ << 32) ^ static_cast<std::uint64_t>(::getpid());
+}
+
+bool process_exists(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+
+// "<pid>.<hex>.tmp" after the prefix: the pid, or 0 for any other name.
+pid_t temp_owner(std::string_view rest) {
+  auto dot = rest.find('.');
+  if (dot == 0 || dot == std::string_view::npos || !rest.ends_with(".tmp")) return 0;
+  std::string_view digits = rest.substr(0, dot), hex = rest.substr(dot + 1, rest.size() - dot - 1 - 4);
+  if (digits.size() > 9 || hex.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos ||
+      hex.find_first_not_of("0123456789abcdef") != std::string_view::npos) {
+    return 0;
+  }
+  return static_cast<pid_t>(std::stol(std::string(digits)));
+}
+
+// Temporaries of this target left by runs that died before their rename.
+void remove_stale(const std::string& path, const std::string& prefix) {
+  DIR* d = ::opendir(directory_of(path).c_str());
+  if (!d) return;
+  const pid_t self = ::getpid();
+  while (dirent* e = ::readdir(d)) {
+    std::string_view name = e->d_name;
+    if (!name.starts_with(prefix)) continue;
+    pid_t owner = temp_owner(name.substr(prefix.size()));
+    if (owner <= 0 || owner == self || process_exists(owner)) continue;
+    struct stat st{};
+    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+      ::unlinkat(::dirfd(d), e->d_name, 0);
+    }
+  }
+  ::closedir(d);
+}
+
+struct Temp {
+  std::string path;
+  int fd = -1;
+  bool keep = false;  // a simulated crash leaves it
+  ~Temp() {
+    if (fd >= 0) ::close(fd);
+    if (!path.empty() && !keep) ::unlink(path.c_str());
+  }
+};
+
+std::unexpected<WriteError> fail(WriteStep step, int code, const std::string& path) {
+  return std::unexpected(WriteError{step, code, path, {}});
+}
+
+std::expected<void, WriteError> sync_directory(const std::string& path) {
+  std::string dir = directory_of(path);
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(WriteStep::SyncDir, errno, dir);
+  int rc = ::fsync(fd);
+  int e = errno;
+  ::close(fd);
+  if (rc != 0) return fail(WriteStep::SyncDir, e, dir);
+  return {};
+}
+
+// Through a temporary sibling and a rename. `old` is what the name holds
+// now (a regular file), or null.
+std::expected<void, WriteError> replace(const std::string& target, std::string_view bytes, const WriteOptions& o,
+                                        const struct stat* old) {
+  const std::string prefix = temp_prefix_for(target, o);
+  remove_stale(target, prefix);
+
+  Temp tmp;
+  auto crashed = [&tmp](const std::string& at) {
+    tmp.keep = true;
+    return fail(WriteStep::Fault, 0, at);
+  };
+  const std::string stem = parent_prefix(target) + prefix + std::to_string(::getpid()) + ".";
+  const mode_t initial = old || o.file_mode ? 0600 : o.create_mode;
+  for (int attempt = 0; attempt < 100 && tmp.fd < 0; ++attempt) {
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(random64()));
+    std::string candidate = stem + hex + ".tmp";
+    tmp.fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, initial);
+    if (tmp.fd >= 0) {
+      tmp.path = std::move(candidate);
+    } else if (errno != EEXIST) {
+      return fail(WriteStep::Create, errno, candidate);
+    }
+  }
+  if (tmp.fd < 0) return fail(WriteStep::Create, EEXIST, stem);
+  if (fault::point("file_writer")) return crashed(tmp.path);
+
+  if (old) {
+    struct stat mine{};
+    if (::fstat(tmp.fd, &mine) == 0 && (mine.st_uid != old->st_uid || mine.st_gid != old->st_gid)) {
+      // Only root may give a file away; anyone else's copy stays theirs.
+      (void)::fchown(tmp.fd, old->st_uid, old->st_gid);
+    }
+  }
+  if (o.file_mode || old) {
+    if (::fchmod(tmp.fd, o.file_mode ? *o.file_mode : old->st_mode & 07777) != 0) {
+      return fail(WriteStep::Write, errno, tmp.path);
+    }
+  }
+  if (int e = write_all(tmp.fd, bytes)) return fail(WriteStep::Write, e, tmp.path);
+  if (fault::point("file_writer")) return crashed(tmp.path);
+  if (::fsync(tmp.fd) != 0) return fail(WriteStep::Sync, errno, tmp.path);
+  int fd = tmp.fd;
+  tmp.fd = -1;
+  if (::close(fd) != 0) return fail(WriteStep::Close, errno, tmp.path);
+  if (fault::point("file_writer")) return crashed(tmp.path);
+
+  if (o.verify) {
+    if (auto ok = o.verify(); !ok) return std::unexpected(WriteError{WriteStep::Verify, 0, target, ok.error()});
+  }
+  if (o.exclusive) {
+    int rc;
+    do {
+      rc = ::link(tmp.path.c_str(), target.c_str());
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) return fail(WriteStep::Link, errno, tmp.path);
+  } else {
+    if (::rename(tmp.path.c_str(), target.c_str()) != 0) return fail(WriteStep::Rename, errno, tmp.path);
+    tmp.path.clear();
+  }
+  if (fault::point("file_writer")) return crashed(target);
+  if (o.durable) return sync_directory(target);
+  return {};
+}
+
+// open(path, O_WRONLY|O_CREAT|O_TRUNC) and write, following links.
+std::expected<void, WriteError> write_in_place(const std::string& path, std::string_view bytes,
+                                               const WriteOptions& o) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, o.create_mode);
+  if (fd < 0) return fail(WriteStep::Open, errno, path);
+  struct Closer {
+    int fd;
+    ~Closer() {
+      if (fd >= 0) ::close(fd);
+    }
+  } closer{fd};
+  if (int e = write_all(fd, bytes)) return fail(WriteStep::Write, e, path);
+  struct stat st{};
+  if (o.durable && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::fsync(fd) != 0) {
+    return fail(WriteStep::Sync, errno, path);
+  }
+  closer.fd = -1;
+  if (::close(fd) != 0) return fail(WriteStep::Close, errno, path);
+  return {};
+}
+
+// The directory would not take the temporary or the rename; the file
+// itself may still be writable.
+bool refused(const WriteError& e) {
+  if (e.step != WriteStep::Create && e.step != WriteStep::Rename && e.step != WriteStep::Link) return false;
+  return e.code == EACCES || e.code == EPERM || e.code == EBUSY || e.code == EXDEV || e.code == ENAMETOOLONG;
+}
+
+std::expected<void, WriteError> write_direct(const std::string& path, std::string_view bytes, const WriteOptions& o) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno != ENOENT) return write_in_place(path, bytes, o);  // open gives the error it would
+    auto r = replace(path, bytes, o, nullptr);
+    if (!r && refused(r.error())) return write_in_place(path, bytes, o);
+    return r;
+  }
+  if (S_ISLNK(st.st_mode)) {
+    if (o.replace_link) return replace(path, bytes, o, nullptr);
+    return write_in_place(path, bytes, o);
+  }
+  if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != ::geteuid()) return write_in_place(path, bytes, o);
+  // The permission an in-place write would need: a file its owner made
+  // read-only is not bypassed by a rename in a writable directory.
+  int probe = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (probe < 0) return fail(WriteStep::Open, errno, path);
+  ::close(probe);
+  auto r = replace(path, bytes, o, &st);
+  if (!r && refused(r.error())) return write_in_place(path, bytes, o);
+  return r;
+}
+
+// The file a chain of links ends at, existing or not.
+std::expected<std::string, WriteError> resolve_links(const std::string& path) {
+  std::string cur = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st{};
+    if (::lstat(cur.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return cur;
+    std::string target(PATH_MAX, '\0');
+    ssize_t n = ::readlink(cur.c_str(), target.data(), target.size());
+    if (n < 0) return fail(WriteStep::Inspect, errno, cur);
+    target.resize(static_cast<std::size_t>(n));
+    cur = target.starts_with('/') ? target : parent_prefix(cur) + target;
+  }
+  return fail(WriteStep::Inspect, ELOOP, path);
+}
+
+std::expected<void, WriteError> write_replace(const std::string& path, std::string_view bytes, const WriteOptions& o) {
+  std::string target = path;
+  if (!o.replace_link) {
+    auto resolved = resolve_links(path);
+    if (!resolved) return std::unexpected(resolved.error());
+    target = std::move(*resolved);
+  }
+  struct stat st{};
+  if (::lstat(target.c_str(), &st) != 0) {
+    if (errno != ENOENT) return fail(WriteStep::Inspect, errno, target);
+    return replace(target, bytes, o, nullptr);
+  }
+  if (S_ISLNK(st.st_mode)) return replace(target, bytes, o, nullptr);
+  if (S_ISDIR(st.st_mode)) return fail(WriteStep::Inspect, EISDIR, target);
+  if (!S_ISREG(st.st_mode)) return fail(WriteStep::Inspect, EINVAL, target);
+  return replace(target, bytes, o, &st);
+}
+
+const char* step_word(WriteStep s) {
+  switch (s) {
+    case WriteStep::Inspect: return "inspect";
+    case WriteStep::Open: return "open";
+    case WriteStep::Create: return "create";
+    case WriteStep::Write: return "write";
+    case WriteStep::Sync: return "sync";
+    case WriteStep::Close: return "close";
+    case WriteStep::Verify: return "verify";
+    case WriteStep::Rename: return "rename";
+    case WriteStep::Link: return "link";
+    case WriteStep::SyncDir: return "sync directory";
+    case WriteStep::Fault: return "stopped by a test fault at";
+  }
+  return "write";
+}
+
+}  // namespace
+
+std::string describe(const WriteError& e) {
+  if (e.step == WriteStep::Verify) return e.reason;
+  std::string text = std::string(step_word(e.step)) + " " + e.path;
+  if (e.code != 0) text += std::string(": ") + std::strerror(e.code);
+  return text;
+}
+
+std::expected<void, WriteError> write_file(const std::string& path, std::string_view bytes, const WriteOptions& o) {
+  if (path.empty() || path.back() == '/') return fail(WriteStep::Inspect, path.empty() ? ENOENT : EISDIR, path);
+  return o.mode == WriteMode::Direct ? write_direct(path, bytes, o) : write_replace(path, bytes, o);
+}
+
+}  // namespace base

@@ -1,0 +1,80 @@
+// The one writer of files that other programs read. A file is replaced
+// whole: the bytes go to a new sibling, which is synced and renamed over
+// the old name, so a reader (or a crash) sees the old file or the new one,
+// never half of either.
+//
+// The temporary is "<prefix><pid>.<random>.tmp" beside the target (prefix
+// ".<name>." unless the caller gives one), created O_EXCL|O_NOFOLLOW; it is
+// removed on every failure, and a write removes the ones of earlier runs
+// whose process no longer exists.
+//
+// Steps, for the fault seam (base/fault.h, point "file_writer"): 1 the
+// temporary created, 2 written, 3 synced and closed, 4 renamed. A fault
+// stops there as a crash would: the temporary is left behind.
+#pragma once
+
+#include <sys/types.h>
+
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace base {
+
+enum class WriteMode {
+  // Always through a temporary and a rename. A symbolic link is followed
+  // to the file it leads to (which is replaced); anything there but a
+  // regular file is refused.
+  Replace,
+  // What opening the path for writing and writing would do, done by a
+  // rename where nobody can tell the difference: the target is absent, or
+  // a regular file with one link, owned by this process's user, that it
+  // could open for writing. A file it could not open fails with that
+  // open's errno. Everything else (a link, which is written through, a
+  // device, a FIFO, a file with other links or of another owner, a
+  // directory that refuses the temporary or the rename) is written in
+  // place: opened O_TRUNC|O_CREAT and written.
+  Direct,
+};
+
+struct WriteOptions {
+  WriteMode mode = WriteMode::Replace;
+  // The file holds a user's settings or data: the directory is synced too,
+  // so the new name survives a crash right after the write.
+  bool durable = false;
+  // A symbolic link at the path is itself replaced by the new file rather
+  // than followed.
+  bool replace_link = false;
+  // Create only: the new file takes the name by a hard link, which fails
+  // (EEXIST) when something appeared there meanwhile.
+  bool exclusive = false;
+  // The new file's mode whatever was there; without it a replaced file
+  // keeps its mode (and owner, where allowed) and a new one gets
+  // `create_mode` less the umask.
+  std::optional<mode_t> file_mode;
+  mode_t create_mode = 0666;
+  // Replaces ".<name>." at the front of the temporary's name.
+  std::string temp_prefix;
+  // Runs when the temporary is complete, just before it takes the name; an
+  // error leaves the target as it was and is returned as the write's.
+  std::function<std::expected<void, std::string>()> verify;
+};
+
+enum class WriteStep { Inspect, Open, Create, Write, Sync, Close, Verify, Rename, Link, SyncDir, Fault };
+
+struct WriteError {
+  WriteStep step;
+  int code = 0;        // errno; 0 when verify refused
+  std::string path;    // what the failing call was made on: the temporary, the target or its directory
+  std::string reason;  // verify's text
+};
+
+// "<step> <path>: <error text>" (or verify's reason).
+std::string describe(const WriteError& e);
+
+std::expected<void, WriteError> write_file(const std::string& path, std::string_view bytes,
+                                           const WriteOptions& options = {});
+
+}  // namespace base

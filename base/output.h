@@ -1,0 +1,31 @@
+// Checked standard output and error: every byte written or the failure
+// kept, so a command can tell that its output was lost (a closed pipe, a
+// full disk) instead of reporting success.
+#pragma once
+
+#include <string_view>
+
+namespace base {
+
+// Write all of `text` to standard output / standard error: 0, or the
+// errno of the failed write. A failure is also remembered (see below).
+int out(std::string_view text);
+int err(std::string_view text);
+
+// The errno of the first failed write to standard output or error made
+// through out()/err() or found by flush_stdout()/flush_stderr(); 0 while
+// none failed.
+int stdout_error();
+int stderr_error();
+
+// Flushes the C library's stream and checks its error flag, for output
+// written through FILE*: 0, or the errno of the failure (EIO when the
+// stream only says that an earlier write failed). Remembered like out().
+int flush_stdout();
+int flush_stderr();
+
+// Forgets remembered failures (for tests, and for callers that report a
+// failure themselves and carry on).
+void clear_output_errors();
+
+}  // namespace base

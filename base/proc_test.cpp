@@ -1,0 +1,199 @@
+#include "base/proc.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+#include "tests/testkit/testkit.h"
+
+namespace base::proc {
+namespace {
+
+Spec fakeSpec(const testkit::Sandbox& box, const std::string& name, std::vector<std::string> args = {}) {
+  Spec s;
+  s.path = (box.bin / name).string();
+  s.argv = {name};
+  for (auto& a : args) s.argv.push_back(a);
+  std::vector<std::string> env;
+  for (const auto& [k, v] : box.env) env.push_back(k + "=" + v);
+  s.env = env;
+  s.in = Input::Null;
+  return s;
+}
+
+TEST(Run, CapturesBothStreamsStatusAndEnvironment) {
+  testkit::Sandbox box;
+  auto f = box.fake("tool").answer({.exit_code = 7, .out = "to out", .err = "to err"});
+  auto spec = fakeSpec(box, "tool", {"a", "b c"});
+  spec.env->push_back("MARK=1");
+  Result r = proc::Run(spec);
+  ASSERT_TRUE(r.started) << r.error;
+  EXPECT_TRUE(r.exited);
+  EXPECT_EQ(r.code, 7);
+  EXPECT_EQ(r.out, "to out");
+  EXPECT_EQ(r.err, "to err");
+  auto calls = f.calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].argv, (std::vector<std::string>{"tool", "a", "b c"}));
+  EXPECT_EQ(calls[0].env.at("MARK"), "1");
+}
+
+TEST(Run, SignalEndsAndTimeLimit) {
+  // A child ended by a signal reports it, not an exit status.
+  Spec s{.path = "/bin/sh", .argv = {"sh", "-c", "kill -9 $$"}};
+  Result r = proc::Run(s);
+  ASSERT_TRUE(r.started);
+  EXPECT_FALSE(r.exited);
+  EXPECT_EQ(r.signal, SIGKILL);
+
+  testkit::Sandbox box;
+  box.fake("slow").answer({.hang = true, .read_stdin = false});
+  auto spec = fakeSpec(box, "slow");
+  spec.timeout = std::chrono::milliseconds(300);
+  auto t0 = std::chrono::steady_clock::now();
+  r = proc::Run(spec);
+  auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_TRUE(r.timed_out);
+  EXPECT_EQ(r.signal, SIGKILL);
+  EXPECT_LT(took, std::chrono::seconds(5));
+}
+
+TEST(Run, UnstartableProgramIsAnError) {
+  Result r = proc::Run({.path = "/nonexistent/qs", .argv = {"qs"}});
+  EXPECT_FALSE(r.started);
+  EXPECT_EQ(r.error, "exec /nonexistent/qs: no such file or directory");
+}
+
+TEST(Run, SpawnedChildGetsDefaultSigpipe) {
+  // This program ignores SIGPIPE; a child must not inherit that.
+  signal(SIGPIPE, SIG_IGN);
+  Result r = proc::Run({.path = "/bin/sh", .argv = {"sh", "-c", "grep SigIgn /proc/self/status"}});
+  signal(SIGPIPE, SIG_DFL);
+  ASSERT_TRUE(r.exited);
+  unsigned long mask = std::stoul(r.out.substr(r.out.find(':') + 1), nullptr, 16);
+  EXPECT_EQ(mask & (1ul << (SIGPIPE - 1)), 0ul);
+}
+
+
+// Makes this test process the reaper of orphans, so a grandchild's end can
+// be seen with waitpid.
+class Subreaper {
+ public:
+  Subreaper() { prctl(PR_SET_CHILD_SUBREAPER, 1); }
+  ~Subreaper() { prctl(PR_SET_CHILD_SUBREAPER, 0); }
+};
+
+// How an orphan that this process reaps ended, waiting up to five seconds:
+// the signal, or -1 when it is still running.
+int endOfOrphan(pid_t pid) {
+  for (int i = 0; i < 500; ++i) {
+    int st = 0;
+    pid_t w = waitpid(pid, &st, WNOHANG);
+    if (w == pid) return WIFSIGNALED(st) ? WTERMSIG(st) : 0;
+    if (w < 0) return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(pid, SIGKILL);
+  return -1;
+}
+
+TEST(Run, TheTimeLimitTakesWhatTheChildStartedWithIt) {
+  // sleep's start-up, which the shell waits for, is what holds stdout.
+  struct Case {
+    const char* name;
+    const char* script;
+    bool timedOut;
+  };
+  const Case cases[] = {
+      {"child gone, grandchild holds the pipe", "sleep 30 & echo $!", false},
+      {"child and grandchild both running", "sleep 30 & echo $!; sleep 30", true},
+  };
+  Subreaper reaper;
+  for (const auto& c : cases) {
+    auto t0 = std::chrono::steady_clock::now();
+    Result r = proc::Run({.path = "/bin/sh", .argv = {"sh", "-c", c.script}, .in = Input::Null,
+                    .timeout = std::chrono::milliseconds(300)});
+    auto took = std::chrono::steady_clock::now() - t0;
+    ASSERT_TRUE(r.started) << c.name;
+    EXPECT_LT(took, std::chrono::seconds(3)) << c.name;
+    EXPECT_EQ(r.timed_out, c.timedOut) << c.name;
+    EXPECT_EQ(r.exited, !c.timedOut) << c.name;
+    pid_t grandchild = static_cast<pid_t>(std::stol(r.out));
+    EXPECT_EQ(endOfOrphan(grandchild), SIGKILL) << c.name;
+  }
+}
+
+TEST(Run, OnlyATimeLimitedChildOffTheTerminalGetsASessionOfItsOwn) {
+  // Fields 5 and 6 of /proc/<pid>/stat: process group and session.
+  auto groupAndSession = [](bool terminal, int limitMs) {
+    Spec s{.path = "/bin/sh", .argv = {"sh", "-c", "read -r a b c d pgrp sid rest < /proc/$$/stat; echo $$ $pgrp $sid"}};
+    s.in = Input::Null;
+    s.terminal = terminal;
+    s.timeout = std::chrono::milliseconds(limitMs);
+    Result r = proc::Run(s);
+    EXPECT_TRUE(r.exited) << r.err;
+    long pid = 0, pgrp = 0, sid = 0;
+    std::sscanf(r.out.c_str(), "%ld %ld %ld", &pid, &pgrp, &sid);
+    return std::tuple{pid, pgrp, sid};
+  };
+  auto [pid, pgrp, sid] = groupAndSession(false, 5000);
+  EXPECT_EQ(pgrp, pid);
+  EXPECT_EQ(sid, pid);
+  for (auto [terminal, limit] : {std::pair{true, 5000}, std::pair{false, 0}}) {
+    auto [p, g, s] = groupAndSession(terminal, limit);
+    EXPECT_EQ(g, getpgrp()) << terminal << " " << limit;
+    EXPECT_EQ(s, getsid(0)) << terminal << " " << limit;
+  }
+}
+
+TEST(Run, TerminatedWhileWaitingTakesTheChildsGroupDownFirst) {
+  Subreaper reaper;
+  testkit::Sandbox box;
+  std::string mark = (box.root / "grandchild").string();
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    std::filesystem::remove(mark);
+    pid_t helper = fork();
+    ASSERT_GE(helper, 0);
+    if (helper == 0) {
+      Result r = proc::Run({.path = "/bin/sh",
+                      .argv = {"sh", "-c", "sleep 30 & echo $! > " + mark + ".new; mv " + mark + ".new " + mark + "; sleep 30"},
+                      .in = Input::Null,
+                      .timeout = std::chrono::seconds(20)});
+      _exit(r.timed_out ? 3 : 4);
+    }
+    pid_t grandchild = 0;
+    for (int i = 0; i < 500 && grandchild == 0; ++i) {
+      std::ifstream in(mark);
+      if (!(in >> grandchild)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GT(grandchild, 0);
+    auto t0 = std::chrono::steady_clock::now();
+    kill(helper, sig);
+    int st = 0;
+    ASSERT_EQ(waitpid(helper, &st, 0), helper);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+    ASSERT_TRUE(WIFSIGNALED(st)) << "signal " << sig << ", status " << st;
+    EXPECT_EQ(WTERMSIG(st), sig);
+    EXPECT_EQ(endOfOrphan(grandchild), SIGKILL) << "signal " << sig;
+  }
+}
+
+TEST(LookPath, SearchesAbsoluteElementsOnly) {
+  testkit::Sandbox box;
+  box.fake("xdg-open");
+  testkit::write_file(box.root / "plain" / "xdg-open", "not executable", std::filesystem::perms(0644));
+  std::string path = (box.root / "plain").string() + "::relative:" + box.bin.string();
+  EXPECT_EQ(LookPath("xdg-open", path), (box.bin / "xdg-open").string());
+  EXPECT_EQ(LookPath("missing", path), std::nullopt);
+  EXPECT_EQ(LookPath("", path), std::nullopt);
+  EXPECT_EQ(LookPath((box.bin / "xdg-open").string(), ""), (box.bin / "xdg-open").string());
+  EXPECT_EQ(LookPath((box.root / "plain" / "xdg-open").string(), ""), std::nullopt);
+}
+
+}  // namespace
+}  // namespace base::proc

@@ -1,0 +1,34 @@
+// Whole-file reads that do not follow a symbolic link at the last step and
+// never block on a pipe: for files a program inspects before it replaces
+// them, where a link or a FIFO planted in their place must not be read.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <limits>
+#include <string>
+
+namespace base {
+
+struct ReadOptions {
+  // Refuse anything but a regular file (a directory, a FIFO, a device).
+  bool regular_only = false;
+  // Follow a symbolic link at the last step after all (the file it leads
+  // to is still opened without blocking).
+  bool follow_link = false;
+  // Fail when the file holds more bytes than this.
+  std::size_t max_bytes = std::numeric_limits<std::size_t>::max();
+};
+
+struct ReadError {
+  enum class Step { Open, NotRegular, Read, TooLarge };
+  Step step;
+  // errno: ELOOP for a refused link, EINVAL for a file that is not
+  // regular, EFBIG beyond the size cap.
+  int code;
+};
+
+// The file's bytes, read to the end (a FIFO: what it holds at the time).
+std::expected<std::string, ReadError> read_file(const std::string& path, const ReadOptions& options = {});
+
+}  // namespace base
