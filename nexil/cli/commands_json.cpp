@@ -1,5 +1,6 @@
 #include "nexil/cli/commands_json.h"
 
+#include <nlohmann/json.hpp>
 #include <cstdio>
 
 #include "nexil/cli/pyjson.h"

@@ -1,5 +1,6 @@
 #include "nexil/cli/pyjson.h"
 
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 
 #include <fmt/format.h>

@@ -1,5 +1,7 @@
 #include "nexil/cmd/bind.h"
 
+#include <nlohmann/json.hpp>
+
 #include "nexil/cmd/shell_config.h"
 #include "base/proc.h"
 #include "nexil/session/resolve.h"

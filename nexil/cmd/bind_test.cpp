@@ -1,5 +1,6 @@
 #include "nexil/cmd/bind.h"
 
+#include <nlohmann/json.hpp>
 #include <gtest/gtest.h>
 
 namespace nexil::cmd {

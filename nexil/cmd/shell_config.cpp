@@ -1,5 +1,6 @@
 #include "nexil/cmd/shell_config.h"
 
+#include <nlohmann/json.hpp>
 #include <fcntl.h>
 #include <unistd.h>
 

@@ -1,5 +1,6 @@
 #include "nexil/cmd/shell_config.h"
 
+#include <nlohmann/json.hpp>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
