@@ -89,12 +89,16 @@ class Subreaper {
 };
 
 // How an orphan that this process reaps ended, waiting up to five seconds:
-// the signal, or -1 when it is still running.
+// the signal, or -1 when it is still running. A grandchild that the group's
+// SIGKILL reached before its own parent may have been reaped by that
+// parent in the moment before the parent died too; it never becomes an
+// orphan then, and counts as killed.
 int endOfOrphan(pid_t pid) {
   for (int i = 0; i < 500; ++i) {
     int st = 0;
     pid_t w = waitpid(pid, &st, WNOHANG);
     if (w == pid) return WIFSIGNALED(st) ? WTERMSIG(st) : 0;
+    if (w < 0 && errno == ECHILD && kill(pid, 0) != 0 && errno == ESRCH) return SIGKILL;
     if (w < 0) return 0;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
