@@ -18,10 +18,20 @@ inline bool within_limit(std::uint64_t width, std::uint64_t height) {
          width * height <= kMaxPixels;
 }
 
+// A route's result when asked for the image at about size x size: the
+// image, and whether it has been scaled already (as pixels::optimal_size
+// and pixels::resize would) while it was decoded.
+struct Scaled {
+  Load load;
+  bool scaled = false;
+};
+
 // libpng, opened at run time.
 std::optional<Load> png_route(Bytes file);
+std::optional<Scaled> png_route(Bytes file, std::int64_t size);
 // libturbojpeg, opened at run time.
 std::optional<Load> jpeg_route(Bytes file);
+std::optional<Scaled> jpeg_route(Bytes file, std::int64_t size);
 // Still WebP.
 std::optional<Load> webp_route(Bytes file);
 
@@ -35,6 +45,11 @@ std::optional<Load> webp_anim_decode(Bytes file);
 std::optional<Load> tiff_decode(Bytes file);
 // PNG, BMP, PSD, TGA, HDR, PIC and PNM.
 std::optional<Load> stb_decode(Bytes file);
+
+class Shrink;
+// The TurboJPEG route's decoding of a width x height JPEG, as bands of
+// rows into `shrink`; false for any error or warning of the library.
+bool jpeg_bands(Bytes file, std::uint32_t width, std::uint32_t height, Shrink& shrink);
 
 // Everything else: chosen by content.
 std::optional<Load> general_decode(Bytes file);

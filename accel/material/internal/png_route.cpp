@@ -6,12 +6,14 @@
 
 #include <csetjmp>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "accel/material/internal/decoders.h"
 #include "accel/material/internal/dynlib.h"
+#include "accel/material/internal/shrink.h"
 
 namespace accel::material::pixels::detail {
 namespace {
@@ -188,9 +190,11 @@ extern "C" void on_png_read(png_structp png, png_bytep out, std::size_t n) {
 }
 
 // Everything that must outlive a jump out of libpng lives in the caller's
-// frame; this function only fills it.
+// frame; this function only fills it. With a size, a non-interlaced image
+// whose width shrinks streams its rows into `shrink`.
 bool read_png(const PngApi& api, png_structp png, png_infop info, Session& session, Input& input,
-              const Header& h, Load& load, std::vector<std::uint8_t>& decoded) {
+              const Header& h, const std::int64_t* size, Load& load, std::unique_ptr<Shrink>& shrink,
+              std::vector<std::uint8_t>& decoded) {
   if (setjmp(session.jump)) return false;
   api.set_read_fn(png, &input, on_png_read);
   api.read_info(png, info);
@@ -211,17 +215,34 @@ bool read_png(const PngApi& api, png_structp png, png_infop info, Session& sessi
   load.width = width;
   load.height = height;
   load.channels = *shape == Shape::Rgba ? 4 : 3;
+  if (passes == 1 && size) {
+    auto [w, ht] = optimal_size(width, height, *size);
+    if (w < width) shrink = Shrink::make(width, height, load.channels, w, ht);
+  }
   std::size_t out_row = std::size_t{width} * load.channels;
   std::size_t in_row = std::size_t{width} * channels;
-  load.data.resize(out_row * height);
   if (passes == 1) {
     // Row by row: the decoded form never exists whole.
     decoded.resize(in_row);
+    if (shrink) {
+      std::uint32_t band_row = 0;
+      for (std::uint32_t y = 0; y < height; ++y) {
+        api.read_row(png, decoded.data(), nullptr);
+        convert_row(*shape, decoded.data(), shrink->row(band_row), width);
+        if (++band_row == shrink->band_rows() || y + 1 == height) {
+          shrink->push(band_row);
+          band_row = 0;
+        }
+      }
+      return true;
+    }
+    load.data.resize(out_row * height);
     for (std::uint32_t y = 0; y < height; ++y) {
       api.read_row(png, decoded.data(), nullptr);
       convert_row(*shape, decoded.data(), load.data.data() + out_row * y, width);
     }
   } else {
+    load.data.resize(out_row * height);
     // Interlaced passes refine every row: keep them all until the end.
     decoded.resize(in_row * height);
     for (int p = 0; p < passes; ++p)
@@ -233,9 +254,7 @@ bool read_png(const PngApi& api, png_structp png, png_infop info, Session& sessi
   return true;
 }
 
-}  // namespace
-
-std::optional<Load> png_route(Bytes file) {
+std::optional<Scaled> route(Bytes file, const std::int64_t* size) {
   if (file.size() < 16) return std::nullopt;
   std::optional<Header> header = walk_chunks(file);
   if (!header || !stays_on_route(*header)) return std::nullopt;
@@ -252,12 +271,30 @@ std::optional<Load> png_route(Bytes file) {
   }
   Input input{file.data(), file.size()};
   Load load;
+  std::unique_ptr<Shrink> shrink;
   std::vector<std::uint8_t> decoded;
-  bool ok = read_png(*api, png, info, session, input, *header, load, decoded);
+  bool ok = read_png(*api, png, info, session, input, *header, size, load, shrink, decoded);
   api->destroy_read_struct(&png, &info, nullptr);
   if (!ok) return std::nullopt;
-  load.palette_warning = header->colour_type == 3 && header->have_trns && !simple_trns(header->trns);
-  return load;
+  Scaled out;
+  if (shrink) {
+    out.load = shrink->finish();
+    out.scaled = true;
+  } else {
+    out.load = std::move(load);
+  }
+  out.load.palette_warning = header->colour_type == 3 && header->have_trns && !simple_trns(header->trns);
+  return out;
 }
+
+}  // namespace
+
+std::optional<Load> png_route(Bytes file) {
+  std::optional<Scaled> r = route(file, nullptr);
+  if (!r) return std::nullopt;
+  return std::move(r->load);
+}
+
+std::optional<Scaled> png_route(Bytes file, std::int64_t size) { return route(file, &size); }
 
 }  // namespace accel::material::pixels::detail
