@@ -49,6 +49,11 @@ std::expected<Load, OpenError> decode(std::span<const std::uint8_t> bytes);
 std::expected<Load, OpenError> open_scaled(std::string_view path, std::int64_t size);
 std::expected<Load, OpenError> decode_scaled(std::span<const std::uint8_t> bytes, std::int64_t size);
 
+// Test seam: whether a PNG whose image data inflates in one piece is
+// unfiltered here (the default) or read row by row through libpng; both
+// give the same pixels. Returns the previous setting.
+bool set_png_one_call(bool enabled);
+
 // TurboJPEG decoding into a pixel format of the caller's choosing (a
 // TJPF_* code whose pixel size is `bytes_per_pixel`). None for any problem,
 // a missing libturbojpeg included; the caller picks another decoder.

@@ -270,9 +270,11 @@ std::vector<ScaledOracle::Case> ScaledOracle::cases_;
 
 TEST_F(ScaledOracle, DecodesAndScalesInOneStreamAsTheImagePackage) {
   ASSERT_FALSE(cases_.empty());
-  {
+  // PNG image data unfiltered here, then read row by row through libpng.
+  for (bool one_call : {true, false}) {
+    set_png_one_call(one_call);
     for (const Case& c : cases_) {
-      SCOPED_TRACE(c.file + " at size " + std::to_string(c.size));
+      SCOPED_TRACE(c.file + " at size " + std::to_string(c.size) + (one_call ? "" : " through libpng"));
       auto got = open_scaled(path(c), c.size);
       if (c.raw == "-") {
         ASSERT_FALSE(got);
@@ -291,6 +293,7 @@ TEST_F(ScaledOracle, DecodesAndScalesInOneStreamAsTheImagePackage) {
       EXPECT_TRUE(same_bytes(resize(*whole, w, h).data, got->data));
     }
   }
+  EXPECT_FALSE(set_png_one_call(true));
 }
 
 TEST_F(ScaledOracle, WithoutTurboJpegJpegsAreScaledFromTheGeneralDecoder) {

@@ -4,6 +4,7 @@
 // decoder.
 #include <png.h>
 
+#include <atomic>
 #include <csetjmp>
 #include <cstring>
 #include <memory>
@@ -13,6 +14,7 @@
 
 #include "accel/material/internal/decoders.h"
 #include "accel/material/internal/dynlib.h"
+#include "accel/material/internal/png_whole.h"
 #include "accel/material/internal/shrink.h"
 
 namespace accel::material::pixels::detail {
@@ -36,6 +38,7 @@ struct PngApi {
   decltype(&::png_get_bit_depth) get_bit_depth;
   decltype(&::png_get_rowbytes) get_rowbytes;
   decltype(&::png_read_row) read_row;
+  decltype(&::png_get_PLTE) get_PLTE;
 };
 
 const PngApi* png_api() {
@@ -59,7 +62,8 @@ const PngApi* png_api() {
               resolve(lib, a.get_channels, "png_get_channels") &&
               resolve(lib, a.get_bit_depth, "png_get_bit_depth") &&
               resolve(lib, a.get_rowbytes, "png_get_rowbytes") &&
-              resolve(lib, a.read_row, "png_read_row");
+              resolve(lib, a.read_row, "png_read_row") &&
+              resolve(lib, a.get_PLTE, "png_get_PLTE");
     return ok ? &a : nullptr;
   }();
   return api;
@@ -173,6 +177,7 @@ struct Input {
 
 struct Session {
   std::jmp_buf jump;
+  Bytes file;
 };
 
 extern "C" void on_png_error(png_structp png, png_const_charp) {
@@ -189,6 +194,8 @@ extern "C" void on_png_read(png_structp png, png_bytep out, std::size_t n) {
   in->left -= n;
 }
 
+std::atomic<bool> one_call{true};
+
 // Everything that must outlive a jump out of libpng lives in the caller's
 // frame; this function only fills it. With a size, a non-interlaced image
 // whose width shrinks streams its rows into `shrink`.
@@ -201,6 +208,23 @@ bool read_png(const PngApi& api, png_structp png, png_infop info, Session& sessi
   std::uint32_t width = api.get_image_width(png, info);
   std::uint32_t height = api.get_image_height(png, info);
   if (!within_limit(width, height)) return false;
+  PngFormat format;
+  format.width = width;
+  format.height = height;
+  format.bit_depth = h.bit_depth;
+  format.colour_type = h.colour_type;
+  if (h.colour_type == 3) {
+    png_colorp palette = nullptr;
+    int entries = 0;
+    if (api.get_PLTE(png, info, &palette, &entries) != 0 && palette)
+      for (int i = 0; i < entries && i < 256; ++i) {
+        format.palette[i][0] = palette[i].red;
+        format.palette[i][1] = palette[i].green;
+        format.palette[i][2] = palette[i].blue;
+      }
+  }
+  // libpng has read the first IDAT chunk's length and type.
+  std::size_t idat = static_cast<std::size_t>(input.data - session.file.data()) - 8;
   api.set_expand(png);
   // Keeps the high byte of each 16-bit sample, as the image package does.
   api.set_strip_16(png);
@@ -219,6 +243,9 @@ bool read_png(const PngApi& api, png_structp png, png_infop info, Session& sessi
     auto [w, ht] = optimal_size(width, height, *size);
     if (w < width) shrink = Shrink::make(width, height, load.channels, w, ht);
   }
+  if (passes == 1 && one_call.load(std::memory_order_relaxed) &&
+      png_one_call(session.file, idat, format, shrink.get(), &load))
+    return true;
   std::size_t out_row = std::size_t{width} * load.channels;
   std::size_t in_row = std::size_t{width} * channels;
   if (passes == 1) {
@@ -262,6 +289,7 @@ std::optional<Scaled> route(Bytes file, const std::int64_t* size) {
   if (!api) return std::nullopt;
 
   Session session;
+  session.file = file;
   png_structp png = api->create_read_struct(PNG_LIBPNG_VER_STRING, &session, on_png_error, on_png_warning);
   if (!png) return std::nullopt;
   png_infop info = api->create_info_struct(png);
@@ -298,3 +326,9 @@ std::optional<Load> png_route(Bytes file) {
 std::optional<Scaled> png_route(Bytes file, std::int64_t size) { return route(file, &size); }
 
 }  // namespace accel::material::pixels::detail
+
+namespace accel::material::pixels {
+
+bool set_png_one_call(bool enabled) { return detail::one_call.exchange(enabled); }
+
+}  // namespace accel::material::pixels
