@@ -20,6 +20,7 @@ ACCEL="$BUILD/bin/nexil-accel"
 KERNELS="$BUILD/bench/celebi_bench"
 PY=/usr/bin/python3
 RUNS=${NEXIL_BENCH_RUNS:-30}
+[ -x /usr/bin/time ] || { echo "material_path: GNU time (/usr/bin/time) is not installed" >&2; exit 1; }
 for tool in hyperfine djpeg cc pkg-config; do
     command -v "$tool" >/dev/null || { echo "material_path: $tool is not installed" >&2; exit 1; }
 done
@@ -99,9 +100,12 @@ def run(argv):
 def measure(cmd):
     argv = cmd.split()
     cpu = [(lambda ru: ru.ru_utime + ru.ru_stime)(run(argv)) for _ in range(runs)]
-    # The peak of a child counts the memory of the process it was started
-    # from: a small shell that execs the command stands in for this one.
-    rss = max(run(["/bin/sh", "-c", 'exec "$0" "$@"'] + argv).ru_maxrss for _ in range(3))
+    # A child spawned from here would count this process's memory in its
+    # peak: GNU time, small, starts it instead.
+    rss = 0
+    for _ in range(3):
+        run(["/usr/bin/time", "-f", "%M", "-o", d + "/rss"] + argv)
+        rss = max(rss, int(open(d + "/rss").read().split()[-1]))
     return statistics.median(cpu), rss
 
 figures = {name: (walls[name],) + measure(cmd) for name, cmd in cases}
