@@ -1,11 +1,12 @@
 #include "accel/material/internal/png_whole.h"
 
 #include <libdeflate.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
+#include <optional>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -21,6 +22,25 @@ std::uint32_t be32(const std::uint8_t* p) {
   return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
          std::uint32_t{p[3]};
 }
+
+// A large buffer in huge pages where the kernel offers them: a whole
+// image's rows would otherwise take thousands of page faults.
+class Block {
+ public:
+  explicit Block(std::size_t size) : size_((size + kHuge - 1) / kHuge * kHuge) {
+    data_ = static_cast<std::uint8_t*>(std::aligned_alloc(kHuge, size_));
+    if (data_) ::madvise(data_, size_, MADV_HUGEPAGE);
+  }
+  ~Block() { std::free(data_); }
+  Block(const Block&) = delete;
+  Block& operator=(const Block&) = delete;
+  std::uint8_t* data() const { return data_; }
+
+ private:
+  static constexpr std::size_t kHuge = std::size_t{2} << 20;
+  std::size_t size_;
+  std::uint8_t* data_ = nullptr;
+};
 
 struct Decompressor {
   libdeflate_decompressor* d = libdeflate_alloc_decompressor();
@@ -192,30 +212,32 @@ bool png_one_call(Bytes file, std::size_t idat, const PngFormat& f, Shrink* shri
   const std::size_t bpp = std::max<std::size_t>(1, channels * static_cast<unsigned>(f.bit_depth) / 8);
   const std::size_t expected = (row_bytes + 1) * f.height;
 
-  std::vector<std::uint8_t> joined;
+  std::optional<Block> joined;
   const std::uint8_t* in = file.data() + parts[0].first;
   if (parts.size() > 1) {
-    joined.resize(total);
+    joined.emplace(total);
+    if (!joined->data()) return false;
     std::size_t at = 0;
     for (auto [offset, length] : parts) {
-      std::memcpy(joined.data() + at, file.data() + offset, length);
+      std::memcpy(joined->data() + at, file.data() + offset, length);
       at += length;
     }
-    in = joined.data();
+    in = joined->data();
   }
   // Uninitialised: every byte is written by the inflation or not used
   // (the last row's unfiltering reads a few bytes past it).
-  std::unique_ptr<std::uint8_t[]> rows(new std::uint8_t[expected + 8]);
+  Block rows(expected + 8);
+  if (!rows.data()) return false;
   Decompressor dec;
   if (!dec.d) return false;
   std::size_t in_used = 0, out_used = 0;
-  if (libdeflate_zlib_decompress_ex(dec.d, in, total, rows.get(), expected, &in_used, &out_used) !=
+  if (libdeflate_zlib_decompress_ex(dec.d, in, total, rows.data(), expected, &in_used, &out_used) !=
           LIBDEFLATE_SUCCESS ||
       in_used != total || out_used != expected)
     return false;
-  joined = {};
+  joined.reset();
   for (std::uint32_t y = 0; y < f.height; ++y)
-    if (rows[(row_bytes + 1) * y] > 4) return false;
+    if (rows.data()[(row_bytes + 1) * y] > 4) return false;
 
   const std::uint32_t out_channels = f.colour_type == 6 ? 4 : 3;
   const std::size_t out_row = std::size_t{f.width} * out_channels;
@@ -230,7 +252,7 @@ bool png_one_call(Bytes file, std::size_t idat, const PngFormat& f, Shrink* shri
                                        std::vector<std::uint8_t>(row_bytes + 8, 0)};
   std::uint32_t band_row = 0;
   for (std::uint32_t y = 0; y < f.height; ++y) {
-    const std::uint8_t* filtered = rows.get() + (row_bytes + 1) * y;
+    const std::uint8_t* filtered = rows.data() + (row_bytes + 1) * y;
     std::uint8_t* row = line[y & 1].data();
     unfilter(filtered[0], filtered + 1, row, line[(y & 1) ^ 1].data(), row_bytes, bpp);
     if (shrink) {
