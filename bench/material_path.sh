@@ -1,37 +1,80 @@
 #!/bin/sh
-# `material-colors --path` end to end on a 3840 x 2160 JPEG (the sample
-# photograph enlarged, with sensor-like noise), writing all six palette
-# files, as a ratio to djpeg decoding the same file alone; then the
-# quantizer's worst case on its own (128 x 128 pixels, every one a
-# different colour: bench/celebi_bench.cpp).
+# `material-colors --path` end to end on 3840 x 2160 wallpapers (the
+# sample photograph enlarged), writing all six palette files:
+#   - a JPEG with sensor-like noise, baseline and progressive, against
+#     djpeg decoding the same file alone (wall and cpu = user + sys, medians;
+#     peak RSS);
+#   - a PNG of the photograph and a noisy one, against a bare libpng
+#     simplified decode of the same file to memory (bench/png_decode.c);
+# then the quantizer's worst case (128 x 128 pixels, every one a different
+# colour) as the whole `__material-probe celebi` process, and in process
+# (bench/celebi_bench.cpp). With a second build dir, the worst case is
+# also timed there, for the ratio to a previous build.
+#   material_path.sh [BUILD] [PREVIOUS_BUILD]
 set -eu
 BUILD=$(cd "${1:-build/release}" && pwd)
+PREVIOUS=${2:-}
+[ -z "$PREVIOUS" ] || PREVIOUS=$(cd "$PREVIOUS" && pwd)
 HERE=$(cd "$(dirname "$0")" && pwd)
 ACCEL="$BUILD/bin/nexil-accel"
 KERNELS="$BUILD/bench/celebi_bench"
 PY=/usr/bin/python3
-for tool in hyperfine djpeg; do
+RUNS=${NEXIL_BENCH_RUNS:-30}
+[ -x /usr/bin/time ] || { echo "material_path: GNU time (/usr/bin/time) is not installed" >&2; exit 1; }
+for tool in hyperfine djpeg cc pkg-config; do
     command -v "$tool" >/dev/null || { echo "material_path: $tool is not installed" >&2; exit 1; }
 done
 TMP=$(mktemp -d)
 trap 'rm -rf "$TMP"' EXIT
 
-"$PY" - "$HERE/../tests/fixtures/wallpapers/ladybird.jpg" "$TMP/4k.jpg" <<'PY'
-import sys
+# shellcheck disable=SC2046
+cc -O2 -o "$TMP/png_decode" "$HERE/png_decode.c" $(pkg-config --cflags --libs libpng)
+
+"$PY" - "$HERE/../tests/fixtures/wallpapers/ladybird.jpg" "$TMP" <<'PY'
+import random, sys
 import numpy as np
 from PIL import Image
-im = Image.open(sys.argv[1]).convert("RGB").resize((3840, 2400), Image.BICUBIC).crop((0, 120, 3840, 2280))
+src, d = sys.argv[1], sys.argv[2]
+im = Image.open(src).convert("RGB").resize((3840, 2400), Image.BICUBIC).crop((0, 120, 3840, 2280))
+im.save(d + "/photo.png")
 a = np.asarray(im, dtype=np.float32) + np.random.default_rng(1).normal(0, 6, (2160, 3840, 3)).astype(np.float32)
-Image.fromarray(np.clip(a, 0, 255).astype(np.uint8)).save(sys.argv[2], quality=90)
+noisy = Image.fromarray(np.clip(a, 0, 255).astype(np.uint8))
+noisy.save(d + "/4k.jpg", quality=90)
+noisy.save(d + "/4k-progressive.jpg", quality=90, progressive=True)
+noisy.save(d + "/noisy.png")
+r = random.Random(5)
+seen, out = set(), bytearray()
+while len(seen) < 16384:
+    w = r.getrandbits(24)
+    if w not in seen:
+        seen.add(w)
+        out += bytes([w >> 16, (w >> 8) & 255, w & 255])
+open(d + "/distinct.rgb", "wb").write(bytes(out))
 PY
 
 OUT="--json-output $TMP/colors.json --palette-output $TMP/palette.json --app-palette-output $TMP/app-palette.json"
 OUT="$OUT --terminal-output $TMP/terminal.json --meta-output $TMP/theme-meta.json --scss-output $TMP/material_colors.scss"
 
-hyperfine -N --warmup 3 --runs 30 --export-json "$TMP/runs.json" \
-    "djpeg -outfile /dev/null $TMP/4k.jpg" \
-    "$ACCEL material-colors --path $TMP/4k.jpg $OUT" \
-    "$ACCEL material-colors --path $TMP/4k.jpg --scheme auto $OUT" >/dev/null
+# Wall time by hyperfine; cpu time and peak RSS of each run from wait4.
+cat > "$TMP/cases.txt" <<CASES
+jpeg-djpeg	djpeg -outfile /dev/null $TMP/4k.jpg
+jpeg	$ACCEL material-colors --path $TMP/4k.jpg $OUT
+jpeg-auto	$ACCEL material-colors --path $TMP/4k.jpg --scheme auto $OUT
+jpegp-djpeg	djpeg -outfile /dev/null $TMP/4k-progressive.jpg
+jpegp	$ACCEL material-colors --path $TMP/4k-progressive.jpg $OUT
+photo-libpng	$TMP/png_decode $TMP/photo.png
+photo	$ACCEL material-colors --path $TMP/photo.png $OUT
+noisy-libpng	$TMP/png_decode $TMP/noisy.png
+noisy	$ACCEL material-colors --path $TMP/noisy.png $OUT
+celebi	$ACCEL __material-probe celebi $TMP/distinct.rgb
+CASES
+if [ -n "$PREVIOUS" ]; then
+    printf 'celebi-previous\t%s\n' "$PREVIOUS/bin/nexil-accel __material-probe celebi $TMP/distinct.rgb" >> "$TMP/cases.txt"
+fi
+
+set --
+while IFS="	" read -r _ cmd; do set -- "$@" "$cmd"; done < "$TMP/cases.txt"
+hyperfine -N --warmup 3 --runs "$RUNS" --export-json "$TMP/runs.json" "$@" >/dev/null 2>&1
 
 if [ -x "$KERNELS" ]; then
     "$KERNELS" --benchmark_filter=Celebi --benchmark_repetitions=9 --benchmark_report_aggregates_only=true \
@@ -40,16 +83,56 @@ else
     echo '{"benchmarks": []}' > "$TMP/kernels.json"
 fi
 
-"$PY" - "$TMP" <<'PY'
-import json, sys
-d = sys.argv[1]
-djpeg, path, auto = [r["median"] for r in json.load(open(d + "/runs.json"))["results"]]
-def ms(s): return "%7.1f ms" % (s * 1e3)
-print("3840x2160 JPEG, six palette files written")
-print("  djpeg, decode alone (process)               median", ms(djpeg))
-print("  material-colors --path (process)            median", ms(path), " ratio to djpeg %.2f" % (path / djpeg))
-print("  material-colors --path --scheme auto        median", ms(auto), " ratio to djpeg %.2f" % (auto / djpeg))
+"$PY" - "$TMP" "$RUNS" <<'PY'
+import json, os, statistics, sys, time
+d, runs = sys.argv[1], int(sys.argv[2])
+cases = [line.rstrip("\n").split("\t") for line in open(d + "/cases.txt")]
+walls = {name: r["median"] for (name, _), r in zip(cases, json.load(open(d + "/runs.json"))["results"])}
+
+def run(argv):
+    with open(os.devnull, "wb") as null:
+        pid = os.posix_spawnp(argv[0], argv, os.environ, file_actions=[(os.POSIX_SPAWN_DUP2, null.fileno(), 1)])
+        _, status, ru = os.wait4(pid, 0)
+    if status != 0:
+        sys.exit("material_path: %s failed" % " ".join(argv))
+    return ru
+
+def measure(cmd):
+    argv = cmd.split()
+    cpu = [(lambda ru: ru.ru_utime + ru.ru_stime)(run(argv)) for _ in range(runs)]
+    # A child spawned from here would count this process's memory in its
+    # peak: GNU time, small, starts it instead.
+    rss = 0
+    for _ in range(3):
+        run(["/usr/bin/time", "-f", "%M", "-o", d + "/rss"] + argv)
+        rss = max(rss, int(open(d + "/rss").read().split()[-1]))
+    return statistics.median(cpu), rss
+
+figures = {name: (walls[name],) + measure(cmd) for name, cmd in cases}
+def line(label, name, base=None):
+    wall, cpu, rss = figures[name]
+    text = "  %-40s wall %7.1f ms  cpu %7.1f ms  peak RSS %6.1f MB" % (label, wall * 1e3, cpu * 1e3, rss / 1024)
+    if base:
+        bw, bc, _ = figures[base]
+        text += "  ratio wall %.2f cpu %.2f" % (wall / bw, cpu / bc)
+    print(text)
+
+print("3840x2160 wallpapers, six palette files written (medians of %d runs)" % runs)
+line("djpeg, baseline JPEG alone", "jpeg-djpeg")
+line("material-colors --path, baseline JPEG", "jpeg", "jpeg-djpeg")
+line("  the same with --scheme auto", "jpeg-auto", "jpeg-djpeg")
+line("djpeg, progressive JPEG alone", "jpegp-djpeg")
+line("material-colors --path, progressive", "jpegp", "jpegp-djpeg")
+line("libpng decode, photograph PNG", "photo-libpng")
+line("material-colors --path, photograph PNG", "photo", "photo-libpng")
+line("libpng decode, noisy PNG", "noisy-libpng")
+line("material-colors --path, noisy PNG", "noisy", "noisy-libpng")
+print("quantizer worst case, 128x128 distinct colours")
+line("__material-probe celebi (process)", "celebi")
+if "celebi-previous" in figures:
+    line("  the previous build", "celebi-previous")
+    print("  ratio to the previous build: wall %.2f" % (figures["celebi"][0] / figures["celebi-previous"][0]))
 for b in json.load(open(d + "/kernels.json"))["benchmarks"]:
     if b.get("aggregate_name") == "median":
-        print("  %-43s median %7.2f ms" % (b["run_name"] + " (in process)", b["real_time"]))
+        print("  %-40s median %7.2f ms" % (b["run_name"] + " (in process)", b["real_time"]))
 PY

@@ -46,11 +46,9 @@ int probe_pixels(std::span<const std::string> args) {
   if (args.size() < 2) return 2;
   std::optional<std::int64_t> size = parse_i64(args[1]);
   if (!size) return 2;
-  auto opened = pixels::open(args[0]);
+  auto opened = pixels::open_scaled(args[0], *size);
   if (!opened) return opened.error().kind == pixels::OpenError::Kind::Read ? 3 : 4;
-  pixels::Load load = std::move(*opened);
-  auto [w, h] = pixels::optimal_size(load.width, load.height, *size);
-  if (w < load.width || h < load.height) load = pixels::resize(load, w, h);
+  const pixels::Load& load = *opened;
   pixels::SchemeStats st = pixels::scheme_stats(load);
   std::string out = fmt::format("{} {} {} {}\n{} {} {} {}\n", load.width, load.height, load.channels,
                                 fnv1a(load.data), py::float_repr(st.colourfulness),

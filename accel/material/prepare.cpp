@@ -58,7 +58,8 @@ ImageOutcome prepare_image(const Args& args, const Context& context) {
   if (!args.path) return NoImage{};
   const std::string& path = *args.path;
 
-  auto opened = pixels::open(path);
+  // Decoded and scaled in one: a large wallpaper never exists whole.
+  auto opened = pixels::open_scaled(path, args.size);
   if (!opened) {
     if (opened.error().kind == pixels::OpenError::Kind::Read) {
       std::fflush(stdout);
@@ -76,8 +77,6 @@ ImageOutcome prepare_image(const Args& args, const Context& context) {
     print_stderr(*context.site_packages +
                  "/PIL/Image.py:1136: UserWarning: Palette images with Transparency expressed in bytes should be "
                  "converted to RGBA images\n  warnings.warn(\n");
-
-  load = detail::scaled(std::move(load), args.size);
 
   PreparedImage prepared;
   if (args.scheme == "auto") prepared.scheme = std::string(pixels::auto_scheme(load));

@@ -70,15 +70,28 @@ std::expected<std::vector<std::uint8_t>, ReadFailure> read_all(const std::string
   return out;
 }
 
-}  // namespace
+Load scaled(Load load, std::int64_t size) {
+  const auto [width, height] = optimal_size(load.width, load.height, size);
+  if (width < load.width || height < load.height) return resize(load, width, height);
+  return load;
+}
 
-std::expected<Load, OpenError> decode(std::span<const std::uint8_t> b) {
+// The routes in order; with a size, the image scaled to it.
+std::expected<Load, OpenError> decode_as(std::span<const std::uint8_t> b, const std::int64_t* size) {
   std::optional<Load> load;
+  bool done = false;  // scaled already
+  auto take = [&](std::optional<detail::Scaled> r) {
+    if (!r) return;
+    load = std::move(r->load);
+    done = r->scaled;
+  };
   if (b.size() >= 8 && at(b, 0, "\x89PNG\r\n\x1a\n")) {
     if (!detail::png_checksums_hold(b)) return std::unexpected(OpenError{OpenError::Kind::Decode, 0});
-    load = detail::png_route(b);
+    if (size) take(detail::png_route(b, *size));
+    else load = detail::png_route(b);
   } else if (b.size() >= 3 && b[0] == 0xff && b[1] == 0xd8 && b[2] == 0xff) {
-    load = detail::jpeg_route(b);
+    if (size) take(detail::jpeg_route(b, *size));
+    else load = detail::jpeg_route(b);
   } else if (b.size() > 11 && at(b, 0, "RIFF") && at(b, 8, "WEBP")) {
     // Animated files take the general route, which shows their first
     // composited frame.
@@ -87,17 +100,30 @@ std::expected<Load, OpenError> decode(std::span<const std::uint8_t> b) {
   }
   if (!load) load = detail::general_decode(b);
   if (!load) return std::unexpected(OpenError{OpenError::Kind::Decode, 0});
+  if (size && !done) return scaled(std::move(*load), *size);
   return std::move(*load);
 }
 
-std::expected<Load, OpenError> open(std::string_view path) {
+std::expected<Load, OpenError> open_as(std::string_view path, const std::int64_t* size) {
   auto bytes = read_all(std::string(path));
   if (!bytes) {
     if (bytes.error().too_large) return std::unexpected(OpenError{OpenError::Kind::Decode, 0});
     return std::unexpected(OpenError{OpenError::Kind::Read, bytes.error().errnum});
   }
-  return decode(*bytes);
+  return decode_as(*bytes, size);
 }
+
+}  // namespace
+
+std::expected<Load, OpenError> decode(std::span<const std::uint8_t> bytes) { return decode_as(bytes, nullptr); }
+
+std::expected<Load, OpenError> open(std::string_view path) { return open_as(path, nullptr); }
+
+std::expected<Load, OpenError> decode_scaled(std::span<const std::uint8_t> bytes, std::int64_t size) {
+  return decode_as(bytes, &size);
+}
+
+std::expected<Load, OpenError> open_scaled(std::string_view path, std::int64_t size) { return open_as(path, &size); }
 
 std::pair<std::uint64_t, std::uint64_t> optimal_size(std::uint32_t width, std::uint32_t height,
                                                      std::int64_t size) {

@@ -42,6 +42,18 @@ std::expected<Load, OpenError> open(std::string_view path);
 // The same for bytes already in memory (never a read failure).
 std::expected<Load, OpenError> decode(std::span<const std::uint8_t> bytes);
 
+// open() and decode(), then the generation's scaling: brought down to about
+// size x size pixels by optimal_size and resize when a dimension shrinks
+// (never up). The same pixels, without a full-size copy of a JPEG or PNG
+// whose width shrinks: its rows stream into the resize as they decode.
+std::expected<Load, OpenError> open_scaled(std::string_view path, std::int64_t size);
+std::expected<Load, OpenError> decode_scaled(std::span<const std::uint8_t> bytes, std::int64_t size);
+
+// Test seam: whether a PNG whose image data inflates in one piece is
+// unfiltered here (the default) or read row by row through libpng; both
+// give the same pixels. Returns the previous setting.
+bool set_png_one_call(bool enabled);
+
 // TurboJPEG decoding into a pixel format of the caller's choosing (a
 // TJPF_* code whose pixel size is `bytes_per_pixel`). None for any problem,
 // a missing libturbojpeg included; the caller picks another decoder.

@@ -246,6 +246,94 @@ TEST_F(Oracle, WithoutTurboJpegTheGeneralDecoderGivesTheSamePixels) {
       ::testing::ExitedWithCode(0), "");
 }
 
+// Wallpaper-like files of a few hundred pixels, decoded and scaled in one
+// stream, against what the image package loads and scales them to.
+class ScaledOracle : public ::testing::Test {
+ protected:
+  struct Case {
+    std::string file, raw;
+    std::int64_t size = 0;
+    std::uint32_t channels = 0, width = 0, height = 0;
+  };
+  static void SetUpTestSuite() {
+    box_ = new testkit::Sandbox();
+    dir_ = box_->root / "scaled";
+    fs::create_directories(dir_);
+    auto r = testkit::python_fixture("pixels_oracle.py", {"scaled", dir_.string()},
+                                     {{"PATH", "/usr/bin:/bin"}, {"HOME", box_->home.string()}});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::istringstream in(testkit::read_file(dir_ / "scaled.txt"));
+    std::string kind, channels, width, height;
+    Case c;
+    while (in >> kind >> c.file >> c.size >> channels >> width >> height >> c.raw) {
+      c.channels = channels == "-" ? 0 : static_cast<std::uint32_t>(std::stoul(channels));
+      c.width = width == "-" ? 0 : static_cast<std::uint32_t>(std::stoul(width));
+      c.height = height == "-" ? 0 : static_cast<std::uint32_t>(std::stoul(height));
+      cases_.push_back(c);
+    }
+  }
+  static void TearDownTestSuite() {
+    delete box_;
+    box_ = nullptr;
+  }
+  static std::string path(const Case& c) { return (dir_ / c.file).string(); }
+
+  static testkit::Sandbox* box_;
+  static fs::path dir_;
+  static std::vector<Case> cases_;
+};
+
+testkit::Sandbox* ScaledOracle::box_ = nullptr;
+fs::path ScaledOracle::dir_;
+std::vector<ScaledOracle::Case> ScaledOracle::cases_;
+
+TEST_F(ScaledOracle, DecodesAndScalesInOneStreamAsTheImagePackage) {
+  ASSERT_FALSE(cases_.empty());
+  // PNG image data unfiltered here, then read row by row through libpng.
+  for (bool one_call : {true, false}) {
+    set_png_one_call(one_call);
+    for (const Case& c : cases_) {
+      SCOPED_TRACE(c.file + " at size " + std::to_string(c.size) + (one_call ? "" : " through libpng"));
+      auto got = open_scaled(path(c), c.size);
+      if (c.raw == "-") {
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error().kind, OpenError::Kind::Decode);
+        continue;
+      }
+      ASSERT_TRUE(got.has_value());
+      EXPECT_EQ(got->channels, c.channels);
+      EXPECT_EQ(got->width, c.width);
+      EXPECT_EQ(got->height, c.height);
+      EXPECT_TRUE(same_bytes(got->data, bytes_of(dir_ / c.raw)));
+      // Decoding whole and resizing after gives the same.
+      auto whole = open(path(c));
+      ASSERT_TRUE(whole.has_value());
+      auto [w, h] = optimal_size(whole->width, whole->height, c.size);
+      EXPECT_TRUE(same_bytes(resize(*whole, w, h).data, got->data));
+    }
+  }
+  EXPECT_FALSE(set_png_one_call(true));
+}
+
+TEST_F(ScaledOracle, WithoutTurboJpegJpegsAreScaledFromTheGeneralDecoder) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        if (!set_turbojpeg_library("libturbojpeg-absent.so.0")) std::_Exit(10);
+        for (const Case& c : cases_) {
+          if (!c.file.ends_with(".jpg")) continue;
+          auto got = open_scaled(path(c), c.size);
+          if (c.raw == "-") {
+            if (got) std::_Exit(11);
+          } else if (!got || got->width != c.width || got->data != bytes_of(dir_ / c.raw)) {
+            std::_Exit(12);
+          }
+        }
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST(Pixels, ReadAndDecodeFailures) {
   testkit::Sandbox box;
   auto missing = open((box.root / "nope.png").string());

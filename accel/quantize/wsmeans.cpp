@@ -1,8 +1,10 @@
 #include "accel/quantize/wsmeans.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <thread>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -97,6 +99,33 @@ class Distinct {
   std::vector<std::uint32_t> index_;
   std::size_t mask_ = 0;
 };
+
+// Threads that meet between the steps of each iteration. A step takes a
+// fraction of a millisecond: a thread spins a little before it sleeps.
+class Meeting {
+ public:
+  explicit Meeting(unsigned parties) : parties_(parties) {}
+  void wait() {
+    const unsigned round = round_.load(std::memory_order_acquire);
+    if (arrived_.fetch_add(1, std::memory_order_acq_rel) + 1 == parties_) {
+      arrived_.store(0, std::memory_order_relaxed);
+      round_.store(round + 1, std::memory_order_release);
+      round_.notify_all();
+      return;
+    }
+    for (unsigned spins = 0; round_.load(std::memory_order_acquire) == round; ++spins)
+      if (spins >= 4096) round_.wait(round, std::memory_order_acquire);
+  }
+
+ private:
+  const unsigned parties_;
+  std::atomic<unsigned> arrived_{0};
+  std::atomic<unsigned> round_{0};
+};
+
+// Below this many distinct colours a step is too short to share.
+constexpr std::size_t kPointsPerThread = 1024;
+constexpr unsigned kMaxThreads = 8;
 
 }  // namespace
 
@@ -249,47 +278,67 @@ ColourCounts quantize_wsmeans(std::span<const std::uint32_t> pixels, std::span<c
   for (std::uint32_t w : pixels) distinct.add(w);
   const std::size_t n = distinct.words.size();
   std::vector<Lab> points(n);
-  for (std::size_t i = 0; i < n; ++i) points[i] = lab_from_int(distinct.words[i]);
 
   const std::size_t k =
       std::min({static_cast<std::size_t>(max_colours), n, starting.size()});
   std::vector<Lab> centres(k);
-  for (std::size_t c = 0; c < k; ++c) centres[c] = lab_from_int(starting[c]);
-
   std::vector<std::uint32_t> cluster(n);
-  GlibcRand rand;
-  for (std::size_t i = 0; i < n; ++i) cluster[i] = (rand.next_raw() >> 1) % static_cast<std::uint32_t>(k);
-
-  std::vector<double> between(k * k, 0.0);
-  std::vector<double> column_l(k), column_a(k), column_b(k), candidate(k);
-  const detail::CentreColumns columns{column_l.data(), column_a.data(), column_b.data()};
   const detail::Lanes lanes = detail::widest_lanes();
   std::vector<std::int64_t> totals(k, 0);
   std::vector<Lab> sums(k);
 
-  for (int iteration = 0; iteration < kMaxIterations; ++iteration) {
+  // Which centre each point goes to depends only on the centres, so the
+  // points are shared out among threads, as are their Lab values; the
+  // random start and the sums of the recentring stay on one thread, in
+  // point order.
+  const unsigned threads = static_cast<unsigned>(
+      std::clamp<std::size_t>(std::min<std::size_t>(std::thread::hardware_concurrency(), kMaxThreads), 1,
+                              std::max<std::size_t>(n / kPointsPerThread, 1)));
+  const std::size_t chunk = (n + threads - 1) / threads;
+  // Each thread keeps its own copy of what it reads of the centres: a
+  // table another processor has just written would have to travel to it.
+  struct Workspace {
+    std::vector<double> between, l, a, b, candidate;
+  };
+  std::vector<Workspace> spaces(threads);
+  auto prepare = [&](unsigned t) {
+    for (std::size_t i = std::min(n, chunk * t); i < std::min(n, chunk * (t + 1)); ++i)
+      points[i] = lab_from_int(distinct.words[i]);
+    Workspace& ws = spaces[t];
+    ws.between.resize(k * k);
+    ws.l.resize(k);
+    ws.a.resize(k);
+    ws.b.resize(k);
+    ws.candidate.resize(k);
+  };
+  std::vector<char> moved_by(threads, 0);
+  auto reassign = [&](unsigned t) {
+    const std::size_t from = std::min(n, chunk * t), to = std::min(n, chunk * (t + 1));
+    Workspace& ws = spaces[t];
+    double* between = ws.between.data();
     for (std::size_t i = 0; i < k; ++i) {
+      between[i * k + i] = 0.0;
       for (std::size_t j = i + 1; j < k; ++j) {
         const double d = distance(centres[i], centres[j]);
         between[i * k + j] = d;
         between[j * k + i] = d;
       }
     }
-
     for (std::size_t c = 0; c < k; ++c) {
-      column_l[c] = centres[c].l;
-      column_a[c] = centres[c].a;
-      column_b[c] = centres[c].b;
+      ws.l[c] = centres[c].l;
+      ws.a[c] = centres[c].a;
+      ws.b[c] = centres[c].b;
     }
+    const detail::CentreColumns columns{ws.l.data(), ws.a.data(), ws.b.data()};
+    double* candidate = ws.candidate.data();
     bool moved = false;
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = from; i < to; ++i) {
       const Lab& point = points[i];
       const std::uint32_t p = cluster[i];
       const double old = distance(point, centres[p]);
       // A centre at least twice as far from ours as the point is cannot be
       // nearer to the point: it is skipped.
-      const double nearest =
-          detail::masked_distances(lanes, point, columns, &between[p * k], 4.0 * old, candidate.data(), k);
+      const double nearest = detail::masked_distances(lanes, point, columns, &between[p * k], 4.0 * old, candidate, k);
       if (!(nearest < old)) continue;
       // The earliest of the nearest, as a scan from cluster 0 that replaces
       // only on a strictly smaller distance finds it.
@@ -301,6 +350,37 @@ ColourCounts quantize_wsmeans(std::span<const std::uint32_t> pixels, std::span<c
         moved = true;
         cluster[i] = static_cast<std::uint32_t>(best_j);
       }
+    }
+    return moved;
+  };
+  Meeting start(threads), finish(threads);
+  std::atomic<bool> stopping{false};
+  std::vector<std::thread> helpers;
+  for (unsigned t = 1; t < threads; ++t)
+    helpers.emplace_back([&, t] {
+      prepare(t);
+      for (;;) {
+        start.wait();
+        if (stopping.load(std::memory_order_acquire)) return;
+        moved_by[t] = reassign(t) ? 1 : 0;
+        finish.wait();
+      }
+    });
+  prepare(0);
+
+  for (std::size_t c = 0; c < k; ++c) centres[c] = lab_from_int(starting[c]);
+  GlibcRand rand;
+  for (std::size_t i = 0; i < n; ++i) cluster[i] = (rand.next_raw() >> 1) % static_cast<std::uint32_t>(k);
+
+  for (int iteration = 0; iteration < kMaxIterations; ++iteration) {
+    bool moved = false;
+    if (threads > 1) {
+      start.wait();
+      moved = reassign(0);
+      finish.wait();
+      for (unsigned t = 1; t < threads; ++t) moved = moved || moved_by[t] != 0;
+    } else {
+      moved = reassign(0);
     }
     if (!moved && iteration != 0) break;
 
@@ -323,6 +403,12 @@ ColourCounts quantize_wsmeans(std::span<const std::uint32_t> pixels, std::span<c
       const double t = static_cast<double>(totals[c]);
       centres[c] = Lab{sums[c].l / t, sums[c].a / t, sums[c].b / t};
     }
+  }
+
+  if (threads > 1) {
+    stopping.store(true, std::memory_order_release);
+    start.wait();
+    for (std::thread& h : helpers) h.join();
   }
 
   ColourCounts out;

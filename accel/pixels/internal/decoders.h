@@ -19,10 +19,20 @@ inline bool within_limit(std::uint64_t width, std::uint64_t height) {
          width * height <= kMaxPixels;
 }
 
+// A route's result when asked for the image at about size x size: the
+// image, and whether it has been scaled already (as pixels::optimal_size
+// and pixels::resize would) while it was decoded.
+struct Scaled {
+  Load load;
+  bool scaled = false;
+};
+
 // libpng, opened at run time.
 std::optional<Load> png_route(Bytes file);
+std::optional<Scaled> png_route(Bytes file, std::int64_t size);
 // libturbojpeg, opened at run time.
 std::optional<Load> jpeg_route(Bytes file);
+std::optional<Scaled> jpeg_route(Bytes file, std::int64_t size);
 // Still WebP.
 std::optional<Load> webp_route(Bytes file);
 
@@ -43,6 +53,10 @@ bool png_checksums_hold(Bytes file);
 // An uncompressed BMP or a binary PGM/PPM shorter than its header says:
 // the general decoder would give zeros for the missing rows.
 bool shorter_than_promised(Bytes file);
+class Shrink;
+// The TurboJPEG route's decoding of a width x height JPEG, as bands of
+// rows into `shrink`; false for any error or warning of the library.
+bool jpeg_bands(Bytes file, std::uint32_t width, std::uint32_t height, Shrink& shrink);
 
 // Everything else: chosen by content.
 std::optional<Load> general_decode(Bytes file);

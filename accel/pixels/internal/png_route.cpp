@@ -4,14 +4,18 @@
 // decoder.
 #include <png.h>
 
+#include <atomic>
 #include <csetjmp>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "accel/pixels/internal/decoders.h"
 #include "accel/pixels/internal/dynlib.h"
+#include "accel/pixels/internal/png_whole.h"
+#include "accel/pixels/internal/shrink.h"
 
 namespace accel::pixels::detail {
 namespace {
@@ -34,6 +38,7 @@ struct PngApi {
   decltype(&::png_get_bit_depth) get_bit_depth;
   decltype(&::png_get_rowbytes) get_rowbytes;
   decltype(&::png_read_row) read_row;
+  decltype(&::png_get_PLTE) get_PLTE;
 };
 
 const PngApi* png_api() {
@@ -57,7 +62,8 @@ const PngApi* png_api() {
               resolve(lib, a.get_channels, "png_get_channels") &&
               resolve(lib, a.get_bit_depth, "png_get_bit_depth") &&
               resolve(lib, a.get_rowbytes, "png_get_rowbytes") &&
-              resolve(lib, a.read_row, "png_read_row");
+              resolve(lib, a.read_row, "png_read_row") &&
+              resolve(lib, a.get_PLTE, "png_get_PLTE");
     return ok ? &a : nullptr;
   }();
   return api;
@@ -171,6 +177,7 @@ struct Input {
 
 struct Session {
   std::jmp_buf jump;
+  Bytes file;
 };
 
 extern "C" void on_png_error(png_structp png, png_const_charp) {
@@ -187,16 +194,37 @@ extern "C" void on_png_read(png_structp png, png_bytep out, std::size_t n) {
   in->left -= n;
 }
 
+std::atomic<bool> one_call{true};
+
 // Everything that must outlive a jump out of libpng lives in the caller's
-// frame; this function only fills it.
+// frame; this function only fills it. With a size, a non-interlaced image
+// whose width shrinks streams its rows into `shrink`.
 bool read_png(const PngApi& api, png_structp png, png_infop info, Session& session, Input& input,
-              const Header& h, Load& load, std::vector<std::uint8_t>& decoded) {
+              const Header& h, const std::int64_t* size, Load& load, std::unique_ptr<Shrink>& shrink,
+              std::vector<std::uint8_t>& decoded) {
   if (setjmp(session.jump)) return false;
   api.set_read_fn(png, &input, on_png_read);
   api.read_info(png, info);
   std::uint32_t width = api.get_image_width(png, info);
   std::uint32_t height = api.get_image_height(png, info);
   if (!within_limit(width, height)) return false;
+  PngFormat format;
+  format.width = width;
+  format.height = height;
+  format.bit_depth = h.bit_depth;
+  format.colour_type = h.colour_type;
+  if (h.colour_type == 3) {
+    png_colorp palette = nullptr;
+    int entries = 0;
+    if (api.get_PLTE(png, info, &palette, &entries) != 0 && palette)
+      for (int i = 0; i < entries && i < 256; ++i) {
+        format.palette[i][0] = palette[i].red;
+        format.palette[i][1] = palette[i].green;
+        format.palette[i][2] = palette[i].blue;
+      }
+  }
+  // libpng has read the first IDAT chunk's length and type.
+  std::size_t idat = static_cast<std::size_t>(input.data - session.file.data()) - 8;
   api.set_expand(png);
   // Keeps the high byte of each 16-bit sample, as the image package does.
   api.set_strip_16(png);
@@ -211,17 +239,37 @@ bool read_png(const PngApi& api, png_structp png, png_infop info, Session& sessi
   load.width = width;
   load.height = height;
   load.channels = *shape == Shape::Rgba ? 4 : 3;
+  if (passes == 1 && size) {
+    auto [w, ht] = optimal_size(width, height, *size);
+    if (w < width) shrink = Shrink::make(width, height, load.channels, w, ht);
+  }
+  if (passes == 1 && one_call.load(std::memory_order_relaxed) &&
+      png_one_call(session.file, idat, format, shrink.get(), &load))
+    return true;
   std::size_t out_row = std::size_t{width} * load.channels;
   std::size_t in_row = std::size_t{width} * channels;
-  load.data.resize(out_row * height);
   if (passes == 1) {
     // Row by row: the decoded form never exists whole.
     decoded.resize(in_row);
+    if (shrink) {
+      std::uint32_t band_row = 0;
+      for (std::uint32_t y = 0; y < height; ++y) {
+        api.read_row(png, decoded.data(), nullptr);
+        convert_row(*shape, decoded.data(), shrink->row(band_row), width);
+        if (++band_row == shrink->band_rows() || y + 1 == height) {
+          shrink->push(band_row);
+          band_row = 0;
+        }
+      }
+      return true;
+    }
+    load.data.resize(out_row * height);
     for (std::uint32_t y = 0; y < height; ++y) {
       api.read_row(png, decoded.data(), nullptr);
       convert_row(*shape, decoded.data(), load.data.data() + out_row * y, width);
     }
   } else {
+    load.data.resize(out_row * height);
     // Interlaced passes refine every row: keep them all until the end.
     decoded.resize(in_row * height);
     for (int p = 0; p < passes; ++p)
@@ -233,9 +281,7 @@ bool read_png(const PngApi& api, png_structp png, png_infop info, Session& sessi
   return true;
 }
 
-}  // namespace
-
-std::optional<Load> png_route(Bytes file) {
+std::optional<Scaled> route(Bytes file, const std::int64_t* size) {
   if (file.size() < 16) return std::nullopt;
   std::optional<Header> header = walk_chunks(file);
   if (!header || !stays_on_route(*header)) return std::nullopt;
@@ -243,6 +289,7 @@ std::optional<Load> png_route(Bytes file) {
   if (!api) return std::nullopt;
 
   Session session;
+  session.file = file;
   png_structp png = api->create_read_struct(PNG_LIBPNG_VER_STRING, &session, on_png_error, on_png_warning);
   if (!png) return std::nullopt;
   png_infop info = api->create_info_struct(png);
@@ -252,12 +299,36 @@ std::optional<Load> png_route(Bytes file) {
   }
   Input input{file.data(), file.size()};
   Load load;
+  std::unique_ptr<Shrink> shrink;
   std::vector<std::uint8_t> decoded;
-  bool ok = read_png(*api, png, info, session, input, *header, load, decoded);
+  bool ok = read_png(*api, png, info, session, input, *header, size, load, shrink, decoded);
   api->destroy_read_struct(&png, &info, nullptr);
   if (!ok) return std::nullopt;
-  load.palette_warning = header->colour_type == 3 && header->have_trns && !simple_trns(header->trns);
-  return load;
+  Scaled out;
+  if (shrink) {
+    out.load = shrink->finish();
+    out.scaled = true;
+  } else {
+    out.load = std::move(load);
+  }
+  out.load.palette_warning = header->colour_type == 3 && header->have_trns && !simple_trns(header->trns);
+  return out;
 }
 
+}  // namespace
+
+std::optional<Load> png_route(Bytes file) {
+  std::optional<Scaled> r = route(file, nullptr);
+  if (!r) return std::nullopt;
+  return std::move(r->load);
+}
+
+std::optional<Scaled> png_route(Bytes file, std::int64_t size) { return route(file, &size); }
+
 }  // namespace accel::pixels::detail
+
+namespace accel::pixels {
+
+bool set_png_one_call(bool enabled) { return detail::one_call.exchange(enabled); }
+
+}  // namespace accel::pixels

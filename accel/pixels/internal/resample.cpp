@@ -5,12 +5,20 @@
 // the passes are free to walk memory in whatever order is fastest.
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "accel/pixels/internal/decoders.h"
+#include "accel/pixels/internal/shrink.h"
 
 namespace accel::pixels {
 namespace {
@@ -381,6 +389,75 @@ std::vector<std::uint8_t> vertical(RowSource source, const void* ctx, std::uint3
   return out;
 }
 
+void unpremultiply(std::vector<std::uint8_t>& data) {
+  for (std::size_t i = 0; i + 3 < data.size(); i += 4) {
+    unsigned a = data[i + 3];
+    if (a == 0 || a == 255) continue;
+    for (int c = 0; c < 3; ++c) data[i + c] = static_cast<std::uint8_t>(std::min(255u, data[i + c] * 255u / a));
+  }
+}
+
+// Eight rows of bytes side by side, sample i of row r at i * kLanes + r:
+// a quarter of the memory of 32-bit lanes, widened only as each tap
+// reads them.
+void transpose_bytes(const std::uint8_t* const* rows, std::size_t span, std::uint8_t* lanes) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 8 <= span; i += 8, lanes += 8 * kLanes) {
+    auto load = [&](int r) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[r] + i)); };
+    const __m128i a0 = _mm_unpacklo_epi8(load(0), load(1)), a1 = _mm_unpacklo_epi8(load(2), load(3));
+    const __m128i a2 = _mm_unpacklo_epi8(load(4), load(5)), a3 = _mm_unpacklo_epi8(load(6), load(7));
+    const __m128i b0 = _mm_unpacklo_epi16(a0, a1), b1 = _mm_unpackhi_epi16(a0, a1);
+    const __m128i b2 = _mm_unpacklo_epi16(a2, a3), b3 = _mm_unpackhi_epi16(a2, a3);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), _mm_unpacklo_epi32(b0, b2));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes + 16), _mm_unpackhi_epi32(b0, b2));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes + 32), _mm_unpacklo_epi32(b1, b3));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes + 48), _mm_unpackhi_epi32(b1, b3));
+  }
+#endif
+  for (; i < span; ++i, lanes += kLanes)
+    for (std::uint32_t r = 0; r < kLanes; ++r) lanes[r] = rows[r][i];
+}
+
+// Each tap widens its eight bytes per channel and adds them times its
+// weight: with AVX2 one load-and-widen, one multiply, one add.
+template <int C>
+void byte_taps_plain(const std::uint8_t* lanes, const std::int32_t* k, std::uint32_t count,
+                     std::int32_t (*acc)[kLanes]) {
+  for (int c = 0; c < C; ++c)
+    for (std::uint32_t r = 0; r < kLanes; ++r) acc[c][r] = kHalf;
+  for (std::uint32_t j = 0; j < count; ++j, lanes += C * kLanes)
+    for (int c = 0; c < C; ++c)
+      for (std::uint32_t r = 0; r < kLanes; ++r) acc[c][r] += lanes[c * kLanes + r] * k[j];
+}
+
+#if defined(__x86_64__)
+template <int C>
+[[gnu::target("avx2")]] void byte_taps_avx2(const std::uint8_t* lanes, const std::int32_t* k, std::uint32_t count,
+                                            std::int32_t (*acc)[kLanes]) {
+  __m256i a[C];
+  for (auto& v : a) v = _mm256_set1_epi32(kHalf);
+  for (std::uint32_t j = 0; j < count; ++j, lanes += C * kLanes) {
+    const __m256i w = _mm256_set1_epi32(k[j]);
+    for (int c = 0; c < C; ++c) {
+      __m256i v = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(lanes + c * kLanes)));
+      a[c] = _mm256_add_epi32(a[c], _mm256_mullo_epi32(v, w));
+    }
+  }
+  for (int c = 0; c < C; ++c) _mm256_storeu_si256(reinterpret_cast<__m256i*>(acc[c]), a[c]);
+}
+#endif
+
+using ByteTaps = void (*)(const std::uint8_t*, const std::int32_t*, std::uint32_t, std::int32_t (*)[kLanes]);
+
+ByteTaps byte_taps(std::uint32_t channels) {
+#if defined(__x86_64__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) return channels == 3 ? byte_taps_avx2<3> : byte_taps_avx2<4>;
+#endif
+  return channels == 3 ? byte_taps_plain<3> : byte_taps_plain<4>;
+}
+
 void check_size(std::uint64_t w, std::uint64_t h) {
   if (!detail::within_limit(w, h)) throw std::length_error("resize: dimensions out of range");
 }
@@ -431,15 +508,179 @@ Load resize(const Load& load, std::uint64_t new_width, std::uint64_t new_height)
     data = vertical(alpha ? premultiplied_row : plain_row, &src, load.width, load.height, load.channels,
                     out.height);
   }
-  if (alpha) {
-    for (std::size_t i = 0; i + 3 < data.size(); i += 4) {
-      unsigned a = data[i + 3];
-      if (a == 0 || a == 255) continue;
-      for (int c = 0; c < 3; ++c) data[i + c] = static_cast<std::uint8_t>(std::min(255u, data[i + c] * 255u / a));
-    }
-  }
+  if (alpha) unpremultiply(data);
   out.data = std::move(data);
   return out;
 }
+
+namespace detail {
+
+struct Shrink::Impl {
+  // Bands of two lane blocks, three of them: one being decoded into, one
+  // being resampled, one spare so that neither side waits on the other.
+  static constexpr std::uint32_t kBandRows = 2 * kLanes;
+  static constexpr int kBuffers = 3;
+
+  Impl(std::uint32_t w, std::uint32_t h, std::uint32_t c, std::uint32_t nw, std::uint32_t nh)
+      : width(w), height(h), channels(c), new_width(nw), new_height(nh), filter(w, nw) {}
+
+  std::uint32_t width, height, channels, new_width, new_height;
+  Filter filter;
+  std::vector<Filter::Window> windows;
+  std::vector<std::size_t> offsets;
+  std::vector<std::int32_t> k;
+  std::vector<char> narrow;
+  std::vector<std::uint8_t> lanes;
+  std::vector<std::uint8_t> mid;  // new_width x height
+  std::size_t stride = 0;
+
+  std::vector<std::uint8_t> buffers[kBuffers];
+  int filling = 0;
+  std::uint32_t next_row = 0;
+
+  struct Job {
+    int buffer;
+    std::uint32_t y0, rows;
+  };
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<Job> jobs;  // under mutex
+  bool busy[kBuffers] = {};
+  bool closing = false;
+  std::thread worker;
+
+  void resample(std::uint8_t* band, std::uint32_t y0, std::uint32_t rows) {
+    if (channels == 4)
+      for (std::uint32_t r = 0; r < rows; ++r) premultiply_row(band + stride * r, band + stride * r, width);
+    const std::size_t out_stride = std::size_t{new_width} * channels;
+    const ByteTaps taps = byte_taps(channels);
+    for (std::uint32_t b0 = 0; b0 < rows; b0 += kLanes) {
+      const std::uint32_t block = std::min(kLanes, rows - b0);
+      const std::uint8_t* src[kLanes];
+      for (std::uint32_t r = 0; r < kLanes; ++r) src[r] = band + stride * (b0 + std::min(r, block - 1));
+      transpose_bytes(src, stride, lanes.data());
+      std::uint8_t* out = mid.data() + out_stride * (y0 + b0);
+      for (std::uint32_t x = 0; x < new_width; ++x) {
+        const Filter::Window& w = windows[x];
+        const std::int32_t* kx = k.data() + offsets[x];
+        if (narrow[x]) {
+          std::int32_t acc[4][kLanes];
+          const std::uint8_t* l = lanes.data() + std::size_t{w.first} * channels * kLanes;
+          taps(l, kx, w.count, acc);
+          for (std::uint32_t r = 0; r < block; ++r)
+            for (std::uint32_t c = 0; c < channels; ++c)
+              out[out_stride * r + std::size_t{x} * channels + c] = clip8(acc[c][r]);
+        } else {
+          for (std::uint32_t r = 0; r < block; ++r)
+            dot(src[r] + std::size_t{w.first} * channels, kx, w.count, channels, false,
+                out + out_stride * r + std::size_t{x} * channels);
+        }
+      }
+    }
+  }
+
+  void run() {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      changed.wait(lock, [&] { return !jobs.empty() || closing; });
+      if (jobs.empty()) return;
+      Job job = jobs.front();
+      jobs.erase(jobs.begin());
+      lock.unlock();
+      resample(buffers[job.buffer].data(), job.y0, job.rows);
+      lock.lock();
+      busy[job.buffer] = false;
+      changed.notify_all();
+    }
+  }
+
+  void stop() {
+    {
+      std::lock_guard lock(mutex);
+      closing = true;
+    }
+    changed.notify_all();
+    if (worker.joinable()) worker.join();
+  }
+};
+
+std::unique_ptr<Shrink> Shrink::make(std::uint32_t width, std::uint32_t height, std::uint32_t channels,
+                                     std::uint64_t new_width, std::uint64_t new_height) {
+  if ((channels != 3 && channels != 4) || width == 0 || height == 0 || new_width == 0 || new_height == 0 ||
+      new_width >= width || new_height > height || width > kSpanBudget)
+    return nullptr;
+  auto impl = std::make_unique<Impl>(width, height, channels, static_cast<std::uint32_t>(new_width),
+                                     static_cast<std::uint32_t>(new_height));
+  // The weights of every output at once, as the horizontal pass keeps
+  // them for a row that fits its budgets.
+  std::size_t used = 0;
+  for (std::uint32_t x = 0; x < impl->new_width; ++x) {
+    Filter::Window w = impl->filter.window(x);
+    impl->windows.push_back(w);
+    impl->offsets.push_back(used);
+    used += w.count;
+    if (used > kWeightBudget) return nullptr;
+  }
+  impl->k.resize(used);
+  for (std::uint32_t x = 0; x < impl->new_width; ++x)
+    impl->narrow.push_back(
+        impl->filter.weights(x, impl->windows[x], impl->k.data() + impl->offsets[x]) ? 1 : 0);
+  impl->stride = std::size_t{width} * channels;
+  impl->lanes.resize(impl->stride * kLanes);
+  impl->mid.resize(std::size_t{impl->new_width} * channels * height);
+  for (auto& b : impl->buffers) b.resize(impl->stride * Impl::kBandRows);
+  Impl* raw = impl.get();
+  impl->worker = std::thread([raw] { raw->run(); });
+  return std::unique_ptr<Shrink>(new Shrink(std::move(impl)));
+}
+
+Shrink::Shrink(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Shrink::~Shrink() { impl_->stop(); }
+
+std::uint32_t Shrink::band_rows() const { return Impl::kBandRows; }
+
+std::uint8_t* Shrink::row(std::uint32_t r) { return impl_->buffers[impl_->filling].data() + impl_->stride * r; }
+
+void Shrink::push(std::uint32_t rows) {
+  Impl& s = *impl_;
+  rows = std::min({rows, Impl::kBandRows, s.height - s.next_row});
+  if (rows == 0) return;
+  std::unique_lock lock(s.mutex);
+  s.jobs.push_back({s.filling, s.next_row, rows});
+  s.busy[s.filling] = true;
+  s.next_row += rows;
+  s.changed.notify_all();
+  s.changed.wait(lock, [&] {
+    for (int b = 0; b < Impl::kBuffers; ++b)
+      if (!s.busy[b]) return true;
+    return false;
+  });
+  for (int b = 0; b < Impl::kBuffers; ++b)
+    if (!s.busy[b]) {
+      s.filling = b;
+      break;
+    }
+}
+
+Load Shrink::finish() {
+  Impl& s = *impl_;
+  s.stop();
+  if (s.next_row != s.height) throw std::logic_error("Shrink::finish: rows missing");
+  Load out;
+  out.channels = s.channels;
+  out.width = s.new_width;
+  out.height = s.new_height;
+  if (s.new_height != s.height) {
+    Plain mid{s.mid.data(), std::size_t{s.new_width} * s.channels};
+    out.data = vertical(plain_row, &mid, s.new_width, s.height, s.channels, s.new_height);
+  } else {
+    out.data = std::move(s.mid);
+  }
+  if (s.channels == 4) unpremultiply(out.data);
+  return out;
+}
+
+}  // namespace detail
 
 }  // namespace accel::pixels

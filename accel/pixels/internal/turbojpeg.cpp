@@ -4,12 +4,14 @@
 // is missing, go to the general decoder.
 #include <turbojpeg.h>
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <type_traits>
 
 #include "accel/pixels/internal/decoders.h"
 #include "accel/pixels/internal/dynlib.h"
+#include "accel/pixels/internal/shrink.h"
 
 namespace accel::pixels {
 namespace {
@@ -93,19 +95,32 @@ std::optional<TurboImage> turbo_decode(std::span<const std::uint8_t> jpeg, int p
 }
 
 namespace detail {
+namespace {
 
-std::optional<Load> jpeg_route(Bytes file) {
+// With a size, a JPEG whose width shrinks streams its rows into the resize
+// instead of into a full-size buffer; everything else decodes whole.
+std::optional<Scaled> route(Bytes file, const std::int64_t* size) {
   const TurboJpeg* api = turbo_api();
   if (!api) return std::nullopt;
   tjhandle handle = api->init_decompress();
   if (!handle) return std::nullopt;
-  std::optional<Load> out;
+  std::optional<Scaled> out;
   if (std::optional<Header> h = read_header(*api, handle, file);
       h && within_limit(static_cast<std::uint64_t>(h->width), static_cast<std::uint64_t>(h->height))) {
     Load load;
     load.width = static_cast<std::uint32_t>(h->width);
     load.height = static_cast<std::uint32_t>(h->height);
     load.channels = 3;
+    std::unique_ptr<Shrink> shrink;
+    if (size) {
+      auto [w, ht] = optimal_size(load.width, load.height, *size);
+      if (w < load.width) shrink = Shrink::make(load.width, load.height, 3, w, ht);
+    }
+    if (shrink) {
+      api->destroy(handle);
+      if (!jpeg_bands(file, load.width, load.height, *shrink)) return std::nullopt;
+      return Scaled{shrink->finish(), true};
+    }
     std::size_t pixels = std::size_t{load.width} * load.height;
     bool grey = h->colourspace == TJCS_GRAY;
     // Grey is decoded into the front of the RGB buffer and widened in place
@@ -117,12 +132,22 @@ std::optional<Load> jpeg_route(Bytes file) {
         std::uint8_t* d = load.data.data();
         for (std::size_t i = pixels; i-- > 0;) d[i * 3] = d[i * 3 + 1] = d[i * 3 + 2] = d[i];
       }
-      out = std::move(load);
+      out = Scaled{std::move(load), false};
     }
   }
   api->destroy(handle);
   return out;
 }
+
+}  // namespace
+
+std::optional<Load> jpeg_route(Bytes file) {
+  std::optional<Scaled> r = route(file, nullptr);
+  if (!r) return std::nullopt;
+  return std::move(r->load);
+}
+
+std::optional<Scaled> jpeg_route(Bytes file, std::int64_t size) { return route(file, &size); }
 
 }  // namespace detail
 }  // namespace accel::pixels

@@ -1,0 +1,41 @@
+// pixels::resize fed row by row, for decoders that produce rows in order:
+// each band of rows goes through the horizontal pass as it arrives, on a
+// thread of its own, and only the narrow intermediate image is kept for
+// the vertical pass. Every pixel is what resize makes of the whole image.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "accel/pixels/pixels.h"
+
+namespace accel::pixels::detail {
+
+class Shrink {
+ public:
+  // Null where the stream does not apply: a width that stays (the
+  // vertical pass alone would need every row anyway), other than 3 or 4
+  // channels, or rows too wide to keep one row's weights at once.
+  static std::unique_ptr<Shrink> make(std::uint32_t width, std::uint32_t height, std::uint32_t channels,
+                                      std::uint64_t new_width, std::uint64_t new_height);
+  ~Shrink();
+  Shrink(const Shrink&) = delete;
+  Shrink& operator=(const Shrink&) = delete;
+
+  // How many rows a band holds, and where row r of the band goes
+  // (width x channels bytes).
+  std::uint32_t band_rows() const;
+  std::uint8_t* row(std::uint32_t r);
+  // The band's first `rows` rows are the image's next rows.
+  void push(std::uint32_t rows);
+  // Once every row has been pushed: the resized image.
+  Load finish();
+
+  struct Impl;
+
+ private:
+  explicit Shrink(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace accel::pixels::detail
