@@ -46,7 +46,7 @@ std::optional<int> callIPC(Args args) {
   if (args.empty()) return {};
   const std::string& first = args[0];
   if (startsWith(first, "-") || startsWith(first, "__")) return {};
-  if (const cli::Command* c = cli::Find(first); c && c->Target.empty()) return {};
+  if (const cli::Entry* c = cli::FindEntry(first); c && c->Target.empty()) return {};
   return dispatchNamedIPC(args);
 }
 
