@@ -34,12 +34,17 @@ proc::Spec ipcCommand(const std::string& exe, pid_t pid, const std::vector<std::
 
 }  // namespace
 
-std::vector<std::string> shellIPCEnv() {
+session::Env shellIPCSession() {
   session::Env env = session::NewEnv(proc::Environment());
   std::string runtime = env.Get("XDG_RUNTIME_DIR");
   if (runtime.empty()) runtime = "/run/user/" + std::to_string(getuid());
   session::Systemd manager(runtime);
   session::Resolve(env, manager);
+  return env;
+}
+
+std::vector<std::string> shellIPCEnv() {
+  session::Env env = shellIPCSession();
   if (std::string display = session::ShellDisplay(env); !display.empty()) env.Set("WAYLAND_DISPLAY", display);
   return env.List();
 }

@@ -12,6 +12,7 @@
 
 #include "nexil/proc/child.h"
 #include "nexil/proc/writer.h"
+#include "nexil/session/env.h"
 
 namespace nexil::cmd {
 
@@ -19,8 +20,11 @@ namespace nexil::cmd {
 // answered within this is stopped (its status is then 128 + SIGKILL).
 inline constexpr std::chrono::seconds kShellCallLimit{120};
 
-// The environment of every call of the shell runtime, as sorted NAME=value
-// texts: ours, completed from the user's service manager, with the
+// The session every call of the shell runtime runs in: ours, completed from
+// the user's service manager. Its ShellDisplay is the shell's display.
+session::Env shellIPCSession();
+
+// That session as the child's environment, sorted NAME=value texts, with the
 // shell's Wayland display.
 std::vector<std::string> shellIPCEnv();
 

@@ -9,7 +9,7 @@
 namespace nexil::cmd {
 
 std::optional<LiveShell> windowShell(const std::string& dir) {
-  std::string display = session::ShellDisplay(session::NewEnv(shellIPCEnv()));
+  std::string display = session::ShellDisplay(shellIPCSession());
   if (display.empty()) return std::nullopt;
   std::vector<std::string> candidates;
   std::string given = dir.empty() ? shell::Getenv("NEXIL_RUNTIME_DIR") : dir;
