@@ -43,8 +43,9 @@ session::Env shellIPCSession() {
   return env;
 }
 
-std::vector<std::string> shellIPCEnv() {
-  session::Env env = shellIPCSession();
+std::vector<std::string> shellIPCEnv() { return shellIPCEnv(shellIPCSession()); }
+
+std::vector<std::string> shellIPCEnv(session::Env env) {
   if (std::string display = session::ShellDisplay(env); !display.empty()) env.Set("WAYLAND_DISPLAY", display);
   return env.List();
 }
@@ -80,9 +81,14 @@ int runTargetCommand(const std::function<proc::Spec()>& make, proc::Input input,
 }
 
 CallResult callLiveTargetTo(pid_t pid, const std::vector<std::string>& call, proc::Writer& out, proc::Writer& err) {
+  return callLiveTargetTo(pid, call, out, err, shellIPCSession());
+}
+
+CallResult callLiveTargetTo(pid_t pid, const std::vector<std::string>& call, proc::Writer& out, proc::Writer& err,
+                            const session::Env& session) {
   auto exe = shell::Exe(std::to_string(pid));
   if (!exe) return {0, false};
-  std::vector<std::string> env = shellIPCEnv();
+  std::vector<std::string> env = shellIPCEnv(session);
   int status = runTargetCommand([&] { return ipcCommand(*exe, pid, call, env); }, proc::Input::Inherit, out, err,
                                 std::chrono::milliseconds(500));
   return {status, true};

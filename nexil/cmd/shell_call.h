@@ -27,6 +27,7 @@ session::Env shellIPCSession();
 // That session as the child's environment, sorted NAME=value texts, with the
 // shell's Wayland display.
 std::vector<std::string> shellIPCEnv();
+std::vector<std::string> shellIPCEnv(session::Env session);
 
 // Runs a fresh command from `make` with `input` and its output held in
 // memory; a shell that is not ready yet gets one more attempt after
@@ -40,8 +41,11 @@ struct CallResult {
   bool found = false;  // false: the instance's executable is unknown; nothing ran
 };
 
-// Calls the instance `pid` with the call (target, function, arguments).
+// Calls the instance `pid` with the call (target, function, arguments), in
+// the session of shellIPCSession: built anew, or the one given.
 CallResult callLiveTargetTo(pid_t pid, const std::vector<std::string>& call, proc::Writer& out, proc::Writer& err);
+CallResult callLiveTargetTo(pid_t pid, const std::vector<std::string>& call, proc::Writer& out, proc::Writer& err,
+                            const session::Env& session);
 
 // Calls the live shell of the default shell directory quietly: no input,
 // output discarded, no retry. True when it answered with status 0.
