@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "nexil/cmd/common.h"
@@ -45,9 +46,19 @@ session::Env shellIPCSession() {
 
 std::vector<std::string> shellIPCEnv() { return shellIPCEnv(shellIPCSession()); }
 
-std::vector<std::string> shellIPCEnv(session::Env env) {
-  if (std::string display = session::ShellDisplay(env); !display.empty()) env.Set("WAYLAND_DISPLAY", display);
-  return env.List();
+std::vector<std::string> shellIPCEnv(const session::Env& env) {
+  std::vector<std::string> list = env.List();
+  std::string display = session::ShellDisplay(env);
+  if (display.empty()) return list;
+  // In the sorted list, without copying the session to set it: no other
+  // entry starts with this text, so the entry's place does not depend on
+  // its value.
+  constexpr std::string_view name = "WAYLAND_DISPLAY=";
+  std::string entry = std::string(name) + display;
+  auto at = std::lower_bound(list.begin(), list.end(), name);
+  if (at != list.end() && at->starts_with(name)) *at = std::move(entry);
+  else list.insert(at, std::move(entry));
+  return list;
 }
 
 int runTargetCommand(const std::function<proc::Spec()>& make, proc::Input input, proc::Writer& out, proc::Writer& err,

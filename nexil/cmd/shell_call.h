@@ -27,7 +27,7 @@ session::Env shellIPCSession();
 // That session as the child's environment, sorted NAME=value texts, with the
 // shell's Wayland display.
 std::vector<std::string> shellIPCEnv();
-std::vector<std::string> shellIPCEnv(session::Env session);
+std::vector<std::string> shellIPCEnv(const session::Env& session);
 
 // Runs a fresh command from `make` with `input` and its output held in
 // memory; a shell that is not ready yet gets one more attempt after
