@@ -2,7 +2,8 @@
 # Whole-process cost of nexil's entry: runs that only start and answer
 # (`nexil cli version`, and `nexil --version`, which ends in the "cannot
 # run" error), and a call of the running shell by name (`nexil overview
-# toggle`) against the fake shell runtime; each as a ratio to /bin/true.
+# toggle`) against the fake shell runtime, and the time nexil adds to the
+# runtime's own client; each as a ratio to /bin/true.
 set -eu
 BUILD=$(cd "${1:-build/release}" && pwd)
 NEXIL="$BUILD/bin/nexil"
@@ -63,5 +64,6 @@ print(f"{'/bin/true':40s} median {true*1e6:8.0f} us")
 row("nexil cli version", version)
 row("nexil --version (cannot run)", cannot)
 row("qs ipc call (the fake runtime alone)", client)
-row("nexil overview toggle", call, f"  nexil adds {(call-client)*1e6:6.0f} us")
+row("nexil overview toggle", call)
+row("nexil's added time (toggle minus qs ipc)", call - client)
 PY

@@ -13,7 +13,6 @@
 #include "nexil/cmd/crash.h"
 #include "nexil/cmd/help.h"
 #include "nexil/cmd/ipc.h"
-#include "nexil/cmd/tables.h"
 #include "nexil/cmd/unbuilt.h"
 #include "nexil/cmd/words.h"
 #include "nexil/launcher/launcher.h"
@@ -36,7 +35,6 @@ int run(cmd::Args args) {
 }
 
 [[noreturn]] void main(int argc, char** argv) {
-  cmd::tables();
   std::vector<std::string> all;
   for (int i = 0; i < argc; ++i) all.emplace_back(argv[i] ? argv[i] : "");
   cmd::Args args = all.empty() ? cmd::Args() : cmd::Args(all).subspan(1);

@@ -248,6 +248,67 @@ std::vector<Command> buildExtra() {
   return c;
 }
 
+// Kept beside the tables it mirrors; a test holds the two equal.
+constexpr Entry kEntries[] = {
+    {"backup", ""},
+    {"bind", ""},
+    {"browser", ""},
+    {"channel", ""},
+    {"cleanup-orphans", ""},
+    {"cli", ""},
+    {"close-window", ""},
+    {"colorpicker", ""},
+    {"completions", ""},
+    {"compositor", ""},
+    {"config", ""},
+    {"deps", ""},
+    {"dev", "dev"},
+    {"doctor", ""},
+    {"ferrow-settings-window", ""},
+    {"find", ""},
+    {"help", ""},
+    {"hook", ""},
+    {"hub", "hub"},
+    {"info", ""},
+    {"install", ""},
+    {"ipc", ""},
+    {"kill", ""},
+    {"kill-dialog", ""},
+    {"logs", ""},
+    {"look", ""},
+    {"my-changes", ""},
+    {"open", ""},
+    {"path", ""},
+    {"reinstall", ""},
+    {"repair", ""},
+    {"restart", ""},
+    {"rollback", ""},
+    {"run", ""},
+    {"service", ""},
+    {"settings", ""},
+    {"settings-window", ""},
+    {"setup", ""},
+    {"start", ""},
+    {"status", ""},
+    {"stop", ""},
+    {"terminal", ""},
+    {"theme", ""},
+    {"uninstall", ""},
+    {"update", ""},
+    {"version", ""},
+    {"wallpaper", ""},
+    {"webengine", ""},
+    {"welcome", ""},
+};
+
+constexpr bool sortedByName(std::span<const Entry> entries) {
+  for (size_t i = 1; i < entries.size(); ++i) {
+    if (!(entries[i - 1].Name < entries[i].Name)) return false;
+  }
+  return true;
+}
+static_assert(sortedByName(kEntries));
+
 Index indexOf(const std::vector<Command>& table) {
   Index idx;
   idx.reserve(table.size());
@@ -317,6 +378,14 @@ const Command* Find(std::string_view name) {
   if (auto it = CommandIndex().find(name); it != CommandIndex().end()) return it->second;
   if (auto it = ExtraIndex().find(name); it != ExtraIndex().end()) return it->second;
   return nullptr;
+}
+
+std::span<const Entry> Entries() { return kEntries; }
+
+const Entry* FindEntry(std::string_view name) {
+  auto it = std::lower_bound(std::begin(kEntries), std::end(kEntries), name,
+                             [](const Entry& e, std::string_view n) { return e.Name < n; });
+  return it != std::end(kEntries) && it->Name == name ? &*it : nullptr;
 }
 
 bool IsHiddenName(std::string_view name) {

@@ -3,6 +3,7 @@
 // `nexil __commands` read it; the handlers parse their own arguments.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -55,6 +56,16 @@ const std::vector<Flag>& BindFlags();
 
 // The row of that name: the visible table first, then the extra table.
 const Command* Find(std::string_view name);
+
+// A row's name and the shell target it sits beside, as constant data: the
+// entry asks whether a word is a command on every call of the running shell
+// by name, and that question must not build the tables.
+struct Entry {
+  std::string_view Name;
+  std::string_view Target;
+};
+std::span<const Entry> Entries();  // every row of both tables, sorted by name
+const Entry* FindEntry(std::string_view name);
 // Whether help, __commands and the launcher leave the name out.
 bool IsHiddenName(std::string_view name);
 

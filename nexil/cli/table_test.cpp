@@ -49,6 +49,34 @@ TEST(Table, IndexesAndLookup) {
   EXPECT_FALSE(IsHiddenName("hub"));
 }
 
+// The constant entries answer for the tables without building them, so
+// they must say exactly what the tables say, row for row.
+TEST(Table, EntriesMirrorBothTables) {
+  std::set<std::string> fromTables, fromEntries;
+  for (const auto* t : {&Commands(), &Extra()}) {
+    for (const auto& c : *t) fromTables.insert(c.Name + "=" + c.Target);
+  }
+  for (const Entry& e : Entries()) fromEntries.insert(std::string(e.Name) + "=" + std::string(e.Target));
+  EXPECT_EQ(fromEntries, fromTables);
+  EXPECT_EQ(Entries().size(), Commands().size() + Extra().size());
+
+  struct Case {
+    std::string_view word;
+    bool found;
+    std::string_view target;
+  };
+  for (const Case& c : {Case{"hub", true, "hub"}, Case{"dev", true, "dev"}, Case{"backup", true, ""},
+                        Case{"welcome", true, ""}, Case{"find", true, ""}, Case{"overview", false, ""},
+                        Case{"Hub", false, ""}, Case{"hu", false, ""}, Case{"", false, ""}}) {
+    const Entry* e = FindEntry(c.word);
+    ASSERT_EQ(e != nullptr, c.found) << c.word;
+    if (e) {
+      EXPECT_EQ(e->Target, c.target) << c.word;
+    }
+    EXPECT_EQ(Find(c.word) != nullptr, c.found) << c.word;
+  }
+}
+
 TEST(Table, Fields) {
   std::set<std::string> hidden, targets, asks;
   for (const auto* t : {&Commands(), &Extra()}) {

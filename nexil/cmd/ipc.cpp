@@ -46,7 +46,7 @@ std::optional<int> callIPC(Args args) {
   if (args.empty()) return {};
   const std::string& first = args[0];
   if (startsWith(first, "-") || startsWith(first, "__")) return {};
-  if (const cli::Command* c = cli::Find(first); c && c->Target.empty()) return {};
+  if (const cli::Entry* c = cli::FindEntry(first); c && c->Target.empty()) return {};
   return dispatchNamedIPC(args);
 }
 
@@ -121,7 +121,10 @@ std::optional<int> dispatchIPC(const std::string& configPath, std::vector<std::s
   if (call.empty()) return 2;
   if (call.size() >= 2 && call[0] == "lock" && call[1] == "prepareSleep") return runPrepareSleep(configPath);
 
-  std::optional<LiveShell> live = windowShell(configPath);
+  // Finding the shell and calling it share one session: building it reads
+  // and sorts the whole environment, and may ask the service manager.
+  session::Env ipcSession = shellIPCSession();
+  std::optional<LiveShell> live = windowShell(configPath, ipcSession);
   std::string dir;
   if (live) {
     dir = live->dir;
@@ -177,7 +180,8 @@ std::optional<int> dispatchIPC(const std::string& configPath, std::vector<std::s
     }
     std::optional<int> started = runLifecycleOptions("start", dir, false, true, false);
     if (started && *started != 0) return started;
-    live = windowShell(dir);
+    ipcSession = shellIPCSession();
+    live = windowShell(dir, ipcSession);
     if (!live) {
       base::proc::Stderr().write("Timed out waiting for nexil to start\n");
       return 1;
@@ -185,12 +189,12 @@ std::optional<int> dispatchIPC(const std::string& configPath, std::vector<std::s
   }
 
   if (target || explicitCall) {
-    CallResult r = callLiveTargetTo(live->pid, call, base::proc::Stdout(), base::proc::Stderr());
+    CallResult r = callLiveTargetTo(live->pid, call, base::proc::Stdout(), base::proc::Stderr(), ipcSession);
     if (r.found) return r.status;
   } else {
     // A word the registry does not know: the live shell may still have it.
     base::proc::StringWriter out, err;
-    CallResult r = callLiveTargetTo(live->pid, call, out, err);
+    CallResult r = callLiveTargetTo(live->pid, call, out, err, ipcSession);
     if (r.found && r.status == 255 && out.text().empty() && text::trimSpace(err.text()) == "Target not found.") {
       unknownTarget(base::proc::Stderr(), word, reg ? &*reg : nullptr);
       return 1;

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "base/clock.h"
@@ -35,14 +36,30 @@ base::proc::Spec ipcCommand(const std::string& exe, pid_t pid, const std::vector
 
 }  // namespace
 
-std::vector<std::string> shellIPCEnv() {
+session::Env shellIPCSession() {
   session::Env env = session::NewEnv(base::proc::Environment());
   std::string runtime = env.Get("XDG_RUNTIME_DIR");
   if (runtime.empty()) runtime = "/run/user/" + std::to_string(getuid());
   session::Systemd manager(runtime);
   session::Resolve(env, manager);
-  if (std::string display = session::ShellDisplay(env); !display.empty()) env.Set("WAYLAND_DISPLAY", display);
-  return env.List();
+  return env;
+}
+
+std::vector<std::string> shellIPCEnv() { return shellIPCEnv(shellIPCSession()); }
+
+std::vector<std::string> shellIPCEnv(const session::Env& env) {
+  std::vector<std::string> list = env.List();
+  std::string display = session::ShellDisplay(env);
+  if (display.empty()) return list;
+  // In the sorted list, without copying the session to set it: no other
+  // entry starts with this text, so the entry's place does not depend on
+  // its value.
+  constexpr std::string_view name = "WAYLAND_DISPLAY=";
+  std::string entry = std::string(name) + display;
+  auto at = std::lower_bound(list.begin(), list.end(), name);
+  if (at != list.end() && at->starts_with(name)) *at = std::move(entry);
+  else list.insert(at, std::move(entry));
+  return list;
 }
 
 int runTargetCommand(const std::function<base::proc::Spec()>& make, base::proc::Input input, base::proc::Writer& out, base::proc::Writer& err,
@@ -76,9 +93,14 @@ int runTargetCommand(const std::function<base::proc::Spec()>& make, base::proc::
 }
 
 CallResult callLiveTargetTo(pid_t pid, const std::vector<std::string>& call, base::proc::Writer& out, base::proc::Writer& err) {
+  return callLiveTargetTo(pid, call, out, err, shellIPCSession());
+}
+
+CallResult callLiveTargetTo(pid_t pid, const std::vector<std::string>& call, base::proc::Writer& out, base::proc::Writer& err,
+                            const session::Env& session) {
   auto exe = shell::Exe(std::to_string(pid));
   if (!exe) return {0, false};
-  std::vector<std::string> env = shellIPCEnv();
+  std::vector<std::string> env = shellIPCEnv(session);
   int status = runTargetCommand([&] { return ipcCommand(*exe, pid, call, env); }, base::proc::Input::Inherit, out, err,
                                 std::chrono::milliseconds(500));
   return {status, true};

@@ -12,6 +12,7 @@
 
 #include "base/proc.h"
 #include "base/writer.h"
+#include "nexil/session/env.h"
 
 namespace nexil::cmd {
 
@@ -19,10 +20,14 @@ namespace nexil::cmd {
 // answered within this is stopped (its status is then 128 + SIGKILL).
 inline constexpr std::chrono::seconds kShellCallLimit{120};
 
-// The environment of every call of the shell runtime, as sorted NAME=value
-// texts: ours, completed from the user's service manager, with the
+// The session every call of the shell runtime runs in: ours, completed from
+// the user's service manager. Its ShellDisplay is the shell's display.
+session::Env shellIPCSession();
+
+// That session as the child's environment, sorted NAME=value texts, with the
 // shell's Wayland display.
 std::vector<std::string> shellIPCEnv();
+std::vector<std::string> shellIPCEnv(const session::Env& session);
 
 // Runs a fresh command from `make` with `input` and its output held in
 // memory; a shell that is not ready yet gets one more attempt after
@@ -36,8 +41,11 @@ struct CallResult {
   bool found = false;  // false: the instance's executable is unknown; nothing ran
 };
 
-// Calls the instance `pid` with the call (target, function, arguments).
+// Calls the instance `pid` with the call (target, function, arguments), in
+// the session of shellIPCSession: built anew, or the one given.
 CallResult callLiveTargetTo(pid_t pid, const std::vector<std::string>& call, base::proc::Writer& out, base::proc::Writer& err);
+CallResult callLiveTargetTo(pid_t pid, const std::vector<std::string>& call, base::proc::Writer& out, base::proc::Writer& err,
+                            const session::Env& session);
 
 // Calls the live shell of the default shell directory quietly: no input,
 // output discarded, no retry. True when it answered with status 0.

@@ -1,6 +1,11 @@
 #include "nexil/cmd/shell_call.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include "tests/testkit/testkit.h"
 
@@ -8,6 +13,43 @@ namespace nexil::cmd {
 namespace {
 
 using std::chrono::milliseconds;
+
+// The child's environment is the session with the shell's display set, in
+// byte order, whatever names sort next to WAYLAND_DISPLAY.
+TEST(ShellIPCEnv, SessionWithTheShellsDisplay) {
+  testkit::Sandbox box;
+  const std::string run = box.runtime.string();
+  int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::string path = run + "/wayland-2.jay";
+  ASSERT_LT(path.size(), sizeof addr.sun_path);
+  std::strcpy(addr.sun_path, path.c_str());
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+
+  const std::vector<std::string> around = {"WAYLAND=a", "WAYLAND_DISPLAY0=b", "WAYLAND_DISPLAYX=c", "WAYLAND_DISPLA=d",
+                                           "XDG_RUNTIME_DIR=" + run, "PATH=/usr/bin"};
+  struct Case {
+    std::vector<std::string> vars;
+    std::string display;  // the entry expected, "" for none
+  };
+  for (const Case& c : {Case{{"WAYLAND_DISPLAY=wayland-1", "XDG_CURRENT_DESKTOP=niri"}, "wayland-1"},
+                        Case{{"WAYLAND_DISPLAY=wayland-2", "XDG_CURRENT_DESKTOP=jay"}, "wayland-2.jay"},
+                        Case{{"WAYLAND_DISPLAY=wayland-3", "XDG_CURRENT_DESKTOP=jay"}, "wayland-3"},
+                        Case{{"XDG_CURRENT_DESKTOP=niri"}, ""}}) {
+    std::vector<std::string> entries = c.vars;
+    entries.insert(entries.end(), around.begin(), around.end());
+    session::Env env = session::NewEnv(entries);
+    session::Env expected = env;
+    if (std::string d = session::ShellDisplay(env); !d.empty()) expected.Set("WAYLAND_DISPLAY", d);
+    std::vector<std::string> got = shellIPCEnv(env);
+    EXPECT_EQ(got, expected.List()) << c.vars[0];
+    EXPECT_TRUE(std::is_sorted(got.begin(), got.end()));
+    auto at = std::find_if(got.begin(), got.end(), [](const std::string& e) { return e.starts_with("WAYLAND_DISPLAY="); });
+    EXPECT_EQ(at == got.end() ? "" : at->substr(16), c.display) << c.vars[0];
+  }
+  close(sock);
+}
 
 class RunTargetCommandTest : public testing::Test {
  protected:

@@ -1,6 +1,7 @@
-// Tables built once when the program starts and read-only afterwards: the
-// regular expressions the helpers match with (RE2, compiled here so no
-// command pays for compiling them twice), and the separate-window files.
+// Tables built once and read-only afterwards: the regular expressions the
+// helpers match with (RE2, compiled together on the first use, so a run that
+// matches nothing, such as a call of the running shell on a key binding,
+// never pays for compiling them), and the separate-window files.
 #pragma once
 
 #include <re2/re2.h>
@@ -33,7 +34,7 @@ struct StartupTables {
   bool ok() const;
 };
 
-// Built on the first call; the entry calls it before anything else.
+// Built on the first call, thread-safely; later calls return the same tables.
 const StartupTables& tables();
 
 // The QML file a separate window word loads; empty for other words.

@@ -8,8 +8,10 @@
 
 namespace nexil::cmd {
 
-std::optional<LiveShell> windowShell(const std::string& dir) {
-  std::string display = session::ShellDisplay(session::NewEnv(shellIPCEnv()));
+std::optional<LiveShell> windowShell(const std::string& dir) { return windowShell(dir, shellIPCSession()); }
+
+std::optional<LiveShell> windowShell(const std::string& dir, const session::Env& session) {
+  std::string display = session::ShellDisplay(session);
   if (display.empty()) return std::nullopt;
   std::vector<std::string> candidates;
   std::string given = dir.empty() ? shell::Getenv("NEXIL_RUNTIME_DIR") : dir;

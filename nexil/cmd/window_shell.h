@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "nexil/session/env.h"
+
 namespace nexil::cmd {
 
 struct LiveShell {
@@ -19,5 +21,8 @@ struct LiveShell {
 // directories. A candidate counts when exactly one instance of its
 // shell.qml runs on the display.
 std::optional<LiveShell> windowShell(const std::string& dir);
+// The same on the display of `session` (shellIPCSession), for a caller that
+// calls the shell in that session afterwards and builds it only once.
+std::optional<LiveShell> windowShell(const std::string& dir, const session::Env& session);
 
 }  // namespace nexil::cmd

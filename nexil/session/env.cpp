@@ -52,9 +52,9 @@ std::string Env::Get(std::string_view name) const {
 bool Env::Has(std::string_view name) const { return vars_.find(name) != vars_.end(); }
 
 void Env::Set(std::string_view name, std::string_view value) {
-  auto it = vars_.find(name);
-  if (it == vars_.end()) vars_.emplace(std::string(name), std::string(value));
-  else it->second = std::string(value);
+  auto it = vars_.lower_bound(name);
+  if (it == vars_.end() || it->first != name) vars_.emplace_hint(it, std::string(name), std::string(value));
+  else it->second.assign(value);
 }
 
 std::vector<std::string> Env::List() const {
@@ -77,7 +77,11 @@ Env NewEnv(const std::vector<std::string>& entries) {
     size_t eq = e.find('=');
     if (eq == std::string::npos) continue;
     std::string_view name(e.data(), eq);
-    if (!env.Has(name)) env.Set(name, std::string_view(e).substr(eq + 1));
+    // One search per entry: every command that runs a child builds this.
+    auto it = env.vars_.lower_bound(name);
+    if (it == env.vars_.end() || it->first != name) {
+      env.vars_.emplace_hint(it, std::string(name), std::string(std::string_view(e).substr(eq + 1)));
+    }
   }
   return env;
 }

@@ -21,6 +21,7 @@ class Env {
   std::string home(std::string_view name, std::string_view rel) const;
 
  private:
+  friend Env NewEnv(const std::vector<std::string>& entries);
   std::map<std::string, std::string, std::less<>> vars_;
 };
 

@@ -2,8 +2,7 @@
 
 #include <sys/stat.h>
 
-#include <cstdlib>
-#include <memory>
+#include "nexil/shell/real_path.h"
 
 namespace nexil::shell {
 
@@ -28,9 +27,9 @@ std::vector<std::string> ConfigDirsFrom(const Lookup& env) {
 
 std::optional<std::string> Installed(const std::string& dir) {
   if (dir.empty()) return std::nullopt;
-  std::unique_ptr<char, decltype(&free)> real(realpath(dir.c_str(), nullptr), &free);
+  std::optional<std::string> real = realPath(dir);
   if (!real) return std::nullopt;
-  std::string resolved = real.get();
+  std::string resolved = std::move(*real);
   struct stat st {};
   std::string entry = resolved == "/" ? "/shell.qml" : resolved + "/shell.qml";
   if (lstat(entry.c_str(), &st) != 0) return std::nullopt;

@@ -1,5 +1,7 @@
 #include "nexil/shell/instance_lock.h"
 
+#include "nexil/shell/real_path.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -121,8 +123,7 @@ std::string cleanPath(std::string_view path) {
 
 std::string canonicalPath(const std::string& path) {
   if (!path.empty()) {
-    std::unique_ptr<char, decltype(&free)> real(realpath(path.c_str(), nullptr), &free);
-    if (real) return real.get();
+    if (auto real = realPath(path)) return *real;
   }
   return cleanPath(path);
 }

@@ -18,6 +18,7 @@
 #include "base/proc.h"
 #include "nexil/shell/dirs.h"
 #include "nexil/shell/instance_lock.h"
+#include "nexil/shell/real_path.h"
 
 namespace nexil::shell {
 
@@ -55,11 +56,7 @@ std::optional<long long> parseInt(const std::string& s) {
   return neg ? -v : v;
 }
 
-std::optional<std::string> resolved(const std::string& path) {
-  std::unique_ptr<char, decltype(&free)> real(realpath(path.c_str(), nullptr), &free);
-  if (!real) return std::nullopt;
-  return std::string(real.get());
-}
+std::optional<std::string> resolved(const std::string& path) { return realPath(path); }
 
 bool connects(const std::string& socketPath) {
   sockaddr_un addr{};

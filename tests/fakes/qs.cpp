@@ -157,9 +157,15 @@ void serve(int conn, const std::string& scriptDir) {
   }
   std::string calls = scriptDir + "/calls";
   mkdirs(calls);
-  int n = 1;
+  // Counting from the last record, not from 1: a benchmark makes thousands
+  // of calls, and a scan from 1 would make each later call slower than the
+  // one before.
+  static int last = 0;
   struct stat st {};
+  if (last > 0 && stat((calls + "/" + std::to_string(last)).c_str(), &st) != 0) last = 0;
+  int n = last + 1;
   while (stat((calls + "/" + std::to_string(n)).c_str(), &st) == 0) ++n;
+  last = n;
   std::string rec = calls + "/" + std::to_string(n);
   std::string tmp = rec + ".tmp";
   mkdirs(tmp);
