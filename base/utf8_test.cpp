@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "tests/testkit/python.h"
 
 namespace {
@@ -64,6 +67,50 @@ TEST(Utf8, MaximalSubpartMatchesPythonReplace) {
       hex);
   std::string ours;
   for (const auto& c : broken()) ours += base::utf8::lossy(c.bytes, Replace::MaximalSubpart) + "\n";
+  EXPECT_EQ(ours, py);
+}
+
+// Counting, stepping and offsets must agree with lossy(): the text that
+// lossy() makes holds one character per character counted here, and
+// next() walks the same characters.
+TEST(Utf8, CountStepAndOffsetFollowThePolicy) {
+  for (const auto& c : broken()) {
+    for (Replace policy : {Replace::PerByte, Replace::MaximalSubpart}) {
+      const std::string out = base::utf8::lossy(c.bytes, policy);
+      std::u32string want;
+      for (std::size_t i = 0; i < out.size();) {
+        char32_t cp = 0;
+        const std::size_t len = base::utf8::decode_at(out, i, cp);
+        ASSERT_NE(len, 0u) << c.name;
+        want += cp;
+        i += len;
+      }
+      std::u32string walked;
+      std::vector<std::size_t> starts;
+      for (std::size_t i = 0; i < c.bytes.size();) {
+        starts.push_back(i);
+        walked += base::utf8::next(c.bytes, i, policy);
+      }
+      EXPECT_EQ(walked, want) << c.name;
+      EXPECT_EQ(base::utf8::count(c.bytes, policy), want.size()) << c.name;
+      for (std::size_t k = 0; k < starts.size(); ++k)
+        EXPECT_EQ(base::utf8::offset_of(c.bytes, k, policy), starts[k]) << c.name << " character " << k;
+      EXPECT_EQ(base::utf8::offset_of(c.bytes, starts.size() + 3, policy), c.bytes.size()) << c.name;
+    }
+  }
+  // Python's len() of the decoded text.
+  std::string hex;
+  for (const auto& c : broken()) {
+    for (unsigned char b : c.bytes) hex += fmt::format("{:02x}", b);
+    hex += '\n';
+  }
+  const std::string py = testkit::python(
+      "import sys\n"
+      "for line in sys.stdin.read().split('\\n')[:-1]:\n"
+      "    print(len(bytes.fromhex(line).decode('utf-8', 'replace')))\n",
+      hex);
+  std::string ours;
+  for (const auto& c : broken()) ours += std::to_string(base::utf8::count(c.bytes, Replace::MaximalSubpart)) + "\n";
   EXPECT_EQ(ours, py);
 }
 
