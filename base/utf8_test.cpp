@@ -114,6 +114,14 @@ TEST(Utf8, CountStepAndOffsetFollowThePolicy) {
   EXPECT_EQ(ours, py);
 }
 
+TEST(Utf8, Validation) {
+  EXPECT_TRUE(base::utf8::valid("plain"));
+  EXPECT_TRUE(base::utf8::valid("caf\xc3\xa9 \xf0\x9f\x98\x80"));
+  for (std::string bad : {std::string("\xc3"), std::string("\xc0\x80"), std::string("\xed\xa0\x80"),
+                          std::string("\xf4\x90\x80\x80"), std::string("\xff"), std::string("\xe2\x82")})
+    EXPECT_FALSE(base::utf8::valid(bad)) << bad;
+}
+
 TEST(Utf8, ValidTextIsKeptAndDecoded) {
   const std::string text = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";
   EXPECT_TRUE(base::utf8::valid(text));
