@@ -26,9 +26,16 @@ struct ReadError {
   // errno: ELOOP for a refused link, EINVAL for a file that is not
   // regular, EFBIG beyond the size cap.
   int code;
+  // NotRegular: the file is a directory (callers word that case apart).
+  bool directory = false;
 };
 
 // The file's bytes, read to the end (a FIFO: what it holds at the time).
 std::expected<std::string, ReadError> read_file(const std::string& path, const ReadOptions& options = {});
+
+// The same for a descriptor the caller has opened (without blocking, for
+// a FIFO): the rest of its bytes from the current offset. follow_link
+// has no meaning here; the caller closes the descriptor.
+std::expected<std::string, ReadError> read_all(int fd, const ReadOptions& options = {});
 
 }  // namespace base
