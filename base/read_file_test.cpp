@@ -92,6 +92,25 @@ TEST(ReadFile, DescriptorsAndWhatIsNotRegular) {
   ASSERT_TRUE(piped);
   EXPECT_EQ(*piped, big.substr(0, 50000));
   ::close(p[0]);
+  auto pages = read_file_bytes((d / "big").string(), {.regular_only = true, .max_bytes = big.size()});
+  ASSERT_TRUE(pages);
+  EXPECT_EQ(pages->view(), big);
+  auto fewer = read_file_bytes((d / "big").string(), {.max_bytes = big.size() - 1});
+  ASSERT_FALSE(fewer);
+  EXPECT_EQ(fewer.error().step, Step::TooLarge);
+  auto fifoBytes = read_file_bytes((d / "fifo").string());
+  ASSERT_TRUE(fifoBytes);
+  EXPECT_EQ(fifoBytes->view(), "");
+  // What a FIFO holds, more than the first room: the buffer grows and
+  // keeps what it had.
+  int held = ::open((d / "fifo").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::write(held, big.data(), 50000), 50000);
+  auto fifoFull = read_file_bytes((d / "fifo").string());
+  ::close(held);
+  ASSERT_TRUE(fifoFull);
+  EXPECT_EQ(fifoFull->view(), big.substr(0, 50000));
+
   ASSERT_EQ(::pipe(p), 0);
   ASSERT_EQ(::write(p[1], big.data(), 50000), 50000);
   ::close(p[1]);
