@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/path.h"
 #include "base/read_file.h"
 #include "base/utf8.h"
 
@@ -150,10 +151,7 @@ bool ownsInstance(const std::string& instanceDir, const std::string& entry, pid_
   auto holder = record ? lockHolder(fd) : std::nullopt;
   close(fd);
   if (!holder || *holder != pid) return false;
-  std::string base = instanceDir;
-  while (base.size() > 1 && base.back() == '/') base.pop_back();
-  std::string id = base.substr(base.rfind('/') + 1);
-  return recordMatches(*record, id, canonicalPath(entry), pid, display);
+  return recordMatches(*record, base::base_name(instanceDir), canonicalPath(entry), pid, display);
 }
 
 }  // namespace nexil::shell
