@@ -54,17 +54,24 @@ TEST(Utf8, PerByteReplacesEveryIllFormedByte) {
   }
 }
 
-TEST(Utf8, MaximalSubpartMatchesPythonReplace) {
+// Python's answer for each broken input, `line` being the input decoded
+// with 'replace'.
+std::string python_over_broken(const std::string& statement) {
   std::string hex;
   for (const auto& c : broken()) {
     for (unsigned char b : c.bytes) hex += fmt::format("{:02x}", b);
     hex += '\n';
   }
-  const std::string py = testkit::python(
+  return testkit::python(
       "import sys\n"
       "for line in sys.stdin.read().split('\\n')[:-1]:\n"
-      "    sys.stdout.buffer.write(bytes.fromhex(line).decode('utf-8', 'replace').encode() + b'\\n')\n",
+      "    line = bytes.fromhex(line).decode('utf-8', 'replace')\n"
+      "    " + statement + "\n",
       hex);
+}
+
+TEST(Utf8, MaximalSubpartMatchesPythonReplace) {
+  const std::string py = python_over_broken("sys.stdout.buffer.write(line.encode() + b'\\n')");
   std::string ours;
   for (const auto& c : broken()) ours += base::utf8::lossy(c.bytes, Replace::MaximalSubpart) + "\n";
   EXPECT_EQ(ours, py);
@@ -99,16 +106,7 @@ TEST(Utf8, CountStepAndOffsetFollowThePolicy) {
     }
   }
   // Python's len() of the decoded text.
-  std::string hex;
-  for (const auto& c : broken()) {
-    for (unsigned char b : c.bytes) hex += fmt::format("{:02x}", b);
-    hex += '\n';
-  }
-  const std::string py = testkit::python(
-      "import sys\n"
-      "for line in sys.stdin.read().split('\\n')[:-1]:\n"
-      "    print(len(bytes.fromhex(line).decode('utf-8', 'replace')))\n",
-      hex);
+  const std::string py = python_over_broken("print(len(line))");
   std::string ours;
   for (const auto& c : broken()) ours += std::to_string(base::utf8::count(c.bytes, Replace::MaximalSubpart)) + "\n";
   EXPECT_EQ(ours, py);
