@@ -55,7 +55,7 @@ class FileBytes {
 // read_file into FileBytes.
 std::expected<FileBytes, ReadError> read_file_bytes(const std::string& path, const ReadOptions& options = {});
 
-// The same for a descriptor the caller has opened (without blocking, for
+// read_file for a descriptor the caller has opened (without blocking, for
 // a FIFO): the rest of its bytes from the current offset. follow_link
 // has no meaning here; the caller closes the descriptor.
 std::expected<std::string, ReadError> read_all(int fd, const ReadOptions& options = {});
