@@ -7,6 +7,7 @@
 #include <expected>
 #include <limits>
 #include <string>
+#include <string_view>
 
 namespace base {
 
@@ -26,9 +27,37 @@ struct ReadError {
   // errno: ELOOP for a refused link, EINVAL for a file that is not
   // regular, EFBIG beyond the size cap.
   int code;
+  // NotRegular: the file is a directory (callers word that case apart).
+  bool directory = false;
 };
 
 // The file's bytes, read to the end (a FIFO: what it holds at the time).
 std::expected<std::string, ReadError> read_file(const std::string& path, const ReadOptions& options = {});
+
+// A whole file's bytes in memory whose pages are made in one call rather
+// than a fault each: for a file of some hundred kilobytes read on a hot
+// path. The file is read, not mapped, so a file cut short meanwhile
+// cannot end the process.
+class FileBytes {
+ public:
+  FileBytes() = default;
+  ~FileBytes();
+  FileBytes(FileBytes&& other) noexcept;
+  FileBytes& operator=(FileBytes&& other) noexcept;
+  std::string_view view() const { return {data_ ? data_ : "", size_}; }
+
+ private:
+  friend struct FileBytesFill;
+  char* data_ = nullptr;
+  std::size_t size_ = 0, cap_ = 0;
+};
+
+// read_file into FileBytes.
+std::expected<FileBytes, ReadError> read_file_bytes(const std::string& path, const ReadOptions& options = {});
+
+// read_file for a descriptor the caller has opened (without blocking, for
+// a FIFO): the rest of its bytes from the current offset. follow_link
+// has no meaning here; the caller closes the descriptor.
+std::expected<std::string, ReadError> read_all(int fd, const ReadOptions& options = {});
 
 }  // namespace base

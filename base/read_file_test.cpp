@@ -1,7 +1,9 @@
 #include "base/read_file.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -54,6 +56,68 @@ TEST(ReadFile, RefusesLinksAndNeverBlocks) {
       EXPECT_EQ(got.error().code, c.code) << c.name;
     }
   }
+}
+
+// A file that is not regular says whether it is a directory; a descriptor
+// is read from where it stands, whatever its size, a pipe as well as a
+// file.
+TEST(ReadFile, DescriptorsAndWhatIsNotRegular) {
+  testkit::Sandbox box;
+  const fs::path d = box.root;
+  fs::create_directories(d / "dir");
+  ASSERT_EQ(::mkfifo((d / "fifo").c_str(), 0600), 0);
+  auto dir = read_file((d / "dir").string(), {.regular_only = true});
+  ASSERT_FALSE(dir);
+  EXPECT_TRUE(dir.error().directory);
+  auto fifo = read_file((d / "fifo").string(), {.regular_only = true});
+  ASSERT_FALSE(fifo);
+  EXPECT_FALSE(fifo.error().directory);
+
+  std::string big;
+  for (int i = 0; i < 70000; ++i) big += static_cast<char>('a' + i % 26);
+  testkit::write_file(d / "big", big);
+  int fd = ::open((d / "big").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::lseek(fd, 10, SEEK_SET), 10);
+  auto rest = read_all(fd, {.regular_only = true});
+  ::close(fd);
+  ASSERT_TRUE(rest);
+  EXPECT_EQ(*rest, big.substr(10));
+
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  ASSERT_EQ(::write(p[1], big.data(), 50000), 50000);
+  ::close(p[1]);
+  auto piped = read_all(p[0]);
+  ASSERT_TRUE(piped);
+  EXPECT_EQ(*piped, big.substr(0, 50000));
+  ::close(p[0]);
+  auto pages = read_file_bytes((d / "big").string(), {.regular_only = true, .max_bytes = big.size()});
+  ASSERT_TRUE(pages);
+  EXPECT_EQ(pages->view(), big);
+  auto fewer = read_file_bytes((d / "big").string(), {.max_bytes = big.size() - 1});
+  ASSERT_FALSE(fewer);
+  EXPECT_EQ(fewer.error().step, Step::TooLarge);
+  auto fifoBytes = read_file_bytes((d / "fifo").string());
+  ASSERT_TRUE(fifoBytes);
+  EXPECT_EQ(fifoBytes->view(), "");
+  // What a FIFO holds, more than the first room: the buffer grows and
+  // keeps what it had.
+  int held = ::open((d / "fifo").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::write(held, big.data(), 50000), 50000);
+  auto fifoFull = read_file_bytes((d / "fifo").string());
+  ::close(held);
+  ASSERT_TRUE(fifoFull);
+  EXPECT_EQ(fifoFull->view(), big.substr(0, 50000));
+
+  ASSERT_EQ(::pipe(p), 0);
+  ASSERT_EQ(::write(p[1], big.data(), 50000), 50000);
+  ::close(p[1]);
+  auto capped = read_all(p[0], {.max_bytes = 49999});
+  ::close(p[0]);
+  ASSERT_FALSE(capped);
+  EXPECT_EQ(capped.error().step, Step::TooLarge);
 }
 
 }  // namespace

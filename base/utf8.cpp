@@ -94,6 +94,40 @@ std::string lossy(std::string_view s, Replace policy) {
   return out;
 }
 
+char32_t next(std::string_view s, std::size_t& i, Replace policy) {
+  char32_t cp;
+  if (const std::size_t len = decode_at(s, i, cp)) {
+    i += len;
+    return cp;
+  }
+  i += invalid_length(s, i, policy);
+  return 0xFFFD;
+}
+
+std::size_t count(std::string_view s, Replace policy) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < s.size(); ++n) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+    } else {
+      next(s, i, policy);
+    }
+  }
+  return n;
+}
+
+std::size_t offset_of(std::string_view s, std::size_t n, Replace policy) {
+  std::size_t i = 0;
+  for (; n > 0 && i < s.size(); --n) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+    } else {
+      next(s, i, policy);
+    }
+  }
+  return i;
+}
+
 void append(std::string& out, char32_t cp) {
   if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) cp = 0xFFFD;
   if (cp < 0x80) {

@@ -36,6 +36,18 @@ std::size_t invalid_length(std::string_view s, std::size_t i, Replace policy);
 // The text with ill-formed stretches replaced by U+FFFD.
 std::string lossy(std::string_view s, Replace policy);
 
+// The character at byte `i`, or U+FFFD for the ill-formed stretch there;
+// `i` moves past what was read. `i` must lie inside the text.
+char32_t next(std::string_view s, std::size_t& i, Replace policy);
+
+// How many characters the text holds, an ill-formed stretch counting as
+// one (what a text's length is once its bytes are decoded).
+std::size_t count(std::string_view s, Replace policy);
+
+// The byte offset where character `n` begins, counted as count() does;
+// the text's size when it holds fewer.
+std::size_t offset_of(std::string_view s, std::size_t n, Replace policy);
+
 // Appends the code point as UTF-8; a surrogate or a value past U+10FFFF
 // becomes U+FFFD.
 void append(std::string& out, char32_t cp);

@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "tests/testkit/python.h"
 
 namespace {
@@ -51,20 +54,70 @@ TEST(Utf8, PerByteReplacesEveryIllFormedByte) {
   }
 }
 
-TEST(Utf8, MaximalSubpartMatchesPythonReplace) {
+// Python's answer for each broken input, `line` being the input decoded
+// with 'replace'.
+std::string python_over_broken(const std::string& statement) {
   std::string hex;
   for (const auto& c : broken()) {
     for (unsigned char b : c.bytes) hex += fmt::format("{:02x}", b);
     hex += '\n';
   }
-  const std::string py = testkit::python(
+  return testkit::python(
       "import sys\n"
       "for line in sys.stdin.read().split('\\n')[:-1]:\n"
-      "    sys.stdout.buffer.write(bytes.fromhex(line).decode('utf-8', 'replace').encode() + b'\\n')\n",
+      "    line = bytes.fromhex(line).decode('utf-8', 'replace')\n"
+      "    " + statement + "\n",
       hex);
+}
+
+TEST(Utf8, MaximalSubpartMatchesPythonReplace) {
+  const std::string py = python_over_broken("sys.stdout.buffer.write(line.encode() + b'\\n')");
   std::string ours;
   for (const auto& c : broken()) ours += base::utf8::lossy(c.bytes, Replace::MaximalSubpart) + "\n";
   EXPECT_EQ(ours, py);
+}
+
+// Counting, stepping and offsets must agree with lossy(): the text that
+// lossy() makes holds one character per character counted here, and
+// next() walks the same characters.
+TEST(Utf8, CountStepAndOffsetFollowThePolicy) {
+  for (const auto& c : broken()) {
+    for (Replace policy : {Replace::PerByte, Replace::MaximalSubpart}) {
+      const std::string out = base::utf8::lossy(c.bytes, policy);
+      std::u32string want;
+      for (std::size_t i = 0; i < out.size();) {
+        char32_t cp = 0;
+        const std::size_t len = base::utf8::decode_at(out, i, cp);
+        ASSERT_NE(len, 0u) << c.name;
+        want += cp;
+        i += len;
+      }
+      std::u32string walked;
+      std::vector<std::size_t> starts;
+      for (std::size_t i = 0; i < c.bytes.size();) {
+        starts.push_back(i);
+        walked += base::utf8::next(c.bytes, i, policy);
+      }
+      EXPECT_EQ(walked, want) << c.name;
+      EXPECT_EQ(base::utf8::count(c.bytes, policy), want.size()) << c.name;
+      for (std::size_t k = 0; k < starts.size(); ++k)
+        EXPECT_EQ(base::utf8::offset_of(c.bytes, k, policy), starts[k]) << c.name << " character " << k;
+      EXPECT_EQ(base::utf8::offset_of(c.bytes, starts.size() + 3, policy), c.bytes.size()) << c.name;
+    }
+  }
+  // Python's len() of the decoded text.
+  const std::string py = python_over_broken("print(len(line))");
+  std::string ours;
+  for (const auto& c : broken()) ours += std::to_string(base::utf8::count(c.bytes, Replace::MaximalSubpart)) + "\n";
+  EXPECT_EQ(ours, py);
+}
+
+TEST(Utf8, Validation) {
+  EXPECT_TRUE(base::utf8::valid("plain"));
+  EXPECT_TRUE(base::utf8::valid("caf\xc3\xa9 \xf0\x9f\x98\x80"));
+  for (std::string bad : {std::string("\xc3"), std::string("\xc0\x80"), std::string("\xed\xa0\x80"),
+                          std::string("\xf4\x90\x80\x80"), std::string("\xff"), std::string("\xe2\x82")})
+    EXPECT_FALSE(base::utf8::valid(bad)) << bad;
 }
 
 TEST(Utf8, ValidTextIsKeptAndDecoded) {

@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "accel/entry/shim.h"
-#include "accel/py/py.h"
 #include "base/output.h"
+#include "base/utf8.h"
 
 namespace nexil_accel {
 
@@ -113,7 +113,7 @@ int run_row(Handler handler, Passes passes, Exit exit, const std::vector<std::st
   // A command never sees a damaged argument: text that is not UTF-8 is
   // refused here rather than passed on with replacement characters.
   for (size_t i = 1; i < argv.size(); ++i) {
-    if (!valid_utf8(argv[i])) {
+    if (!base::utf8::valid(argv[i])) {
       (void)base::err("nexil-accel: argument " + std::to_string(i) + " is not valid UTF-8\n");
       return 2;
     }
@@ -154,8 +154,6 @@ std::optional<std::string_view> program_file_name(std::string_view argv0) {
 bool is_python_name(std::string_view name) {
   return name == "python3" || name == "python" || (name.size() >= 8 && name.starts_with("python3."));
 }
-
-bool valid_utf8(std::string_view s) { return accel::py::valid_utf8(s); }
 
 int dispatch(const std::vector<std::string>& argv, const Tables& tables) {
   if (argv.empty()) return print_usage();

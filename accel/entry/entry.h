@@ -65,8 +65,6 @@ std::optional<std::string_view> program_file_name(std::string_view argv0);
 // python3, python, or a name of at least 8 bytes beginning with "python3.".
 bool is_python_name(std::string_view name);
 
-bool valid_utf8(std::string_view text);
-
 // Runs the decision on a whole argument vector and returns the process
 // status (the caller exits with its low 8 bits). The Python shim path does
 // not return: it replaces the process or exits.

@@ -153,14 +153,6 @@ TEST(Dispatch, RefusesArgumentsThatAreNotUtf8) {
   EXPECT_NE(err.find("not valid UTF-8"), std::string::npos);
 }
 
-TEST(Utf8, Validation) {
-  EXPECT_TRUE(valid_utf8("plain"));
-  EXPECT_TRUE(valid_utf8("caf\xc3\xa9 \xf0\x9f\x98\x80"));
-  for (std::string bad : {std::string("\xc3"), std::string("\xc0\x80"), std::string("\xed\xa0\x80"),
-                          std::string("\xf4\x90\x80\x80"), std::string("\xff"), std::string("\xe2\x82")})
-    EXPECT_FALSE(valid_utf8(bad));
-}
-
 int declining_port(const std::string&, Args) { return 125; }
 constexpr ScriptPort kPorts[] = {
     {"least_busy_region.py", declining_port},

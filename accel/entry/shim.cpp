@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/output.h"
+#include "base/utf8.h"
 
 namespace nexil_accel {
 
@@ -31,8 +32,8 @@ constexpr const char* kArch = "unknown";
 
 std::string env_utf8(const char* name, bool* set = nullptr) {
   const char* v = std::getenv(name);
-  if (set) *set = v != nullptr && valid_utf8(v);
-  if (!v || !valid_utf8(v)) return {};
+  if (set) *set = v != nullptr && base::utf8::valid(v);
+  if (!v || !base::utf8::valid(v)) return {};
   return v;
 }
 
@@ -151,7 +152,7 @@ void handle_python_shim(const std::vector<std::string>& args, std::span<const Sc
     // A port reads arguments as text; bytes that are not UTF-8 go to the
     // real interpreter untouched instead.
     bool all_text = true;
-    for (size_t k = choice.script_index; k < args.size(); ++k) all_text = all_text && valid_utf8(args[k]);
+    for (size_t k = choice.script_index; k < args.size(); ++k) all_text = all_text && base::utf8::valid(args[k]);
     if (all_text) {
       std::vector<std::string> rest(args.begin() + static_cast<std::ptrdiff_t>(choice.script_index) + 1, args.end());
       int status = choice.port->port(args[choice.script_index], rest);

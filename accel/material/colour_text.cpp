@@ -11,23 +11,6 @@ namespace {
 
 bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-// Byte offset of code point `cp` (the end when the text is shorter).
-size_t byte_at(std::string_view text, size_t cp) {
-  size_t i = 0;
-  for (; cp > 0 && i < text.size(); --cp) {
-    ++i;
-    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
-  }
-  return i;
-}
-
-// text[first:end] as Python slices a str: by characters, not bytes.
-std::string_view chars(std::string_view text, size_t first, std::optional<size_t> end) {
-  size_t b = byte_at(text, first);
-  size_t e = end ? std::max(b, byte_at(text, *end)) : text.size();
-  return text.substr(b, e - b);
-}
-
 // Whether a text that int(text, 16) accepts has a value from 0 to 255: a
 // channel beyond a byte is refused rather than reduced to its low byte,
 // which would turn "#1122334" into a wrong colour without a word.
@@ -68,11 +51,11 @@ std::optional<std::uint8_t> parse_hex_byte_or_die(std::string_view text) {
 }
 
 std::optional<std::uint32_t> hex_to_argb(std::string_view text) {
-  auto r = channel(chars(text, 1, 3));
+  auto r = channel(py_slice(text, 1, 3));
   if (!r) return std::nullopt;
-  auto g = channel(chars(text, 3, 5));
+  auto g = channel(py_slice(text, 3, 5));
   if (!g) return std::nullopt;
-  auto b = channel(chars(text, 5, std::nullopt));
+  auto b = channel(py_slice(text, 5, std::nullopt));
   if (!b) return std::nullopt;
   return 0xFF000000u | (std::uint32_t{*r} << 16) | (std::uint32_t{*g} << 8) | std::uint32_t{*b};
 }

@@ -50,6 +50,9 @@ TEST(ColourText, HexToArgbReadsCharacterSlices) {
       {"#AABB", "''"},
       {"#AABB-1", "'-1'"},
       {"", "''"},
+      // Characters are those of the decoded text: a stray continuation
+      // byte is one, not a part of the '#' before it.
+      {"#\x80" "AABBCC", "'\x80" "A'"},
   };
   for (const auto& [text, repr] : bad) {
     std::optional<std::uint32_t> got = 1;

@@ -17,23 +17,6 @@ using colour::Hct;
 
 namespace {
 
-// Byte offset of character `n` (the end when the text is shorter).
-std::size_t char_offset(std::string_view text, std::size_t n) {
-  std::size_t i = 0;
-  for (; n > 0 && i < text.size(); --n) {
-    ++i;
-    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
-  }
-  return i;
-}
-
-// text[first:end] as Python slices a str, by characters.
-std::string_view slice(std::string_view text, std::size_t first, std::size_t end) {
-  std::size_t b = char_offset(text, first);
-  std::size_t e = std::max(b, char_offset(text, end));
-  return text.substr(b, e - b);
-}
-
 double channel_luminance(std::uint32_t argb, int shift) {
   double c = static_cast<double>((argb >> shift) & 0xFF) / 255.0;
   return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
@@ -55,9 +38,9 @@ std::optional<Hct> hct_of(std::string_view text) {
 std::optional<std::string> mix_hex(std::string_view a, std::string_view b, double t) {
   // hex_to_argb of the first seven characters reads exactly [1:3], [3:5]
   // and [5:7], with the script's error for the first part that fails.
-  auto av = hex_to_argb(slice(a, 0, 7));
+  auto av = hex_to_argb(py_slice(a, 0, 7));
   if (!av) return std::nullopt;
-  auto bv = hex_to_argb(slice(b, 0, 7));
+  auto bv = hex_to_argb(py_slice(b, 0, 7));
   if (!bv) return std::nullopt;
   std::string out = "#";
   for (int shift : {16, 8, 0}) {
@@ -85,7 +68,7 @@ std::optional<HexVal> hex_val(std::string_view text) {
   while (stripped.starts_with('#')) stripped.remove_prefix(1);
   v.hex_stripped = std::string(stripped);
   for (std::size_t at : {0u, 2u, 4u}) {
-    auto n = pyrt::int16(py::strip(slice(stripped, at, at + 2)));
+    auto n = pyrt::int16(py::strip(py_slice(stripped, at, at + 2)));
     if (!n) {
       raise("ValueError", "invalid literal for int() with base 16");
       return std::nullopt;

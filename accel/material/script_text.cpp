@@ -2,8 +2,11 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
+
+#include "base/utf8.h"
 
 namespace accel::material::script {
 
@@ -44,30 +47,16 @@ std::string py_hex2(std::int64_t v) {
 
 namespace {
 
+// A byte that starts no well-formed character stands for U+FFFD alone.
 std::vector<utf8proc_int32_t> code_points(std::string_view text) {
   std::vector<utf8proc_int32_t> out;
-  auto p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-  utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(text.size());
-  while (left > 0) {
-    utf8proc_int32_t cp = -1;
-    utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
-    if (n <= 0) {
-      out.push_back(0xFFFD);
-      n = 1;
-    } else {
-      out.push_back(cp);
-    }
-    p += n;
-    left -= n;
-  }
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();)
+    out.push_back(static_cast<utf8proc_int32_t>(base::utf8::next(text, i, base::utf8::Replace::PerByte)));
   return out;
 }
 
-void append_utf8(std::string& out, utf8proc_int32_t cp) {
-  utf8proc_uint8_t buf[4];
-  utf8proc_ssize_t n = utf8proc_encode_char(cp, buf);
-  out.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(n));
-}
+void append_utf8(std::string& out, utf8proc_int32_t cp) { base::utf8::append(out, static_cast<char32_t>(cp)); }
 
 // Python's "cased": Lowercase, Uppercase or titlecase letters. Characters
 // with a case mapping stand for the Other_Lowercase/Other_Uppercase ones.
@@ -111,6 +100,13 @@ bool final_sigma(const std::vector<utf8proc_int32_t>& cps, size_t i) {
 }
 
 }  // namespace
+
+std::string_view py_slice(std::string_view text, std::size_t first, std::optional<std::size_t> end) {
+  using base::utf8::Replace;
+  const std::size_t b = base::utf8::offset_of(text, first, Replace::MaximalSubpart);
+  const std::size_t e = end ? std::max(b, base::utf8::offset_of(text, *end, Replace::MaximalSubpart)) : text.size();
+  return text.substr(b, e - b);
+}
 
 std::string hash_lower(std::string_view text) {
   std::string out = "#";

@@ -3,7 +3,9 @@
 // and the traceback block the script died with.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +19,10 @@ std::string py_repr_str(std::string_view text);
 // format(v, "02X"): upper-case hex of |v|, "-" before negatives, at least
 // two digits.
 std::string py_hex2(std::int64_t v);
+
+// text[first:end] as Python slices a str: by characters, those the text
+// decodes to with 'replace' (no end: to the end of the text).
+std::string_view py_slice(std::string_view text, std::size_t first, std::optional<std::size_t> end);
 
 // "#" followed by str.lower() of the text (full Unicode lower-casing).
 std::string hash_lower(std::string_view text);

@@ -7,7 +7,11 @@
 
 #include <cstdio>
 #include <limits>
+#include <optional>
+#include <utility>
 
+#include "base/utf8.h"
+#include "tests/testkit/python.h"
 #include "tests/testkit/testkit.h"
 
 namespace accel::material::script {
@@ -57,6 +61,29 @@ TEST(ScriptText, LowerMatchesPython) {
   auto want = python_each("'#' + s.lower()", texts);
   ASSERT_EQ(want.size(), texts.size());
   for (size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(hash_lower(texts[i]), want[i]) << texts[i];
+}
+
+// Slices of well-formed and ill-formed texts: an ill-formed stretch is the
+// one character that bytes.decode('utf-8', 'replace') makes of it, and a
+// byte after it is never taken into it.
+TEST(ScriptText, SliceCountsCharactersAsPythonDecodesThem) {
+  const std::vector<std::string> texts = {"#AABBCC", "\u00e9ffeedd", "#\u65e5\u672cAB\U0001F600CD",
+                                          "#\x80" "AABBCC", "#\xE2\x82" "AABBCC", "#\xC0\x80\xFF" "ABC",
+                                          "\xF0\x9F\x98" "1\xED\xA0\x80" "2", "ab"};
+  const std::pair<std::size_t, std::optional<std::size_t>> bounds[] = {{1, 3}, {3, 5}, {5, std::nullopt}, {0, 7}, {4, 2}};
+  std::string script = "import sys\nfor line in sys.stdin.read().split('\\n')[:-1]:\n"
+                       "    s = bytes.fromhex(line).decode('utf-8', 'replace')\n";
+  for (const auto& [first, end] : bounds)
+    script += "    print(s[" + std::to_string(first) + ":" + (end ? std::to_string(*end) : "") + "].encode().hex())\n";
+  auto lines = testkit::split_lines(testkit::python(script, testkit::hex_lines(texts)));
+  ASSERT_EQ(lines.size(), texts.size() * std::size(bounds));
+  std::size_t k = 0;
+  for (const auto& text : texts) {
+    for (const auto& [first, end] : bounds) {
+      const std::string got = base::utf8::lossy(py_slice(text, first, end), base::utf8::Replace::MaximalSubpart);
+      EXPECT_EQ(testkit::hex(got), lines[k++]) << testkit::hex(text) << " [" << first << ":" << (end ? *end : 99) << "]";
+    }
+  }
 }
 
 TEST(ScriptText, RaisePrintsTheScriptsTraceback) {

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "accel/py/py.h"
+#include "base/utf8.h"
 
 namespace accel::py {
 
@@ -480,29 +481,7 @@ void json_str(std::string_view text, std::string& out) {
       continue;
     }
     // A UTF-8 sequence; a malformed byte stands for U+FFFD.
-    char32_t cp = 0xFFFD;
-    std::size_t len = 1;
-    auto cont = [&](std::size_t k) {
-      return k < n && (static_cast<unsigned char>(text[k]) & 0xC0) == 0x80;
-    };
-    auto bits = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(text[k]) & 0x3F); };
-    if (c >= 0xC2 && c <= 0xDF && cont(i + 1)) {
-      cp = ((c & 0x1F) << 6) | bits(i + 1);
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF && cont(i + 1) && cont(i + 2)) {
-      char32_t v = ((c & 0x0F) << 12) | (bits(i + 1) << 6) | bits(i + 2);
-      if (v >= 0x800 && !(v >= 0xD800 && v <= 0xDFFF)) {
-        cp = v;
-        len = 3;
-      }
-    } else if (c >= 0xF0 && c <= 0xF4 && cont(i + 1) && cont(i + 2) && cont(i + 3)) {
-      char32_t v = ((c & 0x07) << 18) | (bits(i + 1) << 12) | (bits(i + 2) << 6) | bits(i + 3);
-      if (v >= 0x10000 && v <= 0x10FFFF) {
-        cp = v;
-        len = 4;
-      }
-    }
-    i += len;
+    const char32_t cp = base::utf8::next(text, i, base::utf8::Replace::PerByte);
     if (cp >= 0x10000) {
       char32_t v = cp - 0x10000;
       write_unit(0xD800 + (v >> 10), out);

@@ -171,6 +171,10 @@ TEST(JsonWriter, Layouts) {
   std::string s;
   json_str("\xc3\xa9\x7f\xf0\x9f\x98\x80", s);
   EXPECT_EQ(s, "\"\\u00e9\\u007f\\ud83d\\ude00\"");
+  // Bytes that are not UTF-8 (no str holds them) are U+FFFD each.
+  std::string broken;
+  json_str("a\xff\xe2\x82z\xed\xa0\x80", broken);
+  EXPECT_EQ(broken, "\"a\\ufffd\\ufffd\\ufffdz\\ufffd\\ufffd\\ufffd\"");
   std::string appended = "x=";
   dumps_into(Json(1.0), appended);
   EXPECT_EQ(appended, "x=1.0");

@@ -7,6 +7,7 @@
 
 #include "accel/py/py.h"
 #include "accel/pyrt/text.h"
+#include "base/utf8.h"
 
 namespace accel::pyrt {
 
@@ -39,7 +40,8 @@ bool is_octal(char32_t c) { return c >= '0' && c <= '7'; }
 bool is_decimal(char32_t c) { return c >= '0' && c <= '9'; }
 
 // The template as code points, each with its UTF-8 bytes, so positions in
-// messages count characters as Python does.
+// messages count characters as Python does: those of the text decoded
+// with 'replace', so that no stray byte hides the ASCII after it.
 struct Chars {
   std::vector<char32_t> cps;
   std::vector<std::string_view> bytes;
@@ -48,13 +50,9 @@ struct Chars {
 Chars split_chars(std::string_view s) {
   Chars c;
   for (std::size_t i = 0; i < s.size();) {
-    unsigned char b = static_cast<unsigned char>(s[i]);
-    std::size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    if (i + len > s.size()) len = s.size() - i;
-    char32_t cp = b < 0x80 ? b : 0x80;  // only ASCII values are ever inspected
-    c.cps.push_back(cp);
-    c.bytes.push_back(s.substr(i, len));
-    i += len;
+    const std::size_t at = i;
+    c.cps.push_back(base::utf8::next(s, i, base::utf8::Replace::MaximalSubpart));
+    c.bytes.push_back(s.substr(at, i - at));
   }
   return c;
 }

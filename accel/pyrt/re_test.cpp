@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <tuple>
 
+#include "base/utf8.h"
 #include "tests/testkit/python.h"
 
 namespace accel::pyrt {
@@ -125,6 +126,33 @@ TEST(Template, Pieces) {
   EXPECT_EQ(*template_text("\\-"), "\\-");
   EXPECT_EQ(template_text("ab\\").error().message, "bad escape (end of pattern) at position 2");
   EXPECT_EQ(template_text("\\q").error().message, "bad escape \\q at position 0");
+}
+
+// A template with bytes that are not UTF-8 reads as Python reads the text
+// decoded with 'replace': the stray bytes are characters of their own in
+// positions, and never hide the escape after them.
+TEST(Template, IllFormedBytesAreCharactersOfTheirOwn) {
+  const std::vector<std::string> repls = {"\xE2\x82\\q", "\xF0\x9F\\1", "\x80\x80\\t\xFF", "a\xC3\\g<x>",
+                                          "\xED\xA0\x80\\", "\xE2\x82\\n\xE2\x82\xAC"};
+  auto lines = testkit::split_lines(testkit::python(R"(
+import re, sys
+for line in sys.stdin.read().split("\n")[:-1]:
+    r = bytes.fromhex(line).decode("utf-8", "replace")
+    try:
+        print("OK " + re.sub("x", r, "x").encode().hex())
+    except re.error as e:
+        print("re.error: " + str(e))
+    except IndexError as e:
+        print("IndexError: " + str(e))
+)",
+                                                    testkit::hex_lines(repls)));
+  ASSERT_EQ(lines.size(), repls.size());
+  for (std::size_t k = 0; k < repls.size(); ++k) {
+    auto r = template_text(repls[k]);
+    std::string got = r ? "OK " + testkit::hex(base::utf8::lossy(*r, base::utf8::Replace::MaximalSubpart))
+                        : r.error().type + ": " + r.error().message;
+    EXPECT_EQ(got, lines[k]) << testkit::hex(repls[k]);
+  }
 }
 
 TEST(Re, SearchAndMatch) {

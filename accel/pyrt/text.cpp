@@ -5,12 +5,11 @@
 
 #include "accel/py/py.h"
 #include "base/clock.h"
+#include "base/utf8.h"
 
 namespace accel::pyrt {
 
 namespace {
-
-using py::decode_utf8_at;
 
 void append_hex(std::string& out, char32_t v, int digits) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -79,12 +78,9 @@ std::string repr_str(std::string_view text) {
   out.reserve(text.size() + 2);
   out.push_back(quote);
   for (std::size_t i = 0; i < text.size();) {
-    char32_t c;
-    std::size_t len = decode_utf8_at(text, i, c);
-    if (len == 0) {
-      c = 0xFFFD;
-      len = 1;
-    }
+    // A byte that starts no well-formed character is U+FFFD alone.
+    const std::size_t at = i;
+    const char32_t c = base::utf8::next(text, i, base::utf8::Replace::PerByte);
     if (c == '\\') {
       out += "\\\\";
     } else if (c == '\t') {
@@ -105,12 +101,11 @@ std::string repr_str(std::string_view text) {
     } else if (c >= 0x100000) {
       out += "\\U";
       append_hex(out, c, 8);
-    } else if (len == 1 && c == 0xFFFD) {
-      out += "\xEF\xBF\xBD";
+    } else if (c == 0xFFFD) {
+      out += base::utf8::kReplacement;
     } else {
-      out.append(text.substr(i, len));
+      out.append(text.substr(at, i - at));
     }
-    i += len;
   }
   out.push_back(quote);
   return out;

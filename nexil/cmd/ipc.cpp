@@ -14,6 +14,7 @@
 #include "nexil/cmd/unbuilt.h"
 #include "nexil/cmd/window_shell.h"
 #include "base/proc.h"
+#include "base/utf8.h"
 #include "nexil/session/env.h"
 #include "nexil/text/text.h"
 
@@ -25,12 +26,10 @@ constexpr std::string_view kCloseWords[] = {"close", "hide", "deactivate", "dism
 
 bool startsWith(const std::string& s, std::string_view p) { return s.rfind(p, 0) == 0; }
 
-// Left-aligned in `width` characters (code points, not bytes).
+// Left-aligned in `width` characters (code points, not bytes, as Go's
+// fmt counts them).
 std::string padRight(const std::string& s, size_t width) {
-  size_t chars = 0;
-  for (unsigned char c : s) {
-    if ((c & 0xC0) != 0x80) ++chars;
-  }
+  size_t chars = base::utf8::count(s, base::utf8::Replace::PerByte);
   return chars >= width ? s : s + std::string(width - chars, ' ');
 }
 

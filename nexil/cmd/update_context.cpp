@@ -7,41 +7,12 @@
 #include <cstdint>
 
 #include "base/proc.h"
+#include "base/utf8.h"
 #include "base/writer.h"
 
 namespace nexil::cmd {
 
 namespace {
-
-// The width of the UTF-8 sequence at s[i], 0 when it is not a valid one
-// (a bad byte then stands alone, as Go's decoder takes it).
-size_t utf8Width(std::string_view s, size_t i) {
-  auto b = [&](size_t k) { return static_cast<uint8_t>(s[k]); };
-  uint8_t b0 = b(i);
-  if (b0 < 0x80) return 1;
-  size_t n;
-  uint8_t lo = 0x80, hi = 0xBF;
-  if (b0 < 0xC2) return 0;
-  if (b0 < 0xE0) {
-    n = 2;
-  } else if (b0 < 0xF0) {
-    n = 3;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 < 0xF5) {
-    n = 4;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  if (b(i + 1) < lo || b(i + 1) > hi) return 0;
-  for (size_t k = 2; k < n; ++k) {
-    if (b(i + k) < 0x80 || b(i + k) > 0xBF) return 0;
-  }
-  return n;
-}
 
 void quote(std::string& out, std::string_view s) {
   constexpr char hex[] = "0123456789abcdef";
@@ -69,16 +40,17 @@ void quote(std::string& out, std::string_view s) {
       ++i;
       continue;
     }
-    size_t n = utf8Width(s, i);
+    // A bad byte stands alone, as Go's decoder takes it.
+    char32_t cp = 0;
+    size_t n = base::utf8::decode_at(s, i, cp);
     if (n == 0) {
       out += "\\ufffd";
       ++i;
       continue;
     }
-    std::string_view seq = s.substr(i, n);
-    if (seq == "\xE2\x80\xA8") out += "\\u2028";
-    else if (seq == "\xE2\x80\xA9") out += "\\u2029";
-    else out += seq;
+    if (cp == 0x2028) out += "\\u2028";
+    else if (cp == 0x2029) out += "\\u2029";
+    else out += s.substr(i, n);
     i += n;
   }
   out += '"';

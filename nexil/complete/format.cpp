@@ -2,35 +2,15 @@
 
 #include <algorithm>
 
+#include "base/utf8.h"
+#include "nexil/text/text.h"
+
 namespace nexil::complete {
 
 namespace {
 
 constexpr size_t kSummaryChars = 60;
 constexpr size_t kSummaryMinCut = 31;  // a blank before this byte is too early to cut at
-
-bool space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-// Byte length of the first n code points (a stray byte counts as one).
-size_t prefixBytes(std::string_view s, size_t n, bool* whole) {
-  size_t i = 0, count = 0;
-  while (i < s.size() && count < n) {
-    auto b = static_cast<unsigned char>(s[i]);
-    size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 1;
-    size_t j = 1;
-    while (j < len && i + j < s.size() && (static_cast<unsigned char>(s[i + j]) & 0xC0) == 0x80) ++j;
-    i += j;
-    ++count;
-  }
-  *whole = i >= s.size();
-  return i;
-}
 
 // The answer is line-based with tab-separated fields: a line break or tab
 // inside a registry text would forge extra candidates or fields, and any
@@ -58,11 +38,12 @@ std::string Summary(std::string_view desc) {
   }
   std::string_view v = s;
   if (size_t stop = v.find(". "); stop != std::string_view::npos) v = v.substr(0, stop);
-  v = trim(v);
+  v = text::trimSpace(v);
   if (!v.empty() && v.back() == '.') v.remove_suffix(1);
-  bool whole = false;
-  size_t cut = prefixBytes(v, kSummaryChars, &whole);
-  if (whole) return std::string(v);
+  // Characters as Go counts them: a byte that starts no well-formed
+  // character is one.
+  size_t cut = base::utf8::offset_of(v, kSummaryChars, base::utf8::Replace::PerByte);
+  if (cut >= v.size()) return std::string(v);
   std::string_view head = v.substr(0, cut);
   size_t blank = head.rfind(' ');
   if (blank == std::string_view::npos || blank < kSummaryMinCut) return std::string(head) + "…";

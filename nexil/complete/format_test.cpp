@@ -32,6 +32,11 @@ TEST(Summary, ShortForms) {
        [] { std::string s; for (int i = 0; i < 60; ++i) s += "é"; return s; }()},
       {[] { std::string s; for (int i = 0; i < 61; ++i) s += "é"; return s; }(),
        [] { std::string s; for (int i = 0; i < 60; ++i) s += "é"; return s + "…"; }()},
+      // A byte that starts no well-formed character counts as one, as Go
+      // counts runes: an overlong pair is two characters, not one.
+      {[] { std::string s; for (int i = 0; i < 31; ++i) s += "\xC0\x80"; return s; }(),
+       [] { std::string s; for (int i = 0; i < 30; ++i) s += "\xC0\x80"; return s + "…"; }()},
+      {"\xE2\x82" + std::string(59, 'x'), "\xE2\x82" + std::string(58, 'x') + "…"},
   };
   for (const auto& c : cases) EXPECT_EQ(Summary(c.in), c.want) << c.in;
 }

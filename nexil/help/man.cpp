@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "base/utf8.h"
 #include "nexil/buildinfo/buildinfo.h"
 #include "nexil/help/help.h"
 #include "nexil/text/text.h"
@@ -11,34 +12,6 @@
 namespace nexil::help {
 
 namespace {
-
-// One code point from the front of `s`; U+FFFD for a byte that starts no
-// valid sequence (that byte alone is consumed).
-char32_t nextCodePoint(std::string_view s, size_t& i) {
-  auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char b = byte(i);
-  int len = b < 0xC2 ? 0 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : b < 0xF5 ? 4 : 0;
-  if (len == 0 || i + static_cast<size_t>(len) > s.size()) {
-    ++i;
-    return 0xFFFD;
-  }
-  char32_t cp = b & (0x7F >> len);
-  for (int k = 1; k < len; ++k) {
-    unsigned char c = byte(i + static_cast<size_t>(k));
-    if ((c & 0xC0) != 0x80) {
-      ++i;
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  bool overlong = (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
-  if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    ++i;
-    return 0xFFFD;
-  }
-  i += static_cast<size_t>(len);
-  return cp;
-}
 
 // A text line as roff reads it: a leading dot or quote would make it a
 // request.
@@ -121,7 +94,9 @@ std::string roffEscape(std::string_view text) {
   for (size_t i = 0; i < text.size();) {
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (c >= 0x80) {
-      out += fmt::format("\\[u{:04X}]", static_cast<unsigned>(nextCodePoint(text, i)));
+      // A byte that starts no well-formed character is U+FFFD alone.
+      char32_t cp = base::utf8::next(text, i, base::utf8::Replace::PerByte);
+      out += fmt::format("\\[u{:04X}]", static_cast<unsigned>(cp));
       continue;
     }
     ++i;

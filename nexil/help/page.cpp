@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "base/utf8.h"
 #include "nexil/shell/dirs.h"
 #include "nexil/text/text.h"
 #include "nexil/ui/style.h"
@@ -29,7 +30,7 @@ std::string visible(std::string_view text) {
   for (char c : text) {
     unsigned char u = static_cast<unsigned char>(c);
     if ((u < 0x20 && c != '\t') || u == 0x7F) {
-      out += "\xef\xbf\xbd";
+      out += base::utf8::kReplacement;
     } else {
       out += c;
     }

@@ -3,14 +3,14 @@
 #include "nexil/shell/real_path.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <vector>
 
+#include "base/path.h"
+#include "base/read_file.h"
 #include "base/utf8.h"
 
 namespace nexil::shell {
@@ -21,18 +21,6 @@ constexpr uint32_t kNullString = 0xFFFFFFFFu;
 constexpr uint32_t kMaxStringBytes = 65536;
 // Bigger than any record a runtime writes (five strings at most).
 constexpr size_t kMaxRecord = 6 * (kMaxStringBytes + 4) + 64;
-
-bool readRecord(int fd, std::string& out) {
-  char buf[16384];
-  while (out.size() < kMaxRecord) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -155,23 +143,16 @@ bool recordMatches(std::string_view record, std::string_view instanceId, const s
 
 bool ownsInstance(const std::string& instanceDir, const std::string& entry, pid_t pid, std::string_view display) {
   // A FIFO in the lock's place must not hold the caller: it is opened
-  // without blocking and refused, as anything but a regular file is.
+  // without blocking and refused, as anything but a regular file is. The
+  // record and the lock's holder come from one descriptor, so both are of
+  // the same file.
   int fd = open((instanceDir + "/instance.lock").c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return false;
-  }
-  auto holder = lockHolder(fd);
-  std::string record;
-  bool ok = holder && *holder == pid && readRecord(fd, record);
+  auto record = base::read_all(fd, {.regular_only = true, .max_bytes = kMaxRecord});
+  auto holder = record ? lockHolder(fd) : std::nullopt;
   close(fd);
-  if (!ok) return false;
-  std::string base = instanceDir;
-  while (base.size() > 1 && base.back() == '/') base.pop_back();
-  std::string id = base.substr(base.rfind('/') + 1);
-  return recordMatches(record, id, canonicalPath(entry), pid, display);
+  if (!holder || *holder != pid) return false;
+  return recordMatches(*record, base::base_name(instanceDir), canonicalPath(entry), pid, display);
 }
 
 }  // namespace nexil::shell

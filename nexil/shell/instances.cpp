@@ -15,6 +15,7 @@
 #include <cstring>
 #include <memory>
 
+#include "base/path.h"
 #include "base/proc.h"
 #include "nexil/shell/dirs.h"
 #include "nexil/shell/instance_lock.h"
@@ -119,17 +120,15 @@ bool RunningOnDisplay(const std::string& dir, const std::string& display) {
 }
 
 std::optional<std::string> RunningExe() {
-  std::string base = quickshellDir();
+  std::string qsDir = quickshellDir();
   for (const auto& name : byPidNames()) {
     char buf[4096];
-    ssize_t n = readlink((base + "/by-pid/" + name).c_str(), buf, sizeof buf);
+    ssize_t n = readlink((qsDir + "/by-pid/" + name).c_str(), buf, sizeof buf);
     if (n <= 0 || static_cast<size_t>(n) >= sizeof buf) continue;
-    std::string target(buf, static_cast<size_t>(n));
-    while (target.size() > 1 && target.back() == '/') target.pop_back();
-    std::string id = target.substr(target.rfind('/') + 1);
-    if (id.empty() || id == "." || id == "..") continue;
+    std::string id = base::base_name(std::string_view(buf, static_cast<size_t>(n)));
+    if (id == "/" || id == "." || id == "..") continue;
     struct stat st {};
-    if (stat((base + "/by-shell/nexil/" + id).c_str(), &st) != 0) continue;
+    if (stat((qsDir + "/by-shell/nexil/" + id).c_str(), &st) != 0) continue;
     if (auto exe = Exe(name)) return exe;
   }
   return std::nullopt;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 
 #include "tests/fakes/fake_runtime.h"
 #include "tests/testkit/testkit.h"
@@ -86,6 +87,18 @@ TEST_F(InstancesTest, StaleEntriesNeverCount) {
   EXPECT_FALSE(Running(payload_.string()));
   kill(sleeper, SIGKILL);
   waitpid(sleeper, nullptr, 0);
+}
+
+// No runtime writes a record this large: a lock file grown past any
+// record is refused, not read in part.
+TEST_F(InstancesTest, OversizedLockFileIsNoInstance) {
+  fakeqs::Runtime qs(box_, payload_);
+  ASSERT_EQ(instances(entry(), "").size(), 1u);
+  {
+    std::ofstream lock(qs.instanceDir() / "instance.lock", std::ios::binary | std::ios::app);
+    lock << std::string(400000, '\0');
+  }
+  EXPECT_TRUE(instances(entry(), "").empty());
 }
 
 TEST_F(InstancesTest, RunningExeNeedsThisShell) {

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "base/proc.h"
+#include "base/read_file.h"
 #include "nexil/shell/dirs.h"
 #include "nexil/text/text.h"
 
@@ -76,22 +77,12 @@ std::optional<std::string> Exe(std::string_view pid) {
 
 std::expected<std::vector<std::string>, std::string> Environ(pid_t pid) {
   std::string path = "/proc/" + std::to_string(pid) + "/environ";
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected("open " + path + ": " + base::proc::ErrnoText(errno));
-  std::string data;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      close(fd);
-      return std::unexpected("read " + path + ": " + base::proc::ErrnoText(e));
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
+  auto read = base::read_file(path, {.follow_link = true});
+  if (!read) {
+    const char* step = read.error().step == base::ReadError::Step::Open ? "open " : "read ";
+    return std::unexpected(step + path + ": " + base::proc::ErrnoText(read.error().code));
   }
-  close(fd);
+  const std::string& data = *read;
   std::vector<std::string> out;
   size_t start = 0;
   while (start <= data.size()) {
