@@ -1,7 +1,5 @@
 #include "accel/material/flow.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -20,6 +18,7 @@
 #include "accel/scheme/role.h"
 #include "accel/scheme/scheme.h"
 #include "accel/scheme/variant.h"
+#include "base/file_writer.h"
 
 namespace accel::material::script {
 
@@ -173,12 +172,10 @@ bool seeds_file(const std::string& roles_path, const Dict& roles, const std::str
     read_error(current.error(), path);
     return false;
   }
-  std::string tmp = path + ".tmp";
-  FILE* f = std::fopen(tmp.c_str(), "wb");
-  if (!f) return true;
-  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  ok = std::fclose(f) == 0 && ok;
-  if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) ::unlink(tmp.c_str());
+  // The file takes the name by a rename, so a link at the name is replaced
+  // rather than written through; the temporary is the writer's own, so
+  // neither a link planted beside the file nor a second run can reach it.
+  (void)base::write_file(path, text, {.replace_link = true});
   return true;
 }
 

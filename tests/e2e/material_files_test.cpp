@@ -367,6 +367,23 @@ TEST_F(MaterialRun, SeedsFileBesideTheRolesFile) {
   run(args);
   EXPECT_EQ(testkit::read_file(seeds), text);
 
+  // The temporary is the run's own: a link planted where a fixed
+  // temporary name would be is never opened, and nothing is left behind.
+  fs::path victim = box.root / "victim.txt";
+  testkit::write_file(victim, "not theirs to touch");
+  fs::create_symlink(victim, seeds.string() + ".tmp");
+  testkit::write_file(seeds, "{}");
+  EXPECT_EQ(run(args).status, 0);
+  EXPECT_EQ(testkit::read_file(victim), "not theirs to touch");
+  EXPECT_FALSE(fs::is_symlink(seeds));
+  EXPECT_EQ(testkit::read_file(seeds), text);
+  EXPECT_TRUE(fs::is_symlink(seeds.string() + ".tmp"));
+  for (const auto& e : fs::directory_iterator(seeds.parent_path())) {
+    std::string name = e.path().filename().string();
+    EXPECT_TRUE(name == "nexil-seeds.json" || name == "nexil-seeds.json.tmp") << name;
+  }
+  fs::remove(seeds.string() + ".tmp");
+
   // A seeds file that is not UTF-8 ends the run.
   testkit::write_file(seeds, "\xff\xfe");
   auto r = run(args);
