@@ -181,7 +181,7 @@ bool seeds_file(const std::string& roles_path, const Dict& roles, const std::str
 
 // One generated file; a failure prints the script's OS-error traceback.
 bool write_output(const std::string& path, std::string_view text) {
-  auto done = replace_file(path, text);
+  auto done = write_generated(path, text);
   if (!done) os_error(done.error(), path);
   return done.has_value();
 }

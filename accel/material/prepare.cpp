@@ -84,9 +84,7 @@ ImageOutcome prepare_image(const Args& args, const Context& context) {
   prepared.seed = detail::seed_of(load);
 
   if (args.cache) {
-    // Replaced whole, so a reader never sees it half-written; the error of
-    // a failure is the one writing the path directly meets.
-    auto written = replace_file(*args.cache, detail::cache_text(prepared.seed));
+    auto written = write_generated(*args.cache, detail::cache_text(prepared.seed));
     if (!written) {
       std::fflush(stdout);
       os_error(written.error(), *args.cache);

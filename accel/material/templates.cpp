@@ -1,12 +1,9 @@
 #include "accel/material/templates.h"
 
-#include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <expected>
@@ -15,7 +12,6 @@
 #include <fmt/format.h>
 
 #include "accel/material/colour_text.h"
-#include "accel/material/files.h"
 #include "accel/material/mode_colours.h"
 #include "accel/material/routines.h"
 #include "accel/material/script_text.h"
@@ -25,6 +21,7 @@
 #include "accel/pyrt/fileio.h"
 #include "accel/pyrt/files.h"
 #include "accel/pyrt/text.h"
+#include "base/file_writer.h"
 
 namespace accel::material::script {
 
@@ -319,32 +316,6 @@ bool is_symlink(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-// A new file renamed over the link at `path`: the link goes, its target
-// is never opened.
-std::expected<void, OsError> replace_link(const std::string& path, std::string_view text) {
-  static unsigned serial = 0;
-  std::string tmp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    tmp = py::join(py::dirname(path), fmt::format(".{}.tmp-{}-{}", base_name(path), ::getpid(), serial++));
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) return std::unexpected(OsError::from_errno(errno));
-  auto fail = [&](int e) {
-    ::unlink(tmp.c_str());
-    return std::unexpected(OsError::from_errno(e));
-  };
-  if (!pyrt::write_all(fd, text)) {
-    int e = errno;
-    ::close(fd);
-    return fail(e);
-  }
-  if (::close(fd) != 0) return fail(errno);
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(errno);
-  return {};
-}
-
 }  // namespace
 
 namespace detail {
@@ -438,18 +409,12 @@ bool write_template(std::string_view path_view, std::string_view text) {
       return true;
     }
   }
-  if (is_symlink(path)) {
-    say("[render-templates] Replacing symlink with regular file: " + path + "\n");
-    // Renaming a fresh file over the link never opens what it points to,
-    // and a failure leaves the link as it was.
-    if (auto done = replace_link(path, text); !done) {
-      os_error(done.error(), path);
-      return true;
-    }
-    return false;
-  }
-  if (auto done = replace_file(path, text); !done) {
-    os_error(done.error(), path);
+  if (is_symlink(path)) say("[render-templates] Replacing symlink with regular file: " + path + "\n");
+  // A fresh file renamed over a link never opens what the link points to,
+  // and a failure leaves the link as it was.
+  auto done = base::write_file(path, text, {.mode = base::WriteMode::Direct, .replace_link = true});
+  if (!done) {
+    os_error(OsError::from_errno(done.error().code), path);
     return true;
   }
   return false;

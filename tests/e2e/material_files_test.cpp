@@ -174,6 +174,30 @@ TEST_F(MaterialRun, FileShapesOfADefaultColourRun) {
                                                   "palette.json", "terminal.json", "theme-meta.json"}));
 }
 
+// An output named /dev/stdout or /proc/self/fd/1 while standard output is
+// a pipe: written in place, after the SCSS text the run prints there.
+TEST_F(MaterialRun, OutputsNamingStandardOutputAreWrittenInPlace) {
+  auto solo = outputs();
+  std::vector<std::string> args{"--color", "#123456"};
+  args.insert(args.end(), solo.begin(), solo.end());
+  ASSERT_EQ(run(args).status, 0);
+  const std::string scss = testkit::read_file(gen / "material_colors.scss");
+  const std::pair<std::string, std::string> cases[] = {
+      {"--json-output", "colors.json"},
+      {"--meta-output", "theme-meta.json"},
+      {"--scss-output", "material_colors.scss"},
+  };
+  for (const std::string target : {"/dev/stdout", "/proc/self/fd/1"}) {
+    for (const auto& [option, file] : cases) {
+      auto r = run({"--color", "#123456", option, target});
+      EXPECT_EQ(r.status, 0) << option << " " << target << "\n" << r.err;
+      EXPECT_EQ(r.err, "");
+      std::string want = testkit::read_file(gen / file);
+      EXPECT_EQ(r.out, file == "material_colors.scss" ? want + scss : scss + want) << option << " " << target;
+    }
+  }
+}
+
 TEST_F(MaterialRun, OptionsThatLeaveTheColoursAlone) {
   auto scss_of = [&](std::vector<std::string> args) {
     auto r = run(args);
