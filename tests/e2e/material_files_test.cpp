@@ -3,6 +3,7 @@
 // returns and leaves behind when a run fails.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -304,6 +305,75 @@ TEST_F(MaterialRun, WriteFailuresStopAtTheFirstFileThatCannotBeWritten) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(present(), (std::vector<std::string>{"app-palette.json", "material_colors.scss", "palette.json",
                                                     "terminal.json", "theme-meta.json"}));
+  }
+}
+
+// A read-only output file of the run's own user in a writable directory:
+// the script's open() for writing fails there, so the run fails with its
+// PermissionError and the file stays as it was; for every file the run
+// writes. Root may write such a file, as Python running as root may.
+TEST_F(MaterialRun, AReadOnlyOutputFailsAsTheScriptsOpenDoes) {
+  constexpr unsigned kNobody = 65534;
+  if (auto why = testkit::cannot_run_as(kNobody)) GTEST_SKIP() << "the permission is not tested: " << *why;
+  fs::permissions(box.root, fs::perms(0755));
+  const fs::path ro = box.root / "ro";
+  fs::create_directories(ro);
+  ::chown(ro.c_str(), kNobody, kNobody);
+  const fs::path tpl = box.root / "tpl";
+  testkit::write_file(tpl / "templates/a.conf", "{{colors.primary.default.hex}}\n");
+  testkit::write_file(tpl / "templates.json",
+                      R"({"templates": [{"input": "a.conf", "output": ")" + (ro / "a.conf").string() + R"("}]})");
+  const std::string photo = testkit::fixture("wallpapers/ladybird.jpg").string();
+
+  struct Case {
+    std::string file;
+    std::vector<std::string> args;  // the target's path follows
+  };
+  const std::vector<Case> cases = {
+      {"colors.json", {"--color", "#6750A4", "--json-output"}},
+      {"palette.json", {"--color", "#6750A4", "--palette-output"}},
+      {"app-palette.json", {"--color", "#6750A4", "--app-palette-output"}},
+      {"terminal.json", {"--color", "#6750A4", "--terminal-output"}},
+      {"theme-meta.json", {"--color", "#6750A4", "--meta-output"}},
+      {"material_colors.scss", {"--color", "#6750A4", "--scss-output"}},
+      {"seed", {"--path", photo, "--cache"}},
+      {"a.conf", {"--color", "#6750A4", "--render-templates", tpl.string(), "--json-output"}},
+  };
+  for (const Case& c : cases) {
+    const fs::path target = ro / c.file;
+    std::vector<std::string> args = c.args;
+    // The template case names a writable JSON output, so that only the
+    // template's own file is read-only.
+    args.push_back(c.file == "a.conf" ? (ro / "colors.json").string() : target.string());
+    for (const auto& e : fs::directory_iterator(ro)) fs::remove(e.path());
+    testkit::write_file(target, "old", fs::perms(0444));
+    ::chown(target.c_str(), kNobody, kNobody);
+
+    testkit::RunOptions as_nobody;
+    as_nobody.user = kNobody;
+    auto r = box.run("nexil-accel", [&] {
+      std::vector<std::string> all{"material-colors"};
+      all.insert(all.end(), args.begin(), args.end());
+      return all;
+    }(), as_nobody);
+    EXPECT_EQ(r.status, 1) << c.file << "\n" << r.err;
+    EXPECT_EQ(r.err, traceback("PermissionError: [Errno 13] Permission denied: '" + target.string() + "'")) << c.file;
+    EXPECT_EQ(testkit::read_file(target), "old") << c.file;
+    EXPECT_EQ(fs::status(target).permissions(), fs::perms(0444)) << c.file;
+    for (const auto& e : fs::directory_iterator(ro)) {
+      std::string name = e.path().filename().string();
+      EXPECT_TRUE(name == c.file || name == "colors.json") << c.file << ": " << name << " left behind";
+    }
+  }
+
+  if (::geteuid() == 0) {
+    auto r = run({"--color", "#6750A4", "--json-output", (ro / "colors.json").string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    testkit::write_file(ro / "mine.json", "old", fs::perms(0444));
+    r = run({"--color", "#6750A4", "--json-output", (ro / "mine.json").string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(testkit::read_file(ro / "mine.json").starts_with("{\n  \"primary\": \"#"));
+    EXPECT_EQ(fs::status(ro / "mine.json").permissions(), fs::perms(0444));
   }
 }
 
