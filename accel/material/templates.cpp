@@ -326,13 +326,19 @@ std::vector<std::string> protected_outputs(const Args& args, const Context& cont
                                                    &args.terminal_output, &args.meta_output, &args.scss_output}) {
     if (!*option || (*option)->empty()) continue;
     std::string p = py::abspath(py::expanduser(**option));
-    if (p.ends_with(".tmp")) p.resize(p.size() - 4);
+    // "X.tmp" is a staging name that becomes X: both are the run's own.
+    std::optional<std::string> staging;
+    if (p.ends_with(".tmp")) {
+      staging = p;
+      p.resize(p.size() - 4);
+    }
     if (context.generated_dir) {
       std::string_view name = base_name(p);
       if (!name.empty() && name != "." && name != "..")
         out.push_back(py::abspath(py::join(*context.generated_dir, name)));
     }
     out.push_back(std::move(p));
+    if (staging) out.push_back(std::move(*staging));
   }
   const std::string home = py::expanduser("~/.config");
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
