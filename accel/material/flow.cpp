@@ -15,6 +15,7 @@
 #include "accel/material/templates.h"
 #include "accel/material/terminal_colors.h"
 #include "accel/py/py.h"
+#include "accel/pyrt/stdout.h"
 #include "accel/scheme/role.h"
 #include "accel/scheme/scheme.h"
 #include "accel/scheme/variant.h"
@@ -262,11 +263,9 @@ int flow(const Args& args, const std::optional<PreparedImage>& image, const std:
 
   const std::string scss = scss_text(dark, transparent, roles, *terminal);
   if (args.scss_output && !write_output(*args.scss_output, scss)) return 1;
-  if (context.print_scss) {
-    std::fwrite(scss.data(), 1, scss.size(), stdout);
-    std::fflush(stdout);
-    std::clearerr(stdout);
-  }
+  // The script ignores errors of this echo; its interpreter reports them,
+  // if at all, as it exits.
+  if (context.print_scss) pyrt::stdout_write(scss);
 
   const Dict palette = palette_dict(roles);
   const auto app = build_app_palette(palette);
