@@ -20,6 +20,7 @@
 #include "accel/scheme/scheme.h"
 #include "accel/scheme/variant.h"
 #include "base/file_writer.h"
+#include "base/output.h"
 
 namespace accel::material::script {
 
@@ -193,8 +194,7 @@ int run_prepared(const Args& args, const std::optional<PreparedImage>& image, co
                  const Context& context) {
   if (!image && !args.color && !seed_flag(args.accent_seed)) {
     std::fflush(stdout);
-    std::fputs("generate_colors_material.py: error: no colour source: give --path, --color or --accent-seed\n",
-               stderr);
+    (void)base::err("generate_colors_material.py: error: no colour source: give --path, --color or --accent-seed\n");
     return 1;
   }
   return flow(args, image, handoff, context);

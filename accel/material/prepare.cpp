@@ -11,6 +11,7 @@
 #include "accel/material/script_text.h"
 #include "accel/quantize/celebi.h"
 #include "accel/quantize/score.h"
+#include "base/output.h"
 
 namespace accel::material::script {
 
@@ -20,8 +21,8 @@ namespace {
 
 void print_stderr(const std::string& text) {
   std::fflush(stdout);
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
+  // The script had nowhere to report a failure to print its warnings.
+  (void)base::err(text);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "base/output.h"
+
 namespace accel::material::script {
 
 std::string py_repr_str(std::string_view text) {
@@ -136,10 +138,9 @@ void raise(std::string_view name, std::string_view message) {
   block += message;
   block += '\n';
   std::fflush(stdout);
-  // Standard error is unbuffered: one call, one write; a failure loses the
-  // text and nothing else.
-  std::fwrite(block.data(), 1, block.size(), stderr);
-  std::fflush(stderr);
+  // One write; a failure loses the text and nothing else, as the script's
+  // interpreter had nowhere to report it.
+  (void)base::err(block);
 }
 
 }  // namespace accel::material::script

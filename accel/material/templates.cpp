@@ -22,6 +22,7 @@
 #include "accel/pyrt/files.h"
 #include "accel/pyrt/text.h"
 #include "base/file_writer.h"
+#include "base/output.h"
 
 namespace accel::material::script {
 
@@ -37,8 +38,8 @@ struct TemplateJob {
 
 void say(std::string_view text) {
   std::fflush(stdout);
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
+  // The script had nowhere to report a failure to print its messages.
+  (void)base::err(text);
 }
 
 bool is_regular(const std::string& path) {

@@ -5,6 +5,7 @@
 
 #include "accel/py/py.h"
 #include "accel/pyrt/text.h"
+#include "base/output.h"
 
 namespace accel::pyrt {
 
@@ -21,8 +22,7 @@ int die(Exc e) {
     text += e.message;
   }
   text += '\n';
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
+  (void)base::err(text);
   return 1;
 }
 
