@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <thread>
 
 #include "tests/testkit/material.h"
 #include "tests/testkit/python.h"
@@ -374,6 +375,55 @@ TEST_F(MaterialRun, AReadOnlyOutputFailsAsTheScriptsOpenDoes) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(testkit::read_file(ro / "mine.json").starts_with("{\n  \"primary\": \"#"));
     EXPECT_EQ(fs::status(ro / "mine.json").permissions(), fs::perms(0444));
+  }
+}
+
+// Two runs at once on the same six outputs, seeds file and cache, from
+// different wallpapers: each file is written whole, by one writer at a
+// time, so every file ends as one run or the other wrote it (the script
+// wrote file by file, so two files may come from different runs), and no
+// temporary is left behind.
+TEST_F(MaterialRun, ConcurrentRunsLeaveEveryFileWholeFromOneOfThem) {
+  const fs::path red = box.root / "red.png", blue = box.root / "blue.png";
+  testkit::python(
+      "import sys\nfrom PIL import Image\nred, blue = sys.stdin.read().split('\\n')\n"
+      "Image.new('RGB', (16, 16), (200, 40, 40)).save(red)\nImage.new('RGB', (16, 16), (40, 90, 200)).save(blue)\n",
+      red.string() + "\n" + blue.string());
+  const fs::path roles = gen / "nexil-surface.json";
+  std::vector<std::string> files(std::begin(kOutputFiles), std::end(kOutputFiles));
+  files.push_back("nexil-seeds.json");
+  files.push_back("seed.cache");
+  auto args_for = [&](const fs::path& image) {
+    std::vector<std::string> args{"material-colors", "--path",        image.string(), "--cache",
+                                  at("seed.cache"),  "--kozra-roles", roles.string()};
+    auto outs = outputs();
+    args.insert(args.end(), outs.begin(), outs.end());
+    return args;
+  };
+  const std::vector<std::string> runs[2] = {args_for(red), args_for(blue)};
+  std::map<std::string, std::string> expected[2];
+  for (int k = 0; k < 2; ++k) {
+    auto r = box.run("nexil-accel", runs[k]);
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const auto& f : files) expected[k][f] = testkit::read_file(gen / f);
+  }
+  for (const auto& f : files) ASSERT_NE(expected[0][f], expected[1][f]) << f << " does not tell the runs apart";
+
+  for (int pair = 0; pair < 8; ++pair) {
+    testkit::Result results[2];
+    {
+      std::thread other([&] { results[1] = box.run("nexil-accel", runs[1]); });
+      results[0] = box.run("nexil-accel", runs[0]);
+      other.join();
+    }
+    for (const auto& r : results) EXPECT_EQ(r.status, 0) << r.err;
+    for (const auto& f : files) {
+      const std::string got = testkit::read_file(gen / f);
+      EXPECT_TRUE(got == expected[0][f] || got == expected[1][f]) << "pair " << pair << ": " << f << " is torn:\n" << got;
+    }
+    std::vector<std::string> want = files;
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(present(), want) << "pair " << pair << ": a temporary was left";
   }
 }
 
