@@ -1,6 +1,7 @@
 // The generated palette files: palette.json, colors.json, theme-meta.json,
 // material_colors.scss and the seeds file, in the exact bytes the former
-// colour script wrote, and the writer that puts each one in place whole.
+// colour script wrote, and the writer that puts each one in place as the
+// script's own open() for writing did.
 #pragma once
 
 #include <cstdint>
