@@ -286,7 +286,13 @@ std::string describe(const WriteError& e) {
 }
 
 std::expected<void, WriteError> write_file(const std::string& path, std::string_view bytes, const WriteOptions& o) {
-  if (path.empty() || path.back() == '/') return fail(WriteStep::Inspect, path.empty() ? ENOENT : EISDIR, path);
+  if (path.empty()) return fail(WriteStep::Inspect, ENOENT, path);
+  if (path.back() == '/') {
+    // Never a file's name; open() refuses it with the error it finds
+    // (EISDIR, or ENOTDIR when a file stands before the slash).
+    if (o.mode == WriteMode::Direct) return write_in_place(path, bytes, o);
+    return fail(WriteStep::Inspect, EISDIR, path);
+  }
   return o.mode == WriteMode::Direct ? write_direct(path, bytes, o) : write_replace(path, bytes, o);
 }
 

@@ -218,6 +218,29 @@ TEST(DirectWrite, PipesAndFifosAreWrittenAsTheyAre) {
   ::close(fds[0]);
 }
 
+// A name ending in a slash fails as open() fails on it, creating nothing;
+// the replacing mode refuses it outright.
+TEST(DirectWrite, ANameEndingInASlashFailsAsOpenDoes) {
+  testkit::Sandbox box;
+  testkit::write_file(box.root / "file", "keep\n");
+  fs::create_directory(box.root / "dir");
+  for (const char* name : {"new/", "file/", "dir/"}) {
+    const std::string path = (box.root / name).string();
+    ASSERT_LT(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666), 0) << name;
+    const int code = errno;  // EISDIR, or ENOTDIR on kernels that look at the file first
+    auto r = write_file(path, "x", {.mode = WriteMode::Direct});
+    ASSERT_FALSE(r) << name;
+    EXPECT_EQ(r.error().step, WriteStep::Open) << name;
+    EXPECT_EQ(r.error().code, code) << name;
+    auto replaced = write_file(path, "x");
+    ASSERT_FALSE(replaced) << name;
+    EXPECT_EQ(replaced.error().code, EISDIR) << name;
+  }
+  EXPECT_FALSE(fs::exists(box.root / "new"));
+  EXPECT_EQ(testkit::read_file(box.root / "file"), "keep\n");
+  EXPECT_TRUE(fs::is_empty(box.root / "dir"));
+}
+
 TEST(DirectWrite, ALinkIsReplacedItselfWhenAsked) {
   testkit::Sandbox box;
   testkit::write_file(box.root / "real", "old\n");

@@ -76,17 +76,11 @@ void complain(const std::string& text) { (void)base::err(text + "\n"); }
 std::string error_text(int errnum) { return std::generic_category().message(errnum); }
 
 // Copies the old contents to a new file beside it; never overwrites an
-// earlier copy. The copy is as private as the original.
+// earlier copy (the copy takes its name only where none stands), and is
+// never seen half-written. The copy is as private as the original.
 std::optional<int> keep_aside(const std::string& backup, std::string_view contents, mode_t mode) {
-  int fd = ::open(backup.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return errno;
-  int failed = 0;
-  if (::fchmod(fd, mode & 0777) != 0 || !pyrt::write_all(fd, contents) || ::fsync(fd) != 0) failed = errno;
-  if (::close(fd) != 0 && !failed) failed = errno;
-  if (failed) {
-    ::unlink(backup.c_str());
-    return failed;
-  }
+  auto kept = base::write_file(backup, contents, {.durable = true, .exclusive = true, .file_mode = mode & 0777});
+  if (!kept) return kept.error().code != 0 ? kept.error().code : EIO;
   return std::nullopt;
 }
 

@@ -1,6 +1,5 @@
 #include "accel/material/entry.h"
 
-#include <cstdio>
 #include <variant>
 
 #include "accel/material/args.h"
@@ -10,15 +9,12 @@
 #include "accel/material/prepare.h"
 #include "accel/material/venv.h"
 #include "accel/pyrt/fileio.h"
+#include "accel/pyrt/stdout.h"
+#include "base/output.h"
 
 namespace accel::material {
 
 namespace {
-
-void write_all(std::FILE* f, const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), f);
-  std::fflush(f);
-}
 
 // The generation proper: the hand-off, the image and the flow that writes
 // the palette files.
@@ -39,15 +35,18 @@ int run_cli(std::span<const std::string> args) {
   context.print_scss = true;
 
   script::ParseResult parsed = script::parse_args(args);
+  // The script's Python reports lost standard output, if at all, only as
+  // it exits.
   if (std::holds_alternative<script::HelpRequest>(parsed)) {
-    write_all(stdout, script::help_text());
-    return 0;
+    pyrt::stdout_write(script::help_text());
+    return pyrt::stdout_exit(0);
   }
   if (auto* err = std::get_if<script::UsageError>(&parsed)) {
-    write_all(stderr, script::usage_error_text(err->message));
-    return 2;
+    // argparse has nowhere to report a failure to write its own error.
+    (void)base::err(script::usage_error_text(err->message));
+    return pyrt::stdout_exit(2);
   }
-  return generate(std::get<script::Args>(parsed), context);
+  return pyrt::stdout_exit(generate(std::get<script::Args>(parsed), context));
 }
 
 namespace detail {

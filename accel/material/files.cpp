@@ -1,17 +1,11 @@
 #include "accel/material/files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <climits>
 #include <string>
 
 #include "accel/material/colour_text.h"
 #include "accel/material/script_text.h"
 #include "accel/py/py.h"
-#include "accel/pyrt/fileio.h"
+#include "base/file_writer.h"
 
 namespace accel::material::script {
 
@@ -82,29 +76,6 @@ static_assert(std::size(kPaletteRoles) == 53);
 std::string seed_text(const std::optional<std::string>& option) {
   auto digits = seed_flag(option);
   return digits ? hash_lower(*digits) : std::string();
-}
-
-std::unexpected<OsError> failed(int errnum) { return std::unexpected(OsError::from_errno(errnum)); }
-
-// open(path, "w") and write: what the script itself did.
-std::expected<void, OsError> write_in_place(const std::string& path, std::string_view text) {
-  if (auto done = pyrt::write_file(path, text); !done) return failed(done.error());
-  return {};
-}
-
-// The file a path finally names, following symbolic links as open() does;
-// a dangling link names the file it would create.
-std::expected<std::string, OsError> resolve_links(std::string path) {
-  for (int hops = 0;; ++hops) {
-    struct stat st{};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-    if (hops == 40) return failed(ELOOP);
-    char buf[PATH_MAX];
-    ssize_t n = ::readlink(path.c_str(), buf, sizeof buf);
-    if (n < 0) return failed(errno);
-    std::string_view link(buf, static_cast<std::size_t>(n));
-    path = py::join(py::dirname(path), link);
-  }
 }
 
 }  // namespace
@@ -186,63 +157,9 @@ std::string json_text(const py::Json& value) {
   return out;
 }
 
-std::expected<void, OsError> replace_file(std::string_view path, std::string_view text) {
-  if (path.empty()) return failed(ENOENT);
-  if (path.back() == '/') {
-    // A name with a trailing slash is refused by open() without creating
-    // anything; its error is the one to report.
-    std::string p(path);
-    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      ::close(fd);
-      return failed(EISDIR);
-    }
-    return failed(errno);
-  }
-  auto resolved = resolve_links(std::string(path));
-  if (!resolved) return std::unexpected(resolved.error());
-  const std::string& target = *resolved;
-
-  struct stat st{};
-  bool exists = ::stat(target.c_str(), &st) == 0;
-  if (exists && S_ISDIR(st.st_mode)) return failed(EISDIR);
-  // Devices, pipes and the like are written as they are; a rename would
-  // replace them with a plain file.
-  if (exists && !S_ISREG(st.st_mode)) return write_in_place(target, text);
-
-  static unsigned serial = 0;
-  std::string dir = py::dirname(target);
-  std::string base = target.substr(target.rfind('/') + 1);  // npos + 1 is 0
-  std::string tmp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    tmp = py::join(dir, "." + base + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(serial++));
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) {
-    int e = errno;
-    // A directory that takes no new file may still hold a writable file.
-    if (exists) return write_in_place(target, text);
-    return failed(e);
-  }
-  auto abandon = [&](int e) {
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return failed(e);
-  };
-  if (exists && ::fchmod(fd, st.st_mode & 07777) != 0) return abandon(errno);
-  if (!pyrt::write_all(fd, text)) return abandon(errno);
-  if (::close(fd) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return failed(e);
-  }
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return failed(e);
-  }
+std::expected<void, OsError> write_generated(std::string_view path, std::string_view text) {
+  auto done = base::write_file(std::string(path), text, {.mode = base::WriteMode::Direct});
+  if (!done) return std::unexpected(OsError::from_errno(done.error().code));
   return {};
 }
 

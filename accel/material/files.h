@@ -1,6 +1,7 @@
 // The generated palette files: palette.json, colors.json, theme-meta.json,
 // material_colors.scss and the seeds file, in the exact bytes the former
-// colour script wrote, and the writer that puts each one in place whole.
+// colour script wrote, and the writer that puts each one in place as the
+// script's own open() for writing did.
 #pragma once
 
 #include <cstdint>
@@ -44,12 +45,14 @@ std::string seeds_text(std::string_view primary, std::string_view secondary, std
 // json.dumps(value, indent=2), no final newline.
 std::string json_text(const py::Json& value);
 
-// Writes the text to a temporary sibling and renames it onto the path, so
-// readers see the old file or the new one, never a part; a failure leaves
-// the old file as it was. Links are written through (the link stays), an
-// existing file keeps its permissions, and where the directory refuses a
-// new file but the file itself is writable it is rewritten in place. The
-// error is the one writing the path directly would have met.
-std::expected<void, OsError> replace_file(std::string_view path, std::string_view text);
+// Writes the text as opening the path for writing and writing would, as
+// the script did, made whole where nobody can tell the difference: an
+// absent file, or a plain file of this user's with no other name, is
+// replaced by a rename, so a reader sees the old file or the new one,
+// never a part. A link is written through, a device or a pipe (such as
+// /dev/stdout) is written as it is, and a file that could not be opened
+// for writing is left alone. The error is the one writing the path
+// directly would have met.
+std::expected<void, OsError> write_generated(std::string_view path, std::string_view text);
 
 }  // namespace accel::material::script

@@ -134,7 +134,7 @@ std::vector<std::string> names_in(const fs::path& dir) {
   return out;
 }
 
-TEST(ReplaceFile, PutsWholeFilesInPlaceAndLeavesNoTemporaries) {
+TEST(WriteGenerated, PutsWholeFilesInPlaceAndLeavesNoTemporaries) {
   testkit::Sandbox box;
   fs::path dir = box.root / "gen";
   fs::create_directory(dir);
@@ -142,7 +142,7 @@ TEST(ReplaceFile, PutsWholeFilesInPlaceAndLeavesNoTemporaries) {
 
   mode_t mask = ::umask(0);
   ::umask(mask);
-  ASSERT_TRUE(replace_file(f.string(), "{}"));
+  ASSERT_TRUE(write_generated(f.string(), "{}"));
   EXPECT_EQ(testkit::read_file(f), "{}");
   struct stat fresh{};
   ::stat(f.c_str(), &fresh);
@@ -152,7 +152,7 @@ TEST(ReplaceFile, PutsWholeFilesInPlaceAndLeavesNoTemporaries) {
   fs::permissions(f, fs::perms(0640));
   struct stat before{};
   ::stat(f.c_str(), &before);
-  ASSERT_TRUE(replace_file(f.string(), "{\n  \"a\": 1\n}"));
+  ASSERT_TRUE(write_generated(f.string(), "{\n  \"a\": 1\n}"));
   struct stat after{};
   ::stat(f.c_str(), &after);
   EXPECT_EQ(testkit::read_file(f), "{\n  \"a\": 1\n}");
@@ -163,12 +163,12 @@ TEST(ReplaceFile, PutsWholeFilesInPlaceAndLeavesNoTemporaries) {
   fs::path real = box.root / "real.json";
   testkit::write_file(real, "old");
   fs::create_symlink(real, dir / "palette.json");
-  ASSERT_TRUE(replace_file((dir / "palette.json").string(), "new"));
+  ASSERT_TRUE(write_generated((dir / "palette.json").string(), "new"));
   EXPECT_TRUE(fs::is_symlink(dir / "palette.json"));
   EXPECT_EQ(testkit::read_file(real), "new");
   // A relative, dangling link creates its target.
   fs::create_symlink("made.json", dir / "dangling.json");
-  ASSERT_TRUE(replace_file((dir / "dangling.json").string(), "x"));
+  ASSERT_TRUE(write_generated((dir / "dangling.json").string(), "x"));
   EXPECT_EQ(testkit::read_file(dir / "made.json"), "x");
 
   EXPECT_EQ(names_in(dir), (std::vector<std::string>{"colors.json", "dangling.json", "made.json", "palette.json"}));
@@ -177,7 +177,7 @@ TEST(ReplaceFile, PutsWholeFilesInPlaceAndLeavesNoTemporaries) {
 
 // The errors are checked against open(path, "w") in Python, on the same
 // paths (the interpreter's attempt creates nothing in these cases).
-TEST(ReplaceFile, FailsWithTheErrorAWriteInPlaceMeets) {
+TEST(WriteGenerated, FailsWithTheErrorAWriteInPlaceMeets) {
   testkit::Sandbox box;
   testkit::write_file(box.root / "file", "keep");
   fs::create_directory(box.root / "dir");
@@ -195,7 +195,7 @@ TEST(ReplaceFile, FailsWithTheErrorAWriteInPlaceMeets) {
   std::string in, got;
   for (const auto& p : paths) {
     in += p + "\n";
-    auto r = replace_file(p, "text");
+    auto r = write_generated(p, "text");
     ASSERT_FALSE(r) << p;
     got += std::to_string(r.error().errnum) + " " + r.error().text + "\n";
   }

@@ -1,7 +1,5 @@
 #include "accel/material/flow.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -17,9 +15,12 @@
 #include "accel/material/templates.h"
 #include "accel/material/terminal_colors.h"
 #include "accel/py/py.h"
+#include "accel/pyrt/stdout.h"
 #include "accel/scheme/role.h"
 #include "accel/scheme/scheme.h"
 #include "accel/scheme/variant.h"
+#include "base/file_writer.h"
+#include "base/output.h"
 
 namespace accel::material::script {
 
@@ -173,18 +174,16 @@ bool seeds_file(const std::string& roles_path, const Dict& roles, const std::str
     read_error(current.error(), path);
     return false;
   }
-  std::string tmp = path + ".tmp";
-  FILE* f = std::fopen(tmp.c_str(), "wb");
-  if (!f) return true;
-  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  ok = std::fclose(f) == 0 && ok;
-  if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) ::unlink(tmp.c_str());
+  // The file takes the name by a rename, so a link at the name is replaced
+  // rather than written through; the temporary is the writer's own, so
+  // neither a link planted beside the file nor a second run can reach it.
+  (void)base::write_file(path, text, {.replace_link = true});
   return true;
 }
 
 // One generated file; a failure prints the script's OS-error traceback.
 bool write_output(const std::string& path, std::string_view text) {
-  auto done = replace_file(path, text);
+  auto done = write_generated(path, text);
   if (!done) os_error(done.error(), path);
   return done.has_value();
 }
@@ -195,8 +194,7 @@ int run_prepared(const Args& args, const std::optional<PreparedImage>& image, co
                  const Context& context) {
   if (!image && !args.color && !seed_flag(args.accent_seed)) {
     std::fflush(stdout);
-    std::fputs("generate_colors_material.py: error: no colour source: give --path, --color or --accent-seed\n",
-               stderr);
+    (void)base::err("generate_colors_material.py: error: no colour source: give --path, --color or --accent-seed\n");
     return 1;
   }
   return flow(args, image, handoff, context);
@@ -265,11 +263,9 @@ int flow(const Args& args, const std::optional<PreparedImage>& image, const std:
 
   const std::string scss = scss_text(dark, transparent, roles, *terminal);
   if (args.scss_output && !write_output(*args.scss_output, scss)) return 1;
-  if (context.print_scss) {
-    std::fwrite(scss.data(), 1, scss.size(), stdout);
-    std::fflush(stdout);
-    std::clearerr(stdout);
-  }
+  // The script ignores errors of this echo; its interpreter reports them,
+  // if at all, as it exits.
+  if (context.print_scss) pyrt::stdout_write(scss);
 
   const Dict palette = palette_dict(roles);
   const auto app = build_app_palette(palette);

@@ -11,6 +11,7 @@
 #include "accel/material/script_text.h"
 #include "accel/quantize/celebi.h"
 #include "accel/quantize/score.h"
+#include "base/output.h"
 
 namespace accel::material::script {
 
@@ -20,8 +21,8 @@ namespace {
 
 void print_stderr(const std::string& text) {
   std::fflush(stdout);
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
+  // The script had nowhere to report a failure to print its warnings.
+  (void)base::err(text);
 }
 
 }  // namespace
@@ -83,9 +84,7 @@ ImageOutcome prepare_image(const Args& args, const Context& context) {
   prepared.seed = detail::seed_of(load);
 
   if (args.cache) {
-    // Replaced whole, so a reader never sees it half-written; the error of
-    // a failure is the one writing the path directly meets.
-    auto written = replace_file(*args.cache, detail::cache_text(prepared.seed));
+    auto written = write_generated(*args.cache, detail::cache_text(prepared.seed));
     if (!written) {
       std::fflush(stdout);
       os_error(written.error(), *args.cache);

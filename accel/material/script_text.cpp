@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "base/output.h"
 #include "base/utf8.h"
 
 namespace accel::material::script {
@@ -132,10 +133,9 @@ void raise(std::string_view name, std::string_view message) {
   block += message;
   block += '\n';
   std::fflush(stdout);
-  // Standard error is unbuffered: one call, one write; a failure loses the
-  // text and nothing else.
-  std::fwrite(block.data(), 1, block.size(), stderr);
-  std::fflush(stderr);
+  // One write; a failure loses the text and nothing else, as the script's
+  // interpreter had nowhere to report it.
+  (void)base::err(block);
 }
 
 }  // namespace accel::material::script

@@ -9,6 +9,7 @@
 #include "accel/material/handoff.h"
 #include "accel/material/prepare.h"
 #include "accel/py/py.h"
+#include "base/output.h"
 
 namespace accel::material::script {
 
@@ -18,7 +19,7 @@ int generate_to_stage(std::span<const std::string> options, std::string_view sta
   Args* args = std::get_if<Args>(&parsed);
   if (!args) {
     std::fflush(stdout);
-    std::fputs("material-publish: invalid generation arguments\n", stderr);
+    (void)base::err("material-publish: invalid generation arguments\n");
     return 2;
   }
   const bool second_pass = force_dark && args->mode != "dark";

@@ -1,12 +1,9 @@
 #include "accel/material/templates.h"
 
-#include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <expected>
@@ -15,7 +12,6 @@
 #include <fmt/format.h>
 
 #include "accel/material/colour_text.h"
-#include "accel/material/files.h"
 #include "accel/material/mode_colours.h"
 #include "accel/material/routines.h"
 #include "accel/material/script_text.h"
@@ -25,6 +21,8 @@
 #include "accel/pyrt/fileio.h"
 #include "accel/pyrt/files.h"
 #include "accel/pyrt/text.h"
+#include "base/file_writer.h"
+#include "base/output.h"
 
 namespace accel::material::script {
 
@@ -40,8 +38,8 @@ struct TemplateJob {
 
 void say(std::string_view text) {
   std::fflush(stdout);
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
+  // The script had nowhere to report a failure to print its messages.
+  (void)base::err(text);
 }
 
 bool is_regular(const std::string& path) {
@@ -319,32 +317,6 @@ bool is_symlink(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-// A new file renamed over the link at `path`: the link goes, its target
-// is never opened.
-std::expected<void, OsError> replace_link(const std::string& path, std::string_view text) {
-  static unsigned serial = 0;
-  std::string tmp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    tmp = py::join(py::dirname(path), fmt::format(".{}.tmp-{}-{}", base_name(path), ::getpid(), serial++));
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) return std::unexpected(OsError::from_errno(errno));
-  auto fail = [&](int e) {
-    ::unlink(tmp.c_str());
-    return std::unexpected(OsError::from_errno(e));
-  };
-  if (!pyrt::write_all(fd, text)) {
-    int e = errno;
-    ::close(fd);
-    return fail(e);
-  }
-  if (::close(fd) != 0) return fail(errno);
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(errno);
-  return {};
-}
-
 }  // namespace
 
 namespace detail {
@@ -355,13 +327,19 @@ std::vector<std::string> protected_outputs(const Args& args, const Context& cont
                                                    &args.terminal_output, &args.meta_output, &args.scss_output}) {
     if (!*option || (*option)->empty()) continue;
     std::string p = py::abspath(py::expanduser(**option));
-    if (p.ends_with(".tmp")) p.resize(p.size() - 4);
+    // "X.tmp" is a staging name that becomes X: both are the run's own.
+    std::optional<std::string> staging;
+    if (p.ends_with(".tmp")) {
+      staging = p;
+      p.resize(p.size() - 4);
+    }
     if (context.generated_dir) {
       std::string_view name = base_name(p);
       if (!name.empty() && name != "." && name != "..")
         out.push_back(py::abspath(py::join(*context.generated_dir, name)));
     }
     out.push_back(std::move(p));
+    if (staging) out.push_back(std::move(*staging));
   }
   const std::string home = py::expanduser("~/.config");
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
@@ -438,18 +416,12 @@ bool write_template(std::string_view path_view, std::string_view text) {
       return true;
     }
   }
-  if (is_symlink(path)) {
-    say("[render-templates] Replacing symlink with regular file: " + path + "\n");
-    // Renaming a fresh file over the link never opens what it points to,
-    // and a failure leaves the link as it was.
-    if (auto done = replace_link(path, text); !done) {
-      os_error(done.error(), path);
-      return true;
-    }
-    return false;
-  }
-  if (auto done = replace_file(path, text); !done) {
-    os_error(done.error(), path);
+  if (is_symlink(path)) say("[render-templates] Replacing symlink with regular file: " + path + "\n");
+  // A fresh file renamed over a link never opens what the link points to,
+  // and a failure leaves the link as it was.
+  auto done = base::write_file(path, text, {.mode = base::WriteMode::Direct, .replace_link = true});
+  if (!done) {
+    os_error(OsError::from_errno(done.error().code), path);
     return true;
   }
   return false;

@@ -38,7 +38,8 @@ int render_templates(const Args& args, const Context& context, std::string_view 
 namespace detail {
 
 // The outputs no template may write: the run's own palette files (also
-// under their names in the generated directory) and the GTK style sheets.
+// under their names in the generated directory; one named "X.tmp" under
+// both that name and X) and the GTK style sheets.
 std::vector<std::string> protected_outputs(const Args& args, const Context& context);
 
 // Replaces each {{ token }} (Python's \{\{\s*(.*?)\s*\}\}) by what

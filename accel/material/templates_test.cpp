@@ -230,18 +230,20 @@ TEST_F(Templates, ProtectedOutputsAreNeverWritten) {
       {"output": ")" + (box.root / "cfg-link/gtk-3.0/gtk.css").string() + R"(", "input": "a.txt"},
       {"output": ")" + (box.root / "published/palette.json").string() + R"(", "input": "a.txt"},
       {"output": "~/gen/material_colors.scss", "input": "a.txt"},
-      {"output": ")" + out("palette.json.tmp") + R"(", "input": "a.txt"}]})");
+      {"output": ")" + out("palette.json.tmp") + R"(", "input": "a.txt"},
+      {"output": ")" + out("other.conf") + R"(", "input": "a.txt"}]})");
   ASSERT_EQ(render(), 0) << err;
-  EXPECT_EQ(err, "[render-templates] Rendered 1 template(s)\n") << "only the .tmp name itself is free";
+  EXPECT_EQ(err, "[render-templates] Rendered 1 template(s)\n");
   EXPECT_FALSE(fs::exists(out("palette.json")));
   EXPECT_FALSE(fs::exists(box.config / "gtk-3.0/gtk.css"));
   EXPECT_FALSE(fs::exists(box.root / "published/palette.json"));
-  EXPECT_TRUE(fs::exists(out("palette.json.tmp")));
+  EXPECT_FALSE(fs::exists(out("palette.json.tmp"))) << "the staging name is the run's own too";
+  EXPECT_TRUE(fs::exists(out("other.conf")));
 
   const std::string h = box.home.string();
   auto list_of = detail::protected_outputs(args, context);
   const std::vector<std::string> want = {
-      box.root.string() + "/published/palette.json", out("palette.json"),
+      box.root.string() + "/published/palette.json", out("palette.json"), out("palette.json.tmp"),
       box.root.string() + "/published/material_colors.scss", h + "/gen/material_colors.scss",
       h + "/.config/gtk-3.0/gtk.css", h + "/.config/gtk-4.0/gtk.css",
       h + "/.config/gtk-3.0/gtk.css", h + "/.config/gtk-4.0/gtk.css"};

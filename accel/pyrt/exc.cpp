@@ -5,6 +5,7 @@
 
 #include "accel/py/py.h"
 #include "accel/pyrt/text.h"
+#include "base/output.h"
 
 namespace accel::pyrt {
 
@@ -21,8 +22,7 @@ int die(Exc e) {
     text += e.message;
   }
   text += '\n';
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
+  (void)base::err(text);
   return 1;
 }
 
@@ -34,6 +34,18 @@ std::string_view os_exc_type(int errnum) {
     case EEXIST: return "FileExistsError";
     case ENOTDIR: return "NotADirectoryError";
     case EISDIR: return "IsADirectoryError";
+    case EPIPE:
+    case ESHUTDOWN: return "BrokenPipeError";
+    case ECONNABORTED: return "ConnectionAbortedError";
+    case ECONNREFUSED: return "ConnectionRefusedError";
+    case ECONNRESET: return "ConnectionResetError";
+    case EAGAIN:
+    case EALREADY:
+    case EINPROGRESS: return "BlockingIOError";
+    case ECHILD: return "ChildProcessError";
+    case EINTR: return "InterruptedError";
+    case ESRCH: return "ProcessLookupError";
+    case ETIMEDOUT: return "TimeoutError";
     default: return "OSError";
   }
 }

@@ -26,7 +26,10 @@ TEST(Die, PrintsTracebackAndReturnsOne) {
 }
 
 TEST(OsExc, MatchesPythonsOSError) {
-  const int errnos[] = {EPERM, ENOENT, EACCES, EEXIST, ENOTDIR, EISDIR, EIO, ENOSPC, ENAMETOOLONG, ELOOP, EROFS};
+  const int errnos[] = {EPERM,   ENOENT,    EACCES,       EEXIST,      ENOTDIR,   EISDIR,       EIO,
+                        ENOSPC,  ENAMETOOLONG, ELOOP,     EROFS,       ESRCH,     EINTR,        ECHILD,
+                        EAGAIN,  EPIPE,     ECONNABORTED, ECONNRESET,  ESHUTDOWN, ETIMEDOUT,    ECONNREFUSED,
+                        EALREADY, EINPROGRESS};
   const std::vector<std::string> paths = {"/x/y", "it's", "a\"b'c", "caf\xc3\xa9", "tab\there", "", "back\\slash"};
   std::string input;
   std::vector<std::string> got;

@@ -42,18 +42,6 @@ bool write_all(int fd, std::string_view text) {
   return true;
 }
 
-std::expected<void, int> write_file(const std::string& path, std::string_view text) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(errno);
-  if (!write_all(fd, text)) {
-    int e = errno;
-    ::close(fd);
-    return std::unexpected(e);
-  }
-  if (::close(fd) != 0) return std::unexpected(errno);
-  return {};
-}
-
 std::string universal_newlines(std::string text) {
   if (text.find('\r') == std::string::npos) return text;
   std::string out;

@@ -1,5 +1,5 @@
-// Whole-file reads and writes on the system calls, failing with the error
-// number: the layer under read_text() and write_text(), shared by the
+// Whole-file reads and whole-buffer writes on the system calls, failing
+// with the error number: the layer under read_text(), shared by the
 // modules that word their own errors.
 #pragma once
 
@@ -15,11 +15,6 @@ std::expected<std::string, int> read_file(const std::string& path);
 // Writes all of `text` to `fd`, resuming after short writes and EINTR;
 // false with errno set when a write fails.
 bool write_all(int fd, std::string_view text);
-
-// open(path, "w") and write: creates (mode 0666 less the umask) or
-// truncates the file and writes the bytes unchanged; the errno of the
-// first failure, closing included.
-std::expected<void, int> write_file(const std::string& path, std::string_view text);
 
 // Universal newlines as Python reads text: CR LF, then a lone CR, become LF.
 std::string universal_newlines(std::string text);

@@ -24,14 +24,10 @@ TEST(FileIo, ReadsEveryByteOrGivesTheErrno) {
   EXPECT_EQ(read_file("/dev/null"), "");
 }
 
-TEST(FileIo, WritesCreateOrTruncate) {
+TEST(FileIo, WriteAllWritesEveryByte) {
   testkit::Sandbox box;
   const std::string p = (box.root / "out").string();
-  ASSERT_TRUE(write_file(p, "a longer text"));
-  ASSERT_TRUE(write_file(p, "short"));
-  EXPECT_EQ(testkit::read_file(p), "short");
-  EXPECT_EQ(write_file((box.root / "no/f").string(), "x"), std::unexpected(ENOENT));
-  EXPECT_EQ(write_file(box.root.string(), "x"), std::unexpected(EISDIR));
+  testkit::write_file(p, "short");
 
   int fd = ::open(p.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
   ASSERT_GE(fd, 0);

@@ -8,6 +8,7 @@
 #include "accel/py/py.h"
 #include "accel/pyrt/fileio.h"
 #include "accel/pyrt/text.h"
+#include "base/file_writer.h"
 
 namespace accel::pyrt {
 
@@ -28,7 +29,8 @@ std::expected<std::string, Exc> read_text(std::string_view path) {
 }
 
 std::expected<void, Exc> write_text(std::string_view path, std::string_view text) {
-  if (auto done = write_file(std::string(path), text); !done) return std::unexpected(os_exc(done.error(), path));
+  auto done = base::write_file(std::string(path), text, {.mode = base::WriteMode::Direct});
+  if (!done) return std::unexpected(os_exc(done.error().code, path));
   return {};
 }
 

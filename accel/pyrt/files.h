@@ -14,7 +14,9 @@ namespace accel::pyrt {
 
 // The whole file decoded as UTF-8, with universal newlines.
 std::expected<std::string, Exc> read_text(std::string_view path);
-// Creates or truncates the file and writes the bytes unchanged.
+// Creates or truncates the file and writes the bytes unchanged, as opening
+// it for writing does; where nobody can tell the difference, the file is
+// replaced whole (base's direct write).
 std::expected<void, Exc> write_text(std::string_view path, std::string_view text);
 // One JSON document from the file; any decoding failure is
 // json.decoder.JSONDecodeError "Expecting value".

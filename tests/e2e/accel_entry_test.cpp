@@ -63,6 +63,9 @@ TEST(AccelEntry, ItsOwnWordsFailWhenStandardOutputIsLost) {
   for (const auto& args : cases) {
     EXPECT_EQ(Sandbox().run("nexil-accel", args).status, 0) << testing::PrintToString(args);
     EXPECT_EQ(statusWithFullStdout(args), 1) << testing::PrintToString(args);
+    RunOptions gone;
+    gone.stdout_reader_gone = true;
+    EXPECT_EQ(Sandbox().run("nexil-accel", args, gone).status, 1) << "EPIPE: " << testing::PrintToString(args);
   }
 }
 

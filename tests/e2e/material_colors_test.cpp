@@ -3,6 +3,9 @@
 // that is not the ported version to the real interpreter.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <map>
+
 #include "tests/testkit/python.h"
 #include "tests/testkit/testkit.h"
 
@@ -12,6 +15,13 @@ using testkit::Answer;
 using testkit::RunOptions;
 using testkit::Sandbox;
 namespace fs = std::filesystem;
+
+// One member of a terminal scheme: "k007": "#123456".
+std::string fmt_key(int i) {
+  char key[32];
+  std::snprintf(key, sizeof key, "\"k%03d\": \"#123456\"", i);
+  return key;
+}
 
 testkit::Result argparse(const std::vector<std::string>& args) {
   return testkit::python_fixture("material_argparse.py", args,
@@ -46,6 +56,73 @@ TEST(MaterialColors, UsageErrorsExitTwoWithArgparsesText) {
     EXPECT_EQ(r.status, 2) << args[0];
     EXPECT_EQ(r.err, want.err) << args[0];
     EXPECT_EQ(r.out, "") << args[0];
+  }
+}
+
+// Standard output on a full device or a pipe whose reader has gone: the
+// help and the SCSS echo are lost as the script's Python, running the
+// script file, loses them. A text that fits the interpreter's buffer
+// stays there and fails again as it exits ("Exception ignored in: ..."
+// and status 120); a longer one (the 4,707-byte help, a long echo) is
+// written past the buffer and its failure swallowed at the end of the
+// script. Debian's python3 is the oracle, running the stand-in parser for
+// the help and the script's write-flush-ignore for the echo.
+TEST(MaterialColors, LostStandardOutputEndsAsTheScriptsPythonEnds) {
+  Sandbox box;
+  const fs::path scheme = box.root / "long-terminal-scheme.json";
+  std::string keys;
+  for (int i = 0; i < 200; ++i) keys += (i ? ", " : "") + fmt_key(i);
+  testkit::write_file(scheme, "{\"dark\": {" + keys + "}}");
+  const std::vector<std::string> long_run = {"material-colors", "--color", "#6750A4", "--termscheme", scheme.string()};
+  const std::vector<std::string> short_run = {"material-colors", "--color", "#6750A4"};
+  const std::string long_scss = box.run("nexil-accel", long_run).out;
+  const std::string short_scss = box.run("nexil-accel", short_run).out;
+  // Pipes and /dev/full have 4096-byte blocks.
+  ASSERT_GT(long_scss.size(), 4096u) << "the long echo must not fit the buffer";
+  ASSERT_LT(short_scss.size(), 4096u) << "the short echo must fit the buffer";
+
+  const fs::path echo = box.root / "echo.py";
+  testkit::write_file(echo,
+                      "import sys\n"
+                      "text = open(sys.argv[1], encoding='utf-8').read()\n"
+                      "try:\n"
+                      "    sys.stdout.write(text)\n"
+                      "    sys.stdout.flush()\n"
+                      "except Exception:\n"
+                      "    pass\n");
+  const fs::path short_file = box.root / "short.scss", long_file = box.root / "long.scss";
+  testkit::write_file(short_file, short_scss);
+  testkit::write_file(long_file, long_scss);
+  const std::map<std::string, std::string> py_env = {
+      {"PATH", "/usr/bin:/bin"}, {"LC_ALL", "C.UTF-8"}, {"PYTHONIOENCODING", "utf-8"}, {"COLUMNS", "80"}};
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;    // the accelerator's
+    std::vector<std::string> oracle;  // python3's
+    int status;                       // what both give, on either
+  };
+  const Case cases[] = {
+      {"help", {"material-colors", "--help"}, {testkit::fixture("material_argparse.py").string(), "--help"}, 0},
+      {"short echo", short_run, {echo.string(), short_file.string()}, 120},
+      {"long echo", long_run, {echo.string(), long_file.string()}, 0},
+  };
+  for (const bool full : {true, false}) {
+    RunOptions lost;
+    if (full)
+      lost.stdout_file = "/dev/full";
+    else
+      lost.stdout_reader_gone = true;
+    for (const Case& c : cases) {
+      std::vector<std::string> argv = {"python3"};
+      argv.insert(argv.end(), c.oracle.begin(), c.oracle.end());
+      auto want = testkit::run_process(testkit::kPython, argv, py_env, lost);
+      auto got = box.run("nexil-accel", c.args, lost);
+      const std::string where = c.name + (full ? " on /dev/full" : " to a pipe nobody reads");
+      EXPECT_EQ(got.status, want.status) << where << "\n" << got.err;
+      EXPECT_EQ(got.err, want.err) << where;
+      EXPECT_EQ(got.signal, 0) << where;
+      EXPECT_EQ(want.status, c.status) << where << ": the oracle\n" << want.err;
+    }
   }
 }
 

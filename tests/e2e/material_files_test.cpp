@@ -3,10 +3,12 @@
 // returns and leaves behind when a run fails.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <thread>
 
 #include "tests/testkit/material.h"
 #include "tests/testkit/python.h"
@@ -174,6 +176,30 @@ TEST_F(MaterialRun, FileShapesOfADefaultColourRun) {
                                                   "palette.json", "terminal.json", "theme-meta.json"}));
 }
 
+// An output named /dev/stdout or /proc/self/fd/1 while standard output is
+// a pipe: written in place, after the SCSS text the run prints there.
+TEST_F(MaterialRun, OutputsNamingStandardOutputAreWrittenInPlace) {
+  auto solo = outputs();
+  std::vector<std::string> args{"--color", "#123456"};
+  args.insert(args.end(), solo.begin(), solo.end());
+  ASSERT_EQ(run(args).status, 0);
+  const std::string scss = testkit::read_file(gen / "material_colors.scss");
+  const std::pair<std::string, std::string> cases[] = {
+      {"--json-output", "colors.json"},
+      {"--meta-output", "theme-meta.json"},
+      {"--scss-output", "material_colors.scss"},
+  };
+  for (const std::string target : {"/dev/stdout", "/proc/self/fd/1"}) {
+    for (const auto& [option, file] : cases) {
+      auto r = run({"--color", "#123456", option, target});
+      EXPECT_EQ(r.status, 0) << option << " " << target << "\n" << r.err;
+      EXPECT_EQ(r.err, "");
+      std::string want = testkit::read_file(gen / file);
+      EXPECT_EQ(r.out, file == "material_colors.scss" ? want + scss : scss + want) << option << " " << target;
+    }
+  }
+}
+
 TEST_F(MaterialRun, OptionsThatLeaveTheColoursAlone) {
   auto scss_of = [&](std::vector<std::string> args) {
     auto r = run(args);
@@ -283,6 +309,124 @@ TEST_F(MaterialRun, WriteFailuresStopAtTheFirstFileThatCannotBeWritten) {
   }
 }
 
+// A read-only output file of the run's own user in a writable directory:
+// the script's open() for writing fails there, so the run fails with its
+// PermissionError and the file stays as it was; for every file the run
+// writes. Root may write such a file, as Python running as root may.
+TEST_F(MaterialRun, AReadOnlyOutputFailsAsTheScriptsOpenDoes) {
+  constexpr unsigned kNobody = 65534;
+  if (auto why = testkit::cannot_run_as(kNobody)) GTEST_SKIP() << "the permission is not tested: " << *why;
+  fs::permissions(box.root, fs::perms(0755));
+  const fs::path ro = box.root / "ro";
+  fs::create_directories(ro);
+  ::chown(ro.c_str(), kNobody, kNobody);
+  const fs::path tpl = box.root / "tpl";
+  testkit::write_file(tpl / "templates/a.conf", "{{colors.primary.default.hex}}\n");
+  testkit::write_file(tpl / "templates.json",
+                      R"({"templates": [{"input": "a.conf", "output": ")" + (ro / "a.conf").string() + R"("}]})");
+  const std::string photo = testkit::fixture("wallpapers/ladybird.jpg").string();
+
+  struct Case {
+    std::string file;
+    std::vector<std::string> args;  // the target's path follows
+  };
+  const std::vector<Case> cases = {
+      {"colors.json", {"--color", "#6750A4", "--json-output"}},
+      {"palette.json", {"--color", "#6750A4", "--palette-output"}},
+      {"app-palette.json", {"--color", "#6750A4", "--app-palette-output"}},
+      {"terminal.json", {"--color", "#6750A4", "--terminal-output"}},
+      {"theme-meta.json", {"--color", "#6750A4", "--meta-output"}},
+      {"material_colors.scss", {"--color", "#6750A4", "--scss-output"}},
+      {"seed", {"--path", photo, "--cache"}},
+      {"a.conf", {"--color", "#6750A4", "--render-templates", tpl.string(), "--json-output"}},
+  };
+  for (const Case& c : cases) {
+    const fs::path target = ro / c.file;
+    std::vector<std::string> args = c.args;
+    // The template case names a writable JSON output, so that only the
+    // template's own file is read-only.
+    args.push_back(c.file == "a.conf" ? (ro / "colors.json").string() : target.string());
+    for (const auto& e : fs::directory_iterator(ro)) fs::remove(e.path());
+    testkit::write_file(target, "old", fs::perms(0444));
+    ::chown(target.c_str(), kNobody, kNobody);
+
+    testkit::RunOptions as_nobody;
+    as_nobody.user = kNobody;
+    auto r = box.run("nexil-accel", [&] {
+      std::vector<std::string> all{"material-colors"};
+      all.insert(all.end(), args.begin(), args.end());
+      return all;
+    }(), as_nobody);
+    EXPECT_EQ(r.status, 1) << c.file << "\n" << r.err;
+    EXPECT_EQ(r.err, traceback("PermissionError: [Errno 13] Permission denied: '" + target.string() + "'")) << c.file;
+    EXPECT_EQ(testkit::read_file(target), "old") << c.file;
+    EXPECT_EQ(fs::status(target).permissions(), fs::perms(0444)) << c.file;
+    for (const auto& e : fs::directory_iterator(ro)) {
+      std::string name = e.path().filename().string();
+      EXPECT_TRUE(name == c.file || name == "colors.json") << c.file << ": " << name << " left behind";
+    }
+  }
+
+  if (::geteuid() == 0) {
+    auto r = run({"--color", "#6750A4", "--json-output", (ro / "colors.json").string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    testkit::write_file(ro / "mine.json", "old", fs::perms(0444));
+    r = run({"--color", "#6750A4", "--json-output", (ro / "mine.json").string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(testkit::read_file(ro / "mine.json").starts_with("{\n  \"primary\": \"#"));
+    EXPECT_EQ(fs::status(ro / "mine.json").permissions(), fs::perms(0444));
+  }
+}
+
+// Two runs at once on the same six outputs, seeds file and cache, from
+// different wallpapers: each file is written whole, by one writer at a
+// time, so every file ends as one run or the other wrote it (the script
+// wrote file by file, so two files may come from different runs), and no
+// temporary is left behind.
+TEST_F(MaterialRun, ConcurrentRunsLeaveEveryFileWholeFromOneOfThem) {
+  const fs::path red = box.root / "red.png", blue = box.root / "blue.png";
+  testkit::python(
+      "import sys\nfrom PIL import Image\nred, blue = sys.stdin.read().split('\\n')\n"
+      "Image.new('RGB', (16, 16), (200, 40, 40)).save(red)\nImage.new('RGB', (16, 16), (40, 90, 200)).save(blue)\n",
+      red.string() + "\n" + blue.string());
+  const fs::path roles = gen / "nexil-surface.json";
+  std::vector<std::string> files(std::begin(kOutputFiles), std::end(kOutputFiles));
+  files.push_back("nexil-seeds.json");
+  files.push_back("seed.cache");
+  auto args_for = [&](const fs::path& image) {
+    std::vector<std::string> args{"material-colors", "--path",        image.string(), "--cache",
+                                  at("seed.cache"),  "--kozra-roles", roles.string()};
+    auto outs = outputs();
+    args.insert(args.end(), outs.begin(), outs.end());
+    return args;
+  };
+  const std::vector<std::string> runs[2] = {args_for(red), args_for(blue)};
+  std::map<std::string, std::string> expected[2];
+  for (int k = 0; k < 2; ++k) {
+    auto r = box.run("nexil-accel", runs[k]);
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const auto& f : files) expected[k][f] = testkit::read_file(gen / f);
+  }
+  for (const auto& f : files) ASSERT_NE(expected[0][f], expected[1][f]) << f << " does not tell the runs apart";
+
+  for (int pair = 0; pair < 8; ++pair) {
+    testkit::Result results[2];
+    {
+      std::thread other([&] { results[1] = box.run("nexil-accel", runs[1]); });
+      results[0] = box.run("nexil-accel", runs[0]);
+      other.join();
+    }
+    for (const auto& r : results) EXPECT_EQ(r.status, 0) << r.err;
+    for (const auto& f : files) {
+      const std::string got = testkit::read_file(gen / f);
+      EXPECT_TRUE(got == expected[0][f] || got == expected[1][f]) << "pair " << pair << ": " << f << " is torn:\n" << got;
+    }
+    std::vector<std::string> want = files;
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(present(), want) << "pair " << pair << ": a temporary was left";
+  }
+}
+
 TEST_F(MaterialRun, AFailedRunLeavesTheFilesOfTheLastGoodOneWhole) {
   auto outs = outputs();
   std::vector<std::string> args{"--color", "#6750A4"};
@@ -366,6 +510,23 @@ TEST_F(MaterialRun, SeedsFileBesideTheRolesFile) {
   testkit::write_file(seeds, "{}");
   run(args);
   EXPECT_EQ(testkit::read_file(seeds), text);
+
+  // The temporary is the run's own: a link planted where a fixed
+  // temporary name would be is never opened, and nothing is left behind.
+  fs::path victim = box.root / "victim.txt";
+  testkit::write_file(victim, "not theirs to touch");
+  fs::create_symlink(victim, seeds.string() + ".tmp");
+  testkit::write_file(seeds, "{}");
+  EXPECT_EQ(run(args).status, 0);
+  EXPECT_EQ(testkit::read_file(victim), "not theirs to touch");
+  EXPECT_FALSE(fs::is_symlink(seeds));
+  EXPECT_EQ(testkit::read_file(seeds), text);
+  EXPECT_TRUE(fs::is_symlink(seeds.string() + ".tmp"));
+  for (const auto& e : fs::directory_iterator(seeds.parent_path())) {
+    std::string name = e.path().filename().string();
+    EXPECT_TRUE(name == "nexil-seeds.json" || name == "nexil-seeds.json.tmp") << name;
+  }
+  fs::remove(seeds.string() + ".tmp");
 
   // A seeds file that is not UTF-8 ends the run.
   testkit::write_file(seeds, "\xff\xfe");

@@ -76,6 +76,22 @@ TEST_F(MaterialTemplates, RendersTheListedTemplatesWithTheRunsColours) {
   EXPECT_EQ(r.out, scss);
 }
 
+// A palette output written under a staging name "X.tmp" that becomes X:
+// no template may write either name.
+TEST_F(MaterialTemplates, AStagingPaletteNameAndItsFinalNameAreBothProtected) {
+  testkit::write_file(dir / "templates/t.conf", "{{colors.primary.default.hex}}");
+  const fs::path staging = out / "palette.json.tmp";
+  testkit::write_file(dir / "templates.json", R"({"templates": [
+      {"input": "t.conf", "output": ")" + staging.string() + R"("},
+      {"input": "t.conf", "output": ")" + (out / "palette.json").string() + R"("}]})");
+  fs::create_directories(out);
+  auto r = run({"--color", "#6750A4", "--palette-output", staging.string(), "--render-templates", dir.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(testkit::read_file(staging).starts_with("{\n  \"primary\": ")) << "the palette, not a template";
+  EXPECT_FALSE(fs::exists(out / "palette.json"));
+}
+
 TEST_F(MaterialTemplates, ConfigTomlAndMissingLists) {
   auto r = run({"--color", "#6750A4", "--render-templates", dir.string()});
   ASSERT_EQ(r.status, 0);

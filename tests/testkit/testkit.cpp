@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -205,6 +206,18 @@ Result Sandbox::run(const std::string& program, const std::vector<std::string>& 
   return run_process(path, argv, e, opts);
 }
 
+std::optional<std::string> cannot_run_as(unsigned uid) {
+  if (geteuid() != 0) return std::nullopt;
+  pid_t pid = fork();
+  if (pid < 0) return std::string("fork failed: ") + std::strerror(errno);
+  if (pid == 0)
+    _exit(setgroups(0, nullptr) == 0 && setresgid(uid, uid, uid) == 0 && setresuid(uid, uid, uid) == 0 ? 0 : 1);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  if (WIFEXITED(st) && WEXITSTATUS(st) == 0) return std::nullopt;
+  return "running as root without the right to become uid " + std::to_string(uid);
+}
+
 Result run_process(const fs::path& path, const std::vector<std::string>& argv,
                    const std::map<std::string, std::string>& env, const RunOptions& opts) {
   int in[2], out[2], err[2];
@@ -218,14 +231,30 @@ Result run_process(const fs::path& path, const std::vector<std::string>& argv,
   cenv.push_back(nullptr);
   std::string cwd = opts.cwd ? opts.cwd->string() : "";
 
+  // The other end of standard output when it is not the collecting pipe.
+  int other_out = -1;
+  if (opts.stdout_file) {
+    other_out = open(opts.stdout_file->c_str(), O_WRONLY | O_CLOEXEC);
+    if (other_out < 0) throw std::runtime_error("open " + opts.stdout_file->string());
+  } else if (opts.stdout_reader_gone) {
+    int gone[2];
+    if (pipe2(gone, O_CLOEXEC)) throw std::runtime_error("pipe");
+    close(gone[0]);
+    other_out = gone[1];
+  }
+  const bool drop = opts.user && geteuid() == 0;
+  const uid_t uid = opts.user.value_or(0);
+
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork");
   if (pid == 0) {
     setpgid(0, 0);
     dup2(in[0], 0);
-    dup2(out[1], 1);
+    dup2(other_out >= 0 ? other_out : out[1], 1);
     dup2(err[1], 2);
     signal(SIGPIPE, SIG_DFL);
+    if (drop && (setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0))
+      _exit(126);
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
     execve(path.c_str(), cargv.data(), cenv.data());
     _exit(127);
@@ -233,6 +262,7 @@ Result run_process(const fs::path& path, const std::vector<std::string>& argv,
   close(in[0]);
   close(out[1]);
   close(err[1]);
+  if (other_out >= 0) close(other_out);
 
   // Feed standard input from the parent side without blocking on a child
   // that never reads it.

@@ -64,7 +64,21 @@ struct RunOptions {
   std::optional<std::string> argv0;  // argument 0 when it differs from the path
   std::optional<fs::path> cwd;
   bool empty_argv = false;  // start the program with no argument 0 at all
+  // Standard output opened from this file (e.g. /dev/full) instead of the
+  // pipe that collects Result::out.
+  std::optional<fs::path> stdout_file;
+  // Standard output a pipe whose reader has gone before the program starts.
+  bool stdout_reader_gone = false;
+  // When the tests run as root: the program runs as this user, with the
+  // group of the same number and no others, so that permissions hold for
+  // it (see cannot_run_as()).
+  std::optional<unsigned> user;
 };
+
+// Why RunOptions::user cannot take effect for `uid` (the tests run as root
+// but may not change user, as in some containers); nothing when it can, or
+// when the tests do not run as root and permissions hold for them anyway.
+std::optional<std::string> cannot_run_as(unsigned uid);
 
 // One recorded call of a fake program.
 struct Call {
