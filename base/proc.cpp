@@ -127,6 +127,27 @@ void signalChild(pid_t pid, bool group, int sig) {
   std::_Exit(128 + sig);
 }
 
+// A write to a child's standard input after the child has gone must come
+// back as EPIPE rather than end this program, whatever SIGPIPE's
+// disposition: the signal is blocked on this thread for the write and a
+// pending one taken.
+ssize_t writeNoSigpipe(int fd, const char* data, std::size_t n) {
+  sigset_t pipeSet, old;
+  sigemptyset(&pipeSet);
+  sigaddset(&pipeSet, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipeSet, &old);
+  ssize_t w = ::write(fd, data, n);
+  int saved = errno;
+  if (w < 0 && saved == EPIPE) {
+    const timespec zero{};
+    while (sigtimedwait(&pipeSet, nullptr, &zero) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  errno = saved;
+  return w;
+}
+
 bool hasExited(pid_t pid) {
   siginfo_t si{};
   return waitid(P_PID, static_cast<id_t>(pid), &si, WEXITED | WNOHANG | WNOWAIT) == 0 && si.si_pid == pid;
@@ -233,10 +254,13 @@ std::optional<std::string> LookPath(std::string_view name, std::string_view path
 
 Result Run(const Spec& spec) {
   Result r;
-  Pipe out, err;
+  Pipe in, out, err;
+  bool feed = spec.in == Input::Text;
   bool capOut = spec.out == Output::Capture, capErr = spec.err == Output::Capture;
-  if ((capOut && !out.open()) || (capErr && !err.open())) {
+  if ((feed && !in.open()) || (capOut && !out.open()) || (capErr && !err.open())) {
+    r.error_code = errno;
     r.error = ErrnoText(errno);
+    in.closeBoth();
     out.closeBoth();
     err.closeBoth();
     return r;
@@ -245,6 +269,7 @@ Result Run(const Spec& spec) {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   if (spec.in == Input::Null) posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  else if (feed) posix_spawn_file_actions_adddup2(&fa, in.r, 0);
   auto wire = [&](Output mode, Pipe& p, int fd) {
     if (mode == Output::Capture) posix_spawn_file_actions_adddup2(&fa, p.w, fd);
     else if (mode == Output::Discard) posix_spawn_file_actions_addopen(&fa, fd, "/dev/null", O_WRONLY, 0);
@@ -284,35 +309,51 @@ Result Run(const Spec& spec) {
   int rc = posix_spawn(&pid, spec.path.c_str(), &fa, &attr, argv.data(), spec.env ? envp.data() : environ);
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
-  if (out.w >= 0) {
-    close(out.w);
-    out.w = -1;
-  }
-  if (err.w >= 0) {
-    close(err.w);
-    err.w = -1;
+  for (int* childEnd : {&in.r, &out.w, &err.w}) {
+    if (*childEnd >= 0) {
+      close(*childEnd);
+      *childEnd = -1;
+    }
   }
   if (rc != 0) {
+    r.error_code = rc;
     r.error = "exec " + spec.path + ": " + ErrnoText(rc);
+    in.closeBoth();
     out.closeBoth();
     err.closeBoth();
     return r;
   }
   r.started = true;
 
+  std::size_t written = 0;
+  if (feed) {
+    if (spec.in_text.empty()) {
+      in.closeBoth();
+    } else {
+      int fl = fcntl(in.w, F_GETFL);
+      if (fl >= 0) fcntl(in.w, F_SETFL, fl | O_NONBLOCK);
+    }
+  }
+  auto failed = [&r](int e) {
+    if (r.io_error == 0) r.io_error = e;
+  };
+
   char buf[65536];
-  while (out.r >= 0 || err.r >= 0) {
+  while (in.w >= 0 || out.r >= 0 || err.r >= 0) {
     if (group && g_caught) stopNow(pid, group);
-    pollfd fds[3];
+    pollfd fds[4];
     int n = 0;
+    int inAt = -1;
     if (out.r >= 0) fds[n++] = {out.r, POLLIN, 0};
     if (err.r >= 0) fds[n++] = {err.r, POLLIN, 0};
     int pipes = n;
+    if (in.w >= 0) fds[inAt = n++] = {in.w, POLLOUT, 0};
     if (group && StopSignals::fd() >= 0) fds[n++] = {StopSignals::fd(), POLLIN, 0};
     int wait = limited ? msLeft(deadline) : -1;
     if (limited && wait == 0) {
-      // Past the limit nothing more is read: from a child still running,
-      // or from what it started that still holds the pipes.
+      // Past the limit nothing more is read or written: to or from a
+      // child still running, or from what it started that still holds
+      // the pipes.
       if (!hasExited(pid)) r.timed_out = true;
       signalChild(pid, group, SIGKILL);
       break;
@@ -320,7 +361,21 @@ Result Run(const Spec& spec) {
     int prc = poll(fds, static_cast<nfds_t>(n), wait);
     if (prc < 0) {
       if (errno == EINTR) continue;
+      failed(errno);
       break;
+    }
+    if (inAt >= 0 && fds[inAt].revents) {
+      ssize_t w = writeNoSigpipe(in.w, spec.in_text.data() + written, spec.in_text.size() - written);
+      if (w > 0) {
+        written += static_cast<std::size_t>(w);
+        if (written == spec.in_text.size()) in.closeBoth();
+      } else if (w < 0 && (errno == EINTR || errno == EAGAIN)) {
+        // POLLOUT promised room; try again on the next round.
+      } else {
+        // A write of nothing cannot progress either; EIO stands for it.
+        failed(w < 0 ? errno : EIO);
+        in.closeBoth();
+      }
     }
     for (int i = 0; i < pipes; ++i) {
       if (!fds[i].revents) continue;
@@ -330,11 +385,13 @@ Result Run(const Spec& spec) {
       if (got > 0) {
         (isOut ? r.out : r.err).append(buf, static_cast<size_t>(got));
       } else {
+        if (got < 0) failed(errno);
         close(fds[i].fd);
         (isOut ? out.r : err.r) = -1;
       }
     }
   }
+  in.closeBoth();
   out.closeBoth();
   err.closeBoth();
   reap(pid, limited, group, deadline, r);

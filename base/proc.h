@@ -18,7 +18,10 @@
 
 namespace base::proc {
 
-enum class Input { Inherit, Null };
+// Text: `Spec::in_text` is written to the child's standard input, which is
+// then closed; the runner writes while it reads the output, so neither
+// side stalls on a full pipe.
+enum class Input { Inherit, Null, Text };
 enum class Output { Capture, Inherit, Discard };
 
 struct Spec {
@@ -26,6 +29,7 @@ struct Spec {
   std::vector<std::string> argv;                 // argument 0 included
   std::optional<std::vector<std::string>> env;   // NAME=value list; nullopt inherits ours
   Input in = Input::Inherit;
+  std::string in_text;                           // with Input::Text
   Output out = Output::Capture;
   Output err = Output::Capture;
   std::chrono::milliseconds timeout{0};          // 0: no limit
@@ -37,12 +41,17 @@ struct Spec {
 struct Result {
   bool started = false;
   std::string error;     // why it could not be started
+  int error_code = 0;    // the errno behind `error`
   bool exited = false;   // ended normally with `code`
   int code = 0;
   int signal = 0;        // the signal that ended it
   bool timed_out = false;  // still running at the time limit, and killed (signal is SIGKILL)
   std::string out;
   std::string err;
+  // The errno of the first write of `in_text` or read of the output that
+  // failed: EPIPE when the child stopped reading before it had the whole
+  // text. What came until then is kept either way.
+  int io_error = 0;
 };
 
 Result Run(const Spec& spec);

@@ -67,6 +67,7 @@ TEST(Run, UnstartableProgramIsAnError) {
   Result r = proc::Run({.path = "/nonexistent/qs", .argv = {"qs"}});
   EXPECT_FALSE(r.started);
   EXPECT_EQ(r.error, "exec /nonexistent/qs: no such file or directory");
+  EXPECT_EQ(r.error_code, ENOENT);
 }
 
 TEST(Run, SpawnedChildGetsDefaultSigpipe) {
@@ -79,6 +80,56 @@ TEST(Run, SpawnedChildGetsDefaultSigpipe) {
   EXPECT_EQ(mask & (1ul << (SIGPIPE - 1)), 0ul);
 }
 
+
+TEST(Run, FeedsStandardInputWhileReadingTheOutput) {
+  // Far more than a pipe holds in each direction at once: written all
+  // first, or read all first, the two sides would wait on each other.
+  std::string big;
+  for (int i = 0; big.size() < (std::size_t{4} << 20); ++i) big += std::to_string(i) + '\n';
+  struct Case {
+    const char* name;
+    const char* script;
+    std::string input;
+    std::string out;
+    std::size_t errSize;
+    int code;
+    int ioError;
+  };
+  const Case cases[] = {
+      {"both streams as large as the input", "tee /dev/stderr", big, big, big.size(), 0, 0},
+      {"empty input is an immediate end", "cat; echo end", "", "end\n", 0, 0, 0},
+      {"exits without reading", "exit 3", big, "", 0, 3, EPIPE},
+      {"reads a little, then exits", "head -c 5", big, big.substr(0, 5), 0, 0, EPIPE},
+  };
+  // A write to a child that has gone must not end this program even with
+  // SIGPIPE at its default.
+  signal(SIGPIPE, SIG_DFL);
+  for (const auto& c : cases) {
+    Spec s{.path = "/bin/sh", .argv = {"sh", "-c", c.script}, .in = Input::Text, .in_text = c.input,
+           .timeout = std::chrono::seconds(60)};
+    Result r = proc::Run(s);
+    ASSERT_TRUE(r.started) << c.name << ": " << r.error;
+    EXPECT_TRUE(r.exited) << c.name;
+    EXPECT_FALSE(r.timed_out) << c.name;
+    EXPECT_EQ(r.code, c.code) << c.name;
+    EXPECT_TRUE(r.out == c.out) << c.name << ": " << r.out.size() << " bytes out";
+    EXPECT_EQ(r.err.size(), c.errSize) << c.name;
+    if (c.errSize) {
+      EXPECT_TRUE(r.err == c.input) << c.name;
+    }
+    EXPECT_EQ(r.io_error, c.ioError) << c.name;
+  }
+}
+
+TEST(Run, TheTimeLimitHoldsWhileInputWaitsForAReader) {
+  Spec s{.path = "/bin/sh", .argv = {"sh", "-c", "sleep 30"}, .in = Input::Text,
+         .in_text = std::string(std::size_t{1} << 20, 'x'), .timeout = std::chrono::milliseconds(300)};
+  auto t0 = std::chrono::steady_clock::now();
+  Result r = proc::Run(s);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+  EXPECT_TRUE(r.timed_out);
+  EXPECT_EQ(r.signal, SIGKILL);
+}
 
 // Makes this test process the reaper of orphans, so a grandchild's end can
 // be seen with waitpid.

@@ -1,5 +1,10 @@
 #include "accel/cdp/handshake.h"
 
+// SHA-1's own functions, not the one-call SHA1(): that goes through the
+// provider machinery, which linked statically brings megabytes of code and
+// thousands of relocations to every start of the program. They are marked
+// deprecated since OpenSSL 3.0 but remain part of it.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/sha.h>
 
 #include <fmt/format.h>
@@ -57,7 +62,10 @@ std::string upgrade_request(std::string_view path, std::string_view authority, s
 std::string accept_key(std::string_view key) {
   std::string text = std::string(key) + std::string(kGuid);
   unsigned char digest[SHA_DIGEST_LENGTH];
-  SHA1(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
+  SHA_CTX ctx;
+  SHA1_Init(&ctx);
+  SHA1_Update(&ctx, text.data(), text.size());
+  SHA1_Final(digest, &ctx);
   return base64(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
 }
 

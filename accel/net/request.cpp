@@ -77,7 +77,8 @@ Response parse_response(std::string_view output) {
 std::expected<Response, std::string> request(const std::string& url, const Headers& headers,
                                              const RequestBody& body, double timeout) {
   std::string write_out = std::string(detail::kMarker) + "%{http_code}\n%{url_effective}\n%{header_json}";
-  auto out = detail::run_curl(detail::arguments(timeout, {"-w", write_out}), detail::config(url, headers, body));
+  auto out = detail::run_curl(detail::arguments(timeout, {"-w", write_out}), detail::config(url, headers, body),
+                              detail::overall_limit(timeout));
   if (!out) return std::unexpected(std::move(out.error()));
   return detail::parse_response(*out);
 }
@@ -88,7 +89,8 @@ std::expected<void, std::string> download(const std::string& url, const Headers&
   // The body comes back on curl's standard output and goes to the file
   // through the one writer, so a failed or cut transfer leaves whatever
   // was at the path untouched.
-  auto out = detail::run_curl(detail::arguments(timeout, {"-f"}), detail::config(url, headers, {}));
+  auto out = detail::run_curl(detail::arguments(timeout, {"-f"}), detail::config(url, headers, {}),
+                              detail::overall_limit(timeout));
   if (!out) return std::unexpected(std::move(out.error()));
   if (auto written = base::write_file(path, *out); !written) return std::unexpected(base::describe(written.error()));
   return {};

@@ -1,25 +1,17 @@
 #include "accel/net/internal/curl.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <pthread.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <string_view>
-#include <tuple>
 
 #include "accel/net/quote.h"
 #include "base/proc.h"
 #include "base/utf8.h"
-
-extern char** environ;
 
 namespace accel::net::detail {
 
@@ -44,47 +36,6 @@ std::string form_path(std::string_view path) {
     else out.push_back(c);
   }
   return out;
-}
-
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-};
-
-bool make_pipe(Fd& r, Fd& w) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-  r.fd = fds[0];
-  w.fd = fds[1];
-  return true;
-}
-
-// A write to curl's standard input after curl has gone must come back as
-// EPIPE rather than end this program, whatever SIGPIPE's disposition: the
-// signal is blocked on this thread for the write and a pending one taken.
-ssize_t write_no_sigpipe(int fd, const char* data, std::size_t n) {
-  sigset_t pipe_set, old;
-  sigemptyset(&pipe_set);
-  sigaddset(&pipe_set, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
-  ssize_t w = ::write(fd, data, n);
-  int saved = errno;
-  if (w < 0 && saved == EPIPE) {
-    const timespec zero{};
-    while (sigtimedwait(&pipe_set, nullptr, &zero) < 0 && errno == EINTR) {
-    }
-  }
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  errno = saved;
-  return w;
 }
 
 }  // namespace
@@ -144,103 +95,34 @@ std::string error_text(const std::string& err) {
   return std::string(view);
 }
 
-std::expected<std::string, std::string> run_curl(const std::vector<std::string>& args, const std::string& config) {
+std::chrono::milliseconds overall_limit(double timeout) {
+  constexpr double kTransfer = 3600;  // an hour for the body itself
+  constexpr double kMost = 24 * 3600;
+  constexpr double kConnections = 51;  // the first and the 50 redirects -L follows by default
+  double connect = timeout > 0 ? timeout : 0;
+  double stall = std::max(1.0, timeout > 0 ? std::ceil(timeout) : 0);
+  double seconds = kTransfer + kConnections * (connect + stall);
+  if (!(seconds < kMost)) seconds = kMost;
+  return std::chrono::milliseconds(static_cast<std::int64_t>(std::ceil(seconds * 1000)));
+}
+
+std::expected<std::string, std::string> run_curl(const std::vector<std::string>& args, const std::string& config,
+                                                 std::chrono::milliseconds limit) {
   auto program = base::proc::LookPath("curl", base::proc::PathVar());
   if (!program) return std::unexpected("curl: " + base::proc::ErrnoText(ENOENT));
 
-  Fd in_r, in_w, out_r, out_w, err_r, err_w;
-  if (!make_pipe(in_r, in_w) || !make_pipe(out_r, out_w) || !make_pipe(err_r, err_w)) {
-    return std::unexpected("curl: " + base::proc::ErrnoText(errno));
+  base::proc::Spec spec{.path = *program, .argv = {"curl"}, .in = base::proc::Input::Text, .in_text = config,
+                        .timeout = limit};
+  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  base::proc::Result run = base::proc::Run(spec);
+  if (!run.started) return std::unexpected("curl: " + base::proc::ErrnoText(run.error_code));
+  if (run.timed_out) {
+    return std::unexpected(fmt::format("curl did not finish within {} s and was stopped",
+                                       static_cast<double>(limit.count()) / 1000));
   }
-
-  std::vector<std::string> argv_store = {"curl"};
-  argv_store.insert(argv_store.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_store) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, in_r.fd, 0);
-  posix_spawn_file_actions_adddup2(&fa, out_w.fd, 1);
-  posix_spawn_file_actions_adddup2(&fa, err_w.fd, 2);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&defaults, sig);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, program->c_str(), &fa, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return std::unexpected("curl: " + base::proc::ErrnoText(rc));
-  in_r.reset();
-  out_w.reset();
-  err_w.reset();
-
-  int flags = ::fcntl(in_w.fd, F_GETFL);
-  if (flags >= 0) ::fcntl(in_w.fd, F_SETFL, flags | O_NONBLOCK);
-
-  // The configuration goes in while the output comes out, so neither side
-  // can stall on a full pipe.
-  std::string out, err, failure;
-  std::size_t written = 0;
-  if (config.empty()) in_w.reset();
-  while (out_r.fd >= 0 || err_r.fd >= 0 || in_w.fd >= 0) {
-    pollfd fds[3];
-    int n = 0;
-    int in_at = -1, out_at = -1, err_at = -1;
-    if (in_w.fd >= 0) fds[in_at = n++] = {in_w.fd, POLLOUT, 0};
-    if (out_r.fd >= 0) fds[out_at = n++] = {out_r.fd, POLLIN, 0};
-    if (err_r.fd >= 0) fds[err_at = n++] = {err_r.fd, POLLIN, 0};
-    if (::poll(fds, static_cast<nfds_t>(n), -1) < 0) {
-      if (errno == EINTR) continue;
-      failure = base::proc::ErrnoText(errno);
-      break;
-    }
-    if (in_at >= 0 && fds[in_at].revents) {
-      ssize_t w = write_no_sigpipe(in_w.fd, config.data() + written, config.size() - written);
-      if (w > 0) {
-        written += static_cast<std::size_t>(w);
-        if (written == config.size()) in_w.reset();
-      } else if (w == 0) {
-        failure = "failed to write whole buffer";
-        in_w.reset();
-      } else if (errno != EINTR && errno != EAGAIN) {
-        failure = base::proc::ErrnoText(errno);
-        in_w.reset();
-      }
-    }
-    for (auto [at, fd, sink] : {std::tuple{out_at, &out_r, &out}, std::tuple{err_at, &err_r, &err}}) {
-      if (at < 0 || !fds[at].revents) continue;
-      char buf[65536];
-      ssize_t r = ::read(fd->fd, buf, sizeof buf);
-      if (r > 0) {
-        sink->append(buf, static_cast<std::size_t>(r));
-      } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
-        if (r < 0 && failure.empty()) failure = base::proc::ErrnoText(errno);
-        fd->reset();
-      }
-    }
-  }
-  in_w.reset();
-  out_r.reset();
-  err_r.reset();
-
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) {
-      if (failure.empty()) failure = base::proc::ErrnoText(errno);
-      break;
-    }
-  }
-  if (!failure.empty()) return std::unexpected(failure);
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return out;
-  return std::unexpected(error_text(err));
+  if (run.io_error != 0) return std::unexpected(base::proc::ErrnoText(run.io_error));
+  if (run.exited && run.code == 0) return std::move(run.out);
+  return std::unexpected(error_text(run.err));
 }
 
 }  // namespace accel::net::detail

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <limits>
 
@@ -65,6 +66,26 @@ TEST(Limits, ConnectAndStallTimes) {
   EXPECT_EQ(stall_time(std::nan("")), "1");
 }
 
+TEST(Limits, OverallLimitOutlastsWhatCurlMayWaitOnItsOwn) {
+  using std::chrono::milliseconds;
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  const milliseconds kDay = std::chrono::hours(24);
+  struct Case {
+    double timeout;
+    milliseconds want;
+  } cases[] = {
+      // an hour, and 51 connections each given the connect and stall times
+      {0, milliseconds(3'651'000)},
+      {2.5, milliseconds(3'880'500)},
+      {30, milliseconds(6'660'000)},
+      {-3, milliseconds(3'651'000)},
+      {std::nan(""), milliseconds(3'651'000)},
+      {1e21, kDay},
+      {kInf, kDay},
+  };
+  for (const auto& c : cases) EXPECT_EQ(overall_limit(c.timeout), c.want) << c.timeout;
+}
+
 TEST(Arguments, FixedOrderOwnArgumentsLast) {
   EXPECT_EQ(arguments(2.5, {"-f"}),
             (std::vector<std::string>{"-sS", "-L", "--connect-timeout", "2.5", "--speed-time", "3", "--speed-limit",
@@ -114,6 +135,16 @@ TEST_F(RunCurl, FailureIsStandardErrorAndOutputIsDropped) {
   auto out = run_curl({}, "url = \"x\"\n");
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error(), "(22) The requested URL returned error: 404");
+}
+
+TEST_F(RunCurl, AWedgedCurlIsStoppedAtTheLimit) {
+  box.fake("curl").answer({.out = "never sent", .hang = true});
+  env.set("PATH", box.bin.c_str());
+  auto t0 = std::chrono::steady_clock::now();
+  auto out = run_curl({}, "url = \"x\"\n", std::chrono::milliseconds(300));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error(), "curl did not finish within 0.3 s and was stopped");
 }
 
 TEST_F(RunCurl, MissingCurl) {
