@@ -4,6 +4,7 @@
 #include "accel/inifile/inifile.h"
 #include "accel/material/entry.h"
 #include "accel/material/probe.h"
+#include "accel/publication/material_publish.h"
 #include "base/output.h"
 
 namespace nexil_accel {
@@ -25,6 +26,7 @@ constexpr Alias kAliases[] = {
 };
 
 constexpr Word kWords[] = {
+    {"material-publish", accel::publication::material_cli, Passes::Rest, Exit::Status},
     {"material-colors", accel::material::run_cli, Passes::Rest, Exit::Status},
     {"ini-set", accel::inifile::run_cli, Passes::Rest, Exit::Status},
     {"colors", accel::material::run_cli, Passes::Rest, Exit::Status},  // hidden
