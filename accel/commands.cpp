@@ -5,6 +5,7 @@
 #include "accel/material/entry.h"
 #include "accel/material/probe.h"
 #include "accel/publication/material_publish.h"
+#include "accel/publication/preset.h"
 #include "base/output.h"
 
 namespace nexil_accel {
@@ -26,6 +27,7 @@ constexpr Alias kAliases[] = {
 };
 
 constexpr Word kWords[] = {
+    {"preset-publish", accel::publication::preset_cli, Passes::Rest, Exit::Status},
     {"material-publish", accel::publication::material_cli, Passes::Rest, Exit::Status},
     {"material-colors", accel::material::run_cli, Passes::Rest, Exit::Status},
     {"ini-set", accel::inifile::run_cli, Passes::Rest, Exit::Status},
