@@ -4,6 +4,9 @@
 #include "accel/inifile/inifile.h"
 #include "accel/material/entry.h"
 #include "accel/material/probe.h"
+#include "accel/publication/material_publish.h"
+#include "accel/publication/preset.h"
+#include "accel/publication/wallpaper_folders.h"
 #include "base/output.h"
 
 namespace nexil_accel {
@@ -25,7 +28,11 @@ constexpr Alias kAliases[] = {
 };
 
 constexpr Word kWords[] = {
+    {"preset-publish", accel::publication::preset_cli, Passes::Rest, Exit::Status},
+    {"material-publish", accel::publication::material_cli, Passes::Rest, Exit::Status},
     {"material-colors", accel::material::run_cli, Passes::Rest, Exit::Status},
+    {"scan-wallpaper-folders", accel::publication::wallpaper_folders::run_cli, Passes::Rest, Exit::Status},
+    {"wallpaper-paths", accel::publication::wallpaper_folders::run_paths, Passes::Rest, Exit::Status},
     {"ini-set", accel::inifile::run_cli, Passes::Rest, Exit::Status},
     {"colors", accel::material::run_cli, Passes::Rest, Exit::Status},  // hidden
     {"__material-probe", checked_output<accel::material::probe>, Passes::Rest, Exit::Status},  // hidden

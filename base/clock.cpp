@@ -80,6 +80,17 @@ time_point now() {
   return std::chrono::system_clock::now();
 }
 
+std::chrono::steady_clock::time_point monotonic() {
+  if constexpr (kTestHooks) {
+    time_point t;
+    if (fixed_now(t, 0)) {
+      return std::chrono::steady_clock::time_point(
+          std::chrono::duration_cast<std::chrono::steady_clock::duration>(t.time_since_epoch()));
+    }
+  }
+  return std::chrono::steady_clock::now();
+}
+
 void sleep_for(std::chrono::nanoseconds d) {
   if (d.count() <= 0) return;
   if constexpr (kTestHooks) {

@@ -6,7 +6,7 @@
 //     makes sleep_for append the requested milliseconds as one line to the
 //     file and return at once.
 // The variables are read on every call. Without the hooks these are the
-// system clock and std::this_thread::sleep_for.
+// system clock, the monotonic clock and std::this_thread::sleep_for.
 #pragma once
 
 #include <chrono>
@@ -16,6 +16,11 @@ namespace base::clock {
 using time_point = std::chrono::system_clock::time_point;
 
 time_point now();
+
+// The monotonic clock for deadlines; under NEXIL_TEST_CLOCK it reads the
+// fixed time instead, so that a bounded wait made of sleep_for calls ends
+// after the time it would really take, without taking it.
+std::chrono::steady_clock::time_point monotonic();
 
 void sleep_for(std::chrono::nanoseconds d);
 

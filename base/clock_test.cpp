@@ -35,5 +35,22 @@ TEST(Clock, TestsFixTheTimeAndRecordSleeps) {
   EXPECT_EQ(testkit::read_file(log), "500\n90000\n");
 }
 
+TEST(Clock, MonotonicMovesWithTheFixedClockAndOtherwiseWithTime) {
+  {
+    auto t0 = clock::monotonic();
+    clock::sleep_for(20ms);
+    EXPECT_GE(clock::monotonic() - t0, 20ms);
+  }
+  if (!kTestHooks) GTEST_SKIP() << "built without NEXIL_TEST_HOOKS";
+  testkit::Sandbox box;
+  std::string log = (box.root / "sleeps").string();
+  testkit::ScopedEnv env;
+  env.set("NEXIL_TEST_CLOCK", "50");
+  env.set("NEXIL_TEST_SLEEP_LOG", log.c_str());
+  auto t0 = clock::monotonic();
+  clock::sleep_for(30s);
+  EXPECT_EQ(clock::monotonic() - t0, 30s);
+}
+
 }  // namespace
 }  // namespace base

@@ -1,0 +1,30 @@
+// The error of every publication step: a kind the callers branch on and
+// the text the commands print. An operating-system failure reads
+// "<description> (os error <n>)".
+#pragma once
+
+#include <expected>
+#include <string>
+
+namespace accel::publication {
+
+enum class ErrorKind { Os, TimedOut, InvalidData, InvalidInput, UnexpectedEof, Other };
+
+struct Error {
+  ErrorKind kind = ErrorKind::Other;
+  int code = 0;  // errno for ErrorKind::Os, else 0
+  std::string text;
+};
+
+template <class T>
+using Result = std::expected<T, Error>;
+
+Error os_error(int code);
+Error error(ErrorKind kind, std::string text);
+
+inline std::unexpected<Error> fail(ErrorKind kind, std::string text) {
+  return std::unexpected(error(kind, std::move(text)));
+}
+inline std::unexpected<Error> fail_os(int code) { return std::unexpected(os_error(code)); }
+
+}  // namespace accel::publication
