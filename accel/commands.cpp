@@ -2,6 +2,7 @@
 // the Python shim runs natively. A row appears with its handler.
 #include "accel/entry/entry.h"
 #include "accel/inifile/inifile.h"
+#include "accel/kozra/cli.h"
 #include "accel/material/entry.h"
 #include "accel/material/probe.h"
 #include "accel/publication/material_publish.h"
@@ -25,6 +26,7 @@ int checked_output(Args args) {
 constexpr Alias kAliases[] = {
     {"generate_colors_material", accel::material::run_cli, Passes::Rest, Exit::Status},
     {"generate_colors_material.py", accel::material::run_cli, Passes::Rest, Exit::Status},
+    {"nexil-kozra", accel::kozra::run_command, Passes::Rest, Exit::Status},
 };
 
 constexpr Word kWords[] = {
@@ -34,6 +36,7 @@ constexpr Word kWords[] = {
     {"scan-wallpaper-folders", accel::publication::wallpaper_folders::run_cli, Passes::Rest, Exit::Status},
     {"wallpaper-paths", accel::publication::wallpaper_folders::run_paths, Passes::Rest, Exit::Status},
     {"ini-set", accel::inifile::run_cli, Passes::Rest, Exit::Status},
+    {"kozra", accel::kozra::run_command, Passes::Rest, Exit::Status},
     {"colors", accel::material::run_cli, Passes::Rest, Exit::Status},  // hidden
     {"__material-probe", checked_output<accel::material::probe>, Passes::Rest, Exit::Status},  // hidden
 };
