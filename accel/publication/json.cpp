@@ -552,8 +552,6 @@ std::string number_text(const Number& n) {
   return {};
 }
 
-namespace {
-
 void write_string(std::string_view s, std::string& out) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
@@ -578,6 +576,8 @@ void write_string(std::string_view s, std::string& out) {
   }
   out += '"';
 }
+
+namespace {
 
 void indent(int level, std::string& out) { out.append(static_cast<std::size_t>(level) * 2, ' '); }
 

@@ -145,6 +145,9 @@ std::string pretty(const Value& v);
 // A number's text in that form: integers in decimal, doubles as the
 // shortest text that reads back ("1.0", "0.65", "1e-7", "1e16").
 std::string number_text(const Number& n);
+// A JSON string literal: quote, backslash and control characters escaped,
+// everything else (non-ASCII included) as it is.
+void write_string(std::string_view s, std::string& out);
 std::string double_text(double f);
 
 }  // namespace accel::publication
