@@ -2,17 +2,21 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <expected>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -46,6 +50,10 @@ int msLeft(Clock::time_point deadline) {
   if (left > 1 << 30) return 1 << 30;
   return static_cast<int>(left);
 }
+
+// The signals that may have a handler of this program's, one bit each
+// (bit sig - 1): only these are looked at in a child before it execs.
+std::atomic<std::uint64_t> g_handled{0};
 
 // The signals that end this program while it waits for a child whose
 // group it must take down first.
@@ -83,7 +91,7 @@ class StopSignals {
       struct sigaction sa{};
       sa.sa_handler = on_stop_signal;
       sigemptyset(&sa.sa_mask);
-      installed_[i] = sigaction(kStopSignals[i], &sa, nullptr) == 0;
+      installed_[i] = SetHandler(kStopSignals[i], sa, nullptr) == 0;
     }
   }
   ~StopSignals() {
@@ -148,6 +156,99 @@ ssize_t writeNoSigpipe(int fd, const char* data, std::size_t n) {
   return w;
 }
 
+// What a child does between the clone and the exec, decided in the
+// parent. The child shares the parent's memory (the parent waits, stopped,
+// until the exec or the exit), so it only reads this and makes system
+// calls; `error` is how a failed step reaches the parent.
+struct ChildPlan {
+  const char* path;
+  char* const* argv;
+  char* const* envp;
+  bool setsid;
+  // Standard input, output and error in turn: a descriptor to duplicate
+  // onto it, kNull for /dev/null, or kKeep.
+  int fds[3];
+  int error = 0;
+  static constexpr int kKeep = -1, kNull = -2;
+};
+
+[[noreturn]] __attribute__((no_sanitize("address", "undefined"))) void childFailed(ChildPlan& plan) {
+  plan.error = errno;
+  _exit(127);
+}
+
+// All signals are blocked on entry (the parent blocked them for the
+// clone), so no handler of the parent's can run here on the memory the
+// two share: each one that may have a handler is put back to its default
+// before the mask is emptied. An exec would reset them too, but only
+// after that window. SIGPIPE goes back to its default even when ignored;
+// other ignored signals stay ignored, as a child expects.
+__attribute__((no_sanitize("address", "undefined"))) int childMain(void* arg) {
+  ChildPlan& plan = *static_cast<ChildPlan*>(arg);
+  struct sigaction dfl{};
+  dfl.sa_handler = SIG_DFL;
+  std::uint64_t handled = g_handled.load(std::memory_order_relaxed);
+  for (int sig = 1; sig <= 64; ++sig) {
+    if (sig == SIGPIPE || !(handled & (std::uint64_t{1} << (sig - 1)))) continue;
+    struct sigaction cur{};
+    if (sigaction(sig, nullptr, &cur) != 0) continue;
+    if ((cur.sa_flags & SA_SIGINFO) || (cur.sa_handler != SIG_DFL && cur.sa_handler != SIG_IGN)) {
+      sigaction(sig, &dfl, nullptr);
+    }
+  }
+  sigaction(SIGPIPE, &dfl, nullptr);
+  if (plan.setsid && setsid() < 0) childFailed(plan);
+  for (int target = 0; target < 3; ++target) {
+    int from = plan.fds[target];
+    if (from == ChildPlan::kKeep) continue;
+    if (from == ChildPlan::kNull) {
+      int fd = open("/dev/null", target == 0 ? O_RDONLY : O_WRONLY);
+      if (fd < 0) childFailed(plan);
+      if (fd != target) {
+        if (dup2(fd, target) < 0) childFailed(plan);
+        close(fd);
+      }
+    } else if (from == target) {
+      // A pipe end that is already in its place keeps its close-on-exec
+      // flag through dup2; it must lose it to reach the program.
+      int fl = fcntl(from, F_GETFD);
+      if (fl < 0 || fcntl(from, F_SETFD, fl & ~FD_CLOEXEC) < 0) childFailed(plan);
+    } else if (dup2(from, target) < 0) {
+      childFailed(plan);
+    }
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  execve(plan.path, plan.argv, plan.envp);
+  childFailed(plan);
+}
+
+// Starts the child as a vfork would: the parent's memory shared, the
+// parent stopped until the exec. The pid, or the errno of the step that
+// failed (the child is reaped then).
+std::expected<pid_t, int> spawn(ChildPlan& plan) {
+  // The child's own stack; its few calls need little.
+  constexpr std::size_t kStack = 32 << 10;
+  std::unique_ptr<char[]> stack(new char[kStack]);
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &old);
+  int saved = errno;
+  pid_t pid = clone(childMain, stack.get() + kStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+  int cloneErr = errno;
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  errno = saved;
+  if (pid < 0) return std::unexpected(cloneErr);
+  if (plan.error != 0) {
+    int st = 0;
+    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    return std::unexpected(plan.error);
+  }
+  return pid;
+}
+
 bool hasExited(pid_t pid) {
   siginfo_t si{};
   return waitid(P_PID, static_cast<id_t>(pid), &si, WEXITED | WNOHANG | WNOWAIT) == 0 && si.si_pid == pid;
@@ -208,6 +309,11 @@ std::string ErrnoText(int e) {
   return s;
 }
 
+int SetHandler(int sig, const struct sigaction& sa, struct sigaction* old) {
+  if (sig >= 1 && sig <= 64) g_handled.fetch_or(std::uint64_t{1} << (sig - 1), std::memory_order_relaxed);
+  return sigaction(sig, &sa, old);
+}
+
 void ResetSignalsForExec() {
   signal(SIGPIPE, SIG_DFL);
 }
@@ -266,31 +372,14 @@ Result Run(const Spec& spec) {
     return r;
   }
 
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  if (spec.in == Input::Null) posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  else if (feed) posix_spawn_file_actions_adddup2(&fa, in.r, 0);
-  auto wire = [&](Output mode, Pipe& p, int fd) {
-    if (mode == Output::Capture) posix_spawn_file_actions_adddup2(&fa, p.w, fd);
-    else if (mode == Output::Discard) posix_spawn_file_actions_addopen(&fa, fd, "/dev/null", O_WRONLY, 0);
-  };
-  wire(spec.out, out, 1);
-  wire(spec.err, err, 2);
-
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t defaults, none;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setsigmask(&attr, &none);
   bool limited = spec.timeout.count() > 0;
   bool terminal = spec.terminal || (spec.in == Input::Inherit && isatty(STDIN_FILENO));
   bool group = limited && !terminal;
-  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-  if (group) flags |= POSIX_SPAWN_SETSID;
-  posix_spawnattr_setflags(&attr, flags);
+  auto source = [](auto mode, auto capture, auto null, int fd) {
+    if (mode == capture) return fd;
+    if (mode == null) return int{ChildPlan::kNull};
+    return int{ChildPlan::kKeep};
+  };
   std::optional<StopSignals> stops;
   if (group) stops.emplace();
 
@@ -302,27 +391,32 @@ Result Run(const Spec& spec) {
     for (const auto& e : *spec.env) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
   }
+  ChildPlan plan{.path = spec.path.c_str(),
+                 .argv = argv.data(),
+                 .envp = spec.env ? envp.data() : environ,
+                 .setsid = group,
+                 .fds = {source(spec.in, Input::Text, Input::Null, in.r),
+                         source(spec.out, Output::Capture, Output::Discard, out.w),
+                         source(spec.err, Output::Capture, Output::Discard, err.w)}};
 
   auto start = Clock::now();
   auto deadline = start + spec.timeout;
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, spec.path.c_str(), &fa, &attr, argv.data(), spec.env ? envp.data() : environ);
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
+  auto spawned = spawn(plan);
   for (int* childEnd : {&in.r, &out.w, &err.w}) {
     if (*childEnd >= 0) {
       close(*childEnd);
       *childEnd = -1;
     }
   }
-  if (rc != 0) {
-    r.error_code = rc;
-    r.error = "exec " + spec.path + ": " + ErrnoText(rc);
+  if (!spawned) {
+    r.error_code = spawned.error();
+    r.error = "exec " + spec.path + ": " + ErrnoText(spawned.error());
     in.closeBoth();
     out.closeBoth();
     err.closeBoth();
     return r;
   }
+  pid_t pid = *spawned;
   r.started = true;
 
   std::size_t written = 0;

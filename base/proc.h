@@ -10,6 +10,8 @@
 // group it would stop the moment it touched the terminal.
 #pragma once
 
+#include <signal.h>
+
 #include <chrono>
 #include <optional>
 #include <string>
@@ -63,6 +65,12 @@ std::optional<std::string> LookPath(std::string_view name, std::string_view path
 
 // PATH of this process.
 std::string PathVar();
+
+// sigaction(2) for a handler of this program's own. A child that Run
+// starts shares this program's memory until its exec, and puts every
+// signal given a handler here back to its default first; a handler set
+// otherwise could run in the child on that memory.
+int SetHandler(int sig, const struct sigaction& sa, struct sigaction* old);
 
 // Puts the signal dispositions that a replaced or spawned program expects
 // back to their defaults (this program ignores SIGPIPE).

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <thread>
 
@@ -80,6 +81,72 @@ TEST(Run, SpawnedChildGetsDefaultSigpipe) {
   EXPECT_EQ(mask & (1ul << (SIGPIPE - 1)), 0ul);
 }
 
+TEST(Run, ChildStartsWithDefaultHandlersAndAnEmptyMask) {
+  // Handled, blocked and ignored signals in this program: the program run
+  // gets the defaults and no mask, except an ignore other than SIGPIPE's,
+  // which it inherits as any child does.
+  struct sigaction sa{};
+  sa.sa_handler = [](int) {};
+  struct sigaction oldUsr1{};
+  ASSERT_EQ(SetHandler(SIGUSR1, sa, &oldUsr1), 0);
+  signal(SIGPIPE, SIG_IGN);
+  signal(SIGURG, SIG_IGN);
+  sigset_t blocked, oldMask;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGUSR2);
+  sigaddset(&blocked, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &blocked, &oldMask);
+  Result r = proc::Run({.path = "/bin/grep", .argv = {"grep", "-E", "^Sig(Blk|Ign)", "/proc/self/status"},
+                        .timeout = std::chrono::seconds(30)});
+  pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
+  signal(SIGURG, SIG_DFL);
+  signal(SIGPIPE, SIG_DFL);
+  sigaction(SIGUSR1, &oldUsr1, nullptr);
+  ASSERT_TRUE(r.exited) << r.error;
+  auto field = [&](const std::string& name) {
+    auto at = r.out.find(name + ":");
+    EXPECT_NE(at, std::string::npos) << r.out;
+    return at == std::string::npos ? ~0ul : std::stoul(r.out.substr(at + name.size() + 1), nullptr, 16);
+  };
+  auto bit = [](int sig) { return 1ul << (sig - 1); };
+  EXPECT_EQ(field("SigBlk"), 0ul);
+  EXPECT_EQ(field("SigIgn") & (bit(SIGPIPE) | bit(SIGUSR1)), 0ul);
+  EXPECT_NE(field("SigIgn") & bit(SIGURG), 0ul);
+}
+
+TEST(Run, HandlerNeverRunsInTheChildBeforeItsExec) {
+  // The child shares this program's memory until its exec: a signal that
+  // reached it then must not run this program's handler there. Signals
+  // are sent to a process group of its own the whole time, children
+  // included, while children are started one after another.
+  pid_t tester = fork();
+  ASSERT_GE(tester, 0);
+  if (tester == 0) {
+    setpgid(0, 0);
+    static pid_t self;
+    static volatile sig_atomic_t inChild;
+    self = getpid();
+    inChild = 0;
+    struct sigaction sa{};
+    sa.sa_handler = [](int) {
+      if (getpid() != self) inChild = 1;
+    };
+    sa.sa_flags = SA_RESTART;
+    SetHandler(SIGUSR1, sa, nullptr);
+    std::atomic<bool> done{false};
+    std::thread sender([&] {
+      while (!done) kill(0, SIGUSR1);
+    });
+    for (int i = 0; i < 200 && !inChild; ++i) proc::Run({.path = "/bin/true", .argv = {"true"}});
+    done = true;
+    sender.join();
+    _exit(inChild ? 1 : 0);
+  }
+  int st = 0;
+  ASSERT_EQ(waitpid(tester, &st, 0), tester);
+  ASSERT_TRUE(WIFEXITED(st)) << "status " << st;
+  EXPECT_EQ(WEXITSTATUS(st), 0) << "a handler ran in a child";
+}
 
 TEST(Run, FeedsStandardInputWhileReadingTheOutput) {
   // Far more than a pipe holds in each direction at once: written all

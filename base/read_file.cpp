@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -14,18 +15,32 @@ namespace base {
 
 // FileBytes as the buffer a read fills.
 struct FileBytesFill {
+  // Below this the heap serves: two system calls for a mapping cost more
+  // than the page faults they save.
+  static constexpr std::size_t kHeapBelow = 64 << 10;
   FileBytes bytes;
   // Room for `want` bytes in all, what was read kept; false with errno
   // set when there is no memory.
   bool reserve(std::size_t want) {
-    void* p = ::mmap(nullptr, want, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-    if (p == MAP_FAILED) return false;
+    bool map = want >= kHeapBelow;
+    void* p = nullptr;
+    if (map) {
+      p = ::mmap(nullptr, want, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+      if (p == MAP_FAILED) return false;
+    } else {
+      p = std::malloc(want);
+      if (!p) {
+        errno = ENOMEM;
+        return false;
+      }
+    }
     if (bytes.data_) {
       std::memcpy(p, bytes.data_, bytes.cap_);
-      ::munmap(bytes.data_, bytes.cap_);
+      bytes.release();
     }
     bytes.data_ = static_cast<char*>(p);
     bytes.cap_ = want;
+    bytes.mapped_ = map;
     return true;
   }
   char* data() { return bytes.data_; }
@@ -100,21 +115,28 @@ std::expected<Buffer, ReadError> read_path(const std::string& path, const ReadOp
 
 }  // namespace
 
-FileBytes::~FileBytes() {
-  if (data_) ::munmap(data_, cap_);
+void FileBytes::release() {
+  if (!data_) return;
+  if (mapped_) ::munmap(data_, cap_);
+  else std::free(data_);
+  data_ = nullptr;
 }
+
+FileBytes::~FileBytes() { release(); }
 
 FileBytes::FileBytes(FileBytes&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
-      cap_(std::exchange(other.cap_, 0)) {}
+      cap_(std::exchange(other.cap_, 0)),
+      mapped_(std::exchange(other.mapped_, false)) {}
 
 FileBytes& FileBytes::operator=(FileBytes&& other) noexcept {
   if (this != &other) {
-    if (data_) ::munmap(data_, cap_);
+    release();
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
     cap_ = std::exchange(other.cap_, 0);
+    mapped_ = std::exchange(other.mapped_, false);
   }
   return *this;
 }

@@ -36,7 +36,8 @@ std::expected<std::string, ReadError> read_file(const std::string& path, const R
 
 // A whole file's bytes in memory whose pages are made in one call rather
 // than a fault each: for a file of some hundred kilobytes read on a hot
-// path. The file is read, not mapped, so a file cut short meanwhile
+// path (a small one goes on the heap, where a mapping would cost more
+// than its faults). The file is read, not mapped, so a file cut short meanwhile
 // cannot end the process.
 class FileBytes {
  public:
@@ -48,8 +49,10 @@ class FileBytes {
 
  private:
   friend struct FileBytesFill;
+  void release();
   char* data_ = nullptr;
   std::size_t size_ = 0, cap_ = 0;
+  bool mapped_ = false;  // pages of their own rather than the heap's
 };
 
 // read_file into FileBytes.

@@ -95,6 +95,19 @@ TEST(ReadFile, DescriptorsAndWhatIsNotRegular) {
   auto pages = read_file_bytes((d / "big").string(), {.regular_only = true, .max_bytes = big.size()});
   ASSERT_TRUE(pages);
   EXPECT_EQ(pages->view(), big);
+  // A small file's bytes on the heap, a large one's in pages of their
+  // own: each given back its own way when one takes the other's place.
+  testkit::write_file(d / "small", "{\"schema\": 1}\n");
+  auto small = read_file_bytes((d / "small").string(), {.regular_only = true});
+  ASSERT_TRUE(small);
+  EXPECT_EQ(small->view(), "{\"schema\": 1}\n");
+  FileBytes swapped = std::move(*pages);
+  *pages = std::move(*small);
+  EXPECT_EQ(pages->view(), "{\"schema\": 1}\n");
+  EXPECT_EQ(small->view(), "");
+  EXPECT_EQ(swapped.view(), big);
+  swapped = std::move(*pages);
+  EXPECT_EQ(swapped.view(), "{\"schema\": 1}\n");
   auto fewer = read_file_bytes((d / "big").string(), {.max_bytes = big.size() - 1});
   ASSERT_FALSE(fewer);
   EXPECT_EQ(fewer.error().step, Step::TooLarge);

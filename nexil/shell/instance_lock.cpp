@@ -123,7 +123,9 @@ bool recordMatches(std::string_view record, std::string_view instanceId, const s
   if (!id || *id != instanceId) return false;
   auto shellPath = instanceString(in);
   if (!shellPath || shellPath->empty()) return false;
-  if (canonicalPath(*shellPath) != canonicalEntry) return false;
+  // A canonical path is its own canonical form: a record that holds the
+  // entry's as it is needs no resolving.
+  if (*shellPath != canonicalEntry && canonicalPath(*shellPath) != canonicalEntry) return false;
   if (display.empty()) return true;
   for (int skip = 0; skip < 2; ++skip) {
     if (!instanceString(in)) return false;

@@ -94,6 +94,7 @@ TEST_F(RecordTest, Table) {
       {"other pid in record", with([](LockRecord& r) { r.pid = 1; }), true, false},
       {"other instance id", with([](LockRecord& r) { r.id = "zzz"; }), false, false},
       {"other shell", with([&](LockRecord& r) { r.shellPath = (box_.root / "x.qml").string(); }), false, false},
+      {"the canonical path itself", with([&](LockRecord& r) { r.shellPath = entry_; }), true, true},
       {"uncleaned path", with([&](LockRecord& r) { r.shellPath = (box_.root / "gone/../payload/./shell.qml").string(); }),
        true, true},
       {"empty shell path", with([](LockRecord& r) { r.shellPath = ""; }), false, false},

@@ -87,7 +87,7 @@ void install(int sig, void (*action)(int, siginfo_t*, void*), void (*plain)(int)
   } else {
     sa.sa_handler = plain;
   }
-  if (sigaction(sig, &sa, &g.old[sig]) == 0) g.installed[sig] = true;
+  if (base::proc::SetHandler(sig, sa, &g.old[sig]) == 0) g.installed[sig] = true;
 }
 
 void uninstallAll() {
