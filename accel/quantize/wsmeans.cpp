@@ -123,6 +123,12 @@ class Meeting {
   std::atomic<unsigned> round_{0};
 };
 
+// The gap below which a colour cannot move, less far more than the
+// rounding of the square roots and sums that maintain the bounds could
+// ever amount to (distances in Lab stay below a thousand).
+constexpr double kSettled = 4.0 - 1e-6;
+constexpr double kRounding = 1e-9;
+
 // Below this many distinct colours a step is too short to share.
 constexpr std::size_t kPointsPerThread = 1024;
 constexpr unsigned kMaxThreads = 8;
@@ -133,21 +139,44 @@ namespace detail {
 
 namespace {
 
-double masked_scalar(const Lab& point, const CentreColumns& c, const double* row, double limit, double* out,
-                     std::size_t from, std::size_t k, double smallest) {
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// The second smallest keeps a value equal to the smallest: both are
+// counted.
+[[gnu::always_inline]] inline void keep_two(Smallest& s, double d) {
+  s.second = std::min(s.second, std::max(s.first, d));
+  s.first = std::min(s.first, d);
+}
+
+// Inlined into each vector form for its last few centres: a jump from
+// AVX code into code built without it would run that code, and what
+// follows, with the upper halves of the vector registers dirty.
+[[gnu::always_inline]] inline Smallest masked_scalar(const Lab& point, const CentreColumns& c, const double* row,
+                                                     double limit, double* out, std::size_t from, std::size_t k,
+                                                     Smallest smallest) {
   for (std::size_t j = from; j < k; ++j) {
     const double dl = point.l - c.l[j], da = point.a - c.a[j], db = point.b - c.b[j];
-    const double d = row[j] >= limit ? std::numeric_limits<double>::infinity() : dl * dl + da * da + db * db;
+    const double d = row[j] >= limit ? kInf : dl * dl + da * da + db * db;
     out[j] = d;
-    if (d < smallest) smallest = d;
+    keep_two(smallest, d);
   }
   return smallest;
 }
 
+// Lane minima are gathered into the two smallest overall: which of the
+// values comes first does not change them (distances are never NaN nor -0).
+[[gnu::always_inline]] inline Smallest gather(const double* firsts, const double* seconds, std::size_t lanes) {
+  Smallest s{kInf, kInf};
+  for (std::size_t i = 0; i < lanes; ++i) {
+    keep_two(s, firsts[i]);
+    keep_two(s, seconds[i]);
+  }
+  return s;
+}
+
 #if defined(__x86_64__)
-// Two running minima: the order in which a minimum is taken does not change
-// it (distances are never NaN nor -0), and one chain would wait on the
-// latency of each comparison.
+// Two running pairs of minima: one chain would wait on the latency of each
+// comparison.
 struct Avx2Point {
   __m256d l, a, b, limit, inf;
 };
@@ -163,29 +192,36 @@ struct Avx2Point {
   return d;
 }
 
-[[gnu::target("avx2")]] double masked_avx2(const Lab& point, const CentreColumns& c, const double* row,
-                                           double limit, double* out, std::size_t k) {
-  const __m256d inf = _mm256_set1_pd(std::numeric_limits<double>::infinity());
-  const Avx2Point p{_mm256_set1_pd(point.l), _mm256_set1_pd(point.a), _mm256_set1_pd(point.b),
-                    _mm256_set1_pd(limit), inf};
-  __m256d m0 = inf, m1 = inf;
-  std::size_t j = 0;
-  for (; j + 8 <= k; j += 8) {
-    m0 = _mm256_min_pd(m0, avx2_lane(p, c, row, out, j));
-    m1 = _mm256_min_pd(m1, avx2_lane(p, c, row, out, j + 4));
-  }
-  for (; j + 4 <= k; j += 4) m0 = _mm256_min_pd(m0, avx2_lane(p, c, row, out, j));
-  double lanes[4];
-  _mm256_storeu_pd(lanes, _mm256_min_pd(m0, m1));
-  const double m = std::min(std::min(lanes[0], lanes[1]), std::min(lanes[2], lanes[3]));
-  return masked_scalar(point, c, row, limit, out, j, k, m);
+[[gnu::target("avx2"), gnu::always_inline]] inline void avx2_keep(__m256d& first, __m256d& second, __m256d d) {
+  second = _mm256_min_pd(second, _mm256_max_pd(first, d));
+  first = _mm256_min_pd(first, d);
 }
 
-double masked_sse2(const Lab& point, const CentreColumns& c, const double* row, double limit, double* out,
-                   std::size_t k) {
+[[gnu::target("avx2")]] Smallest masked_avx2(const Lab& point, const CentreColumns& c, const double* row,
+                                             double limit, double* out, std::size_t k) {
+  const __m256d inf = _mm256_set1_pd(kInf);
+  const Avx2Point p{_mm256_set1_pd(point.l), _mm256_set1_pd(point.a), _mm256_set1_pd(point.b),
+                    _mm256_set1_pd(limit), inf};
+  __m256d f0 = inf, s0 = inf, f1 = inf, s1 = inf;
+  std::size_t j = 0;
+  for (; j + 8 <= k; j += 8) {
+    avx2_keep(f0, s0, avx2_lane(p, c, row, out, j));
+    avx2_keep(f1, s1, avx2_lane(p, c, row, out, j + 4));
+  }
+  for (; j + 4 <= k; j += 4) avx2_keep(f0, s0, avx2_lane(p, c, row, out, j));
+  double firsts[8], seconds[8];
+  _mm256_storeu_pd(firsts, f0);
+  _mm256_storeu_pd(firsts + 4, f1);
+  _mm256_storeu_pd(seconds, s0);
+  _mm256_storeu_pd(seconds + 4, s1);
+  return masked_scalar(point, c, row, limit, out, j, k, gather(firsts, seconds, 8));
+}
+
+Smallest masked_sse2(const Lab& point, const CentreColumns& c, const double* row, double limit, double* out,
+                     std::size_t k) {
   const __m128d pl = _mm_set1_pd(point.l), pa = _mm_set1_pd(point.a), pb = _mm_set1_pd(point.b);
-  const __m128d lim = _mm_set1_pd(limit), inf = _mm_set1_pd(std::numeric_limits<double>::infinity());
-  __m128d smallest = inf;
+  const __m128d lim = _mm_set1_pd(limit), inf = _mm_set1_pd(kInf);
+  __m128d first = inf, second = inf;
   std::size_t j = 0;
   for (; j + 2 <= k; j += 2) {
     const __m128d dl = _mm_sub_pd(pl, _mm_loadu_pd(c.l + j));
@@ -195,11 +231,13 @@ double masked_sse2(const Lab& point, const CentreColumns& c, const double* row, 
     const __m128d skip = _mm_cmpge_pd(_mm_loadu_pd(row + j), lim);
     d = _mm_or_pd(_mm_and_pd(skip, inf), _mm_andnot_pd(skip, d));
     _mm_storeu_pd(out + j, d);
-    smallest = _mm_min_pd(smallest, d);
+    second = _mm_min_pd(second, _mm_max_pd(first, d));
+    first = _mm_min_pd(first, d);
   }
-  double lanes[2];
-  _mm_storeu_pd(lanes, smallest);
-  return masked_scalar(point, c, row, limit, out, j, k, std::min(lanes[0], lanes[1]));
+  double firsts[2], seconds[2];
+  _mm_storeu_pd(firsts, first);
+  _mm_storeu_pd(seconds, second);
+  return masked_scalar(point, c, row, limit, out, j, k, gather(firsts, seconds, 2));
 }
 #endif
 
@@ -227,13 +265,13 @@ Lanes widest_lanes() {
   return widest;
 }
 
-double masked_distances(Lanes lanes, const Lab& point, const CentreColumns& centres, const double* row, double limit,
-                        double* out, std::size_t k) {
+Smallest masked_distances(Lanes lanes, const Lab& point, const CentreColumns& centres, const double* row,
+                          double limit, double* out, std::size_t k) {
 #if defined(__x86_64__)
   if (lanes == Lanes::Avx2) return masked_avx2(point, centres, row, limit, out, k);
   if (lanes == Lanes::Sse2) return masked_sse2(point, centres, row, limit, out, k);
 #endif
-  return masked_scalar(point, centres, row, limit, out, 0, k, std::numeric_limits<double>::infinity());
+  return masked_scalar(point, centres, row, limit, out, 0, k, Smallest{kInf, kInf});
 }
 
 }  // namespace detail
@@ -287,6 +325,18 @@ ColourCounts quantize_wsmeans(std::span<const std::uint32_t> pixels, std::span<c
   std::vector<std::int64_t> totals(k, 0);
   std::vector<Lab> sums(k);
 
+  // A colour moves only when another centre is at least 4 units nearer
+  // than its own. Each colour keeps a distance its own centre is no
+  // farther than (`upper`) and one every other centre is no nearer than
+  // (`lower`); as centres drift the two loosen by the drift, and while they
+  // stay less than 4 apart (with room for rounding) the colour cannot move
+  // and its distances are not computed. A colour that is looked at goes
+  // through exactly the search it always did.
+  std::vector<double> upper(n, std::numeric_limits<double>::infinity()), lower(n, 0.0);
+  std::vector<double> drift(k, 0.0);
+  double widest_drift = 0.0, second_drift = 0.0;
+  std::size_t widest_index = 0;
+
   // Which centre each point goes to depends only on the centres, so the
   // points are shared out among threads, as are their Lab values; the
   // random start and the sums of the recentring stay on one thread, in
@@ -299,6 +349,7 @@ ColourCounts quantize_wsmeans(std::span<const std::uint32_t> pixels, std::span<c
   // table another processor has just written would have to travel to it.
   struct Workspace {
     std::vector<double> between, l, a, b, candidate;
+    std::vector<std::uint32_t> pending;
   };
   std::vector<Workspace> spaces(threads);
   auto prepare = [&](unsigned t) {
@@ -310,11 +361,20 @@ ColourCounts quantize_wsmeans(std::span<const std::uint32_t> pixels, std::span<c
     ws.a.resize(k);
     ws.b.resize(k);
     ws.candidate.resize(k);
+    ws.pending.reserve(std::min(n, chunk));
   };
   std::vector<char> moved_by(threads, 0);
   auto reassign = [&](unsigned t) {
     const std::size_t from = std::min(n, chunk * t), to = std::min(n, chunk * (t + 1));
     Workspace& ws = spaces[t];
+    ws.pending.clear();
+    for (std::size_t i = from; i < to; ++i) {
+      const std::uint32_t p = cluster[i];
+      upper[i] += drift[p];
+      lower[i] -= p == widest_index ? second_drift : widest_drift;
+      if (!(upper[i] - lower[i] < kSettled)) ws.pending.push_back(static_cast<std::uint32_t>(i));
+    }
+    if (ws.pending.empty()) return false;
     double* between = ws.between.data();
     for (std::size_t i = 0; i < k; ++i) {
       between[i * k + i] = 0.0;
@@ -332,23 +392,34 @@ ColourCounts quantize_wsmeans(std::span<const std::uint32_t> pixels, std::span<c
     const detail::CentreColumns columns{ws.l.data(), ws.a.data(), ws.b.data()};
     double* candidate = ws.candidate.data();
     bool moved = false;
-    for (std::size_t i = from; i < to; ++i) {
+    for (const std::uint32_t i : ws.pending) {
       const Lab& point = points[i];
       const std::uint32_t p = cluster[i];
       const double old = distance(point, centres[p]);
       // A centre at least twice as far from ours as the point is cannot be
-      // nearer to the point: it is skipped.
-      const double nearest = detail::masked_distances(lanes, point, columns, &between[p * k], 4.0 * old, candidate, k);
-      if (!(nearest < old)) continue;
+      // nearer to the point: it is skipped. Such a centre is no nearer than
+      // our own, which bounds it from below.
+      const detail::Smallest nearest =
+          detail::masked_distances(lanes, point, columns, &between[p * k], 4.0 * old, candidate, k);
+      const double own = std::sqrt(old);
+      upper[i] = own + kRounding;
+      if (!(nearest.first < old)) {
+        lower[i] = std::min(std::sqrt(nearest.second), own) - kRounding;
+        continue;
+      }
       // The earliest of the nearest, as a scan from cluster 0 that replaces
       // only on a strictly smaller distance finds it.
       std::size_t best_j = 0;
-      while (candidate[best_j] != nearest) ++best_j;
-      const double best = nearest;
-      const std::int64_t change = trunc_i32(std::sqrt(best) - std::sqrt(old));
+      while (candidate[best_j] != nearest.first) ++best_j;
+      const double best = nearest.first;
+      const std::int64_t change = trunc_i32(std::sqrt(best) - own);
       if ((change < 0 ? -change : change) > 3) {
         moved = true;
         cluster[i] = static_cast<std::uint32_t>(best_j);
+        upper[i] = std::sqrt(best) + kRounding;
+        lower[i] = std::min(std::sqrt(nearest.second), own) - kRounding;
+      } else {
+        lower[i] = std::sqrt(best) - kRounding;
       }
     }
     return moved;
@@ -395,13 +466,23 @@ ColourCounts quantize_wsmeans(std::span<const std::uint32_t> pixels, std::span<c
       sums[c].a += points[i].a * weight;
       sums[c].b += points[i].b * weight;
     }
+    widest_drift = second_drift = 0.0;
+    widest_index = 0;
     for (std::size_t c = 0; c < k; ++c) {
-      if (totals[c] == 0) {
-        centres[c] = Lab{};
-        continue;
+      Lab moved_to{};
+      if (totals[c] != 0) {
+        const double t = static_cast<double>(totals[c]);
+        moved_to = Lab{sums[c].l / t, sums[c].a / t, sums[c].b / t};
       }
-      const double t = static_cast<double>(totals[c]);
-      centres[c] = Lab{sums[c].l / t, sums[c].a / t, sums[c].b / t};
+      drift[c] = std::sqrt(distance(moved_to, centres[c])) + kRounding;
+      centres[c] = moved_to;
+      if (drift[c] > widest_drift) {
+        second_drift = widest_drift;
+        widest_drift = drift[c];
+        widest_index = c;
+      } else if (drift[c] > second_drift) {
+        second_drift = drift[c];
+      }
     }
   }
 

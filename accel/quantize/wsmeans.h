@@ -54,11 +54,16 @@ struct CentreColumns {
   const double* a;
   const double* b;
 };
+// The two smallest of the distances, counted with repetition: equal
+// smallest values are both `first` and `second`.
+struct Smallest {
+  double first, second;
+};
 // out[j] = the squared distance from the point to centre j, or infinity
 // where row[j] (that centre's distance to the point's own centre) reaches
-// `limit`; returns the smallest out[j].
-double masked_distances(Lanes lanes, const Lab& point, const CentreColumns& centres, const double* row, double limit,
-                        double* out, std::size_t k);
+// `limit`; returns the two smallest out[j].
+Smallest masked_distances(Lanes lanes, const Lab& point, const CentreColumns& centres, const double* row,
+                          double limit, double* out, std::size_t k);
 
 }  // namespace detail
 
