@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <memory_resource>
 #include <thread>
 
 #if defined(__x86_64__)
@@ -49,10 +50,13 @@ class Distinct {
  public:
   // Sized for the usual scaled wallpaper at once; a large image with few
   // colours does not pay for slots it never fills.
-  explicit Distinct(std::size_t pixels) {
+  Distinct(std::size_t pixels, std::pmr::memory_resource* memory)
+      : words(memory), counts(memory), keys_(memory), index_(memory) {
     std::size_t cap = 64;
     while (cap < pixels * 2 && cap < (std::size_t{1} << 16)) cap <<= 1;
     reset(cap);
+    words.reserve(std::min(pixels, cap / 2));
+    counts.reserve(std::min(pixels, cap / 2));
   }
 
   void add(std::uint32_t word) {
@@ -68,8 +72,8 @@ class Distinct {
     if (words.size() * 2 > keys_.size()) grow();
   }
 
-  std::vector<std::uint32_t> words;
-  std::vector<std::int64_t> counts;
+  std::pmr::vector<std::uint32_t> words;
+  std::pmr::vector<std::int64_t> counts;
 
  private:
   static constexpr std::uint32_t kFree = 0xffffffffu;
@@ -95,8 +99,8 @@ class Distinct {
     }
   }
 
-  std::vector<std::uint32_t> keys_;
-  std::vector<std::uint32_t> index_;
+  std::pmr::vector<std::uint32_t> keys_;
+  std::pmr::vector<std::uint32_t> index_;
   std::size_t mask_ = 0;
 };
 
@@ -132,6 +136,8 @@ constexpr double kRounding = 1e-9;
 // Below this many distinct colours a step is too short to share.
 constexpr std::size_t kPointsPerThread = 1024;
 constexpr unsigned kMaxThreads = 8;
+// An iteration that searches fewer colours than this runs on one thread.
+constexpr std::size_t kShareAbove = 4096;
 
 }  // namespace
 
@@ -309,18 +315,18 @@ std::uint32_t int_from_lab(const Lab& lab) {
 }
 
 ColourCounts quantize_wsmeans(std::span<const std::uint32_t> pixels, std::span<const std::uint32_t> starting,
-                              int max_colours) {
+                              int max_colours, std::pmr::memory_resource* memory) {
   if (pixels.empty() || starting.empty() || max_colours <= 0) return {};
 
-  Distinct distinct(pixels.size());
+  Distinct distinct(pixels.size(), memory);
   for (std::uint32_t w : pixels) distinct.add(w);
   const std::size_t n = distinct.words.size();
-  std::vector<Lab> points(n);
+  std::pmr::vector<Lab> points(n, memory);
 
   const std::size_t k =
       std::min({static_cast<std::size_t>(max_colours), n, starting.size()});
   std::vector<Lab> centres(k);
-  std::vector<std::uint32_t> cluster(n);
+  std::pmr::vector<std::uint32_t> cluster(n, memory);
   const detail::Lanes lanes = detail::widest_lanes();
   std::vector<std::int64_t> totals(k, 0);
   std::vector<Lab> sums(k);
@@ -332,7 +338,7 @@ ColourCounts quantize_wsmeans(std::span<const std::uint32_t> pixels, std::span<c
   // stay less than 4 apart (with room for rounding) the colour cannot move
   // and its distances are not computed. A colour that is looked at goes
   // through exactly the search it always did.
-  std::vector<double> upper(n, std::numeric_limits<double>::infinity()), lower(n, 0.0);
+  std::pmr::vector<double> upper(n, std::numeric_limits<double>::infinity(), memory), lower(n, 0.0, memory);
   std::vector<double> drift(k, 0.0);
   double widest_drift = 0.0, second_drift = 0.0;
   std::size_t widest_index = 0;
@@ -345,56 +351,34 @@ ColourCounts quantize_wsmeans(std::span<const std::uint32_t> pixels, std::span<c
       std::clamp<std::size_t>(std::min<std::size_t>(std::thread::hardware_concurrency(), kMaxThreads), 1,
                               std::max<std::size_t>(n / kPointsPerThread, 1)));
   const std::size_t chunk = (n + threads - 1) / threads;
-  // Each thread keeps its own copy of what it reads of the centres: a
-  // table another processor has just written would have to travel to it.
-  struct Workspace {
-    std::vector<double> between, l, a, b, candidate;
-    std::vector<std::uint32_t> pending;
-  };
-  std::vector<Workspace> spaces(threads);
+  // One table of the centres for every thread, written before they start:
+  // copies of their own would cost each thread more in fresh pages than
+  // reading it costs.
+  std::pmr::vector<double> between(k * k, memory);
+  std::vector<double> column_l(k), column_a(k), column_b(k);
+  const detail::CentreColumns columns{column_l.data(), column_a.data(), column_b.data()};
+  std::vector<std::vector<double>> candidates(threads);
   auto prepare = [&](unsigned t) {
     for (std::size_t i = std::min(n, chunk * t); i < std::min(n, chunk * (t + 1)); ++i)
       points[i] = lab_from_int(distinct.words[i]);
-    Workspace& ws = spaces[t];
-    ws.between.resize(k * k);
-    ws.l.resize(k);
-    ws.a.resize(k);
-    ws.b.resize(k);
-    ws.candidate.resize(k);
-    ws.pending.reserve(std::min(n, chunk));
+    candidates[t].resize(k);
   };
-  std::vector<char> moved_by(threads, 0);
+  struct Outcome {
+    bool moved = false;
+    std::size_t searched = 0;
+  };
+  std::vector<Outcome> outcomes(threads);
   auto reassign = [&](unsigned t) {
     const std::size_t from = std::min(n, chunk * t), to = std::min(n, chunk * (t + 1));
-    Workspace& ws = spaces[t];
-    ws.pending.clear();
+    double* candidate = candidates[t].data();
+    Outcome out;
     for (std::size_t i = from; i < to; ++i) {
       const std::uint32_t p = cluster[i];
       upper[i] += drift[p];
       lower[i] -= p == widest_index ? second_drift : widest_drift;
-      if (!(upper[i] - lower[i] < kSettled)) ws.pending.push_back(static_cast<std::uint32_t>(i));
-    }
-    if (ws.pending.empty()) return false;
-    double* between = ws.between.data();
-    for (std::size_t i = 0; i < k; ++i) {
-      between[i * k + i] = 0.0;
-      for (std::size_t j = i + 1; j < k; ++j) {
-        const double d = distance(centres[i], centres[j]);
-        between[i * k + j] = d;
-        between[j * k + i] = d;
-      }
-    }
-    for (std::size_t c = 0; c < k; ++c) {
-      ws.l[c] = centres[c].l;
-      ws.a[c] = centres[c].a;
-      ws.b[c] = centres[c].b;
-    }
-    const detail::CentreColumns columns{ws.l.data(), ws.a.data(), ws.b.data()};
-    double* candidate = ws.candidate.data();
-    bool moved = false;
-    for (const std::uint32_t i : ws.pending) {
+      if (upper[i] - lower[i] < kSettled) continue;
+      ++out.searched;
       const Lab& point = points[i];
-      const std::uint32_t p = cluster[i];
       const double old = distance(point, centres[p]);
       // A centre at least twice as far from ours as the point is cannot be
       // nearer to the point: it is skipped. Such a centre is no nearer than
@@ -414,7 +398,7 @@ ColourCounts quantize_wsmeans(std::span<const std::uint32_t> pixels, std::span<c
       const double best = nearest.first;
       const std::int64_t change = trunc_i32(std::sqrt(best) - own);
       if ((change < 0 ? -change : change) > 3) {
-        moved = true;
+        out.moved = true;
         cluster[i] = static_cast<std::uint32_t>(best_j);
         upper[i] = std::sqrt(best) + kRounding;
         lower[i] = std::min(std::sqrt(nearest.second), own) - kRounding;
@@ -422,7 +406,7 @@ ColourCounts quantize_wsmeans(std::span<const std::uint32_t> pixels, std::span<c
         lower[i] = std::sqrt(best) - kRounding;
       }
     }
-    return moved;
+    outcomes[t] = out;
   };
   Meeting start(threads), finish(threads);
   std::atomic<bool> stopping{false};
@@ -433,7 +417,7 @@ ColourCounts quantize_wsmeans(std::span<const std::uint32_t> pixels, std::span<c
       for (;;) {
         start.wait();
         if (stopping.load(std::memory_order_acquire)) return;
-        moved_by[t] = reassign(t) ? 1 : 0;
+        reassign(t);
         finish.wait();
       }
     });
@@ -443,15 +427,36 @@ ColourCounts quantize_wsmeans(std::span<const std::uint32_t> pixels, std::span<c
   GlibcRand rand;
   for (std::size_t i = 0; i < n; ++i) cluster[i] = (rand.next_raw() >> 1) % static_cast<std::uint32_t>(k);
 
+  // Once most colours have settled, an iteration is too short to share:
+  // the helpers are woken only while many colours were searched in the
+  // iteration before.
+  std::size_t searched = n;
   for (int iteration = 0; iteration < kMaxIterations; ++iteration) {
-    bool moved = false;
-    if (threads > 1) {
+    for (std::size_t i = 0; i < k; ++i) {
+      between[i * k + i] = 0.0;
+      for (std::size_t j = i + 1; j < k; ++j) {
+        const double d = distance(centres[i], centres[j]);
+        between[i * k + j] = d;
+        between[j * k + i] = d;
+      }
+      column_l[i] = centres[i].l;
+      column_a[i] = centres[i].a;
+      column_b[i] = centres[i].b;
+    }
+    // The first iteration is always shared: a helper's first meeting is
+    // also where its Lab values are known to be ready.
+    if (threads > 1 && (iteration == 0 || searched >= kShareAbove)) {
       start.wait();
-      moved = reassign(0);
+      reassign(0);
       finish.wait();
-      for (unsigned t = 1; t < threads; ++t) moved = moved || moved_by[t] != 0;
     } else {
-      moved = reassign(0);
+      for (unsigned t = 0; t < threads; ++t) reassign(t);
+    }
+    bool moved = false;
+    searched = 0;
+    for (const Outcome& o : outcomes) {
+      moved = moved || o.moved;
+      searched += o.searched;
     }
     if (!moved && iteration != 0) break;
 

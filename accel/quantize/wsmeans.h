@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory_resource>
 #include <span>
 #include <vector>
 
@@ -36,9 +37,9 @@ using ColourCounts = std::vector<ColourCount>;
 inline constexpr int kMaxIterations = 100;
 
 // `pixels` are words R·65536 + G·256 + B; at most `max_colours` clusters,
-// started from `starting` in its order.
+// started from `starting` in its order. Its tables come from `memory`.
 ColourCounts quantize_wsmeans(std::span<const std::uint32_t> pixels, std::span<const std::uint32_t> starting,
-                              int max_colours);
+                              int max_colours, std::pmr::memory_resource* memory = std::pmr::get_default_resource());
 
 namespace detail {
 
