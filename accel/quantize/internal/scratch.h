@@ -6,27 +6,29 @@
 
 #include <cstddef>
 #include <memory_resource>
+#include <optional>
 
 namespace accel::quantize::detail {
 
 class Scratch {
  public:
-  // Room for `bytes`; what does not fit comes from the heap.
+  // Room for `bytes`; what does not fit comes from the heap, as does
+  // everything when `bytes` is well under one huge page.
   explicit Scratch(std::size_t bytes);
   ~Scratch();
   Scratch(const Scratch&) = delete;
   Scratch& operator=(const Scratch&) = delete;
 
-  std::pmr::memory_resource* memory() { return &arena_; }
+  std::pmr::memory_resource* memory();
 
  private:
   void* block_ = nullptr;
-  std::size_t size_ = 0;
-  std::pmr::monotonic_buffer_resource arena_;
+  std::optional<std::pmr::monotonic_buffer_resource> arena_;
 };
 
 // What a call over `pixels` pixels takes: the histogram, and the k-means
-// tables for at most that many distinct colours.
+// tables for at most that many distinct colours; 0 for inputs too large
+// to keep in one block.
 std::size_t scratch_bytes(std::size_t pixels);
 
 }  // namespace accel::quantize::detail
