@@ -137,7 +137,7 @@ constexpr double kRounding = 1e-9;
 constexpr std::size_t kPointsPerThread = 1024;
 constexpr unsigned kMaxThreads = 8;
 // An iteration that searches fewer colours than this runs on one thread.
-constexpr std::size_t kShareAbove = 4096;
+constexpr std::size_t kShareAbove = 1024;
 
 }  // namespace
 
@@ -368,6 +368,9 @@ ColourCounts quantize_wsmeans(std::span<const std::uint32_t> pixels, std::span<c
     std::size_t searched = 0;
   };
   std::vector<Outcome> outcomes(threads);
+  // The clusters each thread's colours left or joined: only their sums
+  // change, so only their centres are summed again.
+  std::vector<char> touched(std::size_t{threads} * k, 0);
   auto reassign = [&](unsigned t) {
     const std::size_t from = std::min(n, chunk * t), to = std::min(n, chunk * (t + 1));
     double* candidate = candidates[t].data();
@@ -400,6 +403,7 @@ ColourCounts quantize_wsmeans(std::span<const std::uint32_t> pixels, std::span<c
       if ((change < 0 ? -change : change) > 3) {
         out.moved = true;
         cluster[i] = static_cast<std::uint32_t>(best_j);
+        touched[t * k + p] = touched[t * k + best_j] = 1;
         upper[i] = std::sqrt(best) + kRounding;
         lower[i] = std::min(std::sqrt(nearest.second), own) - kRounding;
       } else {
@@ -431,10 +435,15 @@ ColourCounts quantize_wsmeans(std::span<const std::uint32_t> pixels, std::span<c
   // the helpers are woken only while many colours were searched in the
   // iteration before.
   std::size_t searched = n;
+  // A cluster whose colours stayed the same sums them in the same order
+  // to the same centre: its sums, its centre and its distances to the
+  // other unchanged centres are kept. At first every centre is new.
+  std::vector<char> stale(k, 1);
   for (int iteration = 0; iteration < kMaxIterations; ++iteration) {
     for (std::size_t i = 0; i < k; ++i) {
       between[i * k + i] = 0.0;
       for (std::size_t j = i + 1; j < k; ++j) {
+        if (!stale[i] && !stale[j]) continue;
         const double d = distance(centres[i], centres[j]);
         between[i * k + j] = d;
         between[j * k + i] = d;
@@ -460,10 +469,20 @@ ColourCounts quantize_wsmeans(std::span<const std::uint32_t> pixels, std::span<c
     }
     if (!moved && iteration != 0) break;
 
-    std::fill(totals.begin(), totals.end(), 0);
-    std::fill(sums.begin(), sums.end(), Lab{});
+    for (std::size_t c = 0; c < k; ++c) {
+      if (iteration != 0) {
+        stale[c] = 0;
+        for (unsigned t = 0; t < threads; ++t) stale[c] |= touched[t * k + c];
+      }
+      if (stale[c]) {
+        totals[c] = 0;
+        sums[c] = Lab{};
+      }
+    }
+    std::fill(touched.begin(), touched.end(), 0);
     for (std::size_t i = 0; i < n; ++i) {
       const std::uint32_t c = cluster[i];
+      if (!stale[c]) continue;
       const std::int64_t count = distinct.counts[i];
       const double weight = static_cast<double>(count);
       totals[c] += count;
@@ -474,6 +493,10 @@ ColourCounts quantize_wsmeans(std::span<const std::uint32_t> pixels, std::span<c
     widest_drift = second_drift = 0.0;
     widest_index = 0;
     for (std::size_t c = 0; c < k; ++c) {
+      if (!stale[c]) {
+        drift[c] = 0.0;
+        continue;
+      }
       Lab moved_to{};
       if (totals[c] != 0) {
         const double t = static_cast<double>(totals[c]);
