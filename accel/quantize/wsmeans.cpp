@@ -104,8 +104,9 @@ class Distinct {
   std::size_t mask_ = 0;
 };
 
-// Threads that meet between the steps of each iteration. A step takes a
-// fraction of a millisecond: a thread spins a little before it sleeps.
+// Threads that meet between the steps of each iteration. The wait spins
+// only as briefly as the library's own does before it sleeps: a helper
+// that spins through the recentring burns more than its wake-up costs.
 class Meeting {
  public:
   explicit Meeting(unsigned parties) : parties_(parties) {}
@@ -117,8 +118,7 @@ class Meeting {
       round_.notify_all();
       return;
     }
-    for (unsigned spins = 0; round_.load(std::memory_order_acquire) == round; ++spins)
-      if (spins >= 4096) round_.wait(round, std::memory_order_acquire);
+    while (round_.load(std::memory_order_acquire) == round) round_.wait(round, std::memory_order_acquire);
   }
 
  private:
