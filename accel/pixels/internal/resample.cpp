@@ -17,6 +17,7 @@
 #include <immintrin.h>
 #endif
 
+#include "accel/pixels/internal/block.h"
 #include "accel/pixels/internal/decoders.h"
 #include "accel/pixels/internal/shrink.h"
 
@@ -530,11 +531,19 @@ struct Shrink::Impl {
   std::vector<std::size_t> offsets;
   std::vector<std::int32_t> k;
   std::vector<char> narrow;
-  std::vector<std::uint8_t> lanes;
-  std::vector<std::uint8_t> mid;  // new_width x height
+  // The lanes, the narrow image (new_width x height) and the bands, in
+  // one block: each is written before it is read.
+  struct Area {
+    std::uint8_t* p = nullptr;
+    std::uint8_t* data() const { return p; }
+  };
+  Block block;
+  std::vector<std::uint8_t> heap;  // where no block could be had
+  Area lanes, mid;
+  std::size_t mid_size = 0;
   std::size_t stride = 0;
 
-  std::vector<std::uint8_t> buffers[kBuffers];
+  Area buffers[kBuffers];
   int filling = 0;
   std::uint32_t next_row = 0;
 
@@ -626,9 +635,24 @@ std::unique_ptr<Shrink> Shrink::make(std::uint32_t width, std::uint32_t height, 
     impl->narrow.push_back(
         impl->filter.weights(x, impl->windows[x], impl->k.data() + impl->offsets[x]) ? 1 : 0);
   impl->stride = std::size_t{width} * channels;
-  impl->lanes.resize(impl->stride * kLanes);
-  impl->mid.resize(std::size_t{impl->new_width} * channels * height);
-  for (auto& b : impl->buffers) b.resize(impl->stride * Impl::kBandRows);
+  auto padded = [](std::size_t n) { return (n + 63) / 64 * 64; };
+  const std::size_t lanes_size = padded(impl->stride * kLanes);
+  const std::size_t band_size = padded(impl->stride * Impl::kBandRows);
+  impl->mid_size = std::size_t{impl->new_width} * channels * height;
+  const std::size_t total = lanes_size + padded(impl->mid_size) + band_size * Impl::kBuffers;
+  impl->block = Block(total);
+  std::uint8_t* at = impl->block.data();
+  if (!at) {
+    impl->heap.resize(total);
+    at = impl->heap.data();
+  }
+  impl->lanes.p = at;
+  impl->mid.p = at + lanes_size;
+  at = impl->mid.p + padded(impl->mid_size);
+  for (auto& b : impl->buffers) {
+    b.p = at;
+    at += band_size;
+  }
   Impl* raw = impl.get();
   impl->worker = std::thread([raw] { raw->run(); });
   return std::unique_ptr<Shrink>(new Shrink(std::move(impl)));
@@ -675,7 +699,7 @@ Load Shrink::finish() {
     Plain mid{s.mid.data(), std::size_t{s.new_width} * s.channels};
     out.data = vertical(plain_row, &mid, s.new_width, s.height, s.channels, s.new_height);
   } else {
-    out.data = std::move(s.mid);
+    out.data.assign(s.mid.p, s.mid.p + s.mid_size);
   }
   if (s.channels == 4) unpremultiply(out.data);
   return out;
