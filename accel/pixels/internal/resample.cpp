@@ -459,6 +459,26 @@ ByteTaps byte_taps(std::uint32_t channels) {
   return channels == 3 ? byte_taps_plain<3> : byte_taps_plain<4>;
 }
 
+// Eight rows' sums of one output as bytes into their rows: for the
+// channel count the compiler knows, without a branch per byte. Sums
+// from 2^30 up give 255 and those not above 0 give 0, as in clip8.
+template <int C>
+void put_clipped_rows(const std::int32_t (*acc)[kLanes], std::uint32_t rows, std::uint8_t* out,
+                      std::size_t stride) {
+  std::uint8_t bytes[C][kLanes];
+  for (int c = 0; c < C; ++c)
+    for (std::uint32_t r = 0; r < kLanes; ++r)
+      bytes[c][r] = static_cast<std::uint8_t>(std::clamp(acc[c][r] >> kPrecisionBits, 0, 255));
+  for (std::uint32_t r = 0; r < rows; ++r, out += stride)
+    for (int c = 0; c < C; ++c) out[c] = bytes[c][r];
+}
+
+using PutClipped = void (*)(const std::int32_t (*)[kLanes], std::uint32_t, std::uint8_t*, std::size_t);
+
+PutClipped put_clipped(std::uint32_t channels) {
+  return channels == 3 ? put_clipped_rows<3> : put_clipped_rows<4>;
+}
+
 void check_size(std::uint64_t w, std::uint64_t h) {
   if (!detail::within_limit(w, h)) throw std::length_error("resize: dimensions out of range");
 }
@@ -563,6 +583,7 @@ struct Shrink::Impl {
       for (std::uint32_t r = 0; r < rows; ++r) premultiply_row(band + stride * r, band + stride * r, width);
     const std::size_t out_stride = std::size_t{new_width} * channels;
     const ByteTaps taps = byte_taps(channels);
+    const PutClipped put = put_clipped(channels);
     for (std::uint32_t b0 = 0; b0 < rows; b0 += kLanes) {
       const std::uint32_t block = std::min(kLanes, rows - b0);
       const std::uint8_t* src[kLanes];
@@ -576,9 +597,7 @@ struct Shrink::Impl {
           std::int32_t acc[4][kLanes];
           const std::uint8_t* l = lanes.data() + std::size_t{w.first} * channels * kLanes;
           taps(l, kx, w.count, acc);
-          for (std::uint32_t r = 0; r < block; ++r)
-            for (std::uint32_t c = 0; c < channels; ++c)
-              out[out_stride * r + std::size_t{x} * channels + c] = clip8(acc[c][r]);
+          put(acc, block, out + std::size_t{x} * channels, out_stride);
         } else {
           for (std::uint32_t r = 0; r < block; ++r)
             dot(src[r] + std::size_t{w.first} * channels, kx, w.count, channels, false,
