@@ -249,6 +249,38 @@ Smallest masked_sse2(const Lab& point, const CentreColumns& c, const double* row
 
 }  // namespace
 
+namespace {
+
+std::size_t first_of_scalar(const double* values, std::size_t from, double value) {
+  std::size_t j = from;
+  while (values[j] != value) ++j;
+  return j;
+}
+
+#if defined(__x86_64__)
+[[gnu::target("avx2")]] std::size_t first_of_avx2(const double* values, std::size_t k, double value) {
+  const __m256d v = _mm256_set1_pd(value);
+  std::size_t j = 0;
+  for (; j + 4 <= k; j += 4) {
+    const int hits = _mm256_movemask_pd(_mm256_cmp_pd(_mm256_loadu_pd(values + j), v, _CMP_EQ_OQ));
+    if (hits != 0) return j + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(hits)));
+  }
+  for (; values[j] != value; ++j) {
+  }
+  return j;
+}
+#endif
+
+}  // namespace
+
+std::size_t first_of(Lanes lanes, const double* values, std::size_t k, double value) {
+#if defined(__x86_64__)
+  if (lanes == Lanes::Avx2) return first_of_avx2(values, k, value);
+#endif
+  (void)k;
+  return first_of_scalar(values, 0, value);
+}
+
 bool has_lanes(Lanes lanes) {
 #if defined(__x86_64__)
   switch (lanes) {
@@ -396,8 +428,7 @@ ColourCounts quantize_wsmeans(std::span<const std::uint32_t> pixels, std::span<c
       }
       // The earliest of the nearest, as a scan from cluster 0 that replaces
       // only on a strictly smaller distance finds it.
-      std::size_t best_j = 0;
-      while (candidate[best_j] != nearest.first) ++best_j;
+      const std::size_t best_j = detail::first_of(lanes, candidate, k, nearest.first);
       const double best = nearest.first;
       const std::int64_t change = trunc_i32(std::sqrt(best) - own);
       if ((change < 0 ? -change : change) > 3) {

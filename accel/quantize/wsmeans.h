@@ -66,6 +66,9 @@ struct Smallest {
 Smallest masked_distances(Lanes lanes, const Lab& point, const CentreColumns& centres, const double* row,
                           double limit, double* out, std::size_t k);
 
+// The first j with values[j] == value, which one of the k values is.
+std::size_t first_of(Lanes lanes, const double* values, std::size_t k, double value);
+
 }  // namespace detail
 
 }  // namespace accel::quantize

@@ -104,6 +104,13 @@ TEST(Wsmeans, EveryVectorFormGivesTheSameBits) {
           detail::masked_distances(lanes, point, columns, row.data(), 100.0, got.data(), k);
       EXPECT_EQ(got_min.first, want_min.first) << k;
       EXPECT_EQ(got_min.second, want_min.second) << k;
+      // The earliest of equal values: centre 1 and the last one are the
+      // same distance away.
+      for (double v : {want_min.first, want[std::min<std::size_t>(1, k - 1)], want[k - 1]}) {
+        const auto at = static_cast<std::size_t>(std::find(want.begin(), want.end(), v) - want.begin());
+        EXPECT_EQ(detail::first_of(lanes, want.data(), k, v), at) << k;
+        EXPECT_EQ(detail::first_of(detail::Lanes::Scalar, want.data(), k, v), at) << k;
+      }
       for (std::size_t j = 0; j < k; ++j) EXPECT_EQ(std::bit_cast<std::uint64_t>(got[j]),
                                                     std::bit_cast<std::uint64_t>(want[j])) << k << " " << j;
     }
