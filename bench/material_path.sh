@@ -8,8 +8,9 @@
 #     simplified decode of the same file to memory (bench/png_decode.c);
 # then the quantizer's worst case (128 x 128 pixels, every one a different
 # colour) as the whole `__material-probe celebi` process, and in process
-# (bench/celebi_bench.cpp). With a second build dir, the worst case is
-# also timed there, for the ratio to a previous build.
+# (bench/celebi_bench.cpp). With a second build dir, the baseline JPEG,
+# both PNGs and the worst case are also timed there in the same run, for
+# the ratios to a previous build.
 #   material_path.sh [BUILD] [PREVIOUS_BUILD]
 set -eu
 BUILD=$(cd "${1:-build/release}" && pwd)
@@ -69,7 +70,12 @@ noisy	$ACCEL material-colors --path $TMP/noisy.png $OUT
 celebi	$ACCEL __material-probe celebi $TMP/distinct.rgb
 CASES
 if [ -n "$PREVIOUS" ]; then
-    printf 'celebi-previous\t%s\n' "$PREVIOUS/bin/nexil-accel __material-probe celebi $TMP/distinct.rgb" >> "$TMP/cases.txt"
+    {
+        printf 'jpeg-previous\t%s\n' "$PREVIOUS/bin/nexil-accel material-colors --path $TMP/4k.jpg $OUT"
+        printf 'photo-previous\t%s\n' "$PREVIOUS/bin/nexil-accel material-colors --path $TMP/photo.png $OUT"
+        printf 'noisy-previous\t%s\n' "$PREVIOUS/bin/nexil-accel material-colors --path $TMP/noisy.png $OUT"
+        printf 'celebi-previous\t%s\n' "$PREVIOUS/bin/nexil-accel __material-probe celebi $TMP/distinct.rgb"
+    } >> "$TMP/cases.txt"
 fi
 
 set --
@@ -127,6 +133,14 @@ line("libpng decode, photograph PNG", "photo-libpng")
 line("material-colors --path, photograph PNG", "photo", "photo-libpng")
 line("libpng decode, noisy PNG", "noisy-libpng")
 line("material-colors --path, noisy PNG", "noisy", "noisy-libpng")
+if "jpeg-previous" in figures:
+    print("the previous build, in the same run")
+    line("baseline JPEG", "jpeg-previous", "jpeg-djpeg")
+    line("photograph PNG", "photo-previous", "photo-libpng")
+    line("noisy PNG", "noisy-previous", "noisy-libpng")
+    for name, label in (("jpeg", "baseline JPEG"), ("photo", "photograph PNG"), ("noisy", "noisy PNG")):
+        now, before = figures[name], figures[name + "-previous"]
+        print("  %-40s wall %.2f cpu %.2f of the previous build" % (label, now[0] / before[0], now[1] / before[1]))
 print("quantizer worst case, 128x128 distinct colours")
 line("__material-probe celebi (process)", "celebi")
 if "celebi-previous" in figures:

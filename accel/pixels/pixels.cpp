@@ -11,6 +11,7 @@
 #include <limits>
 #include <string>
 
+#include "accel/pixels/internal/block.h"
 #include "accel/pixels/internal/decoders.h"
 
 namespace accel::pixels {
@@ -31,8 +32,21 @@ struct ReadFailure {
   int errnum = 0;
 };
 
+// A file's bytes: a large regular file in a block of huge pages, anything
+// else in a vector.
+struct FileBytes {
+  detail::Block block;
+  std::vector<std::uint8_t> vec;
+  std::size_t size = 0;
+  std::span<const std::uint8_t> bytes() const { return {block.data() ? block.data() : vec.data(), size}; }
+};
+
+// Files from this size on are read into huge pages: a wallpaper
+// photograph would otherwise fault in every 4 KB page it fills.
+constexpr std::size_t kBlockFileBytes = std::size_t{1} << 20;
+
 // The whole file, or the errno of the first failing call.
-std::expected<std::vector<std::uint8_t>, ReadFailure> read_all(const std::string& path) {
+std::expected<FileBytes, ReadFailure> read_all(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(ReadFailure{false, errno});
   struct stat st;
@@ -41,32 +55,53 @@ std::expected<std::vector<std::uint8_t>, ReadFailure> read_all(const std::string
     ::close(fd);
     return std::unexpected(ReadFailure{true, 0});
   }
-  // One byte more than the size seen, so that reaching the end takes one
-  // read instead of a reallocation.
-  std::vector<std::uint8_t> out(regular && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 65536);
+  auto fail = [&](ReadFailure f) {
+    ::close(fd);
+    return std::unexpected(f);
+  };
+  FileBytes out;
   std::size_t cap = regular ? kMaxFileBytes : kMaxStreamBytes;
   std::size_t len = 0;
-  for (;;) {
-    if (len == out.size()) {
-      if (len > cap) {
+  // One byte more than the size seen, so that reaching the end takes one
+  // read instead of a reallocation; a file that grew meanwhile goes on
+  // in the vector.
+  std::size_t room = regular && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 65536;
+  if (regular && room > kBlockFileBytes) {
+    out.block = detail::Block(room);
+    while (out.block.data() && len < room) {
+      ssize_t n = ::read(fd, out.block.data() + len, room - len);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return fail(ReadFailure{false, errno});
+      if (n == 0) {
         ::close(fd);
-        return std::unexpected(ReadFailure{true, 0});
+        out.size = len;
+        return out;
       }
-      out.resize(std::min(out.size() * 2, cap + 1));
+      len += static_cast<std::size_t>(n);
     }
-    ssize_t n = ::read(fd, out.data() + len, out.size() - len);
+    if (out.block.data()) {
+      out.vec.assign(out.block.data(), out.block.data() + len);
+      out.block = detail::Block();
+    }
+  }
+  out.vec.resize(std::max(room, len));
+  for (;;) {
+    if (len == out.vec.size()) {
+      if (len > cap) return fail(ReadFailure{true, 0});
+      out.vec.resize(std::min(out.vec.size() * 2, cap + 1));
+    }
+    ssize_t n = ::read(fd, out.vec.data() + len, out.vec.size() - len);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return std::unexpected(ReadFailure{false, e});
+      return fail(ReadFailure{false, errno});
     }
     if (n == 0) break;
     len += static_cast<std::size_t>(n);
   }
   ::close(fd);
   if (len > cap) return std::unexpected(ReadFailure{true, 0});
-  out.resize(len);
+  out.vec.resize(len);
+  out.size = len;
   return out;
 }
 
@@ -110,7 +145,7 @@ std::expected<Load, OpenError> open_as(std::string_view path, const std::int64_t
     if (bytes.error().too_large) return std::unexpected(OpenError{OpenError::Kind::Decode, 0});
     return std::unexpected(OpenError{OpenError::Kind::Read, bytes.error().errnum});
   }
-  return decode_as(*bytes, size);
+  return decode_as(bytes->bytes(), size);
 }
 
 }  // namespace

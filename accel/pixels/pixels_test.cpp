@@ -14,6 +14,7 @@
 #include <fstream>
 #include <limits>
 #include <map>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
@@ -365,6 +366,31 @@ TEST(Pixels, ReadAndDecodeFailures) {
     auto r = open((box.root / "bad").string());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, OpenError::Kind::Decode);
+  }
+}
+
+// A file of a megabyte or more is read another way than a small one: the
+// pixels must be those of its bytes all the same, also when scaled.
+TEST(Pixels, LargeFilesGiveThePixelsOfTheirBytes) {
+  testkit::Sandbox box;
+  std::mt19937 gen(8);
+  for (auto [w, h] : {std::pair{700u, 600u}, std::pair{4000u, 90u}}) {
+    std::string file = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+    for (std::uint32_t i = 0; i < w * h * 3; ++i) file.push_back(static_cast<char>(gen() % 251));
+    ASSERT_GE(file.size(), std::size_t{1} << 20);
+    const fs::path path = box.root / "large.ppm";
+    testkit::write_file(path, file);
+    const std::span bytes(reinterpret_cast<const std::uint8_t*>(file.data()), file.size());
+    auto whole = open(path.string());
+    auto want = decode(bytes);
+    ASSERT_TRUE(whole && want);
+    EXPECT_EQ(whole->width, w);
+    EXPECT_EQ(whole->data, want->data);
+    auto small = open_scaled(path.string(), 128);
+    auto want_small = decode_scaled(bytes, 128);
+    ASSERT_TRUE(small && want_small);
+    EXPECT_EQ(small->width, want_small->width);
+    EXPECT_EQ(small->data, want_small->data);
   }
 }
 

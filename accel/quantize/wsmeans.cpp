@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <memory_resource>
 #include <thread>
 
 #if defined(__x86_64__)
@@ -49,10 +50,13 @@ class Distinct {
  public:
   // Sized for the usual scaled wallpaper at once; a large image with few
   // colours does not pay for slots it never fills.
-  explicit Distinct(std::size_t pixels) {
+  Distinct(std::size_t pixels, std::pmr::memory_resource* memory)
+      : words(memory), counts(memory), keys_(memory), index_(memory) {
     std::size_t cap = 64;
     while (cap < pixels * 2 && cap < (std::size_t{1} << 16)) cap <<= 1;
     reset(cap);
+    words.reserve(std::min(pixels, cap / 2));
+    counts.reserve(std::min(pixels, cap / 2));
   }
 
   void add(std::uint32_t word) {
@@ -68,8 +72,8 @@ class Distinct {
     if (words.size() * 2 > keys_.size()) grow();
   }
 
-  std::vector<std::uint32_t> words;
-  std::vector<std::int64_t> counts;
+  std::pmr::vector<std::uint32_t> words;
+  std::pmr::vector<std::int64_t> counts;
 
  private:
   static constexpr std::uint32_t kFree = 0xffffffffu;
@@ -95,13 +99,14 @@ class Distinct {
     }
   }
 
-  std::vector<std::uint32_t> keys_;
-  std::vector<std::uint32_t> index_;
+  std::pmr::vector<std::uint32_t> keys_;
+  std::pmr::vector<std::uint32_t> index_;
   std::size_t mask_ = 0;
 };
 
-// Threads that meet between the steps of each iteration. A step takes a
-// fraction of a millisecond: a thread spins a little before it sleeps.
+// Threads that meet between the steps of each iteration. The wait spins
+// only as briefly as the library's own does before it sleeps: a helper
+// that spins through the recentring burns more than its wake-up costs.
 class Meeting {
  public:
   explicit Meeting(unsigned parties) : parties_(parties) {}
@@ -113,8 +118,7 @@ class Meeting {
       round_.notify_all();
       return;
     }
-    for (unsigned spins = 0; round_.load(std::memory_order_acquire) == round; ++spins)
-      if (spins >= 4096) round_.wait(round, std::memory_order_acquire);
+    while (round_.load(std::memory_order_acquire) == round) round_.wait(round, std::memory_order_acquire);
   }
 
  private:
@@ -123,9 +127,17 @@ class Meeting {
   std::atomic<unsigned> round_{0};
 };
 
+// The gap below which a colour cannot move, less far more than the
+// rounding of the square roots and sums that maintain the bounds could
+// ever amount to (distances in Lab stay below a thousand).
+constexpr double kSettled = 4.0 - 1e-6;
+constexpr double kRounding = 1e-9;
+
 // Below this many distinct colours a step is too short to share.
 constexpr std::size_t kPointsPerThread = 1024;
 constexpr unsigned kMaxThreads = 8;
+// An iteration that searches fewer colours than this runs on one thread.
+constexpr std::size_t kShareAbove = 1024;
 
 }  // namespace
 
@@ -133,21 +145,44 @@ namespace detail {
 
 namespace {
 
-double masked_scalar(const Lab& point, const CentreColumns& c, const double* row, double limit, double* out,
-                     std::size_t from, std::size_t k, double smallest) {
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// The second smallest keeps a value equal to the smallest: both are
+// counted.
+[[gnu::always_inline]] inline void keep_two(Smallest& s, double d) {
+  s.second = std::min(s.second, std::max(s.first, d));
+  s.first = std::min(s.first, d);
+}
+
+// Inlined into each vector form for its last few centres: a jump from
+// AVX code into code built without it would run that code, and what
+// follows, with the upper halves of the vector registers dirty.
+[[gnu::always_inline]] inline Smallest masked_scalar(const Lab& point, const CentreColumns& c, const double* row,
+                                                     double limit, double* out, std::size_t from, std::size_t k,
+                                                     Smallest smallest) {
   for (std::size_t j = from; j < k; ++j) {
     const double dl = point.l - c.l[j], da = point.a - c.a[j], db = point.b - c.b[j];
-    const double d = row[j] >= limit ? std::numeric_limits<double>::infinity() : dl * dl + da * da + db * db;
+    const double d = row[j] >= limit ? kInf : dl * dl + da * da + db * db;
     out[j] = d;
-    if (d < smallest) smallest = d;
+    keep_two(smallest, d);
   }
   return smallest;
 }
 
+// Lane minima are gathered into the two smallest overall: which of the
+// values comes first does not change them (distances are never NaN nor -0).
+[[gnu::always_inline]] inline Smallest gather(const double* firsts, const double* seconds, std::size_t lanes) {
+  Smallest s{kInf, kInf};
+  for (std::size_t i = 0; i < lanes; ++i) {
+    keep_two(s, firsts[i]);
+    keep_two(s, seconds[i]);
+  }
+  return s;
+}
+
 #if defined(__x86_64__)
-// Two running minima: the order in which a minimum is taken does not change
-// it (distances are never NaN nor -0), and one chain would wait on the
-// latency of each comparison.
+// Two running pairs of minima: one chain would wait on the latency of each
+// comparison.
 struct Avx2Point {
   __m256d l, a, b, limit, inf;
 };
@@ -163,29 +198,36 @@ struct Avx2Point {
   return d;
 }
 
-[[gnu::target("avx2")]] double masked_avx2(const Lab& point, const CentreColumns& c, const double* row,
-                                           double limit, double* out, std::size_t k) {
-  const __m256d inf = _mm256_set1_pd(std::numeric_limits<double>::infinity());
-  const Avx2Point p{_mm256_set1_pd(point.l), _mm256_set1_pd(point.a), _mm256_set1_pd(point.b),
-                    _mm256_set1_pd(limit), inf};
-  __m256d m0 = inf, m1 = inf;
-  std::size_t j = 0;
-  for (; j + 8 <= k; j += 8) {
-    m0 = _mm256_min_pd(m0, avx2_lane(p, c, row, out, j));
-    m1 = _mm256_min_pd(m1, avx2_lane(p, c, row, out, j + 4));
-  }
-  for (; j + 4 <= k; j += 4) m0 = _mm256_min_pd(m0, avx2_lane(p, c, row, out, j));
-  double lanes[4];
-  _mm256_storeu_pd(lanes, _mm256_min_pd(m0, m1));
-  const double m = std::min(std::min(lanes[0], lanes[1]), std::min(lanes[2], lanes[3]));
-  return masked_scalar(point, c, row, limit, out, j, k, m);
+[[gnu::target("avx2"), gnu::always_inline]] inline void avx2_keep(__m256d& first, __m256d& second, __m256d d) {
+  second = _mm256_min_pd(second, _mm256_max_pd(first, d));
+  first = _mm256_min_pd(first, d);
 }
 
-double masked_sse2(const Lab& point, const CentreColumns& c, const double* row, double limit, double* out,
-                   std::size_t k) {
+[[gnu::target("avx2")]] Smallest masked_avx2(const Lab& point, const CentreColumns& c, const double* row,
+                                             double limit, double* out, std::size_t k) {
+  const __m256d inf = _mm256_set1_pd(kInf);
+  const Avx2Point p{_mm256_set1_pd(point.l), _mm256_set1_pd(point.a), _mm256_set1_pd(point.b),
+                    _mm256_set1_pd(limit), inf};
+  __m256d f0 = inf, s0 = inf, f1 = inf, s1 = inf;
+  std::size_t j = 0;
+  for (; j + 8 <= k; j += 8) {
+    avx2_keep(f0, s0, avx2_lane(p, c, row, out, j));
+    avx2_keep(f1, s1, avx2_lane(p, c, row, out, j + 4));
+  }
+  for (; j + 4 <= k; j += 4) avx2_keep(f0, s0, avx2_lane(p, c, row, out, j));
+  double firsts[8], seconds[8];
+  _mm256_storeu_pd(firsts, f0);
+  _mm256_storeu_pd(firsts + 4, f1);
+  _mm256_storeu_pd(seconds, s0);
+  _mm256_storeu_pd(seconds + 4, s1);
+  return masked_scalar(point, c, row, limit, out, j, k, gather(firsts, seconds, 8));
+}
+
+Smallest masked_sse2(const Lab& point, const CentreColumns& c, const double* row, double limit, double* out,
+                     std::size_t k) {
   const __m128d pl = _mm_set1_pd(point.l), pa = _mm_set1_pd(point.a), pb = _mm_set1_pd(point.b);
-  const __m128d lim = _mm_set1_pd(limit), inf = _mm_set1_pd(std::numeric_limits<double>::infinity());
-  __m128d smallest = inf;
+  const __m128d lim = _mm_set1_pd(limit), inf = _mm_set1_pd(kInf);
+  __m128d first = inf, second = inf;
   std::size_t j = 0;
   for (; j + 2 <= k; j += 2) {
     const __m128d dl = _mm_sub_pd(pl, _mm_loadu_pd(c.l + j));
@@ -195,15 +237,49 @@ double masked_sse2(const Lab& point, const CentreColumns& c, const double* row, 
     const __m128d skip = _mm_cmpge_pd(_mm_loadu_pd(row + j), lim);
     d = _mm_or_pd(_mm_and_pd(skip, inf), _mm_andnot_pd(skip, d));
     _mm_storeu_pd(out + j, d);
-    smallest = _mm_min_pd(smallest, d);
+    second = _mm_min_pd(second, _mm_max_pd(first, d));
+    first = _mm_min_pd(first, d);
   }
-  double lanes[2];
-  _mm_storeu_pd(lanes, smallest);
-  return masked_scalar(point, c, row, limit, out, j, k, std::min(lanes[0], lanes[1]));
+  double firsts[2], seconds[2];
+  _mm_storeu_pd(firsts, first);
+  _mm_storeu_pd(seconds, second);
+  return masked_scalar(point, c, row, limit, out, j, k, gather(firsts, seconds, 2));
 }
 #endif
 
 }  // namespace
+
+namespace {
+
+std::size_t first_of_scalar(const double* values, std::size_t from, double value) {
+  std::size_t j = from;
+  while (values[j] != value) ++j;
+  return j;
+}
+
+#if defined(__x86_64__)
+[[gnu::target("avx2")]] std::size_t first_of_avx2(const double* values, std::size_t k, double value) {
+  const __m256d v = _mm256_set1_pd(value);
+  std::size_t j = 0;
+  for (; j + 4 <= k; j += 4) {
+    const int hits = _mm256_movemask_pd(_mm256_cmp_pd(_mm256_loadu_pd(values + j), v, _CMP_EQ_OQ));
+    if (hits != 0) return j + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(hits)));
+  }
+  for (; values[j] != value; ++j) {
+  }
+  return j;
+}
+#endif
+
+}  // namespace
+
+std::size_t first_of(Lanes lanes, const double* values, std::size_t k, double value) {
+#if defined(__x86_64__)
+  if (lanes == Lanes::Avx2) return first_of_avx2(values, k, value);
+#endif
+  (void)k;
+  return first_of_scalar(values, 0, value);
+}
 
 bool has_lanes(Lanes lanes) {
 #if defined(__x86_64__)
@@ -227,13 +303,13 @@ Lanes widest_lanes() {
   return widest;
 }
 
-double masked_distances(Lanes lanes, const Lab& point, const CentreColumns& centres, const double* row, double limit,
-                        double* out, std::size_t k) {
+Smallest masked_distances(Lanes lanes, const Lab& point, const CentreColumns& centres, const double* row,
+                          double limit, double* out, std::size_t k) {
 #if defined(__x86_64__)
   if (lanes == Lanes::Avx2) return masked_avx2(point, centres, row, limit, out, k);
   if (lanes == Lanes::Sse2) return masked_sse2(point, centres, row, limit, out, k);
 #endif
-  return masked_scalar(point, centres, row, limit, out, 0, k, std::numeric_limits<double>::infinity());
+  return masked_scalar(point, centres, row, limit, out, 0, k, Smallest{kInf, kInf});
 }
 
 }  // namespace detail
@@ -271,21 +347,33 @@ std::uint32_t int_from_lab(const Lab& lab) {
 }
 
 ColourCounts quantize_wsmeans(std::span<const std::uint32_t> pixels, std::span<const std::uint32_t> starting,
-                              int max_colours) {
+                              int max_colours, std::pmr::memory_resource* memory) {
   if (pixels.empty() || starting.empty() || max_colours <= 0) return {};
 
-  Distinct distinct(pixels.size());
+  Distinct distinct(pixels.size(), memory);
   for (std::uint32_t w : pixels) distinct.add(w);
   const std::size_t n = distinct.words.size();
-  std::vector<Lab> points(n);
+  std::pmr::vector<Lab> points(n, memory);
 
   const std::size_t k =
       std::min({static_cast<std::size_t>(max_colours), n, starting.size()});
   std::vector<Lab> centres(k);
-  std::vector<std::uint32_t> cluster(n);
+  std::pmr::vector<std::uint32_t> cluster(n, memory);
   const detail::Lanes lanes = detail::widest_lanes();
   std::vector<std::int64_t> totals(k, 0);
   std::vector<Lab> sums(k);
+
+  // A colour moves only when another centre is at least 4 units nearer
+  // than its own. Each colour keeps a distance its own centre is no
+  // farther than (`upper`) and one every other centre is no nearer than
+  // (`lower`); as centres drift the two loosen by the drift, and while they
+  // stay less than 4 apart (with room for rounding) the colour cannot move
+  // and its distances are not computed. A colour that is looked at goes
+  // through exactly the search it always did.
+  std::pmr::vector<double> upper(n, std::numeric_limits<double>::infinity(), memory), lower(n, 0.0, memory);
+  std::vector<double> drift(k, 0.0);
+  double widest_drift = 0.0, second_drift = 0.0;
+  std::size_t widest_index = 0;
 
   // Which centre each point goes to depends only on the centres, so the
   // points are shared out among threads, as are their Lab values; the
@@ -295,63 +383,65 @@ ColourCounts quantize_wsmeans(std::span<const std::uint32_t> pixels, std::span<c
       std::clamp<std::size_t>(std::min<std::size_t>(std::thread::hardware_concurrency(), kMaxThreads), 1,
                               std::max<std::size_t>(n / kPointsPerThread, 1)));
   const std::size_t chunk = (n + threads - 1) / threads;
-  // Each thread keeps its own copy of what it reads of the centres: a
-  // table another processor has just written would have to travel to it.
-  struct Workspace {
-    std::vector<double> between, l, a, b, candidate;
-  };
-  std::vector<Workspace> spaces(threads);
+  // One table of the centres for every thread, written before they start:
+  // copies of their own would cost each thread more in fresh pages than
+  // reading it costs.
+  std::pmr::vector<double> between(k * k, memory);
+  std::vector<double> column_l(k), column_a(k), column_b(k);
+  const detail::CentreColumns columns{column_l.data(), column_a.data(), column_b.data()};
+  std::vector<std::vector<double>> candidates(threads);
   auto prepare = [&](unsigned t) {
     for (std::size_t i = std::min(n, chunk * t); i < std::min(n, chunk * (t + 1)); ++i)
       points[i] = lab_from_int(distinct.words[i]);
-    Workspace& ws = spaces[t];
-    ws.between.resize(k * k);
-    ws.l.resize(k);
-    ws.a.resize(k);
-    ws.b.resize(k);
-    ws.candidate.resize(k);
+    candidates[t].resize(k);
   };
-  std::vector<char> moved_by(threads, 0);
+  struct Outcome {
+    bool moved = false;
+    std::size_t searched = 0;
+  };
+  std::vector<Outcome> outcomes(threads);
+  // The clusters each thread's colours left or joined: only their sums
+  // change, so only their centres are summed again.
+  std::vector<char> touched(std::size_t{threads} * k, 0);
   auto reassign = [&](unsigned t) {
     const std::size_t from = std::min(n, chunk * t), to = std::min(n, chunk * (t + 1));
-    Workspace& ws = spaces[t];
-    double* between = ws.between.data();
-    for (std::size_t i = 0; i < k; ++i) {
-      between[i * k + i] = 0.0;
-      for (std::size_t j = i + 1; j < k; ++j) {
-        const double d = distance(centres[i], centres[j]);
-        between[i * k + j] = d;
-        between[j * k + i] = d;
-      }
-    }
-    for (std::size_t c = 0; c < k; ++c) {
-      ws.l[c] = centres[c].l;
-      ws.a[c] = centres[c].a;
-      ws.b[c] = centres[c].b;
-    }
-    const detail::CentreColumns columns{ws.l.data(), ws.a.data(), ws.b.data()};
-    double* candidate = ws.candidate.data();
-    bool moved = false;
+    double* candidate = candidates[t].data();
+    Outcome out;
     for (std::size_t i = from; i < to; ++i) {
-      const Lab& point = points[i];
       const std::uint32_t p = cluster[i];
+      upper[i] += drift[p];
+      lower[i] -= p == widest_index ? second_drift : widest_drift;
+      if (upper[i] - lower[i] < kSettled) continue;
+      ++out.searched;
+      const Lab& point = points[i];
       const double old = distance(point, centres[p]);
       // A centre at least twice as far from ours as the point is cannot be
-      // nearer to the point: it is skipped.
-      const double nearest = detail::masked_distances(lanes, point, columns, &between[p * k], 4.0 * old, candidate, k);
-      if (!(nearest < old)) continue;
+      // nearer to the point: it is skipped. Such a centre is no nearer than
+      // our own, which bounds it from below.
+      const detail::Smallest nearest =
+          detail::masked_distances(lanes, point, columns, &between[p * k], 4.0 * old, candidate, k);
+      const double own = std::sqrt(old);
+      upper[i] = own + kRounding;
+      if (!(nearest.first < old)) {
+        lower[i] = std::min(std::sqrt(nearest.second), own) - kRounding;
+        continue;
+      }
       // The earliest of the nearest, as a scan from cluster 0 that replaces
       // only on a strictly smaller distance finds it.
-      std::size_t best_j = 0;
-      while (candidate[best_j] != nearest) ++best_j;
-      const double best = nearest;
-      const std::int64_t change = trunc_i32(std::sqrt(best) - std::sqrt(old));
+      const std::size_t best_j = detail::first_of(lanes, candidate, k, nearest.first);
+      const double best = nearest.first;
+      const std::int64_t change = trunc_i32(std::sqrt(best) - own);
       if ((change < 0 ? -change : change) > 3) {
-        moved = true;
+        out.moved = true;
         cluster[i] = static_cast<std::uint32_t>(best_j);
+        touched[t * k + p] = touched[t * k + best_j] = 1;
+        upper[i] = std::sqrt(best) + kRounding;
+        lower[i] = std::min(std::sqrt(nearest.second), own) - kRounding;
+      } else {
+        lower[i] = std::sqrt(best) - kRounding;
       }
     }
-    return moved;
+    outcomes[t] = out;
   };
   Meeting start(threads), finish(threads);
   std::atomic<bool> stopping{false};
@@ -362,7 +452,7 @@ ColourCounts quantize_wsmeans(std::span<const std::uint32_t> pixels, std::span<c
       for (;;) {
         start.wait();
         if (stopping.load(std::memory_order_acquire)) return;
-        moved_by[t] = reassign(t) ? 1 : 0;
+        reassign(t);
         finish.wait();
       }
     });
@@ -372,22 +462,58 @@ ColourCounts quantize_wsmeans(std::span<const std::uint32_t> pixels, std::span<c
   GlibcRand rand;
   for (std::size_t i = 0; i < n; ++i) cluster[i] = (rand.next_raw() >> 1) % static_cast<std::uint32_t>(k);
 
+  // Once most colours have settled, an iteration is too short to share:
+  // the helpers are woken only while many colours were searched in the
+  // iteration before.
+  std::size_t searched = n;
+  // A cluster whose colours stayed the same sums them in the same order
+  // to the same centre: its sums, its centre and its distances to the
+  // other unchanged centres are kept. At first every centre is new.
+  std::vector<char> stale(k, 1);
   for (int iteration = 0; iteration < kMaxIterations; ++iteration) {
-    bool moved = false;
-    if (threads > 1) {
+    for (std::size_t i = 0; i < k; ++i) {
+      between[i * k + i] = 0.0;
+      for (std::size_t j = i + 1; j < k; ++j) {
+        if (!stale[i] && !stale[j]) continue;
+        const double d = distance(centres[i], centres[j]);
+        between[i * k + j] = d;
+        between[j * k + i] = d;
+      }
+      column_l[i] = centres[i].l;
+      column_a[i] = centres[i].a;
+      column_b[i] = centres[i].b;
+    }
+    // The first iteration is always shared: a helper's first meeting is
+    // also where its Lab values are known to be ready.
+    if (threads > 1 && (iteration == 0 || searched >= kShareAbove)) {
       start.wait();
-      moved = reassign(0);
+      reassign(0);
       finish.wait();
-      for (unsigned t = 1; t < threads; ++t) moved = moved || moved_by[t] != 0;
     } else {
-      moved = reassign(0);
+      for (unsigned t = 0; t < threads; ++t) reassign(t);
+    }
+    bool moved = false;
+    searched = 0;
+    for (const Outcome& o : outcomes) {
+      moved = moved || o.moved;
+      searched += o.searched;
     }
     if (!moved && iteration != 0) break;
 
-    std::fill(totals.begin(), totals.end(), 0);
-    std::fill(sums.begin(), sums.end(), Lab{});
+    for (std::size_t c = 0; c < k; ++c) {
+      if (iteration != 0) {
+        stale[c] = 0;
+        for (unsigned t = 0; t < threads; ++t) stale[c] |= touched[t * k + c];
+      }
+      if (stale[c]) {
+        totals[c] = 0;
+        sums[c] = Lab{};
+      }
+    }
+    std::fill(touched.begin(), touched.end(), 0);
     for (std::size_t i = 0; i < n; ++i) {
       const std::uint32_t c = cluster[i];
+      if (!stale[c]) continue;
       const std::int64_t count = distinct.counts[i];
       const double weight = static_cast<double>(count);
       totals[c] += count;
@@ -395,13 +521,27 @@ ColourCounts quantize_wsmeans(std::span<const std::uint32_t> pixels, std::span<c
       sums[c].a += points[i].a * weight;
       sums[c].b += points[i].b * weight;
     }
+    widest_drift = second_drift = 0.0;
+    widest_index = 0;
     for (std::size_t c = 0; c < k; ++c) {
-      if (totals[c] == 0) {
-        centres[c] = Lab{};
+      if (!stale[c]) {
+        drift[c] = 0.0;
         continue;
       }
-      const double t = static_cast<double>(totals[c]);
-      centres[c] = Lab{sums[c].l / t, sums[c].a / t, sums[c].b / t};
+      Lab moved_to{};
+      if (totals[c] != 0) {
+        const double t = static_cast<double>(totals[c]);
+        moved_to = Lab{sums[c].l / t, sums[c].a / t, sums[c].b / t};
+      }
+      drift[c] = std::sqrt(distance(moved_to, centres[c])) + kRounding;
+      centres[c] = moved_to;
+      if (drift[c] > widest_drift) {
+        second_drift = widest_drift;
+        widest_drift = drift[c];
+        widest_index = c;
+      } else if (drift[c] > second_drift) {
+        second_drift = drift[c];
+      }
     }
   }
 

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory_resource>
 #include <span>
 #include <vector>
 
@@ -36,9 +37,9 @@ using ColourCounts = std::vector<ColourCount>;
 inline constexpr int kMaxIterations = 100;
 
 // `pixels` are words R·65536 + G·256 + B; at most `max_colours` clusters,
-// started from `starting` in its order.
+// started from `starting` in its order. Its tables come from `memory`.
 ColourCounts quantize_wsmeans(std::span<const std::uint32_t> pixels, std::span<const std::uint32_t> starting,
-                              int max_colours);
+                              int max_colours, std::pmr::memory_resource* memory = std::pmr::get_default_resource());
 
 namespace detail {
 
@@ -54,11 +55,19 @@ struct CentreColumns {
   const double* a;
   const double* b;
 };
+// The two smallest of the distances, counted with repetition: equal
+// smallest values are both `first` and `second`.
+struct Smallest {
+  double first, second;
+};
 // out[j] = the squared distance from the point to centre j, or infinity
 // where row[j] (that centre's distance to the point's own centre) reaches
-// `limit`; returns the smallest out[j].
-double masked_distances(Lanes lanes, const Lab& point, const CentreColumns& centres, const double* row, double limit,
-                        double* out, std::size_t k);
+// `limit`; returns the two smallest out[j].
+Smallest masked_distances(Lanes lanes, const Lab& point, const CentreColumns& centres, const double* row,
+                          double limit, double* out, std::size_t k);
+
+// The first j with values[j] == value, which one of the k values is.
+std::size_t first_of(Lanes lanes, const double* values, std::size_t k, double value);
 
 }  // namespace detail
 

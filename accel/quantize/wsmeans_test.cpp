@@ -5,12 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
+#include <map>
 #include <random>
 #include <sstream>
+#include <unordered_map>
 
 #include "accel/py/py.h"
+#include "accel/quantize/glibc_rand.h"
+#include "accel/quantize/wu.h"
 #include "tests/testkit/python.h"
 
 namespace accel::quantize {
@@ -85,16 +90,152 @@ TEST(Wsmeans, EveryVectorFormGivesTheSameBits) {
     const detail::CentreColumns columns{l.data(), a.data(), b.data()};
     const Lab point{lab(gen), lab(gen), lab(gen)};
     std::vector<double> want(k), got(k);
-    const double want_min =
+    if (k > 4) l[k - 1] = l[1], a[k - 1] = a[1], b[k - 1] = b[1], row[k - 1] = row[1];  // a repeated distance
+    const detail::Smallest want_min =
         detail::masked_distances(detail::Lanes::Scalar, point, columns, row.data(), 100.0, want.data(), k);
     EXPECT_TRUE(std::isinf(want[0]));
+    std::vector<double> sorted = want;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(want_min.first, sorted[0]) << k;
+    EXPECT_EQ(want_min.second, k > 1 ? sorted[1] : INFINITY) << k;
     for (auto lanes : {detail::Lanes::Sse2, detail::Lanes::Avx2}) {
       if (!detail::has_lanes(lanes)) continue;
-      const double got_min = detail::masked_distances(lanes, point, columns, row.data(), 100.0, got.data(), k);
-      EXPECT_EQ(got_min, want_min) << k;
+      const detail::Smallest got_min =
+          detail::masked_distances(lanes, point, columns, row.data(), 100.0, got.data(), k);
+      EXPECT_EQ(got_min.first, want_min.first) << k;
+      EXPECT_EQ(got_min.second, want_min.second) << k;
+      // The earliest of equal values: centre 1 and the last one are the
+      // same distance away.
+      for (double v : {want_min.first, want[std::min<std::size_t>(1, k - 1)], want[k - 1]}) {
+        const auto at = static_cast<std::size_t>(std::find(want.begin(), want.end(), v) - want.begin());
+        EXPECT_EQ(detail::first_of(lanes, want.data(), k, v), at) << k;
+        EXPECT_EQ(detail::first_of(detail::Lanes::Scalar, want.data(), k, v), at) << k;
+      }
       for (std::size_t j = 0; j < k; ++j) EXPECT_EQ(std::bit_cast<std::uint64_t>(got[j]),
                                                     std::bit_cast<std::uint64_t>(want[j])) << k << " " << j;
     }
+  }
+}
+
+// The k-means as its rules read, every distance computed in every
+// iteration: what the pruned search must give colour for colour.
+ColourCounts plain_wsmeans(const std::vector<std::uint32_t>& pixels, const std::vector<std::uint32_t>& starting) {
+  std::vector<std::uint32_t> words;
+  std::vector<std::int64_t> counts;
+  std::unordered_map<std::uint32_t, std::size_t> index;
+  for (std::uint32_t w : pixels) {
+    auto [at, fresh] = index.try_emplace(w, words.size());
+    if (fresh) {
+      words.push_back(w);
+      counts.push_back(0);
+    }
+    ++counts[at->second];
+  }
+  const std::size_t n = words.size(), k = std::min({std::size_t{128}, n, starting.size()});
+  std::vector<Lab> points, centres;
+  for (std::uint32_t w : words) points.push_back(lab_from_int(w));
+  for (std::size_t c = 0; c < k; ++c) centres.push_back(lab_from_int(starting[c]));
+  auto dist = [](const Lab& x, const Lab& y) {
+    return (x.l - y.l) * (x.l - y.l) + (x.a - y.a) * (x.a - y.a) + (x.b - y.b) * (x.b - y.b);
+  };
+  std::vector<std::uint32_t> cluster(n);
+  GlibcRand rand;
+  for (auto& c : cluster) c = (rand.next_raw() >> 1) % static_cast<std::uint32_t>(k);
+  std::vector<std::int64_t> totals(k);
+  for (int iteration = 0; iteration < kMaxIterations; ++iteration) {
+    bool moved = false;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::size_t p = cluster[i];
+      const double old = dist(points[i], centres[p]);
+      double best = old;
+      std::size_t best_j = k;
+      for (std::size_t j = 0; j < k; ++j) {
+        if (dist(centres[p], centres[j]) >= 4 * old) continue;
+        const double d = dist(points[i], centres[j]);
+        if (d < best) best = d, best_j = j;
+      }
+      if (best_j == k) continue;
+      const double gain = std::trunc(std::sqrt(best) - std::sqrt(old));
+      if (std::fabs(gain) > 3) {
+        cluster[i] = static_cast<std::uint32_t>(best_j);
+        moved = true;
+      }
+    }
+    if (!moved && iteration != 0) break;
+    std::vector<Lab> sums(k);
+    std::fill(totals.begin(), totals.end(), 0);
+    for (std::size_t i = 0; i < n; ++i) {
+      const double w = static_cast<double>(counts[i]);
+      totals[cluster[i]] += counts[i];
+      sums[cluster[i]].l += points[i].l * w;
+      sums[cluster[i]].a += points[i].a * w;
+      sums[cluster[i]].b += points[i].b * w;
+    }
+    for (std::size_t c = 0; c < k; ++c) {
+      const double t = static_cast<double>(totals[c]);
+      centres[c] = totals[c] == 0 ? Lab{} : Lab{sums[c].l / t, sums[c].a / t, sums[c].b / t};
+    }
+  }
+  std::map<std::uint32_t, std::uint32_t> merged;
+  for (std::size_t c = 0; c < k; ++c)
+    if (totals[c] != 0) merged[int_from_lab(centres[c])] += static_cast<std::uint32_t>(totals[c]);
+  ColourCounts out;
+  for (const auto& [argb, count] : merged) out.push_back({argb, count});
+  return out;
+}
+
+// Colours that keep moving for many iterations, gains near the 4-unit
+// threshold, clusters that empty: the cases where skipping colours that
+// cannot move could go wrong.
+TEST(Wsmeans, PrunedSearchMatchesThePlainOne) {
+  enum class Starts { Wu, Pixels, Dark };
+  struct Case {
+    const char* name;
+    std::size_t pixels;
+    int spread;  // noise around a few colours; 0 for uniform noise
+    Starts from;
+    std::size_t starts;
+    std::uint32_t seed;
+  };
+  const Case cases[] = {
+      {"uniform noise, Wu's starts", 16384, 0, Starts::Wu, 128, 1},
+      {"uniform noise, some of its colours as starts", 12000, 0, Starts::Pixels, 128, 2},
+      {"tight clusters, Wu's starts", 8000, 3, Starts::Wu, 128, 3},
+      {"loose clusters, Wu's starts", 12000, 14, Starts::Wu, 128, 4},
+      {"loose clusters, few starts", 4000, 10, Starts::Pixels, 9, 5},
+      {"starts far from every colour", 4000, 2, Starts::Dark, 40, 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mt19937 gen(c.seed);
+    std::vector<std::uint32_t> seeds;
+    for (int i = 0; i < 6; ++i) seeds.push_back(gen() & 0xffffff);
+    std::vector<std::uint32_t> px;
+    for (std::size_t i = 0; i < c.pixels; ++i) {
+      if (c.spread == 0) {
+        px.push_back(gen() & 0xffffff);
+        continue;
+      }
+      const std::uint32_t s = seeds[gen() % seeds.size()];
+      std::uint32_t w = 0;
+      for (int shift : {16, 8, 0}) {
+        const int v = static_cast<int>((s >> shift) & 0xff) + static_cast<int>(gen() % (2 * c.spread + 1)) - c.spread;
+        w |= static_cast<std::uint32_t>(std::clamp(v, 0, 255)) << shift;
+      }
+      px.push_back(w);
+    }
+    std::vector<std::uint32_t> starts;
+    if (c.from == Starts::Wu) {
+      std::vector<std::uint8_t> rgb;
+      for (std::uint32_t w : px)
+        rgb.insert(rgb.end(), {static_cast<std::uint8_t>(w >> 16), static_cast<std::uint8_t>(w >> 8),
+                               static_cast<std::uint8_t>(w)});
+      starts = wu_colours(Moments::of(rgb), static_cast<int>(c.starts));
+    } else {
+      for (std::size_t i = 0; i < c.starts; ++i)
+        starts.push_back(0xff000000u | (c.from == Starts::Dark ? (gen() & 0x3f3f3f) : px[gen() % px.size()]));
+    }
+    EXPECT_EQ(quantize_wsmeans(px, starts, 128), plain_wsmeans(px, starts));
   }
 }
 

@@ -46,7 +46,7 @@ T top_sum(const Box& x, Axis axis, int p, const T* m) {
 }
 
 template <class T>
-void accumulate(std::vector<T>& cells) {
+void accumulate(std::pmr::vector<T>& cells) {
   T* m = cells.data();
   for (int r = 1; r < kHistogramSide; ++r) {
     T area[kHistogramSide] = {};
@@ -115,8 +115,10 @@ bool cut(const Moments& m, Box& one, Box& two) {
 
 }  // namespace
 
-Moments Moments::of(std::span<const std::uint8_t> rgb) {
-  Moments m;
+Moments Moments::of(std::span<const std::uint8_t> rgb, std::pmr::memory_resource* memory) {
+  Moments m{std::pmr::vector<std::uint64_t>(memory), std::pmr::vector<std::int64_t>(memory),
+            std::pmr::vector<std::int64_t>(memory), std::pmr::vector<std::int64_t>(memory),
+            std::pmr::vector<double>(memory)};
   m.weight.assign(kHistogramCells, 0);
   m.red.assign(kHistogramCells, 0);
   m.green.assign(kHistogramCells, 0);

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory_resource>
 #include <span>
 #include <vector>
 
@@ -21,12 +22,14 @@ constexpr int cell_index(int r, int g, int b) { return r * 1089 + g * 33 + b; }
 // cell (r' <= r, g' <= g, b' <= b). Cells with a zero coordinate stay 0, so
 // box sums need no bounds tests.
 struct Moments {
-  std::vector<std::uint64_t> weight;
-  std::vector<std::int64_t> red, green, blue;
-  std::vector<double> squares;  // R² + G² + B² per pixel
+  std::pmr::vector<std::uint64_t> weight;
+  std::pmr::vector<std::int64_t> red, green, blue;
+  std::pmr::vector<double> squares;  // R² + G² + B² per pixel
 
-  // The histogram of packed RGB triples, made cumulative.
-  static Moments of(std::span<const std::uint8_t> rgb);
+  // The histogram of packed RGB triples, made cumulative, its cells taken
+  // from `memory`.
+  static Moments of(std::span<const std::uint8_t> rgb,
+                    std::pmr::memory_resource* memory = std::pmr::get_default_resource());
 };
 
 enum class Axis { Red, Green, Blue };

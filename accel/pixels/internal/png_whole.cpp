@@ -1,7 +1,6 @@
 #include "accel/pixels/internal/png_whole.h"
 
 #include <libdeflate.h>
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -13,6 +12,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "accel/pixels/internal/block.h"
 #include "accel/pixels/internal/shrink.h"
 
 namespace accel::pixels::detail {
@@ -22,25 +22,6 @@ std::uint32_t be32(const std::uint8_t* p) {
   return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
          std::uint32_t{p[3]};
 }
-
-// A large buffer in huge pages where the kernel offers them: a whole
-// image's rows would otherwise take thousands of page faults.
-class Block {
- public:
-  explicit Block(std::size_t size) : size_((size + kHuge - 1) / kHuge * kHuge) {
-    data_ = static_cast<std::uint8_t*>(std::aligned_alloc(kHuge, size_));
-    if (data_) ::madvise(data_, size_, MADV_HUGEPAGE);
-  }
-  ~Block() { std::free(data_); }
-  Block(const Block&) = delete;
-  Block& operator=(const Block&) = delete;
-  std::uint8_t* data() const { return data_; }
-
- private:
-  static constexpr std::size_t kHuge = std::size_t{2} << 20;
-  std::size_t size_;
-  std::uint8_t* data_ = nullptr;
-};
 
 struct Decompressor {
   libdeflate_decompressor* d = libdeflate_alloc_decompressor();

@@ -17,6 +17,7 @@
 #include <immintrin.h>
 #endif
 
+#include "accel/pixels/internal/block.h"
 #include "accel/pixels/internal/decoders.h"
 #include "accel/pixels/internal/shrink.h"
 
@@ -458,6 +459,26 @@ ByteTaps byte_taps(std::uint32_t channels) {
   return channels == 3 ? byte_taps_plain<3> : byte_taps_plain<4>;
 }
 
+// Eight rows' sums of one output as bytes into their rows: for the
+// channel count the compiler knows, without a branch per byte. Sums
+// from 2^30 up give 255 and those not above 0 give 0, as in clip8.
+template <int C>
+void put_clipped_rows(const std::int32_t (*acc)[kLanes], std::uint32_t rows, std::uint8_t* out,
+                      std::size_t stride) {
+  std::uint8_t bytes[C][kLanes];
+  for (int c = 0; c < C; ++c)
+    for (std::uint32_t r = 0; r < kLanes; ++r)
+      bytes[c][r] = static_cast<std::uint8_t>(std::clamp(acc[c][r] >> kPrecisionBits, 0, 255));
+  for (std::uint32_t r = 0; r < rows; ++r, out += stride)
+    for (int c = 0; c < C; ++c) out[c] = bytes[c][r];
+}
+
+using PutClipped = void (*)(const std::int32_t (*)[kLanes], std::uint32_t, std::uint8_t*, std::size_t);
+
+PutClipped put_clipped(std::uint32_t channels) {
+  return channels == 3 ? put_clipped_rows<3> : put_clipped_rows<4>;
+}
+
 void check_size(std::uint64_t w, std::uint64_t h) {
   if (!detail::within_limit(w, h)) throw std::length_error("resize: dimensions out of range");
 }
@@ -530,11 +551,19 @@ struct Shrink::Impl {
   std::vector<std::size_t> offsets;
   std::vector<std::int32_t> k;
   std::vector<char> narrow;
-  std::vector<std::uint8_t> lanes;
-  std::vector<std::uint8_t> mid;  // new_width x height
+  // The lanes, the narrow image (new_width x height) and the bands, in
+  // one block: each is written before it is read.
+  struct Area {
+    std::uint8_t* p = nullptr;
+    std::uint8_t* data() const { return p; }
+  };
+  Block block;
+  std::vector<std::uint8_t> heap;  // where no block could be had
+  Area lanes, mid;
+  std::size_t mid_size = 0;
   std::size_t stride = 0;
 
-  std::vector<std::uint8_t> buffers[kBuffers];
+  Area buffers[kBuffers];
   int filling = 0;
   std::uint32_t next_row = 0;
 
@@ -554,6 +583,7 @@ struct Shrink::Impl {
       for (std::uint32_t r = 0; r < rows; ++r) premultiply_row(band + stride * r, band + stride * r, width);
     const std::size_t out_stride = std::size_t{new_width} * channels;
     const ByteTaps taps = byte_taps(channels);
+    const PutClipped put = put_clipped(channels);
     for (std::uint32_t b0 = 0; b0 < rows; b0 += kLanes) {
       const std::uint32_t block = std::min(kLanes, rows - b0);
       const std::uint8_t* src[kLanes];
@@ -567,9 +597,7 @@ struct Shrink::Impl {
           std::int32_t acc[4][kLanes];
           const std::uint8_t* l = lanes.data() + std::size_t{w.first} * channels * kLanes;
           taps(l, kx, w.count, acc);
-          for (std::uint32_t r = 0; r < block; ++r)
-            for (std::uint32_t c = 0; c < channels; ++c)
-              out[out_stride * r + std::size_t{x} * channels + c] = clip8(acc[c][r]);
+          put(acc, block, out + std::size_t{x} * channels, out_stride);
         } else {
           for (std::uint32_t r = 0; r < block; ++r)
             dot(src[r] + std::size_t{w.first} * channels, kx, w.count, channels, false,
@@ -626,9 +654,24 @@ std::unique_ptr<Shrink> Shrink::make(std::uint32_t width, std::uint32_t height, 
     impl->narrow.push_back(
         impl->filter.weights(x, impl->windows[x], impl->k.data() + impl->offsets[x]) ? 1 : 0);
   impl->stride = std::size_t{width} * channels;
-  impl->lanes.resize(impl->stride * kLanes);
-  impl->mid.resize(std::size_t{impl->new_width} * channels * height);
-  for (auto& b : impl->buffers) b.resize(impl->stride * Impl::kBandRows);
+  auto padded = [](std::size_t n) { return (n + 63) / 64 * 64; };
+  const std::size_t lanes_size = padded(impl->stride * kLanes);
+  const std::size_t band_size = padded(impl->stride * Impl::kBandRows);
+  impl->mid_size = std::size_t{impl->new_width} * channels * height;
+  const std::size_t total = lanes_size + padded(impl->mid_size) + band_size * Impl::kBuffers;
+  impl->block = Block(total);
+  std::uint8_t* at = impl->block.data();
+  if (!at) {
+    impl->heap.resize(total);
+    at = impl->heap.data();
+  }
+  impl->lanes.p = at;
+  impl->mid.p = at + lanes_size;
+  at = impl->mid.p + padded(impl->mid_size);
+  for (auto& b : impl->buffers) {
+    b.p = at;
+    at += band_size;
+  }
   Impl* raw = impl.get();
   impl->worker = std::thread([raw] { raw->run(); });
   return std::unique_ptr<Shrink>(new Shrink(std::move(impl)));
@@ -675,7 +718,7 @@ Load Shrink::finish() {
     Plain mid{s.mid.data(), std::size_t{s.new_width} * s.channels};
     out.data = vertical(plain_row, &mid, s.new_width, s.height, s.channels, s.new_height);
   } else {
-    out.data = std::move(s.mid);
+    out.data.assign(s.mid.p, s.mid.p + s.mid_size);
   }
   if (s.channels == 4) unpremultiply(out.data);
   return out;

@@ -1,0 +1,69 @@
+#include "accel/quantize/internal/scratch.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+
+#include "accel/quantize/wsmeans.h"
+#include "accel/quantize/wu.h"
+
+namespace accel::quantize::detail {
+
+namespace {
+
+constexpr std::size_t kHuge = std::size_t{2} << 20;
+// Larger inputs leave their tables to the heap: the generation scales
+// images to far fewer pixels, and a monotonic block would keep every
+// table a growing hash of many distinct colours ever outgrew.
+constexpr std::size_t kMostPixels = std::size_t{1} << 18;
+
+void* huge_block(std::size_t size) {
+  if (size == 0) return nullptr;
+  void* p = std::aligned_alloc(kHuge, size);
+  if (p) ::madvise(p, size, MADV_HUGEPAGE);
+  return p;
+}
+
+// A need well under one huge page stays on the heap: the first touch of
+// a huge page clears all of it.
+std::size_t rounded(std::size_t bytes) {
+  if (bytes < kHuge / 2) return 0;
+  return (bytes + kHuge - 1) / kHuge * kHuge;
+}
+
+}  // namespace
+
+Scratch::Scratch(std::size_t bytes) : block_(huge_block(rounded(bytes))) {
+  if (block_) arena_.emplace(block_, rounded(bytes), std::pmr::new_delete_resource());
+}
+
+Scratch::~Scratch() {
+  arena_.reset();
+  std::free(block_);
+}
+
+std::pmr::memory_resource* Scratch::memory() {
+  if (arena_) return &*arena_;
+  return std::pmr::new_delete_resource();
+}
+
+std::size_t scratch_bytes(std::size_t pixels) {
+  if (pixels > kMostPixels) return 0;
+  constexpr std::size_t kMaxCentres = 128;
+  const std::size_t cells = std::size_t{kHistogramCells} * 5 * 8;
+  // The pixels as words; for the distinct words, a hash table of twice as
+  // many slots (words and indices), the words and their counts, Lab
+  // values, clusters and the two bounds; then the centre-to-centre table.
+  std::size_t slots = 64;
+  while (slots < pixels * 2 && slots < (std::size_t{1} << 16)) slots <<= 1;
+  const std::size_t distinct = std::min(pixels, slots / 2);
+  const std::size_t per_colour = sizeof(std::uint32_t) + sizeof(std::int64_t) + sizeof(Lab) +
+                                 sizeof(std::uint32_t) + 2 * sizeof(double);
+  // A little for alignment and the small tables.
+  return cells + pixels * sizeof(std::uint32_t) + slots * 8 + distinct * per_colour +
+         kMaxCentres * kMaxCentres * sizeof(double) + (64 << 10);
+}
+
+}  // namespace accel::quantize::detail

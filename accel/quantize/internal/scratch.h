@@ -1,0 +1,34 @@
+// The working memory of one quantizer call as one block, in huge pages
+// where the kernel offers them: its histogram and k-means tables come to
+// a few megabytes touched once, which in small pages would cost hundreds
+// of page faults, more than the k-means itself takes on a small image.
+#pragma once
+
+#include <cstddef>
+#include <memory_resource>
+#include <optional>
+
+namespace accel::quantize::detail {
+
+class Scratch {
+ public:
+  // Room for `bytes`; what does not fit comes from the heap, as does
+  // everything when `bytes` is well under one huge page.
+  explicit Scratch(std::size_t bytes);
+  ~Scratch();
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+
+  std::pmr::memory_resource* memory();
+
+ private:
+  void* block_ = nullptr;
+  std::optional<std::pmr::monotonic_buffer_resource> arena_;
+};
+
+// What a call over `pixels` pixels takes: the histogram, and the k-means
+// tables for at most that many distinct colours; 0 for inputs too large
+// to keep in one block.
+std::size_t scratch_bytes(std::size_t pixels);
+
+}  // namespace accel::quantize::detail
