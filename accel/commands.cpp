@@ -8,6 +8,8 @@
 #include "accel/publication/material_publish.h"
 #include "accel/publication/preset.h"
 #include "accel/publication/wallpaper_folders.h"
+#include "accel/switchwall/command.h"
+#include "accel/switchwall/upscale.h"
 #include "base/output.h"
 
 namespace nexil_accel {
@@ -35,9 +37,12 @@ constexpr Word kWords[] = {
     {"material-colors", accel::material::run_cli, Passes::Rest, Exit::Status},
     {"scan-wallpaper-folders", accel::publication::wallpaper_folders::run_cli, Passes::Rest, Exit::Status},
     {"wallpaper-paths", accel::publication::wallpaper_folders::run_paths, Passes::Rest, Exit::Status},
+    {"switchwall-native", accel::switchwall::run_cli, Passes::Rest, Exit::Status},
+    {"system24-themegen", accel::switchwall::themegen_cli, Passes::Rest, Exit::Status},
     {"ini-set", accel::inifile::run_cli, Passes::Rest, Exit::Status},
     {"kozra", accel::kozra::run_command, Passes::Rest, Exit::Status},
     {"colors", accel::material::run_cli, Passes::Rest, Exit::Status},  // hidden
+    {"__wallpaper-upscale", accel::switchwall::upscale_cli, Passes::Rest, Exit::Status},  // hidden
     {"__material-probe", checked_output<accel::material::probe>, Passes::Rest, Exit::Status},  // hidden
 };
 

@@ -628,7 +628,43 @@ void write_pretty(const Value& v, int level, std::string& out) {
   }
 }
 
+void write_compact(const Value& v, std::string& out) {
+  switch (v.kind()) {
+    case Value::Kind::Array: {
+      out += '[';
+      bool first = true;
+      for (const auto& item : v.items()) {
+        if (!first) out += ',';
+        first = false;
+        write_compact(item, out);
+      }
+      out += ']';
+      break;
+    }
+    case Value::Kind::Object: {
+      out += '{';
+      bool first = true;
+      for (const auto& [key, member] : v.members()) {
+        if (!first) out += ',';
+        first = false;
+        write_string(key, out);
+        out += ':';
+        write_compact(member, out);
+      }
+      out += '}';
+      break;
+    }
+    default: write_pretty(v, 0, out);
+  }
+}
+
 }  // namespace
+
+std::string compact(const Value& v) {
+  std::string out;
+  write_compact(v, out);
+  return out;
+}
 
 std::string pretty(const Value& v) {
   std::string out;

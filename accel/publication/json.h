@@ -142,6 +142,9 @@ Result<Value> parse(std::string_view text);
 // order, no final newline.
 std::string pretty(const Value& v);
 
+// The compact form: no white space between tokens, members in key order.
+std::string compact(const Value& v);
+
 // A number's text in that form: integers in decimal, doubles as the
 // shortest text that reads back ("1.0", "0.65", "1e-7", "1e16").
 std::string number_text(const Number& n);
