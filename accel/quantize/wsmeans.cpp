@@ -1,6 +1,7 @@
 #include "accel/quantize/wsmeans.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <limits>
@@ -138,6 +139,8 @@ constexpr std::size_t kPointsPerThread = 1024;
 constexpr unsigned kMaxThreads = 8;
 // An iteration that searches fewer colours than this runs on one thread.
 constexpr std::size_t kShareAbove = 1024;
+// At most this many centres that moved far get distances of their own.
+constexpr std::size_t kFarCentres = 6;
 
 }  // namespace
 
@@ -374,6 +377,12 @@ ColourCounts quantize_wsmeans(std::span<const std::uint32_t> pixels, std::span<c
   std::vector<double> drift(k, 0.0);
   double widest_drift = 0.0, second_drift = 0.0;
   std::size_t widest_index = 0;
+  // The centres that moved farthest, when a few moved much farther than
+  // the rest, and the largest drifts of the rest.
+  std::array<std::uint32_t, kFarCentres> far{};
+  std::size_t far_count = 0, far_rest_index = 0;
+  double far_rest = 0.0, far_rest_second = 0.0;
+  std::vector<std::uint32_t> by_drift(k);
 
   // Which centre each point goes to depends only on the centres, so the
   // points are shared out among threads, as are their Lab values; the
@@ -409,19 +418,32 @@ ColourCounts quantize_wsmeans(std::span<const std::uint32_t> pixels, std::span<c
     Outcome out;
     for (std::size_t i = from; i < to; ++i) {
       const std::uint32_t p = cluster[i];
+      const double before = lower[i];
       upper[i] += drift[p];
-      lower[i] -= p == widest_index ? second_drift : widest_drift;
+      lower[i] = before - (p == widest_index ? second_drift : widest_drift);
       if (upper[i] - lower[i] < kSettled) continue;
-      ++out.searched;
+      // Before a search of every centre, the bounds are tightened by the
+      // distance to our own centre and to the few centres that moved far:
+      // the others' bound then loosens only by the largest of the small
+      // drifts.
       const Lab& point = points[i];
       const double old = distance(point, centres[p]);
+      const double own = std::sqrt(old);
+      upper[i] = own + kRounding;
+      if (upper[i] - lower[i] < kSettled) continue;
+      if (far_count != 0) {
+        double bound = before - (p == far_rest_index ? far_rest_second : far_rest);
+        for (std::size_t f = 0; f < far_count; ++f)
+          if (far[f] != p) bound = std::min(bound, std::sqrt(distance(point, centres[far[f]])) - kRounding);
+        lower[i] = std::max(lower[i], bound);
+        if (upper[i] - lower[i] < kSettled) continue;
+      }
+      ++out.searched;
       // A centre at least twice as far from ours as the point is cannot be
       // nearer to the point: it is skipped. Such a centre is no nearer than
       // our own, which bounds it from below.
       const detail::Smallest nearest =
           detail::masked_distances(lanes, point, columns, &between[p * k], 4.0 * old, candidate, k);
-      const double own = std::sqrt(old);
-      upper[i] = own + kRounding;
       if (!(nearest.first < old)) {
         lower[i] = std::min(std::sqrt(nearest.second), own) - kRounding;
         continue;
@@ -541,6 +563,23 @@ ColourCounts quantize_wsmeans(std::span<const std::uint32_t> pixels, std::span<c
         widest_index = c;
       } else if (drift[c] > second_drift) {
         second_drift = drift[c];
+      }
+    }
+    far_count = 0;
+    if (k > kFarCentres + 1 && widest_drift > 0.0) {
+      for (std::size_t c = 0; c < k; ++c) by_drift[c] = static_cast<std::uint32_t>(c);
+      std::partial_sort(by_drift.begin(), by_drift.begin() + kFarCentres + 2, by_drift.end(),
+                        [&](std::uint32_t x, std::uint32_t y) { return drift[x] > drift[y]; });
+      // Each far centre costs every searched colour a distance: worth it
+      // only when the rest moved much less.
+      std::size_t count = 0;
+      while (count < kFarCentres && drift[by_drift[count]] > 2.0 * drift[by_drift[kFarCentres]] + 0.5) ++count;
+      if (count != 0) {
+        far_count = count;
+        std::copy_n(by_drift.begin(), count, far.begin());
+        far_rest_index = by_drift[count];
+        far_rest = drift[by_drift[count]];
+        far_rest_second = drift[by_drift[count + 1]];
       }
     }
   }
