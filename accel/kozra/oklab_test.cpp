@@ -26,7 +26,7 @@ std::string hex64(double x) {
   return buf;
 }
 
-// Lines for tests/fixtures/go/trig.go and our answers, compared bit for
+// Lines for tests/fixtures/go/math.go and our answers, compared bit for
 // bit. A NaN made here is the plain quiet NaN where Go's carries payload 1.
 struct Corpus {
   std::string input;
@@ -43,7 +43,7 @@ struct Corpus {
     got.push_back(raw(r));
   }
   void check() const {
-    const auto lines = testkit::split_lines(testkit::go_run("trig.go", input));
+    const auto lines = testkit::split_lines(testkit::go_run("math.go", input));
     ASSERT_EQ(lines.size(), got.size());
     int shown = 0;
     for (std::size_t i = 0; i < got.size(); ++i) {
