@@ -51,25 +51,22 @@ void write(std::string& out, const J& value, const std::string& indent, std::siz
       out += ']';
       return;
     case J::Map:
-      if (value.members().empty()) {
-        out += "{}";
-        return;
-      }
-      out += '{';
-      for (const auto& [k, v] : value.members()) member(k, v);
-      line(out, indent, depth);
-      out += '}';
+    case J::Object: {
+      // Key-sorted and insertion-ordered objects differ only in their store.
+      auto object = [&](const auto& entries) {
+        if (entries.empty()) {
+          out += "{}";
+          return;
+        }
+        out += '{';
+        for (const auto& [k, v] : entries) member(k, v);
+        line(out, indent, depth);
+        out += '}';
+      };
+      if (value.kind() == J::Map) object(value.members());
+      else object(value.pairs());
       return;
-    case J::Object:
-      if (value.pairs().empty()) {
-        out += "{}";
-        return;
-      }
-      out += '{';
-      for (const auto& [k, v] : value.pairs()) member(k, v);
-      line(out, indent, depth);
-      out += '}';
-      return;
+    }
     default:
       scalar(out, value);
   }
@@ -91,25 +88,21 @@ void write_compact(std::string& out, const J& value) {
       out += ']';
       return;
     case J::Map:
-      out += '{';
-      for (const auto& [k, v] : value.members()) {
-        sep();
-        gojson::write_str(out, k);
-        out += ':';
-        write_compact(out, v);
-      }
-      out += '}';
+    case J::Object: {
+      auto object = [&](const auto& entries) {
+        out += '{';
+        for (const auto& [k, v] : entries) {
+          sep();
+          gojson::write_str(out, k);
+          out += ':';
+          write_compact(out, v);
+        }
+        out += '}';
+      };
+      if (value.kind() == J::Map) object(value.members());
+      else object(value.pairs());
       return;
-    case J::Object:
-      out += '{';
-      for (const auto& [k, v] : value.pairs()) {
-        sep();
-        gojson::write_str(out, k);
-        out += ':';
-        write_compact(out, v);
-      }
-      out += '}';
-      return;
+    }
     default:
       scalar(out, value);
   }
