@@ -40,41 +40,50 @@ std::vector<Spec> specs(const Row& dark, const Row& ink, const Row& light) {
   return {spec("dark", dark, true), spec("ink", ink, false), spec("light", light, false)};
 }
 
-const std::vector<Swatch> kAccents = {
-    {"blue", "#0a60d1"}, {"mint", "#0f8f66"}, {"rose", "#c2274f"}, {"lilac", "#6b47c9"}};
-const std::vector<Swatch> kAccentsOlvena = {{"design", "#e5341b"}, {"blue", "#4c6cb3"}, {"mint", "#00a3af"},
-                                            {"rose", "#d0576b"},   {"lilac", "#a59aca"}, {"green", "#b9d08b"}};
-const std::vector<Swatch> kHighlights = {
-    {"orange", "#ff9f0a"}, {"yellow", "#ffd60a"}, {"red", "#ff453a"}, {"pink", "#ff375f"}, {"green", "#30d158"}};
-const std::vector<Swatch> kHighlightsOlvena = {{"design", "#f8b500"}, {"orange", "#ee7800"}, {"yellow", "#f8b500"},
-                                               {"red", "#e5341b"},    {"pink", "#eebbcb"},   {"green", "#b9d08b"}};
+// The swatch tables, built on first use rather than at the start of every
+// accelerator command.
+struct Tables {
+  std::vector<Swatch> accents = {
+      {"blue", "#0a60d1"}, {"mint", "#0f8f66"}, {"rose", "#c2274f"}, {"lilac", "#6b47c9"}};
+  std::vector<Swatch> accentsOlvena = {{"design", "#e5341b"}, {"blue", "#4c6cb3"}, {"mint", "#00a3af"},
+                                              {"rose", "#d0576b"},   {"lilac", "#a59aca"}, {"green", "#b9d08b"}};
+  std::vector<Swatch> highlights = {
+      {"orange", "#ff9f0a"}, {"yellow", "#ffd60a"}, {"red", "#ff453a"}, {"pink", "#ff375f"}, {"green", "#30d158"}};
+  std::vector<Swatch> highlightsOlvena = {{"design", "#f8b500"}, {"orange", "#ee7800"}, {"yellow", "#f8b500"},
+                                                 {"red", "#e5341b"},    {"pink", "#eebbcb"},   {"green", "#b9d08b"}};
 
-const std::vector<HueAnchor> kAnchors = {
-    {"blue", 255, 0, 0},       {"sky", 232, 0.05, -0.02},      {"teal", 200, 0, -0.02}, {"green", 148, 0, 0},
-    {"yellow", 84, 0.04, 0.01}, {"orange", 58, 0, 0},          {"red", 27, 0, 0.02},    {"pink", 2, 0, 0},
-    {"indigo", 278, -0.03, 0}, {"purple", 308, 0, 0},          {"lavender", 295, 0.06, -0.05}, {"gray", -1, 0, 0},
+  std::vector<HueAnchor> anchors = {
+      {"blue", 255, 0, 0},       {"sky", 232, 0.05, -0.02},      {"teal", 200, 0, -0.02}, {"green", 148, 0, 0},
+      {"yellow", 84, 0.04, 0.01}, {"orange", 58, 0, 0},          {"red", 27, 0, 0.02},    {"pink", 2, 0, 0},
+      {"indigo", 278, -0.03, 0}, {"purple", 308, 0, 0},          {"lavender", 295, 0.06, -0.05}, {"gray", -1, 0, 0},
+  };
+
+  std::vector<Swatch> namedNexil = {
+      {"blue", "#0a84ff"},  {"sky", "#64d2ff"},    {"teal", "#30b0c7"},   {"green", "#34c759"},
+      {"yellow", "#e0a800"}, {"orange", "#ff9f0a"}, {"red", "#ff453a"},    {"pink", "#ff375f"},
+      {"indigo", "#5e5ce6"}, {"purple", "#bf5af2"}, {"lavender", "#b4a0ff"}, {"gray", "#8e8e93"},
+  };
+  std::vector<Swatch> namedOlvena = {
+      {"blue", "#4c6cb3"},  {"sky", "#a0d8ef"},    {"teal", "#00a3af"},   {"green", "#68be8d"},
+      {"yellow", "#f8b500"}, {"orange", "#ee7800"}, {"red", "#e5341b"},    {"pink", "#eebbcb"},
+      {"indigo", "#165e83"}, {"purple", "#7058a3"}, {"lavender", "#bbbcde"}, {"gray", "#949495"},
+  };
+
+  std::vector<std::string> materials = {"black", "graphite", "midnight", "wallpaper", "theme"};
 };
 
-const std::vector<Swatch> kNamedNexil = {
-    {"blue", "#0a84ff"},  {"sky", "#64d2ff"},    {"teal", "#30b0c7"},   {"green", "#34c759"},
-    {"yellow", "#e0a800"}, {"orange", "#ff9f0a"}, {"red", "#ff453a"},    {"pink", "#ff375f"},
-    {"indigo", "#5e5ce6"}, {"purple", "#bf5af2"}, {"lavender", "#b4a0ff"}, {"gray", "#8e8e93"},
-};
-const std::vector<Swatch> kNamedOlvena = {
-    {"blue", "#4c6cb3"},  {"sky", "#a0d8ef"},    {"teal", "#00a3af"},   {"green", "#68be8d"},
-    {"yellow", "#f8b500"}, {"orange", "#ee7800"}, {"red", "#e5341b"},    {"pink", "#eebbcb"},
-    {"indigo", "#165e83"}, {"purple", "#7058a3"}, {"lavender", "#bbbcde"}, {"gray", "#949495"},
-};
-
-const std::vector<std::string> kMaterials = {"black", "graphite", "midnight", "wallpaper", "theme"};
+const Tables& tables() {
+  static const Tables t;
+  return t;
+}
 
 Language base(LanguageKind kind) {
   Language l;
   l.kind = kind;
-  l.materials = kMaterials;
-  l.accentSwatches = kAccents;
-  l.highlightSwatches = kHighlights;
-  l.colourAnchors = kAnchors;
+  l.materials = tables().materials;
+  l.accentSwatches = tables().accents;
+  l.highlightSwatches = tables().highlights;
+  l.colourAnchors = tables().anchors;
   return l;
 }
 
@@ -103,7 +112,7 @@ Language nexil_language() {
                    0.48, {0.06, 0.1}, 0.58, 0.14, 1.0},
                   {{1.0, 0, 286}, {0.935, 0.007, 286}, {0.938, 0.018, 258}, 0.95, 0.03, -0.037, -0.077, 0.23, 0.51,
                    {0.09, 0.13}, 0.62, 0.17, 1.0});
-  l.namedColours = kNamedNexil;
+  l.namedColours = tables().namedNexil;
   l.huePull = 0;
   l.neutralHue = 286;
   l.onFillLight = {1, 1, 1};
@@ -132,9 +141,9 @@ Language olvena_language() {
     for (std::size_t j = i; j > 0 && wheel[j].h < wheel[j - 1].h; --j) std::swap(wheel[j], wheel[j - 1]);
   }
   l.wheel = std::move(wheel);
-  l.accentSwatches = kAccentsOlvena;
-  l.highlightSwatches = kHighlightsOlvena;
-  l.namedColours = kNamedOlvena;
+  l.accentSwatches = tables().accentsOlvena;
+  l.highlightSwatches = tables().highlightsOlvena;
+  l.namedColours = tables().namedOlvena;
   l.dangerHex = "#f8b500";
   l.huePull = 0;
   l.neutralHue = 85;
