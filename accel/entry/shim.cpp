@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/output.h"
+#include "accel/quote/quote.h"
 #include "base/utf8.h"
 
 namespace nexil_accel {
@@ -35,31 +36,6 @@ std::string env_utf8(const char* name, bool* set = nullptr) {
   if (set) *set = v != nullptr && base::utf8::valid(v);
   if (!v || !base::utf8::valid(v)) return {};
   return v;
-}
-
-// The path between double quotes with the escapes a debug string uses.
-std::string quoted(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buf[16];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  out += '"';
-  return out;
 }
 
 // The candidate must not be this very program: exec-ing it would land in
@@ -141,7 +117,7 @@ void exec_real_python(const std::vector<std::string>& args) {
     execv(picked.c_str(), argv.data());
     err = errno;
   }
-  (void)base::err("nexil-accel: failed to exec " + quoted(picked) + ": " + std::strerror(err) + " (os error " +
+  (void)base::err("nexil-accel: failed to exec " + accel::quote::path(picked) + ": " + std::strerror(err) + " (os error " +
                   std::to_string(err) + ")\n");
   std::_Exit(127);
 }

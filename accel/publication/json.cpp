@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "accel/quote/quote.h"
 #include "base/utf8.h"
 
 namespace accel::publication {
@@ -409,31 +410,6 @@ Result<void> Reader::skip_value() {
 
 namespace {
 
-// A text as a quoted literal for messages, control characters as \u{..}.
-std::string quoted_for_message(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buf[16];
-          auto [end, ec] = std::to_chars(buf, buf + sizeof buf, static_cast<unsigned>(c), 16);
-          (void)ec;
-          out += "\\u{" + std::string(buf, end) + "}";
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
-
 std::string describe_number(const Number& n) {
   switch (n.form) {
     case Number::Form::Unsigned: return "integer `" + std::to_string(n.u) + "`";
@@ -470,7 +446,7 @@ Error Reader::invalid_type(std::string_view expected) {
       eat();
       auto s = string_body();
       if (!s) return s.error();
-      what = "string " + quoted_for_message(*s);
+      what = "string " + quote::text(*s);
       break;
     }
     case '[': what = "sequence"; break;
