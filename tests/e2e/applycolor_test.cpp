@@ -1,0 +1,424 @@
+// applycolor-native as the shell runs it: a throw-away colours payload with
+// bash colour modules, the generated palette files, and the theming log.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "tests/testkit/testkit.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testkit::Sandbox;
+
+struct Apply : ::testing::Test {
+  Sandbox box;
+  fs::path shell = box.root / "shell";
+  fs::path colors = shell / "defaults/colors";
+  fs::path gen = box.state / "quickshell/user/generated";
+  fs::path config = box.config / "nexil/config.json";
+  fs::path out = box.root / "out";
+
+  void SetUp() override {
+    fs::create_directories(colors / "targets");
+    fs::create_directories(out);
+    testkit::write_file(gen / "palette.json", "{\n  \"primary\": \"#112233\"\n}\n");
+    // Application theming is on, but no GTK outputs are looked after in
+    // most cases: the unchanged path then only logs.
+    testkit::write_file(config, R"({"appearance":{"wallpaperTheming":{"enableAppsAndShell":false}}})");
+  }
+
+  // A colour module that records each run in out/<name>.runs.
+  void module(const std::string& name, const std::string& body = "", const std::string& manifest = "") {
+    testkit::write_file(colors / "modules" / (name + ".sh"),
+                        "echo run >> '" + (out / (name + ".runs")).string() + "'\n" + body);
+    testkit::write_file(colors / "targets" / (name + ".json"),
+                        manifest.empty() ? R"({"id":")" + name + R"(","module":")" + name + R"(.sh"})" : manifest);
+  }
+
+  int runs(const std::string& name) const {
+    fs::path p = out / (name + ".runs");
+    return fs::exists(p) ? static_cast<int>(testkit::split_lines(testkit::read_file(p)).size()) : 0;
+  }
+
+  std::string log() const {
+    fs::path p = gen / "theming_modules.log";
+    return fs::exists(p) ? testkit::read_file(p) : "";
+  }
+
+  testkit::Result apply(const std::vector<std::string>& args = {}, testkit::RunOptions opts = {}) const {
+    std::vector<std::string> all{"applycolor-native", colors.string()};
+    all.insert(all.end(), args.begin(), args.end());
+    for (const char* name : {"NEXIL_THEME_FORCE", "NEXIL_THEME_MAX_JOBS", "NEXIL_APP_TARGETS_LEGACY"})
+      if (!opts.env.contains(name)) opts.env[name] = std::nullopt;
+    return box.run("nexil-accel", all, opts);
+  }
+};
+
+TEST_F(Apply, CommandContract) {
+  module("10-a");
+  struct Case {
+    std::vector<std::string> args;
+    bool with_root;
+    int status;
+    std::string out, err;
+  } cases[] = {
+      {{}, false, 2, "", ""},
+      {{"--capability"}, false, 0, "applycolor-native-v1\n", ""},
+      {{"--capability"}, true, 1, "", "applycolor: unknown applycolor argument --capability\n"},
+      {{"--fingerprint", "--force"}, true, 1, "", "applycolor: unknown applycolor argument --fingerprint\n"},
+      {{"--overlay"}, true, 1, "", "applycolor: missing overlay JSON\n"},
+      {{"--overlay", R"({"primary":1})"}, true, 1, "", "applycolor: overlay must contain string palette roles\n"},
+      {{"--overlay", R"(["#112233"])"}, true, 1, "", "applycolor: overlay must contain string palette roles\n"},
+      {{"--overlay", R"({"primary":"red; rm -rf ~"})"}, true, 1, "",
+       "applycolor: overlay role \"primary\" must be a colour like #1a2b3c, not \"red; rm -rf ~\"\n"},
+      {{"--overlay", "{"}, true, 1, "", "applycolor: EOF while parsing an object at line 1 column 1\n"},
+      {{"--bogus"}, true, 1, "", "applycolor: unknown applycolor argument --bogus\n"},
+  };
+  fs::remove_all(gen);
+  for (const auto& c : cases) {
+    std::vector<std::string> all{"applycolor-native"};
+    if (c.with_root) all.push_back(colors.string());
+    all.insert(all.end(), c.args.begin(), c.args.end());
+    auto r = box.run("nexil-accel", all);
+    EXPECT_EQ(r.status, c.status) << testing::PrintToString(c.args);
+    EXPECT_EQ(r.out, c.out) << testing::PrintToString(c.args);
+    EXPECT_EQ(r.err, c.err) << testing::PrintToString(c.args);
+  }
+  EXPECT_FALSE(fs::exists(gen)) << "refused arguments touch nothing";
+  EXPECT_EQ(runs("10-a"), 0);
+
+  auto bad = box.run("nexil-accel", {"applycolor-native", "relative/colors"});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.err, "applycolor: invalid colors payload\n");
+}
+
+TEST_F(Apply, FingerprintOnlyPrintsAndLocksNothing) {
+  module("10-a");
+  auto r = apply({"--fingerprint"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.out.size(), 10u + 40u + 1u);
+  EXPECT_TRUE(r.out.starts_with("native-v1:"));
+  EXPECT_EQ(r.out.find_first_not_of("0123456789abcdef", 10), r.out.size() - 1);
+  EXPECT_FALSE(fs::exists(gen / "applycolor.lock"));
+  EXPECT_EQ(apply({"--fingerprint"}).out, r.out);
+}
+
+TEST_F(Apply, RunsOnceForAGivenSetOfInputs) {
+  module("10-a");
+  module("20-b");
+  auto first = apply();
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(runs("10-a"), 1);
+  EXPECT_EQ(runs("20-b"), 1);
+  auto fp = apply({"--fingerprint"}).out;
+  EXPECT_EQ(testkit::read_file(gen / "applycolor.inputs"), fp);
+
+  auto second = apply();
+  ASSERT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(runs("10-a"), 1) << "unchanged inputs run nothing";
+  EXPECT_NE(log().find("[applycolor-native] inputs unchanged; apps left alone\n"), std::string::npos);
+
+  // Spaces around the stored fingerprint still count as unchanged.
+  testkit::write_file(gen / "applycolor.inputs", "  " + fp + "\n\n");
+  ASSERT_EQ(apply().status, 0);
+  EXPECT_EQ(runs("10-a"), 1);
+
+  // A touched template runs every module again; so does --force, and so
+  // does NEXIL_THEME_FORCE=1 but not "true".
+  testkit::write_file(colors / "templates/kitty.conf", "x\n");
+  ASSERT_EQ(apply().status, 0);
+  EXPECT_EQ(runs("10-a"), 2);
+  ASSERT_EQ(apply({"--force"}).status, 0);
+  EXPECT_EQ(runs("10-a"), 3);
+  testkit::RunOptions truthy;
+  truthy.env["NEXIL_THEME_FORCE"] = "true";
+  ASSERT_EQ(apply({}, truthy).status, 0);
+  EXPECT_EQ(runs("10-a"), 3);
+  testkit::RunOptions one;
+  one.env["NEXIL_THEME_FORCE"] = "1";
+  ASSERT_EQ(apply({}, one).status, 0);
+  EXPECT_EQ(runs("20-b"), 4);
+}
+
+TEST_F(Apply, AFailingModuleFailsTheRunButNotTheOthers) {
+  module("10-a", "exit 3\n");
+  module("20-b");
+  module("30-c");
+  auto r = apply();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "applycolor: one or more theming modules failed\n");
+  EXPECT_EQ(runs("20-b"), 1);
+  EXPECT_EQ(runs("30-c"), 1);
+  EXPECT_NE(log().find("[applycolor-native] module failed: \"" + (colors / "modules/10-a.sh").string() + "\"\n"),
+            std::string::npos)
+      << log();
+  EXPECT_FALSE(fs::exists(gen / "applycolor.inputs"));
+  // Nothing was stored, so the next run repeats every module.
+  apply();
+  EXPECT_EQ(runs("20-b"), 2);
+}
+
+TEST_F(Apply, ANativeTargetNotYetBuiltFailsItsModule) {
+  testkit::write_file(colors / "targets/terminals.json", R"({"id":"terminals","native":"terminals"})");
+  module("20-b");
+  auto r = apply();
+  EXPECT_EQ(r.status, 1);
+  std::string l = log();
+  EXPECT_NE(l.find("[applycolor-native] terminals: not built into this nexil-accel yet\n"), std::string::npos) << l;
+  EXPECT_NE(l.find("[applycolor-native] module failed: \"" + (colors / "targets/terminals.json").string() + "\"\n"),
+            std::string::npos)
+      << l;
+  EXPECT_EQ(runs("20-b"), 1);
+}
+
+TEST_F(Apply, InputsChangedMidRunAreNotStored) {
+  module("10-a", "printf '{\"primary\": \"#445566\"}\\n' > '" + (gen / "palette.json").string() + "'\n");
+  auto r = apply();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "applycolor: theme inputs changed during application; retry\n");
+  EXPECT_FALSE(fs::exists(gen / "applycolor.inputs"));
+}
+
+TEST_F(Apply, ManifestsAreGatedAndRunOncePerScript) {
+  testkit::write_file(colors / "modules/10-a.sh", "echo run >> '" + (out / "10-a.runs").string() + "'\n");
+  testkit::write_file(colors / "targets/one.json", R"({"module":"10-a.sh"})");
+  testkit::write_file(colors / "targets/two.json", R"({"module":"10-a.sh"})");
+  module("20-gated", "", R"({"module":"20-gated.sh","configKey":"appearance.wallpaperTheming.enableGated"})");
+  testkit::write_file(config, R"({"appearance":{"wallpaperTheming":{"enableAppsAndShell":false,"enableGated":false}}})");
+  ASSERT_EQ(apply().status, 0);
+  EXPECT_EQ(runs("10-a"), 1);
+  EXPECT_EQ(runs("20-gated"), 0);
+  for (const char* value : {"null", "true"}) {
+    testkit::write_file(config, std::string(R"({"appearance":{"wallpaperTheming":{"enableAppsAndShell":false,"enableGated":)") +
+                                    value + "}}}");
+    ASSERT_EQ(apply().status, 0);
+  }
+  EXPECT_EQ(runs("20-gated"), 2);
+
+  // Unusable manifests are logged; alone they fail the run.
+  fs::remove_all(colors / "targets");
+  testkit::write_file(colors / "targets/bad.json", "{not json");
+  testkit::write_file(colors / "targets/nomod.json", R"({"module":"../x.sh"})");
+  auto r = apply();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "applycolor: invalid theming targets\n");
+  EXPECT_NE(log().find("invalid target \"" + (colors / "targets/nomod.json").string() + "\": invalid module name"),
+            std::string::npos);
+  EXPECT_NE(log().find("invalid target \"" + (colors / "targets/bad.json").string() + "\": key must be a string"),
+            std::string::npos)
+      << log();
+}
+
+TEST_F(Apply, WithoutManifestsTheModulesFolderIsTheList) {
+  fs::remove_all(colors / "targets");
+  testkit::write_file(colors / "applycolor.sh", "#!/bin/sh\n");
+  fs::create_directories(colors / "modules");
+  auto none = apply();
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.err, "applycolor: no theming modules\n");
+  testkit::write_file(colors / "modules/10-a.sh", "echo run >> '" + (out / "10-a.runs").string() + "'\n");
+  testkit::write_file(colors / "modules/.sh", "exit 1\n");
+  testkit::write_file(colors / "modules/notes.txt", "exit 1\n");
+  ASSERT_EQ(apply().status, 0);
+  EXPECT_EQ(runs("10-a"), 1);
+}
+
+TEST_F(Apply, ColourModulesRunAtLowPriorityWithTheirRuntime) {
+  module("10-a");
+  auto ionice = box.fake("ionice");
+  ASSERT_EQ(apply().status, 0);
+  auto calls = ionice.calls();
+  ASSERT_EQ(calls.size(), 1u);
+  std::vector<std::string> want{"ionice", "-c", "3", "nice", "-n", "10", "bash", (colors / "modules/10-a.sh").string()};
+  EXPECT_EQ(calls[0].argv, want);
+  EXPECT_EQ(calls[0].env.at("NEXIL_COLOR_RUNTIME"), (shell / "scripts/lib/color-module-runtime.sh").string());
+
+  // Without ionice on the search path: nice alone.
+  fs::remove(box.bin / "ionice");
+  auto nice = box.fake("nice");
+  testkit::RunOptions only_fakes;
+  only_fakes.env["PATH"] = box.bin.string();
+  ASSERT_EQ(apply({"--force"}, only_fakes).status, 0);
+  ASSERT_EQ(nice.calls().size(), 1u);
+  want.erase(want.begin(), want.begin() + 3);
+  EXPECT_EQ(nice.calls()[0].argv, want);
+}
+
+TEST_F(Apply, TheRuntimeOfAScriptsTreeLiesInItsLib) {
+  fs::path scripts = shell / "scripts/colors";
+  testkit::write_file(scripts / "modules/10-a.sh", "printf '%s' \"$NEXIL_COLOR_RUNTIME\" > '" + (out / "rt").string() + "'\n");
+  testkit::write_file(scripts / "targets/a.json", R"({"module":"10-a.sh"})");
+  auto r = box.run("nexil-accel", {"applycolor-native", scripts.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(testkit::read_file(out / "rt"), (scripts / "lib/module-runtime.sh").string());
+}
+
+// Each module notes how many modules run beside it.
+TEST_F(Apply, MaxJobsIsTheRealMaximumOfConcurrentModules) {
+  fs::path running = box.root / "running";
+  fs::create_directories(running);
+  for (int i = 0; i < 6; ++i) {
+    std::string name = "m" + std::to_string(i);
+    module(name, "touch '" + (running / name).string() + "'\nsleep 0.3\nls '" + running.string() +
+                     "' | wc -l >> '" + (out / "peaks").string() + "'\nrm '" + (running / name).string() + "'\n");
+  }
+  struct Case {
+    std::string jobs;
+    int peak;
+  } cases[] = {{"0", 1}, {"2", 2}, {"+3", 3}, {"9", 4}};
+  for (const auto& c : cases) {
+    fs::remove(out / "peaks");
+    testkit::RunOptions opts;
+    opts.env["NEXIL_THEME_MAX_JOBS"] = c.jobs;
+    auto r = apply({"--force"}, opts);
+    ASSERT_EQ(r.status, 0) << r.err;
+    int peak = 0;
+    for (const auto& line : testkit::split_lines(testkit::read_file(out / "peaks")))
+      peak = std::max(peak, std::stoi(line));
+    EXPECT_EQ(peak, c.peak) << "NEXIL_THEME_MAX_JOBS=" << c.jobs;
+  }
+}
+
+TEST_F(Apply, ASecondRunWaitsAndThenFindsNothingToDo) {
+  module("10-a", "sleep 1\n");
+  testkit::RunOptions opts;
+  testkit::Result first;
+  std::thread t([&] { first = apply({}, opts); });
+  // The first run holds applycolor.lock while its module sleeps.
+  for (int i = 0; i < 200 && runs("10-a") == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  auto second = apply();
+  t.join();
+  ASSERT_EQ(first.status, 0) << first.err;
+  ASSERT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(runs("10-a"), 1);
+  EXPECT_NE(log().find("inputs unchanged; apps left alone"), std::string::npos);
+}
+
+TEST_F(Apply, OverlayMergesRolesIntoTheAppPalette) {
+  module("10-a");
+  fs::path app = gen / "app-palette.json";
+  testkit::write_file(app, "{\n  // comment\n  \"surface\": \"#000000\", \"primary\": \"#111111\"\n}\n");
+  ASSERT_EQ(apply({"--overlay", R"({"primary":"#ABCDEF","accent":"#123456"})"}).status, 0);
+  const std::string written = "{\n  \"accent\": \"#123456\",\n  \"primary\": \"#ABCDEF\",\n  \"surface\": \"#000000\"\n}\n";
+  EXPECT_EQ(testkit::read_file(app), written);
+
+  // Already in the written form: an empty overlay leaves the file alone.
+  struct stat before{}, after{};
+  ::stat(app.c_str(), &before);
+  ASSERT_EQ(apply({"--overlay", "{}"}).status, 0);
+  ::stat(app.c_str(), &after);
+  EXPECT_EQ(before.st_ino, after.st_ino);
+  EXPECT_EQ(testkit::read_file(app), written);
+
+  testkit::write_file(app, "[1]");
+  auto r = apply({"--overlay", "{}"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "applycolor: expected a JSON object\n");
+}
+
+TEST_F(Apply, LogsAboveOneMebibyteAreCutToTheirTail) {
+  module("10-a");
+  std::string big(1048577, 'a');
+  big[1048577 - 262144] = 'T';
+  testkit::write_file(gen / "terminal_colors.log", big);
+  std::string exact(1048576, 'b');
+  testkit::write_file(gen / "code_editor_themes.log", exact);
+  ASSERT_EQ(apply().status, 0);
+  std::string cut = testkit::read_file(gen / "terminal_colors.log");
+  EXPECT_EQ(cut.size(), 262144u);
+  EXPECT_EQ(cut[0], 'T');
+  EXPECT_EQ(fs::file_size(gen / "code_editor_themes.log"), 1048576u);
+}
+
+TEST_F(Apply, UnchangedInputsStillLookAfterTheGtkOutputs) {
+  module("10-a");
+  testkit::write_file(config, "{}");
+  testkit::write_file(colors / "apply-gtk-theme.sh", "echo \"$@\" >> '" + (out / "repair").string() + "'\nexit 1\n");
+  ASSERT_EQ(apply().status, 0);  // first run: modules only
+  EXPECT_FALSE(fs::exists(out / "repair"));
+  auto r = apply();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "applycolor: GTK repair failed\n");
+  EXPECT_EQ(testkit::read_file(out / "repair"), "--repair-gtk\n");
+  EXPECT_NE(log().find("repairing GTK outputs; other targets left alone"), std::string::npos);
+  EXPECT_TRUE(fs::exists(gen / "applycolor.inputs")) << "a repair keeps the stored inputs";
+
+  // Outputs in place, recorded, and settings that load them: current.
+  for (const char* v : {"gtk-3.0", "gtk-4.0"}) {
+    testkit::write_file(box.config / v / "gtk.css", std::string("/* ") + v + " */\n");
+    testkit::write_file(box.config / v / "settings.ini", "[Settings]\ngtk-theme-name=adw-gtk3\n");
+  }
+  std::string cmd = "cd / && sha256sum '" + (box.config / "gtk-3.0/gtk.css").string() + "' '" +
+                    (box.config / "gtk-4.0/gtk.css").string() + "' > '" + (gen / "gtk.outputs").string() + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  r = apply();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(testkit::split_lines(testkit::read_file(out / "repair")).size(), 1u);
+
+  // The colour-reload module anywhere in a gtk-modules list makes them stale.
+  testkit::write_file(box.config / "gtk-4.0/settings.ini",
+                      "[Settings]\n[Other]\n gtk-modules = a: colorreload-gtk-module \n");
+  EXPECT_EQ(apply().status, 1);
+  EXPECT_EQ(testkit::split_lines(testkit::read_file(out / "repair")).size(), 2u);
+}
+
+TEST_F(Apply, AnUnreadablePaletteFailsTheFingerprint) {
+  constexpr unsigned kNobody = 65534;
+  if (auto why = testkit::cannot_run_as(kNobody)) GTEST_SKIP() << "the permission is not tested: " << *why;
+  module("10-a");
+  for (fs::path p = gen; p != box.root.parent_path(); p = p.parent_path()) fs::permissions(p, fs::perms(0755));
+  fs::permissions(gen / "palette.json", fs::perms(0));
+  testkit::RunOptions as_nobody;
+  as_nobody.user = kNobody;
+  auto r = apply({"--fingerprint"}, as_nobody);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "applycolor: Permission denied (os error 13)\n");
+}
+
+}  // namespace
+
+namespace {
+
+// The bundled colour payload: its bash modules write from the palette, and
+// its GTK script both writes and repairs the stylesheets.
+TEST(ApplyBundledPayload, WritesOnceThenLeavesAloneThenRepairs) {
+  Sandbox box;
+  fs::path shell = box.root / "shell";
+  fs::copy(testkit::fixture("shell"), shell, fs::copy_options::recursive);
+  fs::path gen = box.state / "quickshell/user/generated";
+  testkit::write_file(gen / "app-palette.json",
+                      "{\n  \"on_surface\": \"#E3E3DB\",\n  \"primary\": \"#BDCD98\",\n  \"surface\": \"#12140E\"\n}\n");
+  testkit::write_file(gen / "terminal.json", "{\n  \"term0\": \"#24271C\",\n  \"term1\": \"#F97758\"\n}\n");
+  testkit::write_file(box.config / "nexil/config.json", "{}");
+  std::string colors = (shell / "defaults/colors").string();
+
+  auto first = box.run("nexil-accel", {"applycolor-native", colors});
+  ASSERT_EQ(first.status, 0) << first.err;
+  std::string term = testkit::read_file(box.config / "demo-terminal/colors.conf");
+  EXPECT_TRUE(term.starts_with("background #12140E\nforeground #E3E3DB\ncursor     #BDCD98\ncolor0     #24271C\n"))
+      << term;
+  EXPECT_EQ(testkit::read_file(box.config / "demo-accent/accent"), "#BDCD98\n");
+  EXPECT_NE(testkit::read_file(box.config / "gtk-4.0/gtk.css").find("accent_color #BDCD98"), std::string::npos);
+
+  auto second = box.run("nexil-accel", {"applycolor-native", colors});
+  ASSERT_EQ(second.status, 0) << second.err;
+  std::string log = testkit::read_file(gen / "theming_modules.log");
+  EXPECT_NE(log.find("inputs unchanged; apps left alone"), std::string::npos) << log;
+
+  fs::remove(box.config / "gtk-4.0/gtk.css");
+  fs::remove(box.config / "demo-accent/accent");
+  auto third = box.run("nexil-accel", {"applycolor-native", colors});
+  ASSERT_EQ(third.status, 0) << third.err;
+  EXPECT_TRUE(fs::exists(box.config / "gtk-4.0/gtk.css")) << "the GTK outputs are repaired";
+  EXPECT_FALSE(fs::exists(box.config / "demo-accent/accent")) << "nothing else runs";
+  log = testkit::read_file(gen / "theming_modules.log");
+  EXPECT_NE(log.find("repairing GTK outputs; other targets left alone"), std::string::npos) << log;
+}
+
+}  // namespace
