@@ -1,6 +1,9 @@
 #include "accel/app_theming/fingerprint.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -100,22 +103,65 @@ Result<void> content(Items& items, const std::string& path) {
   return {};
 }
 
-void tree(Items& items, const std::string& dir, bool follow_links, std::set<std::pair<dev_t, ino_t>>& seen) {
+namespace {
+
+// The walk below one opened directory. Names are looked up relative to
+// its descriptor, which spares the kernel a walk of the whole path for
+// every one of a payload's thousands of files.
+void walk(Items& items, int dfd, const std::string& dir, bool follow_links, std::set<std::pair<dev_t, ino_t>>& seen) {
   struct stat st{};
-  if (::stat(dir.c_str(), &st) != 0) return;
+  if (::fstat(dfd, &st) != 0) {
+    ::close(dfd);
+    return;
+  }
   auto key = std::make_pair(st.st_dev, st.st_ino);
-  if (!seen.insert(key).second) return;
-  for (const auto& entry : entries(dir)) {
+  if (!seen.insert(key).second) {
+    ::close(dfd);
+    return;
+  }
+  DIR* d = ::fdopendir(dfd);
+  if (!d) {
+    ::close(dfd);
+    seen.erase(key);
+    return;
+  }
+  std::vector<std::string> names;
+  while (struct dirent* e = ::readdir(d)) {
+    std::string_view n = e->d_name;
+    if (n != "." && n != "..") names.emplace_back(n);
+  }
+  std::sort(names.begin(), names.end());
+  int flags = follow_links ? 0 : AT_SYMLINK_NOFOLLOW;
+  for (const auto& name : names) {
     struct stat es{};
-    if ((follow_links ? ::stat(entry.c_str(), &es) : ::lstat(entry.c_str(), &es)) != 0) continue;
+    if (::fstatat(::dirfd(d), name.c_str(), &es, flags) != 0) continue;
+    std::string entry = join(dir, name);
     if (S_ISREG(es.st_mode)) {
-      items.push_back(quote::path(entry) + ":" + std::to_string(es.st_size) + ":" + std::to_string(es.st_ino) + ":" +
-                      std::to_string(es.st_mtim.tv_sec) + ":" + std::to_string(es.st_mtim.tv_nsec));
+      std::string item = quote::path(entry);
+      for (auto n : {static_cast<std::uint64_t>(es.st_size), static_cast<std::uint64_t>(es.st_ino)}) {
+        item += ':';
+        item += std::to_string(n);
+      }
+      item += ':';
+      item += std::to_string(es.st_mtim.tv_sec);
+      item += ':';
+      item += std::to_string(es.st_mtim.tv_nsec);
+      items.push_back(std::move(item));
     } else if (S_ISDIR(es.st_mode)) {
-      tree(items, entry, follow_links, seen);
+      int sub = ::openat(::dirfd(d), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow_links ? 0 : O_NOFOLLOW));
+      if (sub >= 0) walk(items, sub, entry, follow_links, seen);
     }
   }
+  ::closedir(d);
   seen.erase(key);
+}
+
+}  // namespace
+
+void tree(Items& items, const std::string& dir, bool follow_links, std::set<std::pair<dev_t, ino_t>>& seen) {
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return;
+  walk(items, dfd, dir, follow_links, seen);
 }
 
 Result<std::string> fingerprint(const Paths& paths) {

@@ -42,6 +42,13 @@ std::string quoted(std::string_view s, bool escape_single) {
   out.reserve(s.size() + 2);
   std::size_t i = 0;
   while (i < s.size()) {
+    // Paths are mostly plain ASCII: those bytes need no table.
+    unsigned char b = static_cast<unsigned char>(s[i]);
+    if (b >= 0x20 && b < 0x7f && b != '\\' && b != '"' && b != '\'') {
+      out.push_back(static_cast<char>(b));
+      ++i;
+      continue;
+    }
     char32_t cp = 0;
     std::size_t n = base::utf8::decode_at(s, i, cp);
     if (n == 0) {
