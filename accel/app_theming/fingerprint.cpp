@@ -44,11 +44,6 @@ constexpr std::string_view kChromiumFlatpaks[] = {
     "io.github.ungoogled_software.ungoogled_chromium",
 };
 
-bool is_dir(const std::string& p) {
-  struct stat st{};
-  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 std::string env_nonempty(const char* name) {
   const char* v = std::getenv(name);
   return v ? v : "";

@@ -13,11 +13,6 @@ namespace accel::app_theming {
 
 namespace {
 
-bool regular_nofollow(const std::string& p) {
-  struct stat st{};
-  return ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 std::string_view trim(std::string_view s) {
   auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
   while (!s.empty() && ws(s.front())) s.remove_prefix(1);
@@ -77,7 +72,7 @@ bool settings_usable(const std::string& path) {
 bool gtk_current(const Paths& paths) {
   std::string gtk3 = join(paths.config, "gtk-3.0/gtk.css");
   std::string gtk4 = join(paths.config, "gtk-4.0/gtk.css");
-  if (!regular_nofollow(gtk3) || !regular_nofollow(gtk4)) return false;
+  if (!is_file_nofollow(gtk3) || !is_file_nofollow(gtk4)) return false;
   // The GTK/KDE target's own stamp is checked here once that target is
   // built in; until then the sha256sum record is the only one.
   if (!record_matches(paths, gtk3, gtk4)) return false;

@@ -8,11 +8,6 @@ namespace accel::app_theming {
 
 namespace {
 
-bool is_regular(const std::string& p) {
-  struct stat st{};
-  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 // The extension as a path library gives it: after the last dot of the
 // name, with a name like ".json" having none.
 std::string_view extension(std::string_view name) {
@@ -33,7 +28,7 @@ std::vector<std::string> manifests(const Paths& paths) {
   for (const auto& dir : dirs) {
     for (auto& entry : entries(dir)) {
       std::string name = file_name(entry);
-      if (name.starts_with('.') || extension(name) != "json" || !is_regular(entry)) continue;
+      if (name.starts_with('.') || extension(name) != "json" || !is_file(entry)) continue;
       out.push_back(std::move(entry));
     }
   }
@@ -50,7 +45,7 @@ Result<Module> resolve_manifest(std::string_view colors_root, const std::string&
   auto up = dir ? parent(*dir) : std::nullopt;
   if (!dir || !up) return fail(ErrorKind::Other, "invalid manifest path");
   std::string script = join(join(*up, "modules"), module->str());
-  if (!is_regular(script)) return fail(ErrorKind::Other, "missing module " + quote::path(script));
+  if (!is_file(script)) return fail(ErrorKind::Other, "missing module " + quote::path(script));
   return Module{script, std::nullopt};
 }
 

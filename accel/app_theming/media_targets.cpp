@@ -1,7 +1,5 @@
 #include "accel/app_theming/media_targets.h"
 
-#include <sys/stat.h>
-
 #include <cctype>
 #include <cerrno>
 
@@ -17,10 +15,8 @@ std::array<std::string, 3> steam_roots(std::string_view home) {
 }
 
 bool steam_installed(std::string_view home) {
-  for (const auto& root : steam_roots(home)) {
-    struct stat st{};
-    if (::stat(root.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
-  }
+  for (const auto& root : steam_roots(home))
+    if (app_theming::is_dir(root)) return true;
   return app_theming::command_path("steam").has_value();
 }
 

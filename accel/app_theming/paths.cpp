@@ -38,16 +38,6 @@ std::string env_or(const char* name, std::string fallback) {
   return fallback;
 }
 
-bool is_dir(const std::string& p) {
-  struct stat st{};
-  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool is_file(const std::string& p) {
-  struct stat st{};
-  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 }  // namespace
 
 std::string join(std::string_view base, std::string_view part) {
@@ -84,6 +74,21 @@ std::string file_name(std::string_view path) {
 
 bool same_path(std::string_view a, std::string_view b) {
   return a.starts_with('/') == b.starts_with('/') && components(a) == components(b);
+}
+
+bool is_dir(const std::string& p) {
+  struct stat st{};
+  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool is_file(const std::string& p) {
+  struct stat st{};
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool is_file_nofollow(const std::string& p) {
+  struct stat st{};
+  return ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool is_defaults_tree(std::string_view colors) {

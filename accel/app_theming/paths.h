@@ -40,6 +40,12 @@ std::string file_name(std::string_view path);
 // Paths equal component by component ("a//b" is "a/b").
 bool same_path(std::string_view a, std::string_view b);
 
+// What is at a path, links followed; and a regular file at the path
+// itself, a link not counting.
+bool is_dir(const std::string& path);
+bool is_file(const std::string& path);
+bool is_file_nofollow(const std::string& path);
+
 // The parent of the colors root is named "defaults".
 bool is_defaults_tree(std::string_view colors);
 

@@ -16,6 +16,8 @@ namespace accel::targets {
 using app_theming::ErrorKind;
 using app_theming::fail;
 using app_theming::fail_os;
+using app_theming::is_dir;
+using app_theming::is_file_nofollow;
 using app_theming::join;
 
 namespace {
@@ -46,16 +48,6 @@ constexpr std::array<Target, kCount> kAll = [] {
 }();
 
 constexpr std::string_view kSddmTheme = "/usr/share/sddm/themes/vl-pixel";
-
-bool is_dir(const std::string& p) {
-  struct stat st{};
-  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool is_regular_nofollow(const std::string& p) {
-  struct stat st{};
-  return ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
 
 bool on_path(std::string_view program) { return app_theming::command_path(program).has_value(); }
 
@@ -190,9 +182,9 @@ std::optional<Target> declared(std::string_view colors_root, std::string_view ma
   if (!defaults) {
     const Json* module = doc.get("module");
     if (!module || !module->is_string() || module->str() != properties(*t).legacy_script) return std::nullopt;
-    if (!is_regular_nofollow(join(join(colors_root, "modules"), properties(*t).legacy_script))) return std::nullopt;
+    if (!is_file_nofollow(join(join(colors_root, "modules"), properties(*t).legacy_script))) return std::nullopt;
   }
-  if (!is_regular_nofollow(std::string(manifest_path))) return std::nullopt;
+  if (!is_file_nofollow(std::string(manifest_path))) return std::nullopt;
   return t;
 }
 
