@@ -1,6 +1,7 @@
 // What the native targets check before they touch anything: their on/off
 // switch in the shell's configuration and whether a generated input is
-// there to be used.
+// there to be used. Beside them, the editor targets themselves: Neovim,
+// the VS Code family and OpenCode, and Zed.
 #pragma once
 
 #include <functional>
