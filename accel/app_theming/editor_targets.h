@@ -1,12 +1,15 @@
 // What the native targets check before they touch anything: their on/off
 // switch in the shell's configuration and whether a generated input is
-// there to be used.
+// there to be used. Beside them, the editor targets themselves: Neovim,
+// the VS Code family and OpenCode, and Zed.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "accel/app_theming/paths.h"
+#include "accel/gotheme/string_map.h"
 
 namespace accel::editor_targets {
 
@@ -58,4 +61,48 @@ inline constexpr Fork kVscodeForks[] = {
     {"windsurf-next", "Windsurf - Next"},
 };
 
+}  // namespace accel::editor_targets
+
+namespace accel::editor_targets {
+
+using app_theming::Paths;
+
+// The address OpenCode publishes its theme schema at. The OpenCode theme
+// generator writes it as the theme's `$schema`, and the editors target
+// takes a file carrying it (with a `defs` object) for one of ours.
+inline constexpr std::string_view kOpenCodeSchema = "https://opencode.ai/theme.json";
+
+// Neovim's plugin files, the VS Code family's theme extension and the
+// OpenCode theme, in that order; the first failure ends the run.
+Result<void> editors(const Paths& paths, const Json& config);
+
+// The Zed theme family, rendered again only when the inputs recorded in
+// .zed-themegen-input.sig no longer match.
+Result<void> zed(const Paths& paths, const Json& config);
+
+// Writes or removes the plugin files under <config>/nvim that select the
+// shell's colour scheme, never touching a file it did not write.
+Result<void> neovim(const std::string& config_dir, bool enabled);
+
+// The file carries one of the markers of a plugin file we wrote.
+bool owned_neovim(std::string_view bytes);
+
+namespace detail {
+
+// The theme generators the editor targets hand over to. Until they are
+// linked in, the targets fail saying so; tests put stand-ins in.
+using ZedRenderer = std::function<std::string(const std::string& scss, const std::string& palette,
+                                              const std::string& terminal, const std::string& zed_template)>;
+using VscodeApplier =
+    std::function<Result<void>(const std::string& home, const std::string& config_dir, const Json& theming,
+                               const gotheme::StringMap& palette, const gotheme::StringMap& colours)>;
+using OpenCodeRenderer = std::function<std::string(const gotheme::StringMap& colours)>;
+
+// Each returns the one it replaces; an empty renderer restores the
+// "not built" failure.
+ZedRenderer set_zed_renderer(ZedRenderer renderer);
+VscodeApplier set_vscode_applier(VscodeApplier applier);
+OpenCodeRenderer set_opencode_renderer(OpenCodeRenderer renderer);
+
+}  // namespace detail
 }  // namespace accel::editor_targets

@@ -94,8 +94,8 @@ constexpr Body kBodies[kCount] = {
     not_built,  // steam
     sddm,
     not_built,  // terminals
-    not_built,  // editors
-    not_built,  // zed
+    editor_targets::editors,
+    editor_targets::zed,
     not_built,  // claude-code
     not_built,  // firefox
 };
