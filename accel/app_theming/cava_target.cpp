@@ -108,7 +108,8 @@ app_theming::Error utf8_error(std::string_view bytes, std::size_t at) {
   std::size_t len = base::utf8::invalid_length(bytes, at, base::utf8::Replace::MaximalSubpart);
   auto lead = static_cast<unsigned char>(bytes[at]);
   if (at + len == bytes.size() && lead >= 0xC2 && lead <= 0xF4)
-    return app_theming::error(ErrorKind::InvalidData, "incomplete utf-8 byte sequence from index " + std::to_string(at));
+    return app_theming::error(ErrorKind::InvalidData,
+                              "incomplete utf-8 byte sequence from index " + std::to_string(at));
   return app_theming::error(ErrorKind::InvalidData, "invalid utf-8 sequence of " + std::to_string(len) +
                                                         " bytes from index " + std::to_string(at));
 }

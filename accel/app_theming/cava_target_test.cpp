@@ -233,7 +233,8 @@ TEST(CavaTarget, PaletteGradients) {
       {"only error and success, background from surface",
        R"({"surface":"#202020","error":"#ff0000","success":"#00ff00","primary":null})",
        "background = '#202020'\ngradient = 1\ngradient_color_1 = '#ff0000'\ngradient_color_2 = '#00ff00'\n"},
-      {"no background roles", R"({"primary":"#aabbcc"})", "background = '#000000'\nforeground = '#aabbcc'\ngradient = 0\n"},
+      {"no background roles", R"({"primary":"#aabbcc"})",
+       "background = '#000000'\nforeground = '#aabbcc'\ngradient = 0\n"},
       {"vibrant boosts and ends with inverse_primary",
        R"({"background":"#101010","primary":"#336699","tertiary":"#808080","secondary":"#ff0000","error":"#102030",
           "success":"#a05a2c","primary_fixed":"#c83264","tertiary_fixed":"#000000","primary_container":"#ffffff",
@@ -245,7 +246,8 @@ TEST(CavaTarget, PaletteGradients) {
       {"a palette that is no object", R"([1])", "error: Cava palette has no gradient colours"},
       {"a malformed role", R"({"primary":"#abc"})", "error: invalid colour for primary"},
       {"a role that is no text", R"({"primary":5})", "error: invalid colour value"},
-      {"a malformed background", R"({"primary":"#aabbcc","background":"x"})", "error: invalid colour for background/surface"},
+      {"a malformed background", R"({"primary":"#aabbcc","background":"x"})",
+       "error: invalid colour for background/surface"},
   };
   for (const auto& c : cases) {
     Fixture f;

@@ -84,7 +84,8 @@ struct Umbriel : Fixture {
 };
 
 const std::string kAccent = "accent = \"#1A2B3Cff\"\n";
-const std::string kBlur = "\n[appearance.blur]\npasses = 3\nradius = 3\nbrightness = 1.0\ncontrast = 1.0\nsaturation = 1.5\n";
+const std::string kBlur =
+    "\n[appearance.blur]\npasses = 3\nradius = 3\nbrightness = 1.0\ncontrast = 1.0\nsaturation = 1.5\n";
 
 std::string rule(const std::string& pattern, bool blur, bool popups, const std::string& alpha) {
   return "\n[[layer_rule]]\nmatch.namespace = \"" + pattern + "\"\nblur = " + (blur ? "true" : "false") +
