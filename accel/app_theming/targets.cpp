@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "accel/app_theming/cava_target.h"
+#include "accel/app_theming/compositor_targets.h"
 #include "accel/app_theming/editor_targets.h"
 #include "accel/app_theming/files.h"
 #include "accel/app_theming/media_targets.h"
@@ -85,10 +87,10 @@ constexpr Body kBodies[kCount] = {
     not_built,  // chrome
     not_built,  // spicetify
     not_built,  // gtk-kde
-    not_built,  // cava
-    not_built,  // umbriel
-    not_built,  // kelbo
-    not_built,  // hyprland
+    cava_target::run,
+    [](const Paths& p, const Json& c) { return compositor_targets::umbriel(p, c, std::nullopt); },  // umbriel
+    compositor_targets::kelbo,
+    compositor_targets::hyprland,
     not_built,  // pear-desktop
     not_built,  // limusic
     not_built,  // steam
