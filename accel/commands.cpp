@@ -1,5 +1,6 @@
 // The command tables: program-name aliases, command words and the scripts
 // the Python shim runs natively. A row appears with its handler.
+#include "accel/app_theming/commands.h"
 #include "accel/app_theming/pipeline.h"
 #include "accel/entry/entry.h"
 #include "accel/inifile/inifile.h"
@@ -40,6 +41,9 @@ constexpr Word kWords[] = {
     {"wallpaper-paths", accel::publication::wallpaper_folders::run_paths, Passes::Rest, Exit::Status},
     {"switchwall-native", accel::switchwall::run_cli, Passes::Rest, Exit::Status},
     {"applycolor-native", accel::app_theming::run_cli, Passes::Rest, Exit::Status},
+    {"apply-targets-native", accel::app_theming::apply_targets_cli, Passes::Rest, Exit::Status},
+    {"app-target-native", accel::app_theming::app_target_cli, Passes::Rest, Exit::Status},
+    {"editor-target-native", accel::app_theming::editor_target_cli, Passes::Rest, Exit::Status},
     {"system24-themegen", accel::switchwall::themegen_cli, Passes::Rest, Exit::Status},
     {"ini-set", accel::inifile::run_cli, Passes::Rest, Exit::Status},
     {"kozra", accel::kozra::run_command, Passes::Rest, Exit::Status},
