@@ -206,19 +206,6 @@ struct Stat {
   std::int64_t nsec = 0;
 };
 
-std::vector<std::string_view> components(std::string_view p) {
-  std::vector<std::string_view> out;
-  std::size_t i = 0;
-  while (i <= p.size()) {
-    std::size_t j = p.find('/', i);
-    if (j == std::string_view::npos) j = p.size();
-    std::string_view c = p.substr(i, j - i);
-    if (!c.empty() && c != ".") out.push_back(c);
-    i = j + 1;
-  }
-  return out;
-}
-
 bool image_name(std::string_view name) {
   std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return false;
@@ -242,7 +229,7 @@ void newest_image(const std::string& dir, std::optional<std::pair<Stat, std::str
       auto key = std::pair(when.sec, when.nsec);
       auto old = std::pair(best->first.sec, best->first.nsec);
       if (key < old) continue;
-      if (key == old && !(components(entry) > components(best->second))) continue;
+      if (key == old && !(app_theming::components(entry) > app_theming::components(best->second))) continue;
     }
     best = std::pair(when, entry);
   }

@@ -16,9 +16,6 @@
 
 namespace accel::app_theming {
 
-namespace {
-
-// The components that count: empty ones and "." are dropped.
 std::vector<std::string_view> components(std::string_view p) {
   std::vector<std::string_view> out;
   std::size_t i = 0;
@@ -31,6 +28,8 @@ std::vector<std::string_view> components(std::string_view p) {
   }
   return out;
 }
+
+namespace {
 
 std::string env_or(const char* name, std::string fallback) {
   const char* v = std::getenv(name);

@@ -37,6 +37,9 @@ std::string join(std::string_view base, std::string_view part);
 std::optional<std::string> parent(std::string_view path);
 // The last component; empty for "/".
 std::string file_name(std::string_view path);
+// The components that count: empty ones and "." are dropped; ordering
+// paths by them is how paths sort.
+std::vector<std::string_view> components(std::string_view path);
 // Paths equal component by component ("a//b" is "a/b").
 bool same_path(std::string_view a, std::string_view b);
 
