@@ -9,6 +9,7 @@
 #include "accel/app_theming/editor_targets.h"
 #include "accel/app_theming/files.h"
 #include "accel/app_theming/media_targets.h"
+#include "accel/app_theming/pear_target.h"
 #include "accel/py/json.h"
 
 namespace accel::targets {
@@ -89,8 +90,8 @@ constexpr Body kBodies[kCount] = {
     not_built,  // umbriel
     not_built,  // kelbo
     not_built,  // hyprland
-    not_built,  // pear-desktop
-    not_built,  // limusic
+    pear_target::pear_desktop,
+    pear_target::limusic,
     not_built,  // steam
     sddm,
     not_built,  // terminals
