@@ -1,8 +1,12 @@
-// What the application targets share: colours picked from a palette by
-// role, the light or dark mode, and where Steam is installed.
+// What the application targets share: the palette, colours picked from it
+// by role, the light or dark mode, the GTK font and the stylesheets made
+// from them; where Steam is installed, whether an app runs, and the launch
+// changes the music apps need (a DevTools port, a preloaded GTK module).
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,5 +31,50 @@ Result<std::string> color(const Json& palette, const std::vector<std::string>& r
 
 // "light" when theme-meta.json in the directory says so, else "dark".
 Result<std::string> mode(const std::string& generated);
+
+// The first of app-palette.json, palette.json and colors.json that is a
+// regular file in the directory; none when there is none. "invalid
+// application palette" when it is no object.
+Result<std::optional<Json>> palette(const std::string& generated);
+
+// The family of gtk-font-name= in <config>/gtk-3.0/settings.ini, its size
+// cut off and ready to stand between double quotes in CSS; empty when not
+// set.
+Result<std::string> font(const std::string& config);
+
+// A template field filled with the first colour of `roles`.
+struct ColorRow {
+  std::string field;
+  std::vector<std::string> roles;
+  std::string fallback;
+};
+
+// <colors root>/templates/<name> with every row's field and ${mode} filled.
+Result<std::string> css(const app_theming::Paths& paths, const Json& palette, std::string_view template_name,
+                        const std::vector<ColorRow>& rows);
+
+// A process of this user and home runs one of the apps: its first argument
+// is named like the app, or an argument ends with /<app>/app.asar.
+bool process_running(std::string_view home, const std::vector<std::string>& names);
+
+// An Electron app as found: the command name and where PATH has it.
+struct ElectronApp {
+  std::string name;
+  std::optional<std::string> path;
+};
+
+// Makes the app start with --remote-debugging-port=<port>: in the flags
+// file (<config>/<flags_file>) when its start script reads that file, else
+// in the user's copy of its first desktop launcher.
+Result<void> ensure_cdp_flag(const app_theming::Paths& paths, const ElectronApp& app, std::string_view flags_file,
+                             std::uint16_t port);
+
+// The LiMusic GTK theme module: <generated>/bin/libnexil-webkit-theme.so.
+std::string limusic_module(const app_theming::Paths& paths);
+
+// Puts `env "GTK_MODULES=<module>" ` in front of the LiMusic launchers'
+// commands (user copies under ~/.local/share/applications), or takes it out
+// of the user's launchers again.
+Result<void> limusic_launchers(const app_theming::Paths& paths, bool on);
 
 }  // namespace accel::media_targets

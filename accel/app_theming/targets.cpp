@@ -11,6 +11,7 @@
 #include "accel/app_theming/editor_targets.h"
 #include "accel/app_theming/files.h"
 #include "accel/app_theming/media_targets.h"
+#include "accel/app_theming/pear_target.h"
 #include "accel/py/json.h"
 
 namespace accel::targets {
@@ -91,8 +92,8 @@ constexpr Body kBodies[kCount] = {
     [](const Paths& p, const Json& c) { return compositor_targets::umbriel(p, c, std::nullopt); },  // umbriel
     compositor_targets::kelbo,
     compositor_targets::hyprland,
-    not_built,  // pear-desktop
-    not_built,  // limusic
+    pear_target::pear_desktop,
+    pear_target::limusic,
     not_built,  // steam
     sddm,
     not_built,  // terminals
