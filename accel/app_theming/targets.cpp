@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "accel/app_theming/chrome_target.h"
 #include "accel/app_theming/editor_targets.h"
 #include "accel/app_theming/files.h"
 #include "accel/app_theming/media_targets.h"
@@ -82,7 +83,7 @@ using Body = Result<void> (*)(const Paths&, const Json&);
 
 // In the order of the enumeration.
 constexpr Body kBodies[kCount] = {
-    not_built,  // chrome
+    chrome_target::chrome,
     not_built,  // spicetify
     not_built,  // gtk-kde
     not_built,  // cava
@@ -132,7 +133,7 @@ std::string manifest(Target t, std::string_view colors_root) {
 
 bool installed(Target t, const Paths& paths) {
   switch (t) {
-    case Target::Chrome:
+    case Target::Chrome: return !chrome_target::browsers(paths).empty();
     case Target::Firefox:
       // Browser discovery comes with the browser targets; until then no
       // browser counts as present.
