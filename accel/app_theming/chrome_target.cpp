@@ -107,6 +107,16 @@ std::string env_nonempty(const char* name) {
   return v ? v : "";
 }
 
+// Where the system policy folders live; a test build can move it away
+// from the machine's own.
+std::string policy_root() {
+  if constexpr (base::kTestHooks) {
+    std::string root = env_nonempty("NEXIL_TEST_CHROME_POLICY_ROOT");
+    if (!root.empty()) return root;
+  }
+  return "/etc";
+}
+
 std::vector<std::string_view> components(std::string_view path) {
   std::vector<std::string_view> out;
   std::size_t i = 0;
@@ -507,14 +517,6 @@ Result<void> apply(const Paths& paths, const std::vector<Browser>& list) {
 }
 
 }  // namespace
-
-std::string policy_root() {
-  if constexpr (base::kTestHooks) {
-    std::string root = env_nonempty("NEXIL_TEST_CHROME_POLICY_ROOT");
-    if (!root.empty()) return root;
-  }
-  return "/etc";
-}
 
 std::vector<Browser> browsers(const Paths& paths) {
   const std::string root = policy_root();

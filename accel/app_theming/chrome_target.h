@@ -27,9 +27,6 @@ struct Browser {
 // Nothing is created; an empty list means no browser.
 std::vector<Browser> browsers(const Paths& paths);
 
-// The root the system policy folders live under: "/etc".
-std::string policy_root();
-
 // Makes the system policy folders in `dirs` usable: where a folder is
 // missing or closed to this user, one privileged step (sudo -n, else
 // pkexec in a graphical session) creates it and in it only this user's
