@@ -316,18 +316,7 @@ std::string rstrip(std::string s) {
   return s;
 }
 
-// The system policy folders of the list, each once, in order.
-std::vector<std::string> system_policy_dirs(const std::vector<Browser>& list, const std::string& root) {
-  std::vector<std::string> out;
-  for (const auto& b : list) {
-    if (!under(b.policy_dir, root)) continue;
-    bool seen = false;
-    for (const auto& d : out) seen = seen || d == b.policy_dir;
-    if (!seen) out.push_back(b.policy_dir);
-  }
-  return out;
-}
-
+// The policy folders of the list, each once, in order of first appearance.
 std::vector<std::string> distinct_policy_dirs(const std::vector<Browser>& list) {
   std::vector<std::string> out;
   for (const auto& b : list) {
@@ -335,6 +324,13 @@ std::vector<std::string> distinct_policy_dirs(const std::vector<Browser>& list) 
     for (const auto& d : out) seen = seen || d == b.policy_dir;
     if (!seen) out.push_back(b.policy_dir);
   }
+  return out;
+}
+
+std::vector<std::string> system_policy_dirs(const std::vector<Browser>& list, const std::string& root) {
+  std::vector<std::string> out;
+  for (auto& dir : distinct_policy_dirs(list))
+    if (under(dir, root)) out.push_back(std::move(dir));
   return out;
 }
 
