@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "accel/app_theming/cava_target.h"
+#include "accel/app_theming/chrome_target.h"
 #include "accel/app_theming/compositor_targets.h"
 #include "accel/app_theming/editor_targets.h"
 #include "accel/app_theming/files.h"
@@ -85,7 +86,7 @@ using Body = Result<void> (*)(const Paths&, const Json&);
 
 // In the order of the enumeration.
 constexpr Body kBodies[kCount] = {
-    not_built,  // chrome
+    chrome_target::chrome,
     not_built,  // spicetify
     not_built,  // gtk-kde
     cava_target::run,
@@ -135,7 +136,7 @@ std::string manifest(Target t, std::string_view colors_root) {
 
 bool installed(Target t, const Paths& paths) {
   switch (t) {
-    case Target::Chrome:
+    case Target::Chrome: return !chrome_target::browsers(paths).empty();
     case Target::Firefox:
       // Browser discovery comes with the browser targets; until then no
       // browser counts as present.
