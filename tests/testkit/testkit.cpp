@@ -165,6 +165,9 @@ Sandbox::Sandbox() {
   env["PATH"] = bin.string() + ":/usr/local/bin:/usr/bin:/bin";
   env["LANG"] = "C.UTF-8";
   env["TZ"] = "UTC";
+  // Test builds put the browsers' system policy folders here instead of
+  // under /etc, so no test (the suite may run as root) provisions real ones.
+  env["NEXIL_TEST_CHROME_POLICY_ROOT"] = (root / "etc").string();
   env["TMPDIR"] = env_or("TMPDIR", "/tmp");
   for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
     if (const char* v = std::getenv(keep)) env[keep] = v;
