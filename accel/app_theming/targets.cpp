@@ -9,6 +9,7 @@
 #include "accel/app_theming/editor_targets.h"
 #include "accel/app_theming/files.h"
 #include "accel/app_theming/media_targets.h"
+#include "accel/app_theming/steam_target.h"
 #include "accel/py/json.h"
 
 namespace accel::targets {
@@ -91,7 +92,7 @@ constexpr Body kBodies[kCount] = {
     not_built,  // hyprland
     not_built,  // pear-desktop
     not_built,  // limusic
-    not_built,  // steam
+    steam_target::steam,
     sddm,
     not_built,  // terminals
     not_built,  // editors
