@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "accel/app_theming/claude_target.h"
 #include "accel/app_theming/editor_targets.h"
 #include "accel/app_theming/files.h"
 #include "accel/app_theming/media_targets.h"
@@ -97,7 +98,7 @@ constexpr Body kBodies[kCount] = {
     not_built,  // terminals
     not_built,  // editors
     not_built,  // zed
-    not_built,  // claude-code
+    editor_targets::claude,
     not_built,  // firefox
 };
 
