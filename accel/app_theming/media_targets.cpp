@@ -5,7 +5,9 @@
 
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
+#include <set>
 #include <utility>
 
 #include "accel/app_theming/files.h"
@@ -24,6 +26,17 @@ bool steam_installed(std::string_view home) {
   for (const auto& root : steam_roots(home))
     if (app_theming::is_dir(root)) return true;
   return app_theming::command_path("steam").has_value();
+}
+
+std::vector<std::string> steam_themes(std::string_view home) {
+  std::set<std::string> found;
+  for (const auto& root : steam_roots(home)) {
+    std::string skin = app_theming::join(root, "millennium/themes/Material-Theme");
+    if (!app_theming::is_file(app_theming::join(skin, "skin.json"))) continue;
+    char resolved[PATH_MAX];
+    if (::realpath(skin.c_str(), resolved)) found.insert(resolved);
+  }
+  return {found.begin(), found.end()};
 }
 
 namespace {

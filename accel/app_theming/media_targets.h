@@ -21,6 +21,10 @@ std::array<std::string, 3> steam_roots(std::string_view home);
 // One of the roots is a directory, or `steam` is on PATH.
 bool steam_installed(std::string_view home);
 
+// The Material-Theme folders of the Steam roots that hold a skin.json,
+// resolved to their real paths, each once, sorted.
+std::vector<std::string> steam_themes(std::string_view home);
+
 using app_theming::Json;
 using app_theming::Result;
 

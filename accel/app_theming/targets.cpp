@@ -8,11 +8,13 @@
 
 #include "accel/app_theming/cava_target.h"
 #include "accel/app_theming/chrome_target.h"
+#include "accel/app_theming/claude_target.h"
 #include "accel/app_theming/compositor_targets.h"
 #include "accel/app_theming/editor_targets.h"
 #include "accel/app_theming/files.h"
 #include "accel/app_theming/media_targets.h"
 #include "accel/app_theming/pear_target.h"
+#include "accel/app_theming/steam_target.h"
 #include "accel/py/json.h"
 
 namespace accel::targets {
@@ -95,12 +97,12 @@ constexpr Body kBodies[kCount] = {
     compositor_targets::hyprland,
     pear_target::pear_desktop,
     pear_target::limusic,
-    not_built,  // steam
+    steam_target::steam,
     sddm,
     not_built,  // terminals
     editor_targets::editors,
     editor_targets::zed,
-    not_built,  // claude-code
+    editor_targets::claude,
     not_built,  // firefox
 };
 
