@@ -9,6 +9,7 @@
 #include "accel/app_theming/editor_targets.h"
 #include "accel/app_theming/files.h"
 #include "accel/app_theming/media_targets.h"
+#include "accel/app_theming/terminal_target.h"
 #include "accel/py/json.h"
 
 namespace accel::targets {
@@ -93,7 +94,7 @@ constexpr Body kBodies[kCount] = {
     not_built,  // limusic
     not_built,  // steam
     sddm,
-    not_built,  // terminals
+    terminal_target::run,
     not_built,  // editors
     not_built,  // zed
     not_built,  // claude-code
