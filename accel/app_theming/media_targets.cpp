@@ -12,6 +12,7 @@
 
 #include "accel/app_theming/files.h"
 #include "accel/app_theming/paths.h"
+#include "accel/app_theming/terminal_target.h"
 #include "base/read_file.h"
 #include "base/utf8.h"
 
@@ -86,27 +87,6 @@ Result<std::string> mode(const std::string& generated) {
   const Json* m = doc->get("mode");
   return std::string(m && m->is_string() && m->str() == "light" ? "light" : "dark");
 }
-
-namespace detail {
-
-// A /proc entry whose process belongs to this user and was started with
-// this home directory.
-bool owned_process(std::string_view home, const std::string& dir) {
-  struct stat st{};
-  if (::stat(dir.c_str(), &st) != 0 || st.st_uid != ::geteuid()) return false;
-  auto environ = base::read_file(app_theming::join(dir, "environ"), {.follow_link = true});
-  if (!environ) return false;
-  std::string want = "HOME=" + std::string(home);
-  std::string_view rest = *environ;
-  for (;;) {
-    std::size_t nul = rest.find('\0');
-    if (rest.substr(0, nul) == want) return true;
-    if (nul == std::string_view::npos) return false;
-    rest.remove_prefix(nul + 1);
-  }
-}
-
-}  // namespace detail
 
 namespace {
 
@@ -370,7 +350,7 @@ Result<std::string> css(const app_theming::Paths& paths, const Json& palette, st
 
 bool process_running(std::string_view home, const std::vector<std::string>& names) {
   for (const auto& dir : app_theming::entries("/proc")) {
-    if (!detail::owned_process(home, dir)) continue;
+    if (!terminal_target::owned_process(home, dir)) continue;
     auto cmdline = base::read_file(join(dir, "cmdline"), {.follow_link = true});
     if (!cmdline) continue;
     std::vector<std::string_view> args;

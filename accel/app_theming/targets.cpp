@@ -15,6 +15,7 @@
 #include "accel/app_theming/media_targets.h"
 #include "accel/app_theming/pear_target.h"
 #include "accel/app_theming/steam_target.h"
+#include "accel/app_theming/terminal_target.h"
 #include "accel/py/json.h"
 
 namespace accel::targets {
@@ -99,7 +100,7 @@ constexpr Body kBodies[kCount] = {
     pear_target::limusic,
     steam_target::steam,
     sddm,
-    not_built,  // terminals
+    terminal_target::run,
     editor_targets::editors,
     editor_targets::zed,
     editor_targets::claude,

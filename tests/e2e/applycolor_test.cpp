@@ -164,13 +164,15 @@ TEST_F(Apply, AFailingModuleFailsTheRunButNotTheOthers) {
   EXPECT_EQ(runs("20-b"), 2);
 }
 
-TEST_F(Apply, ANativeTargetNotYetBuiltFailsItsModule) {
+TEST_F(Apply, AFailingNativeTargetFailsItsModule) {
   testkit::write_file(colors / "targets/terminals.json", R"({"id":"terminals","native":"terminals"})");
+  testkit::write_file(config,
+                      R"({"appearance":{"wallpaperTheming":{"enableAppsAndShell":false,"enableTerminal":"no"}}})");
   module("20-b");
   auto r = apply();
   EXPECT_EQ(r.status, 1);
   std::string l = log();
-  EXPECT_NE(l.find("[applycolor-native] terminals: not built into this nexil-accel yet\n"), std::string::npos) << l;
+  EXPECT_NE(l.find("[applycolor-native] terminals: invalid boolean enableTerminal\n"), std::string::npos) << l;
   EXPECT_NE(l.find("[applycolor-native] module failed: \"" + (colors / "targets/terminals.json").string() + "\"\n"),
             std::string::npos)
       << l;
