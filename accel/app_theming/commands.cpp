@@ -31,7 +31,9 @@ Result<Setup> setup(const std::string& colors) {
   auto paths = Paths::create(colors);
   if (!paths) return std::unexpected(paths.error());
   if (auto r = make_dirs(paths->generated); !r) return std::unexpected(r.error());
-  return Setup{std::move(*paths), Json()};
+  Result<Setup> out(std::in_place);
+  out->paths = std::move(*paths);
+  return out;
 }
 
 Result<void> read_config(Setup& s) {
