@@ -1,4 +1,5 @@
 #include "accel/app_theming/cava_target.h"
+#include "accel/app_theming/test_world.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -88,18 +89,9 @@ TEST(CavaSettings, TextAndIntegerReaders) {
 }
 
 // A shell with its generated palette, cava and pactl on PATH.
-struct Fixture {
-  testkit::Sandbox box;
-  testkit::ScopedEnv env;
-  fs::path colors, generated, cava_config;
-  Paths paths;
+struct Fixture : app_theming::ThemingWorld {
+  fs::path cava_config;
   Fixture() {
-    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME",
-                             "XDG_RUNTIME_DIR", "PATH"})
-      env.set(name, box.env.at(name).c_str());
-    colors = box.root / "shell/defaults/colors";
-    fs::create_directories(colors / "targets");
-    generated = box.state / "quickshell/user/generated";
     cava_config = box.config / "cava/config";
     box.fake("cava");
     // Each run asks pactl three questions, in this order.
@@ -111,7 +103,6 @@ struct Fixture {
     palette(R"({"background":"#101010","primary":"#aabbcc","tertiary":"#112233","secondary":"#223344",
         "error":"#ff0000","success":"#00ff00","primary_fixed":"#334455","tertiary_fixed":"#445566",
         "primary_container":"#556677","inverse_primary":"#336699"})");
-    paths = *Paths::create(colors.string());
     detail::set_resolve_audio_source({});
     detail::set_extract_cover_colors({});
   }

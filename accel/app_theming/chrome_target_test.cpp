@@ -1,4 +1,5 @@
 #include "accel/app_theming/chrome_target.h"
+#include "accel/app_theming/test_world.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -69,25 +70,15 @@ class Terminal {
 
 enum class Sudo { Passwordless, NeedsPassword, Refuses };
 
-struct Chrome {
-  testkit::Sandbox box;
-  testkit::ScopedEnv env;
-  fs::path etc, colors, generated;
-  Paths paths;
+struct Chrome : app_theming::ThemingWorld {
+  fs::path etc;
 
   Chrome() {
-    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"})
-      env.set(name, box.env.at(name).c_str());
     // Only the programs a test puts there: never the machine's sudo.
     env.set("PATH", box.bin.c_str());
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "FLATPAK_USER_DIR"}) env.set(name, nullptr);
     etc = box.root / "etc";
     env.set("NEXIL_TEST_CHROME_POLICY_ROOT", etc.c_str());
-    colors = box.root / "shell/defaults/colors";
-    fs::create_directories(colors / "targets");
-    generated = box.state / "quickshell/user/generated";
-    fs::create_directories(generated);
-    paths = *Paths::create(colors.string());
   }
 
   void program(const std::string& name, const std::string& body = "exit 0\n") {

@@ -1,4 +1,5 @@
 #include "accel/app_theming/claude_target.h"
+#include "accel/app_theming/test_world.h"
 
 #include <gtest/gtest.h>
 
@@ -22,23 +23,14 @@ std::string render(const std::string& name, const std::string& mode) {
   return "{\"name\":\"" + name + "\",\"mode\":\"" + mode + "\"}\n";
 }
 
-struct Claude {
-  testkit::Sandbox box;
-  testkit::ScopedEnv env;
-  fs::path colors, generated, claude_dir;
-  Paths paths;
+struct Claude : app_theming::ThemingWorld {
+  fs::path claude_dir;
   std::vector<std::string> modes_asked;
 
   Claude() {
-    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "PATH"})
-      env.set(name, box.env.at(name).c_str());
-    colors = box.root / "shell/defaults/colors";
-    fs::create_directories(colors / "targets");
-    generated = box.state / "quickshell/user/generated";
     testkit::write_file(generated / "terminal.json", R"({"term0":"#000000"})");
     testkit::write_file(generated / "palette.json", R"({"primary":"#112233"})");
     use_dir("claude-a");
-    paths = *Paths::create(colors.string());
     detail::set_claude_renderer(
         [this](const std::string& terminal, const std::string& palette,
                const std::string& mode) -> std::expected<claude_theme::Themes, claude_theme::Failure> {

@@ -1,4 +1,5 @@
 #include "accel/app_theming/compositor_targets.h"
+#include "accel/app_theming/test_world.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,22 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Fixture {
-  testkit::Sandbox box;
-  testkit::ScopedEnv env;
-  fs::path colors, generated;
-  Paths paths;
-  Fixture() {
-    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "PATH"})
-      env.set(name, box.env.at(name).c_str());
-    env.set("KELBO_SOCKET", nullptr);
-    env.set("HYPRLAND_INSTANCE_SIGNATURE", nullptr);
-    colors = box.root / "shell/defaults/colors";
-    fs::create_directories(colors / "targets");
-    generated = box.state / "quickshell/user/generated";
-    fs::create_directories(generated);
-    paths = *Paths::create(colors.string());
-  }
+struct Fixture : app_theming::ThemingWorld {
   void file(const fs::path& p, const std::string& text) { testkit::write_file(p, text); }
   void colours(const std::string& json) { file(generated / "colors.json", json); }
   std::string log() { return testkit::read_file(generated / "theming_modules.log"); }

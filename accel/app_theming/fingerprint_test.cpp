@@ -1,4 +1,5 @@
 #include "accel/app_theming/fingerprint.h"
+#include "accel/app_theming/test_world.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,23 +14,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Fixture {
-  testkit::Sandbox box;
-  testkit::ScopedEnv env;
-  fs::path shell, colors, generated;
-  Paths paths;
-  explicit Fixture(const std::string& tree = "defaults") {
-    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "PATH"})
-      env.set(name, box.env.at(name).c_str());
-    for (const char* name : {"KELBO_SOCKET", "CLAUDE_CONFIG_DIR", "NEXIL_APP_TARGETS_LEGACY"}) env.set(name, nullptr);
-    shell = box.root / "shell";
-    colors = shell / tree / "colors";
-    generated = box.state / "quickshell/user/generated";
+struct Fixture : ThemingWorld {
+  Fixture() {
     testkit::write_file(colors / "targets/mod.json", R"({"module":"10-a.sh"})");
     testkit::write_file(colors / "modules/10-a.sh", "exit 0\n");
     testkit::write_file(colors / "templates/kitty.conf", "fg ${fg}\n");
     testkit::write_file(generated / "palette.json", R"({"primary":"#112233"})");
-    paths = *Paths::create(colors.string());
   }
   std::string fp() {
     auto f = fingerprint(paths);

@@ -1,4 +1,5 @@
 #include "accel/app_theming/media_targets.h"
+#include "accel/app_theming/test_world.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -52,21 +53,11 @@ struct Process {
 
 // HOME, the XDG directories and PATH of this process in a sandbox, with a
 // system launcher folder of its own, and a shell payload.
-struct Env {
-  testkit::Sandbox box;
-  testkit::ScopedEnv env;
-  fs::path colors, generated, system;
-  app_theming::Paths paths;
+struct Env : app_theming::ThemingWorld {
+  fs::path system;
   Env() {
-    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "PATH"})
-      env.set(name, box.env.at(name).c_str());
     system = box.root / "system";
     env.set("XDG_DATA_DIRS", ((system / "a").string() + "::" + (system / "b").string()).c_str());
-    colors = box.root / "shell/defaults/colors";
-    fs::create_directories(colors / "targets");
-    generated = box.state / "quickshell/user/generated";
-    fs::create_directories(generated);
-    paths = *app_theming::Paths::create(colors.string());
   }
   fs::path user_launcher(const std::string& name) { return box.data / "applications" / name; }
 };

@@ -1,4 +1,5 @@
 #include "accel/app_theming/pear_target.h"
+#include "accel/app_theming/test_world.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -30,22 +31,12 @@ ino_t inode(const fs::path& p) {
   return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
-struct Fixture {
-  testkit::Sandbox box;
-  testkit::ScopedEnv env;
-  fs::path colors, generated;
-  Paths paths;
+struct Fixture : app_theming::ThemingWorld {
   std::vector<std::vector<std::string>> injected;
 
   Fixture() {
-    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "PATH"})
-      env.set(name, box.env.at(name).c_str());
     env.set("XDG_DATA_DIRS", (box.root / "system").string().c_str());
-    colors = box.root / "shell/defaults/colors";
-    fs::create_directories(colors / "targets");
-    generated = box.state / "quickshell/user/generated";
     testkit::write_file(generated / "palette.json", R"({"surface":"#101010","primary":"#A0B0C0","error":null})");
-    paths = *Paths::create(colors.string());
     detail::set_css_inject([this](std::span<const std::string> args) {
       injected.emplace_back(args.begin(), args.end());
       return 1;

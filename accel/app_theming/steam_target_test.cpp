@@ -1,4 +1,5 @@
 #include "accel/app_theming/steam_target.h"
+#include "accel/app_theming/test_world.h"
 
 #include <gtest/gtest.h>
 
@@ -14,26 +15,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Steam {
-  testkit::Sandbox box;
-  testkit::ScopedEnv env;
-  fs::path colors, generated, root, skin, config_file;
-  Paths paths;
+struct Steam : app_theming::ThemingWorld {
+  fs::path root, skin, config_file;
   Steam() {
-    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "PATH"})
-      env.set(name, box.env.at(name).c_str());
     env.set("NEXIL_TEST_STEAM_SKIN_REPOSITORY", nullptr);
     env.set("NEXIL_TEST_STEAM_SKIN_COMMIT", nullptr);
-    colors = box.root / "shell/defaults/colors";
-    fs::create_directories(colors / "targets");
     testkit::write_file(colors / "templates/steam-finish.css", ".finish { x: 1; }\n");
-    generated = box.state / "quickshell/user/generated";
-    fs::create_directories(generated);
     root = box.home / ".local/share/Steam";
     fs::create_directories(root);
     skin = root / "millennium/themes/Material-Theme";
     config_file = box.config / "millennium/config.json";
-    paths = *Paths::create(colors.string());
   }
   void millennium() { box.fake("pacman").answer({.exit_code = 0}); }
   void installed_skin() { testkit::write_file(skin / "skin.json", "{}\n"); }
