@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cmath>
 #include <limits>
 #include <memory_resource>
@@ -13,6 +12,7 @@
 #endif
 
 #include "accel/quantize/glibc_rand.h"
+#include "accel/quantize/internal/team.h"
 #include "accel/colour/hct.h"
 
 namespace accel::quantize {
@@ -103,29 +103,6 @@ class Distinct {
   std::pmr::vector<std::uint32_t> keys_;
   std::pmr::vector<std::uint32_t> index_;
   std::size_t mask_ = 0;
-};
-
-// Threads that meet between the steps of each iteration. The wait spins
-// only as briefly as the library's own does before it sleeps: a helper
-// that spins through the recentring burns more than its wake-up costs.
-class Meeting {
- public:
-  explicit Meeting(unsigned parties) : parties_(parties) {}
-  void wait() {
-    const unsigned round = round_.load(std::memory_order_acquire);
-    if (arrived_.fetch_add(1, std::memory_order_acq_rel) + 1 == parties_) {
-      arrived_.store(0, std::memory_order_relaxed);
-      round_.store(round + 1, std::memory_order_release);
-      round_.notify_all();
-      return;
-    }
-    while (round_.load(std::memory_order_acquire) == round) round_.wait(round, std::memory_order_acquire);
-  }
-
- private:
-  const unsigned parties_;
-  std::atomic<unsigned> arrived_{0};
-  std::atomic<unsigned> round_{0};
 };
 
 // The gap below which a colour cannot move, less far more than the
@@ -352,11 +329,48 @@ std::uint32_t int_from_lab(const Lab& lab) {
 ColourCounts quantize_wsmeans(std::span<const std::uint32_t> pixels, std::span<const std::uint32_t> starting,
                               int max_colours, std::pmr::memory_resource* memory) {
   if (pixels.empty() || starting.empty() || max_colours <= 0) return {};
+  return quantize_wsmeans_from(
+      pixels, [&] { return std::vector<std::uint32_t>(starting.begin(), starting.end()); }, max_colours, memory);
+}
+
+ColourCounts quantize_wsmeans_from(std::span<const std::uint32_t> pixels, const Starting& make_starting,
+                                   int max_colours, std::pmr::memory_resource* memory) {
+  if (pixels.empty() || max_colours <= 0) return {};
 
   Distinct distinct(pixels.size(), memory);
   for (std::uint32_t w : pixels) distinct.add(w);
   const std::size_t n = distinct.words.size();
   std::pmr::vector<Lab> points(n, memory);
+
+  // Which centre each point goes to depends only on the centres, so the
+  // points are shared out among threads, as are their Lab values; the
+  // random start and the sums of the recentring stay on one thread, in
+  // point order.
+  detail::Team::Lease team;
+  const unsigned threads =
+      !team ? 1
+            : static_cast<unsigned>(std::clamp<std::size_t>(
+                  std::min<std::size_t>(std::thread::hardware_concurrency(), kMaxThreads), 1,
+                  std::max<std::size_t>(n / kPointsPerThread, 1)));
+  const std::size_t chunk = (n + threads - 1) / threads;
+
+  // The helpers convert the colours to Lab while this thread makes the
+  // starting colours.
+  std::vector<std::uint32_t> starting;
+  if (threads > 1) {
+    const std::size_t piece = (n + threads - 2) / (threads - 1);
+    auto convert = [&](unsigned t) {
+      for (std::size_t i = std::min(n, piece * (t - 1)); i < std::min(n, piece * t); ++i)
+        points[i] = lab_from_int(distinct.words[i]);
+    };
+    team.start(threads - 1, convert);
+    starting = make_starting();
+    team.wait();
+  } else {
+    for (std::size_t i = 0; i < n; ++i) points[i] = lab_from_int(distinct.words[i]);
+    starting = make_starting();
+  }
+  if (starting.empty()) return {};
 
   const std::size_t k =
       std::min({static_cast<std::size_t>(max_colours), n, starting.size()});
@@ -384,26 +398,13 @@ ColourCounts quantize_wsmeans(std::span<const std::uint32_t> pixels, std::span<c
   double far_rest = 0.0, far_rest_second = 0.0;
   std::vector<std::uint32_t> by_drift(k);
 
-  // Which centre each point goes to depends only on the centres, so the
-  // points are shared out among threads, as are their Lab values; the
-  // random start and the sums of the recentring stay on one thread, in
-  // point order.
-  const unsigned threads = static_cast<unsigned>(
-      std::clamp<std::size_t>(std::min<std::size_t>(std::thread::hardware_concurrency(), kMaxThreads), 1,
-                              std::max<std::size_t>(n / kPointsPerThread, 1)));
-  const std::size_t chunk = (n + threads - 1) / threads;
   // One table of the centres for every thread, written before they start:
   // copies of their own would cost each thread more in fresh pages than
   // reading it costs.
   std::pmr::vector<double> between(k * k, memory);
   std::vector<double> column_l(k), column_a(k), column_b(k);
   const detail::CentreColumns columns{column_l.data(), column_a.data(), column_b.data()};
-  std::vector<std::vector<double>> candidates(threads);
-  auto prepare = [&](unsigned t) {
-    for (std::size_t i = std::min(n, chunk * t); i < std::min(n, chunk * (t + 1)); ++i)
-      points[i] = lab_from_int(distinct.words[i]);
-    candidates[t].resize(k);
-  };
+  std::vector<std::vector<double>> candidates(threads, std::vector<double>(k));
   struct Outcome {
     bool moved = false;
     std::size_t searched = 0;
@@ -465,21 +466,6 @@ ColourCounts quantize_wsmeans(std::span<const std::uint32_t> pixels, std::span<c
     }
     outcomes[t] = out;
   };
-  Meeting start(threads), finish(threads);
-  std::atomic<bool> stopping{false};
-  std::vector<std::thread> helpers;
-  for (unsigned t = 1; t < threads; ++t)
-    helpers.emplace_back([&, t] {
-      prepare(t);
-      for (;;) {
-        start.wait();
-        if (stopping.load(std::memory_order_acquire)) return;
-        reassign(t);
-        finish.wait();
-      }
-    });
-  prepare(0);
-
   for (std::size_t c = 0; c < k; ++c) centres[c] = lab_from_int(starting[c]);
   GlibcRand rand;
   for (std::size_t i = 0; i < n; ++i) cluster[i] = (rand.next_raw() >> 1) % static_cast<std::uint32_t>(k);
@@ -505,12 +491,10 @@ ColourCounts quantize_wsmeans(std::span<const std::uint32_t> pixels, std::span<c
       column_a[i] = centres[i].a;
       column_b[i] = centres[i].b;
     }
-    // The first iteration is always shared: a helper's first meeting is
-    // also where its Lab values are known to be ready.
     if (threads > 1 && (iteration == 0 || searched >= kShareAbove)) {
-      start.wait();
+      team.start(threads - 1, reassign);
       reassign(0);
-      finish.wait();
+      team.wait();
     } else {
       for (unsigned t = 0; t < threads; ++t) reassign(t);
     }
@@ -582,12 +566,6 @@ ColourCounts quantize_wsmeans(std::span<const std::uint32_t> pixels, std::span<c
         far_rest_second = drift[by_drift[count + 1]];
       }
     }
-  }
-
-  if (threads > 1) {
-    stopping.store(true, std::memory_order_release);
-    start.wait();
-    for (std::thread& h : helpers) h.join();
   }
 
   ColourCounts out;
