@@ -114,8 +114,6 @@ constexpr double kRounding = 1e-9;
 // Below this many distinct colours a step is too short to share.
 constexpr std::size_t kPointsPerThread = 1024;
 constexpr unsigned kMaxThreads = 8;
-// An iteration that searches fewer colours than this runs on one thread.
-constexpr std::size_t kShareAbove = 1024;
 // At most this many centres that moved far get distances of their own.
 constexpr std::size_t kFarCentres = 6;
 
@@ -407,7 +405,6 @@ ColourCounts quantize_wsmeans_from(std::span<const std::uint32_t> pixels, const 
   std::vector<std::vector<double>> candidates(threads, std::vector<double>(k));
   struct Outcome {
     bool moved = false;
-    std::size_t searched = 0;
   };
   std::vector<Outcome> outcomes(threads);
   // The clusters each thread's colours left or joined: only their sums
@@ -439,7 +436,6 @@ ColourCounts quantize_wsmeans_from(std::span<const std::uint32_t> pixels, const 
         lower[i] = std::max(lower[i], bound);
         if (upper[i] - lower[i] < kSettled) continue;
       }
-      ++out.searched;
       // A centre at least twice as far from ours as the point is cannot be
       // nearer to the point: it is skipped. Such a centre is no nearer than
       // our own, which bounds it from below.
@@ -470,10 +466,6 @@ ColourCounts quantize_wsmeans_from(std::span<const std::uint32_t> pixels, const 
   GlibcRand rand;
   for (std::size_t i = 0; i < n; ++i) cluster[i] = (rand.next_raw() >> 1) % static_cast<std::uint32_t>(k);
 
-  // Once most colours have settled, an iteration is too short to share:
-  // the helpers are woken only while many colours were searched in the
-  // iteration before.
-  std::size_t searched = n;
   // A cluster whose colours stayed the same sums them in the same order
   // to the same centre: its sums, its centre and its distances to the
   // other unchanged centres are kept. At first every centre is new.
@@ -491,19 +483,18 @@ ColourCounts quantize_wsmeans_from(std::span<const std::uint32_t> pixels, const 
       column_a[i] = centres[i].a;
       column_b[i] = centres[i].b;
     }
-    if (threads > 1 && (iteration == 0 || searched >= kShareAbove)) {
+    // Even an iteration that searches few colours is shared: each
+    // thread's colours stay in its own cache, where one thread passing
+    // over them all would fetch every line from the others'.
+    if (threads > 1) {
       team.start(threads - 1, reassign);
       reassign(0);
       team.wait();
     } else {
-      for (unsigned t = 0; t < threads; ++t) reassign(t);
+      reassign(0);
     }
     bool moved = false;
-    searched = 0;
-    for (const Outcome& o : outcomes) {
-      moved = moved || o.moved;
-      searched += o.searched;
-    }
+    for (const Outcome& o : outcomes) moved = moved || o.moved;
     if (!moved && iteration != 0) break;
 
     for (std::size_t c = 0; c < k; ++c) {
