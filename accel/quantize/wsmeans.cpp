@@ -1,6 +1,7 @@
 #include "accel/quantize/wsmeans.h"
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -347,22 +348,26 @@ ColourCounts quantize_wsmeans_from(std::span<const std::uint32_t> pixels, const 
   detail::Team::Lease team;
   const unsigned threads =
       !team ? 1
-            : static_cast<unsigned>(std::clamp<std::size_t>(
-                  std::min<std::size_t>(std::thread::hardware_concurrency(), kMaxThreads), 1,
-                  std::max<std::size_t>(n / kPointsPerThread, 1)));
+            : static_cast<unsigned>(std::clamp<std::size_t>(n / kPointsPerThread, 1,
+                                                            std::clamp(std::thread::hardware_concurrency(), 1u,
+                                                                       kMaxThreads)));
   const std::size_t chunk = (n + threads - 1) / threads;
 
   // The helpers convert the colours to Lab while this thread makes the
   // starting colours.
   std::vector<std::uint32_t> starting;
   if (threads > 1) {
-    const std::size_t piece = (n + threads - 2) / (threads - 1);
-    auto convert = [&](unsigned t) {
-      for (std::size_t i = std::min(n, piece * (t - 1)); i < std::min(n, piece * t); ++i)
-        points[i] = lab_from_int(distinct.words[i]);
+    // In pieces taken in turn, by the helpers and then by this thread: a
+    // helper that is slow to wake leaves its share to the others.
+    constexpr std::size_t kPiece = 256;
+    std::atomic<std::size_t> next{0};
+    auto convert = [&](unsigned) {
+      for (std::size_t from; (from = next.fetch_add(kPiece, std::memory_order_relaxed)) < n;)
+        for (std::size_t i = from; i < std::min(n, from + kPiece); ++i) points[i] = lab_from_int(distinct.words[i]);
     };
     team.start(threads - 1, convert);
     starting = make_starting();
+    convert(0);
     team.wait();
   } else {
     for (std::size_t i = 0; i < n; ++i) points[i] = lab_from_int(distinct.words[i]);
