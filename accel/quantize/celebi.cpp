@@ -18,8 +18,9 @@ ColourCounts quantize_celebi(std::span<const std::uint8_t> rgb, std::size_t pixe
   for (std::size_t i = 0; i < n; ++i)
     words[i] = (std::uint32_t{pixels_rgb[i * 3]} << 16) | (std::uint32_t{pixels_rgb[i * 3 + 1]} << 8) |
                std::uint32_t{pixels_rgb[i * 3 + 2]};
-  const std::vector<std::uint32_t> starting = wu_colours(Moments::of(pixels_rgb, scratch.memory()), kMaxColours);
-  return quantize_wsmeans(words, starting, kMaxColours, scratch.memory());
+  return quantize_wsmeans_from(
+      words, [&] { return wu_colours(Moments::of(pixels_rgb, scratch.memory()), kMaxColours); }, kMaxColours,
+      scratch.memory());
 }
 
 }  // namespace accel::quantize

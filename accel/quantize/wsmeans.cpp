@@ -1,8 +1,8 @@
 #include "accel/quantize/wsmeans.h"
 
 #include <algorithm>
-#include <array>
 #include <atomic>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <memory_resource>
@@ -13,6 +13,7 @@
 #endif
 
 #include "accel/quantize/glibc_rand.h"
+#include "accel/quantize/internal/team.h"
 #include "accel/colour/hct.h"
 
 namespace accel::quantize {
@@ -105,29 +106,6 @@ class Distinct {
   std::size_t mask_ = 0;
 };
 
-// Threads that meet between the steps of each iteration. The wait spins
-// only as briefly as the library's own does before it sleeps: a helper
-// that spins through the recentring burns more than its wake-up costs.
-class Meeting {
- public:
-  explicit Meeting(unsigned parties) : parties_(parties) {}
-  void wait() {
-    const unsigned round = round_.load(std::memory_order_acquire);
-    if (arrived_.fetch_add(1, std::memory_order_acq_rel) + 1 == parties_) {
-      arrived_.store(0, std::memory_order_relaxed);
-      round_.store(round + 1, std::memory_order_release);
-      round_.notify_all();
-      return;
-    }
-    while (round_.load(std::memory_order_acquire) == round) round_.wait(round, std::memory_order_acquire);
-  }
-
- private:
-  const unsigned parties_;
-  std::atomic<unsigned> arrived_{0};
-  std::atomic<unsigned> round_{0};
-};
-
 // The gap below which a colour cannot move, less far more than the
 // rounding of the square roots and sums that maintain the bounds could
 // ever amount to (distances in Lab stay below a thousand).
@@ -137,8 +115,6 @@ constexpr double kRounding = 1e-9;
 // Below this many distinct colours a step is too short to share.
 constexpr std::size_t kPointsPerThread = 1024;
 constexpr unsigned kMaxThreads = 8;
-// An iteration that searches fewer colours than this runs on one thread.
-constexpr std::size_t kShareAbove = 1024;
 // At most this many centres that moved far get distances of their own.
 constexpr std::size_t kFarCentres = 6;
 
@@ -352,11 +328,52 @@ std::uint32_t int_from_lab(const Lab& lab) {
 ColourCounts quantize_wsmeans(std::span<const std::uint32_t> pixels, std::span<const std::uint32_t> starting,
                               int max_colours, std::pmr::memory_resource* memory) {
   if (pixels.empty() || starting.empty() || max_colours <= 0) return {};
+  return quantize_wsmeans_from(
+      pixels, [&] { return std::vector<std::uint32_t>(starting.begin(), starting.end()); }, max_colours, memory);
+}
+
+ColourCounts quantize_wsmeans_from(std::span<const std::uint32_t> pixels, const Starting& make_starting,
+                                   int max_colours, std::pmr::memory_resource* memory) {
+  if (pixels.empty() || max_colours <= 0) return {};
 
   Distinct distinct(pixels.size(), memory);
   for (std::uint32_t w : pixels) distinct.add(w);
   const std::size_t n = distinct.words.size();
   std::pmr::vector<Lab> points(n, memory);
+
+  // Which centre each point goes to depends only on the centres, so the
+  // points are shared out among threads, as are their Lab values; the
+  // random start and the sums of the recentring stay on one thread, in
+  // point order.
+  detail::Team::Lease team;
+  const unsigned threads =
+      !team ? 1
+            : static_cast<unsigned>(std::clamp<std::size_t>(n / kPointsPerThread, 1,
+                                                            std::clamp(std::thread::hardware_concurrency(), 1u,
+                                                                       kMaxThreads)));
+  const std::size_t chunk = (n + threads - 1) / threads;
+
+  // The helpers convert the colours to Lab while this thread makes the
+  // starting colours.
+  std::vector<std::uint32_t> starting;
+  if (threads > 1) {
+    // In pieces taken in turn, by the helpers and then by this thread: a
+    // helper that is slow to wake leaves its share to the others.
+    constexpr std::size_t kPiece = 256;
+    std::atomic<std::size_t> next{0};
+    auto convert = [&](unsigned) {
+      for (std::size_t from; (from = next.fetch_add(kPiece, std::memory_order_relaxed)) < n;)
+        for (std::size_t i = from; i < std::min(n, from + kPiece); ++i) points[i] = lab_from_int(distinct.words[i]);
+    };
+    team.start(threads - 1, convert);
+    starting = make_starting();
+    convert(0);
+    team.wait();
+  } else {
+    for (std::size_t i = 0; i < n; ++i) points[i] = lab_from_int(distinct.words[i]);
+    starting = make_starting();
+  }
+  if (starting.empty()) return {};
 
   const std::size_t k =
       std::min({static_cast<std::size_t>(max_colours), n, starting.size()});
@@ -384,29 +401,15 @@ ColourCounts quantize_wsmeans(std::span<const std::uint32_t> pixels, std::span<c
   double far_rest = 0.0, far_rest_second = 0.0;
   std::vector<std::uint32_t> by_drift(k);
 
-  // Which centre each point goes to depends only on the centres, so the
-  // points are shared out among threads, as are their Lab values; the
-  // random start and the sums of the recentring stay on one thread, in
-  // point order.
-  const unsigned threads = static_cast<unsigned>(
-      std::clamp<std::size_t>(std::min<std::size_t>(std::thread::hardware_concurrency(), kMaxThreads), 1,
-                              std::max<std::size_t>(n / kPointsPerThread, 1)));
-  const std::size_t chunk = (n + threads - 1) / threads;
   // One table of the centres for every thread, written before they start:
   // copies of their own would cost each thread more in fresh pages than
   // reading it costs.
   std::pmr::vector<double> between(k * k, memory);
   std::vector<double> column_l(k), column_a(k), column_b(k);
   const detail::CentreColumns columns{column_l.data(), column_a.data(), column_b.data()};
-  std::vector<std::vector<double>> candidates(threads);
-  auto prepare = [&](unsigned t) {
-    for (std::size_t i = std::min(n, chunk * t); i < std::min(n, chunk * (t + 1)); ++i)
-      points[i] = lab_from_int(distinct.words[i]);
-    candidates[t].resize(k);
-  };
+  std::vector<std::vector<double>> candidates(threads, std::vector<double>(k));
   struct Outcome {
     bool moved = false;
-    std::size_t searched = 0;
   };
   std::vector<Outcome> outcomes(threads);
   // The clusters each thread's colours left or joined: only their sums
@@ -438,7 +441,6 @@ ColourCounts quantize_wsmeans(std::span<const std::uint32_t> pixels, std::span<c
         lower[i] = std::max(lower[i], bound);
         if (upper[i] - lower[i] < kSettled) continue;
       }
-      ++out.searched;
       // A centre at least twice as far from ours as the point is cannot be
       // nearer to the point: it is skipped. Such a centre is no nearer than
       // our own, which bounds it from below.
@@ -465,29 +467,10 @@ ColourCounts quantize_wsmeans(std::span<const std::uint32_t> pixels, std::span<c
     }
     outcomes[t] = out;
   };
-  Meeting start(threads), finish(threads);
-  std::atomic<bool> stopping{false};
-  std::vector<std::thread> helpers;
-  for (unsigned t = 1; t < threads; ++t)
-    helpers.emplace_back([&, t] {
-      prepare(t);
-      for (;;) {
-        start.wait();
-        if (stopping.load(std::memory_order_acquire)) return;
-        reassign(t);
-        finish.wait();
-      }
-    });
-  prepare(0);
-
   for (std::size_t c = 0; c < k; ++c) centres[c] = lab_from_int(starting[c]);
   GlibcRand rand;
   for (std::size_t i = 0; i < n; ++i) cluster[i] = (rand.next_raw() >> 1) % static_cast<std::uint32_t>(k);
 
-  // Once most colours have settled, an iteration is too short to share:
-  // the helpers are woken only while many colours were searched in the
-  // iteration before.
-  std::size_t searched = n;
   // A cluster whose colours stayed the same sums them in the same order
   // to the same centre: its sums, its centre and its distances to the
   // other unchanged centres are kept. At first every centre is new.
@@ -505,21 +488,18 @@ ColourCounts quantize_wsmeans(std::span<const std::uint32_t> pixels, std::span<c
       column_a[i] = centres[i].a;
       column_b[i] = centres[i].b;
     }
-    // The first iteration is always shared: a helper's first meeting is
-    // also where its Lab values are known to be ready.
-    if (threads > 1 && (iteration == 0 || searched >= kShareAbove)) {
-      start.wait();
+    // Even an iteration that searches few colours is shared: each
+    // thread's colours stay in its own cache, where one thread passing
+    // over them all would fetch every line from the others'.
+    if (threads > 1) {
+      team.start(threads - 1, reassign);
       reassign(0);
-      finish.wait();
+      team.wait();
     } else {
-      for (unsigned t = 0; t < threads; ++t) reassign(t);
+      reassign(0);
     }
     bool moved = false;
-    searched = 0;
-    for (const Outcome& o : outcomes) {
-      moved = moved || o.moved;
-      searched += o.searched;
-    }
+    for (const Outcome& o : outcomes) moved = moved || o.moved;
     if (!moved && iteration != 0) break;
 
     for (std::size_t c = 0; c < k; ++c) {
@@ -582,12 +562,6 @@ ColourCounts quantize_wsmeans(std::span<const std::uint32_t> pixels, std::span<c
         far_rest_second = drift[by_drift[count + 1]];
       }
     }
-  }
-
-  if (threads > 1) {
-    stopping.store(true, std::memory_order_release);
-    start.wait();
-    for (std::thread& h : helpers) h.join();
   }
 
   ColourCounts out;

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory_resource>
 #include <span>
 #include <vector>
@@ -40,6 +41,12 @@ inline constexpr int kMaxIterations = 100;
 // started from `starting` in its order. Its tables come from `memory`.
 ColourCounts quantize_wsmeans(std::span<const std::uint32_t> pixels, std::span<const std::uint32_t> starting,
                               int max_colours, std::pmr::memory_resource* memory = std::pmr::get_default_resource());
+// The same, the starting colours made by `starting` on the calling thread
+// while the colours are converted to Lab on others; what it allocates from
+// `memory` it allocates alone.
+using Starting = std::function<std::vector<std::uint32_t>()>;
+ColourCounts quantize_wsmeans_from(std::span<const std::uint32_t> pixels, const Starting& starting, int max_colours,
+                                   std::pmr::memory_resource* memory = std::pmr::get_default_resource());
 
 namespace detail {
 

@@ -13,7 +13,14 @@
 #include <sstream>
 #include <unordered_map>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <set>
+#include <thread>
+
 #include "accel/py/py.h"
+#include "accel/quantize/celebi.h"
 #include "accel/quantize/glibc_rand.h"
 #include "accel/quantize/wu.h"
 #include "tests/testkit/python.h"
@@ -237,6 +244,62 @@ TEST(Wsmeans, PrunedSearchMatchesThePlainOne) {
     }
     EXPECT_EQ(quantize_wsmeans(px, starts, 128), plain_wsmeans(px, starts));
   }
+}
+
+// The whole quantizer, whose k-means shares its work with helper threads
+// kept between calls, gives what the plain k-means gives from Wu's
+// starts: in a first call and in later ones, with every colour distinct,
+// in two threads at once (one of them works alone), and in a child of
+// fork, which has none of its parent's helpers.
+TEST(Wsmeans, SharedWorkMatchesThePlainOne) {
+  struct Input {
+    std::vector<std::uint8_t> rgb;
+    ColourCounts want;
+  };
+  std::vector<Input> inputs;
+  auto add = [&](std::vector<std::uint32_t> px) {
+    std::vector<std::uint8_t> rgb;
+    for (std::uint32_t w : px)
+      rgb.insert(rgb.end(), {static_cast<std::uint8_t>(w >> 16), static_cast<std::uint8_t>(w >> 8),
+                             static_cast<std::uint8_t>(w)});
+    const ColourCounts want = plain_wsmeans(px, wu_colours(Moments::of(rgb), 128));
+    inputs.push_back({std::move(rgb), want});
+  };
+  for (std::uint32_t seed : {11u, 12u, 13u}) {
+    std::mt19937 gen(seed);
+    std::set<std::uint32_t> seen;
+    std::vector<std::uint32_t> px;
+    while (px.size() < 16384)  // 128 x 128, every colour different
+      if (const std::uint32_t w = gen() & 0xffffff; seen.insert(w).second) px.push_back(w);
+    add(px);
+  }
+  {
+    std::mt19937 gen(14);
+    std::vector<std::uint32_t> px;
+    for (int i = 0; i < 20000; ++i) px.push_back((gen() & 0x3f3f3f) * (1 + i % 3));  // repeated colours
+    add(px);
+  }
+  {
+    std::mt19937 gen(15);
+    std::vector<std::uint32_t> px;
+    for (int i = 0; i < 1500; ++i) px.push_back(gen() & 0xffffff);  // too few to share
+    add(px);
+  }
+  for (int round = 0; round < 2; ++round)
+    for (const Input& in : inputs) EXPECT_EQ(quantize_celebi(in.rgb, in.rgb.size() / 3), in.want) << round;
+
+  ColourCounts other;
+  std::thread t([&] { other = quantize_celebi(inputs[1].rgb, inputs[1].rgb.size() / 3); });
+  EXPECT_EQ(quantize_celebi(inputs[0].rgb, inputs[0].rgb.size() / 3), inputs[0].want);
+  t.join();
+  EXPECT_EQ(other, inputs[1].want);
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(quantize_celebi(inputs[2].rgb, inputs[2].rgb.size() / 3) == inputs[2].want ? 0 : 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST(Wsmeans, EmptyInputs) {
