@@ -334,7 +334,8 @@ std::expected<void, std::string> rebuildDrirc(const std::string& systemDir, cons
 
 std::string systemPath(std::string_view path) {
   if constexpr (base::kTestHooks) {
-    if (const char* root = std::getenv("NEXIL_TEST_SYSTEM_ROOT"); root && *root) return std::string(root) + std::string(path);
+    const char* root = std::getenv("NEXIL_TEST_SYSTEM_ROOT");
+    if (root && *root) return std::string(root) + std::string(path);
   }
   return std::string(path);
 }
