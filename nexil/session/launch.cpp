@@ -70,7 +70,7 @@ bool fill(Env& env, std::string_view name, std::string_view value) {
 
 // Removing a name from a table that has no removal of its own: the table is
 // rebuilt without it.
-void remove(Env& env, std::initializer_list<std::string_view> names) {
+void drop(Env& env, std::initializer_list<std::string_view> names) {
   bool any = false;
   for (auto n : names) any = any || env.Has(n);
   if (!any) return;
@@ -126,15 +126,15 @@ std::string resolved(const std::string& path) {
   return buf;
 }
 
-struct NiriInstance {
+struct FoundNiri {
   std::string socket, display;
   bool found = false;
 };
 
 // The one running niri of the manager whose IPC socket and Wayland display
 // both still exist; none, or more than one, is no answer.
-NiriInstance niriInstance(const Env& env, Systemd& manager) {
-  NiriInstance none;
+FoundNiri findNiri(const Env& env, Systemd& manager) {
+  FoundNiri none;
   if (!manager.Environment()) return none;
   SystemctlResult show = systemctl(std::chrono::seconds(3),
                                    {"--user", "show", "niri.service", "-p", "ActiveState", "-p", "MainPID"});
@@ -171,7 +171,7 @@ NiriInstance niriInstance(const Env& env, Systemd& manager) {
   }
   std::sort(names.begin(), names.end());
   int counted = 0;
-  NiriInstance last;
+  FoundNiri last;
   for (const auto& n : names) {
     std::string display = n.substr(5, n.size() - 5 - suffix.size());
     std::string path = join(dir, n);
@@ -557,8 +557,8 @@ void Prepare(Env& env, const std::string& runtime, const std::string& shellDir, 
   env.Set("NEXIL_CLI", commandPath);
   std::string launcher = join(shellDir, "scripts/nexil");
   env.Set("NEXIL_BASH_LAUNCHER", isExecutable(launcher) ? launcher : launcherFallback);
-  remove(env, {"NEXIL_CLI_DELEGATED"});
-  if (OwnQt(runtime)) remove(env, {"QT_PLUGIN_PATH", "QML2_IMPORT_PATH", "QML_IMPORT_PATH"});
+  drop(env, {"NEXIL_CLI_DELEGATED"});
+  if (OwnQt(runtime)) drop(env, {"QT_PLUGIN_PATH", "QML2_IMPORT_PATH", "QML_IMPORT_PATH"});
   niriAppEnvironment(env);
   fill(env, "QSG_ATLAS_WIDTH", "1024");
   fill(env, "QSG_ATLAS_HEIGHT", "1024");
@@ -576,17 +576,17 @@ void Prepare(Env& env, const std::string& runtime, const std::string& shellDir, 
   }
 
   if (desktopIs(env, "jay")) {
-    remove(env, {"NIRI_SOCKET", "UMBRIEL_SOCKET", "KELBO_SOCKET", "HYPRLAND_INSTANCE_SIGNATURE"});
+    drop(env, {"NIRI_SOCKET", "UMBRIEL_SOCKET", "KELBO_SOCKET", "HYPRLAND_INSTANCE_SIGNATURE"});
     if (std::string jay = JayDisplay(env); !jay.empty()) env.Set("WAYLAND_DISPLAY", jay);
   } else if (desktopIs(env, "hyprland")) {
-    remove(env, {"NIRI_SOCKET", "UMBRIEL_SOCKET", "KELBO_SOCKET"});
+    drop(env, {"NIRI_SOCKET", "UMBRIEL_SOCKET", "KELBO_SOCKET"});
   } else if (desktopIs(env, "umbriel")) {
-    remove(env, {"NIRI_SOCKET", "KELBO_SOCKET", "HYPRLAND_INSTANCE_SIGNATURE"});
+    drop(env, {"NIRI_SOCKET", "KELBO_SOCKET", "HYPRLAND_INSTANCE_SIGNATURE"});
   } else if (desktopIs(env, "kelbo")) {
-    remove(env, {"NIRI_SOCKET", "UMBRIEL_SOCKET", "HYPRLAND_INSTANCE_SIGNATURE"});
+    drop(env, {"NIRI_SOCKET", "UMBRIEL_SOCKET", "HYPRLAND_INSTANCE_SIGNATURE"});
   } else if (desktopIs(env, "niri") || !foreign(env)) {
-    if (desktopIs(env, "niri")) remove(env, {"UMBRIEL_SOCKET", "KELBO_SOCKET", "HYPRLAND_INSTANCE_SIGNATURE"});
-    NiriInstance niri = niriInstance(env, manager);
+    if (desktopIs(env, "niri")) drop(env, {"UMBRIEL_SOCKET", "KELBO_SOCKET", "HYPRLAND_INSTANCE_SIGNATURE"});
+    FoundNiri niri = findNiri(env, manager);
     std::string wd = env.Get("WAYLAND_DISPLAY"), ns = env.Get("NIRI_SOCKET");
     if (niri.found && (wd.empty() || wd == niri.display) && (ns.empty() || ns == niri.socket)) {
       env.Set("NIRI_SOCKET", niri.socket);
@@ -597,7 +597,7 @@ void Prepare(Env& env, const std::string& runtime, const std::string& shellDir, 
   fill(env, "ELECTRON_OZONE_PLATFORM_HINT", "auto");
   env.Set("QT_SCALE_FACTOR", "1");
   env.Set("QT_SCALE_FACTOR_ROUNDING_POLICY", "RoundPreferFloor");
-  remove(env, {"QT_WAYLAND_FORCE_DPI", "QT_FONT_DPI", "QT_AUTO_SCREEN_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS",
+  drop(env, {"QT_WAYLAND_FORCE_DPI", "QT_FONT_DPI", "QT_AUTO_SCREEN_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS",
                "GDK_SCALE", "GDK_DPI_SCALE"});
 
   constexpr std::string_view rules =
