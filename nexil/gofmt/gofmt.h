@@ -4,7 +4,6 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
-
 #include <string>
 #include <string_view>
 
@@ -22,12 +21,11 @@ std::string Quote(std::string_view text);
 // HTML) and each byte outside valid UTF-8 as U+FFFD; numbers in Go's
 // float64 and integer forms. NaN, the infinities and binary values have no
 // JSON form and throw std::domain_error.
-std::string Marshal(const nlohmann::ordered_json &v);
+std::string Marshal(const nlohmann::ordered_json& v);
 
 // The same, one element a line: every line after the first begins with
 // `prefix` and one `indent` per level of nesting; empty arrays and objects
 // stay `[]` and `{}`. No line break at the end.
-std::string MarshalIndent(const nlohmann::ordered_json &v,
-                          std::string_view prefix, std::string_view indent);
+std::string MarshalIndent(const nlohmann::ordered_json& v, std::string_view prefix, std::string_view indent);
 
-} // namespace nexil::gofmt
+}  // namespace nexil::gofmt

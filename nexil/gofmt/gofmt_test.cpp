@@ -39,8 +39,7 @@ std::string hex(std::string_view bytes) {
 std::string unhex(std::string_view text) {
   std::string out;
   for (std::size_t i = 0; i + 1 < text.size(); i += 2)
-    out += static_cast<char>(
-        std::stoi(std::string(text.substr(i, 2)), nullptr, 16));
+    out += static_cast<char>(std::stoi(std::string(text.substr(i, 2)), nullptr, 16));
   return out;
 }
 
@@ -57,12 +56,9 @@ std::vector<std::string> edgeTexts() {
       "\a\b\f\n\r\t\v\x1b\x7f",
       "<a href=\"x&y\">",
       utf8(0x2028) + utf8(0x2029) + utf8(0x2027) + utf8(0x202A),
-      utf8(0xA0) + utf8(0xAD) + utf8(0x85) + utf8(0x200B) + utf8(0xFEFF) +
-          utf8(0x3000),
-      utf8(0xE9) + utf8(0x4E2D) + utf8(0x1F600) + utf8(0x301) + "e" +
-          utf8(0x301),
-      utf8(0xE000) + utf8(0xF8FF) + utf8(0xF0000) + utf8(0x10FFFF) +
-          utf8(0xE0001),
+      utf8(0xA0) + utf8(0xAD) + utf8(0x85) + utf8(0x200B) + utf8(0xFEFF) + utf8(0x3000),
+      utf8(0xE9) + utf8(0x4E2D) + utf8(0x1F600) + utf8(0x301) + "e" + utf8(0x301),
+      utf8(0xE000) + utf8(0xF8FF) + utf8(0xF0000) + utf8(0x10FFFF) + utf8(0xE0001),
       utf8(0xFFFD) + utf8(0xFFFE) + utf8(0x0378) + utf8(0x1FFFF),
       "a\x80z",
       "\xC3",
@@ -86,16 +82,14 @@ TEST(Quote, Forms) {
       {std::string("\0\x1b\x7f", 3), R"("\x00\x1b\x7f")"},
       {utf8(0x85) + utf8(0xA0) + utf8(0x2028), R"("\u0085\u00a0\u2028")"},
       {utf8(0xE0001) + utf8(0x10FFFF), R"("\U000e0001\U0010ffff")"},
-      {"caf" + utf8(0xE9) + " " + utf8(0x1F600),
-       "\"caf" + utf8(0xE9) + " " + utf8(0x1F600) + "\""},
+      {"caf" + utf8(0xE9) + " " + utf8(0x1F600), "\"caf" + utf8(0xE9) + " " + utf8(0x1F600) + "\""},
       {"a\xFF"
        "b\xC3",
        R"("a\xffb\xc3")"},
       {"\xED\xA0\x80", R"("\xed\xa0\x80")"},
-      {"\xEF\xBF\xBD", "\"\xEF\xBF\xBD\""}, // a real U+FFFD is printable
+      {"\xEF\xBF\xBD", "\"\xEF\xBF\xBD\""},  // a real U+FFFD is printable
   };
-  for (const auto &c : cases)
-    EXPECT_EQ(Quote(c.text), c.want) << hex(c.text);
+  for (const auto& c : cases) EXPECT_EQ(Quote(c.text), c.want) << hex(c.text);
 }
 
 TEST(Marshal, Forms) {
@@ -108,8 +102,7 @@ TEST(Marshal, Forms) {
       {json(true), "true"},
       {json("<a&b>"), R"("\u003ca\u0026b\u003e")"},
       {json("\b\f\n\r\t\x01\x1f\x7f"), "\"\\b\\f\\n\\r\\t\\u0001\\u001f\x7f\""},
-      {json(utf8(0x2028) + utf8(0x2029) + utf8(0xE9)),
-       "\"\\u2028\\u2029" + utf8(0xE9) + "\""},
+      {json(utf8(0x2028) + utf8(0x2029) + utf8(0xE9)), "\"\\u2028\\u2029" + utf8(0xE9) + "\""},
       {json("a\xFF\xC3z"), R"("a\ufffd\ufffdz")"},
       {json(std::numeric_limits<std::int64_t>::min()), "-9223372036854775808"},
       {json(std::numeric_limits<std::uint64_t>::max()), "18446744073709551615"},
@@ -122,11 +115,9 @@ TEST(Marshal, Forms) {
       {json(1.5e-300), "1.5e-300"},
       {json::array(), "[]"},
       {json::object(), "{}"},
-      {json::parse(R"({"z":1,"a":[true,{"":null}],"m":{}})"),
-       R"({"z":1,"a":[true,{"":null}],"m":{}})"},
+      {json::parse(R"({"z":1,"a":[true,{"":null}],"m":{}})"), R"({"z":1,"a":[true,{"":null}],"m":{}})"},
   };
-  for (const auto &c : cases)
-    EXPECT_EQ(Marshal(c.value), c.want) << c.value.dump();
+  for (const auto& c : cases) EXPECT_EQ(Marshal(c.value), c.want) << c.value.dump();
 }
 
 TEST(MarshalIndent, Forms) {
@@ -140,9 +131,7 @@ TEST(MarshalIndent, Forms) {
 
 TEST(Marshal, RefusesWhatJSONCannotHold) {
   for (double x : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
-    EXPECT_THROW(Marshal(json::array({1, json::object({{"x", x}})})),
-                 std::domain_error)
-        << x;
+    EXPECT_THROW(Marshal(json::array({1, json::object({{"x", x}})})), std::domain_error) << x;
     EXPECT_THROW(MarshalIndent(json(x), "", " "), std::domain_error) << x;
   }
   EXPECT_THROW(Marshal(json::binary({1, 2})), std::domain_error);
@@ -156,18 +145,14 @@ TEST(Quote, MatchesGoForEveryCodePoint) {
   ASSERT_EQ(lines.size(), 0x110000u);
   int shown = 0;
   for (char32_t c = 0; c < 0x110000; ++c) {
-    const std::string &line = lines[c];
-    if (line[0] == 's')
-      continue;
+    const std::string& line = lines[c];
+    if (line[0] == 's') continue;
     const std::string ours = Quote(utf8(c));
     const std::string theirs = line.substr(2);
-    const bool ok =
-        ours == theirs || (line[0] == 'u' && ours == "\"" + utf8(c) + "\"");
+    const bool ok = ours == theirs || (line[0] == 'u' && ours == "\"" + utf8(c) + "\"");
     if (!ok) {
-      ADD_FAILURE() << std::hex << "U+" << static_cast<unsigned>(c) << ": "
-                    << ours << ", Go: " << theirs;
-      if (++shown == 20)
-        return;
+      ADD_FAILURE() << std::hex << "U+" << static_cast<unsigned>(c) << ": " << ours << ", Go: " << theirs;
+      if (++shown == 20) return;
     }
   }
 }
@@ -177,10 +162,8 @@ TEST(GoOracle, StringsNumbersAndTrees) {
   std::vector<std::string> texts = edgeTexts();
   // Random bytes, biased towards the interesting ones, so ill-formed and
   // well-formed sequences meet in every order.
-  const std::string pieces[] = {
-      "\x80",     "\xC3", "\xA9", "\xE2\x80", "\xA8", "\xF0\x9F",
-      "\x98\x80", "\xED", "\xFF", "<",        "&",    "\\",
-      "\"",       "\n",   "\x01", "a",        " ",    "\x7f"};
+  const std::string pieces[] = {"\x80", "\xC3", "\xA9", "\xE2\x80", "\xA8", "\xF0\x9F", "\x98\x80", "\xED", "\xFF",
+                                "<",    "&",    "\\",   "\"",       "\n",   "\x01",     "a",        " ",    "\x7f"};
   for (int i = 0; i < 2000; ++i) {
     std::string s;
     const int n = static_cast<int>(rng() % 12);
@@ -209,11 +192,8 @@ TEST(GoOracle, StringsNumbersAndTrees) {
                                 100};
   for (int i = 0; i < 3000; ++i) {
     double x = std::bit_cast<double>(rng());
-    if (i % 2 == 0)
-      x = std::ldexp(static_cast<double>(rng() % 100000) / 7,
-                     static_cast<int>(rng() % 160) - 80);
-    if (std::isfinite(x))
-      floats.push_back(x);
+    if (i % 2 == 0) x = std::ldexp(static_cast<double>(rng() % 100000) / 7, static_cast<int>(rng() % 160) - 80);
+    if (std::isfinite(x)) floats.push_back(x);
   }
   const std::vector<std::string> trees = {
       R"(null)",
@@ -223,63 +203,54 @@ TEST(GoOracle, StringsNumbersAndTrees) {
       R"({"a":[],"b":{},"c":[{"d":"\u2028\u0000\u00e9"}],"d":1.5e-9})",
       R"({"":{"":[{"":""}]}})",
   };
-  const std::pair<std::string, std::string> layouts[] = {
-      {"", "  "}, {"# ", "\t"}, {"", ""}, {"\n", "<>"}};
+  const std::pair<std::string, std::string> layouts[] = {{"", "  "}, {"# ", "\t"}, {"", ""}, {"\n", "<>"}};
 
   std::string requests;
-  for (const auto &t : texts)
-    requests += "q " + hex(t) + "\ns " + hex(t) + "\n";
+  for (const auto& t : texts) requests += "q " + hex(t) + "\ns " + hex(t) + "\n";
   for (double x : floats) {
     char bits[17];
-    std::snprintf(
-        bits, sizeof bits, "%016llx",
-        static_cast<unsigned long long>(std::bit_cast<std::uint64_t>(x)));
+    std::snprintf(bits, sizeof bits, "%016llx", static_cast<unsigned long long>(std::bit_cast<std::uint64_t>(x)));
     requests += std::string("f ") + bits + "\n";
   }
-  for (const auto &t : trees) {
+  for (const auto& t : trees) {
     requests += "c " + t + "\n";
-    for (const auto &[p, i] : layouts)
-      requests += "i " + hex(p) + " " + hex(i) + " " + t + "\n";
+    for (const auto& [p, i] : layouts) requests += "i " + hex(p) + " " + hex(i) + " " + t + "\n";
   }
-  const auto answers =
-      testkit::split_lines(testkit::go_run("gofmt.go", requests));
+  const auto answers = testkit::split_lines(testkit::go_run("gofmt.go", requests));
   const auto asked = testkit::split_lines(requests);
   ASSERT_EQ(answers.size(), asked.size());
 
   int shown = 0;
   for (std::size_t n = 0; n < asked.size(); ++n) {
-    const std::string &line = asked[n];
+    const std::string& line = asked[n];
     const std::string arg = line.substr(2);
     std::string ours;
     switch (line[0]) {
-    case 'q':
-      ours = Quote(unhex(arg));
-      break;
-    case 's':
-      ours = Marshal(json(unhex(arg)));
-      break;
-    case 'f':
-      ours =
-          Marshal(json(std::bit_cast<double>(std::stoull(arg, nullptr, 16))));
-      break;
-    case 'c':
-      ours = Marshal(json::parse(arg));
-      break;
-    case 'i': {
-      const auto sp1 = arg.find(' '), sp2 = arg.find(' ', sp1 + 1);
-      ours = hex(MarshalIndent(json::parse(arg.substr(sp2 + 1)),
-                               unhex(arg.substr(0, sp1)),
-                               unhex(arg.substr(sp1 + 1, sp2 - sp1 - 1))));
-      break;
-    }
+      case 'q':
+        ours = Quote(unhex(arg));
+        break;
+      case 's':
+        ours = Marshal(json(unhex(arg)));
+        break;
+      case 'f':
+        ours = Marshal(json(std::bit_cast<double>(std::stoull(arg, nullptr, 16))));
+        break;
+      case 'c':
+        ours = Marshal(json::parse(arg));
+        break;
+      case 'i': {
+        const auto sp1 = arg.find(' '), sp2 = arg.find(' ', sp1 + 1);
+        ours = hex(MarshalIndent(json::parse(arg.substr(sp2 + 1)), unhex(arg.substr(0, sp1)),
+                                 unhex(arg.substr(sp1 + 1, sp2 - sp1 - 1))));
+        break;
+      }
     }
     if (ours != answers[n]) {
       ADD_FAILURE() << line << "\n ours: " << ours << "\n Go:   " << answers[n];
-      if (++shown == 20)
-        return;
+      if (++shown == 20) return;
     }
   }
 }
 
-} // namespace
-} // namespace nexil::gofmt
+}  // namespace
+}  // namespace nexil::gofmt

@@ -37,11 +37,6 @@ std::string join(std::string_view dir, std::string_view name) {
   return out;
 }
 
-bool isDirFollowed(const std::string& p) {
-  struct stat st {};
-  return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 }  // namespace
 
 std::string Env::Get(std::string_view name) const {
@@ -71,6 +66,17 @@ std::string Env::home(std::string_view name, std::string_view rel) const {
   return join(Get("HOME"), rel);
 }
 
+bool Env::setIfEmpty(std::string_view name, std::string_view value) {
+  auto it = vars_.lower_bound(name);
+  if (it == vars_.end() || it->first != name) {
+    vars_.emplace_hint(it, std::string(name), std::string(value));
+    return true;
+  }
+  if (!it->second.empty()) return false;
+  it->second.assign(value);
+  return true;
+}
+
 Env NewEnv(const std::vector<std::string>& entries) {
   Env env;
   for (const auto& e : entries) {
@@ -92,8 +98,8 @@ std::string ConfigFile(const Env& env) {
   std::string legacy = join(base, "vivid-lattice");
   struct stat lst {};
   bool useLegacy = false;
-  if (lstat(legacy.c_str(), &lst) == 0 && isDirFollowed(legacy)) {
-    useLegacy = !S_ISLNK(lst.st_mode) || !isDirFollowed(product);
+  if (lstat(legacy.c_str(), &lst) == 0 && isDir(legacy)) {
+    useLegacy = !S_ISLNK(lst.st_mode) || !isDir(product);
   }
   return join(useLegacy ? legacy : product, "config.json");
 }
@@ -105,6 +111,16 @@ bool desktopIs(const Env& env, std::string_view desktop) {
     if (equalFold(part, desktop)) return true;
   }
   return false;
+}
+
+bool foreignCompositor(const Env& env) {
+  if (desktopIs(env, "niri")) return false;
+  for (const char* desktop : {"jay", "hyprland", "umbriel", "kelbo"}) {
+    if (desktopIs(env, desktop)) return true;
+  }
+  // Jay has no socket variable, and niri's says nothing here.
+  return !env.Get("UMBRIEL_SOCKET").empty() || !env.Get("KELBO_SOCKET").empty() ||
+         !env.Get("HYPRLAND_INSTANCE_SIGNATURE").empty();
 }
 
 std::string Compositor(const Env& env) {
@@ -126,10 +142,7 @@ std::string JayDisplay(const Env& env) {
   constexpr std::string_view suffix = ".jay";
   if (display.size() >= suffix.size() && display.ends_with(suffix)) display.resize(display.size() - suffix.size());
   display += suffix;
-  std::string path = display.starts_with('/') ? display : join(runtimeDirOf(env), display);
-  struct stat st {};
-  if (stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) return display;
-  return "";
+  return isSocket(display.starts_with('/') ? display : join(runtimeDirOf(env), display)) ? display : "";
 }
 
 std::string ShellDisplay(const Env& env) {
@@ -141,6 +154,46 @@ std::string runtimeDirOf(const Env& env) {
   std::string r = env.Get("XDG_RUNTIME_DIR");
   if (!r.empty()) return r;
   return "/run/user/" + std::to_string(getuid());
+}
+
+bool lookPath(const Env& env, std::string_view name) {
+  const std::string path = env.Get("PATH");
+  if (path.empty()) return false;
+  for (auto dir : split(path, ':')) {
+    if (!dir.empty() && executable(join(dir, name))) return true;
+  }
+  return false;
+}
+
+namespace {
+
+bool statMode(const std::string& path, mode_t& mode) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return false;
+  mode = st.st_mode;
+  return true;
+}
+
+}  // namespace
+
+bool executable(const std::string& path) {
+  mode_t m = 0;
+  return statMode(path, m) && !S_ISDIR(m) && (m & 0111) != 0;
+}
+
+bool isDir(const std::string& path) {
+  mode_t m = 0;
+  return statMode(path, m) && S_ISDIR(m);
+}
+
+bool isFile(const std::string& path) {
+  mode_t m = 0;
+  return statMode(path, m) && S_ISREG(m);
+}
+
+bool isSocket(const std::string& path) {
+  mode_t m = 0;
+  return statMode(path, m) && S_ISSOCK(m);
 }
 
 }  // namespace nexil::session

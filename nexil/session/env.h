@@ -19,6 +19,8 @@ class Env {
   std::vector<std::string> List() const;
   // The variable when non-empty, else HOME joined with `rel`.
   std::string home(std::string_view name, std::string_view rel) const;
+  // Sets the value where the name is absent or empty; whether it did.
+  bool setIfEmpty(std::string_view name, std::string_view value);
 
  private:
   friend Env NewEnv(const std::vector<std::string>& entries);
@@ -30,10 +32,23 @@ Env NewEnv(const std::vector<std::string>& entries);
 
 std::string ConfigFile(const Env& env);
 bool desktopIs(const Env& env, std::string_view desktop);
+// A session of a compositor other than niri: by the desktop list, else by
+// another compositor's socket variable.
+bool foreignCompositor(const Env& env);
 // "jay", "niri", "umbriel", "hyprland" or empty.
 std::string Compositor(const Env& env);
 std::string JayDisplay(const Env& env);
 std::string ShellDisplay(const Env& env);
 std::string runtimeDirOf(const Env& env);
+// Whether the table's own PATH (not the process's) holds an executable of
+// that name.
+bool lookPath(const Env& env, std::string_view name);
+
+// Links followed; a path that cannot be examined is none of these.
+// `executable`: not a directory, with any of the execute bits.
+bool executable(const std::string& path);
+bool isDir(const std::string& path);
+bool isFile(const std::string& path);
+bool isSocket(const std::string& path);
 
 }  // namespace nexil::session

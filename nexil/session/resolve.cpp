@@ -1,5 +1,6 @@
 #include "nexil/session/resolve.h"
 
+#include <cstdint>
 #include <set>
 
 #include "nexil/text/text.h"
@@ -17,10 +18,139 @@ constexpr const char* kSessionVars[] = {
 
 std::string valueOf(const std::map<std::string, std::string>& m, const std::string& k) {
   auto it = m.find(k);
-  return it == m.end() ? std::string() : it->second;
+  return it == m.end() ? std::string() : managerValue(it->second);
+}
+
+bool isOctal(char c) { return c >= '0' && c <= '7'; }
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A code point in the UTF-8 form bash writes: surrogates and values past
+// U+10FFFF included, up to six bytes; nothing past 0x7FFFFFFF.
+void appendWide(std::string& out, std::uint32_t v) {
+  auto put = [&out](std::uint32_t b) { out += static_cast<char>(b); };
+  if (v < 0x80) {
+    put(v);
+  } else if (v < 0x800) {
+    put(0xC0 | v >> 6);
+    put(0x80 | (v & 0x3F));
+  } else if (v < 0x10000) {
+    put(0xE0 | v >> 12);
+    put(0x80 | (v >> 6 & 0x3F));
+    put(0x80 | (v & 0x3F));
+  } else if (v < 0x200000) {
+    put(0xF0 | v >> 18);
+    put(0x80 | (v >> 12 & 0x3F));
+    put(0x80 | (v >> 6 & 0x3F));
+    put(0x80 | (v & 0x3F));
+  } else if (v < 0x4000000) {
+    put(0xF8 | v >> 24);
+    for (int shift = 18; shift >= 0; shift -= 6) put(0x80 | (v >> shift & 0x3F));
+  } else if (v <= 0x7FFFFFFF) {
+    put(0xFC | v >> 30);
+    for (int shift = 24; shift >= 0; shift -= 6) put(0x80 | (v >> shift & 0x3F));
+  }
+}
+
+// The body between $' and the closing quote, escapes decoded.
+std::string decodeBody(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size();) {
+    const char c = s[i++];
+    if (c != '\\') {
+      out += c;
+      continue;
+    }
+    const char e = s[i++];  // the body never ends in a lone backslash
+    switch (e) {
+      case 'a': out += '\a'; break;
+      case 'b': out += '\b'; break;
+      case 'e':
+      case 'E': out += '\x1b'; break;
+      case 'f': out += '\f'; break;
+      case 'n': out += '\n'; break;
+      case 'r': out += '\r'; break;
+      case 't': out += '\t'; break;
+      case 'v': out += '\v'; break;
+      case '\\':
+      case '\'':
+      case '"':
+      case '?': out += e; break;
+      case 'x': {
+        unsigned v = 0;
+        int n = 0;
+        for (; n < 2 && i < s.size() && hexValue(s[i]) >= 0; ++n) v = v * 16 + static_cast<unsigned>(hexValue(s[i++]));
+        if (n == 0) {
+          out += "\\x";
+        } else {
+          out += static_cast<char>(v);
+        }
+        break;
+      }
+      case 'u':
+      case 'U': {
+        std::uint32_t v = 0;
+        int n = 0;
+        for (const int most = e == 'u' ? 4 : 8; n < most && i < s.size() && hexValue(s[i]) >= 0; ++n) {
+          v = v * 16 + static_cast<std::uint32_t>(hexValue(s[i++]));
+        }
+        if (n == 0) {
+          out += '\\';
+          out += e;
+        } else {
+          appendWide(out, v);
+        }
+        break;
+      }
+      case 'c':
+        // A control character: \c? is DEL, \cx the letter's control; a
+        // doubled backslash after it counts as one.
+        if (i < s.size()) {
+          char x = s[i++];
+          if (x == '\\' && i < s.size() && s[i] == '\\') ++i;
+          out += x == '?' ? '\x7f' : static_cast<char>((x >= 'a' && x <= 'z' ? x - 32 : x) & 0x1F);
+        } else {
+          out += "\\c";
+        }
+        break;
+      default:
+        if (isOctal(e)) {
+          // Up to three digits in all, the value cut to a byte.
+          unsigned v = static_cast<unsigned>(e - '0');
+          for (int n = 0; n < 2 && i < s.size() && isOctal(s[i]); ++n) v = v * 8 + static_cast<unsigned>(s[i++] - '0');
+          out += static_cast<char>(v & 0xFF);
+        } else {
+          out += '\\';
+          out += e;
+        }
+    }
+  }
+  // bash's strings end at a NUL.
+  if (auto nul = out.find('\0'); nul != std::string::npos) out.resize(nul);
+  return out;
 }
 
 }  // namespace
+
+std::string managerValue(std::string_view printed) {
+  if (!printed.starts_with("$'") || printed.size() < 3 || printed.back() != '\'') return std::string(printed);
+  const std::string_view body = printed.substr(2, printed.size() - 3);
+  // The closing quote must be the word's last character: an unescaped
+  // quote inside ends the word early.
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    if (body[i] == '\'') return std::string(printed);
+    if (body[i] == '\\') {
+      if (i + 1 == body.size()) return std::string(printed);
+      ++i;
+    }
+  }
+  return decodeBody(body);
+}
 
 void sessionEnvironment(Env& env, Systemd& manager) {
   const auto& menv = manager.Environment();
