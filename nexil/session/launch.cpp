@@ -42,32 +42,6 @@ std::string join(std::string_view dir, std::string_view name) {
 
 bool statFollowed(const std::string& p, struct stat& st) { return ::stat(p.c_str(), &st) == 0; }
 
-bool isDirPath(const std::string& p) {
-  struct stat st {};
-  return statFollowed(p, st) && S_ISDIR(st.st_mode);
-}
-
-bool isFilePath(const std::string& p) {
-  struct stat st {};
-  return statFollowed(p, st) && S_ISREG(st.st_mode);
-}
-
-bool isSocketPath(const std::string& p) {
-  struct stat st {};
-  return statFollowed(p, st) && S_ISSOCK(st.st_mode);
-}
-
-bool isExecutable(const std::string& p) {
-  struct stat st {};
-  return statFollowed(p, st) && !S_ISDIR(st.st_mode) && (st.st_mode & 0111) != 0;
-}
-
-bool fill(Env& env, std::string_view name, std::string_view value) {
-  if (!env.Get(name).empty()) return false;
-  env.Set(name, value);
-  return true;
-}
-
 // Removing a name from a table that has no removal of its own: the table is
 // rebuilt without it.
 void drop(Env& env, std::initializer_list<std::string_view> names) {
@@ -80,29 +54,6 @@ void drop(Env& env, std::initializer_list<std::string_view> names) {
     if (std::find(names.begin(), names.end(), name) == names.end()) kept.push_back(std::move(entry));
   }
   env = NewEnv(kept);
-}
-
-bool foreign(const Env& env) {
-  if (desktopIs(env, "niri")) return false;
-  for (auto d : {"jay", "hyprland", "umbriel", "kelbo"}) {
-    if (desktopIs(env, d)) return true;
-  }
-  return !env.Get("UMBRIEL_SOCKET").empty() || !env.Get("KELBO_SOCKET").empty() ||
-         !env.Get("HYPRLAND_INSTANCE_SIGNATURE").empty();
-}
-
-// The table's own PATH, not this process's: the shell runs with the table.
-bool onPath(const Env& env, std::string_view program) {
-  std::string path = env.Get("PATH");
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t colon = path.find(':', start);
-    if (colon == std::string::npos) colon = path.size();
-    std::string_view dir(path.data() + start, colon - start);
-    if (!dir.empty() && isExecutable(join(dir, program))) return true;
-    start = colon + 1;
-  }
-  return false;
 }
 
 std::string trimSpace(std::string_view s) {
@@ -175,7 +126,7 @@ FoundNiri findNiri(const Env& env, Systemd& manager) {
   for (const auto& n : names) {
     std::string display = n.substr(5, n.size() - 5 - suffix.size());
     std::string path = join(dir, n);
-    if (isSocketPath(path) && display.starts_with("wayland-") && isSocketPath(join(dir, display))) {
+    if (isSocket(path) && display.starts_with("wayland-") && isSocket(join(dir, display))) {
       ++counted;
       last = {path, display, true};
     }
@@ -457,7 +408,7 @@ void gpuPolicy(Env& env) {
   if (!otherGpu || boot.empty()) return;
   std::vector<std::string> set;
   auto take = [&](const char* name, const std::string& value) {
-    if (fill(env, name, value)) set.emplace_back(name);
+    if (env.setIfEmpty(name, value)) set.emplace_back(name);
   };
   take("VK_LOADER_DRIVERS_DISABLE", "*nvidia*");
   take("MESA_VK_DEVICE_SELECT", "pci-" + boot);
@@ -478,7 +429,7 @@ void mesaGlthread(Env& env) {
   if (!env.Get("mesa_glthread").empty() || !env.Get("DRIRC_CONFIGDIR").empty()) return;
   std::string systemDir;
   for (auto d : {"/usr/share/drirc.d", "/usr/local/share/drirc.d", "/run/opengl-driver/share/drirc.d"}) {
-    if (std::string p = systemPath(d); isDirPath(p)) {
+    if (std::string p = systemPath(d); isDir(p)) {
       systemDir = p;
       break;
     }
@@ -495,16 +446,16 @@ void platformTheme(Env& env) {
   if (env.Has("NEXIL_QT_QPA_PLATFORMTHEME")) {
     env.Set("QT_QPA_PLATFORMTHEME", env.Get("NEXIL_QT_QPA_PLATFORMTHEME"));
   } else if (env.Get("QT_QPA_PLATFORMTHEME").empty()) {
-    bool kde = onPath(env, "kwriteconfig6");
+    bool kde = lookPath(env, "kwriteconfig6");
     for (auto lib : {"/usr/lib", "/usr/lib64", "/usr/lib/x86_64-linux-gnu"}) {
       if (kde) break;
-      kde = isFilePath(systemPath(std::string(lib) + "/qt6/plugins/platformthemes/KDEPlasmaPlatformTheme6.so"));
+      kde = isFile(systemPath(std::string(lib) + "/qt6/plugins/platformthemes/KDEPlasmaPlatformTheme6.so"));
     }
     if (kde) {
       env.Set("QT_QPA_PLATFORMTHEME", "kde");
-    } else if (onPath(env, "gsettings") &&
-               (isFilePath(systemPath("/usr/lib/qt6/plugins/platformthemes/libqgtk3.so")) ||
-                isFilePath(systemPath("/usr/lib64/qt6/plugins/platformthemes/libqgtk3.so")))) {
+    } else if (lookPath(env, "gsettings") &&
+               (isFile(systemPath("/usr/lib/qt6/plugins/platformthemes/libqgtk3.so")) ||
+                isFile(systemPath("/usr/lib64/qt6/plugins/platformthemes/libqgtk3.so")))) {
       env.Set("QT_QPA_PLATFORMTHEME", "gtk3");
     }
   }
@@ -512,14 +463,14 @@ void platformTheme(Env& env) {
 }
 
 void niriAppEnvironment(Env& env) {
-  if (foreign(env)) return;
+  if (foreignCompositor(env)) return;
   std::string dir = join(env.home("XDG_CONFIG_HOME", ".config"), "niri");
   std::string envFile = join(dir, "config.d/40-environment.kdl");
   auto main = readText(join(dir, "config.kdl"));
   static const RE2 include(
       R"((?m)^[[:space:]]*include[[:space:]]+"config\.d/40-environment\.kdl"[[:space:]]*(//.*)?$)");
   std::optional<std::string> text;
-  if (isFilePath(envFile) && (!main || RE2::PartialMatch(*main, include))) {
+  if (isFile(envFile) && (!main || RE2::PartialMatch(*main, include))) {
     text = readText(envFile);
   } else {
     text = std::move(main);
@@ -556,22 +507,22 @@ void Prepare(Env& env, const std::string& runtime, const std::string& shellDir, 
   gpuPolicy(env);
   env.Set("NEXIL_CLI", commandPath);
   std::string launcher = join(shellDir, "scripts/nexil");
-  env.Set("NEXIL_BASH_LAUNCHER", isExecutable(launcher) ? launcher : launcherFallback);
+  env.Set("NEXIL_BASH_LAUNCHER", executable(launcher) ? launcher : launcherFallback);
   drop(env, {"NEXIL_CLI_DELEGATED"});
   if (OwnQt(runtime)) drop(env, {"QT_PLUGIN_PATH", "QML2_IMPORT_PATH", "QML_IMPORT_PATH"});
   niriAppEnvironment(env);
-  fill(env, "QSG_ATLAS_WIDTH", "1024");
-  fill(env, "QSG_ATLAS_HEIGHT", "1024");
-  fill(env, "MALLOC_CONF", "background_thread:true,narenas:2,dirty_decay_ms:1000,muzzy_decay_ms:0,tcache_max:4096");
+  env.setIfEmpty("QSG_ATLAS_WIDTH", "1024");
+  env.setIfEmpty("QSG_ATLAS_HEIGHT", "1024");
+  env.setIfEmpty("MALLOC_CONF", "background_thread:true,narenas:2,dirty_decay_ms:1000,muzzy_decay_ms:0,tcache_max:4096");
   mesaGlthread(env);
   platformTheme(env);
 
   if (env.Get("XDG_DATA_DIRS").empty()) {
     std::string dirs = "/usr/local/share:/usr/share";
-    if (std::string user = join(env.Get("HOME"), ".local/share/flatpak/exports/share"); isDirPath(user)) {
+    if (std::string user = join(env.Get("HOME"), ".local/share/flatpak/exports/share"); isDir(user)) {
       dirs = user + ":" + dirs;
     }
-    if (std::string sys = systemPath("/var/lib/flatpak/exports/share"); isDirPath(sys)) dirs = sys + ":" + dirs;
+    if (std::string sys = systemPath("/var/lib/flatpak/exports/share"); isDir(sys)) dirs = sys + ":" + dirs;
     env.Set("XDG_DATA_DIRS", dirs);
   }
 
@@ -584,7 +535,7 @@ void Prepare(Env& env, const std::string& runtime, const std::string& shellDir, 
     drop(env, {"NIRI_SOCKET", "KELBO_SOCKET", "HYPRLAND_INSTANCE_SIGNATURE"});
   } else if (desktopIs(env, "kelbo")) {
     drop(env, {"NIRI_SOCKET", "UMBRIEL_SOCKET", "HYPRLAND_INSTANCE_SIGNATURE"});
-  } else if (desktopIs(env, "niri") || !foreign(env)) {
+  } else if (desktopIs(env, "niri") || !foreignCompositor(env)) {
     if (desktopIs(env, "niri")) drop(env, {"UMBRIEL_SOCKET", "KELBO_SOCKET", "HYPRLAND_INSTANCE_SIGNATURE"});
     FoundNiri niri = findNiri(env, manager);
     std::string wd = env.Get("WAYLAND_DISPLAY"), ns = env.Get("NIRI_SOCKET");
@@ -594,7 +545,7 @@ void Prepare(Env& env, const std::string& runtime, const std::string& shellDir, 
     }
   }
 
-  fill(env, "ELECTRON_OZONE_PLATFORM_HINT", "auto");
+  env.setIfEmpty("ELECTRON_OZONE_PLATFORM_HINT", "auto");
   env.Set("QT_SCALE_FACTOR", "1");
   env.Set("QT_SCALE_FACTOR_ROUNDING_POLICY", "RoundPreferFloor");
   drop(env, {"QT_WAYLAND_FORCE_DPI", "QT_FONT_DPI", "QT_AUTO_SCREEN_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS",
