@@ -1,0 +1,315 @@
+#include "nexil/gofmt/gofmt.h"
+
+#include <utf8proc.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <stdexcept>
+#include <system_error>
+
+#include "base/utf8.h"
+
+namespace nexil::gofmt {
+
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+void appendString(std::string &out, std::string_view text);
+
+void appendHex(std::string &out, std::uint32_t v, int digits) {
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
+    out += kHex[(v >> shift) & 0xF];
+}
+
+template <typename Int> void appendInt(std::string &out, Int v) {
+  char buf[24];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, end);
+}
+
+// Go's float64 form: the shortest digits that read back, in exponent form
+// below 1e-6 and from 1e21 on, the exponent without padding (1e-7, 1e+21).
+void appendFloat(std::string &out, double x) {
+  if (!std::isfinite(x))
+    throw std::domain_error(std::isnan(x) ? "json: unsupported value: NaN"
+                            : x > 0       ? "json: unsupported value: +Inf"
+                                          : "json: unsupported value: -Inf");
+  // The shortest digits come in exponent form; the plain form is laid
+  // out from them (printing it directly would give every digit of the
+  // exact binary value).
+  char buf[64];
+  auto [end, ec] =
+      std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
+  if (ec != std::errc{})
+    throw std::domain_error("json: float64 out of buffer");
+  const std::string_view s(buf, static_cast<std::size_t>(end - buf));
+  const std::size_t e = s.find('e');
+  std::string_view mantissa = s.substr(0, e);
+  if (mantissa.front() == '-') {
+    out += '-';
+    mantissa.remove_prefix(1);
+  }
+  std::string digits(mantissa.substr(0, 1));
+  if (mantissa.size() > 2)
+    digits.append(mantissa.substr(2));
+  int exp = 0;
+  std::from_chars(s.data() + e + (s[e + 1] == '+' ? 2 : 1), s.data() + s.size(),
+                  exp);
+  const double a = std::fabs(x);
+  if (a != 0 && (a < 1e-6 || a >= 1e21)) {
+    out += digits[0];
+    if (digits.size() > 1) {
+      out += '.';
+      out.append(digits, 1);
+    }
+    out += exp < 0 ? "e-" : "e+";
+    appendInt(out, exp < 0 ? -exp : exp);
+    return;
+  }
+  const int n = static_cast<int>(digits.size());
+  if (exp >= n - 1) {
+    out += digits;
+    out.append(static_cast<std::size_t>(exp - (n - 1)), '0');
+  } else if (exp >= 0) {
+    out.append(digits, 0, static_cast<std::size_t>(exp + 1));
+    out += '.';
+    out.append(digits, static_cast<std::size_t>(exp + 1));
+  } else {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-exp - 1), '0');
+    out += digits;
+  }
+}
+
+void appendValue(std::string &out, const nlohmann::ordered_json &v,
+                 std::string_view prefix, std::string_view indent, bool pretty,
+                 int depth) {
+  auto newline = [&](int level) {
+    out += '\n';
+    out.append(prefix);
+    for (int i = 0; i < level; ++i)
+      out.append(indent);
+  };
+  using T = nlohmann::ordered_json::value_t;
+  switch (v.type()) {
+  case T::null:
+  case T::discarded:
+    out += "null";
+    return;
+  case T::boolean:
+    out += v.get<bool>() ? "true" : "false";
+    return;
+  case T::number_integer:
+    appendInt(out, v.get<std::int64_t>());
+    return;
+  case T::number_unsigned:
+    appendInt(out, v.get<std::uint64_t>());
+    return;
+  case T::number_float:
+    appendFloat(out, v.get<double>());
+    return;
+  case T::string:
+    appendString(out, v.get_ref<const std::string &>());
+    return;
+  case T::binary:
+    throw std::domain_error("json: unsupported type: binary");
+  case T::array: {
+    if (v.empty()) {
+      out += "[]";
+      return;
+    }
+    out += '[';
+    bool first = true;
+    for (const auto &item : v) {
+      if (!first)
+        out += ',';
+      first = false;
+      if (pretty)
+        newline(depth + 1);
+      appendValue(out, item, prefix, indent, pretty, depth + 1);
+    }
+    if (pretty)
+      newline(depth);
+    out += ']';
+    return;
+  }
+  case T::object: {
+    if (v.empty()) {
+      out += "{}";
+      return;
+    }
+    out += '{';
+    bool first = true;
+    for (const auto &[key, item] : v.items()) {
+      if (!first)
+        out += ',';
+      first = false;
+      if (pretty)
+        newline(depth + 1);
+      appendString(out, key);
+      out += pretty ? ": " : ":";
+      appendValue(out, item, prefix, indent, pretty, depth + 1);
+    }
+    if (pretty)
+      newline(depth);
+    out += '}';
+    return;
+  }
+  }
+}
+
+// Go's notion, as strconv and unicode share it: unassigned code points and
+// every separator but the ASCII space are not.
+bool isPrint(char32_t c) {
+  if (c < 0x80)
+    return c >= 0x20 && c < 0x7F;
+  if (c > 0x10FFFF)
+    return false;
+  switch (utf8proc_category(static_cast<utf8proc_int32_t>(c))) {
+  case UTF8PROC_CATEGORY_CN:
+  case UTF8PROC_CATEGORY_ZS:
+  case UTF8PROC_CATEGORY_ZL:
+  case UTF8PROC_CATEGORY_ZP:
+  case UTF8PROC_CATEGORY_CC:
+  case UTF8PROC_CATEGORY_CF:
+  case UTF8PROC_CATEGORY_CS:
+  case UTF8PROC_CATEGORY_CO:
+    return false;
+  default:
+    return true;
+  }
+}
+
+void appendString(std::string &out, std::string_view text) {
+  out += '"';
+  for (std::size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) {
+      switch (b) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (b < 0x20 || b == '<' || b == '>' || b == '&') {
+          out += "\\u00";
+          appendHex(out, b, 2);
+        } else {
+          out += static_cast<char>(b);
+        }
+      }
+      ++i;
+      continue;
+    }
+    // A bad byte is replaced alone, as Go's decoder reads it.
+    char32_t c = 0;
+    const std::size_t n = base::utf8::decode_at(text, i, c);
+    if (n == 0) {
+      out += "\\ufffd";
+      ++i;
+      continue;
+    }
+    if (c == 0x2028 || c == 0x2029) {
+      out += "\\u";
+      appendHex(out, c, 4);
+    } else {
+      out.append(text.substr(i, n));
+    }
+    i += n;
+  }
+  out += '"';
+}
+
+} // namespace
+
+std::string Quote(std::string_view text) {
+  std::string out = "\"";
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t c = 0;
+    const std::size_t n = base::utf8::decode_at(text, i, c);
+    if (n == 0) {
+      out += "\\x";
+      appendHex(out, static_cast<unsigned char>(text[i]), 2);
+      ++i;
+      continue;
+    }
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (isPrint(c)) {
+      out.append(text.substr(i, n));
+    } else {
+      switch (c) {
+      case '\a':
+        out += "\\a";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\v':
+        out += "\\v";
+        break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          out += "\\x";
+          appendHex(out, c, 2);
+        } else if (c < 0x10000) {
+          out += "\\u";
+          appendHex(out, c, 4);
+        } else {
+          out += "\\U";
+          appendHex(out, c, 8);
+        }
+      }
+    }
+    i += n;
+  }
+  out += '"';
+  return out;
+}
+
+std::string Marshal(const nlohmann::ordered_json &v) {
+  std::string out;
+  appendValue(out, v, {}, {}, false, 0);
+  return out;
+}
+
+std::string MarshalIndent(const nlohmann::ordered_json &v,
+                          std::string_view prefix, std::string_view indent) {
+  std::string out;
+  appendValue(out, v, prefix, indent, true, 0);
+  return out;
+}
+
+} // namespace nexil::gofmt

@@ -1,0 +1,33 @@
+// Texts as the earlier Go programs wrote them: `%q` quoting for messages
+// and encoding/json's output, so what reaches users and scripts keeps its
+// bytes.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <string_view>
+
+namespace nexil::gofmt {
+
+// The text between double quotes: printable characters (letters, marks,
+// numbers, punctuation, symbols and the ASCII space) as they are, `"`
+// and `\` after a backslash, the C escapes (\a \b \f \n \r \t \v), other
+// controls as \xHH, other unprintable characters as \uHHHH or \UHHHHHHHH,
+// and each byte outside valid UTF-8 as \xHH.
+std::string Quote(std::string_view text);
+
+// The value as one line of JSON: members in the object's own order; in
+// strings `<`, `>`, `&`, U+2028 and U+2029 escaped (the text is safe inside
+// HTML) and each byte outside valid UTF-8 as U+FFFD; numbers in Go's
+// float64 and integer forms. NaN, the infinities and binary values have no
+// JSON form and throw std::domain_error.
+std::string Marshal(const nlohmann::ordered_json &v);
+
+// The same, one element a line: every line after the first begins with
+// `prefix` and one `indent` per level of nesting; empty arrays and objects
+// stay `[]` and `{}`. No line break at the end.
+std::string MarshalIndent(const nlohmann::ordered_json &v,
+                          std::string_view prefix, std::string_view indent);
+
+} // namespace nexil::gofmt
