@@ -77,63 +77,6 @@ std::string resolved(const std::string& path) {
   return buf;
 }
 
-struct FoundNiri {
-  std::string socket, display;
-  bool found = false;
-};
-
-// The one running niri of the manager whose IPC socket and Wayland display
-// both still exist; none, or more than one, is no answer.
-FoundNiri findNiri(const Env& env, Systemd& manager) {
-  FoundNiri none;
-  if (!manager.Environment()) return none;
-  SystemctlResult show = systemctl(std::chrono::seconds(3),
-                                   {"--user", "show", "niri.service", "-p", "ActiveState", "-p", "MainPID"});
-  if (!show.ok) return none;
-  std::map<std::string, std::string> props;
-  size_t start = 0;
-  while (start < show.out.size()) {
-    size_t nl = show.out.find('\n', start);
-    if (nl == std::string::npos) nl = show.out.size();
-    std::string_view line(show.out.data() + start, nl - start);
-    size_t eq = line.find('=');
-    if (eq != std::string_view::npos) props[std::string(line.substr(0, eq))] = std::string(line.substr(eq + 1));
-    start = nl + 1;
-  }
-  if (props["ActiveState"] != "active") return none;
-  long long pid = 0;
-  try {
-    size_t used = 0;
-    pid = std::stoll(props["MainPID"], &used);
-    if (used != props["MainPID"].size()) return none;
-  } catch (...) {
-    return none;
-  }
-  if (pid <= 0) return none;
-  std::string dir = runtimeDirOf(env);
-  std::string suffix = "." + std::to_string(pid) + ".sock";
-  std::vector<std::string> names;
-  if (DIR* d = ::opendir(dir.c_str())) {
-    while (dirent* e = ::readdir(d)) {
-      std::string_view n = e->d_name;
-      if (n.size() >= 5 + suffix.size() && n.starts_with("niri.") && n.ends_with(suffix)) names.emplace_back(n);
-    }
-    ::closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  int counted = 0;
-  FoundNiri last;
-  for (const auto& n : names) {
-    std::string display = n.substr(5, n.size() - 5 - suffix.size());
-    std::string path = join(dir, n);
-    if (isSocket(path) && display.starts_with("wayland-") && isSocket(join(dir, display))) {
-      ++counted;
-      last = {path, display, true};
-    }
-  }
-  return counted == 1 ? last : none;
-}
-
 int mkdirAll(const std::string& path, mode_t mode) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
@@ -537,11 +480,11 @@ void Prepare(Env& env, const std::string& runtime, const std::string& shellDir, 
     drop(env, {"NIRI_SOCKET", "UMBRIEL_SOCKET", "HYPRLAND_INSTANCE_SIGNATURE"});
   } else if (desktopIs(env, "niri") || !foreignCompositor(env)) {
     if (desktopIs(env, "niri")) drop(env, {"UMBRIEL_SOCKET", "KELBO_SOCKET", "HYPRLAND_INSTANCE_SIGNATURE"});
-    FoundNiri niri = findNiri(env, manager);
+    auto niri = manager.NiriSockets(env);
     std::string wd = env.Get("WAYLAND_DISPLAY"), ns = env.Get("NIRI_SOCKET");
-    if (niri.found && (wd.empty() || wd == niri.display) && (ns.empty() || ns == niri.socket)) {
-      env.Set("NIRI_SOCKET", niri.socket);
-      env.Set("WAYLAND_DISPLAY", niri.display);
+    if (niri && (wd.empty() || wd == niri->display) && (ns.empty() || ns == niri->socket)) {
+      env.Set("NIRI_SOCKET", niri->socket);
+      env.Set("WAYLAND_DISPLAY", niri->display);
     }
   }
 

@@ -1,0 +1,873 @@
+// A stand-in for `systemctl --user` and the user manager behind it. A real
+// manager cannot run where the tests run, so the manager's state lives in
+// files under <XDG_RUNTIME_DIR>/systemd/stand-in/ and this program acts on
+// them as the manager would:
+//
+//   lock                     flock(2) over every change
+//   environment              the manager's environment, NAME=value texts
+//                            each ended by a NUL
+//   units/<unit>             the unit's properties, Key=value lines
+//   units/<unit>.journal     what its main processes wrote
+//   script/<verb>/           optional: delay_ms (answer late), hang (never
+//                            answer), exit with out and err (fail, or
+//                            answer as scripted, without acting)
+//   calls/<n>/{argv,env}     every call, NUL-separated, n from 1
+//
+// Like the real client it reaches the manager only through
+// <XDG_RUNTIME_DIR>/systemd/private, which must accept a connection, and
+// it refuses the system manager. start and restart run the unit's
+// ExecStart= with the manager's environment under a small supervisor that
+// records MainPID, a fresh InvocationID, ActiveState, SubState and Result,
+// and how the process ended.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/testkit/fd_io.h"
+
+extern char** environ;
+
+namespace {
+
+using testkit::fd::read_file;
+using testkit::fd::write_all;
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+std::string stateDir;
+
+void say(int fd, const std::string& text) { write_all(fd, text); }
+
+[[noreturn]] void fail(int code, const std::string& text) {
+  say(2, text + "\n");
+  _exit(code);
+}
+
+bool readText(const std::string& path, std::string& out) { return read_file(path, out); }
+
+void writeAtomically(const std::string& path, const std::string& data) {
+  std::string tmp = path + ".tmp." + std::to_string(getpid());
+  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) fail(1, "stand-in manager: cannot write " + path);
+  write_all(fd, data);
+  close(fd);
+  rename(tmp.c_str(), path.c_str());
+}
+
+void mkdirs(const std::string& path) {
+  for (size_t i = 1; i <= path.size(); ++i) {
+    if (i == path.size() || path[i] == '/') mkdir(path.substr(0, i).c_str(), 0700);
+  }
+}
+
+void sleepMs(long ms) {
+  timespec ts{ms / 1000, (ms % 1000) * 1000000L};
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+
+// An exclusive hold on the state, released when it goes. Opened fresh by
+// every process, so a forked supervisor never shares its parent's hold.
+class Lock {
+ public:
+  Lock() {
+    fd_ = open((stateDir + "/lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd_ >= 0) flock(fd_, LOCK_EX);
+  }
+  ~Lock() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Lock(const Lock&) = delete;
+  Lock& operator=(const Lock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+// ---- the manager's environment ----
+
+Pairs readEnvironment() {
+  Pairs env;
+  std::string data;
+  readText(stateDir + "/environment", data);
+  size_t start = 0;
+  while (start < data.size()) {
+    size_t end = data.find('\0', start);
+    if (end == std::string::npos) end = data.size();
+    std::string entry = data.substr(start, end - start);
+    size_t eq = entry.find('=');
+    if (eq != std::string::npos) env.emplace_back(entry.substr(0, eq), entry.substr(eq + 1));
+    start = end + 1;
+  }
+  std::sort(env.begin(), env.end());
+  return env;
+}
+
+void writeEnvironment(const Pairs& env) {
+  std::string data;
+  for (const auto& [k, v] : env) data += k + "=" + v + '\0';
+  writeAtomically(stateDir + "/environment", data);
+}
+
+void setPair(Pairs& pairs, const std::string& key, const std::string& value) {
+  for (auto& [k, v] : pairs) {
+    if (k == key) {
+      v = value;
+      return;
+    }
+  }
+  pairs.emplace_back(key, value);
+}
+
+const std::string* findPair(const Pairs& pairs, const std::string& key) {
+  for (const auto& [k, v] : pairs)
+    if (k == key) return &v;
+  return nullptr;
+}
+
+bool validName(const std::string& name) {
+  if (name.empty() || (name[0] >= '0' && name[0] <= '9')) return false;
+  for (unsigned char c : name)
+    if (!(std::isalnum(c) || c == '_')) return false;
+  return true;
+}
+
+// How systemd's shell_maybe_quote() in its POSIX form writes a value: as
+// it is unless it holds white space, a control character, invalid UTF-8 or
+// a character special to the shell; then as $'…' with backslash escapes.
+int utf8Length(const std::string& s, size_t i) {
+  unsigned char c = static_cast<unsigned char>(s[i]);
+  int len;
+  unsigned cp;
+  if (c < 0x80) return 1;
+  if ((c & 0xE0) == 0xC0) len = 2, cp = c & 0x1F;
+  else if ((c & 0xF0) == 0xE0) len = 3, cp = c & 0x0F;
+  else if ((c & 0xF8) == 0xF0) len = 4, cp = c & 0x07;
+  else return -1;
+  if (i + static_cast<size_t>(len) > s.size()) return -1;
+  for (int k = 1; k < len; ++k) {
+    unsigned char cc = static_cast<unsigned char>(s[i + static_cast<size_t>(k)]);
+    if ((cc & 0xC0) != 0x80) return -1;
+    cp = (cp << 6) | (cc & 0x3F);
+  }
+  static const unsigned minimum[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < minimum[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return -1;
+  return len;
+}
+
+bool isControl(char c) { return (c >= 0 && c < ' ') || c == 127; }
+
+std::string cescape(char c) {
+  switch (c) {
+    case '\a': return "\\a";
+    case '\b': return "\\b";
+    case '\f': return "\\f";
+    case '\n': return "\\n";
+    case '\r': return "\\r";
+    case '\t': return "\\t";
+    case '\v': return "\\v";
+    case '\\': return "\\\\";
+    case '\'': return "\\'";
+    case '"': return "\\\"";
+    default: break;
+  }
+  static const char hex[] = "0123456789abcdef";
+  unsigned char u = static_cast<unsigned char>(c);
+  return std::string("\\x") + hex[u >> 4] + hex[u & 15];
+}
+
+std::string shellQuote(const std::string& s) {
+  static const std::string needQuotes = std::string(" \t\n\r") + "\"\\`$" + "*?[" + "'()<>|&;!";
+  size_t i = 0;
+  while (i < s.size()) {
+    int l = utf8Length(s, i);
+    if (l <= 0 || isControl(s[i]) || needQuotes.find(s[i]) != std::string::npos) break;
+    i += static_cast<size_t>(l);
+  }
+  if (i == s.size()) return s;
+  std::string out = "$'" + s.substr(0, i);
+  while (i < s.size()) {
+    int l = utf8Length(s, i);
+    if (isControl(s[i]) || l < 0) {
+      out += cescape(s[i++]);
+    } else if (l == 1) {
+      if (s[i] == '\\' || s[i] == '\'') out += '\\';
+      out += s[i++];
+    } else {
+      out += s.substr(i, static_cast<size_t>(l));
+      i += static_cast<size_t>(l);
+    }
+  }
+  return out + "'";
+}
+
+// ---- units ----
+
+std::string unitPath(const std::string& unit) { return stateDir + "/units/" + unit; }
+
+bool unitKnown(const std::string& unit) {
+  struct stat st {};
+  return stat(unitPath(unit).c_str(), &st) == 0;
+}
+
+Pairs readUnit(const std::string& unit) {
+  Pairs props;
+  std::string data;
+  if (!readText(unitPath(unit), data)) return props;
+  size_t start = 0;
+  while (start < data.size()) {
+    size_t nl = data.find('\n', start);
+    if (nl == std::string::npos) nl = data.size();
+    std::string line = data.substr(start, nl - start);
+    size_t eq = line.find('=');
+    if (eq != std::string::npos) setPair(props, line.substr(0, eq), line.substr(eq + 1));
+    start = nl + 1;
+  }
+  return props;
+}
+
+void writeUnit(const std::string& unit, const Pairs& props) {
+  std::string data;
+  for (const auto& [k, v] : props) data += k + "=" + v + "\n";
+  writeAtomically(unitPath(unit), data);
+}
+
+// What the manager reports for a property the unit does not set.
+Pairs withDefaults(const std::string& unit, Pairs props) {
+  const Pairs defaults = {
+      {"Id", unit},
+      {"LoadState", unitKnown(unit) ? "loaded" : "not-found"},
+      {"ActiveState", "inactive"},
+      {"SubState", "dead"},
+      {"Result", "success"},
+      {"MainPID", "0"},
+      {"ExecMainPID", "0"},
+      {"ExecMainStatus", "0"},
+      {"KillMode", "control-group"},
+      {"InvocationID", ""},
+  };
+  for (const auto& [k, v] : defaults)
+    if (!findPair(props, k)) props.emplace_back(k, v);
+  return props;
+}
+
+std::string prop(const Pairs& props, const std::string& key) {
+  const std::string* v = findPair(props, key);
+  return v ? *v : std::string();
+}
+
+std::string unitName(std::string name) {
+  static const char* suffixes[] = {".service", ".target", ".socket", ".timer", ".scope", ".slice", ".path", ".mount"};
+  for (const char* s : suffixes)
+    if (name.size() > strlen(s) && name.ends_with(s)) return name;
+  return name + ".service";
+}
+
+bool alive(long pid) {
+  if (pid <= 0) return false;
+  std::string stat;
+  if (!readText("/proc/" + std::to_string(pid) + "/stat", stat)) return false;
+  size_t paren = stat.rfind(')');
+  return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
+}
+
+std::string invocationID() {
+  unsigned char raw[16] = {};
+  int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    if (read(fd, raw, sizeof raw) != static_cast<ssize_t>(sizeof raw)) raw[0] ^= 1;
+    close(fd);
+  }
+  static const char hex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : raw) {
+    out += hex[c >> 4];
+    out += hex[c & 15];
+  }
+  return out;
+}
+
+// ExecStart= as words: blanks separate, quotes group, a backslash takes
+// the next character; a leading "-", "@", ":", "+" or "!" is a flag.
+std::vector<std::string> commandWords(const std::string& line) {
+  std::vector<std::string> words;
+  std::string cur;
+  bool have = false;
+  char quote = 0;
+  for (size_t i = 0; i < line.size(); ++i) {
+    char c = line[i];
+    if (quote) {
+      if (c == quote) quote = 0;
+      else if (c == '\\' && quote == '"' && i + 1 < line.size()) cur += line[++i];
+      else cur += c;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+      have = true;
+    } else if (c == '\\' && i + 1 < line.size()) {
+      cur += line[++i];
+      have = true;
+    } else if (c == ' ' || c == '\t') {
+      if (have) words.push_back(cur);
+      cur.clear();
+      have = false;
+    } else {
+      cur += c;
+      have = true;
+    }
+  }
+  if (have) words.push_back(cur);
+  if (!words.empty()) {
+    std::string& first = words[0];
+    size_t k = first.find_first_not_of("-@:+!");
+    first = k == std::string::npos ? std::string() : first.substr(k);
+  }
+  return words;
+}
+
+std::string searchPath(const std::string& name, const Pairs& env) {
+  if (name.find('/') != std::string::npos) return name;
+  const std::string* path = findPair(env, "PATH");
+  std::string dirs = path ? *path : "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin";
+  size_t start = 0;
+  while (start <= dirs.size()) {
+    size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    std::string dir = dirs.substr(start, end - start);
+    if (!dir.empty()) {
+      std::string cand = dir + "/" + name;
+      if (access(cand.c_str(), X_OK) == 0) return cand;
+    }
+    start = end + 1;
+  }
+  return name;
+}
+
+// The record of how a main process ended, in the manager's words.
+void recordEnd(Pairs& props, int status, bool stopping) {
+  props = withDefaults(prop(props, "Id"), props);
+  std::string state = "inactive", sub = "dead", result = "success";
+  if (WIFEXITED(status)) {
+    setPair(props, "ExecMainStatus", std::to_string(WEXITSTATUS(status)));
+    if (WEXITSTATUS(status) != 0 && !stopping) state = "failed", sub = "failed", result = "exit-code";
+  } else if (WIFSIGNALED(status)) {
+    int sig = WTERMSIG(status);
+    setPair(props, "ExecMainStatus", std::to_string(sig));
+    bool clean = sig == SIGHUP || sig == SIGINT || sig == SIGTERM || sig == SIGPIPE;
+    if (!clean && !stopping) {
+      state = "failed", sub = "failed";
+      result = (sig == SIGSEGV || sig == SIGABRT || sig == SIGQUIT) ? "core-dump" : "signal";
+    }
+  }
+  setPair(props, "ActiveState", state);
+  setPair(props, "SubState", sub);
+  setPair(props, "Result", result);
+  setPair(props, "MainPID", "0");
+}
+
+int devNull(int flags) { return open("/dev/null", flags | O_CLOEXEC); }
+
+// Starts the unit's main process under a supervisor of its own session
+// that outlives this client; called with the state locked.
+int spawn(const std::string& unit, Pairs& props) {
+  std::vector<std::string> words = commandWords(prop(props, "ExecStart"));
+  if (words.empty() || words[0].empty()) {
+    say(2, "Failed to start " + unit + ": Unit " + unit + " has a bad unit file setting.\n");
+    return 1;
+  }
+  Pairs env = readEnvironment();
+  std::string id = invocationID();
+  setPair(env, "INVOCATION_ID", id);
+  std::string program = searchPath(words[0], env);
+  std::string journal = unitPath(unit) + ".journal";
+  std::string home = findPair(env, "HOME") ? *findPair(env, "HOME") : "/";
+
+  int sync[2];
+  if (pipe2(sync, O_CLOEXEC) != 0) return 1;
+  pid_t supervisor = fork();
+  if (supervisor < 0) return 1;
+  if (supervisor == 0) {
+    setsid();
+    // The client's hold on the state is shared with a forked copy of its
+    // descriptor; keeping it would hold the state locked for good.
+    unsigned w = static_cast<unsigned>(sync[1]);
+    if (w > 3) close_range(3, w - 1, 0);
+    close_range(w + 1, ~0U, 0);
+    int null = devNull(O_RDWR);
+    dup2(null, 0), dup2(null, 1), dup2(null, 2);
+    pid_t main = fork();
+    if (main == 0) {
+      setpgid(0, 0);
+      int out = open(journal.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+      if (out >= 0) dup2(out, 1), dup2(out, 2);
+      if (chdir(home.c_str()) != 0 && chdir("/") != 0) _exit(200);
+      std::vector<std::string> envText;
+      for (const auto& [k, v] : env) envText.push_back(k + "=" + v);
+      std::vector<char*> argv, envp;
+      for (auto& w : words) argv.push_back(w.data());
+      argv.push_back(nullptr);
+      for (auto& e : envText) envp.push_back(e.data());
+      envp.push_back(nullptr);
+      signal(SIGPIPE, SIG_DFL);
+      execve(program.c_str(), argv.data(), envp.data());
+      _exit(203);
+    }
+    write_all(sync[1], std::to_string(main));
+    close(sync[1]);
+    int status = 0;
+    while (waitpid(main, &status, 0) < 0 && errno == EINTR) {
+    }
+    Lock lock;
+    Pairs now = readUnit(unit);
+    if (prop(now, "MainPID") == std::to_string(main)) {
+      bool stopping = prop(now, "ActiveState") == "deactivating";
+      recordEnd(now, status, stopping);
+      writeUnit(unit, now);
+    }
+    _exit(0);
+  }
+  close(sync[1]);
+  std::string pid;
+  char buf[32];
+  for (;;) {
+    ssize_t n = read(sync[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    pid.append(buf, static_cast<size_t>(n));
+  }
+  close(sync[0]);
+  if (pid.empty()) return 1;
+  setPair(props, "MainPID", pid);
+  setPair(props, "ExecMainPID", pid);
+  setPair(props, "InvocationID", id);
+  setPair(props, "ActiveState", "active");
+  setPair(props, "SubState", "running");
+  setPair(props, "Result", "success");
+  writeUnit(unit, props);
+  return 0;
+}
+
+// ---- verbs ----
+
+struct Options {
+  bool user = false;
+  bool system = false;
+  bool noBlock = false;
+  bool value = false;
+  bool quiet = false;
+  std::vector<std::string> properties;
+  std::vector<std::string> args;  // the verb first
+};
+
+int showEnvironment(const Options&) {
+  std::string out;
+  for (const auto& [k, v] : readEnvironment()) out += k + "=" + shellQuote(v) + "\n";
+  say(1, out);
+  return 0;
+}
+
+int setEnvironment(const Options& o) {
+  if (o.args.size() < 2) fail(1, "Too few arguments.");
+  Lock lock;
+  Pairs env = readEnvironment();
+  for (size_t i = 1; i < o.args.size(); ++i) {
+    const std::string& a = o.args[i];
+    size_t eq = a.find('=');
+    if (eq == std::string::npos || !validName(a.substr(0, eq))) fail(1, "Failed to set environment: Invalid argument");
+    setPair(env, a.substr(0, eq), a.substr(eq + 1));
+  }
+  writeEnvironment(env);
+  return 0;
+}
+
+int unsetEnvironment(const Options& o) {
+  if (o.args.size() < 2) fail(1, "Too few arguments.");
+  Lock lock;
+  Pairs env = readEnvironment();
+  for (size_t i = 1; i < o.args.size(); ++i) {
+    const std::string& a = o.args[i];
+    size_t eq = a.find('=');
+    std::string name = a.substr(0, eq);
+    std::erase_if(env, [&](const auto& kv) {
+      return kv.first == name && (eq == std::string::npos || kv.second == a.substr(eq + 1));
+    });
+  }
+  writeEnvironment(env);
+  return 0;
+}
+
+int importEnvironment(const Options& o) {
+  Lock lock;
+  Pairs env = readEnvironment();
+  if (o.args.size() < 2) {
+    say(2, "Calling import-environment without a list of variable names is deprecated.\n");
+    for (char** e = environ; *e; ++e) {
+      std::string entry = *e;
+      size_t eq = entry.find('=');
+      if (eq != std::string::npos) setPair(env, entry.substr(0, eq), entry.substr(eq + 1));
+    }
+  }
+  for (size_t i = 1; i < o.args.size(); ++i) {
+    const char* v = getenv(o.args[i].c_str());
+    if (!v) {
+      say(2, "Environment variable $" + o.args[i] + " not set, ignoring.\n");
+      continue;
+    }
+    setPair(env, o.args[i], v);
+  }
+  writeEnvironment(env);
+  return 0;
+}
+
+int show(const Options& o) {
+  Pairs managerProps;
+  if (o.args.size() < 2) {
+    std::string envText;
+    for (const auto& [k, v] : readEnvironment()) envText += (envText.empty() ? "" : " ") + k + "=" + v;
+    managerProps = {{"Environment", envText}};
+  }
+  std::string out;
+  auto print = [&](const Pairs& props) {
+    for (const auto& [k, v] : props) {
+      if (!o.properties.empty() && std::find(o.properties.begin(), o.properties.end(), k) == o.properties.end())
+        continue;
+      out += o.value ? v + "\n" : k + "=" + v + "\n";
+    }
+  };
+  if (o.args.size() < 2) print(managerProps);
+  for (size_t i = 1; i < o.args.size(); ++i) {
+    if (i > 1) out += "\n";
+    std::string unit = unitName(o.args[i]);
+    print(withDefaults(unit, readUnit(unit)));
+  }
+  say(1, out);
+  return 0;
+}
+
+// The unit, loaded, or the client's complaint and exit status.
+int checkLoaded(const std::string& verb, const std::string& unit, const Pairs& props) {
+  std::string load = prop(props, "LoadState");
+  if (load == "not-found") {
+    say(2, "Failed to " + verb + " " + unit + ": Unit " + unit + (verb == "stop" ? " not loaded.\n" : " not found.\n"));
+    return 5;
+  }
+  if (load == "masked") {
+    say(2, "Failed to " + verb + " " + unit + ": Unit " + unit + " is masked.\n");
+    return 1;
+  }
+  return 0;
+}
+
+void signalMain(const Pairs& props, int sig) {
+  long pid = std::atol(prop(props, "MainPID").c_str());
+  if (pid <= 0) return;
+  if (prop(props, "KillMode") == "process") kill(static_cast<pid_t>(pid), sig);
+  else kill(static_cast<pid_t>(-pid), sig);
+}
+
+// Stops the unit's main process and waits for its supervisor to record
+// the end; SIGKILL after TimeoutStopSec (seconds, default 90).
+void stopUnit(const std::string& unit) {
+  long pid;
+  long timeout;
+  {
+    Lock lock;
+    Pairs props = withDefaults(unit, readUnit(unit));
+    pid = std::atol(prop(props, "MainPID").c_str());
+    timeout = prop(props, "TimeoutStopSec").empty() ? 90 : std::atol(prop(props, "TimeoutStopSec").c_str());
+    if (!alive(pid)) {
+      if (prop(props, "ActiveState") == "active") {
+        setPair(props, "ActiveState", "inactive");
+        setPair(props, "SubState", "dead");
+        setPair(props, "MainPID", "0");
+        writeUnit(unit, props);
+      }
+      return;
+    }
+    setPair(props, "ActiveState", "deactivating");
+    setPair(props, "SubState", "stop-sigterm");
+    writeUnit(unit, props);
+    signalMain(props, SIGTERM);
+  }
+  for (long waited = 0; alive(pid); waited += 20) {
+    if (waited == timeout * 1000) {
+      Lock lock;
+      signalMain(withDefaults(unit, readUnit(unit)), SIGKILL);
+    }
+    sleepMs(20);
+  }
+  // The supervisor records the end once it has reaped the process.
+  for (int i = 0; i < 250; ++i) {
+    {
+      Lock lock;
+      if (prop(readUnit(unit), "MainPID") != std::to_string(pid)) return;
+    }
+    sleepMs(20);
+  }
+}
+
+int startUnit(const std::string& verb, const std::string& unit) {
+  Lock lock;
+  Pairs props = withDefaults(unit, readUnit(unit));
+  if (int rc = checkLoaded(verb, unit, props)) return rc;
+  if (prop(props, "ActiveState") == "active" && alive(std::atol(prop(props, "MainPID").c_str()))) return 0;
+  return spawn(unit, props);
+}
+
+int jobs(const Options& o) {
+  const std::string& verb = o.args[0];
+  if (o.args.size() < 2) fail(1, "Too few arguments.");
+  std::vector<std::string> units;
+  for (size_t i = 1; i < o.args.size(); ++i) units.push_back(unitName(o.args[i]));
+  for (const auto& unit : units) {
+    Pairs props = withDefaults(unit, readUnit(unit));
+    if (int rc = checkLoaded(verb, unit, props)) return rc;
+  }
+  auto act = [&]() {
+    int rc = 0;
+    for (const auto& unit : units) {
+      Pairs props = withDefaults(unit, readUnit(unit));
+      bool running = prop(props, "ActiveState") == "active";
+      if (verb == "stop") {
+        stopUnit(unit);
+      } else if (verb == "start") {
+        rc = std::max(rc, startUnit(verb, unit));
+      } else if (verb == "restart" || (verb == "try-restart" && running)) {
+        stopUnit(unit);
+        rc = std::max(rc, startUnit("restart", unit));
+      }
+    }
+    return rc;
+  };
+  if (!o.noBlock) return act();
+  // Queued: the job runs on after the client has returned.
+  pid_t worker = fork();
+  if (worker == 0) {
+    setsid();
+    close_range(3, ~0U, 0);
+    int null = devNull(O_RDWR);
+    dup2(null, 0), dup2(null, 1), dup2(null, 2);
+    _exit(act());
+  }
+  return worker < 0 ? 1 : 0;
+}
+
+int isActive(const Options& o) {
+  if (o.args.size() < 2) fail(1, "Too few arguments.");
+  bool any = false;
+  std::string out;
+  for (size_t i = 1; i < o.args.size(); ++i) {
+    std::string unit = unitName(o.args[i]);
+    std::string state = prop(withDefaults(unit, readUnit(unit)), "ActiveState");
+    any = any || state == "active";
+    out += state + "\n";
+  }
+  if (!o.quiet) say(1, out);
+  return any ? 0 : 3;
+}
+
+int resetFailed(const Options& o) {
+  Lock lock;
+  std::vector<std::string> units;
+  for (size_t i = 1; i < o.args.size(); ++i) units.push_back(unitName(o.args[i]));
+  if (units.empty()) {
+    if (DIR* d = opendir((stateDir + "/units").c_str())) {
+      while (dirent* e = readdir(d)) {
+        std::string n = e->d_name;
+        if (n != "." && n != ".." && !n.ends_with(".journal") && n.find(".tmp.") == std::string::npos)
+          units.push_back(n);
+      }
+      closedir(d);
+    }
+  }
+  for (const auto& unit : units) {
+    Pairs props = readUnit(unit);
+    if (prop(props, "ActiveState") != "failed") continue;
+    setPair(props, "ActiveState", "inactive");
+    setPair(props, "SubState", "dead");
+    setPair(props, "Result", "success");
+    writeUnit(unit, props);
+  }
+  return 0;
+}
+
+int daemonReload(const Options&) {
+  Lock lock;
+  return 0;
+}
+
+struct Verb {
+  const char* name;
+  int (*run)(const Options&);
+};
+
+const Verb kVerbs[] = {
+    {"show-environment", showEnvironment},
+    {"set-environment", setEnvironment},
+    {"unset-environment", unsetEnvironment},
+    {"import-environment", importEnvironment},
+    {"show", show},
+    {"start", jobs},
+    {"stop", jobs},
+    {"restart", jobs},
+    {"try-restart", jobs},
+    {"is-active", isActive},
+    {"reset-failed", resetFailed},
+    {"daemon-reload", daemonReload},
+};
+
+Options parse(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto needValue = [&](const std::string& opt) {
+      if (i + 1 >= argc) fail(1, "systemctl: option '" + opt + "' requires an argument");
+      return std::string(argv[++i]);
+    };
+    if (a == "--") {
+      for (++i; i < argc; ++i) o.args.emplace_back(argv[i]);
+    } else if (a == "--user") {
+      o.user = true;
+    } else if (a == "--system") {
+      o.system = true;
+    } else if (a == "--no-block") {
+      o.noBlock = true;
+    } else if (a == "--value") {
+      o.value = true;
+    } else if (a == "-q" || a == "--quiet") {
+      o.quiet = true;
+    } else if (a == "--no-pager" || a == "--no-ask-password" || a == "--no-legend") {
+    } else if (a == "-p" || a == "--property") {
+      o.properties.push_back(needValue(a));
+    } else if (a.starts_with("--property=")) {
+      o.properties.push_back(a.substr(11));
+    } else if (a.starts_with("-p") && a.size() > 2) {
+      o.properties.push_back(a.substr(2));
+    } else if (a.starts_with("--")) {
+      fail(1, "systemctl: unrecognized option '" + a + "'");
+    } else if (a.starts_with("-") && a.size() > 1) {
+      fail(1, "systemctl: invalid option -- '" + a.substr(1, 1) + "'");
+    } else {
+      o.args.push_back(a);
+    }
+  }
+  // Comma-separated property lists, as the real client takes them.
+  std::vector<std::string> props;
+  for (const auto& p : o.properties) {
+    size_t start = 0;
+    while (start <= p.size()) {
+      size_t comma = p.find(',', start);
+      if (comma == std::string::npos) comma = p.size();
+      if (comma > start) props.push_back(p.substr(start, comma - start));
+      start = comma + 1;
+    }
+  }
+  o.properties = props;
+  return o;
+}
+
+void record(int argc, char** argv) {
+  std::string calls = stateDir + "/calls";
+  mkdir(calls.c_str(), 0700);
+  std::string dir;
+  {
+    Lock lock;
+    for (int n = 1;; ++n) {
+      dir = calls + "/" + std::to_string(n);
+      if (mkdir(dir.c_str(), 0700) == 0) break;
+      if (errno != EEXIST) return;
+    }
+  }
+  std::string args, env;
+  for (int i = 0; i < argc; ++i) args += std::string(argv[i]) + '\0';
+  for (char** e = environ; *e; ++e) env += std::string(*e) + '\0';
+  testkit::fd::write_file(dir + "/env", env);
+  testkit::fd::write_file(dir + "/argv", args);
+}
+
+// The scripted answer of this verb, if any: it may only delay the real one.
+void scripted(const std::string& verb) {
+  std::string dir = stateDir + "/script/" + verb;
+  std::string text;
+  if (readText(dir + "/delay_ms", text)) sleepMs(std::atol(text.c_str()));
+  struct stat st {};
+  if (stat((dir + "/hang").c_str(), &st) == 0) {
+    for (;;) pause();
+  }
+  if (!readText(dir + "/exit", text)) return;
+  int code = std::atoi(text.c_str());
+  std::string out, err;
+  readText(dir + "/out", out);
+  readText(dir + "/err", err);
+  say(1, out);
+  say(2, err);
+  _exit(code);
+}
+
+bool managerAnswers(const std::string& runtime, std::string& why) {
+  std::string path = runtime + "/systemd/private";
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path) {
+    why = "File name too long";
+    return false;
+  }
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    why = strerror(errno);
+    return false;
+  }
+  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  if (!ok) why = strerror(errno);
+  close(fd);
+  return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  signal(SIGPIPE, SIG_IGN);
+  const char* runtime = getenv("XDG_RUNTIME_DIR");
+  if (!runtime || !*runtime)
+    fail(1,
+         "Failed to connect to bus: $DBUS_SESSION_BUS_ADDRESS and $XDG_RUNTIME_DIR not defined (consider using "
+         "--machine=<user>@.host --user to connect to bus of other user)");
+  stateDir = std::string(runtime) + "/systemd/stand-in";
+  struct stat st {};
+  if (stat(stateDir.c_str(), &st) == 0) {
+    mkdirs(stateDir + "/units");
+    record(argc, argv);
+  }
+  Options o = parse(argc, argv);
+  if (!o.user || o.system)
+    fail(1, "System has not been booted with systemd as init system (PID 1). Can't operate.\n"
+            "Failed to connect to bus: Host is down");
+  std::string why;
+  if (!managerAnswers(runtime, why)) fail(1, "Failed to connect to bus: " + why);
+  if (o.args.empty()) fail(1, "stand-in systemctl: listing units is not modelled");
+  const std::string& verb = o.args[0];
+  for (const Verb& v : kVerbs) {
+    if (verb == v.name) {
+      scripted(verb);
+      return v.run(o);
+    }
+  }
+  fail(1, "Unknown command verb '" + verb + "'.");
+}

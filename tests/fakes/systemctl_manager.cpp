@@ -1,0 +1,101 @@
+#include "tests/fakes/systemctl_manager.h"
+
+#include <signal.h>
+
+#include <cstdlib>
+
+namespace fakesystemctl {
+
+fs::path program() {
+  return fs::absolute(testkit::bin_dir().parent_path() / "testbin" / "fakesystemctl" / "systemctl");
+}
+
+Manager::Manager(testkit::Sandbox& box, Options opts) : box_(box) {
+  fs::create_directories(state() / "units");
+  fs::path link = box.bin / "systemctl";
+  fs::remove(link);
+  fs::create_symlink(program(), link);
+  if (opts.socket) private_.emplace(box.runtime / "systemd" / "private");
+}
+
+Manager::~Manager() {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(state() / "units", ec)) {
+    if (e.path().extension() != ".service" && e.path().extension() != ".target") continue;
+    long pid = std::atol(property(e.path().filename().string(), "MainPID").c_str());
+    if (pid <= 0) continue;
+    kill(static_cast<pid_t>(-pid), SIGKILL);
+    kill(static_cast<pid_t>(pid), SIGKILL);
+  }
+}
+
+fs::path Manager::state() const { return box_.runtime / "systemd" / "stand-in"; }
+
+void Manager::setEnvironment(const std::map<std::string, std::string>& env) {
+  std::string data;
+  for (const auto& [k, v] : env) data += k + "=" + v + '\0';
+  testkit::write_file(state() / "environment", data);
+}
+
+std::map<std::string, std::string> Manager::environment() const {
+  std::map<std::string, std::string> env;
+  if (!fs::exists(state() / "environment")) return env;
+  for (const auto& kv : testkit::split_nul(testkit::read_file(state() / "environment"))) {
+    auto eq = kv.find('=');
+    if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
+  }
+  return env;
+}
+
+void Manager::unit(const std::string& name, const Properties& props) {
+  std::string data;
+  for (const auto& [k, v] : props) data += k + "=" + v + "\n";
+  testkit::write_file(state() / "units" / name, data);
+}
+
+std::string Manager::property(const std::string& unit, const std::string& key) const {
+  fs::path p = state() / "units" / unit;
+  if (!fs::exists(p)) return {};
+  std::string value;
+  for (const auto& line : testkit::split_lines(testkit::read_file(p))) {
+    if (line.starts_with(key + "=")) value = line.substr(key.size() + 1);
+  }
+  return value;
+}
+
+std::string Manager::journal(const std::string& unit) const {
+  fs::path p = state() / "units" / (unit + ".journal");
+  return fs::exists(p) ? testkit::read_file(p) : std::string();
+}
+
+void Manager::script(const std::string& verb, const Script& s) {
+  fs::path dir = state() / "script" / verb;
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  if (s.delay_ms > 0) testkit::write_file(dir / "delay_ms", std::to_string(s.delay_ms));
+  if (s.hang) testkit::write_file(dir / "hang", "");
+  if (s.exit_code) {
+    testkit::write_file(dir / "exit", std::to_string(*s.exit_code));
+    testkit::write_file(dir / "out", s.out);
+    testkit::write_file(dir / "err", s.err);
+  }
+}
+
+std::vector<testkit::Call> Manager::calls() const {
+  std::vector<testkit::Call> out;
+  for (int n = 1;; ++n) {
+    fs::path rec = state() / "calls" / std::to_string(n);
+    // A call is complete once its argv is written (after its env).
+    if (!fs::exists(rec / "argv")) break;
+    testkit::Call c;
+    c.argv = testkit::split_nul(testkit::read_file(rec / "argv"));
+    for (const auto& kv : testkit::split_nul(testkit::read_file(rec / "env"))) {
+      auto eq = kv.find('=');
+      if (eq != std::string::npos) c.env[kv.substr(0, eq)] = kv.substr(eq + 1);
+    }
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+}  // namespace fakesystemctl
