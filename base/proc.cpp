@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 
 extern char** environ;
 
@@ -378,6 +379,9 @@ Result Run(const Spec& spec) {
   auto source = [](auto mode, auto capture, auto null, int fd) {
     if (mode == capture) return fd;
     if (mode == null) return int{ChildPlan::kNull};
+    if constexpr (std::is_same_v<decltype(mode), Output>) {
+      if (mode == Output::ToStderr) return int{STDERR_FILENO};
+    }
     return int{ChildPlan::kKeep};
   };
   std::optional<StopSignals> stops;
@@ -490,6 +494,36 @@ Result Run(const Spec& spec) {
   err.closeBoth();
   reap(pid, limited, group, deadline, r);
   return r;
+}
+
+Started Start(const Spec& spec) {
+  Started s;
+  auto outSource = [](Output mode) {
+    if (mode == Output::Inherit) return int{ChildPlan::kKeep};
+    if (mode == Output::ToStderr) return int{STDERR_FILENO};
+    return int{ChildPlan::kNull};
+  };
+  std::vector<char*> argv;
+  for (const auto& a : spec.argv) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  if (spec.env) {
+    for (const auto& e : *spec.env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+  }
+  ChildPlan plan{.path = spec.path.c_str(),
+                 .argv = argv.data(),
+                 .envp = spec.env ? envp.data() : environ,
+                 .setsid = false,
+                 .fds = {spec.in == Input::Inherit ? int{ChildPlan::kKeep} : int{ChildPlan::kNull},
+                         outSource(spec.out), outSource(spec.err)}};
+  auto spawned = spawn(plan);
+  if (!spawned) {
+    s.error = "exec " + spec.path + ": " + ErrnoText(spawned.error());
+    return s;
+  }
+  s.pid = *spawned;
+  return s;
 }
 
 }  // namespace base::proc

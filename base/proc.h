@@ -11,6 +11,7 @@
 #pragma once
 
 #include <signal.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <optional>
@@ -24,7 +25,9 @@ namespace base::proc {
 // then closed; the runner writes while it reads the output, so neither
 // side stalls on a full pipe.
 enum class Input { Inherit, Null, Text };
-enum class Output { Capture, Inherit, Discard };
+// ToStderr: onto this program's standard error (for `Spec::out`, a child
+// whose whole output belongs with this program's diagnostics).
+enum class Output { Capture, Inherit, Discard, ToStderr };
 
 struct Spec {
   std::string path;                              // the program file to run
@@ -57,6 +60,17 @@ struct Result {
 };
 
 Result Run(const Spec& spec);
+
+// Starts the program and returns at once, for a child that is meant to
+// outlive the wait (a helper left to whoever this process becomes): its
+// pid, or why it could not be started. Nothing is captured (Capture reads
+// as Discard, Input::Text as Null) and there is no time limit; reaping it
+// is the caller's business.
+struct Started {
+  pid_t pid = -1;
+  std::string error;  // empty when it started
+};
+Started Start(const Spec& spec);
 
 // The search of PATH a program uses to find another: a name with a slash
 // is taken as it is; otherwise the first element of `path_var` that holds

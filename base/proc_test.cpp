@@ -1,5 +1,6 @@
 #include "base/proc.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -303,6 +304,63 @@ TEST(Run, TerminatedWhileWaitingTakesTheChildsGroupDownFirst) {
     EXPECT_EQ(WTERMSIG(st), sig);
     EXPECT_EQ(endOfOrphan(grandchild), SIGKILL) << "signal " << sig;
   }
+}
+
+// Runs `body` with this process's standard error going to a file; what
+// reached it.
+template <typename F>
+std::string withStderrCaptured(const testkit::Sandbox& box, F body) {
+  std::string path = (box.root / "stderr").string();
+  int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  int saved = dup(2);
+  dup2(file, 2);
+  close(file);
+  body();
+  dup2(saved, 2);
+  close(saved);
+  return testkit::read_file(path);
+}
+
+TEST(Run, OutputToStderrJoinsBothStreamsOnOurs) {
+  testkit::Sandbox box;
+  box.fake("tool").answer({.exit_code = 3, .out = "from out\n", .err = "from err\n"});
+  auto spec = fakeSpec(box, "tool");
+  spec.out = Output::ToStderr;
+  spec.err = Output::Inherit;
+  Result r;
+  std::string got = withStderrCaptured(box, [&] { r = proc::Run(spec); });
+  ASSERT_TRUE(r.started) << r.error;
+  EXPECT_EQ(r.code, 3);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(got, "from out\nfrom err\n");
+}
+
+TEST(Start, ReturnsWhileTheChildRunsOn) {
+  testkit::Sandbox box;
+  box.fake("slow").answer({.out = "hidden\n", .err = "shown\n", .delay_ms = 500});
+  auto spec = fakeSpec(box, "slow", {"x"});
+  spec.out = Output::Discard;
+  spec.err = Output::Inherit;
+  Started s;
+  std::string got = withStderrCaptured(box, [&] {
+    auto t0 = std::chrono::steady_clock::now();
+    s = proc::Start(spec);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(400));
+    ASSERT_GT(s.pid, 0) << s.error;
+    int st = 0;
+    ASSERT_EQ(waitpid(s.pid, &st, 0), s.pid);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+  });
+  EXPECT_EQ(got, "shown\n");
+  auto calls = box.fake("slow").calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].argv, (std::vector<std::string>{"slow", "x"}));
+  EXPECT_EQ(calls[0].stdin_text, "");
+
+  spec.path = (box.root / "missing").string();
+  s = proc::Start(spec);
+  EXPECT_EQ(s.pid, -1);
+  EXPECT_EQ(s.error, "exec " + spec.path + ": no such file or directory");
 }
 
 TEST(LookPath, SearchesAbsoluteElementsOnly) {
