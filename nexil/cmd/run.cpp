@@ -1,6 +1,7 @@
 #include "nexil/cmd/run.h"
 
 #include "nexil/cmd/lifecycle.h"
+#include "nexil/cmd/session.h"
 #include "nexil/cmd/unbuilt.h"
 
 namespace nexil::cmd {

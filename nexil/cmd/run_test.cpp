@@ -1,4 +1,5 @@
 #include "nexil/cmd/run.h"
+#include "nexil/cmd/session.h"
 
 #include <gtest/gtest.h>
 
@@ -74,24 +75,27 @@ TEST(RunWord, ActivityThenSessionThenLifecycle) {
 TEST(RunWord, SessionEntryTakesOnlySessionInvocations) {
   struct Case {
     V args;
-    bool handled;
+    bool session;
+    std::string configDir;
   };
   for (const Case& c : std::vector<Case>{
-           {{"--session"}, true},
-           {{"-c", "/s", "--session"}, true},
-           {{"--session", "--config", "/s", "-c", "/t"}, true},
-           {{"--session", "-c", ""}, true},
-           {{}, false},
-           {{"-c", "/s"}, false},
-           {{"--session", "-c"}, false},
-           {{"--session", "--debug"}, false},
-           {{"--foreground", "--session"}, false},
+           {{"--session"}, true, ""},
+           {{"-c", "/s", "--session"}, true, "/s"},
+           {{"--session", "--config", "/s", "-c", "/t"}, true, "/t"},
+           {{"--session", "-c", ""}, true, ""},
+           {{}, false, ""},
+           {{"-c", "/s"}, false, ""},
+           {{"--session", "-c"}, false, ""},
+           {{"--session", "--debug"}, false, ""},
+           {{"--foreground", "--session"}, false, ""},
        }) {
-    testing::internal::CaptureStderr();
-    std::optional<int> status = runSession(c.args);
-    std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(status.has_value(), c.handled) << testing::PrintToString(c.args);
-    EXPECT_EQ(err.empty(), !c.handled) << testing::PrintToString(c.args);
+    SessionArgs got = readSessionArgs(c.args);
+    EXPECT_EQ(got.session, c.session) << testing::PrintToString(c.args);
+    EXPECT_EQ(got.configDir, c.configDir) << testing::PrintToString(c.args);
+    // What is not a session invocation is declined before anything runs.
+    if (!c.session) {
+      EXPECT_EQ(runSession(c.args), std::nullopt) << testing::PrintToString(c.args);
+    }
   }
 }
 

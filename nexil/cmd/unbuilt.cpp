@@ -44,23 +44,6 @@ int installerUninstallFiles(Args, base::proc::Writer&, base::proc::Writer& err) 
 
 int runActivity(Args, const std::string&) { return missing("nexil run", "running a command with a notification"); }
 
-std::optional<int> runSession(Args args) {
-  // Whether the arguments are a session invocation is known here: "--session"
-  // among nothing but -c/--config DIR.
-  bool session = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--session") {
-      session = true;
-    } else if ((args[i] == "-c" || args[i] == "--config") && i + 1 < args.size()) {
-      ++i;
-    } else {
-      return {};
-    }
-  }
-  if (!session) return {};
-  return missing("nexil run", "the shell's session entry");
-}
-
 std::vector<pid_t> recorderPIDs(const session::Env&) {
   missing("nexil record", "finding this session's screen recorders");
   return {};

@@ -46,10 +46,6 @@ int installerUninstallFiles(Args args, base::proc::Writer& out, base::proc::Writ
 // notification that follows it.
 int runActivity(Args command, const std::string& title);
 
-// `nexil run --session`, the shell's user-service entry. Arguments that are
-// not a session invocation are declined.
-std::optional<int> runSession(Args args);
-
 // The screen recorders this program started in the session of `env`. Not
 // built yet: the message goes to standard error and the list is empty.
 std::vector<pid_t> recorderPIDs(const session::Env& env);

@@ -5,6 +5,7 @@
 #include "nexil/cmd/bind.h"
 #include "nexil/cmd/browser.h"
 #include "nexil/cmd/channel.h"
+#include "nexil/cmd/cleanup_orphans.h"
 #include "nexil/cmd/cli.h"
 #include "nexil/cmd/commands.h"
 #include "nexil/cmd/completions.h"
@@ -42,6 +43,7 @@ constexpr auto kWords = std::to_array<Word>({
     {"bind", bindWord},
     {"browser", browserWord},
     {"channel", channelWord},
+    {"cleanup-orphans", cleanupOrphansWord},
     {"cli", cliWord},
     {"colorpicker", colorpickerWord},
     {"completions", completionsWord},

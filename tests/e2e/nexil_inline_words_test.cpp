@@ -4,6 +4,7 @@
 // this build, the run ends at that service with its message.
 #include <gtest/gtest.h>
 
+#include "tests/fakes/fake_runtime.h"
 #include "tests/fakes/shell_env.h"
 #include "tests/testkit/testkit.h"
 
@@ -91,9 +92,11 @@ TEST_F(NexilInlineWords, RunChoosesActivitySessionOrLifecycle) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "nexil run: unexpected arguments: -t Build\nUsage: nexil help run\n");
 
+  // The session entry takes "--session" with -c/--config pairs.
+  box_.env["NEXIL_QS_BIN"] = fakeqs::program().string();
   r = nexil({"run", "-c", "/s", "--session"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, notBuilt("nexil run", "the shell's session entry"));
+  EXPECT_EQ(r.err, "Invalid nexil config path: /s\n");
 
   for (const V& args : {V{"run"}, V{"run", "--debug"}}) {
     r = nexil(args);
