@@ -12,8 +12,8 @@
 //                          (fake)") and a newline.
 //
 // Started through a link named nexil-shell it is the same instance, under
-// that process name. FAKEQS_EXIT_ON_START=1 makes it exit 0 before
-// anything else, the end point of a benchmark of the launch before it.
+// that process name. FAKEQS_EXIT_ON_START=1 makes anything but --version
+// exit 0 at once: the end point of a benchmark of the launch before it.
 //
 // The instance's script and records live in $FAKEQS_DIR:
 //   default/{exit,out,err,signal,delay_ms}   the answer of every call
@@ -283,11 +283,11 @@ int instance(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (env("FAKEQS_EXIT_ON_START") == "1") return 0;
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
     write_all(1, env("FAKEQS_VERSION", "quickshell 0.0.0 (fake)") + "\n");
     return 0;
   }
+  if (env("FAKEQS_EXIT_ON_START") == "1") return 0;
   if (argc >= 2 && std::strcmp(argv[1], "ipc") == 0) return client(argc, argv);
   return instance(argc, argv);
 }
