@@ -3,7 +3,6 @@
 #include <errno.h>
 #include <limits.h>
 #include <signal.h>
-#include <openssl/evp.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 
 #include "base/clock.h"
 #include "base/proc.h"
+#include "base/sha256.h"
 #include "base/writer.h"
 #include "nexil/cmd/session_dir.h"
 #include "nexil/session/abi.h"
@@ -136,10 +136,8 @@ std::expected<void, std::string> prepareLaunch(session::Env& env, const std::str
 
 std::string shellExecBin(const std::string& runtime, const std::string& runtimeDir) {
   std::string target = resolvedOr(runtime);
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (EVP_Digest(target.data(), target.size(), digest, &len, EVP_sha256(), nullptr) != 1 || len < 12) return runtime;
-  std::string dir = runtimeDir + "/nexil/bin/" + hexPrefix(digest, 12);
+  auto digest = base::sha256(target);
+  std::string dir = runtimeDir + "/nexil/bin/" + hexPrefix(digest.data(), 12);
   std::string link = dir + "/nexil-shell";
 
   char buf[PATH_MAX];
