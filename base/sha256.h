@@ -1,7 +1,4 @@
-// SHA-256 of bytes in memory. Kept here rather than taken from libcrypto:
-// nexil is linked statically and starts on every key binding, and the
-// library's archive doubles the program and slows every start for the
-// hash of a path.
+// SHA-256 of bytes in memory, from libcrypto.
 #pragma once
 
 #include <array>
