@@ -32,6 +32,7 @@ class Members : public nlohmann::json_sax<json> {
   bool string(string_t& v) override { return put(json(std::move(v))); }
   bool binary(binary_t& v) override { return put(json::binary(std::move(v))); }
   bool start_object(std::size_t) override {
+    if (!deeper()) return false;
     if (stack_.empty() && !top_) {
       top_ = true;
       return true;
@@ -46,9 +47,15 @@ class Members : public nlohmann::json_sax<json> {
     }
     return true;
   }
-  bool end_object() override { return close(); }
-  bool start_array(std::size_t) override { return open(json::array()); }
-  bool end_array() override { return close(); }
+  bool end_object() override {
+    --depth_;
+    return close();
+  }
+  bool start_array(std::size_t) override { return deeper() && open(json::array()); }
+  bool end_array() override {
+    --depth_;
+    return close();
+  }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
     std::string_view what = e.what();
     // "[json.exception.parse_error.101] parse error at …": the part a user reads.
@@ -88,9 +95,18 @@ class Members : public nlohmann::json_sax<json> {
     return true;
   }
 
+  // Nesting deeper than this is refused, as the earlier decoder refused it.
+  static constexpr int kMaxDepth = 10000;
+  bool deeper() {
+    if (++depth_ <= kMaxDepth) return true;
+    syntax = "exceeded max depth";
+    return false;
+  }
+
   std::vector<json*> stack_;
   std::string key_;
   bool top_ = false;
+  int depth_ = 0;
 };
 
 // Member names match without regard to case: ASCII letters in either case,
@@ -235,8 +251,16 @@ bool hex4(std::string_view s, size_t i, unsigned& v) {
   v = 0;
   for (size_t k = i; k < i + 4; ++k) {
     char c = s[k];
-    int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-    if (d < 0) return false;
+    int d;
+    if (c >= '0' && c <= '9') {
+      d = c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+      d = c - 'a' + 10;
+    } else if (c >= 'A' && c <= 'F') {
+      d = c - 'A' + 10;
+    } else {
+      return false;
+    }
     v = v * 16 + static_cast<unsigned>(d);
   }
   return true;
@@ -301,6 +325,11 @@ std::expected<decodedExclusions, Error> decodeExclusions(std::string_view text) 
   }
   std::string paired;
   if (mendSurrogates(text, paired)) text = paired;
+  // A byte-order mark is no JSON, though the parser would skip it.
+  if (text.starts_with("\xEF\xBB\xBF")) {
+    return std::unexpected(
+        policyError("invalid runtime exclusion policy: invalid character looking for beginning of value"));
+  }
   Members doc;
   json::sax_parse(text.begin(), text.end(), &doc);
   if (!doc.syntax.empty()) return std::unexpected(policyError("invalid runtime exclusion policy: " + doc.syntax));
@@ -394,7 +423,8 @@ bool relative(std::string_view path) {
   size_t start = 0;
   for (;;) {
     size_t slash = path.find('/', start);
-    std::string_view element = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    size_t end = slash == std::string_view::npos ? path.size() : slash;
+    std::string_view element = path.substr(start, end - start);
     if (element.empty() || element == "." || element == "..") return false;
     if (slash == std::string_view::npos) return true;
     start = slash + 1;
