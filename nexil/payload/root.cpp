@@ -50,7 +50,8 @@ std::atomic<bool> g_walk{false};
 long openat2(int dir, const char* name, int flags, mode_t mode) {
   open_how how{};
   how.flags = static_cast<unsigned>(flags);
-  how.mode = (flags & (O_CREAT | O_TMPFILE)) ? mode : 0;
+  // O_TMPFILE holds O_DIRECTORY's bit, so it is tested whole.
+  how.mode = ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) ? mode : 0;
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
   long fd;
   do {

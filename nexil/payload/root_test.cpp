@@ -165,6 +165,8 @@ TEST_P(RootTest, ChangesNeverReachOutside) {
 }
 
 TEST_P(RootTest, ChangesInsideWork) {
+  // A mode given without O_CREAT is of no account, as with open(2).
+  EXPECT_TRUE(root.open("dir", O_RDONLY | O_DIRECTORY, 0755));
   ASSERT_TRUE(root.mkdir("dirlink/made", 0755));  // through a link inside
   EXPECT_TRUE(fs::is_directory(in / "dir" / "made"));
   auto f = root.open("dir/made/new", O_WRONLY | O_CREAT | O_EXCL, 0600);
