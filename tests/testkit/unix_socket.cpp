@@ -20,7 +20,10 @@ UnixListener::UnixListener(const std::filesystem::path& path) : path_(path) {
   std::memcpy(addr.sun_path, p.c_str(), p.size() + 1);
   fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd_ < 0) throw std::runtime_error("socket: " + std::string(std::strerror(errno)));
-  if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd_, 16) != 0) {
+  // Nothing accepts here: a client that only connects and closes stays in
+  // the queue, so the queue must outlast every call a test makes, or a
+  // later connect blocks until the caller's time limit.
+  if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd_, 4096) != 0) {
     int e = errno;
     close(fd_);
     fd_ = -1;
