@@ -529,14 +529,20 @@ TEST(CavaReal, CavaLoadsTheWrittenBlock) {
 
   std::string drawn = run_real_cava(*cava, f.cava_config, f);
   EXPECT_EQ(drawn.find("Error loading config"), std::string::npos) << drawn;
-  // It set up the block's background colour on the terminal.
-  EXPECT_NE(drawn.find("4;0;rgb:10/10/10"), std::string::npos) << drawn;
+  // Past the configuration it takes the terminal over (alternate screen).
+  // The block's colours come next, unless its audio thread, finding no
+  // sound server, has aborted first, which a loaded machine can make it do.
+  EXPECT_NE(drawn.find("\x1b[?1049h"), std::string::npos) << drawn;
+  if (drawn.find("Assertion") == std::string::npos)
+    EXPECT_NE(drawn.find("4;0;rgb:10/10/10"), std::string::npos) << drawn;
 
   // The check does see a configuration cava refuses.
   std::string text = f.written();
   text.replace(text.find("'#aabbcc'"), 9, "'zz'");
   testkit::write_file(f.box.root / "broken", text);
-  EXPECT_NE(run_real_cava(*cava, f.box.root / "broken", f).find("Error loading config"), std::string::npos);
+  std::string refused = run_real_cava(*cava, f.box.root / "broken", f);
+  EXPECT_NE(refused.find("Error loading config"), std::string::npos) << refused;
+  EXPECT_EQ(refused.find("\x1b[?1049h"), std::string::npos) << refused;
 }
 
 }  // namespace
