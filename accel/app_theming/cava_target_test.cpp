@@ -533,8 +533,9 @@ TEST(CavaReal, CavaLoadsTheWrittenBlock) {
   // The block's colours come next, unless its audio thread, finding no
   // sound server, has aborted first, which a loaded machine can make it do.
   EXPECT_NE(drawn.find("\x1b[?1049h"), std::string::npos) << drawn;
-  if (drawn.find("Assertion") == std::string::npos)
+  if (drawn.find("Assertion") == std::string::npos) {
     EXPECT_NE(drawn.find("4;0;rgb:10/10/10"), std::string::npos) << drawn;
+  }
 
   // The check does see a configuration cava refuses.
   std::string text = f.written();
