@@ -102,16 +102,11 @@ constexpr FlatpakBrowser kFlatpak[] = {
 const std::vector<std::string> kSurfaceRoles = {"app_headerbar_bg", "app_surface", "surface_container_low", "surface",
                                                 "background"};
 
-std::string env_nonempty(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
 // Where the system policy folders live; a test build can move it away
 // from the machine's own.
 std::string policy_root() {
   if constexpr (base::kTestHooks) {
-    std::string root = env_nonempty("NEXIL_TEST_CHROME_POLICY_ROOT");
+    std::string root = app_theming::env_text("NEXIL_TEST_CHROME_POLICY_ROOT");
     if (!root.empty()) return root;
   }
   return "/etc";
@@ -255,7 +250,7 @@ std::optional<Privilege> privilege() {
       return p;
     }
   }
-  if (!env_nonempty("DISPLAY").empty() || !env_nonempty("WAYLAND_DISPLAY").empty()) {
+  if (!app_theming::env_text("DISPLAY").empty() || !app_theming::env_text("WAYLAND_DISPLAY").empty()) {
     if (auto pkexec = app_theming::command_path("pkexec")) return Privilege{*pkexec, {"pkexec"}, interactive};
   }
   return std::nullopt;
@@ -512,7 +507,7 @@ std::vector<Browser> browsers(const Paths& paths) {
       break;
     }
   }
-  std::string user_flatpak = env_nonempty("FLATPAK_USER_DIR");
+  std::string user_flatpak = app_theming::env_text("FLATPAK_USER_DIR");
   const std::string extensions = user_flatpak.empty() ? join(paths.data, "flatpak/extension")
                                                       : join(user_flatpak, "extension");
   for (const auto& row : kFlatpak) {

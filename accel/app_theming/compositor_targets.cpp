@@ -30,13 +30,6 @@ constexpr std::string_view kHyprlandMarker = "-- nexil — Hyprland configuratio
 // from holding the lock for ever.
 constexpr std::chrono::seconds kChildLimit{300};
 
-Result<std::string> read_text(const std::string& path) {
-  auto bytes = base::read_file(path, {.follow_link = true});
-  if (!bytes) return fail_os(bytes.error().code);
-  if (!base::utf8::valid(*bytes)) return fail(ErrorKind::InvalidData, "stream did not contain valid UTF-8");
-  return std::move(*bytes);
-}
-
 bool role_char(char c) { return (c >= 'a' && c <= 'z') || c == '_'; }
 bool hex_char(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
@@ -241,7 +234,7 @@ const Json& text_member(const Json& v, std::string_view key) { return member(&v,
 
 Result<std::string> render(const std::string& colors_root, const Json& colours, std::string_view template_name,
                            bool rgba) {
-  auto text = read_text(join(join(colors_root, "templates"), template_name));
+  auto text = app_theming::read_text(join(join(colors_root, "templates"), template_name));
   if (!text) return std::unexpected(text.error());
   std::string out = *text;
   for (const auto& p : placeholders(*text)) {
@@ -282,7 +275,7 @@ Result<void> umbriel(const Paths& paths, const Json& config, const std::optional
   }
   if (family == "nexil") {
     if (is_text(at_pointer(config, "/nexil/appearance/glass/mode"), "compositor")) {
-      auto extra = read_text(join(join(paths.colors, "templates"), "umbriel-nexil.toml"));
+      auto extra = app_theming::read_text(join(join(paths.colors, "templates"), "umbriel-nexil.toml"));
       if (!extra) return std::unexpected(extra.error());
       text += *extra;
     }

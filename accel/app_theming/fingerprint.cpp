@@ -44,11 +44,6 @@ constexpr std::string_view kChromiumFlatpaks[] = {
     "io.github.ungoogled_software.ungoogled_chromium",
 };
 
-std::string env_nonempty(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
 void stamps(Items& items, const Paths& paths) {
   const std::string xpui = "share/spotify/Apps/xpui/index.html";
   const std::string flatpak = "app/com.spotify.Client/current/active/files/extra/" + xpui;
@@ -181,7 +176,7 @@ Result<std::string> fingerprint(const Paths& paths) {
   stamps(items, paths);
   // Firefox-family profiles join the inputs with the Firefox target.
   chromium(items, paths);
-  if (!env_nonempty("KELBO_SOCKET").empty()) items.push_back("kelbo");
+  if (!env_text("KELBO_SOCKET").empty()) items.push_back("kelbo");
 
   bool any_native = false;
   for (targets::Target t : targets::all()) {
@@ -195,7 +190,7 @@ Result<std::string> fingerprint(const Paths& paths) {
   if (any_native) {
     auto identity = targets::binary_identity();
     if (!identity) return std::unexpected(identity.error());
-    std::string claude = env_nonempty("CLAUDE_CONFIG_DIR");
+    std::string claude = env_text("CLAUDE_CONFIG_DIR");
     if (claude.empty()) claude = join(paths.home, ".claude");
     items.push_back("app-target-native-v1:" + *identity + ":" + quote::path(paths.home) + ":" +
                     quote::path(paths.config) + ":" + quote::path(claude));

@@ -112,14 +112,6 @@ std::unexpected<app_theming::Error> not_utf8(std::string_view bytes) {
               "invalid utf-8 sequence of " + std::to_string(len) + " bytes from index " + std::to_string(at));
 }
 
-// A whole file as UTF-8 text, links followed.
-Result<std::string> read_text(const std::string& path) {
-  auto bytes = base::read_file(path, {.follow_link = true});
-  if (!bytes) return fail_os(bytes.error().code);
-  if (!base::utf8::valid(*bytes)) return not_text();
-  return std::move(*bytes);
-}
-
 // Lines split at line feeds, a final one giving no empty last line.
 std::vector<std::string_view> lines_of(std::string_view text) {
   std::vector<std::string_view> lines;
@@ -334,7 +326,7 @@ Result<std::string> font(const std::string& config) {
 
 Result<std::string> css(const app_theming::Paths& paths, const Json& palette, std::string_view template_name,
                         const std::vector<ColorRow>& rows) {
-  auto text = read_text(join(join(paths.colors, "templates"), template_name));
+  auto text = app_theming::read_text(join(join(paths.colors, "templates"), template_name));
   if (!text) return std::unexpected(text.error());
   app_theming::files::TemplateValues values;
   for (const auto& row : rows) {

@@ -12,6 +12,7 @@
 #include "accel/apps/config_dir.h"
 #include "base/file_writer.h"
 #include "base/read_file.h"
+#include "base/utf8.h"
 #include "base/write_all.h"
 
 namespace accel::app_theming {
@@ -32,9 +33,8 @@ std::vector<std::string_view> components(std::string_view p) {
 namespace {
 
 std::string env_or(const char* name, std::string fallback) {
-  const char* v = std::getenv(name);
-  if (v && *v) return v;
-  return fallback;
+  std::string v = env_text(name);
+  return v.empty() ? fallback : v;
 }
 
 }  // namespace
@@ -115,6 +115,18 @@ Result<Paths> Paths::create(std::string_view colors_root) {
   p.generated = join(env_or("XDG_STATE_HOME", join(p.home, ".local/state")), "quickshell/user/generated");
   p.config_file = join(apps::shell_config_dir(), "config.json");
   return p;
+}
+
+std::string env_text(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+Result<std::string> read_text(const std::string& path) {
+  auto bytes = base::read_file(path, {.follow_link = true});
+  if (!bytes) return fail_os(bytes.error().code);
+  if (!base::utf8::valid(*bytes)) return fail(ErrorKind::InvalidData, "stream did not contain valid UTF-8");
+  return std::move(*bytes);
 }
 
 Result<Json> config(const std::string& path) {

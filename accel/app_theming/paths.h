@@ -52,6 +52,13 @@ bool is_file_nofollow(const std::string& path);
 // The parent of the colors root is named "defaults".
 bool is_defaults_tree(std::string_view colors);
 
+// The variable's value; empty when it is unset.
+std::string env_text(const char* name);
+
+// A whole file as UTF-8 text, links followed: the system's error, or
+// "stream did not contain valid UTF-8".
+Result<std::string> read_text(const std::string& path);
+
 // A strict JSON file; null when it does not exist.
 Result<Json> config(const std::string& path);
 

@@ -89,10 +89,7 @@ Result<std::string> payload_bytes(const std::string& path) {
 }
 
 Result<std::string> template_text(const Paths& paths, std::string_view name) {
-  auto bytes = payload_bytes(join(join(paths.colors, "templates"), name));
-  if (!bytes) return bytes;
-  if (!base::utf8::valid(*bytes)) return fail(ErrorKind::Other, "stream did not contain valid UTF-8");
-  return bytes;
+  return app_theming::read_text(join(join(paths.colors, "templates"), name));
 }
 
 Result<std::string> pear_stylesheet(const Paths& paths, const Json& palette) {

@@ -58,11 +58,6 @@ constexpr std::string_view kSddmTheme = "/usr/share/sddm/themes/vl-pixel";
 
 bool on_path(std::string_view program) { return app_theming::command_path(program).has_value(); }
 
-std::string env_nonempty(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
 // A body whose target comes with a later build of the accelerator: the
 // module fails, so the run stores no inputs and repeats once it is there.
 Result<void> not_built(const Paths&, const Json&) {
@@ -151,7 +146,7 @@ bool installed(Target t, const Paths& paths) {
     case Target::Umbriel:
       return compositor_targets::managed(join(paths.config, "umbriel/config.toml"),
                                          "# nexil \u2014 Umbriel configuration");
-    case Target::Kelbo: return !env_nonempty("KELBO_SOCKET").empty() && on_path("kelbo");
+    case Target::Kelbo: return !app_theming::env_text("KELBO_SOCKET").empty() && on_path("kelbo");
     case Target::Hyprland:
       return compositor_targets::managed(join(paths.config, "hypr/hyprland.lua"),
                                          "-- nexil \u2014 Hyprland configuration");
@@ -168,7 +163,7 @@ bool installed(Target t, const Paths& paths) {
       return is_dir(join(paths.config, "nvim")) || on_path("nvim") || on_path("opencode");
     case Target::Zed: return on_path("zed") || on_path("zeditor");
     case Target::ClaudeCode: {
-      std::string dir = env_nonempty("CLAUDE_CONFIG_DIR");
+      std::string dir = app_theming::env_text("CLAUDE_CONFIG_DIR");
       if (dir.empty()) dir = join(paths.home, ".claude");
       return is_dir(dir) || on_path("claude");
     }
@@ -178,7 +173,7 @@ bool installed(Target t, const Paths& paths) {
 
 std::optional<Target> declared(std::string_view colors_root, std::string_view manifest_path, const Json& doc) {
   bool defaults = app_theming::is_defaults_tree(colors_root);
-  if (!defaults && !env_nonempty("NEXIL_APP_TARGETS_LEGACY").empty()) return std::nullopt;
+  if (!defaults && !app_theming::env_text("NEXIL_APP_TARGETS_LEGACY").empty()) return std::nullopt;
   const Json* native = doc.get("native");
   if (!native || !native->is_string()) return std::nullopt;
   auto t = by_name(native->str());
