@@ -173,6 +173,22 @@ struct ChildPlan {
   static constexpr int kKeep = -1, kNull = -2;
 };
 
+// The argument and environment vectors execve takes, pointing into the
+// spec's strings; the spec's environment, or this process's.
+struct ExecVectors {
+  std::vector<char*> argv, envp;
+  bool own_env;
+  explicit ExecVectors(const Spec& spec) : own_env(spec.env.has_value()) {
+    for (const auto& a : spec.argv) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    if (own_env) {
+      for (const auto& e : *spec.env) envp.push_back(const_cast<char*>(e.c_str()));
+      envp.push_back(nullptr);
+    }
+  }
+  char* const* env() { return own_env ? envp.data() : environ; }
+};
+
 [[noreturn]] __attribute__((no_sanitize("address", "undefined"))) void childFailed(ChildPlan& plan) {
   plan.error = errno;
   _exit(127);
@@ -387,17 +403,10 @@ Result Run(const Spec& spec) {
   std::optional<StopSignals> stops;
   if (group) stops.emplace();
 
-  std::vector<char*> argv;
-  for (const auto& a : spec.argv) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  if (spec.env) {
-    for (const auto& e : *spec.env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-  }
+  ExecVectors vectors(spec);
   ChildPlan plan{.path = spec.path.c_str(),
-                 .argv = argv.data(),
-                 .envp = spec.env ? envp.data() : environ,
+                 .argv = vectors.argv.data(),
+                 .envp = vectors.env(),
                  .setsid = group,
                  .fds = {source(spec.in, Input::Text, Input::Null, in.r),
                          source(spec.out, Output::Capture, Output::Discard, out.w),
@@ -503,17 +512,10 @@ Started Start(const Spec& spec) {
     if (mode == Output::ToStderr) return int{STDERR_FILENO};
     return int{ChildPlan::kNull};
   };
-  std::vector<char*> argv;
-  for (const auto& a : spec.argv) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  if (spec.env) {
-    for (const auto& e : *spec.env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-  }
+  ExecVectors vectors(spec);
   ChildPlan plan{.path = spec.path.c_str(),
-                 .argv = argv.data(),
-                 .envp = spec.env ? envp.data() : environ,
+                 .argv = vectors.argv.data(),
+                 .envp = vectors.env(),
                  .setsid = false,
                  .fds = {spec.in == Input::Inherit ? int{ChildPlan::kKeep} : int{ChildPlan::kNull},
                          outSource(spec.out), outSource(spec.err)}};
