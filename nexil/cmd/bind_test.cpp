@@ -33,7 +33,7 @@ TEST(Bind, HandsTheCompletedSessionToTheBindCommand) {
     V seen;
     BindServices s;
     s.sessionEnv = [] { return session::NewEnv({"HOME=/home/u"}); };
-    s.doctorEnv = [] { return doctor::Env{"/run/user/1000", ""}; };
+    s.doctorEnv = [] { return doctor::Env{.RuntimeHome = "/run/user/1000", .RuntimeDir = ""}; };
     s.complete = [&](session::Env& env, const std::string& runtimeHome) {
       completedFor = runtimeHome;
       env.Set("WAYLAND_DISPLAY", "wayland-1");

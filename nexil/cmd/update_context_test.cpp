@@ -56,7 +56,7 @@ Outcome run(const V& rest, std::expected<doctor::UpdateContext, doctor::Error> a
         std::expected<void, std::string> written = {}) {
   Outcome r{-1, "", "", "(not asked)"};
   UpdateContextServices s;
-  s.doctorEnv = [] { return doctor::Env{"/run/user/7", "/opt/shell"}; };
+  s.doctorEnv = [] { return doctor::Env{.RuntimeHome = "/run/user/7", .RuntimeDir = "/opt/shell"}; };
   s.resolve = [&](const doctor::Env& env, const std::string& payload) {
     EXPECT_EQ(env.RuntimeDir, "/opt/shell");
     r.payload = payload;

@@ -34,7 +34,7 @@ TEST(WebEngine, FailuresRestartsAndStatuses) {
   for (const Case& c : cases) {
     std::optional<V> restartArgs;
     WebEngineServices s;
-    s.doctorEnv = [&] { return doctor::Env{"/run/user/1", c.runtimeDir}; };
+    s.doctorEnv = [&] { return doctor::Env{.RuntimeHome = "/run/user/1", .RuntimeDir = c.runtimeDir}; };
     s.installWebEngine = [&](const doctor::Env& env, base::proc::Writer& out) -> std::expected<void, doctor::Error> {
       EXPECT_EQ(env.RuntimeDir, c.runtimeDir);
       out.write("fetching add-on\n");

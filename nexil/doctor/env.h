@@ -1,12 +1,21 @@
-// The installation environment: where the user's runtime directory and the
-// installed shell are, as the install checks and maintenance commands see
-// them.
+// The installation environment: where the user's directories, the shell's
+// configuration, its installed payload, its setup script and its checkout
+// are, and the graphical-session environment as completed from the user's
+// manager. Built once at the start of a command and only read after.
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "nexil/doctor/error.h"
+#include "nexil/session/env.h"
+#include "nexil/session/systemd.h"
+#include "nexil/session/unit.h"
 
 namespace nexil::doctor {
 
@@ -20,19 +29,78 @@ struct UpdateContext {
   std::string LocalVersion;
 };
 
+struct Env;
+
+// The installed-version record as read now: its file (empty when none) and
+// its object (null when there is none or it does not decode; numbers are
+// doubles).
+struct Version {
+  const Env* env = nullptr;
+  std::string file;
+  nlohmann::json data;
+
+  std::string InstallMode() const;
+  std::string UpdateStrategy() const;
+};
+
+using Lookup = std::function<std::string(std::string_view)>;
+
 struct Env {
-  // XDG_RUNTIME_DIR of the session environment, else /run/user/<uid>.
+  std::string Home;
+  std::string ConfigHome;
+  std::string StateHome;
+  std::string CacheHome;
+  std::string DataHome;
+  std::string BinHome;
+  // XDG_RUNTIME_DIR, else /run/user/<uid>.
   std::string RuntimeHome;
-  // The installed shell directory: the first candidate payload directory
-  // that holds the shell (NEXIL_RUNTIME_DIR first when set); empty when
-  // none does.
+  std::string ConfDir;
+  // The shell's checkout, else the setup directory; possibly empty.
+  std::string RepoRoot;
+  std::string SetupDir;
+  // The installed shell directory; empty when none holds shell.qml.
   std::string RuntimeDir;
+  std::string OS = "unknown";
+  // The process environment's non-empty value, else the completed
+  // session's. Unset in an Env built by hand: then nothing is set.
+  Lookup Getenv;
+  Lookup processGetenv;
+  session::Env resolved;
+
+  std::string get(std::string_view name) const;
+  std::string envOr(std::string_view name, const std::string& fallback) const;
+  std::string configDir() const;
+  std::vector<std::string> runtimeCandidates() const;
+  std::string runtimeShellDir() const;
+  std::string storedRepo() const;
+  std::string Checkout(const std::string& dir) const;
+  std::string setupDir() const;
+
+  ::nexil::doctor::Version Version() const;
+  std::string installedVersionFile() const;
+  std::string installModeForSync() const;
+  std::string payloadRoot() const;
+  bool splitPayload() const;
+
+  // The shell's unit as this installation calls for it.
+  session::ServiceUnit ServiceUnit() const;
+  // Brings the unit in step, reloads the manager when needed and checks
+  // what it loaded; the path of the loaded unit file.
+  std::expected<std::string, std::string> SyncServiceUnit(session::Systemd& manager) const;
+  // Wires the loaded unit into the installed compositor units.
+  std::expected<void, std::string> EnableService(session::Systemd& manager, const std::string& unitPath) const;
 
   // The update context of a payload directory. Not built yet: fails.
   std::expected<UpdateContext, Error> ResolveUpdateContext(const std::string& payload) const;
 };
 
-// Never fails.
+// Never fails. Appends the bin directory to this process's PATH.
 Env NewEnv();
+
+// A source checkout: .git in any form, a regular setup and shell.qml.
+bool isCheckout(const std::string& dir);
+
+// The first usable value among `keys` as text; empty when none.
+std::string firstString(const nlohmann::json& object, std::initializer_list<std::string_view> keys);
 
 }  // namespace nexil::doctor

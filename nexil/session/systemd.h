@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "nexil/session/env.h"
+#include "nexil/session/unit.h"
 
 namespace base::proc {
 struct Result;
@@ -56,6 +57,14 @@ SystemctlResult systemctl(std::chrono::milliseconds limit, const std::vector<std
 // A unit's properties as `systemctl show` printed them.
 using Properties = std::map<std::string, std::string>;
 
+// One planned change of the compositor wiring: a link to add or replace
+// (`target` set), or one to remove while it still reads `previous`.
+struct wantsEdit {
+  std::string path;  // <dir>/<compositor unit>.wants/nexil.service
+  std::string target;
+  std::string previous;
+};
+
 struct NiriInstance {
   std::string socket;   // niri's IPC socket
   std::string display;  // its Wayland display name
@@ -85,6 +94,29 @@ class Systemd {
   // "start" or "restart" of nexil.service, refused unless the unit is
   // loaded with KillMode=process, and checked once afterwards.
   std::expected<void, SystemdError> StartService(std::string_view operation);
+
+  // The compositor wiring of the unit the manager loaded (`unit`) in the
+  // user unit directory `dir`: removals of the shell's links outside the
+  // targets' .wants directories first, then, with `add`, the links the
+  // targets lack. `inspect` asks the manager about a target before linking.
+  std::expected<std::vector<wantsEdit>, std::string> wantsPlan(const std::string& dir, const std::string& unit,
+                                                               const std::vector<std::string>& targets, bool inspect,
+                                                               bool add);
+  // Each edit re-checked before it acts; one daemon-reload after any.
+  std::expected<void, std::string> applyWants(const std::vector<wantsEdit>& edits);
+  std::expected<void, std::string> SyncWants(const std::string& dir, const std::string& unit,
+                                             const std::vector<std::string>& targets, bool inspect);
+  std::expected<void, std::string> PruneWants(const std::string& dir, const std::string& unit,
+                                              const std::vector<std::string>& targets);
+  bool WantsChanges(const std::string& dir, const std::string& unit, const std::vector<std::string>& targets,
+                    bool inspect);
+
+  // Stops the unit and removes every wiring link of it; whether a link
+  // was removed.
+  std::expected<bool, std::string> DisableService(const std::string& dir);
+  // Disables, then deletes the unit file and managed drop-in this program
+  // wrote, unchanged since; whether anything changed.
+  std::expected<bool, std::string> RemoveService(const ServiceUnit& unit);
 
  private:
   void probe();
