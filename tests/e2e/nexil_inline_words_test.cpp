@@ -136,10 +136,7 @@ TEST_F(NexilInlineWords, HelperArgumentChecks) {
   const std::string install = "nexil compositor: expected kind, defaults, config and take flag\n";
   for (const Case& c : std::vector<Case>{
            {{"__session-handoff", "a", "b"}, 2, "nexil session: expected one supervisor mode\n"},
-           {{"__session-handoff"}, 1,
-            notBuilt("nexil session", "handing the session over to the service supervisor")},
-           {{"__session-handoff", "runit"}, 1,
-            notBuilt("nexil session", "handing the session over to the service supervisor")},
+           {{"__session-handoff", "runit"}, 1, "nexil session: unknown session supervisor \"runit\"\n"},
            {{"__compositor-sync"}, 2, sync},
            {{"__compositor-sync", "a", "b"}, 2, sync},
            {{"__compositor-sync", "a", "b", "c", "d"}, 2, sync},
