@@ -144,7 +144,8 @@ TEST(RemovalEntry, UnchangedMeansTheSameFileWithTheSameBytes) {
   EXPECT_FALSE(fresh.unchanged());
 
   fs::remove(f.unitFile());
-  fs::create_symlink(f.unit.asset, f.unitFile());  // same file, other text
+  // The same template through another spelling of its path.
+  fs::create_symlink(f.box.root / "payload/./assets/systemd/nexil.service", f.unitFile());
   EXPECT_FALSE(link.unchanged());
 }
 
