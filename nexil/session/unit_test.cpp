@@ -218,7 +218,7 @@ TEST(ServiceUnit, OnlyThePinLinesLeaveCompositorConf) {
   const Case cases[] = {
       {"[Unit]\n  Requisite=niri.service \t\nAfter=niri.service\n", "[Unit]\nAfter=niri.service\n"},
       {"[Unit]\nRequisite=niri.service\nAfter=niri.service", "[Unit]\nAfter=niri.service"},
-      {"[Unit]\nAfter=x\r\nRequisite=niri.service", "[Unit]\nAfter=x\r\n"},
+      {"[Unit]\nAfter=niri.service\r\nRequisite=niri.service", "[Unit]\nAfter=niri.service\r\n"},
       {"Requisite=niri.service\nRequisite=niri.service\n", ""},
   };
   for (const auto& c : cases) {
@@ -232,6 +232,7 @@ TEST(ServiceUnit, OnlyThePinLinesLeaveCompositorConf) {
     EXPECT_EQ(f.unit.NeedsSync(), true);
     EXPECT_EQ(f.unit.Sync(), true);
     EXPECT_EQ(read_file(f.at("nexil.service.d/compositor.conf")), c.after);
+    EXPECT_EQ(verifyUnit(f.box, f.unitFile()), "");
     EXPECT_EQ(f.unit.NeedsSync(), false);
   }
 
