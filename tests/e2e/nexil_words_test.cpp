@@ -96,7 +96,7 @@ TEST_F(NexilWords, CliHelperWords) {
   }
   // The words whose probes the table answers.
   for (const std::string word : {"backup", "config", "info", "my-changes", "rollback", "setup-desktop",
-                                 "uninstall-cleanup", "update-context"}) {
+                                 "setup-super", "setup-supervisor", "uninstall-cleanup", "update-context"}) {
     r = nexil({"cli", word, "--probe"});
     EXPECT_EQ(r.status, 0) << word;
     EXPECT_EQ(r.out, word + "-v1\n");
