@@ -412,9 +412,16 @@ TEST_F(Setup, NewDaemonVersionRestartsItsRunningService) {
   r = supervisor({"runsvdir", "void", "true"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(read_file(dir / "run"), kHeader + "# Version: v1.1.0\nexec " + daemon.path().string() + "\n");
-  int second = daemonPid();
+  // Taken down; runsv starts a run that lasted under a second again only
+  // a second later.
+  int second = 0;
+  for (int i = 0; i < 500 && (second == 0 || second == first); ++i) {
+    second = daemonPid();
+    std::this_thread::sleep_for(10ms);
+  }
   EXPECT_GT(second, 0);
   EXPECT_NE(second, first);
+  EXPECT_EQ(daemon.calls().size(), 5u);
 }
 
 TEST_F(Setup, UnitsWrittenPassTheUnitChecker) {
