@@ -23,6 +23,7 @@
 #include "nexil/cmd/setup.h"
 #include "nexil/cmd/update.h"
 #include "nexil/cmd/webengine.h"
+#include "nexil/cmd/window.h"
 
 namespace nexil::cmd {
 
@@ -47,19 +48,23 @@ constexpr auto kWords = std::to_array<Word>({
     {"cli", cliWord},
     {"colorpicker", colorpickerWord},
     {"completions", completionsWord},
+    {"ferrow-settings-window", windowWord},
     {"find", findWord},
     {"install", installWord},
     {"ipc", ipcWord},
+    {"kill-dialog", windowWord},
     {"man", manWord},
     {"open", openWord},
     {"path", pathWord},
     {"reinstall", setupScriptWord},
     {"run", runWord},
     {"settings", openWord},
+    {"settings-window", windowWord},
     {"setup", setupWord},
     {"uninstall", setupScriptWord},
     {"update", updateWord},
     {"webengine", webengineWord},
+    {"welcome", windowWord},
 });
 
 static_assert(sortedByName(kWords));
