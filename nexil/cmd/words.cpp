@@ -21,6 +21,7 @@
 #include "nexil/cmd/run.h"
 #include "nexil/cmd/session_handoff.h"
 #include "nexil/cmd/setup.h"
+#include "nexil/cmd/status.h"
 #include "nexil/cmd/update.h"
 #include "nexil/cmd/webengine.h"
 #include "nexil/cmd/window.h"
@@ -61,8 +62,10 @@ constexpr auto kWords = std::to_array<Word>({
     {"settings", openWord},
     {"settings-window", windowWord},
     {"setup", setupWord},
+    {"status", statusCommandWord},
     {"uninstall", setupScriptWord},
     {"update", updateWord},
+    {"version", versionCommandWord},
     {"webengine", webengineWord},
     {"welcome", windowWord},
 });
