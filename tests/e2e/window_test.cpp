@@ -127,7 +127,9 @@ class Windows : public testing::Test {
     box_.env = saved;
   }
 
-  Window start(const V& args, const Map& extra = {}) {
+  // `deaf`: started with SIGTERM blocked, which the window inherits across
+  // both replacements and so never sees.
+  Window start(const V& args, const Map& extra = {}, bool deaf = false) {
     static int serial = 0;
     Window w;
     w.out = box_.root / ("win-out-" + std::to_string(++serial));
@@ -145,6 +147,12 @@ class Windows : public testing::Test {
     envp.push_back(nullptr);
     w.pid = fork();
     if (w.pid == 0) {
+      if (deaf) {
+        sigset_t term;
+        sigemptyset(&term);
+        sigaddset(&term, SIGTERM);
+        sigprocmask(SIG_BLOCK, &term, nullptr);
+      }
       int in = ::open("/dev/null", O_RDONLY);
       int out = ::open(w.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       int err = ::open(w.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -156,8 +164,8 @@ class Windows : public testing::Test {
   }
 
   // A window that came up: its process announced the instance.
-  Window open(const V& args, const Map& extra = {}) {
-    Window w = start(args, extra);
+  Window open(const V& args, const Map& extra = {}, bool deaf = false) {
+    Window w = start(args, extra, deaf);
     EXPECT_TRUE(within(10s, [&] { return w.output().starts_with("ready "); }))
         << testkit::read_file(w.err);
     return w;
@@ -236,6 +244,19 @@ TEST_F(Windows, OpensInTheOwnersEnvironmentThenLeavesItAloneThenTogglesItShut) {
   // Shut, --toggle opens it.
   Window reopened = open({"settings-window", "--toggle"});
   EXPECT_EQ(commOf(reopened.pid), "nexil-shell");
+}
+
+TEST_F(Windows, ToggleKillsAWindowThatIgnoresSIGTERMAfterAboutSixSeconds) {
+  startOwner();
+  Window w = open({"settings-window"}, {}, true);
+  auto begin = std::chrono::steady_clock::now();
+  auto r = run({"settings-window", "--toggle"});
+  auto took = std::chrono::steady_clock::now() - begin;
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out + r.err, "");
+  EXPECT_GE(took, 5800ms);
+  EXPECT_LT(took, 9s);
+  EXPECT_TRUE(w.reaped(1s));
 }
 
 TEST_F(Windows, TheHubItemReachesTheOneOpenWindowAndIsRefusedWithTwo) {
