@@ -115,8 +115,9 @@ class Windows : public testing::Test {
 
   // The main shell, started with service variables and a settings override
   // of its own that no window may inherit.
-  void startOwner() {
+  void startOwner(const fakeqs::Modes& modes = {}) {
     Map saved = box_.env;
+    fakeqs::setModes(box_.env, modes);
     box_.env["INVOCATION_ID"] = "0123456789abcdef";
     box_.env["NOTIFY_SOCKET"] = "/run/systemd/notify";
     box_.env["JOURNAL_STREAM"] = "8:12345";
@@ -286,6 +287,25 @@ TEST_F(Windows, TheHubItemReachesTheOneOpenWindowAndIsRefusedWithTwo) {
   EXPECT_EQ(two.status, 1);
   EXPECT_EQ(two.err, "Multiple Settings windows; cannot route Hub item\n");
   EXPECT_EQ(owner_->calls().size(), 2u);
+}
+
+TEST_F(Windows, ASecondLaunchWhileTheFirstIsStartingSaysSo) {
+  // The owner's runtime, and so the window's, takes its time to appear.
+  startOwner({.appear_delay_ms = 1500});
+  Window first = start({"settings-window"});
+  fs::path lock = lockFile("settings.qml");
+  ASSERT_TRUE(within(5s, [&] { return commOf(first.pid) == "nexil-shell"; }));
+  EXPECT_EQ(testkit::read_file(lock), std::to_string(first.pid) + " " + startOf(first.pid) + "\n");
+  EXPECT_EQ(first.output(), "");
+  auto second = run({"settings-window"});
+  EXPECT_EQ(second.status, 0);
+  EXPECT_EQ(second.out, "");
+  EXPECT_EQ(second.err, "settings.qml launch already in progress\n");
+  EXPECT_TRUE(within(5s, [&] { return first.output().starts_with("ready "); }));
+  // Once it is there, a second launch takes the open-window road.
+  auto third = run({"settings-window"});
+  EXPECT_EQ(third.status, 0);
+  EXPECT_EQ(third.out + third.err, "");
 }
 
 TEST_F(Windows, ALaunchUnderWayKeepsASecondOneOut) {
