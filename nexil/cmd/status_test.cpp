@@ -316,6 +316,22 @@ TEST_F(Checkout, StatusWithoutACheckoutOrAShellLeavesTheirLinesOut) {
                 "\nShell: stopped\n\nHealth Checks\nthe doctor's checks are not built into this nexil yet\n");
 }
 
+TEST_F(Checkout, AGitThatHangsCountsAsFailedAfterTenSeconds) {
+  // Real git, except that `status` never answers.
+  fs::path bin = box_.root / "hanging-git";
+  testkit::write_file(bin / "git",
+                      "#!/bin/sh\nfor a in \"$@\"; do [ \"$a\" = status ] && exec sleep 60; done\nexec /usr/bin/git \"$@\"\n",
+                      fs::perms(0755));
+  env_.set("PATH", (bin.string() + ":/usr/bin:/bin").c_str());
+  base::proc::StringWriter out, err;
+  auto begin = std::chrono::steady_clock::now();
+  EXPECT_EQ(runStatus({}, env, doctorChecks(), out, err), 0);
+  auto took = std::chrono::steady_clock::now() - begin;
+  EXPECT_GE(took, std::chrono::seconds(10));
+  EXPECT_LT(took, std::chrono::seconds(15));
+  EXPECT_NE(out.text().find("\nBranch: main\nTracks: origin/main\nShell: stopped\n"), std::string::npos) << out.text();
+}
+
 TEST(GitValue, EmptyForNoDirectoryOrAFailingGit) {
   testkit::Sandbox box;
   EXPECT_EQ(gitValue("", {"--version"}), "");
