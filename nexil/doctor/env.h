@@ -30,13 +30,13 @@ struct UpdateContext {
   std::string LocalVersion;
 };
 
-struct Env;
-
 // The installed-version record as read now: its file (empty when none) and
 // its object (null when there is none or it does not decode; numbers are
-// doubles).
+// doubles), with the two directories of the Env it was made from that the
+// install mode compares. It outlives that Env.
 struct Version {
-  const Env* env = nullptr;
+  std::string runtimeDir;
+  std::string repoRoot;
   std::string file;
   nlohmann::json data;
 

@@ -16,7 +16,7 @@ bool sameRealPath(const std::string& a, const std::string& b) {
 std::string Version::InstallMode() const {
   if (std::string mode = firstString(data, {"installMode", "install_mode"}); !mode.empty()) return mode;
   if (!firstString(data, {"packageName", "package_name"}).empty()) return "package-managed";
-  if (env && sameRealPath(env->RuntimeDir, env->RepoRoot)) return "repo-link";
+  if (sameRealPath(runtimeDir, repoRoot)) return "repo-link";
   if (!firstString(data, {"repoPath", "repo_path"}).empty()) return "repo-copy";
   return "unknown";
 }
@@ -53,7 +53,8 @@ std::string Env::installedVersionFile() const {
 }
 
 ::nexil::doctor::Version Env::Version() const {
-  ::nexil::doctor::Version view{.env = this, .file = installedVersionFile(), .data = nullptr};
+  ::nexil::doctor::Version view{
+      .runtimeDir = RuntimeDir, .repoRoot = RepoRoot, .file = installedVersionFile(), .data = nullptr};
   if (!view.file.empty()) {
     nlohmann::json record;
     if (readJSON(view.file, record)) view.data = std::move(record);
