@@ -16,16 +16,7 @@ using Unit = fakesystemctl::Properties;
 
 // The payload's template: wired into every compositor unit it names in
 // both After= and PartOf=.
-constexpr const char* kTemplate = R"([Unit]
-Description=shell
-After=niri.service umbriel.service hyprland-session.target kelbo-session.target
-PartOf=niri.service umbriel.service hyprland-session.target kelbo-session.target
-
-[Service]
-ExecStart=/usr/bin/nexil run --session
-ExecStopPost=-/usr/bin/nexil cleanup-orphans
-KillMode=process
-)";
+std::string shellTemplate() { return testkit::read_file(testkit::fixture("shell/assets/systemd/nexil.service")); }
 
 // An installation in a sandbox with the stand-in manager: a checkout, a
 // payload directory holding the template, a launcher, and a record whose
@@ -42,7 +33,7 @@ class ServiceSync : public testing::Test {
     fs::create_directories(repo_ / ".git");
     testkit::write_file(repo_ / "setup", "", fs::perms(0755));
     testkit::write_file(repo_ / "shell.qml", "");
-    payload(kTemplate);
+    payload(shellTemplate());
     testkit::write_file(launcher(), "#!/bin/sh\n", fs::perms(0755));
     mode("repo-copy");
   }
@@ -177,7 +168,7 @@ TEST_F(ServiceSync, RefusesBeforeTouchingAnything) {
 TEST_F(ServiceSync, ChecksWhatTheManagerLoaded) {
   // The manager loads some other file for the unit.
   const fs::path other = box_.root / "etc/nexil.service";
-  testkit::write_file(other, kTemplate);
+  testkit::write_file(other, shellTemplate());
   const std::string shown = "LoadState=loaded\nUnitFileState=enabled\nNeedDaemonReload=no\nFragmentPath=";
   mgr_.script("show", {.exit_code = 0, .out = shown + other.string() + "\n"});
   EXPECT_EQ(sync().error(), "systemd loaded an unexpected service unit: " + other.string());
@@ -203,7 +194,7 @@ TEST_F(ServiceSync, APackageOwnsItsUnit) {
   // The package's unit outside the user's directory: only reloaded and
   // checked, the launcher left to the package.
   const fs::path packaged = box_.root / "usr/lib/systemd/user/nexil.service";
-  testkit::write_file(packaged, kTemplate);
+  testkit::write_file(packaged, shellTemplate());
   mgr_.unit("nexil.service", {{"LoadState", "loaded"}, {"FragmentPath", packaged.string()}});
   auto loaded = sync();
   ASSERT_TRUE(loaded) << loaded.error();
@@ -212,11 +203,11 @@ TEST_F(ServiceSync, APackageOwnsItsUnit) {
   EXPECT_FALSE(fs::exists(unitFile()));
 
   // A user's copy shadows it; the package's own link from the store does not.
-  testkit::write_file(unitFile(), kTemplate);
+  testkit::write_file(unitFile(), shellTemplate());
   EXPECT_EQ(sync().error(),
             "local unit shadows the package: " + unitFile().string() + "; run nexil doctor service");
   const fs::path store = box_.root / "sys/nix/store/abc-nexil/lib/systemd/user/nexil.service";
-  testkit::write_file(store, kTemplate);
+  testkit::write_file(store, shellTemplate());
   fs::remove(unitFile());
   fs::create_symlink(store, unitFile());
   loaded = sync();
