@@ -45,8 +45,6 @@ ToolRun runTool(const std::string& name, std::vector<std::string> args) {
   return {true, std::move(r.out)};
 }
 
-std::string lookup(const doctor::Env& env, std::string_view name) { return env.Getenv ? env.Getenv(name) : ""; }
-
 // The first line of a file, trimmed; nothing when it cannot be read.
 std::optional<std::string> firstLine(const std::string& path) {
   auto data = base::read_file(path, {.follow_link = true});
@@ -341,7 +339,7 @@ bool isGitCheckout(const std::string& dir) {
 
 std::string versionRecordPath(const doctor::Env& env) {
   const std::string dirs[] = {env.RuntimeDir, env.ConfDir, env.ConfigHome + "/quickshell/nexil",
-                              lookup(env, "NEXIL_SYSTEM_RUNTIME_DIR_LOCAL"), lookup(env, "NEXIL_SYSTEM_RUNTIME_DIR")};
+                              env.get("NEXIL_SYSTEM_RUNTIME_DIR_LOCAL"), env.get("NEXIL_SYSTEM_RUNTIME_DIR")};
   for (size_t k = 0; k < std::size(dirs); ++k) {
     // ConfigHome's candidate is there whenever ConfigHome is.
     if (dirs[k].empty() || (k == 2 && env.ConfigHome.empty())) continue;

@@ -57,7 +57,10 @@ class Checkout : public testing::Test {
     env.RepoRoot = repo_.string();
     env.RuntimeDir = (box_.root / "shell").string();
     env.ConfigHome = box_.config.string();
-    env.Getenv = [](std::string_view) { return std::string(); };
+    // The user points at the shell directory, whose record describes it.
+    env.Getenv = [this](std::string_view name) {
+      return name == "NEXIL_RUNTIME_DIR" ? env.RuntimeDir : std::string();
+    };
     record(R"({"installMode": "repo-link", "version": "1.0.0", "commit": "abc1234", "source": "installer"})");
   }
 
