@@ -21,8 +21,10 @@
 #include "nexil/cmd/run.h"
 #include "nexil/cmd/session_handoff.h"
 #include "nexil/cmd/setup.h"
+#include "nexil/cmd/status.h"
 #include "nexil/cmd/update.h"
 #include "nexil/cmd/webengine.h"
+#include "nexil/cmd/window.h"
 
 namespace nexil::cmd {
 
@@ -47,19 +49,25 @@ constexpr auto kWords = std::to_array<Word>({
     {"cli", cliWord},
     {"colorpicker", colorpickerWord},
     {"completions", completionsWord},
+    {"ferrow-settings-window", windowWord},
     {"find", findWord},
     {"install", installWord},
     {"ipc", ipcWord},
+    {"kill-dialog", windowWord},
     {"man", manWord},
     {"open", openWord},
     {"path", pathWord},
     {"reinstall", setupScriptWord},
     {"run", runWord},
     {"settings", openWord},
+    {"settings-window", windowWord},
     {"setup", setupWord},
+    {"status", statusCommandWord},
     {"uninstall", setupScriptWord},
     {"update", updateWord},
+    {"version", versionCommandWord},
     {"webengine", webengineWord},
+    {"welcome", windowWord},
 });
 
 static_assert(sortedByName(kWords));
