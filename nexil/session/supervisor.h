@@ -8,10 +8,12 @@
 // program's (no marker, not what it writes) is never replaced or removed.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/writer.h"
 #include "nexil/session/env.h"
