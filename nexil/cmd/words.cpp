@@ -14,6 +14,7 @@
 #include "nexil/cmd/has_command.h"
 #include "nexil/cmd/install.h"
 #include "nexil/cmd/ipc.h"
+#include "nexil/cmd/lifecycle.h"
 #include "nexil/cmd/man.h"
 #include "nexil/cmd/open.h"
 #include "nexil/cmd/plugin_entries.h"
@@ -50,13 +51,17 @@ constexpr auto kWords = std::to_array<Word>({
     {"find", findWord},
     {"install", installWord},
     {"ipc", ipcWord},
+    {"kill", lifecycleWord},
     {"man", manWord},
     {"open", openWord},
     {"path", pathWord},
     {"reinstall", setupScriptWord},
+    {"restart", lifecycleWord},
     {"run", runWord},
     {"settings", openWord},
     {"setup", setupWord},
+    {"start", lifecycleWord},
+    {"stop", lifecycleWord},
     {"uninstall", setupScriptWord},
     {"update", updateWord},
     {"webengine", webengineWord},
