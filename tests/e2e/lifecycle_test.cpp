@@ -1,8 +1,8 @@
 // nexil start, stop, kill, restart and run on the three roads: directly,
 // through nexil.service of the stand-in manager, and through a real runit
 // service whose run file runs the real `nexil run --session`. The runtime
-// is the fake qs behind a small launcher that detaches on -d as the real
-// one does, and can make its instance appear late.
+// is the fake qs, which detaches on -d as the real one does and can make
+// its instance appear late or never.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -82,8 +82,8 @@ class Lifecycle : public testing::Test {
     launcher_ = box_.home / ".local/bin/nexil";
     fs::create_directories(launcher_.parent_path());
     fs::create_symlink(nexil_, launcher_);
-    // The runtime: detaches on -d (its instance coming up after
-    // $RUNTIME_DELAY seconds), else becomes the instance; each call logged.
+    // The runtime: the fake, which detaches on -d, behind a script that
+    // logs each start and says when it detaches.
     runtime_ = box_.root / "runtime/qs-launch";
     log_ = box_.root / "runtime-calls";
     testkit::write_file(runtime_,
@@ -92,12 +92,7 @@ class Lifecycle : public testing::Test {
                         "mkdir -p " + log_.string() + "\n"
                         "{ printf '%s\\n' \"$0\" \"$@\"; echo \"QS_DEBUG=${QS_DEBUG-unset}\"; "
                         "echo \"QT_LOGGING_RULES=${QT_LOGGING_RULES-unset}\"; } > " + log_.string() + "/$n\n"
-                        "if [ \"$2\" = -d ]; then\n"
-                        "  echo detaching\n"
-                        "  (sleep ${RUNTIME_DELAY:-0}; exec " + fakeqs::program().string() +
-                            " -n -p \"$4\") </dev/null >/dev/null 2>&1 &\n"
-                        "  exit 0\n"
-                        "fi\n"
+                        "[ \"$2\" = -d ] && echo detaching\n"
                         "exec " + fakeqs::program().string() + " \"$@\"\n",
                         fs::perms(0755));
     box_.env["NEXIL_QS_BIN"] = runtime_.string();
@@ -259,7 +254,7 @@ TEST_F(Lifecycle, ForegroundRunBecomesTheRuntimeWithDebug) {
 TEST_F(Lifecycle, OneOperationAtATimePerDirectoryAndDisplay) {
   // The first restart waits for a runtime that comes up late.
   testkit::UnixListener second(box_.runtime / "wayland-2");
-  auto first = std::async(std::launch::async, [&] { return nexil({"restart"}, {{"RUNTIME_DELAY", "2"}}); });
+  auto first = std::async(std::launch::async, [&] { return nexil({"restart"}, {{"FAKEQS_APPEAR_DELAY_MS", "2000"}}); });
   ASSERT_TRUE(within(5s, [&] { return calls().size() == 1; }));
   auto t0 = std::chrono::steady_clock::now();
   Result r = nexil({"restart"});
@@ -276,6 +271,17 @@ TEST_F(Lifecycle, OneOperationAtATimePerDirectoryAndDisplay) {
   EXPECT_EQ(held.status, 0) << held.err;
   EXPECT_EQ(held.out, "detaching\nnexil running\n");
   EXPECT_EQ(running("wayland-1").size(), 1u);
+}
+
+TEST_F(Lifecycle, ARuntimeThatNeverAppearsRunsOutTheWait) {
+  auto t0 = std::chrono::steady_clock::now();
+  Result r = nexil({"start"}, {{"FAKEQS_NEVER_APPEAR", "1"}});
+  auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "detaching\n");
+  EXPECT_EQ(r.err, "nexil start: timed out waiting for the selected shell\n");
+  EXPECT_GE(took, 10s);
+  EXPECT_LT(took, 15s);
 }
 
 TEST_F(Lifecycle, TheVersionNoticeAndAMissingRuntime) {
