@@ -289,11 +289,15 @@ TEST_F(Lifecycle, TheVersionNoticeAndAMissingRuntime) {
   testkit::write_file(box_.config / "nexil/version.json", R"({"version": "1.9.0"})");
   Result r = nexil({"start"});
   ASSERT_EQ(r.status, 0) << r.err;
-  // Where the installed record lives is the installation's business: the
-  // notice appears when it is found.
-  if (!r.err.empty()) {
-    EXPECT_EQ(r.err, "WARNING: code version (2.0.0) differs from installed version (1.9.0); run nexil update\n");
-  }
+  EXPECT_EQ(r.err, "WARNING: code version (2.0.0) differs from installed version (1.9.0); run nexil update\n");
+  EXPECT_EQ(r.out, "detaching\nnexil running\n");
+  r = nexil({"stop"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  // The same version says nothing.
+  testkit::write_file(payload_ / "VERSION", "1.9.0\n");
+  r = nexil({"start"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
   r = nexil({"stop"});
   ASSERT_EQ(r.status, 0) << r.err;
   r = nexil({"start"}, {{"NEXIL_QS_BIN", std::nullopt}, {"PATH", box_.bin.string()}});
@@ -311,6 +315,26 @@ class LifecycleService : public Lifecycle {
     niriAnswers();
     mgr_.emplace(box_);
     mgr_->setEnvironment(box_.env);
+    // The payload's unit template, and niri's unit as a package installs it.
+    testkit::write_file(payload_ / "assets/systemd/nexil.service",
+                        testkit::read_file(testkit::fixture("shell/assets/systemd/nexil.service")));
+    fs::path niri = box_.root / "usr/lib/systemd/user/niri.service";
+    testkit::write_file(niri, "[Unit]\n");
+    mgr_->unit("niri.service", {{"LoadState", "loaded"}, {"FragmentPath", niri.string()}});
+  }
+  // The unit as this installation writes it, wired into niri's, and loaded.
+  void install() {
+    fs::path dir = box_.config / "systemd/user";
+    std::string text = testkit::read_file(payload_ / "assets/systemd/nexil.service");
+    for (size_t at; (at = text.find("/usr/bin/nexil")) != std::string::npos;) {
+      text.replace(at, 14, launcher_.string());
+    }
+    testkit::write_file(dir / "nexil.service", text);
+    fs::create_directories(dir / "niri.service.wants");
+    fs::create_symlink(dir / "nexil.service", dir / "niri.service.wants/nexil.service");
+    Result r = box_.run((box_.bin / "systemctl").string(), {"--user", "daemon-reload"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(mgr_->property("nexil.service", "LoadState"), "loaded");
   }
   void unit(fakesystemctl::Properties extra) {
     fakesystemctl::Properties props = {{"ExecStart", launcher_.string() + " run --session"}, {"KillMode", "process"}};
@@ -328,7 +352,7 @@ class LifecycleService : public Lifecycle {
 };
 
 TEST_F(LifecycleService, TheWantedUnitStartsRestartsAndStopsTheShell) {
-  unit({{"WantedBy", "niri.service"}});
+  install();
   // Restart with nothing running starts it.
   Result r = nexil({"restart"});
   ASSERT_EQ(r.status, 0) << r.err << mgr_->journal("nexil.service");
