@@ -57,7 +57,17 @@ hyperfine -N --warmup 3 --runs 30 --export-json "$TMP/restart.json" "$NEXIL rest
 hyperfine -N -i --warmup 50 --runs 1000 --export-json "$TMP/version.json" "$NEXIL --version" >/dev/null 2>&1
 
 strace -f -qq -s 256 -e trace=execve -e signal=none -o "$TMP/start.trace" "$NEXIL" start 2>/dev/null
-strace -f -qq -s 256 -e trace=execve -e signal=none -o "$TMP/restart.trace" "$NEXIL" restart >/dev/null
+# The restarted runtime detaches but stays traced, keeping strace waiting:
+# once the command itself has exited, an untraced stop ends the runtime.
+strace -f -qq -s 256 -e trace=execve -e signal=none -o "$TMP/restart.trace" "$NEXIL" restart >/dev/null &
+STRACE_PID=$!
+for _ in $(seq 300); do
+    first=$(head -n 1 "$TMP/restart.trace" 2>/dev/null | cut -d' ' -f1)
+    [ -n "$first" ] && grep -q "^$first +++ exited" "$TMP/restart.trace" && break
+    sleep 0.05
+done
+"$NEXIL" stop
+wait "$STRACE_PID"
 /usr/bin/python3 - "$TMP" <<'PY'
 import json, re, sys
 tmp = sys.argv[1]
