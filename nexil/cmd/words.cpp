@@ -14,6 +14,7 @@
 #include "nexil/cmd/has_command.h"
 #include "nexil/cmd/install.h"
 #include "nexil/cmd/ipc.h"
+#include "nexil/cmd/lifecycle.h"
 #include "nexil/cmd/man.h"
 #include "nexil/cmd/open.h"
 #include "nexil/cmd/plugin_entries.h"
@@ -53,16 +54,20 @@ constexpr auto kWords = std::to_array<Word>({
     {"find", findWord},
     {"install", installWord},
     {"ipc", ipcWord},
+    {"kill", lifecycleWord},
     {"kill-dialog", windowWord},
     {"man", manWord},
     {"open", openWord},
     {"path", pathWord},
     {"reinstall", setupScriptWord},
+    {"restart", lifecycleWord},
     {"run", runWord},
     {"settings", openWord},
     {"settings-window", windowWord},
     {"setup", setupWord},
+    {"start", lifecycleWord},
     {"status", statusCommandWord},
+    {"stop", lifecycleWord},
     {"uninstall", setupScriptWord},
     {"update", updateWord},
     {"version", versionCommandWord},

@@ -98,10 +98,12 @@ TEST_F(NexilInlineWords, RunChoosesActivitySessionOrLifecycle) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Invalid nexil config path: /s\n");
 
+  // Anything else is the lifecycle's run, which needs a display here.
   for (const V& args : {V{"run"}, V{"run", "--debug"}}) {
     r = nexil(args);
     EXPECT_EQ(r.status, 1) << testing::PrintToString(args);
-    EXPECT_EQ(r.err, notBuilt("nexil run", "the shell lifecycle (starting and stopping the shell)"));
+    EXPECT_EQ(r.err,
+              "nexil run: no Wayland session (or Jay privileged socket); use nexil service for administrative control\n");
   }
 }
 
