@@ -32,6 +32,7 @@
 // FAKEQS_NEVER_APPEAR=1 (exits 0 at once and no instance ever appears),
 // FAKEQS_IGNORE_TERM=1 (the instance ignores SIGTERM).
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -321,11 +322,21 @@ int instance(int argc, char** argv) {
     std::fflush(stdout);
   }
 
+  // SIGTERM stays blocked except inside ppoll, so one that arrives between
+  // the check and the wait still ends the wait. An instance whose sandbox
+  // is gone ends itself rather than outlive the test that made it.
+  sigset_t term, waitMask;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  // waitMask is the inherited mask: a runtime started with SIGTERM blocked
+  // keeps it blocked, as a real one would.
+  sigprocmask(SIG_BLOCK, &term, &waitMask);
   while (!stopping) {
-    if (server < 0) {
-      pause();
-      continue;
-    }
+    pollfd pfd{server, POLLIN, 0};
+    timespec tick{1, 0};
+    int n = ppoll(server >= 0 ? &pfd : nullptr, server >= 0 ? 1 : 0, &tick, &waitMask);
+    if (n == 0 && stat(dir.c_str(), &st) != 0) break;
+    if (n <= 0 || server < 0) continue;
     int conn = accept(server, nullptr, nullptr);
     if (conn < 0) continue;
     serve(conn, scriptDir);
