@@ -8,6 +8,7 @@
 #include <future>
 #include <thread>
 
+#include "base/hooks.h"
 #include "tests/fakes/systemctl_manager.h"
 #include "tests/testkit/testkit.h"
 
@@ -124,6 +125,30 @@ TEST_F(RestartVerify, AFamilyLoadingWhileItPollsIsWaitedFor) {
   mgr_.appendJournal("nexil.service", "[Plugins] family core loaded\n");
   Result r = run.get();
   EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
+// A configuration without plugin families counts once it has stayed so for
+// 15 s; the clock is the test's, so the settle time passes in the sleeps.
+TEST_F(RestartVerify, AConfigurationWithoutFamiliesSettlesOrTimesOut) {
+  if (!base::kTestHooks) GTEST_SKIP() << "built without NEXIL_TEST_HOOKS";
+  running("Configuration Loaded\n");
+  struct Case {
+    std::string seconds;
+    int status;
+  } cases[] = {{"10", 2}, {"30", 0}};
+  for (const auto& c : cases) {
+    const fs::path sleeps = box_.root / ("sleeps-" + c.seconds);
+    Result r = verify({c.seconds}, {.env = {{"NEXIL_TEST_CLOCK", "1700000000"}, {"NEXIL_TEST_SLEEP_LOG", sleeps.string()}}});
+    EXPECT_EQ(r.status, c.status) << c.seconds << ": " << r.err;
+    EXPECT_EQ(r.out + r.err, "") << c.seconds;
+    long slept = 0;
+    for (const auto& line : testkit::split_lines(testkit::read_file(sleeps))) {
+      EXPECT_LE(std::stol(line), 500) << line;
+      slept += std::stol(line);
+    }
+    if (c.status == 0) EXPECT_GE(slept, 15000);
+    else EXPECT_EQ(slept, 10000);
+  }
 }
 
 TEST_F(RestartVerify, AUnitFailedBeforeIsReportedOnlyForItsNewInvocation) {
