@@ -476,6 +476,7 @@ TEST_F(UnitDirectory, JournalctlPrintsWhatTheUnitWrote) {
 }
 
 TEST_F(UnitDirectory, JournalctlNarrowsToOneInvocation) {
+  mgr_.setEnvironment({{"PATH", "/usr/bin:/bin"}, {"HOME", box_.home.string()}});
   // Each run prints its own count, so the invocations' parts differ.
   file("nexil.service",
        "[Service]\nKillMode=process\nExecStart=/bin/sh -c \"echo run >> %h/runs; wc -l < %h/runs; exec sleep 30\"\n");
