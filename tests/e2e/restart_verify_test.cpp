@@ -208,6 +208,30 @@ TEST_F(RestartVerify, NothingIsRestartedWhereItCannotBeJudged) {
   }
 }
 
+TEST_F(RestartVerify, TheProbeAndBadArgumentsRestartNothing) {
+  running("Configuration Loaded\n");
+  const auto before = mgr_.calls().size();
+  struct Case {
+    V args;
+    int status;
+    std::string out, err;
+  } cases[] = {
+      {{"--probe"}, 0, "restart-verify-v1\n", ""},
+      {{"1.5"}, 2, "", "restart-verify: invalid timeout\n"},
+      {{"301"}, 2, "", "restart-verify: invalid timeout\n"},
+      {{}, 2, "", "restart-verify: expected timeout in seconds\n"},
+      {{"5", "5"}, 2, "", "restart-verify: expected timeout in seconds\n"},
+  };
+  for (const auto& c : cases) {
+    Result r = verify(c.args);
+    EXPECT_EQ(r.status, c.status) << testing::PrintToString(c.args);
+    EXPECT_EQ(r.out, c.out) << testing::PrintToString(c.args);
+    EXPECT_EQ(r.err, c.err) << testing::PrintToString(c.args);
+  }
+  // Not even asked: the arguments are judged before the manager.
+  EXPECT_EQ(mgr_.calls().size(), before);
+}
+
 TEST_F(RestartVerify, ARefusedRestartIsSaidAndNotVerified) {
   running("Configuration Loaded\n");
   mgr_.script("restart", {.exit_code = 1, .err = "Failed to restart nexil.service: Access denied\n"});
