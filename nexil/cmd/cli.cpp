@@ -4,6 +4,7 @@
 #include <string>
 
 #include "nexil/buildinfo/buildinfo.h"
+#include "nexil/cmd/restart_verify.h"
 #include "nexil/cmd/setup.h"
 #include "nexil/cmd/setup_desktop.h"
 #include "nexil/cmd/setup_super.h"
@@ -21,6 +22,7 @@ constexpr auto kCliWords = std::to_array<Word>({
     {"config", configWord, true},
     {"info", infoWord, true},
     {"my-changes", myChangesWord, true},
+    {"restart-verify", restartVerifyWord},
     {"rollback", rollbackWord, true},
     {"setup-desktop", setupDesktopWord, true},
     {"setup-super", setupSuperWord, true},

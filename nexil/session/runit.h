@@ -10,16 +10,24 @@
 
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "nexil/session/env.h"
 
+namespace base::proc {
+class Writer;
+}
+
 namespace nexil::session {
 
 // An outer limit on top of a command's own; none when empty.
 using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+
+// Reads the log of the shell instance with this pid (runit_restart.h).
+using InstanceLog = std::function<std::expected<std::string, std::string>(Deadline, const Env&, int pid)>;
 
 // What `sv` printed (standard output and error, trimmed) and, when it
 // failed, why; the output comes back with the error.
@@ -64,6 +72,11 @@ class Runit {
   // The environment the running service gets from its supervisor.
   std::expected<Env, std::string> Environment() const;
   std::string script(bool turnstile) const;
+  // Restarts the service (starts it when down only with `startWhenDown`)
+  // and watches the new pid's log for at most `limit`; 0, 1 or 2 as
+  // VerifyRestart answers.
+  int restartAndVerify(Deadline deadline, std::chrono::milliseconds limit, const Env& env, const InstanceLog& log,
+                       bool startWhenDown, base::proc::Writer& out, base::proc::Writer& err) const;
 
  private:
   std::string dir_;

@@ -19,6 +19,7 @@
 
 namespace base::proc {
 struct Result;
+class Writer;
 }
 
 namespace nexil::session {
@@ -31,6 +32,10 @@ std::string failureText(const base::proc::Result& run);
 // is not there.
 std::expected<std::string, std::string> lookPath(std::string_view name);
 }  // namespace detail
+
+// An outer limit on top of a command's own; none when empty (the same as
+// runit.h's).
+using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 
 // The error of a run that was still going at its time limit.
 inline constexpr std::string_view kDeadlineExceeded = "context deadline exceeded";
@@ -94,6 +99,11 @@ class Systemd {
   // "start" or "restart" of nexil.service, refused unless the unit is
   // loaded with KillMode=process, and checked once afterwards.
   std::expected<void, SystemdError> StartService(std::string_view operation);
+  // Restarts nexil.service without waiting for the job and watches the new
+  // invocation's journal for at most `limit`: 0 verified, 1 failed, 2 not
+  // verified (restart_verify.h).
+  int RestartAndVerify(Deadline deadline, std::chrono::milliseconds limit, base::proc::Writer& out,
+                       base::proc::Writer& err);
 
   // The compositor wiring of the unit the manager loaded (`unit`) in the
   // user unit directory `dir`: removals of the shell's links outside the

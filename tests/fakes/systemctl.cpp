@@ -12,6 +12,9 @@
 //                            from the user unit directory: what its files
 //                            looked like then, for NeedDaemonReload
 //   units/<unit>.journal     what its main processes and stop hooks wrote
+//   units/<unit>.invocations one line "<invocation id> <offset>" per start:
+//                            where in the journal that invocation's output
+//                            begins (it ends where the next one begins)
 //   script/<verb>/           optional: delay_ms (answer late), hang (never
 //                            answer), exit with out and err (fail, or
 //                            answer as scripted, without acting)
@@ -27,7 +30,9 @@
 // client (<XDG_CONFIG_HOME, else HOME/.config>/systemd/user, then
 // <XDG_RUNTIME_DIR>/systemd/user) the way the manager reads it; units a
 // test wrote straight into units/ and that have no file there stay as
-// they were written.
+// they were written. enable and disable make and remove the .wants links
+// of the unit's [Install] WantedBy= in the directory of its file, and
+// reload; with --now they also start or stop it.
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -687,7 +692,9 @@ void loadUnit(const std::string& unit) {
 std::vector<std::string> unitRecords() {
   std::vector<std::string> units;
   for (const auto& n : listDir(stateDir + "/units")) {
-    if (!n.ends_with(".journal") && !n.ends_with(".files") && n.find(".tmp.") == std::string::npos) units.push_back(n);
+    if (!n.ends_with(".journal") && !n.ends_with(".files") && !n.ends_with(".invocations") &&
+        n.find(".tmp.") == std::string::npos)
+      units.push_back(n);
   }
   return units;
 }
@@ -839,6 +846,16 @@ int spawn(const std::string& unit, Pairs& props) {
     say(2, "Failed to start " + unit + ": Unit " + unit + " has a bad unit file setting.\n");
     return 1;
   }
+  // What the journal holds now belongs to earlier invocations.
+  {
+    struct stat st {};
+    long long offset = stat((unitPath(unit) + ".journal").c_str(), &st) == 0 ? st.st_size : 0;
+    int fd = open((unitPath(unit) + ".invocations").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      write_all(fd, id + " " + std::to_string(offset) + "\n");
+      close(fd);
+    }
+  }
 
   int sync[2];
   if (pipe2(sync, O_CLOEXEC) != 0) return 1;
@@ -922,6 +939,7 @@ struct Options {
   bool value = false;
   bool quiet = false;
   bool runtime = false;
+  bool now = false;
   std::vector<std::string> properties;
   std::vector<std::string> args;  // the verb first
 };
@@ -1177,6 +1195,90 @@ int daemonReload(const Options&) {
   return 0;
 }
 
+// The units of [Install] WantedBy= in the unit's file and its drop-ins;
+// whether it has an [Install] section at all.
+bool installTargets(const Source& src, std::vector<std::string>& wantedBy) {
+  Settings s;
+  std::string text;
+  readText(src.path, text);
+  parseUnitText(text, s);
+  for (const auto& d : src.dropins) {
+    text.clear();
+    readText(d, text);
+    parseUnitText(text, s);
+  }
+  wantedBy = s.wantedBy;
+  return s.install && !s.wantedBy.empty();
+}
+
+// Links <dir of the unit's file>/<target>.wants/<unit> to the file for
+// each WantedBy= target, as the client reports it; then reloads.
+int enable(const Options& o) {
+  if (o.args.size() < 2) fail(1, "Too few arguments.");
+  std::vector<std::string> units;
+  for (size_t i = 1; i < o.args.size(); ++i) units.push_back(unitName(o.args[i]));
+  {
+    Lock lock;
+    for (const auto& unit : units) {
+      std::optional<Source> src = locate(unit);
+      if (!src) fail(1, "Failed to enable unit: Unit file " + unit + " does not exist.");
+      if (src->masked) fail(1, "Failed to enable unit: Unit file " + src->path + " is masked.");
+      std::vector<std::string> wantedBy;
+      if (!installTargets(*src, wantedBy)) {
+        say(2, "The unit files have no installation config (WantedBy=, RequiredBy=, Also=,\n"
+               "Alias= settings in the [Install] section, and DefaultInstance= for template\n"
+               "units). This means they are not meant to be enabled or disabled using systemctl.\n");
+        continue;
+      }
+      for (const auto& by : wantedBy) {
+        std::string link = src->dir + "/" + by + ".wants/" + unit;
+        char buf[4096];
+        ssize_t n = readlink(link.c_str(), buf, sizeof buf);
+        if (n > 0 && std::string(buf, static_cast<size_t>(n)) == src->path) continue;
+        mkdirs(src->dir + "/" + by + ".wants");
+        unlink(link.c_str());
+        if (symlink(src->path.c_str(), link.c_str()) != 0) fail(1, "Failed to enable unit: " + std::string(strerror(errno)));
+        say(2, "Created symlink " + link + " \xe2\x86\x92 " + src->path + ".\n");
+      }
+    }
+    reloadUnits();
+  }
+  if (!o.now) return 0;
+  int rc = 0;
+  for (const auto& unit : units) rc = std::max(rc, startUnit("start", unit));
+  return rc;
+}
+
+// Removes every .wants link of the unit in the user unit directories;
+// then reloads, and with --now stops it.
+int disable(const Options& o) {
+  if (o.args.size() < 2) fail(1, "Too few arguments.");
+  std::vector<std::string> units;
+  for (size_t i = 1; i < o.args.size(); ++i) units.push_back(unitName(o.args[i]));
+  {
+    Lock lock;
+    for (const auto& unit : units) {
+      std::vector<std::string> links;
+      for (const auto& d : unitDirs()) {
+        for (const auto& n : listDir(d.path)) {
+          std::string link = d.path + "/" + n + "/" + unit;
+          struct stat st {};
+          if (n.ends_with(".wants") && lstat(link.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) links.push_back(link);
+        }
+      }
+      if (links.empty() && !locate(unit)) fail(1, "Failed to disable unit: Unit file " + unit + " does not exist.");
+      for (const auto& link : links) {
+        if (unlink(link.c_str()) != 0) fail(1, "Failed to disable unit: " + std::string(strerror(errno)));
+        say(2, "Removed \"" + link + "\".\n");
+      }
+    }
+    reloadUnits();
+  }
+  if (o.now)
+    for (const auto& unit : units) stopUnit(unit);
+  return 0;
+}
+
 // Removes the /dev/null links of the units and reloads, as the client
 // does after changing unit files.
 int unmask(const Options& o) {
@@ -1300,6 +1402,8 @@ const Verb kVerbs[] = {
     {"is-active", isActive},
     {"reset-failed", resetFailed},
     {"daemon-reload", daemonReload},
+    {"enable", enable},
+    {"disable", disable},
     {"unmask", unmask},
     {"cat", cat},
     {"status", status},
@@ -1327,6 +1431,8 @@ Options parse(int argc, char** argv) {
       o.quiet = true;
     } else if (a == "--runtime") {
       o.runtime = true;
+    } else if (a == "--now") {
+      o.now = true;
     } else if (a == "-n" || a == "--lines") {
       needValue(a);
     } else if (a == "--no-pager" || a == "--no-ask-password" || a == "--no-legend" || a == "--full" || a == "-l" ||

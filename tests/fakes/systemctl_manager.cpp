@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <cstdlib>
+#include <fstream>
 
 namespace fakesystemctl {
 
@@ -121,6 +122,10 @@ std::string Manager::journal(const std::string& unit) const {
 
 void Manager::setJournal(const std::string& unit, const std::string& text) {
   testkit::write_file(state() / "units" / (unit + ".journal"), text);
+}
+
+void Manager::appendJournal(const std::string& unit, const std::string& text) {
+  std::ofstream(state() / "units" / (unit + ".journal"), std::ios::app | std::ios::binary) << text;
 }
 
 testkit::Result Manager::reload() const {

@@ -68,6 +68,9 @@ class Manager {
   // What the unit's processes wrote, and what journalctl prints of it.
   std::string journal(const std::string& unit) const;
   void setJournal(const std::string& unit, const std::string& text);
+  // Adds to what the unit's latest invocation printed, as its process
+  // would.
+  void appendJournal(const std::string& unit, const std::string& text);
   void script(const std::string& verb, const Script& s);
   // Runs `systemctl --user daemon-reload` in the sandbox; its result.
   testkit::Result reload() const;

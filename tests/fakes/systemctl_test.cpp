@@ -475,4 +475,93 @@ TEST_F(UnitDirectory, JournalctlPrintsWhatTheUnitWrote) {
   EXPECT_EQ(calls[1].env.at("HOME"), box_.home.string());
 }
 
+TEST_F(UnitDirectory, JournalctlNarrowsToOneInvocation) {
+  mgr_.setEnvironment({{"PATH", "/usr/bin:/bin"}, {"HOME", box_.home.string()}});
+  // Each run prints its own count, so the invocations' parts differ.
+  file("nexil.service",
+       "[Service]\nKillMode=process\nExecStart=/bin/sh -c \"echo run >> %h/runs; wc -l < %h/runs; exec sleep 30\"\n");
+  reload();
+  auto jctl = [&](const std::string& id) {
+    auto r = box_.run((box_.bin / "journalctl").string(), {"--user", "-u", "nexil.service", "--no-pager", "-o", "cat",
+                                                           "_SYSTEMD_INVOCATION_ID=" + id});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out;
+  };
+  auto printed = [&](const std::string& text) {
+    for (int i = 0; i < 250 && mgr_.journal("nexil.service").find(text) == std::string::npos; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return mgr_.journal("nexil.service").find(text) != std::string::npos;
+  };
+  ASSERT_EQ(ctl({"--user", "start", "nexil.service"}).status, 0);
+  std::string first = prop("nexil.service", "InvocationID");
+  ASSERT_TRUE(printed("1\n"));
+  ASSERT_EQ(ctl({"--user", "restart", "nexil.service"}).status, 0);
+  std::string second = prop("nexil.service", "InvocationID");
+  ASSERT_TRUE(printed("2\n"));
+  mgr_.appendJournal("nexil.service", "Configuration Loaded\n");
+
+  EXPECT_EQ(jctl(first), "1\n");
+  EXPECT_EQ(jctl(second), "2\nConfiguration Loaded\n");
+  EXPECT_EQ(jctl("0123456789abcdef0123456789abcdef"), "-- No entries --\n");
+  // Without the match, and with --user-unit, the whole journal as before.
+  auto r = box_.run((box_.bin / "journalctl").string(), {"--user", "-u", "nexil.service"});
+  EXPECT_EQ(r.out, "1\n2\nConfiguration Loaded\n");
+  EXPECT_EQ(box_.run((box_.bin / "journalctl").string(), {"--user-unit", "nexil.service"}).out, r.out);
+}
+
+TEST_F(UnitDirectory, EnableAndDisableNowLinkTheInstallTargets) {
+  file("ydotool.service", "[Service]\nExecStart=/bin/sleep 30\n[Install]\nWantedBy=default.target\n");
+  const fs::path wants = dir() / "default.target.wants/ydotool.service";
+  const std::string unit = (dir() / "ydotool.service").string();
+
+  auto r = ctl({"--user", "enable", "--now", "ydotool.service"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "Created symlink " + wants.string() + " \xe2\x86\x92 " + unit + ".\n");
+  EXPECT_EQ(fs::read_symlink(wants), unit);
+  EXPECT_EQ(show("ydotool.service", "UnitFileState"), "enabled");
+  EXPECT_EQ(show("ydotool.service", "ActiveState"), "active");
+  long pid = std::atol(prop("ydotool.service", "MainPID").c_str());
+  EXPECT_TRUE(alive(pid));
+  // Once enabled, enabling again links nothing; the option may come last.
+  r = ctl({"--user", "enable", "ydotool.service", "--now"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(std::atol(prop("ydotool.service", "MainPID").c_str()), pid);
+
+  r = ctl({"--user", "disable", "--now", "ydotool.service"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "Removed \"" + wants.string() + "\".\n");
+  EXPECT_FALSE(fs::is_symlink(wants));
+  EXPECT_EQ(show("ydotool.service", "UnitFileState"), "disabled");
+  EXPECT_EQ(show("ydotool.service", "ActiveState"), "inactive");
+  EXPECT_FALSE(alive(pid));
+
+  // A relative link another tool made goes too; without --now the unit
+  // keeps running.
+  link(fs::path("../ydotool.service"), "default.target.wants/ydotool.service");
+  ASSERT_EQ(ctl({"--user", "start", "ydotool.service"}).status, 0);
+  r = ctl({"--user", "disable", "ydotool.service"});
+  EXPECT_EQ(r.err, "Removed \"" + wants.string() + "\".\n");
+  EXPECT_EQ(show("ydotool.service", "ActiveState"), "active");
+
+  struct Case {
+    V args;
+    int status;
+    std::string err;
+  } cases[] = {
+      {{"--user", "enable", "ghost.service"}, 1, "Failed to enable unit: Unit file ghost.service does not exist.\n"},
+      {{"--user", "disable", "--now", "ghost"}, 1, "Failed to disable unit: Unit file ghost.service does not exist.\n"},
+  };
+  for (const auto& c : cases) {
+    r = ctl(c.args);
+    EXPECT_EQ(r.status, c.status) << testing::PrintToString(c.args);
+    EXPECT_EQ(r.err, c.err) << testing::PrintToString(c.args);
+  }
+  file("static.service", "[Service]\nExecStart=/bin/sleep 30\n");
+  r = ctl({"--user", "enable", "static.service"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(r.err.starts_with("The unit files have no installation config")) << r.err;
+  EXPECT_FALSE(fs::exists(dir() / "default.target.wants/static.service"));
+}
+
 }  // namespace
