@@ -15,6 +15,13 @@
 //                          answers with what the instance's script says.
 //   qs --version           prints $FAKEQS_VERSION (else "quickshell 0.0.0
 //                          (fake)") and a newline.
+//   qs -p PATH log [--rules R]      prints the log of an instance: of the
+//   qs log --path PATH [--rules R]  newest one (live or ended) of PATH's
+//   qs log --pid N [--rules R]      shell, or of the live instance N.
+//                          Lines whose first word is DEBUG are left out
+//                          unless a rule turns on every category (`*=true`
+//                          or `*.debug=true`), as the runtime hides debug
+//                          output by default.
 //
 // Started through a link named nexil-shell it is the same instance, under
 // that process name. FAKEQS_EXIT_ON_START=1 makes anything but --version
@@ -31,7 +38,18 @@
 // N ms; a detached start's first process exits at once),
 // FAKEQS_NEVER_APPEAR=1 (exits 0 at once and no instance ever appears),
 // FAKEQS_IGNORE_TERM=1 (the instance ignores SIGTERM).
+//
+// The log: with FAKEQS_LOG=FILE an instance prints FILE's bytes on its
+// standard output after its ready line (where a service manager's journal
+// takes them) and keeps them in log.txt of its by-id directory, which `log`
+// reads; bytes appended to FILE while it runs follow within 20 ms, so a
+// test can grow the log while the program under test polls it. A log
+// reader given FAKEQS_LOG_SCRIPT=DIR records its argv in DIR/runs/<n>/argv
+// and, when DIR/run-<n>/{exit,out,err} exists, answers that instead.
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -236,6 +254,149 @@ int detach(bool wait) {
   return ready[1];
 }
 
+std::string shellFile(std::string path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) path += "/shell.qml";
+  if (!path.empty() && path[0] != '/') {
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd)) path = std::string(cwd) + "/" + path;
+  }
+  char real[PATH_MAX];
+  return realpath(path.c_str(), real) ? std::string(real) : path;
+}
+
+// Copies what `source` gained since `offset` to the kept log and stdout.
+void followLog(const std::string& source, off_t& offset, const std::string& kept, bool print = true) {
+  int fd = open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  std::string grown;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = pread(fd, buf, sizeof buf, offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    grown.append(buf, static_cast<size_t>(n));
+    offset += n;
+  }
+  close(fd);
+  if (grown.empty()) return;
+  int out = open(kept.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (out >= 0) {
+    write_all(out, grown);
+    close(out);
+  }
+  if (print) write_all(1, grown);
+}
+
+bool debugShown(const std::vector<std::string>& rules) {
+  bool shown = false;
+  for (const auto& r : rules) {
+    size_t start = 0;
+    while (start <= r.size()) {
+      size_t end = r.find_first_of(";\n", start);
+      if (end == std::string::npos) end = r.size();
+      std::string rule = r.substr(start, end - start);
+      if (rule == "*=true" || rule == "*.debug=true") shown = true;
+      if (rule == "*=false" || rule == "*.debug=false") shown = false;
+      start = end + 1;
+    }
+  }
+  return shown;
+}
+
+int logReader(int argc, char** argv) {
+  std::string pid, path;
+  std::vector<std::string> rules;
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::strcmp(argv[i], "--pid") == 0) pid = argv[i + 1];
+    if (std::strcmp(argv[i], "-p") == 0 || std::strcmp(argv[i], "--path") == 0) path = argv[i + 1];
+    if (std::strcmp(argv[i], "--rules") == 0) rules.push_back(argv[i + 1]);
+  }
+  if (std::string script = env("FAKEQS_LOG_SCRIPT"); !script.empty()) {
+    std::string runs = script + "/runs";
+    mkdirs(runs);
+    int n = 1;
+    struct stat st {};
+    // mkdir claims the number, so readers that run at once each get one.
+    while (mkdir((runs + "/" + std::to_string(n)).c_str(), 0755) != 0) ++n;
+    std::string argvRec;
+    for (int i = 0; i < argc; ++i) argvRec += std::string(argv[i]) + '\0';
+    write_file(runs + "/" + std::to_string(n) + "/argv", argvRec);
+    std::string answer = script + "/run-" + std::to_string(n);
+    if (stat(answer.c_str(), &st) == 0) {
+      std::string code = "0", out, err;
+      read_file(answer + "/exit", code);
+      read_file(answer + "/out", out);
+      read_file(answer + "/err", err);
+      write_all(1, out);
+      write_all(2, err);
+      return std::atoi(code.c_str());
+    }
+  }
+  std::string root = env("XDG_RUNTIME_DIR") + "/quickshell";
+  std::string dir;
+  if (!pid.empty()) {
+    char real[PATH_MAX];
+    if (realpath((root + "/by-pid/" + pid).c_str(), real)) dir = real;
+    if (dir.empty()) {
+      std::fprintf(stderr, "No running instance with pid %s.\n", pid.c_str());
+      return 255;
+    }
+  } else if (!path.empty()) {
+    std::string want = shellFile(path);
+    long long newest = -1;
+    if (DIR* d = opendir((root + "/by-id").c_str())) {
+      while (dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        std::string candidate = root + "/by-id/" + e->d_name;
+        std::string shell, started;
+        if (!read_file(candidate + "/shell", shell) || shell != want) continue;
+        read_file(candidate + "/started_ns", started);
+        if (std::atoll(started.c_str()) > newest) newest = std::atoll(started.c_str()), dir = candidate;
+      }
+      closedir(d);
+    }
+    if (dir.empty()) {
+      std::fprintf(stderr, "No instance of %s has a log.\n", want.c_str());
+      return 1;
+    }
+  } else {
+    std::fprintf(stderr, "usage: qs log (--pid N | --path PATH) [--rules RULES] | qs -p PATH log [--rules RULES]\n");
+    return 2;
+  }
+  std::string log;
+  read_file(dir + "/log.txt", log);
+  bool debug = debugShown(rules);
+  std::string shown;
+  size_t start = 0;
+  while (start < log.size()) {
+    size_t nl = log.find('\n', start);
+    size_t end = nl == std::string::npos ? log.size() : nl + 1;
+    std::string_view line(log.data() + start, end - start);
+    size_t word = line.find_first_not_of(" \t");
+    bool isDebug = word != std::string_view::npos && line.substr(word).starts_with("DEBUG") &&
+                   (line.size() == word + 5 || std::strchr(" \t:\n", line[word + 5]));
+    if (debug || !isDebug) shown += line;
+    start = end;
+  }
+  write_all(1, shown);
+  return 0;
+}
+
+bool isLogRun(int argc, char** argv) {
+  if (argc >= 2 && std::strcmp(argv[1], "log") == 0) return true;
+  // qs [-n] -p PATH log …
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "-n") == 0) continue;
+    if ((std::strcmp(argv[i], "-p") == 0 || std::strcmp(argv[i], "--path") == 0) && i + 1 < argc) {
+      ++i;
+      continue;
+    }
+    return std::strcmp(argv[i], "log") == 0;
+  }
+  return false;
+}
+
 int instance(int argc, char** argv) {
   std::string path;
   bool daemonize = false;
@@ -252,6 +413,7 @@ int instance(int argc, char** argv) {
   int ready = daemonize ? detach(delay <= 0) : -1;
   if (delay > 0) sleepMs(delay);
   struct stat st {};
+  std::string resolved = shellFile(path);
   if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) path += "/shell.qml";
   if (path[0] != '/') {
     char cwd[4096];
@@ -267,6 +429,20 @@ int instance(int argc, char** argv) {
   mkdirs(dir);
   std::string scriptDir = env("FAKEQS_DIR", dir.c_str());
   mkdirs(scriptDir);
+  write_file(dir + "/shell", resolved);
+  write_file(dir + "/started_ns", std::to_string(monotonicNs()));
+  std::string logSource = env("FAKEQS_LOG");
+  std::string keptLog = dir + "/log.txt";
+  // Kept before the instance is announced, so a reader that comes right
+  // after finds it; printed after the ready line, which a starter reads
+  // first.
+  write_file(keptLog, "");
+  off_t logOffset = 0;
+  std::string initial;
+  if (!logSource.empty()) {
+    followLog(logSource, logOffset, keptLog, false);
+    read_file(keptLog, initial);
+  }
 
   fakeqs::LockRecord r;
   r.id = id;
@@ -320,9 +496,18 @@ int instance(int argc, char** argv) {
     std::printf("ready %s\n", id.c_str());
     std::fflush(stdout);
   }
+  write_all(1, initial);
 
   while (!stopping) {
-    if (server < 0) {
+    if (!logSource.empty()) {
+      followLog(logSource, logOffset, keptLog);
+      if (server < 0) {
+        sleepMs(20);
+        continue;
+      }
+      pollfd p{server, POLLIN, 0};
+      if (poll(&p, 1, 20) <= 0) continue;
+    } else if (server < 0) {
       pause();
       continue;
     }
@@ -345,5 +530,6 @@ int main(int argc, char** argv) {
   }
   if (env("FAKEQS_EXIT_ON_START") == "1") return 0;
   if (argc >= 2 && std::strcmp(argv[1], "ipc") == 0) return client(argc, argv);
+  if (isLogRun(argc, argv)) return logReader(argc, argv);
   return instance(argc, argv);
 }
