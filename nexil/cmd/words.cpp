@@ -14,6 +14,7 @@
 #include "nexil/cmd/has_command.h"
 #include "nexil/cmd/install.h"
 #include "nexil/cmd/ipc.h"
+#include "nexil/cmd/logs.h"
 #include "nexil/cmd/man.h"
 #include "nexil/cmd/open.h"
 #include "nexil/cmd/plugin_entries.h"
@@ -50,10 +51,12 @@ constexpr auto kWords = std::to_array<Word>({
     {"find", findWord},
     {"install", installWord},
     {"ipc", ipcWord},
+    {"logs", logsWord},
     {"man", manWord},
     {"open", openWord},
     {"path", pathWord},
     {"reinstall", setupScriptWord},
+    {"repair", repairWord},
     {"run", runWord},
     {"settings", openWord},
     {"setup", setupWord},
