@@ -51,8 +51,10 @@
 #include <limits.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
@@ -288,6 +290,15 @@ void followLog(const std::string& source, off_t& offset, const std::string& kept
   if (print) write_all(1, grown);
 }
 
+void writeView(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
 bool debugShown(const std::vector<std::string>& rules) {
   bool shown = false;
   for (const auto& r : rules) {
@@ -364,22 +375,55 @@ int logReader(int argc, char** argv) {
     std::fprintf(stderr, "usage: qs log (--pid N | --path PATH) [--rules RULES] | qs -p PATH log [--rules RULES]\n");
     return 2;
   }
-  std::string log;
-  read_file(dir + "/log.txt", log);
   bool debug = debugShown(rules);
-  std::string shown;
-  size_t start = 0;
+  int fd = open((dir + "/log.txt").c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st {};
+  if (fd < 0 || fstat(fd, &st) != 0 || st.st_size == 0) {
+    if (fd >= 0) close(fd);
+    return 0;
+  }
+  // Mapped, and the runs of shown lines written straight from the mapping,
+  // so that a long log costs the reader little beside the pipe.
+  size_t size = static_cast<size_t>(st.st_size);
+  void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  close(fd);
+  if (map == MAP_FAILED) return 1;
+  std::string_view log(static_cast<const char*>(map), size);
+  std::vector<std::string_view> runs;
+  auto flush = [&] {
+    std::vector<iovec> iov;
+    for (auto r : runs) iov.push_back({const_cast<char*>(r.data()), r.size()});
+    // writev may write less than asked; the rest goes piece by piece.
+    ssize_t n = writev(1, iov.data(), static_cast<int>(iov.size()));
+    size_t done = n > 0 ? static_cast<size_t>(n) : 0;
+    for (auto r : runs) {
+      if (done >= r.size()) {
+        done -= r.size();
+        continue;
+      }
+      writeView(1, r.substr(done));
+      done = 0;
+    }
+    runs.clear();
+  };
+  size_t start = 0, run = 0;
   while (start < log.size()) {
     size_t nl = log.find('\n', start);
     size_t end = nl == std::string::npos ? log.size() : nl + 1;
-    std::string_view line(log.data() + start, end - start);
+    std::string_view line = log.substr(start, end - start);
     size_t word = line.find_first_not_of(" \t");
-    bool isDebug = word != std::string_view::npos && line.substr(word).starts_with("DEBUG") &&
+    bool isDebug = !debug && word != std::string_view::npos && line.substr(word).starts_with("DEBUG") &&
                    (line.size() == word + 5 || std::strchr(" \t:\n", line[word + 5]));
-    if (debug || !isDebug) shown += line;
+    if (isDebug) {
+      if (start > run) runs.push_back(log.substr(run, start - run));
+      if (runs.size() == 512) flush();
+      run = end;
+    }
     start = end;
   }
-  write_all(1, shown);
+  if (run < log.size()) runs.push_back(log.substr(run));
+  flush();
+  munmap(map, size);
   return 0;
 }
 
