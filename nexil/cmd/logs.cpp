@@ -173,20 +173,40 @@ std::string filterLogIssues(std::string_view log) {
   std::vector<std::pair<std::string, long long>> kept;
   std::unordered_map<std::string, size_t> seen;
   std::string uncoloured;
+  const size_t size = log.size();
+  // One search over the rest of the log finds the next line with an issue,
+  // rather than a search per line. The pattern holds no escape character,
+  // bracket or digit, so a match in the raw bytes is one in the line with
+  // its colour codes removed; only a coloured line can match when its raw
+  // bytes do not, and those are looked at one by one.
+  auto issueFrom = [&](size_t from) {
+    re2::StringPiece m;
+    if (!issue.Match(log, from, size, RE2::UNANCHORED, &m, 1)) return size;
+    return static_cast<size_t>(m.data() - log.data());
+  };
+  auto escapeFrom = [&](size_t from) {
+    const void* e = std::memchr(log.data() + from, '\x1b', size - from);
+    return e ? static_cast<size_t>(static_cast<const char*>(e) - log.data()) : size;
+  };
+  size_t nextIssue = issueFrom(0), nextEscape = escapeFrom(0);
   size_t at = 0;
-  while (at < log.size()) {
-    const char* nl = static_cast<const char*>(std::memchr(log.data() + at, '\n', log.size() - at));
-    size_t end = nl ? static_cast<size_t>(nl - log.data()) : log.size();
+  while (at < size) {
+    const char* nl = static_cast<const char*>(std::memchr(log.data() + at, '\n', size - at));
+    size_t end = nl ? static_cast<size_t>(nl - log.data()) : size;
     if (end - at >= kMaxLine) break;
     std::string_view line = log.substr(at, end - at);
+    if (nextIssue < at) nextIssue = issueFrom(at);
+    if (nextEscape < at) nextEscape = escapeFrom(at);
+    bool matched = nextIssue < end, coloured = nextEscape < end;
     at = end + 1;
-    if (line.find('\x1b') != std::string_view::npos) {
+    if (!matched && !coloured) continue;
+    if (coloured) {
       uncoloured.assign(line);
       RE2::GlobalReplace(&uncoloured, colour, "");
       line = uncoloured;
     }
     line = trimLine(line);
-    if (line.empty() || !RE2::PartialMatch(line, issue)) continue;
+    if (!matched && !RE2::PartialMatch(line, issue)) continue;
     std::string key(line);
     if (key.find("0x") != std::string::npos) RE2::GlobalReplace(&key, address, "0x_");
     auto [it, added] = seen.try_emplace(key, kept.size());
