@@ -21,7 +21,6 @@
 #include "nexil/session/resolve.h"
 #include "nexil/session/systemd.h"
 #include "nexil/shell/dirs.h"
-#include "nexil/shell/instances.h"
 #include "nexil/shell/process.h"
 #include "nexil/text/text.h"
 
@@ -95,20 +94,6 @@ std::string_view trimLine(std::string_view s) {
   while (size_t n = spaceAtStart(s)) s.remove_prefix(n);
   while (size_t n = spaceAtEnd(s)) s.remove_suffix(n);
   return s;
-}
-
-// The first installed candidate with an instance on the display, else the
-// directory the lifecycle would pick.
-std::expected<std::string, std::string> shellDirFor(const std::string& dir, const std::string& display,
-                                                    const std::vector<std::string>& candidates) {
-  if (!dir.empty()) return sessionDir(dir, "", {});
-  if (!display.empty()) {
-    for (const auto& c : candidates) {
-      auto resolved = shell::Installed(c);
-      if (resolved && !shell::instances(*resolved + "/shell.qml", display).empty()) return *resolved;
-    }
-  }
-  return sessionDir("", "", candidates);
 }
 
 bool executableFile(const std::string& path) {
@@ -344,7 +329,7 @@ int runRepair(Args args, base::proc::Writer& out, base::proc::Writer& err, const
   std::string display = session::ShellDisplay(session);
 
   std::string dir = o.configDir.empty() ? installation.get("NEXIL_RUNTIME_DIR") : o.configDir;
-  auto shellDir = shellDirFor(dir, display, shell::ConfigDirsFrom(shell::Getenv));
+  auto shellDir = lifecycleDir(dir, display, shell::ConfigDirsFrom(shell::Getenv));
   if (!shellDir) {
     err.write("nexil repair: " + shellDir.error() + "\n");
     return 1;
