@@ -50,4 +50,6 @@ void setupDirUnavailable() {
   std::exit(1);
 }
 
+int runDoctor(Args) { return missing("nexil doctor", "the doctor"); }
+
 }  // namespace nexil::cmd

@@ -49,4 +49,7 @@ std::vector<pid_t> recorderPIDs(const session::Env& env);
 // environment.
 [[noreturn]] void setupDirUnavailable();
 
+// The doctor command (`nexil doctor`), which `repair` runs.
+int runDoctor(Args args);
+
 }  // namespace nexil::cmd

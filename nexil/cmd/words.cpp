@@ -15,6 +15,7 @@
 #include "nexil/cmd/install.h"
 #include "nexil/cmd/ipc.h"
 #include "nexil/cmd/lifecycle.h"
+#include "nexil/cmd/logs.h"
 #include "nexil/cmd/man.h"
 #include "nexil/cmd/open.h"
 #include "nexil/cmd/plugin_entries.h"
@@ -56,10 +57,12 @@ constexpr auto kWords = std::to_array<Word>({
     {"ipc", ipcWord},
     {"kill", lifecycleWord},
     {"kill-dialog", windowWord},
+    {"logs", logsWord},
     {"man", manWord},
     {"open", openWord},
     {"path", pathWord},
     {"reinstall", setupScriptWord},
+    {"repair", repairWord},
     {"restart", lifecycleWord},
     {"run", runWord},
     {"settings", openWord},

@@ -96,6 +96,7 @@ void setModes(std::map<std::string, std::string>& env, const Modes& m) {
   put("FAKEQS_APPEAR_DELAY_MS", m.appear_delay_ms > 0, std::to_string(m.appear_delay_ms));
   put("FAKEQS_NEVER_APPEAR", m.never_appear, "1");
   put("FAKEQS_IGNORE_TERM", m.ignore_term, "1");
+  put("FAKEQS_LOG", !m.log.empty(), m.log.string());
 }
 
 std::vector<pid_t> instances(const testkit::Sandbox& box, const fs::path& shell) {
@@ -138,6 +139,7 @@ Runtime::Runtime(const testkit::Sandbox& box, const fs::path& path, Options opts
   env["FAKEQS_SHELL_ID"] = opts.shell_id;
   env["FAKEQS_TIME_SPEC"] = std::to_string(opts.time_spec);
   if (!opts.listen) env["FAKEQS_NO_LISTEN"] = "1";
+  if (!opts.log.empty()) env["FAKEQS_LOG"] = opts.log.string();
   std::vector<std::string> envStrs;
   for (const auto& [k, v] : env) envStrs.push_back(k + "=" + v);
   fs::path exe = opts.exe.empty() ? program() : opts.exe;
@@ -229,6 +231,26 @@ void Runtime::stop() {
   kill(pid_, SIGKILL);
   waitpid(pid_, nullptr, 0);
   pid_ = -1;
+}
+
+LogReaders::LogReaders(testkit::Sandbox& box) : dir_(box.fakes / "qs-log") {
+  fs::create_directories(dir_);
+  box.env["FAKEQS_LOG_SCRIPT"] = dir_.string();
+}
+
+LogReaders& LogReaders::answer_run(int n, const Answer& a) {
+  writeAnswer(dir_ / ("run-" + std::to_string(n)), a);
+  return *this;
+}
+
+std::vector<std::vector<std::string>> LogReaders::runs() const {
+  std::vector<std::vector<std::string>> out;
+  for (int n = 1;; ++n) {
+    fs::path argv = dir_ / "runs" / std::to_string(n) / "argv";
+    if (!fs::exists(argv)) break;
+    out.push_back(testkit::split_nul(testkit::read_file(argv)));
+  }
+  return out;
 }
 
 }  // namespace fakeqs

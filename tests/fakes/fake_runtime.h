@@ -39,6 +39,7 @@ struct Options {
   bool listen = true;
   int time_spec = 1;
   fs::path exe;                        // run this file instead of program()
+  fs::path log;                        // as Modes::log
 };
 
 // How the runtime misbehaves when started with an environment these are
@@ -47,6 +48,10 @@ struct Modes {
   int appear_delay_ms = 0;   // the instance appears only after this long
   bool never_appear = false; // exits 0 at once, no instance ever
   bool ignore_term = false;  // the instance survives SIGTERM
+  // The file whose bytes the instance prints as its log, and keeps for
+  // `qs log`, following what is appended to it while it runs; none when
+  // empty.
+  fs::path log;
 };
 // Sets the modes in `env` (a sandbox's, or a manager's environment),
 // removing what is off.
@@ -73,6 +78,9 @@ class Runtime {
   fs::path instanceDir() const;
   const fs::path& scriptDir() const { return script_; }
 
+  // The log the instance keeps, which `qs log` prints.
+  fs::path keptLog() const { return instanceDir() / "log.txt"; }
+
   Runtime& answer(const Answer& a);
   Runtime& answer_call(int n, const Answer& a);
   std::vector<Call> calls() const;
@@ -88,6 +96,19 @@ class Runtime {
   pid_t pid_ = -1;
   std::string id_;
   fs::path script_;
+};
+
+// Scripts the runs of `qs log` (and `qs -p PATH log`) that the program
+// under test makes in the sandbox: records each one and, for the runs given
+// an answer, answers that instead of printing the log.
+class LogReaders {
+ public:
+  explicit LogReaders(testkit::Sandbox& box);
+  LogReaders& answer_run(int n, const Answer& a);  // exit_code, out, err
+  std::vector<std::vector<std::string>> runs() const;  // argv of each run
+
+ private:
+  fs::path dir_;
 };
 
 }  // namespace fakeqs

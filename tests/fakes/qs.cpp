@@ -15,6 +15,13 @@
 //                          answers with what the instance's script says.
 //   qs --version           prints $FAKEQS_VERSION (else "quickshell 0.0.0
 //                          (fake)") and a newline.
+//   qs -p PATH log [--rules R]      prints the log of an instance: of the
+//   qs log --path PATH [--rules R]  newest one (live or ended) of PATH's
+//   qs log --pid N [--rules R]      shell, or of the live instance N.
+//                          Lines whose first word is DEBUG are left out
+//                          unless a rule turns on every category (`*=true`
+//                          or `*.debug=true`), as the runtime hides debug
+//                          output by default.
 //
 // Started through a link named nexil-shell it is the same instance, under
 // that process name. FAKEQS_EXIT_ON_START=1 makes anything but --version
@@ -31,11 +38,23 @@
 // N ms; a detached start's first process exits at once),
 // FAKEQS_NEVER_APPEAR=1 (exits 0 at once and no instance ever appears),
 // FAKEQS_IGNORE_TERM=1 (the instance ignores SIGTERM).
+//
+// The log: with FAKEQS_LOG=FILE an instance prints FILE's bytes on its
+// standard output after its ready line (where a service manager's journal
+// takes them) and keeps them in log.txt of its by-id directory, which `log`
+// reads; bytes appended to FILE while it runs follow within 20 ms, so a
+// test can grow the log while the program under test polls it. A log
+// reader given FAKEQS_LOG_SCRIPT=DIR records its argv in DIR/runs/<n>/argv
+// and, when DIR/run-<n>/{exit,out,err} exists, answers that instead.
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
@@ -237,6 +256,191 @@ int detach(bool wait) {
   return ready[1];
 }
 
+std::string shellFile(std::string path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) path += "/shell.qml";
+  if (!path.empty() && path[0] != '/') {
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd)) path = std::string(cwd) + "/" + path;
+  }
+  char real[PATH_MAX];
+  return realpath(path.c_str(), real) ? std::string(real) : path;
+}
+
+// Copies what `source` gained since `offset` to the kept log and stdout.
+void followLog(const std::string& source, off_t& offset, const std::string& kept, bool print = true) {
+  int fd = open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  std::string grown;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = pread(fd, buf, sizeof buf, offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    grown.append(buf, static_cast<size_t>(n));
+    offset += n;
+  }
+  close(fd);
+  if (grown.empty()) return;
+  int out = open(kept.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (out >= 0) {
+    write_all(out, grown);
+    close(out);
+  }
+  if (print) write_all(1, grown);
+}
+
+void writeView(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+bool debugShown(const std::vector<std::string>& rules) {
+  bool shown = false;
+  for (const auto& r : rules) {
+    size_t start = 0;
+    while (start <= r.size()) {
+      size_t end = r.find_first_of(";\n", start);
+      if (end == std::string::npos) end = r.size();
+      std::string rule = r.substr(start, end - start);
+      if (rule == "*=true" || rule == "*.debug=true") shown = true;
+      if (rule == "*=false" || rule == "*.debug=false") shown = false;
+      start = end + 1;
+    }
+  }
+  return shown;
+}
+
+int logReader(int argc, char** argv) {
+  std::string pid, path;
+  std::vector<std::string> rules;
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::strcmp(argv[i], "--pid") == 0) pid = argv[i + 1];
+    if (std::strcmp(argv[i], "-p") == 0 || std::strcmp(argv[i], "--path") == 0) path = argv[i + 1];
+    if (std::strcmp(argv[i], "--rules") == 0) rules.push_back(argv[i + 1]);
+  }
+  if (std::string script = env("FAKEQS_LOG_SCRIPT"); !script.empty()) {
+    std::string runs = script + "/runs";
+    mkdirs(runs);
+    int n = 1;
+    struct stat st {};
+    // mkdir claims the number, so readers that run at once each get one.
+    while (mkdir((runs + "/" + std::to_string(n)).c_str(), 0755) != 0) ++n;
+    std::string argvRec;
+    for (int i = 0; i < argc; ++i) argvRec += std::string(argv[i]) + '\0';
+    write_file(runs + "/" + std::to_string(n) + "/argv", argvRec);
+    std::string answer = script + "/run-" + std::to_string(n);
+    if (stat(answer.c_str(), &st) == 0) {
+      std::string code = "0", out, err;
+      read_file(answer + "/exit", code);
+      read_file(answer + "/out", out);
+      read_file(answer + "/err", err);
+      write_all(1, out);
+      write_all(2, err);
+      return std::atoi(code.c_str());
+    }
+  }
+  std::string root = env("XDG_RUNTIME_DIR") + "/quickshell";
+  std::string dir;
+  if (!pid.empty()) {
+    char real[PATH_MAX];
+    if (realpath((root + "/by-pid/" + pid).c_str(), real)) dir = real;
+    if (dir.empty()) {
+      std::fprintf(stderr, "No running instance with pid %s.\n", pid.c_str());
+      return 255;
+    }
+  } else if (!path.empty()) {
+    std::string want = shellFile(path);
+    long long newest = -1;
+    if (DIR* d = opendir((root + "/by-id").c_str())) {
+      while (dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        std::string candidate = root + "/by-id/" + e->d_name;
+        std::string shell, started;
+        if (!read_file(candidate + "/shell", shell) || shell != want) continue;
+        read_file(candidate + "/started_ns", started);
+        if (std::atoll(started.c_str()) > newest) newest = std::atoll(started.c_str()), dir = candidate;
+      }
+      closedir(d);
+    }
+    if (dir.empty()) {
+      std::fprintf(stderr, "No instance of %s has a log.\n", want.c_str());
+      return 1;
+    }
+  } else {
+    std::fprintf(stderr, "usage: qs log (--pid N | --path PATH) [--rules RULES] | qs -p PATH log [--rules RULES]\n");
+    return 2;
+  }
+  bool debug = debugShown(rules);
+  int fd = open((dir + "/log.txt").c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st {};
+  if (fd < 0 || fstat(fd, &st) != 0 || st.st_size == 0) {
+    if (fd >= 0) close(fd);
+    return 0;
+  }
+  // Mapped, and the runs of shown lines written straight from the mapping,
+  // so that a long log costs the reader little beside the pipe.
+  size_t size = static_cast<size_t>(st.st_size);
+  void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  close(fd);
+  if (map == MAP_FAILED) return 1;
+  std::string_view log(static_cast<const char*>(map), size);
+  std::vector<std::string_view> runs;
+  auto flush = [&] {
+    std::vector<iovec> iov;
+    for (auto r : runs) iov.push_back({const_cast<char*>(r.data()), r.size()});
+    // writev may write less than asked; the rest goes piece by piece.
+    ssize_t n = writev(1, iov.data(), static_cast<int>(iov.size()));
+    size_t done = n > 0 ? static_cast<size_t>(n) : 0;
+    for (auto r : runs) {
+      if (done >= r.size()) {
+        done -= r.size();
+        continue;
+      }
+      writeView(1, r.substr(done));
+      done = 0;
+    }
+    runs.clear();
+  };
+  size_t start = 0, run = 0;
+  while (start < log.size()) {
+    size_t nl = log.find('\n', start);
+    size_t end = nl == std::string::npos ? log.size() : nl + 1;
+    std::string_view line = log.substr(start, end - start);
+    size_t word = line.find_first_not_of(" \t");
+    bool isDebug = !debug && word != std::string_view::npos && line.substr(word).starts_with("DEBUG") &&
+                   (line.size() == word + 5 || std::strchr(" \t:\n", line[word + 5]));
+    if (isDebug) {
+      if (start > run) runs.push_back(log.substr(run, start - run));
+      if (runs.size() == 512) flush();
+      run = end;
+    }
+    start = end;
+  }
+  if (run < log.size()) runs.push_back(log.substr(run));
+  flush();
+  munmap(map, size);
+  return 0;
+}
+
+bool isLogRun(int argc, char** argv) {
+  if (argc >= 2 && std::strcmp(argv[1], "log") == 0) return true;
+  // qs [-n] -p PATH log …
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "-n") == 0) continue;
+    if ((std::strcmp(argv[i], "-p") == 0 || std::strcmp(argv[i], "--path") == 0) && i + 1 < argc) {
+      ++i;
+      continue;
+    }
+    return std::strcmp(argv[i], "log") == 0;
+  }
+  return false;
+}
+
 int instance(int argc, char** argv) {
   std::string path;
   bool daemonize = false;
@@ -253,6 +457,7 @@ int instance(int argc, char** argv) {
   int ready = daemonize ? detach(delay <= 0) : -1;
   if (delay > 0) sleepMs(delay);
   struct stat st {};
+  std::string resolved = shellFile(path);
   if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) path += "/shell.qml";
   if (path[0] != '/') {
     char cwd[4096];
@@ -268,6 +473,20 @@ int instance(int argc, char** argv) {
   mkdirs(dir);
   std::string scriptDir = env("FAKEQS_DIR", dir.c_str());
   mkdirs(scriptDir);
+  write_file(dir + "/shell", resolved);
+  write_file(dir + "/started_ns", std::to_string(monotonicNs()));
+  std::string logSource = env("FAKEQS_LOG");
+  std::string keptLog = dir + "/log.txt";
+  // Kept before the instance is announced, so a reader that comes right
+  // after finds it; printed after the ready line, which a starter reads
+  // first.
+  write_file(keptLog, "");
+  off_t logOffset = 0;
+  std::string initial;
+  if (!logSource.empty()) {
+    followLog(logSource, logOffset, keptLog, false);
+    read_file(keptLog, initial);
+  }
 
   fakeqs::LockRecord r;
   r.id = id;
@@ -321,6 +540,7 @@ int instance(int argc, char** argv) {
     std::printf("ready %s\n", id.c_str());
     std::fflush(stdout);
   }
+  write_all(1, initial);
 
   // SIGTERM stays blocked except inside ppoll, so one that arrives between
   // the check and the wait still ends the wait. An instance whose sandbox
@@ -332,8 +552,10 @@ int instance(int argc, char** argv) {
   // keeps it blocked, as a real one would.
   sigprocmask(SIG_BLOCK, &term, &waitMask);
   while (!stopping) {
+    // A log that follows its source is read again every 20 ms.
+    if (!logSource.empty()) followLog(logSource, logOffset, keptLog);
     pollfd pfd{server, POLLIN, 0};
-    timespec tick{1, 0};
+    timespec tick = logSource.empty() ? timespec{1, 0} : timespec{0, 20000000L};
     int n = ppoll(server >= 0 ? &pfd : nullptr, server >= 0 ? 1 : 0, &tick, &waitMask);
     if (n == 0 && stat(dir.c_str(), &st) != 0) break;
     if (n <= 0 || server < 0) continue;
@@ -356,5 +578,6 @@ int main(int argc, char** argv) {
   }
   if (env("FAKEQS_EXIT_ON_START") == "1") return 0;
   if (argc >= 2 && std::strcmp(argv[1], "ipc") == 0) return client(argc, argv);
+  if (isLogRun(argc, argv)) return logReader(argc, argv);
   return instance(argc, argv);
 }

@@ -97,4 +97,114 @@ TEST_F(Detached, TermEndsAnOrdinaryInstance) {
   EXPECT_TRUE(within(5s, [&] { return fakeqs::instances(box_, shell_).empty(); }));
 }
 
+// The log is what restart verification and `nexil logs` read: an instance
+// prints it where a service manager's journal takes it, keeps it for
+// `qs log` in each of that command's forms, and follows a source that a
+// test grows while the program under test polls.
+class Log : public testing::Test {
+ protected:
+  void SetUp() override {
+    testkit::write_file(shell_ / "shell.qml", "");
+    testkit::write_file(source_, "  INFO: Configuration Loaded\nDEBUG qml: probing\n");
+  }
+
+  testkit::Result log(const std::vector<std::string>& args) {
+    testkit::RunOptions opts;
+    for (const auto& [k, v] : box_.env) opts.env[k] = v;
+    return box_.run(fakeqs::program().string(), args, opts);
+  }
+
+  template <typename F>
+  bool within(std::chrono::milliseconds limit, F done) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (done()) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return done();
+  }
+
+  testkit::Sandbox box_;
+  fs::path shell_ = box_.root / "shells/main";
+  fs::path source_ = box_.root / "source.log";
+};
+
+TEST_F(Log, EveryFormReadsTheInstanceAndHidesDebugLinesUnlessAllCategoriesAreOn) {
+  fakeqs::Runtime qs(box_, shell_, {.log = source_});
+  const std::string pid = std::to_string(qs.pid());
+  const std::string plain = "  INFO: Configuration Loaded\n";
+  const std::string all = plain + "DEBUG qml: probing\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{"-p", shell_.string(), "log"}, plain},
+      {{"-n", "-p", (shell_ / "shell.qml").string(), "log", "--rules", "*=true"}, all},
+      {{"log", "--path", shell_.string(), "--rules", "*.debug=true"}, all},
+      {{"log", "--pid", pid}, plain},
+      {{"log", "--pid", pid, "--rules", "*=true;*=false"}, plain},
+      {{"log", "--pid", pid, "--rules", "*=true"}, all},
+  };
+  for (const auto& c : cases) {
+    auto r = log(c.args);
+    EXPECT_EQ(r.status, 0) << testing::PrintToString(c.args) << r.err;
+    EXPECT_EQ(r.out, c.out) << testing::PrintToString(c.args);
+  }
+  testkit::write_file(source_, testkit::read_file(source_) + "WARN: grown\n");
+  EXPECT_TRUE(within(3s, [&] { return log({"log", "--pid", pid}).out == plain + "WARN: grown\n"; }));
+}
+
+TEST_F(Log, AnEndedInstanceKeepsItsLogForItsPathButNotForItsPid) {
+  fakeqs::Runtime first(box_, shell_, {.log = source_});
+  const std::string pid = std::to_string(first.pid());
+  first.stop();
+  auto byPath = log({"log", "--path", shell_.string()});
+  EXPECT_EQ(byPath.status, 0) << byPath.err;
+  EXPECT_EQ(byPath.out, "  INFO: Configuration Loaded\n");
+  auto byPid = log({"log", "--pid", pid});
+  EXPECT_EQ(byPid.status, 255);
+  EXPECT_EQ(byPid.out, "");
+
+  // The newest instance of the path wins.
+  testkit::write_file(source_, "second\n");
+  fakeqs::Runtime second(box_, shell_, {.log = source_});
+  EXPECT_EQ(log({"-p", shell_.string(), "log"}).out, "second\n");
+  EXPECT_EQ(log({"log", "--path", (box_.root / "shells/none").string()}).status, 1);
+}
+
+TEST_F(Log, AForegroundInstancePrintsItsLogAfterTheReadyLineAndFollowsItsSource) {
+  std::thread grow([&] {
+    std::this_thread::sleep_for(400ms);
+    testkit::write_file(source_, testkit::read_file(source_) + "ERROR: late\n");
+  });
+  testkit::RunOptions opts;
+  for (const auto& [k, v] : box_.env) opts.env[k] = v;
+  opts.env["FAKEQS_LOG"] = source_.string();
+  opts.timeout = 1500ms;
+  auto r = box_.run(fakeqs::program().string(), {"-n", "-p", shell_.string()}, opts);
+  grow.join();
+  auto lines = testkit::split_lines(r.out);
+  ASSERT_EQ(lines.size(), 4u) << r.out;
+  EXPECT_TRUE(lines[0].starts_with("ready "));
+  EXPECT_EQ(lines[1], "  INFO: Configuration Loaded");
+  EXPECT_EQ(lines[2], "DEBUG qml: probing");
+  EXPECT_EQ(lines[3], "ERROR: late");
+}
+
+TEST_F(Log, ScriptedReadersAnswerTheirRunAndTheRestReadTheLog) {
+  fakeqs::LogReaders readers(box_);
+  readers.answer_run(1, {.exit_code = 255, .err = "Not ready to accept queries yet.\n"});
+  fakeqs::Runtime qs(box_, shell_, {.log = source_});
+  auto first = log({"-p", shell_.string(), "log"});
+  EXPECT_EQ(first.status, 255);
+  EXPECT_EQ(first.out, "");
+  EXPECT_EQ(first.err, "Not ready to accept queries yet.\n");
+  auto second = log({"-p", shell_.string(), "log"});
+  EXPECT_EQ(second.status, 0);
+  EXPECT_EQ(second.out, "  INFO: Configuration Loaded\n");
+  auto runs = readers.runs();
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[1], (std::vector<std::string>{fakeqs::program().string(), "-p", shell_.string(), "log"}));
+}
+
 }  // namespace
