@@ -19,6 +19,7 @@
 #include "nexil/cmd/plugin_entries.h"
 #include "nexil/cmd/recorder.h"
 #include "nexil/cmd/run.h"
+#include "nexil/cmd/service.h"
 #include "nexil/cmd/session_handoff.h"
 #include "nexil/cmd/setup.h"
 #include "nexil/cmd/update.h"
@@ -55,6 +56,7 @@ constexpr auto kWords = std::to_array<Word>({
     {"path", pathWord},
     {"reinstall", setupScriptWord},
     {"run", runWord},
+    {"service", serviceWord},
     {"settings", openWord},
     {"setup", setupWord},
     {"uninstall", setupScriptWord},
