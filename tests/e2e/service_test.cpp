@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "base/hooks.h"
+#include "nexil/session/runit.h"
 #include "tests/fakes/fake_runtime.h"
 #include "tests/fakes/shell_env.h"
 #include "tests/fakes/systemctl_manager.h"
@@ -89,17 +90,24 @@ class ServiceCommand : public testing::Test {
 
   Result nexil(const V& args, const testkit::RunOptions& opts = {}) { return box_.run("nexil", args, opts); }
 
-  // The runit service under real runsv, kept down: its run file only waits.
-  fs::path runitService() {
+  // The runit service under real runsv with the sandbox's environment,
+  // kept down. Its run file is this program's own for `launcher` (as setup
+  // writes it), else one that only waits.
+  fs::path runitService(const fs::path& launcher = {}) {
     fs::path dir = box_.config / "service/nexil";
-    testkit::write_file(dir / "run", "#!/bin/sh\nexec sleep 60\n", fs::perms(0755));
+    std::string run = launcher.empty() ? "#!/bin/sh\nexec sleep 60\n"
+                                       : nexil::session::Runit(dir.string(), launcher.string()).script(false);
+    testkit::write_file(dir / "run", run, fs::perms(0755));
     testkit::write_file(dir / "down", "");
+    std::vector<std::string> envText;
+    for (const auto& [k, v] : box_.env) envText.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& e : envText) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string where = dir.string();
     pid_t pid = fork();
     if (pid == 0) {
-      char path[] = "PATH=/usr/bin:/bin";
-      char* envp[] = {path, nullptr};
-      std::string where = dir.string();
-      execle("/usr/bin/runsv", "runsv", where.c_str(), static_cast<char*>(nullptr), envp);
+      execle("/usr/bin/runsv", "runsv", where.c_str(), static_cast<char*>(nullptr), envp.data());
       _exit(127);
     }
     children_.push_back(pid);
@@ -305,6 +313,48 @@ TEST_F(ServiceCommand, FromInstallToUninstallLeavesOnlyTheUsersFiles) {
     EXPECT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(again.out, "nexil.service was not installed\n");
   }
+}
+
+TEST_F(ServiceCommand, UnderRunitEachSubCommandReportsWhatItDid) {
+  fs::path launcher =
+      testkit::install_as(box_, "nexil", fs::relative(box_.home / ".local/bin/nexil", box_.root).string());
+  testkit::UnixListener display(box_.runtime / "wayland-1");
+  fs::path dir = runitService(launcher);
+
+  Result install = nexil({"service", "install"});
+  EXPECT_EQ(install.status, 0) << install.err;
+  EXPECT_EQ(install.out, "Runit service already installed at " + dir.string() + "\n");
+
+  Result enable = nexil({"service", "enable"});
+  ASSERT_EQ(enable.status, 0) << enable.err;
+  EXPECT_EQ(enable.out, "Enabled runit service\n");
+  EXPECT_FALSE(fs::exists(dir / "down"));
+
+  Result disable = nexil({"service", "disable"});
+  ASSERT_EQ(disable.status, 0) << disable.err;
+  EXPECT_EQ(disable.out, "Disabled runit service\n");
+  EXPECT_TRUE(fs::exists(dir / "down"));
+
+  // start, restart and stop print the state they reached.
+  for (const char* word : {"start", "restart", "stop"}) {
+    Result r = nexil({"service", word});
+    ASSERT_EQ(r.status, 0) << word << ": " << r.err;
+    std::string reached = std::string(word) == "stop" ? "down: " : "run: ";
+    EXPECT_TRUE(r.out.starts_with(reached + dir.string() + ": ")) << word << ": " << r.out;
+    EXPECT_EQ(testkit::split_lines(r.out).size(), 1u) << r.out;
+  }
+
+  Result uninstall = nexil({"service", "uninstall"});
+  ASSERT_EQ(uninstall.status, 0) << uninstall.err;
+  const std::string prefix = "Removed runit service; files preserved at ";
+  ASSERT_TRUE(uninstall.out.starts_with(prefix)) << uninstall.out;
+  fs::path archived = uninstall.out.substr(prefix.size(), uninstall.out.size() - prefix.size() - 1);
+  EXPECT_EQ(testkit::read_file(archived / "run"), nexil::session::Runit(dir.string(), launcher.string()).script(false));
+  EXPECT_FALSE(fs::exists(dir));
+
+  Result again = nexil({"service", "remove"});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out, "Runit service was not installed\n");
 }
 
 }  // namespace
