@@ -410,7 +410,8 @@ Result Run(const Spec& spec) {
                  .setsid = group,
                  .fds = {source(spec.in, Input::Text, Input::Null, in.r),
                          source(spec.out, Output::Capture, Output::Discard, out.w),
-                         source(spec.err, Output::Capture, Output::Discard, err.w)}};
+                         spec.err == Output::ToOut ? source(spec.out, Output::Capture, Output::Discard, out.w)
+                                                   : source(spec.err, Output::Capture, Output::Discard, err.w)}};
 
   auto start = Clock::now();
   auto deadline = start + spec.timeout;
@@ -518,7 +519,7 @@ Started Start(const Spec& spec) {
                  .envp = vectors.env(),
                  .setsid = false,
                  .fds = {spec.in == Input::Inherit ? int{ChildPlan::kKeep} : int{ChildPlan::kNull},
-                         outSource(spec.out), outSource(spec.err)}};
+                         outSource(spec.out), outSource(spec.err == Output::ToOut ? spec.out : spec.err)}};
   auto spawned = spawn(plan);
   if (!spawned) {
     s.error = "exec " + spec.path + ": " + ErrnoText(spawned.error());

@@ -26,8 +26,11 @@ namespace base::proc {
 // side stalls on a full pipe.
 enum class Input { Inherit, Null, Text };
 // ToStderr: onto this program's standard error (for `Spec::out`, a child
-// whose whole output belongs with this program's diagnostics).
-enum class Output { Capture, Inherit, Discard, ToStderr };
+// whose whole output belongs with this program's diagnostics). ToOut (for
+// `Spec::err` only): into wherever standard output goes, so that with
+// `out` captured both streams land in `Result::out` in the order the child
+// wrote them.
+enum class Output { Capture, Inherit, Discard, ToStderr, ToOut };
 
 struct Spec {
   std::string path;                              // the program file to run

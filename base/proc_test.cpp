@@ -335,6 +335,20 @@ TEST(Run, OutputToStderrJoinsBothStreamsOnOurs) {
   EXPECT_EQ(got, "from out\nfrom err\n");
 }
 
+TEST(Run, ErrorToOutKeepsTheOrderOfBothStreams) {
+  Spec spec;
+  spec.path = "/bin/sh";
+  spec.argv = {"sh", "-c", "echo one; echo two >&2; echo three; echo four >&2; exit 4"};
+  spec.in = Input::Null;
+  spec.err = Output::ToOut;
+  spec.timeout = std::chrono::seconds(10);
+  Result r = proc::Run(spec);
+  ASSERT_TRUE(r.started) << r.error;
+  EXPECT_EQ(r.code, 4);
+  EXPECT_EQ(r.out, "one\ntwo\nthree\nfour\n");
+  EXPECT_EQ(r.err, "");
+}
+
 TEST(Start, ReturnsWhileTheChildRunsOn) {
   testkit::Sandbox box;
   box.fake("slow").answer({.out = "hidden\n", .err = "shown\n", .delay_ms = 500});

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -25,7 +26,103 @@ void writeAnswer(const fs::path& dir, const Answer& a) {
   if (a.delay_ms > 0) testkit::write_file(dir / "delay_ms", std::to_string(a.delay_ms));
 }
 
+// The shell path of an instance.lock record: its second field, a UTF-16BE
+// string after the id.
+std::string recordShell(const std::string& data) {
+  size_t at = 0;
+  auto field = [&](std::string& out) {
+    if (at + 4 > data.size()) return false;
+    uint32_t n = 0;
+    for (int i = 0; i < 4; ++i) n = (n << 8) | static_cast<unsigned char>(data[at + static_cast<size_t>(i)]);
+    at += 4;
+    if (n == 0xFFFFFFFFu) return true;
+    if (at + n > data.size()) return false;
+    std::u16string units;
+    for (size_t i = 0; i + 1 < n; i += 2)
+      units += static_cast<char16_t>((static_cast<unsigned char>(data[at + i]) << 8) | static_cast<unsigned char>(data[at + i + 1]));
+    at += n;
+    for (size_t i = 0; i < units.size(); ++i) {
+      uint32_t cp = units[i];
+      if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < units.size()) cp = 0x10000 + ((cp - 0xD800) << 10) + (units[++i] - 0xDC00);
+      if (cp < 0x80) {
+        out += static_cast<char>(cp);
+      } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+      } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+      } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+      }
+    }
+    return true;
+  };
+  std::string id, shell;
+  if (!field(id) || !field(shell)) return {};
+  return shell;
+}
+
+// The pid holding the lock on `lock`, 0 when none.
+pid_t holder(const fs::path& lock) {
+  int fd = open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  pid_t pid = fcntl(fd, F_GETLK, &fl) == 0 && fl.l_type != F_UNLCK ? fl.l_pid : 0;
+  close(fd);
+  return pid;
+}
+
+fs::path shellFile(const fs::path& p) {
+  std::error_code ec;
+  fs::path f = fs::is_directory(p, ec) ? p / "shell.qml" : p;
+  fs::path c = fs::weakly_canonical(f, ec);
+  return ec ? f.lexically_normal() : c;
+}
+
 }  // namespace
+
+void setModes(std::map<std::string, std::string>& env, const Modes& m) {
+  auto put = [&](const char* name, bool on, const std::string& value) {
+    if (on) env[name] = value;
+    else env.erase(name);
+  };
+  put("FAKEQS_APPEAR_DELAY_MS", m.appear_delay_ms > 0, std::to_string(m.appear_delay_ms));
+  put("FAKEQS_NEVER_APPEAR", m.never_appear, "1");
+  put("FAKEQS_IGNORE_TERM", m.ignore_term, "1");
+}
+
+std::vector<pid_t> instances(const testkit::Sandbox& box, const fs::path& shell) {
+  std::vector<pid_t> pids;
+  std::error_code ec;
+  fs::path want = shell.empty() ? fs::path() : shellFile(shell);
+  for (const auto& e : fs::directory_iterator(box.runtime / "quickshell" / "by-id", ec)) {
+    fs::path lock = e.path() / "instance.lock";
+    pid_t pid = holder(lock);
+    if (pid <= 0) continue;
+    std::string data;
+    try {
+      data = testkit::read_file(lock);
+    } catch (...) {
+      continue;
+    }
+    if (!want.empty() && shellFile(recordShell(data)) != want) continue;
+    pids.push_back(pid);
+  }
+  std::sort(pids.begin(), pids.end());
+  return pids;
+}
+
+void killInstances(const testkit::Sandbox& box) {
+  for (pid_t pid : instances(box)) kill(pid, SIGKILL);
+  for (int i = 0; i < 500 && !instances(box).empty(); ++i) usleep(10000);
+}
 
 fs::path program() { return fs::absolute(testkit::bin_dir().parent_path() / "testbin" / "fakeqs" / "qs"); }
 

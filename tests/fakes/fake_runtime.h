@@ -1,5 +1,6 @@
 // Starts the fake shell runtime (testbin/fakeqs/qs) as a live instance in a
-// sandbox, scripts what its IPC calls answer and reads back the calls.
+// sandbox, scripts what its IPC calls answer and reads back the calls; and
+// finds, and ends, the instances that the program under test started.
 #pragma once
 
 #include <sys/types.h>
@@ -39,6 +40,25 @@ struct Options {
   int time_spec = 1;
   fs::path exe;                        // run this file instead of program()
 };
+
+// How the runtime misbehaves when started with an environment these are
+// set in (see qs.cpp).
+struct Modes {
+  int appear_delay_ms = 0;   // the instance appears only after this long
+  bool never_appear = false; // exits 0 at once, no instance ever
+  bool ignore_term = false;  // the instance survives SIGTERM
+};
+// Sets the modes in `env` (a sandbox's, or a manager's environment),
+// removing what is off.
+void setModes(std::map<std::string, std::string>& env, const Modes& m);
+
+// The pids of the live instances in the sandbox's runtime directory (those
+// holding their instance.lock) whose shell is `shell` (a directory or its
+// shell.qml); of every shell when it is empty. In pid order.
+std::vector<pid_t> instances(const testkit::Sandbox& box, const fs::path& shell = {});
+// Kills every live instance in the sandbox with SIGKILL and waits up to
+// 5 s for their locks to be free.
+void killInstances(const testkit::Sandbox& box);
 
 class Runtime {
  public:

@@ -5,6 +5,11 @@
 //                          <XDG_RUNTIME_DIR>/quickshell/by-id/<id>/, links
 //                          by-pid/<pid> and by-shell/<shell id>/<id> to it,
 //                          listens on ipc.sock and prints "ready <id>".
+//   qs [-n] -d -p PATH     the same, detached: the first process forks,
+//                          the child becomes the instance in a session of
+//                          its own with its standard streams on /dev/null,
+//                          and the first process exits 0 once the child
+//                          holds its instance lock (1 if it never does).
 //   qs ipc --pid N call …  a short-lived client: hands its argv and
 //                          environment to instance N over ipc.sock and
 //                          answers with what the instance's script says.
@@ -21,7 +26,11 @@
 //   calls/<n>/{argv,env,time_ns}             each call (NUL-separated,
 //                                            CLOCK_MONOTONIC nanoseconds)
 // Instance options (environment): FAKEQS_SHELL_ID (default nexil),
-// FAKEQS_NO_LISTEN=1, FAKEQS_TIME_SPEC (default 1).
+// FAKEQS_NO_LISTEN=1, FAKEQS_TIME_SPEC (default 1), and how the runtime
+// misbehaves: FAKEQS_APPEAR_DELAY_MS=N (the instance appears only after
+// N ms; a detached start's first process exits at once),
+// FAKEQS_NEVER_APPEAR=1 (exits 0 at once and no instance ever appears),
+// FAKEQS_IGNORE_TERM=1 (the instance ignores SIGTERM).
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -191,15 +200,57 @@ void serve(int conn, const std::string& scriptDir) {
   sendFields(conn, {code, sig, out, err});
 }
 
+void sleepMs(long ms) {
+  timespec ts{ms / 1000, (ms % 1000) * 1000000L};
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+
+// Detaches: the caller's process waits for a word from the child that
+// becomes the instance, or, when the instance comes late, not at all.
+// Returns in the child, with the descriptor to report on (-1 for none).
+int detach(bool wait) {
+  int ready[2];
+  if (pipe2(ready, O_CLOEXEC) != 0) _exit(1);
+  pid_t child = fork();
+  if (child < 0) _exit(1);
+  if (child > 0) {
+    close(ready[1]);
+    if (!wait) _exit(0);
+    char c;
+    ssize_t n;
+    while ((n = read(ready[0], &c, 1)) < 0 && errno == EINTR) {
+    }
+    if (n == 1) _exit(0);
+    std::fprintf(stderr, "qs: the detached instance did not start\n");
+    _exit(1);
+  }
+  close(ready[0]);
+  setsid();
+  int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null >= 0) dup2(null, 0), dup2(null, 1), dup2(null, 2);
+  if (!wait) {
+    close(ready[1]);
+    return -1;
+  }
+  return ready[1];
+}
+
 int instance(int argc, char** argv) {
   std::string path;
-  for (int i = 1; i + 1 < argc; ++i) {
-    if (std::strcmp(argv[i], "-p") == 0 || std::strcmp(argv[i], "--path") == 0) path = argv[i + 1];
+  bool daemonize = false;
+  for (int i = 1; i < argc; ++i) {
+    if (i + 1 < argc && (std::strcmp(argv[i], "-p") == 0 || std::strcmp(argv[i], "--path") == 0)) path = argv[i + 1];
+    if (std::strcmp(argv[i], "-d") == 0 || std::strcmp(argv[i], "--daemonize") == 0) daemonize = true;
   }
   if (path.empty()) {
-    std::fprintf(stderr, "usage: qs [-n] -p PATH | qs ipc --pid N call TARGET FUNCTION [ARGS...]\n");
+    std::fprintf(stderr, "usage: qs [-n] [-d] -p PATH | qs ipc --pid N call TARGET FUNCTION [ARGS...]\n");
     return 2;
   }
+  if (env("FAKEQS_NEVER_APPEAR") == "1") return 0;
+  long delay = std::atol(env("FAKEQS_APPEAR_DELAY_MS", "0").c_str());
+  int ready = daemonize ? detach(delay <= 0) : -1;
+  if (delay > 0) sleepMs(delay);
   struct stat st {};
   if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) path += "/shell.qml";
   if (path[0] != '/') {
@@ -236,7 +287,7 @@ int instance(int argc, char** argv) {
 
   // No SA_RESTART: the accept below must return when SIGTERM arrives.
   struct sigaction sa {};
-  sa.sa_handler = onTerm;
+  sa.sa_handler = env("FAKEQS_IGNORE_TERM") == "1" ? SIG_IGN : onTerm;
   sigaction(SIGTERM, &sa, nullptr);
   signal(SIGPIPE, SIG_IGN);
   int server = -1;
@@ -262,8 +313,13 @@ int instance(int argc, char** argv) {
     mkdirs(root + "/by-shell/" + shellId);
     if (symlink(dir.c_str(), byShell.c_str()) != 0) return 1;
   }
-  std::printf("ready %s\n", id.c_str());
-  std::fflush(stdout);
+  if (ready >= 0) {
+    write_all(ready, "r");
+    close(ready);
+  } else if (!daemonize) {
+    std::printf("ready %s\n", id.c_str());
+    std::fflush(stdout);
+  }
 
   while (!stopping) {
     if (server < 0) {

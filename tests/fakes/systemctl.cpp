@@ -7,7 +7,11 @@
 //   environment              the manager's environment, NAME=value texts
 //                            each ended by a NUL
 //   units/<unit>             the unit's properties, Key=value lines
-//   units/<unit>.journal     what its main processes wrote
+//                            (ExecStopPost= may repeat)
+//   units/<unit>.files       present when daemon-reload loaded the unit
+//                            from the user unit directory: what its files
+//                            looked like then, for NeedDaemonReload
+//   units/<unit>.journal     what its main processes and stop hooks wrote
 //   script/<verb>/           optional: delay_ms (answer late), hang (never
 //                            answer), exit with out and err (fail, or
 //                            answer as scripted, without acting)
@@ -18,7 +22,12 @@
 // it refuses the system manager. start and restart run the unit's
 // ExecStart= with the manager's environment under a small supervisor that
 // records MainPID, a fresh InvocationID, ActiveState, SubState and Result,
-// and how the process ended.
+// runs ExecStopPost= once the main process has gone, and records how it
+// ended. daemon-reload loads the user unit directory of the calling
+// client (<XDG_CONFIG_HOME, else HOME/.config>/systemd/user, then
+// <XDG_RUNTIME_DIR>/systemd/user) the way the manager reads it; units a
+// test wrote straight into units/ and that have no file there stay as
+// they were written.
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -27,6 +36,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <pwd.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -36,6 +46,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -237,7 +249,11 @@ Pairs readUnit(const std::string& unit) {
     if (nl == std::string::npos) nl = data.size();
     std::string line = data.substr(start, nl - start);
     size_t eq = line.find('=');
-    if (eq != std::string::npos) setPair(props, line.substr(0, eq), line.substr(eq + 1));
+    if (eq != std::string::npos) {
+      // A list of commands, one line each, as the manager runs them.
+      if (line.substr(0, eq) == "ExecStopPost") props.emplace_back(line.substr(0, eq), line.substr(eq + 1));
+      else setPair(props, line.substr(0, eq), line.substr(eq + 1));
+    }
     start = nl + 1;
   }
   return props;
@@ -262,6 +278,12 @@ Pairs withDefaults(const std::string& unit, Pairs props) {
       {"ExecMainStatus", "0"},
       {"KillMode", "control-group"},
       {"InvocationID", ""},
+      {"Description", unit},
+      {"FragmentPath", ""},
+      {"DropInPaths", ""},
+      {"UnitFileState", ""},
+      {"Wants", ""},
+      {"WantedBy", ""},
   };
   for (const auto& [k, v] : defaults)
     if (!findPair(props, k)) props.emplace_back(k, v);
@@ -359,9 +381,329 @@ std::string searchPath(const std::string& name, const Pairs& env) {
   return name;
 }
 
+// ---- the user unit directory ----
+
+// Where the calling client's units are, in the manager's order: the
+// configuration directory first, the runtime one (where --runtime masks
+// go) after it.
+struct UnitDir {
+  std::string path;
+  std::string suffix;  // of UnitFileState: "" or "-runtime"
+};
+
+std::vector<UnitDir> unitDirs() {
+  std::vector<UnitDir> dirs;
+  const char* config = getenv("XDG_CONFIG_HOME");
+  const char* home = getenv("HOME");
+  if (config && *config) dirs.push_back({std::string(config) + "/systemd/user", ""});
+  else if (home && *home) dirs.push_back({std::string(home) + "/.config/systemd/user", ""});
+  if (const char* rt = getenv("XDG_RUNTIME_DIR"); rt && *rt) dirs.push_back({std::string(rt) + "/systemd/user", "-runtime"});
+  return dirs;
+}
+
+std::string resolved(const std::string& path) {
+  char* r = realpath(path.c_str(), nullptr);
+  if (!r) return {};
+  std::string out = r;
+  free(r);
+  return out;
+}
+
+std::vector<std::string> listDir(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      std::string n = e->d_name;
+      if (n != "." && n != "..") names.push_back(n);
+    }
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool isDir(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool loadableName(const std::string& n) {
+  return (n.ends_with(".service") || n.ends_with(".target")) && n.find('/') == std::string::npos;
+}
+
+// Where a unit's files are now: its fragment (the first directory that
+// has the name), and its drop-ins, <name>.d/*.conf of every directory, by
+// file name, the first directory winning a name.
+struct Source {
+  std::string path;
+  std::string suffix;
+  std::string dir;
+  bool masked = false;
+  std::vector<std::string> dropins;
+};
+
+std::optional<Source> locate(const std::string& unit) {
+  auto dirs = unitDirs();
+  std::optional<Source> src;
+  for (const auto& d : dirs) {
+    std::string path = d.path + "/" + unit;
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) continue;
+    std::string target = resolved(path);
+    // A dangling link or a directory of that name is no unit file.
+    if (target.empty() || isDir(target)) continue;
+    src = Source{path, d.suffix, d.path, target == "/dev/null", {}};
+    break;
+  }
+  if (!src || src->masked) return src;
+  std::map<std::string, std::string> byName;
+  for (const auto& d : dirs) {
+    std::string dropDir = d.path + "/" + unit + ".d";
+    for (const auto& n : listDir(dropDir)) {
+      if (n.ends_with(".conf") && !byName.contains(n)) byName[n] = dropDir + "/" + n;
+    }
+  }
+  for (const auto& [n, path] : byName) {
+    // A drop-in masked by a link to /dev/null is left out, as the manager does.
+    if (resolved(path) != "/dev/null") src->dropins.push_back(path);
+  }
+  return src;
+}
+
+std::string stampOf(const std::string& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return "-";
+  std::string out;
+  if (S_ISLNK(st.st_mode)) {
+    char buf[4096];
+    ssize_t n = readlink(path.c_str(), buf, sizeof buf);
+    out = "-> " + std::string(buf, n > 0 ? static_cast<size_t>(n) : 0) + " ";
+    if (stat(path.c_str(), &st) != 0) return out + "dangling";
+  }
+  return out + std::to_string(st.st_ino) + " " + std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) +
+         "." + std::to_string(st.st_mtim.tv_nsec);
+}
+
+// What the unit's files look like now; empty when it has none.
+std::string filesStamp(const std::optional<Source>& src) {
+  if (!src) return {};
+  std::string out = src->path + " " + stampOf(src->path) + "\n";
+  for (const auto& d : src->dropins) out += d + " " + stampOf(d) + "\n";
+  return out;
+}
+
+std::string filesPath(const std::string& unit) { return unitPath(unit) + ".files"; }
+
+bool loadedFromDir(const std::string& unit) {
+  struct stat st {};
+  return stat(filesPath(unit).c_str(), &st) == 0;
+}
+
+bool needReload(const std::string& unit) {
+  std::string recorded;
+  readText(filesPath(unit), recorded);
+  return filesStamp(locate(unit)) != recorded;
+}
+
+std::string trim(const std::string& s) {
+  size_t a = s.find_first_not_of(" \t\r");
+  if (a == std::string::npos) return {};
+  size_t b = s.find_last_not_of(" \t\r");
+  return s.substr(a, b - a + 1);
+}
+
+std::vector<std::string> splitWords(const std::string& s) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t a = s.find_first_not_of(" \t", i);
+    if (a == std::string::npos) break;
+    size_t b = s.find_first_of(" \t", a);
+    if (b == std::string::npos) b = s.size();
+    out.push_back(s.substr(a, b - a));
+    i = b;
+  }
+  return out;
+}
+
+// The settings of a unit file and its drop-ins that the stand-in acts on.
+struct Settings {
+  Pairs single;  // the last assignment wins
+  std::vector<std::string> execStart, execStopPost, wants;
+  bool install = false;
+  std::vector<std::string> wantedBy;  // of [Install]
+};
+
+// Seconds of a time span such as "5", "5s", "500ms", "2min" or "infinity".
+std::string seconds(const std::string& v) {
+  if (v == "infinity") return "31536000";
+  size_t k = 0;
+  while (k < v.size() && std::isdigit(static_cast<unsigned char>(v[k]))) ++k;
+  long n = std::atol(v.substr(0, k).c_str());
+  std::string unit = trim(v.substr(k));
+  if (unit == "ms") n = (n + 999) / 1000;
+  else if (unit == "min" || unit == "m") n *= 60;
+  else if (unit == "h") n *= 3600;
+  return std::to_string(n);
+}
+
+void parseUnitText(const std::string& text, Settings& s) {
+  std::string section;
+  std::string joined;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t nl = text.find('\n', start);
+    if (nl == std::string::npos) nl = text.size();
+    std::string line = text.substr(start, nl - start);
+    start = nl + 1;
+    // A line that ends in a backslash goes on in the next one.
+    if (!line.empty() && line.back() == '\\') {
+      joined += line.substr(0, line.size() - 1) + " ";
+      if (start <= text.size()) continue;
+      line.clear();
+    }
+    line = trim(joined + line);
+    joined.clear();
+    if (line.empty() || line[0] == '#' || line[0] == ';') continue;
+    if (line.front() == '[' && line.back() == ']') {
+      section = line.substr(1, line.size() - 2);
+      continue;
+    }
+    size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    std::string key = trim(line.substr(0, eq)), value = trim(line.substr(eq + 1));
+    if (section == "Unit") {
+      if (key == "Wants") {
+        if (value.empty()) s.wants.clear();
+        for (auto& w : splitWords(value)) s.wants.push_back(w);
+      } else if (key == "Description") {
+        setPair(s.single, key, value);
+      }
+    } else if (section == "Service") {
+      if (key == "ExecStart" || key == "ExecStopPost") {
+        auto& list = key == "ExecStart" ? s.execStart : s.execStopPost;
+        // An empty assignment clears what came before.
+        if (value.empty()) list.clear();
+        else list.push_back(value);
+      } else if (key == "KillMode" || key == "Type") {
+        setPair(s.single, key, value);
+      } else if (key == "TimeoutStopSec" || key == "TimeoutSec") {
+        setPair(s.single, "TimeoutStopSec", seconds(value));
+      }
+    } else if (section == "Install") {
+      s.install = true;
+      if (key == "WantedBy") {
+        if (value.empty()) s.wantedBy.clear();
+        for (auto& w : splitWords(value)) s.wantedBy.push_back(w);
+      }
+    }
+  }
+}
+
+std::string joinWords(const std::set<std::string>& words) {
+  std::string out;
+  for (const auto& w : words) out += (out.empty() ? "" : " ") + w;
+  return out;
+}
+
+// The names in <other>.wants/ and the units whose .wants holds this one.
+void wiring(const std::string& unit, std::set<std::string>& wants, std::set<std::string>& wantedBy) {
+  for (const auto& d : unitDirs()) {
+    for (const auto& n : listDir(d.path + "/" + unit + ".wants")) wants.insert(n);
+    for (const auto& n : listDir(d.path)) {
+      if (!n.ends_with(".wants") || !isDir(d.path + "/" + n)) continue;
+      struct stat st {};
+      if (lstat((d.path + "/" + n + "/" + unit).c_str(), &st) == 0) wantedBy.insert(n.substr(0, n.size() - 6));
+    }
+  }
+}
+
+// What the manager keeps of a unit across a reload: its running state.
+Pairs runtimeState(const Pairs& props) {
+  static const char* keep[] = {"ActiveState", "SubState", "Result",  "MainPID",
+                               "ExecMainPID", "ExecMainStatus", "InvocationID", "ControlPID"};
+  Pairs out;
+  for (const char* k : keep)
+    if (const std::string* v = findPair(props, k)) out.emplace_back(k, *v);
+  return out;
+}
+
+// The unit's properties as loaded from its files now; called with the state locked.
+void loadUnit(const std::string& unit) {
+  Pairs old = readUnit(unit);
+  std::optional<Source> src = locate(unit);
+  if (!src && !loadedFromDir(unit)) return;  // seeded by the test: as it is
+  Pairs props = {{"Id", unit}};
+  std::set<std::string> wants, wantedBy;
+  if (!src) {
+    props.insert(props.end(), {{"LoadState", "not-found"}, {"FragmentPath", ""}, {"UnitFileState", ""}});
+  } else if (src->masked) {
+    props.insert(props.end(), {{"LoadState", "masked"}, {"FragmentPath", ""}, {"UnitFileState", "masked" + src->suffix}});
+  } else {
+    Settings s;
+    std::string text;
+    readText(src->path, text);
+    parseUnitText(text, s);
+    std::string dropins;
+    for (const auto& d : src->dropins) {
+      readText(d, text);
+      parseUnitText(text, s);
+      dropins += (dropins.empty() ? "" : " ") + d;
+    }
+    wiring(unit, wants, wantedBy);
+    for (auto& w : s.wants) wants.insert(w);
+    bool oneshot = prop(s.single, "Type") == "oneshot";
+    std::string state;
+    struct stat st {};
+    std::string target = resolved(src->path);
+    if (lstat(src->path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) &&
+        target.substr(0, target.rfind('/')) != resolved(src->dir)) {
+      state = "linked";
+    } else if (s.install) {
+      state = "disabled";
+      for (const auto& by : s.wantedBy) {
+        struct stat w {};
+        if (lstat((src->dir + "/" + by + ".wants/" + unit).c_str(), &w) == 0) state = "enabled";
+      }
+    } else {
+      state = "static";
+    }
+    props.insert(props.end(), {{"LoadState", s.execStart.size() > 1 && !oneshot ? "bad-setting" : "loaded"},
+                               {"FragmentPath", src->path},
+                               {"DropInPaths", dropins},
+                               {"UnitFileState", state + (state == "static" ? "" : src->suffix)}});
+    for (const auto& kv : s.single) props.push_back(kv);
+    if (!s.execStart.empty()) props.emplace_back("ExecStart", s.execStart.front());
+    for (const auto& c : s.execStopPost) props.emplace_back("ExecStopPost", c);
+  }
+  props.emplace_back("Wants", joinWords(wants));
+  props.emplace_back("WantedBy", joinWords(wantedBy));
+  for (const auto& kv : runtimeState(old)) props.push_back(kv);
+  writeUnit(unit, props);
+  writeAtomically(filesPath(unit), filesStamp(src));
+}
+
+// The units the state holds, by name.
+std::vector<std::string> unitRecords() {
+  std::vector<std::string> units;
+  for (const auto& n : listDir(stateDir + "/units")) {
+    if (!n.ends_with(".journal") && !n.ends_with(".files") && n.find(".tmp.") == std::string::npos) units.push_back(n);
+  }
+  return units;
+}
+
+void reloadUnits() {
+  std::set<std::string> names;
+  for (const auto& d : unitDirs())
+    for (const auto& n : listDir(d.path))
+      if (loadableName(n)) names.insert(n);
+  for (const auto& n : unitRecords())
+    if (loadedFromDir(n)) names.insert(n);
+  for (const auto& n : names) loadUnit(n);
+}
+
 // The record of how a main process ended, in the manager's words.
 void recordEnd(Pairs& props, int status, bool stopping) {
-  props = withDefaults(prop(props, "Id"), props);
   std::string state = "inactive", sub = "dead", result = "success";
   if (WIFEXITED(status)) {
     setPair(props, "ExecMainStatus", std::to_string(WEXITSTATUS(status)));
@@ -383,20 +725,120 @@ void recordEnd(Pairs& props, int status, bool stopping) {
 
 int devNull(int flags) { return open("/dev/null", flags | O_CLOEXEC); }
 
+// A word of an Exec line with its specifiers resolved, as the manager
+// does after splitting the line.
+std::string expandSpecifiers(const std::string& word, const std::string& unit, const Pairs& env) {
+  std::string out;
+  for (size_t i = 0; i < word.size(); ++i) {
+    if (word[i] != '%' || i + 1 == word.size()) {
+      out += word[i];
+      continue;
+    }
+    char c = word[++i];
+    const std::string* home = findPair(env, "HOME");
+    passwd* pw = getpwuid(getuid());
+    switch (c) {
+      case '%': out += '%'; break;
+      case 'h': out += home ? *home : (pw ? pw->pw_dir : "/"); break;
+      case 'u': out += pw ? pw->pw_name : std::to_string(getuid()); break;
+      case 'U': out += std::to_string(getuid()); break;
+      case 't': out += stateDir.substr(0, stateDir.size() - std::string("/systemd/stand-in").size()); break;
+      case 'n': out += unit; break;
+      case 'N': out += unit.substr(0, unit.rfind('.')); break;
+      default: out += '%', out += c; break;
+    }
+  }
+  return out;
+}
+
+struct Command {
+  std::vector<std::string> words;
+  bool ignoreFailure = false;  // the "-" prefix
+};
+
+Command command(const std::string& line, const std::string& unit, const Pairs& env) {
+  Command c;
+  size_t k = line.find_first_not_of(" \t");
+  while (k != std::string::npos && k < line.size() && std::string("-@:+!").find(line[k]) != std::string::npos) {
+    if (line[k] == '-') c.ignoreFailure = true;
+    ++k;
+  }
+  c.words = commandWords(line);
+  for (auto& w : c.words) w = expandSpecifiers(w, unit, env);
+  if (!c.words.empty()) c.words[0] = searchPath(c.words[0], env);
+  return c;
+}
+
+// The child's side of a unit's process: its own process group, output to
+// the unit's journal, the home directory, the manager's environment.
+[[noreturn]] void execUnitProcess(const std::string& unit, std::vector<std::string> words, const Pairs& env) {
+  setpgid(0, 0);
+  int out = open((unitPath(unit) + ".journal").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (out >= 0) dup2(out, 1), dup2(out, 2);
+  int null = devNull(O_RDONLY);
+  if (null >= 0) dup2(null, 0);
+  const std::string* home = findPair(env, "HOME");
+  if (chdir(home ? home->c_str() : "/") != 0 && chdir("/") != 0) _exit(200);
+  std::vector<std::string> envText;
+  for (const auto& [k, v] : env) envText.push_back(k + "=" + v);
+  std::vector<char*> argv, envp;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  for (auto& e : envText) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  signal(SIGPIPE, SIG_DFL);
+  execve(words[0].c_str(), argv.data(), envp.data());
+  _exit(203);
+}
+
+// Runs the ExecStopPost= commands in order, each waited for and killed
+// with its group after `timeout` seconds; the first failure that is not
+// ignored ends the list. Called with the state unlocked: a hook may well
+// ask the manager something.
+bool runStopPost(const std::string& unit, const std::vector<std::string>& lines, const Pairs& env, long timeout) {
+  for (const auto& line : lines) {
+    Command c = command(line, unit, env);
+    if (c.words.empty() || c.words[0].empty()) return false;
+    pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) execUnitProcess(unit, c.words, env);
+    int status = 0;
+    bool done = false;
+    for (long waited = 0; !done; waited += 20) {
+      pid_t w = waitpid(pid, &status, WNOHANG);
+      if (w == pid || (w < 0 && errno != EINTR)) done = true;
+      else if (waited >= timeout * 1000) kill(-pid, SIGKILL), kill(pid, SIGKILL);
+      if (!done) sleepMs(20);
+    }
+    bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (!ok && !c.ignoreFailure) return false;
+  }
+  return true;
+}
+
+std::vector<std::string> stopPostOf(const Pairs& props) {
+  std::vector<std::string> lines;
+  for (const auto& [k, v] : props)
+    if (k == "ExecStopPost" && !v.empty()) lines.push_back(v);
+  return lines;
+}
+
+long stopTimeout(const Pairs& props) {
+  std::string t = prop(props, "TimeoutStopSec");
+  return t.empty() ? 90 : std::atol(t.c_str());
+}
+
 // Starts the unit's main process under a supervisor of its own session
 // that outlives this client; called with the state locked.
 int spawn(const std::string& unit, Pairs& props) {
-  std::vector<std::string> words = commandWords(prop(props, "ExecStart"));
-  if (words.empty() || words[0].empty()) {
-    say(2, "Failed to start " + unit + ": Unit " + unit + " has a bad unit file setting.\n");
-    return 1;
-  }
   Pairs env = readEnvironment();
   std::string id = invocationID();
   setPair(env, "INVOCATION_ID", id);
-  std::string program = searchPath(words[0], env);
-  std::string journal = unitPath(unit) + ".journal";
-  std::string home = findPair(env, "HOME") ? *findPair(env, "HOME") : "/";
+  Command main = command(prop(props, "ExecStart"), unit, env);
+  if (main.words.empty() || main.words[0].empty()) {
+    say(2, "Failed to start " + unit + ": Unit " + unit + " has a bad unit file setting.\n");
+    return 1;
+  }
 
   int sync[2];
   if (pipe2(sync, O_CLOEXEC) != 0) return 1;
@@ -411,33 +853,41 @@ int spawn(const std::string& unit, Pairs& props) {
     close_range(w + 1, ~0U, 0);
     int null = devNull(O_RDWR);
     dup2(null, 0), dup2(null, 1), dup2(null, 2);
-    pid_t main = fork();
-    if (main == 0) {
-      setpgid(0, 0);
-      int out = open(journal.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-      if (out >= 0) dup2(out, 1), dup2(out, 2);
-      if (chdir(home.c_str()) != 0 && chdir("/") != 0) _exit(200);
-      std::vector<std::string> envText;
-      for (const auto& [k, v] : env) envText.push_back(k + "=" + v);
-      std::vector<char*> argv, envp;
-      for (auto& w : words) argv.push_back(w.data());
-      argv.push_back(nullptr);
-      for (auto& e : envText) envp.push_back(e.data());
-      envp.push_back(nullptr);
-      signal(SIGPIPE, SIG_DFL);
-      execve(program.c_str(), argv.data(), envp.data());
-      _exit(203);
-    }
-    write_all(sync[1], std::to_string(main));
+    pid_t pid = fork();
+    if (pid == 0) execUnitProcess(unit, main.words, env);
+    write_all(sync[1], std::to_string(pid));
     close(sync[1]);
     int status = 0;
-    while (waitpid(main, &status, 0) < 0 && errno == EINTR) {
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    // The unit is ours as long as it still has this invocation.
+    std::vector<std::string> post;
+    long timeout = 90;
+    bool stopping = false;
+    {
+      Lock lock;
+      Pairs now = readUnit(unit);
+      if (prop(now, "InvocationID") != id) _exit(0);
+      stopping = prop(now, "ActiveState") == "deactivating";
+      post = stopPostOf(now);
+      timeout = stopTimeout(now);
+      if (!post.empty()) {
+        setPair(now, "ActiveState", "deactivating");
+        setPair(now, "SubState", "stop-post");
+        setPair(now, "MainPID", "0");
+        writeUnit(unit, now);
+      }
+    }
+    bool postOk = runStopPost(unit, post, env, timeout);
     Lock lock;
     Pairs now = readUnit(unit);
-    if (prop(now, "MainPID") == std::to_string(main)) {
-      bool stopping = prop(now, "ActiveState") == "deactivating";
+    if (prop(now, "InvocationID") == id) {
       recordEnd(now, status, stopping);
+      if (!postOk && prop(now, "Result") == "success") {
+        setPair(now, "ActiveState", "failed");
+        setPair(now, "SubState", "failed");
+        setPair(now, "Result", "exit-code");
+      }
       writeUnit(unit, now);
     }
     _exit(0);
@@ -471,6 +921,7 @@ struct Options {
   bool noBlock = false;
   bool value = false;
   bool quiet = false;
+  bool runtime = false;
   std::vector<std::string> properties;
   std::vector<std::string> args;  // the verb first
 };
@@ -554,7 +1005,9 @@ int show(const Options& o) {
   for (size_t i = 1; i < o.args.size(); ++i) {
     if (i > 1) out += "\n";
     std::string unit = unitName(o.args[i]);
-    print(withDefaults(unit, readUnit(unit)));
+    Pairs props = withDefaults(unit, readUnit(unit));
+    setPair(props, "NeedDaemonReload", needReload(unit) ? "yes" : "no");
+    print(props);
   }
   say(1, out);
   return 0;
@@ -581,29 +1034,35 @@ void signalMain(const Pairs& props, int sig) {
   else kill(static_cast<pid_t>(-pid), sig);
 }
 
-// Stops the unit's main process and waits for its supervisor to record
-// the end; SIGKILL after TimeoutStopSec (seconds, default 90).
+// Stops the unit: SIGTERM to its main process, SIGKILL after
+// TimeoutStopSec (seconds, default 90), then waits for its supervisor to
+// run ExecStopPost= and record the end. A unit the manager believes
+// active without a process only has its hooks run.
 void stopUnit(const std::string& unit) {
   long pid;
   long timeout;
+  std::string id;
+  std::vector<std::string> post;
+  Pairs env;
+  bool unsupervised = false;
   {
     Lock lock;
     Pairs props = withDefaults(unit, readUnit(unit));
     pid = std::atol(prop(props, "MainPID").c_str());
-    timeout = prop(props, "TimeoutStopSec").empty() ? 90 : std::atol(prop(props, "TimeoutStopSec").c_str());
-    if (!alive(pid)) {
-      if (prop(props, "ActiveState") == "active") {
-        setPair(props, "ActiveState", "inactive");
-        setPair(props, "SubState", "dead");
-        setPair(props, "MainPID", "0");
-        writeUnit(unit, props);
-      }
-      return;
-    }
+    timeout = stopTimeout(props);
+    id = prop(props, "InvocationID");
+    post = stopPostOf(props);
+    env = readEnvironment();
+    setPair(env, "INVOCATION_ID", id);
+    if (!alive(pid) && prop(props, "ActiveState") != "active") return;
+    // A process the stand-in did not start (a test wrote its MainPID), or
+    // an active unit without one, has no supervisor: this client plays
+    // its part.
+    unsupervised = id.empty() || !alive(pid);
     setPair(props, "ActiveState", "deactivating");
     setPair(props, "SubState", "stop-sigterm");
     writeUnit(unit, props);
-    signalMain(props, SIGTERM);
+    if (alive(pid)) signalMain(props, SIGTERM);
   }
   for (long waited = 0; alive(pid); waited += 20) {
     if (waited == timeout * 1000) {
@@ -612,11 +1071,23 @@ void stopUnit(const std::string& unit) {
     }
     sleepMs(20);
   }
-  // The supervisor records the end once it has reaped the process.
-  for (int i = 0; i < 250; ++i) {
+  if (unsupervised) {
+    runStopPost(unit, post, env, timeout);
+    Lock lock;
+    Pairs props = readUnit(unit);
+    setPair(props, "ActiveState", "inactive");
+    setPair(props, "SubState", "dead");
+    setPair(props, "MainPID", "0");
+    writeUnit(unit, props);
+    return;
+  }
+  // The supervisor runs the stop hooks (each bounded by the same limit)
+  // and records the end once it has reaped the process.
+  for (long waited = 0; waited < (timeout + 5) * 1000 * 2; waited += 20) {
     {
       Lock lock;
-      if (prop(readUnit(unit), "MainPID") != std::to_string(pid)) return;
+      Pairs now = readUnit(unit);
+      if (prop(now, "InvocationID") != id || prop(now, "ActiveState") != "deactivating") return;
     }
     sleepMs(20);
   }
@@ -637,6 +1108,8 @@ int jobs(const Options& o) {
   for (size_t i = 1; i < o.args.size(); ++i) units.push_back(unitName(o.args[i]));
   for (const auto& unit : units) {
     Pairs props = withDefaults(unit, readUnit(unit));
+    // A unit whose file went away can still be stopped while it runs.
+    if (verb == "stop" && alive(std::atol(prop(props, "MainPID").c_str()))) continue;
     if (int rc = checkLoaded(verb, unit, props)) return rc;
   }
   auto act = [&]() {
@@ -686,16 +1159,7 @@ int resetFailed(const Options& o) {
   Lock lock;
   std::vector<std::string> units;
   for (size_t i = 1; i < o.args.size(); ++i) units.push_back(unitName(o.args[i]));
-  if (units.empty()) {
-    if (DIR* d = opendir((stateDir + "/units").c_str())) {
-      while (dirent* e = readdir(d)) {
-        std::string n = e->d_name;
-        if (n != "." && n != ".." && !n.ends_with(".journal") && n.find(".tmp.") == std::string::npos)
-          units.push_back(n);
-      }
-      closedir(d);
-    }
-  }
+  if (units.empty()) units = unitRecords();
   for (const auto& unit : units) {
     Pairs props = readUnit(unit);
     if (prop(props, "ActiveState") != "failed") continue;
@@ -709,7 +1173,113 @@ int resetFailed(const Options& o) {
 
 int daemonReload(const Options&) {
   Lock lock;
+  reloadUnits();
   return 0;
+}
+
+// Removes the /dev/null links of the units and reloads, as the client
+// does after changing unit files.
+int unmask(const Options& o) {
+  if (o.args.size() < 2) fail(1, "Too few arguments.");
+  auto dirs = unitDirs();
+  std::string dir;
+  for (const auto& d : dirs)
+    if (d.suffix == (o.runtime ? "-runtime" : "")) dir = d.path;
+  Lock lock;
+  for (size_t i = 1; i < o.args.size(); ++i) {
+    std::string path = dir + "/" + unitName(o.args[i]);
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode) || resolved(path) != "/dev/null") continue;
+    if (unlink(path.c_str()) != 0) fail(1, "Failed to unmask unit: " + std::string(strerror(errno)));
+    say(2, "Removed \"" + path + "\".\n");
+  }
+  reloadUnits();
+  return 0;
+}
+
+// The unit's files as the manager knows them: fragment, then drop-ins.
+int cat(const Options& o) {
+  if (o.args.size() < 2) fail(1, "Too few arguments.");
+  int rc = 0;
+  std::string out;
+  for (size_t i = 1; i < o.args.size(); ++i) {
+    std::string unit = unitName(o.args[i]);
+    Pairs props = withDefaults(unit, readUnit(unit));
+    std::string load = prop(props, "LoadState");
+    if (load == "masked") {
+      out += (out.empty() ? "" : "\n") + std::string("# Unit ") + unit + " is masked.\n";
+      continue;
+    }
+    std::string fragment = prop(props, "FragmentPath");
+    std::vector<std::string> dropins = splitWords(prop(props, "DropInPaths"));
+    if (load == "not-found" || (fragment.empty() && dropins.empty())) {
+      say(1, out);
+      out.clear();
+      say(2, "No files found for " + unit + ".\n");
+      rc = 1;
+      continue;
+    }
+    std::string text;
+    if (!out.empty()) out += "\n";
+    if (!fragment.empty()) {
+      text.clear();
+      readText(fragment, text);
+      out += "# " + fragment + "\n" + text;
+    }
+    for (const auto& d : dropins) {
+      text.clear();
+      readText(d, text);
+      out += "\n# " + d + "\n" + text;
+    }
+  }
+  say(1, out);
+  return rc;
+}
+
+std::string commOf(long pid) {
+  std::string comm;
+  readText("/proc/" + std::to_string(pid) + "/comm", comm);
+  while (!comm.empty() && comm.back() == '\n') comm.pop_back();
+  return comm;
+}
+
+// A short form of the client's status text; exit 0 when a unit is
+// active, 3 when not, 4 when one is unknown.
+int status(const Options& o) {
+  if (o.args.size() < 2) fail(1, "stand-in systemctl: status without a unit is not modelled");
+  int rc = 3;
+  std::string out;
+  for (size_t i = 1; i < o.args.size(); ++i) {
+    std::string unit = unitName(o.args[i]);
+    Pairs props = withDefaults(unit, readUnit(unit));
+    std::string load = prop(props, "LoadState"), active = prop(props, "ActiveState");
+    if (load == "not-found" && active == "inactive") {
+      say(1, out);
+      out.clear();
+      say(2, "Unit " + unit + " could not be found.\n");
+      return 4;
+    }
+    if (active == "active") rc = 0;
+    std::string dot = active == "failed" ? "\xc3\x97" : active == "inactive" ? "\xe2\x97\x8b" : "\xe2\x97\x8f";
+    if (!out.empty()) out += "\n";
+    out += dot + " " + unit + " - " + prop(props, "Description") + "\n";
+    if (load == "loaded") {
+      std::string state = prop(props, "UnitFileState");
+      out += "     Loaded: loaded (" + prop(props, "FragmentPath") + (state.empty() ? "" : "; " + state) + ")\n";
+    } else if (load == "masked") {
+      out += "     Loaded: masked (Reason: Unit " + unit + " is masked.)\n";
+    } else if (load == "not-found") {
+      out += "     Loaded: not-found (Reason: Unit " + unit + " not found.)\n";
+    } else {
+      out += "     Loaded: " + load + "\n";
+    }
+    std::string sub = prop(props, "SubState");
+    out += "     Active: " + active + " (" + (active == "failed" ? "Result: " + prop(props, "Result") : sub) + ")\n";
+    long pid = std::atol(prop(props, "MainPID").c_str());
+    if (pid > 0) out += "   Main PID: " + std::to_string(pid) + " (" + commOf(pid) + ")\n";
+  }
+  say(1, out);
+  return rc;
 }
 
 struct Verb {
@@ -730,6 +1300,9 @@ const Verb kVerbs[] = {
     {"is-active", isActive},
     {"reset-failed", resetFailed},
     {"daemon-reload", daemonReload},
+    {"unmask", unmask},
+    {"cat", cat},
+    {"status", status},
 };
 
 Options parse(int argc, char** argv) {
@@ -752,7 +1325,12 @@ Options parse(int argc, char** argv) {
       o.value = true;
     } else if (a == "-q" || a == "--quiet") {
       o.quiet = true;
-    } else if (a == "--no-pager" || a == "--no-ask-password" || a == "--no-legend") {
+    } else if (a == "--runtime") {
+      o.runtime = true;
+    } else if (a == "-n" || a == "--lines") {
+      needValue(a);
+    } else if (a == "--no-pager" || a == "--no-ask-password" || a == "--no-legend" || a == "--full" || a == "-l" ||
+               a.starts_with("--lines=")) {
     } else if (a == "-p" || a == "--property") {
       o.properties.push_back(needValue(a));
     } else if (a.starts_with("--property=")) {

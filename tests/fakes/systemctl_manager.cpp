@@ -6,15 +6,44 @@
 
 namespace fakesystemctl {
 
+namespace {
+
+std::vector<testkit::Call> readCalls(const fs::path& dir) {
+  std::vector<testkit::Call> out;
+  for (int n = 1;; ++n) {
+    fs::path rec = dir / std::to_string(n);
+    // A call is complete once its argv is written (after its env).
+    if (!fs::exists(rec / "argv")) break;
+    testkit::Call c;
+    c.argv = testkit::split_nul(testkit::read_file(rec / "argv"));
+    for (const auto& kv : testkit::split_nul(testkit::read_file(rec / "env"))) {
+      auto eq = kv.find('=');
+      if (eq != std::string::npos) c.env[kv.substr(0, eq)] = kv.substr(eq + 1);
+    }
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+void link(const fs::path& target, const fs::path& at) {
+  fs::remove(at);
+  fs::create_symlink(target, at);
+}
+
+}  // namespace
+
 fs::path program() {
   return fs::absolute(testkit::bin_dir().parent_path() / "testbin" / "fakesystemctl" / "systemctl");
 }
 
+fs::path journalctlProgram() {
+  return fs::absolute(testkit::bin_dir().parent_path() / "testbin" / "fakesystemctl" / "journalctl");
+}
+
 Manager::Manager(testkit::Sandbox& box, Options opts) : box_(box) {
   fs::create_directories(state() / "units");
-  fs::path link = box.bin / "systemctl";
-  fs::remove(link);
-  fs::create_symlink(program(), link);
+  link(program(), box.bin / "systemctl");
+  link(journalctlProgram(), box.bin / "journalctl");
   if (opts.socket) private_.emplace(box.runtime / "systemd" / "private");
 }
 
@@ -47,10 +76,32 @@ std::map<std::string, std::string> Manager::environment() const {
   return env;
 }
 
+fs::path Manager::unitDir() const { return fs::path(box_.env.at("XDG_CONFIG_HOME")) / "systemd" / "user"; }
+
 void Manager::unit(const std::string& name, const Properties& props) {
   std::string data;
   for (const auto& [k, v] : props) data += k + "=" + v + "\n";
   testkit::write_file(state() / "units" / name, data);
+  fs::remove(state() / "units" / (name + ".files"));
+}
+
+void Manager::set(const std::string& unit, const std::string& key, const std::string& value) {
+  fs::path p = state() / "units" / unit;
+  std::string data;
+  bool done = false;
+  if (fs::exists(p)) {
+    for (const auto& line : testkit::split_lines(testkit::read_file(p))) {
+      if (line.starts_with(key + "=")) {
+        if (done) continue;
+        data += key + "=" + value + "\n";
+        done = true;
+      } else {
+        data += line + "\n";
+      }
+    }
+  }
+  if (!done) data += key + "=" + value + "\n";
+  testkit::write_file(p, data);
 }
 
 std::string Manager::property(const std::string& unit, const std::string& key) const {
@@ -68,6 +119,14 @@ std::string Manager::journal(const std::string& unit) const {
   return fs::exists(p) ? testkit::read_file(p) : std::string();
 }
 
+void Manager::setJournal(const std::string& unit, const std::string& text) {
+  testkit::write_file(state() / "units" / (unit + ".journal"), text);
+}
+
+testkit::Result Manager::reload() const {
+  return box_.run((box_.bin / "systemctl").string(), {"--user", "daemon-reload"});
+}
+
 void Manager::script(const std::string& verb, const Script& s) {
   fs::path dir = state() / "script" / verb;
   fs::remove_all(dir);
@@ -81,21 +140,29 @@ void Manager::script(const std::string& verb, const Script& s) {
   }
 }
 
-std::vector<testkit::Call> Manager::calls() const {
-  std::vector<testkit::Call> out;
-  for (int n = 1;; ++n) {
-    fs::path rec = state() / "calls" / std::to_string(n);
-    // A call is complete once its argv is written (after its env).
-    if (!fs::exists(rec / "argv")) break;
-    testkit::Call c;
-    c.argv = testkit::split_nul(testkit::read_file(rec / "argv"));
-    for (const auto& kv : testkit::split_nul(testkit::read_file(rec / "env"))) {
-      auto eq = kv.find('=');
-      if (eq != std::string::npos) c.env[kv.substr(0, eq)] = kv.substr(eq + 1);
+std::vector<testkit::Call> Manager::calls() const { return readCalls(state() / "calls"); }
+
+std::vector<std::string> Manager::verbs() const {
+  std::vector<std::string> out;
+  for (const auto& c : calls()) {
+    std::string verb;
+    for (size_t i = 1; i < c.argv.size(); ++i) {
+      const std::string& a = c.argv[i];
+      // The options that take a value in a separate word.
+      if (a == "-p" || a == "--property" || a == "-n" || a == "--lines") {
+        ++i;
+        continue;
+      }
+      if (!a.starts_with("-")) {
+        verb = a;
+        break;
+      }
     }
-    out.push_back(std::move(c));
+    out.push_back(verb);
   }
   return out;
 }
+
+std::vector<testkit::Call> Manager::journalctlCalls() const { return readCalls(state() / "journalctl-calls"); }
 
 }  // namespace fakesystemctl

@@ -1,6 +1,7 @@
 // Sets up and reads back the stand-in user manager (the fake systemctl of
-// tests/fakes/systemctl.cpp) in a sandbox: its environment, its units and
-// their properties, scripted answers per verb, and the log of every call.
+// tests/fakes/systemctl.cpp, with the fake journalctl beside it) in a
+// sandbox: its environment, its units and their properties, scripted
+// answers per verb, and the log of every call.
 #pragma once
 
 #include <filesystem>
@@ -17,8 +18,9 @@ namespace fakesystemctl {
 
 namespace fs = std::filesystem;
 
-// The stand-in program.
+// The stand-in programs.
 fs::path program();
+fs::path journalctlProgram();
 
 // What a verb answers instead of acting: after `delay_ms`, never (`hang`),
 // or, with an exit code, `out` and `err` and that code. Only a delay lets
@@ -40,7 +42,7 @@ using Properties = std::vector<std::pair<std::string, std::string>>;
 
 class Manager {
  public:
-  // Puts `systemctl` into the sandbox's bin.
+  // Puts `systemctl` and `journalctl` into the sandbox's bin.
   explicit Manager(testkit::Sandbox& box, Options opts = {});
   // Kills the main processes the units still have.
   ~Manager();
@@ -50,13 +52,31 @@ class Manager {
   fs::path state() const;
   void setEnvironment(const std::map<std::string, std::string>& env);
   std::map<std::string, std::string> environment() const;
-  // Replaces the unit's properties.
+  // The user unit directory daemon-reload loads: <XDG_CONFIG_HOME of the
+  // sandbox>/systemd/user.
+  fs::path unitDir() const;
+  // Replaces the unit's properties. A unit seeded so keeps them across a
+  // daemon-reload as long as the unit directory has no file of its name
+  // (a package's unit, a compositor's target).
   void unit(const std::string& name, const Properties& props);
-  // The property as the manager holds it now; empty when unset.
+  // Sets one property, keeping the rest (and whether the unit came from
+  // the unit directory).
+  void set(const std::string& unit, const std::string& key, const std::string& value);
+  // The property as the manager holds it now; empty when unset. Of a
+  // repeated one (ExecStopPost), the last.
   std::string property(const std::string& unit, const std::string& key) const;
+  // What the unit's processes wrote, and what journalctl prints of it.
   std::string journal(const std::string& unit) const;
+  void setJournal(const std::string& unit, const std::string& text);
   void script(const std::string& verb, const Script& s);
+  // Runs `systemctl --user daemon-reload` in the sandbox; its result.
+  testkit::Result reload() const;
+  // Every systemctl call, in order.
   std::vector<testkit::Call> calls() const;
+  // The verb of each call (its first word that is no option), in order.
+  std::vector<std::string> verbs() const;
+  // Every journalctl call, in order.
+  std::vector<testkit::Call> journalctlCalls() const;
 
  private:
   testkit::Sandbox& box_;

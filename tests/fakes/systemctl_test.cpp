@@ -5,7 +5,9 @@
 #include <signal.h>
 
 #include <chrono>
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 #include "tests/fakes/systemctl_manager.h"
@@ -218,6 +220,259 @@ TEST_F(StandIn, AnyVerbCanBeScripted) {
   r = ctl({"--user", "show-environment"});
   EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(300));
   EXPECT_EQ(r.out, "A=1\n");
+}
+
+// ---- the unit directory, as daemon-reload loads it ----
+
+class UnitDirectory : public StandIn {
+ protected:
+  fs::path dir() { return mgr_.unitDir(); }
+  void file(const std::string& rel, const std::string& text) { testkit::write_file(dir() / rel, text); }
+  void link(const fs::path& target, const std::string& rel) {
+    fs::create_directories((dir() / rel).parent_path());
+    fs::create_symlink(target, dir() / rel);
+  }
+  void reload() {
+    auto r = mgr_.reload();
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  std::string show(const std::string& unit, const std::string& key) {
+    auto r = ctl({"--user", "show", unit, "-p", key, "--value"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out.empty() ? r.out : r.out.substr(0, r.out.size() - 1);
+  }
+  std::string cmdline(long pid) {
+    std::string c = testkit::read_file("/proc/" + std::to_string(pid) + "/cmdline");
+    std::replace(c.begin(), c.end(), '\0', ' ');
+    return c;
+  }
+};
+
+TEST_F(UnitDirectory, DaemonReloadLoadsFilesLinksMasksAndWiring) {
+  file("nexil.service",
+       "[Unit]\nDescription=The shell\nWants=extra.target\n\n[Service]\nType=simple\n"
+       "ExecStart=/bin/sleep 30\nKillMode=process\nTimeoutStopSec=5s\nExecStopPost=-/bin/true\n");
+  // Drop-ins in name order; an empty assignment clears the list.
+  file("nexil.service.d/20-second.conf", "[Service]\nExecStart=\nExecStart=/bin/sleep 61\n");
+  file("nexil.service.d/10-first.conf", "[Service]\nExecStart=\nExecStart=/bin/sleep 60\n");
+  file("nexil.service.d/notes.txt", "[Service]\nKillMode=mixed\n");
+  testkit::write_file(box_.root / "repo/linked.service", "[Service]\nExecStart=/bin/true\n");
+  link(box_.root / "repo/linked.service", "linked.service");
+  link("/dev/null", "masked.service");
+  file("installable.service", "[Service]\nExecStart=/bin/true\n[Install]\nWantedBy=default.target\n");
+  file("enabled.service", "[Service]\nExecStart=/bin/true\n[Install]\nWantedBy=default.target\n");
+  link(dir() / "enabled.service", "default.target.wants/enabled.service");
+  link(dir() / "nexil.service", "niri.service.wants/nexil.service");
+  link(dir() / "nexil.service", "kelbo-session.target.wants/nexil.service");
+  fs::create_directories(box_.runtime / "systemd/user");
+  fs::create_symlink("/dev/null", box_.runtime / "systemd/user/runtime-masked.service");
+  // A package's unit the test put there: no file in the directory.
+  mgr_.unit("niri.service", {{"FragmentPath", "/usr/lib/systemd/user/niri.service"}, {"ActiveState", "active"}});
+  reload();
+
+  const fs::path d = dir();
+  struct Case {
+    const char* unit;
+    const char* key;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"nexil.service", "LoadState", "loaded"},
+      {"nexil.service", "FragmentPath", (d / "nexil.service").string()},
+      {"nexil.service", "DropInPaths",
+       (d / "nexil.service.d/10-first.conf").string() + " " + (d / "nexil.service.d/20-second.conf").string()},
+      {"nexil.service", "UnitFileState", "static"},
+      {"nexil.service", "Description", "The shell"},
+      {"nexil.service", "KillMode", "process"},
+      {"nexil.service", "ExecStart", "/bin/sleep 61"},
+      {"nexil.service", "WantedBy", "kelbo-session.target niri.service"},
+      {"nexil.service", "Wants", "extra.target"},
+      {"niri.service", "Wants", ""},
+      {"niri.service", "FragmentPath", "/usr/lib/systemd/user/niri.service"},
+      {"niri.service", "ActiveState", "active"},
+      {"linked.service", "UnitFileState", "linked"},
+      {"linked.service", "FragmentPath", (d / "linked.service").string()},
+      {"linked.service", "KillMode", "control-group"},
+      {"masked.service", "LoadState", "masked"},
+      {"masked.service", "UnitFileState", "masked"},
+      {"masked.service", "FragmentPath", ""},
+      {"runtime-masked.service", "UnitFileState", "masked-runtime"},
+      {"installable.service", "UnitFileState", "disabled"},
+      {"enabled.service", "UnitFileState", "enabled"},
+      {"default.target", "Wants", ""},
+      {"ghost.service", "LoadState", "not-found"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(show(c.unit, c.key), c.want) << c.unit << " " << c.key;
+
+  // Its running state survives a reload; a unit whose file went away is
+  // not-found, still running, and can be stopped.
+  ASSERT_EQ(ctl({"--user", "start", "nexil.service"}).status, 0);
+  long pid = std::atol(prop("nexil.service", "MainPID").c_str());
+  ASSERT_TRUE(alive(pid));
+  EXPECT_EQ(cmdline(pid), "/bin/sleep 61 ");
+  reload();
+  EXPECT_EQ(show("nexil.service", "MainPID"), std::to_string(pid));
+  EXPECT_EQ(show("nexil.service", "ActiveState"), "active");
+  fs::remove(d / "nexil.service");
+  reload();
+  EXPECT_EQ(show("nexil.service", "LoadState"), "not-found");
+  EXPECT_EQ(show("nexil.service", "FragmentPath"), "");
+  EXPECT_EQ(show("nexil.service", "UnitFileState"), "");
+  EXPECT_EQ(show("nexil.service", "MainPID"), std::to_string(pid));
+  EXPECT_EQ(ctl({"--user", "stop", "nexil.service"}).status, 0);
+  EXPECT_FALSE(alive(pid));
+  EXPECT_EQ(show("nexil.service", "ActiveState"), "inactive");
+}
+
+TEST_F(UnitDirectory, NeedDaemonReloadFollowsTheUnitsFiles) {
+  file("nexil.service", "[Service]\nExecStart=/bin/true\n");
+  mgr_.unit("niri.service", {{"LoadState", "loaded"}});
+  reload();
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    const char* want;
+  };
+  const Step steps[] = {
+      {"just loaded", [] {}, "no"},
+      {"unit rewritten", [&] { file("nexil.service", "[Service]\nExecStart=/bin/false\n"); }, "yes"},
+      {"reloaded", [&] { reload(); }, "no"},
+      {"drop-in added", [&] { file("nexil.service.d/override.conf", "[Service]\nKillMode=process\n"); }, "yes"},
+      {"reloaded again", [&] { reload(); }, "no"},
+      {"file beside it", [&] { file("nexil.service.d/README", "x"); }, "no"},
+      {"drop-in removed", [&] { fs::remove(dir() / "nexil.service.d/override.conf"); }, "yes"},
+      {"unit removed after a reload", [&] { reload(); fs::remove(dir() / "nexil.service"); }, "yes"},
+      {"and reloaded", [&] { reload(); }, "no"},
+  };
+  for (const auto& s : steps) {
+    s.change();
+    EXPECT_EQ(show("nexil.service", "NeedDaemonReload"), s.want) << s.what;
+  }
+  EXPECT_EQ(show("niri.service", "NeedDaemonReload"), "no");
+}
+
+TEST_F(UnitDirectory, AMaskedUnitRefusesStartUntilUnmasked) {
+  file("real/nexil.service", "[Service]\nExecStart=/bin/sleep 30\n");
+  link("/dev/null", "nexil.service");
+  reload();
+  auto r = ctl({"--user", "start", "nexil.service"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Failed to start nexil.service: Unit nexil.service is masked.\n");
+
+  // unmask removes only a mask, and reloads.
+  r = ctl({"--user", "unmask", "nexil.service"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "Removed \"" + (dir() / "nexil.service").string() + "\".\n");
+  EXPECT_FALSE(fs::is_symlink(dir() / "nexil.service"));
+  EXPECT_EQ(show("nexil.service", "LoadState"), "not-found");
+  fs::create_directories(box_.runtime / "systemd/user");
+  fs::create_symlink("/dev/null", box_.runtime / "systemd/user/nexil.service");
+  file("nexil.service", "[Service]\nExecStart=/bin/sleep 30\n");
+  r = ctl({"--user", "unmask", "nexil.service"});
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(fs::is_regular_file(dir() / "nexil.service"));
+  r = ctl({"--user", "unmask", "--runtime", "nexil.service"});
+  EXPECT_EQ(r.err, "Removed \"" + (box_.runtime / "systemd/user/nexil.service").string() + "\".\n");
+  EXPECT_EQ(show("nexil.service", "LoadState"), "loaded");
+  EXPECT_EQ(mgr_.verbs(), (V{"daemon-reload", "start", "unmask", "show", "unmask", "unmask", "show"}));
+}
+
+TEST_F(UnitDirectory, StopRunsTheStopHooksAndWaitsForThem) {
+  mgr_.setEnvironment({{"PATH", "/usr/bin:/bin"}, {"HOME", box_.home.string()}, {"GREETING", "hi"}});
+  file("nexil.service",
+       "[Service]\nExecStart=/bin/sleep 30\nKillMode=process\n"
+       "ExecStopPost=-/bin/sh -c \"sleep 0.3; env > %h/post-env; exit 3\"\n"
+       "ExecStopPost=/bin/sh -c \"echo second hook\"\n");
+  reload();
+  ASSERT_EQ(ctl({"--user", "start", "nexil.service"}).status, 0);
+  long pid = std::atol(prop("nexil.service", "MainPID").c_str());
+  std::string id = prop("nexil.service", "InvocationID");
+  ASSERT_EQ(ctl({"--user", "stop", "nexil.service"}).status, 0);
+  EXPECT_FALSE(alive(pid));
+  // The failure of the "-" hook is ignored and the next one runs.
+  ASSERT_TRUE(fs::exists(box_.home / "post-env"));
+  std::string env = testkit::read_file(box_.home / "post-env");
+  EXPECT_NE(env.find("GREETING=hi\n"), std::string::npos) << env;
+  EXPECT_NE(env.find("INVOCATION_ID=" + id + "\n"), std::string::npos) << env;
+  EXPECT_EQ(mgr_.journal("nexil.service"), "second hook\n");
+  EXPECT_EQ(prop("nexil.service", "ActiveState"), "inactive");
+  EXPECT_EQ(prop("nexil.service", "Result"), "success");
+
+  // A hook that fails without "-" fails the unit and ends the list.
+  file("nexil.service",
+       "[Service]\nExecStart=/bin/sleep 30\nExecStopPost=/bin/false\nExecStopPost=/bin/sh -c \"echo never\"\n");
+  reload();
+  ASSERT_EQ(ctl({"--user", "start", "nexil.service"}).status, 0);
+  ASSERT_EQ(ctl({"--user", "stop", "nexil.service"}).status, 0);
+  EXPECT_EQ(prop("nexil.service", "ActiveState"), "failed");
+  EXPECT_EQ(prop("nexil.service", "Result"), "exit-code");
+  EXPECT_EQ(mgr_.journal("nexil.service"), "second hook\n");
+}
+
+TEST_F(UnitDirectory, CatAndStatusAnswerAsTheClientDoes) {
+  file("nexil.service", "[Unit]\nDescription=The shell\n[Service]\nExecStart=/bin/sleep 30\n");
+  file("nexil.service.d/override.conf", "[Service]\nKillMode=process\n");
+  reload();
+  const fs::path d = dir();
+  auto r = ctl({"--user", "cat", "nexil.service"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "# " + (d / "nexil.service").string() +
+                       "\n[Unit]\nDescription=The shell\n[Service]\nExecStart=/bin/sleep 30\n\n# " +
+                       (d / "nexil.service.d/override.conf").string() + "\n[Service]\nKillMode=process\n");
+  r = ctl({"--user", "cat", "ghost.service"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "No files found for ghost.service.\n");
+
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    const char* unit;
+    int status;
+    std::string head;  // the first two lines
+    std::string err;
+  };
+  const Case cases[] = {
+      {"inactive", [] {}, "nexil.service", 3,
+       "\xe2\x97\x8b nexil.service - The shell\n     Loaded: loaded (" + (d / "nexil.service").string() + "; static)\n", ""},
+      {"active", [&] { ctl({"--user", "start", "nexil.service"}); }, "nexil.service", 0,
+       "\xe2\x97\x8f nexil.service - The shell\n     Loaded: loaded (" + (d / "nexil.service").string() + "; static)\n", ""},
+      {"unknown", [] {}, "ghost.service", 4, "", "Unit ghost.service could not be found.\n"},
+  };
+  for (const auto& c : cases) {
+    c.arrange();
+    r = ctl({"--user", "status", c.unit});
+    EXPECT_EQ(r.status, c.status) << c.what;
+    EXPECT_EQ(r.err, c.err) << c.what;
+    auto lines = testkit::split_lines(r.out);
+    std::string head = lines.size() >= 2 ? lines[0] + "\n" + lines[1] + "\n" : r.out;
+    EXPECT_EQ(head, c.head) << c.what;
+  }
+  long pid = std::atol(prop("nexil.service", "MainPID").c_str());
+  r = ctl({"--user", "status", "nexil.service", "--no-pager", "-n", "20"});
+  EXPECT_NE(r.out.find("     Active: active (running)\n   Main PID: " + std::to_string(pid) + " (sleep)\n"),
+            std::string::npos)
+      << r.out;
+}
+
+TEST_F(UnitDirectory, JournalctlPrintsWhatTheUnitWrote) {
+  file("nexil.service", "[Service]\nExecStart=/bin/sh -c \"echo from the shell\"\n");
+  reload();
+  auto jctl = [&](const V& args) { return box_.run((box_.bin / "journalctl").string(), args); };
+  auto r = jctl({"--user-unit", "nexil.service"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "-- No entries --\n");
+  ASSERT_EQ(ctl({"--user", "start", "nexil.service"}).status, 0);
+  ASSERT_TRUE(becomes("nexil.service", "inactive"));
+  r = jctl({"--user-unit", "nexil.service", "-f"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "from the shell\n");
+  r = jctl({"-u", "nexil.service"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "stand-in journalctl: only --user-unit UNIT is modelled\n");
+  auto calls = mgr_.journalctlCalls();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[1].argv, (V{(box_.bin / "journalctl").string(), "--user-unit", "nexil.service", "-f"}));
+  EXPECT_EQ(calls[1].env.at("HOME"), box_.home.string());
 }
 
 }  // namespace
