@@ -172,10 +172,12 @@ TEST_F(ServiceCommand, UnderTheManagerStatusAndLogsAreSystemctlsAndJournalctls) 
   EXPECT_EQ(nexil({"service", "status"}).status, 4);
 
   // logs goes to journalctl with every argument after it.
+  mgr.setJournal("nexil.service", "shell started\nshell stopped\n");
   Result logs = nexil({"service", "logs", "-f"}, {.timeout = 10s});
   EXPECT_FALSE(logs.timed_out);
   EXPECT_EQ(logs.status, 0) << logs.err;
-  EXPECT_EQ(logs.out, mgr.journal("nexil.service"));
+  EXPECT_EQ(logs.out, "shell started\nshell stopped\n");
+  EXPECT_EQ(argvs(mgr.journalctlCalls()), (std::vector<V>{{"--user-unit", "nexil.service", "-f"}}));
 }
 
 TEST_F(ServiceCommand, UnderRunitStatusIsRunitsOwnAndFollowingIsRefused) {
