@@ -1,22 +1,140 @@
 #include "nexil/doctor/env.h"
 
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+
 #include "base/proc.h"
-#include "nexil/session/env.h"
-#include "nexil/shell/dirs.h"
+#include "nexil/doctor/helpers.h"
+#include "nexil/session/resolve.h"
 
 namespace nexil::doctor {
 
+namespace {
+
+std::string processValue(std::string_view name) {
+  const char* v = ::getenv(std::string(name).c_str());
+  return v ? std::string(v) : std::string();
+}
+
+std::string userRuntimeDir() { return "/run/user/" + std::to_string(getuid()); }
+
+// The bin directory goes last, so programs the user already reaches keep
+// their precedence; a PATH that has it as a whole element stays as it is.
+void extendPath(const std::string& binHome) {
+  const char* path = ::getenv("PATH");
+  if (path == nullptr) {
+    ::setenv("PATH", binHome.c_str(), 1);
+    return;
+  }
+  std::string framed = ":" + std::string(path) + ":";
+  if (framed.find(":" + binHome + ":") != std::string::npos) return;
+  std::string extended = std::string(path) + ":" + binHome;
+  ::setenv("PATH", extended.c_str(), 1);
+}
+
+}  // namespace
+
+std::string Env::get(std::string_view name) const { return Getenv ? Getenv(name) : std::string(); }
+
+std::string Env::envOr(std::string_view name, const std::string& fallback) const {
+  std::string v = get(name);
+  return v.empty() ? fallback : v;
+}
+
+std::string Env::configDir() const {
+  std::string product = joinPath(ConfigHome, "nexil");
+  std::string legacy = joinPath(ConfigHome, "vivid-lattice");
+  if (!isDir(legacy) || (isSymlink(legacy) && isDir(product))) return product;
+  return legacy;
+}
+
+std::vector<std::string> Env::runtimeCandidates() const {
+  return {
+      joinPath(ConfigHome, "quickshell/nexil"),
+      envOr("NEXIL_SYSTEM_RUNTIME_DIR_LOCAL", "/usr/local/share/quickshell/nexil"),
+      envOr("NEXIL_SYSTEM_RUNTIME_DIR", "/usr/share/quickshell/nexil"),
+      joinPath(ConfigHome, "quickshell/vl"),
+      envOr("NEXIL_LEGACY_SYSTEM_RUNTIME_DIR_LOCAL", "/usr/local/share/quickshell/vl"),
+      envOr("NEXIL_LEGACY_SYSTEM_RUNTIME_DIR", "/usr/share/quickshell/vl"),
+  };
+}
+
+std::string Env::runtimeShellDir() const {
+  std::string chosen = get("NEXIL_RUNTIME_DIR");
+  if (!chosen.empty() && isFile(joinPath(chosen, "shell.qml"))) return chosen;
+  for (const auto& dir : runtimeCandidates()) {
+    if (isFile(joinPath(dir, "shell.qml"))) return dir;
+  }
+  return {};
+}
+
+bool isCheckout(const std::string& dir) {
+  if (dir.empty()) return false;
+  struct stat st {};
+  return lstat(joinPath(dir, ".git").c_str(), &st) == 0 && isFile(joinPath(dir, "setup")) && isFile(joinPath(dir, "shell.qml"));
+}
+
+std::string Env::storedRepo() const {
+  nlohmann::json record;
+  if (!readJSON(joinPath(configDir(), "version.json"), record)) return {};
+  std::string repo = firstString(record, {"repoPath", "repo_path"});
+  if (repo.starts_with('~')) repo.replace(0, 1, Home);
+  return repo;
+}
+
+std::string Env::Checkout(const std::string& dir) const {
+  if (isCheckout(dir)) return dir;
+  std::string stored = storedRepo();
+  return isCheckout(stored) ? stored : std::string();
+}
+
+std::string Env::setupDir() const {
+  if (!RuntimeDir.empty() && isExec(joinPath(RuntimeDir, "setup"))) return RuntimeDir;
+  std::string stored = storedRepo();
+  if (isCheckout(stored) && isExec(joinPath(stored, "setup"))) return stored;
+  return joinPath(ConfigHome, "quickshell/nexil");
+}
+
 Env NewEnv() {
   Env env;
-  // The service manager never supplies XDG_RUNTIME_DIR, so completing the
-  // session environment cannot change it: the process's own value decides.
-  env.RuntimeHome = session::runtimeDirOf(session::NewEnv(base::proc::Environment()));
-  for (const auto& dir : shell::ConfigDirsFrom(shell::Getenv)) {
-    if (shell::Installed(dir)) {
-      env.RuntimeDir = dir;
-      break;
-    }
-  }
+  std::string runtime = processValue("XDG_RUNTIME_DIR");
+  if (runtime.empty()) runtime = userRuntimeDir();
+
+  env.resolved = session::NewEnv(base::proc::Environment());
+  session::Systemd manager(runtime);
+  session::Resolve(env.resolved, manager);
+
+  // The lookups outlive this Env's copies and moves, so they share the
+  // completed session rather than point into one Env.
+  auto resolved = std::make_shared<const session::Env>(env.resolved);
+  env.processGetenv = processValue;
+  env.Getenv = [resolved](std::string_view name) {
+    std::string v = processValue(name);
+    return v.empty() ? resolved->Get(name) : v;
+  };
+
+  env.Home = processValue("HOME");
+  env.ConfigHome = env.envOr("XDG_CONFIG_HOME", joinPath(env.Home, ".config"));
+  env.StateHome = env.envOr("XDG_STATE_HOME", joinPath(env.Home, ".local/state"));
+  env.CacheHome = env.envOr("XDG_CACHE_HOME", joinPath(env.Home, ".cache"));
+  env.DataHome = env.envOr("XDG_DATA_HOME", joinPath(env.Home, ".local/share"));
+  env.BinHome = env.envOr("XDG_BIN_HOME", joinPath(env.Home, ".local/bin"));
+
+  extendPath(env.BinHome);
+
+  env.RuntimeHome = env.envOr("XDG_RUNTIME_DIR", userRuntimeDir());
+  env.ConfDir = env.envOr("DOTS_CORE_CONFDIR", env.configDir());
+  env.RuntimeDir = env.runtimeShellDir();
+
+  env.SetupDir = env.setupDir();
+  std::string setupOverride = processValue("NEXIL_SETUP_DIR");
+  if (!setupOverride.empty() && isExec(joinPath(setupOverride, "setup"))) env.SetupDir = setupOverride;
+
+  env.RepoRoot = env.Checkout(env.SetupDir);
+  if (env.RepoRoot.empty()) env.RepoRoot = env.SetupDir;
   return env;
 }
 

@@ -6,6 +6,7 @@
 
 #include <expected>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,13 +30,13 @@ struct UpdateContext {
   std::string LocalVersion;
 };
 
-struct Env;
-
 // The installed-version record as read now: its file (empty when none) and
 // its object (null when there is none or it does not decode; numbers are
-// doubles).
+// doubles), with the two directories of the Env it was made from that the
+// install mode compares. It outlives that Env.
 struct Version {
-  const Env* env = nullptr;
+  std::string runtimeDir;
+  std::string repoRoot;
   std::string file;
   nlohmann::json data;
 
@@ -89,6 +90,9 @@ struct Env {
   std::expected<std::string, std::string> SyncServiceUnit(session::Systemd& manager) const;
   // Wires the loaded unit into the installed compositor units.
   std::expected<void, std::string> EnableService(session::Systemd& manager, const std::string& unitPath) const;
+  // The compositor units the unit may be wired into: read from the
+  // payload's template, or in package-managed mode from `unitPath`.
+  std::vector<std::string> compositorUnits(const std::string& unitPath) const;
 
   // The update context of a payload directory. Not built yet: fails.
   std::expected<UpdateContext, Error> ResolveUpdateContext(const std::string& payload) const;
@@ -102,5 +106,15 @@ bool isCheckout(const std::string& dir);
 
 // The first usable value among `keys` as text; empty when none.
 std::string firstString(const nlohmann::json& object, std::initializer_list<std::string_view> keys);
+
+// The compositor units to wire, given the shell's configuration directory,
+// the XDG configuration home and the unit's text; those systemd knows.
+std::vector<std::string> compositorUnits(const std::string& confDir, const std::string& configHome,
+                                         std::string_view unitText);
+
+// The candidates, in their order, that the text's [Unit] section names in
+// both After= and PartOf=.
+std::vector<std::string> supportedCompositorUnits(const std::vector<std::string>& candidates,
+                                                  std::string_view unitText);
 
 }  // namespace nexil::doctor

@@ -1,0 +1,278 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+
+#include "nexil/doctor/env.h"
+#include "tests/fakes/systemctl_manager.h"
+#include "tests/testkit/testkit.h"
+
+namespace nexil::doctor {
+namespace {
+
+namespace fs = std::filesystem;
+using Vars = std::map<std::string, std::string, std::less<>>;
+using Unit = fakesystemctl::Properties;
+
+// The payload's template: wired into every compositor unit it names in
+// both After= and PartOf=.
+std::string shellTemplate() { return testkit::read_file(testkit::fixture("shell/assets/systemd/nexil.service")); }
+
+// An installation in a sandbox with the stand-in manager: a checkout, a
+// payload directory holding the template, a launcher, and a record whose
+// install mode a test chooses. The Env is made by hand, as NewEnv would
+// make it there.
+class ServiceSync : public testing::Test {
+ protected:
+  ServiceSync() {
+    scoped_.set("PATH", box_.env["PATH"].c_str());
+    scoped_.set("HOME", box_.home.c_str());
+    scoped_.set("XDG_CONFIG_HOME", box_.config.c_str());
+    scoped_.set("XDG_RUNTIME_DIR", box_.runtime.c_str());
+    scoped_.set("NEXIL_TEST_SYSTEM_ROOT", (box_.root / "sys").c_str());
+    fs::create_directories(repo_ / ".git");
+    testkit::write_file(repo_ / "setup", "", fs::perms(0755));
+    testkit::write_file(repo_ / "shell.qml", "");
+    payload(shellTemplate());
+    testkit::write_file(launcher(), "#!/bin/sh\n", fs::perms(0755));
+    mode("repo-copy");
+  }
+
+  void payload(const std::string& unitText) {
+    testkit::write_file(payload_ / "shell.qml", "");
+    testkit::write_file(payload_ / "assets/systemd/nexil.service", unitText);
+  }
+  void mode(const std::string& installMode, const std::string& strategy = "") {
+    std::string record = R"({"installMode": ")" + installMode + "\"";
+    if (!strategy.empty()) record += R"(, "updateStrategy": ")" + strategy + "\"";
+    testkit::write_file(box_.config / "nexil/version.json", record + "}");
+  }
+  Env env() const {
+    Env e{.Home = box_.home.string(),
+          .ConfigHome = box_.config.string(),
+          .BinHome = (box_.home / ".local/bin").string(),
+          .RuntimeHome = box_.runtime.string(),
+          .ConfDir = (box_.config / "nexil").string(),
+          .RepoRoot = repo_.string(),
+          .RuntimeDir = payload_.string()};
+    e.Getenv = [vars = vars_](std::string_view name) {
+      auto it = vars.find(name);
+      return it == vars.end() ? std::string() : it->second;
+    };
+    return e;
+  }
+  // A compositor unit the manager has, as a package would install it.
+  void compositor(const std::string& name) {
+    fs::path file = box_.root / "usr/lib/systemd/user" / name;
+    testkit::write_file(file, "[Unit]\n");
+    mgr_.unit(name, {{"LoadState", "loaded"}, {"FragmentPath", file.string()}});
+  }
+  fs::path launcher() const { return box_.home / ".local/bin/nexil"; }
+  fs::path unitDir() const { return box_.config / "systemd/user"; }
+  fs::path unitFile() const { return unitDir() / "nexil.service"; }
+  fs::path wants(const std::string& compositorUnit) const {
+    return unitDir() / (compositorUnit + ".wants") / "nexil.service";
+  }
+  bool asked(const std::string& verb) const {
+    auto calls = mgr_.calls();
+    return std::any_of(calls.begin(), calls.end(),
+                       [&](const testkit::Call& c) { return std::find(c.argv.begin(), c.argv.end(), verb) != c.argv.end(); });
+  }
+  std::expected<std::string, std::string> sync() {
+    session::Systemd manager(box_.runtime.string());
+    return env().SyncServiceUnit(manager);
+  }
+  std::expected<void, std::string> enable(const std::string& unitPath) {
+    session::Systemd manager(box_.runtime.string());
+    return env().EnableService(manager, unitPath);
+  }
+
+  testkit::Sandbox box_;
+  testkit::ScopedEnv scoped_;
+  fakesystemctl::Manager mgr_{box_};
+  fs::path repo_ = box_.root / "repo";
+  fs::path payload_ = box_.root / "payload";
+  Vars vars_;
+};
+
+TEST_F(ServiceSync, WritesTheUnitAndReloadsOnlyWhenNeeded) {
+  auto loaded = sync();
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_EQ(*loaded, unitFile().string());
+  EXPECT_TRUE(asked("daemon-reload"));
+  EXPECT_NE(testkit::read_file(unitFile()).find("ExecStart=" + launcher().string() + " run --session\n"),
+            std::string::npos);
+  EXPECT_EQ(mgr_.property("nexil.service", "LoadState"), "loaded");
+
+  // In step, and the manager has what is on disk: nothing to reload.
+  mgr_.script("daemon-reload", {.exit_code = 1, .err = "unexpected reload"});
+  loaded = sync();
+  ASSERT_TRUE(loaded) << loaded.error();
+
+  // A manager that says it is behind is reloaded although nothing changed.
+  mgr_.unit("nexil.service", {{"LoadState", "loaded"},
+                              {"FragmentPath", unitFile().string()},
+                              {"NeedDaemonReload", "yes"}});
+  EXPECT_EQ(sync().error(), "systemctl --user daemon-reload: exit status 1: unexpected reload");
+}
+
+TEST_F(ServiceSync, RepoLinkAlwaysReloads) {
+  mode("repo-link");
+  ASSERT_TRUE(sync());
+  EXPECT_TRUE(fs::is_symlink(unitFile()));
+  mgr_.script("daemon-reload", {.exit_code = 1});
+  EXPECT_FALSE(sync());
+}
+
+TEST_F(ServiceSync, RefusesBeforeTouchingAnything) {
+  const struct {
+    const char* name;
+    std::function<void()> make;
+    std::string error;
+  } cases[] = {
+      {"masked by a link to /dev/null",
+       [&] {
+         fs::create_directories(unitDir());
+         fs::create_symlink("/dev/null", unitFile());
+         session::Systemd manager(box_.runtime.string());
+         ASSERT_TRUE(manager.Reload());
+       },
+       "nexil.service is masked"},
+      {"masked for this boot", [&] { mgr_.unit("nexil.service", {{"UnitFileState", "masked-runtime"}}); },
+       "nexil.service is masked"},
+      {"launcher missing", [&] { fs::remove(launcher()); },
+       "service launcher is missing or not executable: " + launcher().string()},
+      {"launcher not executable", [&] { fs::permissions(launcher(), fs::perms(0644)); },
+       "service launcher is missing or not executable: " + launcher().string()},
+      {"launcher a directory",
+       [&] {
+         fs::remove(launcher());
+         fs::create_directories(launcher());
+       },
+       "service launcher is missing or not executable: " + launcher().string()},
+      {"manager not answering", [&] { mgr_.script("show", {.exit_code = 1}); }, "cannot inspect nexil.service"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(unitDir());
+    fs::remove_all(launcher());
+    testkit::write_file(launcher(), "#!/bin/sh\n", fs::perms(0755));
+    mgr_.unit("nexil.service", {});
+    mgr_.script("show", {});
+    c.make();
+    EXPECT_EQ(sync().error(), c.error);
+    EXPECT_FALSE(fs::is_regular_file(unitFile()));
+  }
+}
+
+TEST_F(ServiceSync, ChecksWhatTheManagerLoaded) {
+  // The manager loads some other file for the unit.
+  const fs::path other = box_.root / "etc/nexil.service";
+  testkit::write_file(other, shellTemplate());
+  const std::string shown = "LoadState=loaded\nUnitFileState=enabled\nNeedDaemonReload=no\nFragmentPath=";
+  mgr_.script("show", {.exit_code = 0, .out = shown + other.string() + "\n"});
+  EXPECT_EQ(sync().error(), "systemd loaded an unexpected service unit: " + other.string());
+
+  // The same file reached through a link is the managed one.
+  fs::create_directories(box_.root / "alias");
+  fs::create_directory_symlink(unitDir(), box_.root / "alias/user");
+  mgr_.script("show", {.exit_code = 0, .out = shown + (box_.root / "alias/user/nexil.service").string() + "\n"});
+  EXPECT_TRUE(sync());
+
+  for (const std::string& out : {"LoadState=bad-setting\nFragmentPath=" + unitFile().string() + "\n",
+                                 "LoadState=loaded\nFragmentPath=" + (box_.root / "gone").string() + "\n",
+                                 std::string("LoadState=loaded\nFragmentPath=\n")}) {
+    mgr_.script("show", {.exit_code = 0, .out = out});
+    EXPECT_EQ(sync().error(), "nexil.service did not load; run nexil service status") << out;
+  }
+}
+
+TEST_F(ServiceSync, APackageOwnsItsUnit) {
+  mode("repo-copy", "package-manager");
+  fs::remove(launcher());
+
+  // The package's unit outside the user's directory: only reloaded and
+  // checked, the launcher left to the package.
+  const fs::path packaged = box_.root / "usr/lib/systemd/user/nexil.service";
+  testkit::write_file(packaged, shellTemplate());
+  mgr_.unit("nexil.service", {{"LoadState", "loaded"}, {"FragmentPath", packaged.string()}});
+  auto loaded = sync();
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_EQ(*loaded, packaged.string());
+  EXPECT_TRUE(asked("daemon-reload"));
+  EXPECT_FALSE(fs::exists(unitFile()));
+
+  // A user's copy shadows it; the package's own link from the store does not.
+  testkit::write_file(unitFile(), shellTemplate());
+  EXPECT_EQ(sync().error(),
+            "local unit shadows the package: " + unitFile().string() + "; run nexil doctor service");
+  const fs::path store = box_.root / "sys/nix/store/abc-nexil/lib/systemd/user/nexil.service";
+  testkit::write_file(store, shellTemplate());
+  fs::remove(unitFile());
+  fs::create_symlink(store, unitFile());
+  loaded = sync();
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_EQ(*loaded, unitFile().string());
+}
+
+TEST_F(ServiceSync, PrunesWiringToUnitsNoLongerWired) {
+  compositor("niri.service");
+  ASSERT_TRUE(sync());
+  ASSERT_TRUE(enable(unitFile().string()));
+  EXPECT_TRUE(fs::is_symlink(wants("niri.service")));
+
+  // A compositor the manager no longer has loses its link on the next sync.
+  fs::create_directories(wants("umbriel.service").parent_path());
+  fs::create_symlink(unitFile(), wants("umbriel.service"));
+  ASSERT_TRUE(sync());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(wants("umbriel.service"))));
+  EXPECT_TRUE(fs::is_symlink(wants("niri.service")));
+}
+
+TEST_F(ServiceSync, EnableWiresTheCompositorsTheManagerHas) {
+  ASSERT_TRUE(sync());
+  EXPECT_EQ(enable(unitFile().string()).error(), "no supported compositor service installed");
+
+  compositor("umbriel.service");
+  compositor("kelbo-session.target");
+  ASSERT_TRUE(enable(unitFile().string()));
+  EXPECT_EQ(fs::read_symlink(wants("umbriel.service")), unitFile());
+  EXPECT_EQ(fs::read_symlink(wants("kelbo-session.target")), unitFile());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(wants("niri.service"))));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(wants("hyprland-session.target"))));
+}
+
+TEST_F(ServiceSync, CompositorUnitsAreThoseTheTemplateAndTheManagerShare) {
+  const struct {
+    const char* name;
+    std::vector<std::string> known;
+    const char* unitSection;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"every candidate known", {"niri.service", "umbriel.service", "kelbo-session.target", "hyprland-session.target"},
+       "After=niri.service umbriel.service kelbo-session.target hyprland-session.target\n"
+       "PartOf=niri.service umbriel.service kelbo-session.target hyprland-session.target\n",
+       {"niri.service", "umbriel.service", "kelbo-session.target"}},
+      {"After= lacks one", {"niri.service", "umbriel.service"},
+       "PartOf=niri.service umbriel.service\nAfter=niri.service\n", {"niri.service"}},
+      {"words across lines and blanks", {"niri.service", "umbriel.service"},
+       "After=umbriel.service\n  After = niri.service\tfoo.target\nPartOf=niri.service\nPartOf=umbriel.service\n",
+       {"niri.service", "umbriel.service"}},
+      {"keys are case-sensitive", {"niri.service"}, "after=niri.service\nPartOf=niri.service\n", {}},
+      {"none known", {}, "After=niri.service\nPartOf=niri.service\n", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* u : {"niri.service", "umbriel.service", "kelbo-session.target", "hyprland-session.target"})
+      mgr_.unit(u, {{"LoadState", "not-found"}});
+    for (const auto& u : c.known) compositor(u);
+    payload(std::string("[Unit]\n") + c.unitSection + "[Service]\nAfter=umbriel.service\nExecStart=/x\n");
+    EXPECT_EQ(env().compositorUnits(unitFile().string()), c.want);
+  }
+  // Only the [Unit] section counts.
+  EXPECT_EQ(supportedCompositorUnits({"niri.service"}, "[Service]\nAfter=niri.service\nPartOf=niri.service\n"),
+            std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace nexil::doctor
