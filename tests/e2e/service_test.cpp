@@ -79,6 +79,13 @@ class ServiceCommand : public testing::Test {
     box_.fake("pkg-config").answer({.exit_code = 1});
   }
   void TearDown() override {
+    // What the supervisor still runs must not outlive the test holding its
+    // output open.
+    for (const auto& dir : services_) {
+      std::string pid;
+      if (fs::exists(dir / "supervise/pid")) pid = testkit::read_file(dir / "supervise/pid");
+      if (!pid.empty() && std::stol(pid) > 0) ::kill(static_cast<pid_t>(std::stol(pid)), SIGKILL);
+    }
     for (pid_t pid : children_) {
       ::kill(pid, SIGTERM);
       if (!within(3s, [&] { return waitpid(pid, nullptr, WNOHANG) == pid; })) {
@@ -111,6 +118,7 @@ class ServiceCommand : public testing::Test {
       _exit(127);
     }
     children_.push_back(pid);
+    services_.push_back(dir);
     EXPECT_TRUE(within(5s, [&] { return nexil({"service", "status"}).status == 0; })) << "runsv never answered";
     return dir;
   }
@@ -118,6 +126,7 @@ class ServiceCommand : public testing::Test {
   testkit::Sandbox box_;
   fs::path payload_;
   std::vector<pid_t> children_;
+  std::vector<fs::path> services_;
 };
 
 TEST_F(ServiceCommand, WordsAndArgumentsItRefuses) {
@@ -272,10 +281,13 @@ TEST_F(ServiceCommand, FromInstallToUninstallLeavesOnlyTheUsersFiles) {
 
   for (const char* mode : {"repo-link", "repo-copy"}) {
     SCOPED_TRACE(mode);
-    box_.env["NEXIL_INSTALL_MODE"] = mode;
+    testkit::write_file(payload_ / "version.json", std::string("{\"installMode\": \"") + mode + "\"}\n");
     fakesystemctl::Manager mgr(box_);
     mgr.setEnvironment(box_.env);
-    mgr.unit("niri.service", {{"LoadState", "loaded"}, {"ActiveState", "active"}});
+    // The compositor's unit comes from a package, outside the user's directory.
+    fs::path niri = box_.root / "usr/lib/systemd/user/niri.service";
+    testkit::write_file(niri, "[Unit]\nDescription=A scrollable-tiling Wayland compositor\n");
+    mgr.unit("niri.service", {{"LoadState", "loaded"}, {"ActiveState", "active"}, {"FragmentPath", niri.string()}});
     testkit::write_file(personal, "[Service]\nEnvironment=MARK=mine\n");
 
     Result install = nexil({"service", "install"});
