@@ -271,8 +271,9 @@ bool hasExited(pid_t pid) {
   return waitid(P_PID, static_cast<id_t>(pid), &si, WEXITED | WNOHANG | WNOWAIT) == 0 && si.si_pid == pid;
 }
 
-// Waits for the child, killing it at the deadline; fills the status fields.
-void reap(pid_t pid, bool limited, bool group, Clock::time_point deadline, Result& r) {
+// Waits for the child, killing it at the deadline unless it is kept; fills
+// the status fields of a child that ended.
+void reap(pid_t pid, bool limited, bool group, Clock::time_point deadline, Result& r, bool keep) {
   if (limited && !r.timed_out) {
     int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     if (pidfd >= 0) {
@@ -304,6 +305,7 @@ void reap(pid_t pid, bool limited, bool group, Clock::time_point deadline, Resul
       }
     }
   }
+  if (r.timed_out && keep) return;
   if (r.timed_out) signalChild(pid, group, SIGKILL);
   int st = 0;
   while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
@@ -400,8 +402,11 @@ Result Run(const Spec& spec) {
     }
     return int{ChildPlan::kKeep};
   };
+  // A child kept at the limit is never signalled, so an interruption only
+  // ends the wait.
+  bool signalled = group && !spec.keep_at_limit;
   std::optional<StopSignals> stops;
-  if (group) stops.emplace();
+  if (signalled) stops.emplace();
 
   ExecVectors vectors(spec);
   ChildPlan plan{.path = spec.path.c_str(),
@@ -448,7 +453,7 @@ Result Run(const Spec& spec) {
 
   char buf[65536];
   while (in.w >= 0 || out.r >= 0 || err.r >= 0) {
-    if (group && g_caught) stopNow(pid, group);
+    if (signalled && g_caught) stopNow(pid, group);
     pollfd fds[4];
     int n = 0;
     int inAt = -1;
@@ -456,14 +461,14 @@ Result Run(const Spec& spec) {
     if (err.r >= 0) fds[n++] = {err.r, POLLIN, 0};
     int pipes = n;
     if (in.w >= 0) fds[inAt = n++] = {in.w, POLLOUT, 0};
-    if (group && StopSignals::fd() >= 0) fds[n++] = {StopSignals::fd(), POLLIN, 0};
+    if (signalled && StopSignals::fd() >= 0) fds[n++] = {StopSignals::fd(), POLLIN, 0};
     int wait = limited ? msLeft(deadline) : -1;
     if (limited && wait == 0) {
       // Past the limit nothing more is read or written: to or from a
       // child still running, or from what it started that still holds
       // the pipes.
       if (!hasExited(pid)) r.timed_out = true;
-      signalChild(pid, group, SIGKILL);
+      if (!spec.keep_at_limit) signalChild(pid, group, SIGKILL);
       break;
     }
     int prc = poll(fds, static_cast<nfds_t>(n), wait);
@@ -502,7 +507,7 @@ Result Run(const Spec& spec) {
   in.closeBoth();
   out.closeBoth();
   err.closeBoth();
-  reap(pid, limited, group, deadline, r);
+  reap(pid, limited, signalled, deadline, r, spec.keep_at_limit);
   return r;
 }
 

@@ -44,6 +44,11 @@ struct Spec {
   // The child uses the terminal (as one that inherits a terminal on its
   // standard input is taken to).
   bool terminal = false;
+  // At the limit the child is left running and not reaped, and it is not
+  // signalled when this program is interrupted either: for a child that
+  // starts something meant to outlive it (it still gets a session of its
+  // own, so the terminal's signals do not reach what it started).
+  bool keep_at_limit = false;
 };
 
 struct Result {

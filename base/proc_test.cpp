@@ -251,6 +251,32 @@ TEST(Run, TheTimeLimitTakesWhatTheChildStartedWithIt) {
   }
 }
 
+TEST(Run, AChildKeptAtTheLimitRunsOnWithWhatItStarted) {
+  Subreaper reaper;
+  testkit::Sandbox box;
+  std::string mark = (box.root / "grandchild").string();
+  auto t0 = std::chrono::steady_clock::now();
+  Result r = proc::Run({.path = "/bin/sh",
+                        .argv = {"sh", "-c", "sleep 30 & echo $! > " + mark + "; exec sleep 30"},
+                        .in = Input::Null,
+                        .out = Output::Discard,
+                        .err = Output::Discard,
+                        .timeout = std::chrono::milliseconds(300),
+                        .keep_at_limit = true});
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+  EXPECT_TRUE(r.timed_out);
+  EXPECT_FALSE(r.exited);
+  EXPECT_EQ(r.signal, 0);
+  pid_t grandchild = static_cast<pid_t>(std::stol(testkit::read_file(mark)));
+  EXPECT_EQ(kill(grandchild, 0), 0);
+  // Both still run, in a session of their own and not yet reaped.
+  pid_t session = getsid(grandchild);
+  EXPECT_NE(session, getsid(0));
+  EXPECT_EQ(kill(session, 0), 0);
+  kill(-session, SIGKILL);
+  waitpid(session, nullptr, 0);
+}
+
 TEST(Run, OnlyATimeLimitedChildOffTheTerminalGetsASessionOfItsOwn) {
   // Fields 5 and 6 of /proc/<pid>/stat: process group and session.
   auto groupAndSession = [](bool terminal, int limitMs) {

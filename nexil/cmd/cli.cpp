@@ -6,6 +6,8 @@
 #include "nexil/buildinfo/buildinfo.h"
 #include "nexil/cmd/setup.h"
 #include "nexil/cmd/setup_desktop.h"
+#include "nexil/cmd/setup_super.h"
+#include "nexil/cmd/setup_supervisor.h"
 #include "nexil/cmd/unbuilt.h"
 #include "nexil/cmd/update_context.h"
 #include "base/writer.h"
@@ -21,6 +23,8 @@ constexpr auto kCliWords = std::to_array<Word>({
     {"my-changes", myChangesWord, true},
     {"rollback", rollbackWord, true},
     {"setup-desktop", setupDesktopWord, true},
+    {"setup-super", setupSuperWord, true},
+    {"setup-supervisor", setupSupervisorWord, true},
     {"uninstall-cleanup", uninstallCleanupWord, true},
     {"update-context", updateContextWord, true},
     {"version", versionWord},

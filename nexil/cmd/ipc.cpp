@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "nexil/cli/table.h"
+#include "nexil/cmd/lifecycle.h"
 #include "nexil/cmd/shell_call.h"
 #include "nexil/cmd/shell_dir.h"
 #include "nexil/cmd/unbuilt.h"

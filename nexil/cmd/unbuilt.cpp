@@ -21,10 +21,6 @@ int runAniMpv(Args) { return missing("nexil-mpv", "the anime player's mpv helper
 
 int runPrepareSleep(const std::string&) { return missing("nexil lock", "preparing the shell for sleep"); }
 
-std::optional<int> runLifecycleOptions(const std::string& command, const std::string&, bool, bool, bool) {
-  return missing("nexil " + command, "the shell lifecycle (starting and stopping the shell)");
-}
-
 int installerMain(Args) { return missing("nexil install", "the guided installer"); }
 
 int runInfo(Args) { return missing("nexil info", "the installation report"); }

@@ -23,11 +23,6 @@ int runAniMpv(Args args);
 // Making the running shell lock before sleep.
 int runPrepareSleep(const std::string& configPath);
 
-// Starting, stopping and restarting the shell (through its service, runit
-// or directly).
-std::optional<int> runLifecycleOptions(const std::string& command, const std::string& configDir, bool foreground,
-                                       bool quiet, bool debug);
-
 // The guided installer.
 int installerMain(Args args);
 

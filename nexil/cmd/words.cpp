@@ -14,6 +14,7 @@
 #include "nexil/cmd/has_command.h"
 #include "nexil/cmd/install.h"
 #include "nexil/cmd/ipc.h"
+#include "nexil/cmd/lifecycle.h"
 #include "nexil/cmd/man.h"
 #include "nexil/cmd/open.h"
 #include "nexil/cmd/plugin_entries.h"
@@ -22,8 +23,10 @@
 #include "nexil/cmd/service.h"
 #include "nexil/cmd/session_handoff.h"
 #include "nexil/cmd/setup.h"
+#include "nexil/cmd/status.h"
 #include "nexil/cmd/update.h"
 #include "nexil/cmd/webengine.h"
+#include "nexil/cmd/window.h"
 
 namespace nexil::cmd {
 
@@ -48,20 +51,30 @@ constexpr auto kWords = std::to_array<Word>({
     {"cli", cliWord},
     {"colorpicker", colorpickerWord},
     {"completions", completionsWord},
+    {"ferrow-settings-window", windowWord},
     {"find", findWord},
     {"install", installWord},
     {"ipc", ipcWord},
+    {"kill", lifecycleWord},
+    {"kill-dialog", windowWord},
     {"man", manWord},
     {"open", openWord},
     {"path", pathWord},
     {"reinstall", setupScriptWord},
+    {"restart", lifecycleWord},
     {"run", runWord},
     {"service", serviceWord},
     {"settings", openWord},
+    {"settings-window", windowWord},
     {"setup", setupWord},
+    {"start", lifecycleWord},
+    {"status", statusCommandWord},
+    {"stop", lifecycleWord},
     {"uninstall", setupScriptWord},
     {"update", updateWord},
+    {"version", versionCommandWord},
     {"webengine", webengineWord},
+    {"welcome", windowWord},
 });
 
 static_assert(sortedByName(kWords));

@@ -15,10 +15,6 @@ int BindCommand(Env&, const ipc::Registry*, const std::string&, Args, base::proc
   return 1;
 }
 
-std::expected<void, std::string> Handoff(Env&, const std::string&) {
-  return missing("handing the session over to the service supervisor");
-}
-
 std::expected<void, std::string> SyncCompositor(Env&, const std::string&, const std::string&, const std::string&) {
   return missing("syncing the shell's binds into the compositor configuration");
 }

@@ -1,8 +1,8 @@
 // Services of the session package this build does not have yet: the
-// compositor and desktop integration and the supervisor handoff. Each
-// fails where it is called, with an error (or, for BindCommand, a message
-// and status 1) naming what is missing; the commands that call them are
-// complete, and a later build only replaces these functions.
+// compositor and desktop integration. Each fails where it is called, with
+// an error (or, for BindCommand, a message and status 1) naming what is
+// missing; the commands that call them are complete, and a later build only
+// replaces these functions.
 #pragma once
 
 #include <expected>
@@ -22,10 +22,6 @@ using Args = std::span<const std::string>;
 // (null when there is none) and the shell family; the exit status.
 int BindCommand(Env& env, const ipc::Registry* registry, const std::string& family, Args args, base::proc::Writer& out,
                 base::proc::Writer& err);
-
-// Hands the graphical session's environment over to the user's service
-// supervisor; `mode` may be empty.
-std::expected<void, std::string> Handoff(Env& env, const std::string& mode);
 
 // Syncs the shell's binds into a compositor's configuration directory.
 std::expected<void, std::string> SyncCompositor(Env& env, const std::string& kind, const std::string& payload,

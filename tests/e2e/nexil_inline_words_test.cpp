@@ -98,10 +98,12 @@ TEST_F(NexilInlineWords, RunChoosesActivitySessionOrLifecycle) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Invalid nexil config path: /s\n");
 
+  // Anything else is the lifecycle's run, which needs a display here.
   for (const V& args : {V{"run"}, V{"run", "--debug"}}) {
     r = nexil(args);
     EXPECT_EQ(r.status, 1) << testing::PrintToString(args);
-    EXPECT_EQ(r.err, notBuilt("nexil run", "the shell lifecycle (starting and stopping the shell)"));
+    EXPECT_EQ(r.err,
+              "nexil run: no Wayland session (or Jay privileged socket); use nexil service for administrative control\n");
   }
 }
 
@@ -138,10 +140,7 @@ TEST_F(NexilInlineWords, HelperArgumentChecks) {
   const std::string install = "nexil compositor: expected kind, defaults, config and take flag\n";
   for (const Case& c : std::vector<Case>{
            {{"__session-handoff", "a", "b"}, 2, "nexil session: expected one supervisor mode\n"},
-           {{"__session-handoff"}, 1,
-            notBuilt("nexil session", "handing the session over to the service supervisor")},
-           {{"__session-handoff", "runit"}, 1,
-            notBuilt("nexil session", "handing the session over to the service supervisor")},
+           {{"__session-handoff", "runit"}, 1, "nexil session: unknown session supervisor \"runit\"\n"},
            {{"__compositor-sync"}, 2, sync},
            {{"__compositor-sync", "a", "b"}, 2, sync},
            {{"__compositor-sync", "a", "b", "c", "d"}, 2, sync},

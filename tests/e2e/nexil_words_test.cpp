@@ -96,7 +96,7 @@ TEST_F(NexilWords, CliHelperWords) {
   }
   // The words whose probes the table answers.
   for (const std::string word : {"backup", "config", "info", "my-changes", "rollback", "setup-desktop",
-                                 "uninstall-cleanup", "update-context"}) {
+                                 "setup-super", "setup-supervisor", "uninstall-cleanup", "update-context"}) {
     r = nexil({"cli", word, "--probe"});
     EXPECT_EQ(r.status, 0) << word;
     EXPECT_EQ(r.out, word + "-v1\n");
@@ -113,7 +113,7 @@ TEST_F(NexilWords, InlineWordsReachTheirHandlers) {
   for (const Case& c : std::vector<Case>{
            {{"bind"}, 1, "nexil bind: "},
            {{"run", "--", "true"}, 1, "nexil run: running a command"},
-           {{"run"}, 1, "nexil run: the shell lifecycle"},
+           {{"run"}, 1, "nexil run: "},
            {{"webengine"}, 1, "nexil webengine: "},
            {{"cli", "update-context"}, 2, "usage: nexil cli update-context PAYLOAD\n"},
            {{"cli", "setup-desktop", "/p"}, 1, "setting up the desktop's"},
@@ -161,7 +161,7 @@ TEST_F(NexilWords, WordsThatDoNotApplyGoOnToTheTargetCall) {
   // helper words nobody knows, and the words whose handlers this build
   // does not have.
   for (const V& args : {V{"-x"}, V{"cleanup-orphans", "now"}, V{"webengine", "extra"}, V{"__nope", "a"},
-                        V{"start"}, V{"version"}, V{"__record"}, V{"__hook"}}) {
+                        V{"doctor"}, V{"backup"}, V{"__record"}, V{"__hook"}}) {
     Result r = nexil(args);
     EXPECT_EQ(r.status, 1) << testing::PrintToString(args);
     EXPECT_EQ(r.out, "");
