@@ -21,6 +21,7 @@
 #include "nexil/cmd/plugin_entries.h"
 #include "nexil/cmd/recorder.h"
 #include "nexil/cmd/run.h"
+#include "nexil/cmd/service.h"
 #include "nexil/cmd/session_handoff.h"
 #include "nexil/cmd/setup.h"
 #include "nexil/cmd/status.h"
@@ -65,6 +66,7 @@ constexpr auto kWords = std::to_array<Word>({
     {"repair", repairWord},
     {"restart", lifecycleWord},
     {"run", runWord},
+    {"service", serviceWord},
     {"settings", openWord},
     {"settings-window", windowWord},
     {"setup", setupWord},
