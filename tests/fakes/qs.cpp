@@ -71,6 +71,14 @@
 
 extern char** environ;
 
+#if defined(__SANITIZE_ADDRESS__)
+// The leak check at exit stops the world from a traced clone; under runsv,
+// with SIGTERM arriving meanwhile, it was seen to spin for good. A stand-in
+// has nothing to prove about leaks.
+// Asked at the check itself, so it holds whatever ASAN_OPTIONS says.
+extern "C" int __lsan_is_turned_off() { return 1; }
+#endif
+
 namespace {
 
 using testkit::fd::read_file;
