@@ -52,17 +52,35 @@ class Walker {
       : tree_(tree), ctx_(ctx), plugins_(plugins) {}
 
   // The entry recorded for `path`, or nullptr for a plugin link left out.
-  std::expected<const entry*, Error> add(const std::string& path) {
+  std::expected<const entry*, Error> add(const std::string& path) { return add(path, tree_.root, path); }
+
+  // `dir` itself (already checked) and everything below it, depth-first
+  // in byte order, links not followed.
+  std::expected<void, Error> walk(const std::string& dir) { return walk(dir, tree_.root, dir); }
+
+  std::vector<entry> sorted() {
+    std::vector<entry> out;
+    out.reserve(entries_.size());
+    for (auto& [name, e] : entries_) out.push_back(std::move(e));
+    return out;
+  }
+
+ private:
+  // The walk keeps a handle on each directory it lists and reaches the
+  // names in it from there: one status call a file instead of a
+  // resolution of the whole path. `at` holds `local`, which is `path`
+  // as seen from `at`; messages still name the payload path.
+  std::expected<const entry*, Error> add(const std::string& path, const Root& at, std::string_view local) {
     if (auto e = ctx_.err(); !e) return std::unexpected(e.error());
     if (!relative(path)) {
       return std::unexpected(fail("runtime path cannot be represented in the manifest: " + gofmt::Quote(path)));
     }
-    auto st = tree_.root.lstat(path);
-    if (!st) return std::unexpected(st.error());
+    auto st = at.lstat(local);
+    if (!st) return std::unexpected(named(st.error(), "lstat", path));
     std::string link;
     if (S_ISLNK(st->st_mode)) {
-      auto text = tree_.root.readLink(path);
-      if (!text) return std::unexpected(text.error());
+      auto text = at.readLink(local);
+      if (!text) return std::unexpected(named(text.error(), "readlink", path));
       if (auto p = plugins_.find(path); p != plugins_.end()) {
         if (*text == p->second) return nullptr;
         return std::unexpected(fail("installed plugin link changed meanwhile: " + path));
@@ -74,32 +92,31 @@ class Walker {
     return &entries_.insert_or_assign(path, entry{path, *st, std::move(link)}).first->second;
   }
 
-  // `dir` itself (already checked) and everything below it, depth-first
-  // in byte order, links not followed.
-  std::expected<void, Error> walk(const std::string& dir) {
-    auto added = add(dir);
+  std::expected<void, Error> walk(const std::string& dir, const Root& at, std::string_view local) {
+    auto added = add(dir, at, local);
     if (!added) return std::unexpected(added.error());
     // A plugin link left out, or a file, is nothing to descend into.
     if (*added == nullptr || !S_ISDIR((*added)->info.st_mode)) return {};
-    auto names = tree_.root.entries(dir);
-    if (!names) return std::unexpected(names.error());
+    auto here = at.openDir(local);
+    if (!here) return std::unexpected(named(here.error(), "open", dir));
+    auto names = here->entries(".");
+    if (!names) return std::unexpected(named(names.error(), "open", dir));
     std::sort(names->begin(), names->end());
     for (const std::string& n : *names) {
       std::string path = childPath(dir, n);
       if (tree_.rules.excludes(path, false)) continue;
-      if (auto walked = walk(path); !walked) return walked;
+      if (auto walked = walk(path, *here, n); !walked) return walked;
     }
     return {};
   }
 
-  std::vector<entry> sorted() {
-    std::vector<entry> out;
-    out.reserve(entries_.size());
-    for (auto& [name, e] : entries_) out.push_back(std::move(e));
-    return out;
+  // A system error of a call through a directory's own handle, told with
+  // the payload path.
+  static Error named(const Error& e, std::string_view op, std::string_view path) {
+    if (e.code == 0 || e.code == EXDEV) return e;
+    return systemError(op, path, e.code);
   }
 
- private:
   const Tree& tree_;
   const Context& ctx_;
   const PluginLinks& plugins_;
