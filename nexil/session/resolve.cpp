@@ -18,7 +18,7 @@ constexpr const char* kSessionVars[] = {
 
 std::string valueOf(const std::map<std::string, std::string>& m, const std::string& k) {
   auto it = m.find(k);
-  return it == m.end() ? std::string() : managerValue(it->second);
+  return it == m.end() ? std::string() : it->second;
 }
 
 bool isOctal(char c) { return c >= '0' && c <= '7'; }

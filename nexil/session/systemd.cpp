@@ -11,6 +11,7 @@
 
 #include "base/proc.h"
 #include "nexil/session/probe.h"
+#include "nexil/session/resolve.h"
 #include "nexil/text/text.h"
 
 namespace nexil::session {
@@ -125,7 +126,9 @@ void Systemd::probe() {
   // Too busy to answer in time still counts as there, without an environment.
   if (r.deadline) return;
   std::map<std::string, std::string> env;
-  eachLine(r.out, [&](std::string name, std::string value) { env.emplace(std::move(name), std::move(value)); });
+  // show-environment prints a value with blanks or special characters as
+  // $'…'; every user of the table wants the value itself.
+  eachLine(r.out, [&](std::string name, std::string value) { env.emplace(std::move(name), managerValue(value)); });
   env_ = std::move(env);
 }
 

@@ -73,9 +73,12 @@ TEST(Systemd, ShowEnvironmentThatNeverAnswersLeavesItUsableWithoutEnvironment) {
 
 TEST(Systemd, ReadsWhatTheManagerPrints) {
   Box b;
-  b.mgr.script("show-environment", {.exit_code = 0, .out = "A=1\nA=2\nB=x=y\nnoequals\nC=\n"});
+  // A value with a blank comes quoted; the table holds the value itself.
+  b.mgr.script("show-environment",
+               {.exit_code = 0, .out = "A=1\nA=2\nB=x=y\nnoequals\nC=\nPATH=$'/my bin:/usr/bin'\n"});
   Systemd sd = b.handle();
-  EXPECT_EQ(sd.Environment(), (std::map<std::string, std::string>{{"A", "1"}, {"B", "x=y"}, {"C", ""}}));
+  EXPECT_EQ(sd.Environment(), (std::map<std::string, std::string>{
+                                  {"A", "1"}, {"B", "x=y"}, {"C", ""}, {"PATH", "/my bin:/usr/bin"}}));
 
   // A repeated property: the last one wins.
   b.mgr.script("show", {.exit_code = 0, .out = "MainPID=7\nActiveState=active\nMainPID=42\n"});
