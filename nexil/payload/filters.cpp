@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <utility>
 
 #include "nexil/gofmt/gofmt.h"
 #include "nexil/session/launch.h"
@@ -61,29 +62,35 @@ struct Walk {
   std::expected<void, Error> dir(const std::string& path, const std::string& rel) {
     DIR* d = ::opendir(path.c_str());
     if (!d) return std::unexpected(systemError("open", path, errno));
-    std::vector<std::string> names;
+    // The type as the directory gives it spares a status call for each
+    // of the many plain files; only file systems that give none pay it.
+    std::vector<std::pair<std::string, unsigned char>> names;
     errno = 0;
     while (const dirent* e = ::readdir(d)) {
       std::string_view n = e->d_name;
-      if (n != "." && n != "..") names.emplace_back(n);
+      if (n != "." && n != "..") names.emplace_back(n, e->d_type);
       errno = 0;
     }
     int readErr = errno;
     ::closedir(d);
     if (readErr != 0) return std::unexpected(systemError("readdirent", path, readErr));
-    std::sort(names.begin(), names.end());
-    for (const std::string& n : names) {
+    std::sort(names.begin(), names.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [n, type] : names) {
       std::string child = path + "/" + n;
       std::string childRel = rel.empty() ? n : rel + "/" + n;
-      struct stat st;
-      if (::lstat(child.c_str(), &st) != 0) {
-        // Gone since the listing: nothing of it to protect.
-        if (errno == ENOENT) continue;
-        return std::unexpected(systemError("lstat", child, errno));
+      unsigned char kind = type;
+      if (kind == DT_UNKNOWN) {
+        struct stat st;
+        if (::lstat(child.c_str(), &st) != 0) {
+          // Gone since the listing: nothing of it to protect.
+          if (errno == ENOENT) continue;
+          return std::unexpected(systemError("lstat", child, errno));
+        }
+        kind = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
       }
-      if (S_ISLNK(st.st_mode)) {
+      if (kind == DT_LNK) {
         if (auto done = link(child, childRel); !done) return done;
-      } else if (S_ISDIR(st.st_mode)) {
+      } else if (kind == DT_DIR) {
         if (topOnly && rel.empty() && std::find(tree.dirs.begin(), tree.dirs.end(), n) == tree.dirs.end()) continue;
         if (auto done = dir(child, childRel); !done) return done;
       }
