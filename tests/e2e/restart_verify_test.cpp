@@ -1,16 +1,24 @@
 // `nexil cli restart-verify SECONDS` against the stand-in user manager and
 // a runit service: the restart is judged by what the new instance printed,
 // and nothing is restarted where the result could not be judged.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <map>
 #include <thread>
 
 #include "base/hooks.h"
+#include "tests/fakes/fake_runtime.h"
+#include "tests/fakes/shell_env.h"
 #include "tests/fakes/systemctl_manager.h"
 #include "tests/testkit/testkit.h"
+#include "tests/testkit/unix_socket.h"
 
 namespace {
 
@@ -285,6 +293,141 @@ TEST_F(RunitRestartVerify, ASilentManagerKeepsRunitOut) {
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out + r.err, "");
   EXPECT_TRUE(sv.calls().empty());
+}
+
+// The runit road end to end: runsv supervises the service, whose run file
+// runs the real `nexil run --session`, which becomes the fake runtime; the
+// verification reads each new instance's log through the runtime's `log`.
+class RunitRestartVerifyLive : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!base::kTestHooks) GTEST_SKIP() << "built without NEXIL_TEST_HOOKS";
+    fakeqs::noSystemRuntimes(box_);
+    fakeqs::niriSession(box_);
+    testkit::write_file(box_.config / "quickshell/nexil/shell.qml", "");
+    fs::create_directories(box_.root / "sys-root");
+    fs::create_directories(box_.root / "proc");
+    box_.env["NEXIL_TEST_SYSTEM_ROOT"] = (box_.root / "sys-root").string();
+    box_.env["NEXIL_PROC_ROOT"] = (box_.root / "proc").string();
+    box_.env["NEXIL_CLI_DELEGATED"] = "1";
+    box_.env["NEXIL_QS_BIN"] = fakeqs::program().string();
+    box_.fake("pkg-config").answer({.exit_code = 1});
+    display_ = std::make_unique<testkit::UnixListener>(box_.runtime / "wayland-1");
+    niri_ = std::make_unique<testkit::UnixListener>(box_.runtime / "niri.sock");
+    box_.env["NIRI_SOCKET"] = niri_->path().string();
+    box_.fake("niri").answer({.out = "{}\n"});
+    const fs::path launcher = box_.home / ".local/bin/nexil";
+    fs::create_directories(launcher.parent_path());
+    fs::create_symlink(fs::canonical(testkit::bin_dir() / "nexil"), launcher);
+    service_ = box_.config / "service/nexil";
+    testkit::write_file(service_ / "run", "#!/bin/sh\nexec '" + launcher.string() + "' run --session\n",
+                        fs::perms(0755));
+    log_ = box_.root / "shell-log";
+    says("");
+  }
+  void TearDown() override {
+    if (runsv_ > 0) {
+      kill(runsv_, SIGTERM);
+      auto end = std::chrono::steady_clock::now() + 3s;
+      while (waitpid(runsv_, nullptr, WNOHANG) != runsv_) {
+        if (std::chrono::steady_clock::now() > end) {
+          kill(runsv_, SIGKILL);
+          waitpid(runsv_, nullptr, 0);
+          break;
+        }
+        std::this_thread::sleep_for(20ms);
+      }
+    }
+    fakeqs::killInstances(box_);
+  }
+  // What an instance started from now on prints as its log.
+  void says(const std::string& text) { testkit::write_file(log_, text); }
+  // runsv with the session's environment, as the user's supervisor has it,
+  // until the shell it runs is an instance of the runtime.
+  void supervise() {
+    std::map<std::string, std::string> env = box_.env;
+    fakeqs::setModes(env, {.log = log_});
+    std::vector<std::string> envText;
+    for (const auto& [k, v] : env) envText.push_back(k + "=" + v);
+    std::string dir = service_.string();
+    runsv_ = fork();
+    ASSERT_GE(runsv_, 0);
+    if (runsv_ == 0) {
+      std::vector<char*> argv = {const_cast<char*>("/usr/bin/runsv"), dir.data(), nullptr};
+      std::vector<char*> envp;
+      for (auto& e : envText) envp.push_back(e.data());
+      envp.push_back(nullptr);
+      int null = open("/dev/null", O_RDWR);
+      dup2(null, 0), dup2(null, 1), dup2(null, 2);
+      execve(argv[0], argv.data(), envp.data());
+      _exit(127);
+    }
+    auto end = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < end) {
+      int pid = mainPID();
+      auto live = fakeqs::instances(box_);
+      if (pid > 0 && std::find(live.begin(), live.end(), pid) != live.end()) return;
+      std::this_thread::sleep_for(20ms);
+    }
+    FAIL() << "the supervised shell never came up";
+  }
+  int mainPID() {
+    Result r = box_.run("/usr/bin/sv", {"status", service_.string()});
+    auto at = r.out.find("(pid ");
+    return at == std::string::npos ? 0 : std::stoi(r.out.substr(at + 5));
+  }
+
+  testkit::Sandbox box_;
+  fs::path service_, log_;
+  pid_t runsv_ = -1;
+  std::unique_ptr<testkit::UnixListener> display_, niri_;
+};
+
+TEST_F(RunitRestartVerifyLive, TheNewInstancesLogDecides) {
+  says("Configuration Loaded\n[Plugins] family core loaded (12 plugins)\n");
+  supervise();
+  struct Case {
+    const char* what;
+    std::string log;
+    int status;
+    std::string out;
+  } cases[] = {
+      {"the families loaded", "Configuration Loaded\n[Plugins] family core loading\n[Plugins] family core loaded\n",
+       0, ""},
+      {"a family failed",
+       "Configuration Loaded\n[Plugins] family core loading\n\x1b[31m[Plugins] family core failed to load: bad\x1b[0m\n"
+       "after\n",
+       1, "Configuration Loaded\n[Plugins] family core loading\n[Plugins] family core failed to load: bad\n"},
+      // The runtime hides debug lines unless the reader's rules ask for
+      // every category.
+      {"the configuration failed", "start\nFailed to load configuration\nDEBUG qml: shell.qml:3: bad\n", 1,
+       "Failed to load configuration\nDEBUG qml: shell.qml:3: bad\n"},
+  };
+  // Each case restarts the one before's instance, which logged otherwise.
+  for (const auto& c : cases) {
+    const int before = mainPID();
+    says(c.log);
+    Result r = box_.run("nexil", {"cli", "restart-verify", "30"});
+    EXPECT_EQ(r.status, c.status) << c.what << ": " << r.err;
+    EXPECT_EQ(r.out, c.out) << c.what;
+    EXPECT_EQ(r.err, "") << c.what;
+    // Verified or not, the new instance is left running.
+    EXPECT_NE(mainPID(), before) << c.what;
+    EXPECT_GT(mainPID(), 0) << c.what;
+  }
+}
+
+// The log is read again on every poll: a family that loads while the
+// verification waits verifies the instance.
+TEST_F(RunitRestartVerifyLive, AFamilyLoadingWhileItPollsIsWaitedFor) {
+  supervise();
+  says("Configuration Loaded\n[Plugins] family core loading\n");
+  auto run = std::async(std::launch::async, [&] { return box_.run("nexil", {"cli", "restart-verify", "30"}); });
+  std::this_thread::sleep_for(2s);
+  ASSERT_EQ(run.wait_for(0s), std::future_status::timeout) << run.get().out;
+  testkit::write_file(log_, "Configuration Loaded\n[Plugins] family core loading\n[Plugins] family core loaded\n");
+  Result r = run.get();
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <map>
 #include <thread>
 
+#include "tests/fakes/systemctl_manager.h"
 #include "tests/testkit/testkit.h"
 
 namespace {
@@ -424,36 +425,85 @@ TEST_F(Setup, NewDaemonVersionRestartsItsRunningService) {
   EXPECT_EQ(daemon.calls().size(), 5u);
 }
 
-TEST_F(Setup, UnitsWrittenPassTheUnitChecker) {
-  // The raw runner's calls, recorded; the units themselves are the files.
-  auto systemctl = box_.fake("systemctl");
-  auto daemon = box_.fake("ydotoold").answer({.out = "v1.0.4\n"});
+// systemd mode against the stand-in manager: the units written pass the
+// unit checker, and the manager really enables and disables them.
+TEST_F(Setup, SystemdUnitsAreCheckedEnabledAndDisabled) {
+  fakesystemctl::Manager mgr(box_);
+  mgr.setEnvironment({{"HOME", box_.home.string()}, {"PATH", "/usr/bin:/bin"}});
+  const fs::path units = box_.config / "systemd/user";
+  auto linkOf = [&](const std::string& unit) {
+    fs::path link = units / "default.target.wants" / unit;
+    return fs::is_symlink(link) ? fs::read_symlink(link).string() : std::string();
+  };
+  auto lastCall = [&] {
+    auto calls = mgr.calls();
+    return calls.empty() ? V{} : V(calls.back().argv.begin() + 1, calls.back().argv.end());
+  };
+  // The daemon answers its version, then runs as the unit's process.
+  auto daemon = box_.fake("ydotoold");
+  daemon.answer({.hang = true, .read_stdin = false});
+  daemon.answer_call(1, {.out = "v1.0.4\n", .read_stdin = false});
+  daemon.answer_call(3, {.out = "v1.0.4\n", .read_stdin = false});
   Result r = supervisor({"systemd", "void", "true"});
   ASSERT_EQ(r.status, 0) << r.err;
-  fs::path unit = box_.config / "systemd/user/ydotool.service";
+  fs::path unit = units / "ydotool.service";
   EXPECT_EQ(read_file(unit), "# Managed by nexil.\n# Version: v1.0.4\n[Unit]\nDescription=ydotool input daemon\n\n"
                              "[Service]\nExecStart=" + daemon.path().string() +
                                  "\nRestart=always\n\n[Install]\nWantedBy=default.target\n");
   EXPECT_EQ(verifyUnit(box_, unit), "");
-  std::vector<V> calls;
-  for (const auto& c : systemctl.calls()) calls.push_back(c.argv);
-  EXPECT_EQ(calls, (std::vector<V>{{"systemctl", "--user", "daemon-reload"},
-                                   {"systemctl", "--user", "enable", "--now", "ydotool.service"}}));
+  EXPECT_EQ(mgr.verbs(), (V{"daemon-reload", "enable"}));
+  EXPECT_EQ(lastCall(), (V{"--user", "enable", "--now", "ydotool.service"}));
+  EXPECT_EQ(linkOf("ydotool.service"), unit.string());
+  EXPECT_EQ(mgr.property("ydotool.service", "UnitFileState"), "enabled");
+  EXPECT_EQ(mgr.property("ydotool.service", "ActiveState"), "active");
+
+  // The same unit again: nothing published, nothing restarted.
+  auto before = stamps(units);
+  r = supervisor({"systemd", "void", "true"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(changedBetween(before, stamps(units)), V{});
+  EXPECT_EQ(mgr.verbs(), (V{"daemon-reload", "enable", "daemon-reload", "enable"}));
+
+  // The input daemon no longer wanted: the manager disables and stops it,
+  // then the unit goes.
+  r = supervisor({"systemd", "void", "false"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(lastCall(), (V{"--user", "disable", "--now", "ydotool.service"}));
+  EXPECT_FALSE(fs::exists(unit));
+  EXPECT_FALSE(fs::is_symlink(units / "default.target.wants/ydotool.service"));
+  EXPECT_NE(mgr.property("ydotool.service", "ActiveState"), "active");
 
   fs::path accel = box_.data / "nexil/accel/current/nexil-accel";
-  box_.fake_at(accel);
+  box_.fake_at(accel).answer({.hang = true, .read_stdin = false});
   fs::path payload = box_.root / "payload";
   write_file(payload / "scripts/systemd/nexil-super-overview.service",
              "[Unit]\nDescription=Super key tap -> Quickshell overview\n\n"
              "[Service]\nExecStart='@NEXIL_ACCEL@' super-overview-daemon\nRestart=on-failure\n\n"
              "[Install]\nWantedBy=default.target\n");
+  const auto seen = mgr.calls().size();
   r = super({"enable", "systemd", payload.string()});
   ASSERT_EQ(r.status, 0) << r.err;
-  fs::path superUnit = box_.config / "systemd/user/nexil-super-overview.service";
+  EXPECT_EQ(r.out + r.err, "");
+  fs::path superUnit = units / "nexil-super-overview.service";
   EXPECT_EQ(read_file(superUnit), "[Unit]\nDescription=Super key tap -> Quickshell overview\n"
                                   "\n[Service]\nExecStart=" + accel.string() +
                                       " super-overview-daemon\nRestart=on-failure\n\n[Install]\nWantedBy=default.target\n");
   EXPECT_EQ(verifyUnit(box_, superUnit), "");
+  auto calls = mgr.calls();
+  ASSERT_EQ(calls.size(), seen + 2);
+  EXPECT_EQ(V(calls[seen].argv.begin() + 1, calls[seen].argv.end()), (V{"--user", "daemon-reload"}));
+  EXPECT_EQ(V(calls[seen + 1].argv.begin() + 1, calls[seen + 1].argv.end()),
+            (V{"--user", "enable", "nexil-super-overview.service", "--now"}));
+  EXPECT_EQ(linkOf("nexil-super-overview.service"), superUnit.string());
+  EXPECT_EQ(mgr.property("nexil-super-overview.service", "ActiveState"), "active");
+
+  r = super({"disable", "systemd", payload.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out + r.err, "");
+  EXPECT_EQ(lastCall(), (V{"--user", "disable", "--now", "nexil-super-overview.service"}));
+  EXPECT_FALSE(fs::exists(superUnit));
+  EXPECT_FALSE(fs::is_symlink(units / "default.target.wants/nexil-super-overview.service"));
+  EXPECT_NE(mgr.property("nexil-super-overview.service", "ActiveState"), "active");
 }
 
 TEST_F(Setup, SuperTapServiceIsOnlyEverTheProgramsOwn) {
