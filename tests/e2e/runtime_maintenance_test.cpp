@@ -1,7 +1,7 @@
 // `nexil cli runtime-maintenance` on a checkout committed with real git and
-// a runtime copied from it: reconcile leaves a manifest that lists the
-// payload and removes what the checkout no longer ships, and the
-// modifications word then reports the user's edits there.
+// a runtime copied from it by `runtime-payload copy`: reconcile leaves a
+// manifest that lists the payload and removes what the checkout no longer
+// ships, and the modifications word then reports the user's edits there.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -34,10 +34,9 @@ class RuntimeMaintenance : public testing::Test {
     git({"init", "-q"});
     git({"add", "-A"});
     git({"commit", "-q", "-m", "payload"});
-    fs::create_directories(runtime);
-    for (const char* part : {"shell.qml", "modules", "assets"}) {
-      fs::copy(checkout / part, runtime / part, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-    }
+    Result copied = box.run("nexil", {"cli", "runtime-payload", "copy", "--root", checkout.string(),
+                                      "--target=" + runtime.string()});
+    ASSERT_EQ(copied.status, 0) << copied.err;
   }
 
   Result git(const V& args) {
