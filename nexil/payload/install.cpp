@@ -13,6 +13,7 @@
 #include <set>
 #include <vector>
 
+#include "base/hooks.h"
 #include "base/proc.h"
 #include "nexil/gofmt/gofmt.h"
 #include "nexil/payload/copy.h"
@@ -21,6 +22,10 @@
 #include "nexil/payload/root.h"
 
 namespace nexil::payload {
+
+namespace detail {
+std::function<void()> beforeInstallCheck;
+}  // namespace detail
 
 namespace {
 
@@ -298,6 +303,9 @@ Result installFile(const std::string& source, const std::string& target, const s
     if (auto made = mkdirAll(parentOf(destination), 0755); !made) return made;
     const mode_t mode = ((existed ? before.st_mode : src.st_mode) & 0777) | 0200;
     auto check = [&]() -> Result {
+      if constexpr (base::kTestHooks) {
+        if (detail::beforeInstallCheck) detail::beforeInstallCheck();
+      }
       struct stat now;
       bool present = ::stat(path.c_str(), &now) == 0;
       int e = present ? 0 : errno;

@@ -78,4 +78,11 @@ int InstallDirCommand(const Context& ctx, std::span<const std::string> args, bas
 int InstallFilesCommand(const Context& ctx, std::span<const std::string> args, base::proc::Writer& out,
                         base::proc::Writer& err);
 
+namespace detail {
+// Test builds: runs in installFile once the copy is written and before the
+// target is examined again, so a test can change it there. Empty: nothing
+// runs.
+extern std::function<void()> beforeInstallCheck;
+}  // namespace detail
+
 }  // namespace nexil::payload
