@@ -443,5 +443,35 @@ TEST_F(InstallTest, InstallDirCommandTakesOnlyTheThreeOptions) {
   EXPECT_TRUE(fs::exists(box.root / "dest/with blank.conf"));
 }
 
+// An rsync that never answers is stopped at the deadline of the action the
+// context carries, and the failure says so.
+TEST_F(InstallTest, RsyncRunsEndAtTheContextsDeadline) {
+  box.fake("rsync").answer(testkit::Answer{.hang = true, .read_stdin = false});
+  testkit::ScopedEnv env;
+  env.set("PATH", box.bin.c_str());
+  testkit::write_file(box.root / "defaults/a", "x");
+  testkit::write_file(box.root / "target/a", "x");
+  using namespace std::chrono_literals;
+  for (int i = 0; i < 2; ++i) {
+    Context ctx;
+    ctx.deadline = std::chrono::steady_clock::now() + 300ms;
+    auto started = std::chrono::steady_clock::now();
+    std::expected<void, Error> done;
+    if (i == 0) {
+      done = backupClashes(ctx, (box.root / "defaults").string(), (box.root / "target").string(),
+                           (box.root / "bak").string(), out, err);
+    } else {
+      auto tree = Tree::Open(src.string());
+      ASSERT_TRUE(tree);
+      done = installDir(*tree, ctx, (src / "dots/.config/app").string(), (box.root / "dest").string(),
+                        (box.root / "ledger").string(), {}, err);
+      EXPECT_TRUE(tree->Close());
+    }
+    ASSERT_FALSE(done) << i;
+    EXPECT_EQ(done.error().text, "context deadline exceeded");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  }
+}
+
 }  // namespace
 }  // namespace nexil::payload
