@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/hooks.h"
+#include "base/path.h"
 #include "base/proc.h"
 #include "nexil/gofmt/gofmt.h"
 #include "nexil/payload/copy.h"
@@ -36,40 +37,11 @@ using Result = std::expected<void, Error>;
 
 Error fail(std::string text) { return Error{std::move(text), 0}; }
 
-// The lexical clean of a slash path: no empty, "." or inner ".." element.
-std::string clean(std::string_view path) {
-  bool rooted = path.starts_with('/');
-  std::vector<std::string_view> parts;
-  size_t i = 0;
-  while (i <= path.size()) {
-    size_t j = path.find('/', i);
-    if (j == std::string_view::npos) j = path.size();
-    std::string_view e = path.substr(i, j - i);
-    if (e.empty() || e == ".") {
-    } else if (e == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!rooted) {
-        parts.push_back(e);
-      }
-    } else {
-      parts.push_back(e);
-    }
-    i = j + 1;
-  }
-  std::string out = rooted ? "/" : "";
-  for (size_t k = 0; k < parts.size(); ++k) {
-    if (k > 0) out += '/';
-    out += parts[k];
-  }
-  return out.empty() ? "." : out;
-}
-
 std::expected<std::string, Error> absolute(const std::string& path) {
-  if (path.starts_with('/')) return clean(path);
+  if (path.starts_with('/')) return base::clean_path(path);
   char cwd[PATH_MAX];
   if (::getcwd(cwd, sizeof cwd) == nullptr) return std::unexpected(systemError("getwd", ".", errno));
-  return clean(std::string(cwd) + "/" + path);
+  return base::clean_path(std::string(cwd) + "/" + path);
 }
 
 std::string parentOf(const std::string& path) {
@@ -342,7 +314,7 @@ Result backupClashes(const Context& ctx, const std::string& defaults, const std:
 
   std::string list;
   for (const auto& name : *names) {
-    std::string there = clean(target + "/" + name);
+    std::string there = base::clean_path(target + "/" + name);
     struct stat st;
     if (::lstat(there.c_str(), &st) != 0) {
       if (errno == ENOENT) continue;
@@ -359,7 +331,8 @@ Result backupClashes(const Context& ctx, const std::string& defaults, const std:
   if (!rsync) return std::unexpected(rsync.error());
   base::proc::Spec spec;
   spec.path = *rsync;
-  spec.argv = {"rsync", "-avr", "--progress", "--from0", "--files-from=-", "--", clean(target) + "/", clean(backup) + "/"};
+  spec.argv = {"rsync", "-avr", "--progress", "--from0", "--files-from=-", "--", base::clean_path(target) + "/",
+               base::clean_path(backup) + "/"};
   spec.in = base::proc::Input::Text;
   spec.in_text = std::move(list);
   // This process's own streams are handed to rsync as they are, so that its
@@ -495,8 +468,8 @@ Result installDir(const Tree& tree, const Context& ctx, const std::string& sourc
       failed = fail("invalid rsync result: " + std::string(line));
       break;
     }
-    if (auto wrote = writeAll(book->fd(), clean(*absDest + "/" + std::string(line.substr(blank + 1))) + "\n", ledger);
-        !wrote) {
+    std::string installed = base::clean_path(*absDest + "/" + std::string(line.substr(blank + 1)));
+    if (auto wrote = writeAll(book->fd(), installed + "\n", ledger); !wrote) {
       failed = wrote.error();
     }
   }
