@@ -4,6 +4,7 @@
 #include <string>
 
 #include "nexil/buildinfo/buildinfo.h"
+#include "nexil/cmd/install_files.h"
 #include "nexil/cmd/restart_verify.h"
 #include "nexil/cmd/runtime_maintenance.h"
 #include "nexil/cmd/runtime_payload.h"
@@ -24,6 +25,7 @@ constexpr auto kCliWords = std::to_array<Word>({
     {"backup", backupWord, true},
     {"config", configWord, true},
     {"info", infoWord, true},
+    {"install-files", installFilesWord},
     {"my-changes", myChangesWord, true},
     {"restart-verify", restartVerifyWord},
     {"rollback", rollbackWord, true},
