@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/hooks.h"
+#include "base/path.h"
 #include "base/proc.h"
 #include "base/utf8.h"
 #include "nexil/payload/copy.h"
@@ -41,36 +42,7 @@ std::string env(const char* name) {
   return v ? v : "";
 }
 
-// The lexical clean-up Go's filepath.Clean does, so that printed and
-// compared paths read as the setup script expects them.
-std::string clean(std::string_view path) {
-  if (path.empty()) return ".";
-  const bool rooted = path[0] == '/';
-  std::vector<std::string_view> parts;
-  size_t i = 0;
-  while (i < path.size()) {
-    size_t j = path.find('/', i);
-    if (j == std::string_view::npos) j = path.size();
-    std::string_view part = path.substr(i, j - i);
-    i = j + 1;
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!rooted) {
-        parts.push_back(part);
-      }
-      continue;
-    }
-    parts.push_back(part);
-  }
-  std::string out = rooted ? "/" : "";
-  for (size_t k = 0; k < parts.size(); ++k) {
-    if (k > 0) out += '/';
-    out += parts[k];
-  }
-  return out.empty() ? "." : out;
-}
+std::string clean(std::string_view path) { return base::clean_path(path); }
 
 std::string join(std::string_view a, std::string_view b) {
   return clean(std::string(a) + "/" + std::string(b));
