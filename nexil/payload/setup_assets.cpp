@@ -608,6 +608,10 @@ Result mergeTemplates(const std::string& source, const std::string& dest, const 
 
 Result copyWalls(const std::string& source, const std::string& dest, bool cloned, base::proc::Writer& out) {
   if (auto made = mkdirAll(dest, 0755); !made) return made;
+  // The walk does not follow links, SOURCE's own included.
+  auto top = lstatPath(source);
+  if (!top) return std::unexpected(top.error());
+  if (!S_ISDIR(top->st_mode)) return {};
   auto root = Root::Open(source);
   if (!root) return std::unexpected(root.error());
   WallWalk walk{*root, dest, cloned, std::nullopt};

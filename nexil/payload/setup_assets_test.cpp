@@ -252,7 +252,13 @@ TEST_F(SetupAssets, CopiesWallpapers) {
   EXPECT_EQ(none.text(), "");
   auto missing = copyWalls((root / "absent").string(), (root / "out/none").string(), true, none);
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().missing()) << missing.error().text;
+  EXPECT_EQ(missing.error().text, "lstat " + (root / "absent").string() + ": no such file or directory");
+  // A source that is a link is not followed.
+  fs::create_symlink(only, root / "linked");
+  base::proc::StringWriter linked;
+  ASSERT_TRUE(copyWalls((root / "linked").string(), (root / "out/linked").string(), true, linked));
+  EXPECT_EQ(linked.text(), "");
+  EXPECT_TRUE(fs::is_empty(root / "out/linked"));
 }
 
 TEST_F(SetupAssets, IconThemeReachesKdeglobals) {
