@@ -6,6 +6,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,5 +47,13 @@ std::expected<void, Error> setupNiri(const Tree& payload, const Context& ctx, co
 // during setup". Patched files are not recorded in any ledger.
 std::expected<void, Error> patchNiri(const std::string& niriDir, const NiriFlags& flags,
                                      const std::vector<std::string>& names);
+
+namespace detail {
+// Test builds only: runs just before a patched file's identity is checked
+// again, with the target's path as chosen (links not resolved); a test
+// edits the file there to see the check refuse. An empty function
+// removes it.
+void setNiriPublishHook(std::function<void(const std::string& target)> hook);
+}  // namespace detail
 
 }  // namespace nexil::payload
