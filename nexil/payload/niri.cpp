@@ -111,7 +111,10 @@ std::expected<void, Error> patchOne(const std::string& niriDir, const std::strin
   // Without blocking: a FIFO planted as the configuration must not hang
   // the set-up.
   auto text = base::read_file(resolved, {.follow_link = true});
-  if (!text) return std::unexpected(systemError("open", resolved, text.error().code));
+  if (!text) {
+    const char* op = text.error().step == base::ReadError::Step::Open ? "open" : "read";
+    return std::unexpected(systemError(op, resolved, text.error().code));
+  }
 
   std::string after = patched(*text, name, flags);
   if (after == *text) return {};
