@@ -544,7 +544,9 @@ std::expected<void, Error> preserveRegularFile(const Root& src, const Root& dst,
     if (detail::afterPreserveCopy) detail::afterPreserveCopy(source);
   }
   auto after = src.stat(source);
-  if (!after || !sameEntry(before, *after)) return std::unexpected(fail("source file changed while preserving: " + source));
+  if (!after || !sameEntry(before, *after)) {
+    return std::unexpected(fail("source file changed while preserving: " + source));
+  }
   return {};
 }
 

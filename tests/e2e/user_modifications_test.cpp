@@ -110,7 +110,8 @@ TEST_F(UserModifications, UsageAndFailures) {
       {{"modified", rt, rt + "/manifest"}, 1, "", "user-modifications: expected installed manifest\n"},
       {{"added", rt, rt + "/sub/.nexil-manifest", ""}, 1, "", "user-modifications: expected installed manifest\n"},
       {{"modified", rt, rt + "/.vl-manifest"}, 0, "", ""},
-      {{"preserve", rt, rt + "/saved", "c", "", ""}, 1, "", "user-modifications: backup directory is inside the runtime\n"},
+      {{"preserve", rt, rt + "/saved", "c", "", ""}, 1, "",
+       "user-modifications: backup directory is inside the runtime\n"},
       {{"preserve", rt, backups.string(), "c", "shell.qml", "shell.qml"}, 1, "",
        "user-modifications: invalid or duplicate user modification: \"shell.qml\"\n"},
   };
