@@ -15,9 +15,8 @@ namespace {
 namespace fs = std::filesystem;
 using V = std::vector<std::string>;
 
-const char* kRules =
-    R"({"excludedNames":[".git"],"excludedNamePrefixes":[],"excludedNameSuffixes":[".pyc"],)"
-    R"("excludedPaths":["assets/cache"],"excludedDirectorySuffixes":{}})";
+const char* kRules = R"({"excludedNames":[".git"],"excludedNamePrefixes":[],"excludedNameSuffixes":[".pyc"],)"
+                     R"("excludedPaths":["assets/cache"],"excludedDirectorySuffixes":{}})";
 
 mode_t modeOf(const fs::path& p) {
   struct stat st;
@@ -304,7 +303,7 @@ TEST_F(UserChanges, RetentionKeepsFiveValidBackups) {
                    "20250104-000000", "20250105-000000-123456789", "20250106-000000-000000000"};
   for (const auto& n : valid) testkit::write_file(backups / n / "metadata.json", good);
   const V lookalikes = {"20250107-000000-00000000x", "20250108-000000-000000000", "20250109-000000-000000000",
-                        "20250110-000000-000000000", "20251301-000000", "20250111-000000"};
+                        "20250110-000000-000000000", "20251301-000000",           "20250111-000000"};
   testkit::write_file(backups / lookalikes[0] / "metadata.json", good);
   testkit::write_file(backups / lookalikes[1] / "metadata.json",
                       "{\"preserved_at\":\"x\",\"label\":\"" + std::string(1 << 20, 'a') + "\"}");
@@ -360,29 +359,33 @@ TEST_F(UserChanges, RestoreRefusesBeforeAnyWrite) {
   fs::create_symlink("modules", runtime / "inner");
 
   const SavedUserChange first{"shell.qml", "shell.qml", false};
-  for (const auto& [bad, message] : std::vector<std::pair<SavedUserChange, std::string>>{
-           {{"modules/bar/Bar.qml", "modules/bar/Dir.qml", false},
-            "refusing to restore through non-regular path: modules/bar/Dir.qml"},
-           {{"modules/bar/Bar.qml", "inner/bar/Bar.qml", false},
-            "refusing to restore through non-regular path: inner"},
-           {{"modules/bar/Bar.qml", "inner/new/x.png", true},
-            "refusing to restore through non-regular path: inner"},
-           // A link that leaves the runtime fails at the first path met.
-           {{"modules/bar/Bar.qml", "assets/logo.png", false},
-            "refusing to restore through non-regular path: assets/logo.png"},
-           {{"modules/bar/Bar.qml", "shell.qml", false}, "invalid restore path: \"shell.qml\""},
-           {{"../saved/shell.qml", "modules/x.qml", false}, "invalid restore path: \"modules/x.qml\""},
-           {{"shell.qml", "/abs.qml", false}, "invalid restore path: \"/abs.qml\""},
-       }) {
-    base::proc::StringWriter out;
-    const std::vector<SavedUserChange> chosen = {first, bad};
-    auto restored = RestoreUserChanges(saved, runtime.string(), chosen, out);
-    ASSERT_FALSE(restored) << message;
-    EXPECT_EQ(restored.error().text, message);
-    EXPECT_EQ(out.text(), "");
-    EXPECT_EQ(testkit::read_file(runtime / "shell.qml"), "// shell\n") << message;
-    EXPECT_EQ(testkit::read_file(base / "elsewhere/assets/logo.png"), "png");
+  // Both ways of resolving names give the same answers.
+  for (Resolution form : {Resolution::Beneath, Resolution::Walk}) {
+    forceResolution(form);
+    for (const auto& [bad, message] : std::vector<std::pair<SavedUserChange, std::string>>{
+             {{"modules/bar/Bar.qml", "modules/bar/Dir.qml", false},
+              "refusing to restore through non-regular path: modules/bar/Dir.qml"},
+             {{"modules/bar/Bar.qml", "inner/bar/Bar.qml", false},
+              "refusing to restore through non-regular path: inner"},
+             {{"modules/bar/Bar.qml", "inner/new/x.png", true}, "refusing to restore through non-regular path: inner"},
+             // A link that leaves the runtime fails at the first path met.
+             {{"modules/bar/Bar.qml", "assets/logo.png", false},
+              "refusing to restore through non-regular path: assets/logo.png"},
+             {{"modules/bar/Bar.qml", "shell.qml", false}, "invalid restore path: \"shell.qml\""},
+             {{"../saved/shell.qml", "modules/x.qml", false}, "invalid restore path: \"modules/x.qml\""},
+             {{"shell.qml", "/abs.qml", false}, "invalid restore path: \"/abs.qml\""},
+         }) {
+      base::proc::StringWriter out;
+      const std::vector<SavedUserChange> chosen = {first, bad};
+      auto restored = RestoreUserChanges(saved, runtime.string(), chosen, out);
+      ASSERT_FALSE(restored) << message;
+      EXPECT_EQ(restored.error().text, message);
+      EXPECT_EQ(out.text(), "");
+      EXPECT_EQ(testkit::read_file(runtime / "shell.qml"), "// shell\n") << message;
+      EXPECT_EQ(testkit::read_file(base / "elsewhere/assets/logo.png"), "png");
+    }
   }
+  resetResolution();
   EXPECT_EQ(names(runtime), (V{".nexil-manifest", "assets", "inner", "modules", "shell.qml"}));
   EXPECT_EQ(names(runtime / "modules/bar"), (V{"Bar.qml", "Dir.qml"}));
 }
@@ -422,8 +425,7 @@ TEST_F(UserChanges, LegacyCopyTakesTheWholeRuntime) {
   testkit::write_file(runtime / ".git/HEAD", "ref\n");
   testkit::write_file(runtime / ".vl-manifest", "old\n");
   testkit::write_file(runtime / "modules/bar/notes.txt", "n");
-  auto made =
-      preserveChanges(Context{}, runtime.string(), backups.string(), "", 5, "", "modules/bar/notes.txt", true);
+  auto made = preserveChanges(Context{}, runtime.string(), backups.string(), "", 5, "", "modules/bar/notes.txt", true);
   ASSERT_TRUE(made) << made.error().text;
   fs::path legacy = fs::path(*made) / "legacy-runtime";
   EXPECT_EQ(names(legacy), (V{"assets", "modules", "shell.qml"}));
