@@ -20,6 +20,7 @@
 
 #include "base/clock.h"
 #include "base/hooks.h"
+#include "base/path.h"
 #include "base/proc.h"
 #include "base/write_all.h"
 #include "nexil/gofmt/gofmt.h"
@@ -60,35 +61,6 @@ std::string join(std::string_view dir, std::string_view name) {
 std::string_view parentOf(std::string_view path) {
   size_t slash = path.rfind('/');
   return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
-}
-
-// The lexical clean of a slash path, as Go's path.Clean gives it.
-std::string clean(std::string_view path) {
-  bool rooted = path.starts_with('/');
-  std::vector<std::string_view> parts;
-  size_t i = 0;
-  while (i <= path.size()) {
-    size_t j = path.find('/', i);
-    if (j == std::string_view::npos) j = path.size();
-    std::string_view e = path.substr(i, j - i);
-    if (e.empty() || e == ".") {
-    } else if (e == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!rooted) {
-        parts.push_back(e);
-      }
-    } else {
-      parts.push_back(e);
-    }
-    i = j + 1;
-  }
-  std::string out = rooted ? "/" : "";
-  for (size_t k = 0; k < parts.size(); ++k) {
-    if (k > 0) out += '/';
-    out += parts[k];
-  }
-  return out.empty() ? "." : out;
 }
 
 std::vector<std::string_view> lines(std::string_view text) {
@@ -371,11 +343,10 @@ std::expected<void, Error> saveList(const Context& ctx, const Root& runtime, con
 
 std::expected<std::string, Error> userManifest(const std::string& runtime, const std::string& manifest) {
   const Error wrong = fail("expected installed manifest");
-  size_t slash = manifest.rfind('/');
-  std::string base = slash == std::string::npos ? manifest : manifest.substr(slash + 1);
-  if (base != kManifestName && base != kLegacyManifestName) return std::unexpected(wrong);
-  if (runtime.empty() || clean(runtime + "/" + base) != manifest) return std::unexpected(wrong);
-  return base;
+  std::string name = base::base_name(manifest);
+  if (name != kManifestName && name != kLegacyManifestName) return std::unexpected(wrong);
+  if (runtime.empty() || base::clean_path(runtime + "/" + name) != manifest) return std::unexpected(wrong);
+  return name;
 }
 
 std::string encodeUserChangesMetadata(const UserChangesMetadata& m) {
