@@ -14,6 +14,7 @@
 #include "nexil/cmd/setup_supervisor.h"
 #include "nexil/cmd/unbuilt.h"
 #include "nexil/cmd/update_context.h"
+#include "nexil/cmd/user_modifications.h"
 #include "base/writer.h"
 
 namespace nexil::cmd {
@@ -35,6 +36,7 @@ constexpr auto kCliWords = std::to_array<Word>({
     {"setup-supervisor", setupSupervisorWord, true},
     {"uninstall-cleanup", uninstallCleanupWord, true},
     {"update-context", updateContextWord, true},
+    {"user-modifications", userModificationsWord},
     {"version", versionWord},
 });
 
