@@ -5,6 +5,7 @@
 
 #include "nexil/buildinfo/buildinfo.h"
 #include "nexil/cmd/restart_verify.h"
+#include "nexil/cmd/runtime_maintenance.h"
 #include "nexil/cmd/runtime_payload.h"
 #include "nexil/cmd/setup.h"
 #include "nexil/cmd/setup_desktop.h"
@@ -25,6 +26,7 @@ constexpr auto kCliWords = std::to_array<Word>({
     {"my-changes", myChangesWord, true},
     {"restart-verify", restartVerifyWord},
     {"rollback", rollbackWord, true},
+    {"runtime-maintenance", runtimeMaintenanceWord},
     {"runtime-payload", runtimePayloadWord},
     {"setup-desktop", setupDesktopWord, true},
     {"setup-super", setupSuperWord, true},
