@@ -216,7 +216,8 @@ struct Installer {
     const std::string source = join(payload.name, payloadPath);
     struct stat st;
     if (::stat(source.c_str(), &st) != 0 && errno == ENOENT) return {};
-    if (!present(dest, false) || !userOwned) return installFile(source, dest, paths.ledger);
+    struct stat there;
+    if (::lstat(dest.c_str(), &there) != 0 || !userOwned) return installFile(source, dest, paths.ledger);
     auto resolved = resolveMissing(dest);
     if (!resolved) return std::unexpected(resolved.error());
     if (!paths.reset || resolved->starts_with(kNixStore)) return {};
@@ -252,7 +253,7 @@ Result editAlacritty(const std::string& configHome) {
   static const RE2 line("(?m)^live_config_reload[ \\t]*=.*\\n?");
   std::string edited = *text;
   if (RE2::GlobalReplace(&edited, line, "") == 0 || edited == *text) return {};
-  return publishInstallFile(*resolved, edited, before.st_mode & 07777 & 0777,
+  return publishInstallFile(*resolved, edited, before.st_mode & 0777,
                             unchangedSince(*resolved, before, "configuration changed during setup: " + *resolved));
 }
 

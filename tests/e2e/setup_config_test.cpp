@@ -235,6 +235,23 @@ TEST_F(SetupConfigCli, FinishTwiceLeavesOneMarkerLine) {
   EXPECT_EQ(modeOf(ledger), 0600u);
 }
 
+TEST_F(SetupConfigCli, BindingsAndLegacyRuntimeReachTheirSteps) {
+  fs::path niri = config / "niri";
+  testkit::write_file(niri / "config.kdl", "binds { Mod+Tab { spawn \"/usr/local/bin/nexil\" \"overview\" \"toggle\"; } }\n");
+  Result r = cli({"bindings", niri.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(testkit::read_file(niri / "config.kdl"), "binds { Mod+Tab { spawn \"nexil\" \"overview\" \"toggle\"; } }\n");
+
+  fs::path legacy = root / "legacy-runtime";
+  testkit::write_file(legacy / "shell.qml", "// old shell\n");
+  r = cli({"legacy-runtime", legacy.string(), (root / "backups").string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(r.out.ends_with("\n")) << r.out;
+  fs::path made = r.out.substr(0, r.out.size() - 1);
+  EXPECT_EQ(made.parent_path(), root / "backups");
+  EXPECT_TRUE(fs::is_directory(made)) << made;
+}
+
 TEST_F(SetupConfigCli, AChildStillRunningAtTheLimitIsStopped) {
   box.fake("cp").answer({.hang = true, .read_stdin = false});
   fs::create_directories(root / "colloid");
