@@ -14,5 +14,15 @@ TEST(BaseName, FollowsGosFilepathBase) {
   for (auto [in, want] : cases) EXPECT_EQ(base_name(in), want) << '"' << in << '"';
 }
 
+// Go's own examples for filepath.Clean, and the edges of rooted "..".
+TEST(CleanPath, FollowsGosFilepathClean) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", "."},         {"a/c", "a/c"},       {"a//c", "a/c"},   {"a/c/.", "a/c"},   {"a/c/b/..", "a/c"},
+      {"/../a/c", "/a/c"}, {"/../a/b/../././/c", "/a/c"}, {"/", "/"}, {"//", "/"}, {"/..", "/"},
+      {"..", ".."},      {"../../a", "../../a"}, {"a/../..", ".."}, {"./", "."},     {"abc/", "abc"},
+  };
+  for (auto [in, want] : cases) EXPECT_EQ(clean_path(in), want) << '"' << in << '"';
+}
+
 }  // namespace
 }  // namespace base

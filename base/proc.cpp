@@ -337,6 +337,22 @@ void ResetSignalsForExec() {
   signal(SIGPIPE, SIG_DFL);
 }
 
+std::string ReplaceProcess(const std::string& path, const std::vector<std::string>& argv,
+                           const std::vector<std::string>& env) {
+  std::vector<char*> cargv, cenv;
+  for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
+  cargv.push_back(nullptr);
+  for (const auto& e : env) cenv.push_back(const_cast<char*>(e.c_str()));
+  cenv.push_back(nullptr);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ResetSignalsForExec();
+  ::execve(path.c_str(), cargv.data(), cenv.data());
+  int e = errno;
+  signal(SIGPIPE, SIG_IGN);
+  return ErrnoText(e);
+}
+
 std::vector<std::string> Environment() {
   std::vector<std::string> out;
   for (char** e = environ; e && *e; ++e) out.emplace_back(*e);

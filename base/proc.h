@@ -114,6 +114,13 @@ int SetHandler(int sig, const struct sigaction& sa, struct sigaction* old);
 // back to their defaults (this program ignores SIGPIPE).
 void ResetSignalsForExec();
 
+// Replaces this process with `path`, given `argv` (argument zero included)
+// and `env` as its whole environment, after flushing the standard streams
+// and resetting the signal dispositions. Returns only when that failed:
+// the error's text, with SIGPIPE ignored again.
+std::string ReplaceProcess(const std::string& path, const std::vector<std::string>& argv,
+                           const std::vector<std::string>& env);
+
 // The C library's text for an errno value, in lower case as errors here are.
 std::string ErrnoText(int e);
 

@@ -331,19 +331,7 @@ int Lifecycle::directPath() {
   std::string exe = shellExecBin(runtime, runtimeDir_);
 
   if (options_.foreground) {
-    std::vector<std::string> argv = {exe, "-n", "-p", shellDir_};
-    std::vector<std::string> envList = env_.List();
-    std::vector<char*> cargv, cenv;
-    for (auto& a : argv) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    for (auto& e : envList) cenv.push_back(e.data());
-    cenv.push_back(nullptr);
-    std::fflush(stdout);
-    base::proc::ResetSignalsForExec();
-    ::execve(exe.c_str(), cargv.data(), cenv.data());
-    int e = errno;
-    signal(SIGPIPE, SIG_IGN);
-    return fail(base::proc::ErrnoText(e));
+    return fail(base::proc::ReplaceProcess(exe, {exe, "-n", "-p", shellDir_}, env_.List()));
   }
 
   base::proc::Spec spec;

@@ -216,19 +216,8 @@ std::optional<int> runSession(Args args) {
   }
 
   std::string exe = shellExecBin(runtime, runtimeDir);
-  std::vector<std::string> argv = {exe, "-n", "-p", *shellDir};
-  std::vector<std::string> envList = env.List();
-  std::vector<char*> cargv, cenv;
-  for (auto& a : argv) cargv.push_back(a.data());
-  cargv.push_back(nullptr);
-  for (auto& e : envList) cenv.push_back(e.data());
-  cenv.push_back(nullptr);
-  std::fflush(stdout);
-  base::proc::ResetSignalsForExec();
-  ::execve(exe.c_str(), cargv.data(), cenv.data());
-  int e = errno;
-  signal(SIGPIPE, SIG_IGN);
-  err.write("nexil: " + base::proc::ErrnoText(e) + "\n");
+  std::string failed = base::proc::ReplaceProcess(exe, {exe, "-n", "-p", *shellDir}, env.List());
+  err.write("nexil: " + failed + "\n");
   return 1;
 }
 

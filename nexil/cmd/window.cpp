@@ -380,20 +380,10 @@ int runWindow(const std::string& word, Args args) {
   }
 
   std::string exe = shellExecBin(owner->runtime, runtimeDir);
-  std::vector<std::string> argv = {exe, "-n", "-p", windowPath};
-  std::vector<char*> cargv, cenv;
-  for (auto& a : argv) cargv.push_back(a.data());
-  cargv.push_back(nullptr);
-  for (auto& e : env) cenv.push_back(e.data());
-  cenv.push_back(nullptr);
-  std::fflush(stdout);
-  base::proc::ResetSignalsForExec();
-  ::execve(exe.c_str(), cargv.data(), cenv.data());
-  int e = errno;
-  signal(SIGPIPE, SIG_IGN);
+  std::string failed = base::proc::ReplaceProcess(exe, {exe, "-n", "-p", windowPath}, env);
   // The reservation names this process, which is not going to be the window.
   (void)::ftruncate(lock->fd(), 0);
-  err.write("nexil " + word + ": " + base::proc::ErrnoText(e) + "\n");
+  err.write("nexil " + word + ": " + failed + "\n");
   return 1;
 }
 

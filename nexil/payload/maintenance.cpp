@@ -30,37 +30,11 @@ constexpr std::string_view kNewManifestName = ".nexil-manifest.new";
 // moves between releases; elsewhere an empty directory may be the user's.
 constexpr std::string_view kPrunedRoots[] = {"modules/", "services/", "scripts/"};
 
-// The lexically shortest form of `path`, as filepath.Clean gives it.
-std::string clean(std::string_view path) {
-  if (path.empty()) return ".";
-  const bool rooted = path.front() == '/';
-  std::vector<std::string_view> parts;
-  size_t i = 0;
-  while (i < path.size()) {
-    size_t j = path.find('/', i);
-    if (j == std::string_view::npos) j = path.size();
-    std::string_view part = path.substr(i, j - i);
-    i = j + 1;
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") parts.pop_back();
-      else if (!rooted) parts.push_back(part);
-      continue;
-    }
-    parts.push_back(part);
-  }
-  std::string out = rooted ? "/" : "";
-  for (size_t k = 0; k < parts.size(); ++k) {
-    if (k > 0) out += '/';
-    out += parts[k];
-  }
-  return out.empty() ? "." : out;
-}
 
 // The directory part of `path`, cleaned (filepath.Dir).
 std::string dirOf(std::string_view path) {
   size_t slash = path.rfind('/');
-  return clean(slash == std::string_view::npos ? std::string_view() : path.substr(0, slash + 1));
+  return base::clean_path(slash == std::string_view::npos ? std::string_view() : path.substr(0, slash + 1));
 }
 
 // The parent of a payload-relative path; empty at the top level.
@@ -154,7 +128,7 @@ void orphansFound(const std::vector<orphan>& orphans) {
 }  // namespace
 
 std::expected<MaintenanceTarget, Error> maintenanceTarget(const Tree& tree, const std::string& path) {
-  if (!path.starts_with('/') || clean(path) != path) return std::unexpected(Error{"invalid installed runtime path", 0});
+  if (!path.starts_with('/') || base::clean_path(path) != path) return std::unexpected(Error{"invalid installed runtime path", 0});
   auto resolved = resolve(path);
   if (!resolved) return std::unexpected(resolved.error());
   if (*resolved != tree.name) {

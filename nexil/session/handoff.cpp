@@ -155,19 +155,7 @@ const std::vector<std::string>& publishedVariables() {
 }
 
 std::string replaceProcess(const std::string& path, const std::vector<std::string>& argv, const Env& env) {
-  std::vector<std::string> envList = env.List();
-  std::vector<char*> cargv, cenv;
-  for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
-  cargv.push_back(nullptr);
-  for (auto& e : envList) cenv.push_back(e.data());
-  cenv.push_back(nullptr);
-  std::fflush(stdout);
-  std::fflush(stderr);
-  base::proc::ResetSignalsForExec();
-  ::execve(path.c_str(), cargv.data(), cenv.data());
-  int e = errno;
-  ::signal(SIGPIPE, SIG_IGN);
-  return base::proc::ErrnoText(e);
+  return base::proc::ReplaceProcess(path, argv, env.List());
 }
 
 std::expected<void, std::string> Handoff(Env& env, const std::string& mode) {

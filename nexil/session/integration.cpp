@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/hooks.h"
+#include "base/path.h"
 #include "base/proc.h"
 #include "base/read_file.h"
 #include "base/write_all.h"
@@ -116,31 +117,7 @@ std::function<void(const std::string&)>& publishHook() {
 
 }  // namespace
 
-std::string cleanPath(std::string_view path) {
-  if (path.empty()) return ".";
-  bool rooted = path.front() == '/';
-  std::vector<std::string_view> parts;
-  std::size_t i = 0;
-  while (i < path.size()) {
-    std::size_t j = path.find('/', i);
-    if (j == std::string_view::npos) j = path.size();
-    std::string_view part = path.substr(i, j - i);
-    i = j + 1;
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") parts.pop_back();
-      else if (!rooted) parts.push_back(part);
-      continue;
-    }
-    parts.push_back(part);
-  }
-  std::string out = rooted ? "/" : "";
-  for (std::size_t k = 0; k < parts.size(); ++k) {
-    if (k > 0) out += '/';
-    out += parts[k];
-  }
-  return out.empty() ? "." : out;
-}
+std::string cleanPath(std::string_view path) { return base::clean_path(path); }
 
 bool integrationIdentity(const std::optional<struct stat>& a, const std::optional<struct stat>& b) {
   if (!a || !b) return !a && !b;
