@@ -4,6 +4,7 @@
 #include <string>
 
 #include "nexil/buildinfo/buildinfo.h"
+#include "nexil/cmd/install_files.h"
 #include "nexil/cmd/restart_verify.h"
 #include "nexil/cmd/runtime_maintenance.h"
 #include "nexil/cmd/runtime_payload.h"
@@ -14,6 +15,7 @@
 #include "nexil/cmd/setup_supervisor.h"
 #include "nexil/cmd/unbuilt.h"
 #include "nexil/cmd/update_context.h"
+#include "nexil/cmd/user_modifications.h"
 #include "base/writer.h"
 
 namespace nexil::cmd {
@@ -24,6 +26,7 @@ constexpr auto kCliWords = std::to_array<Word>({
     {"backup", backupWord, true},
     {"config", configWord, true},
     {"info", infoWord, true},
+    {"install-files", installFilesWord},
     {"my-changes", myChangesWord, true},
     {"restart-verify", restartVerifyWord},
     {"rollback", rollbackWord, true},
@@ -35,6 +38,7 @@ constexpr auto kCliWords = std::to_array<Word>({
     {"setup-supervisor", setupSupervisorWord, true},
     {"uninstall-cleanup", uninstallCleanupWord, true},
     {"update-context", updateContextWord, true},
+    {"user-modifications", userModificationsWord},
     {"version", versionWord},
 });
 
