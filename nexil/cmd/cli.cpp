@@ -9,6 +9,7 @@
 #include "nexil/cmd/runtime_maintenance.h"
 #include "nexil/cmd/runtime_payload.h"
 #include "nexil/cmd/setup.h"
+#include "nexil/cmd/setup_config.h"
 #include "nexil/cmd/setup_desktop.h"
 #include "nexil/cmd/setup_super.h"
 #include "nexil/cmd/setup_supervisor.h"
@@ -31,6 +32,7 @@ constexpr auto kCliWords = std::to_array<Word>({
     {"rollback", rollbackWord, true},
     {"runtime-maintenance", runtimeMaintenanceWord},
     {"runtime-payload", runtimePayloadWord},
+    {"setup-config", setupConfigWord},
     {"setup-desktop", setupDesktopWord, true},
     {"setup-super", setupSuperWord, true},
     {"setup-supervisor", setupSupervisorWord, true},
