@@ -10,11 +10,13 @@
 #include "nexil/cmd/runtime_payload.h"
 #include "nexil/cmd/setup.h"
 #include "nexil/cmd/setup_assets.h"
+#include "nexil/cmd/setup_config.h"
 #include "nexil/cmd/setup_desktop.h"
 #include "nexil/cmd/setup_super.h"
 #include "nexil/cmd/setup_supervisor.h"
 #include "nexil/cmd/unbuilt.h"
 #include "nexil/cmd/update_context.h"
+#include "nexil/cmd/user_modifications.h"
 #include "base/writer.h"
 
 namespace nexil::cmd {
@@ -32,11 +34,13 @@ constexpr auto kCliWords = std::to_array<Word>({
     {"runtime-maintenance", runtimeMaintenanceWord},
     {"runtime-payload", runtimePayloadWord},
     {"setup-assets", setupAssetsWord},
+    {"setup-config", setupConfigWord},
     {"setup-desktop", setupDesktopWord, true},
     {"setup-super", setupSuperWord, true},
     {"setup-supervisor", setupSupervisorWord, true},
     {"uninstall-cleanup", uninstallCleanupWord, true},
     {"update-context", updateContextWord, true},
+    {"user-modifications", userModificationsWord},
     {"version", versionWord},
 });
 
