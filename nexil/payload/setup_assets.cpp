@@ -469,12 +469,15 @@ constexpr std::array<Action, 5> kActions = {{
     {"yamis", 4, yamisAction},
 }};
 
-// Thirty minutes; test builds may shorten it (NEXIL_TEST_SETUP_ASSETS_LIMIT_MS)
-// to show that children are stopped at the limit.
+// Thirty minutes; test builds may shorten it (NEXIL_TEST_ACTION_LIMIT_MS,
+// the seam setup-config has too) to show that children stop at the limit.
 std::chrono::milliseconds actionLimit() {
   if constexpr (base::kTestHooks) {
-    std::string ms = env("NEXIL_TEST_SETUP_ASSETS_LIMIT_MS");
-    if (!ms.empty()) return std::chrono::milliseconds(std::strtoll(ms.c_str(), nullptr, 10));
+    if (const char* v = std::getenv("NEXIL_TEST_ACTION_LIMIT_MS"); v && *v) {
+      char* end = nullptr;
+      long ms = std::strtol(v, &end, 10);
+      if (end && *end == '\0' && ms > 0) return std::chrono::milliseconds(ms);
+    }
   }
   return kActionLimit;
 }
@@ -632,6 +635,8 @@ int SetupAssetsCommand(const Context& ctx, std::span<const std::string> args, ba
   Context limited = ctx;
   auto deadline = std::chrono::steady_clock::now() + actionLimit();
   if (!limited.deadline || deadline < *limited.deadline) limited.deadline = deadline;
+  // Children started deeper down (rsync of the template copy) are bound too.
+  base::proc::LimitScope scope(*limited.deadline);
   if (args.empty()) return 2;
   for (const auto& action : kActions) {
     if (action.word == args[0] && action.count == args.size()) return action.run({limited, args, out, err});

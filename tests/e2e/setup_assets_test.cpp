@@ -318,21 +318,29 @@ TEST_F(SetupAssetsCli, ChildrenStopAtTheLimit) {
   const std::string hang = "#!/bin/sh\nsleep 60 &\necho $! > '" + pidFile.string() + "'\nwait\n";
   write_file(box.bin / "git", hang, fs::perms(0755));
   write_file(box.bin / "xdg-mime", hang, fs::perms(0755));
+  write_file(box.bin / "rsync", hang, fs::perms(0755));
   write_file(box.data / "applications/firefox.desktop", "[Desktop Entry]\n");
   testkit::RunOptions opts;
-  opts.env["NEXIL_TEST_SETUP_ASSETS_LIMIT_MS"] = "700";
-  const std::vector<V> cases = {
-      {"walls", "file:///nowhere", (root / "w").string()},
-      {"yamis", "file:///nowhere", (root / "y").string(), "install"},
-      {"desktop", box.config.string()},
+  opts.env["NEXIL_TEST_ACTION_LIMIT_MS"] = "700";
+  struct Case {
+    V args;
+    std::string err;
   };
-  for (const auto& args : cases) {
+  const std::vector<Case> cases = {
+      {{"walls", "file:///nowhere", (root / "w").string()}, "setup-assets: context deadline exceeded\n"},
+      {{"yamis", "file:///nowhere", (root / "y").string(), "install"}, "setup-assets: context deadline exceeded\n"},
+      {{"desktop", box.config.string()}, "setup-assets: context deadline exceeded\n"},
+      {{"templates", payload.string(), (payload / "dots/.config/matugen").string(), (root / "m").string(),
+        (root / "ledger").string()},
+       "install-dir: context deadline exceeded\n"},
+  };
+  for (const auto& [args, wantErr] : cases) {
     fs::remove(pidFile);
     auto t0 = std::chrono::steady_clock::now();
     Result r = cli(args, opts);
     auto took = std::chrono::steady_clock::now() - t0;
     EXPECT_EQ(r.status, 1) << args[0];
-    EXPECT_EQ(r.err, "setup-assets: context deadline exceeded\n") << args[0];
+    EXPECT_EQ(r.err, wantErr) << args[0];
     EXPECT_LT(took, std::chrono::seconds(10)) << args[0];
     ASSERT_TRUE(fs::exists(pidFile)) << args[0];
     pid_t grandchild = std::stoi(read_file(pidFile));
