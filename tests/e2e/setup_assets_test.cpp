@@ -502,3 +502,73 @@ TEST_F(SetupAssetsCli, CredentialsAreNeverAskedFor) {
 }
 
 }  // namespace
+
+namespace {
+
+// The setup script's configuration road in a temporary HOME over the
+// fixture payload: setup-config prepare, install and niri, the templates
+// and bundled wallpapers, then finish. Every installed file is named once
+// in the sorted ledger; a second run leaves the same ledger, rewrites the
+// managed files and keeps every user-owned file as the user left it.
+TEST_F(SetupAssetsCli, TheWholeSetupConvergesAndKeepsTheUsersFiles) {
+  write_file(payload / "sdata/runtime-payload-dirs.txt", "assets\ndefaults\ndots\n");
+  fs::copy(testkit::fixture("shell/defaults"), payload / "defaults", fs::copy_options::recursive);
+  const fs::path config = box.config, shellConfig = config / "nexil", state = box.state, data = box.data;
+  const fs::path marker = shellConfig / "installed_true";
+  ledger = data / "nexil/installed-files.txt";
+  const auto runAll = [&] {
+    const std::vector<std::pair<std::string, V>> steps = {
+        {"setup-config", {"prepare", shellConfig.string(), marker.string(), state.string(), state.string()}},
+        {"setup-config", {"install", payload.string(), config.string(), ledger.string(), data.string(),
+                          state.string(), shellConfig.string(), "false", "false", "false", ""}},
+        {"setup-config", {"niri", payload.string(), (config / "niri").string(), ledger.string(), "true", "false",
+                          "true", "debian"}},
+        {"setup-assets", {"templates", payload.string(), (payload / "dots/.config/matugen").string(),
+                          (config / "matugen").string(), ledger.string()}},
+        {"setup-assets", {"bundled", (payload / "assets/wallpapers").string(),
+                          (box.home / "Pictures/Wallpapers").string()}},
+        {"setup-config", {"finish", marker.string(), ledger.string()}},
+    };
+    for (const auto& [word, args] : steps) {
+      V all = {"cli", word};
+      all.insert(all.end(), args.begin(), args.end());
+      Result r = box.run("nexil", all);
+      ASSERT_EQ(r.status, 0) << word << " " << args[0] << ": " << r.err;
+    }
+  };
+
+  runAll();
+  const std::string first = ledgerText();
+  V lines = testkit::split_lines(first);
+  V sorted = lines;
+  std::sort(sorted.begin(), sorted.end());
+  sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+  EXPECT_EQ(lines, sorted) << "the ledger is sorted, each file once";
+  for (const auto& line : lines) {
+    // The Discord-client install removes the old theme names rsync has
+    // just received and recorded.
+    if (line.ends_with("/themes/vl-palette.css")) continue;
+    EXPECT_TRUE(fs::is_regular_file(line)) << line;
+  }
+  for (const fs::path& p : {marker, config / "matugen/templates.json", config / "matugen/config.toml",
+                            config / "matugen/templates/kitty-colors.conf", config / "starship.toml",
+                            shellConfig / "config.json"}) {
+    EXPECT_NE(std::find(lines.begin(), lines.end(), p.string()), lines.end()) << p;
+  }
+  EXPECT_TRUE(fs::exists(box.home / "Pictures/Wallpapers/default.jpg"));
+
+  // The user's edits between the runs.
+  write_file(config / "starship.toml", "# mine\n");
+  write_file(config / "foot/foot.ini", "[main]\nfont=mine\n");
+  write_file(config / "matugen/config.toml", "[config]\n# mine\n");
+  const std::string templates = read_file(config / "matugen/templates.json");
+  runAll();
+  EXPECT_EQ(ledgerText(), first);
+  EXPECT_EQ(read_file(config / "starship.toml"), "# mine\n");
+  EXPECT_EQ(read_file(config / "foot/foot.ini"), "[main]\nfont=mine\n");
+  EXPECT_EQ(read_file(config / "matugen/config.toml"), "[config]\n# mine\n");
+  EXPECT_EQ(read_file(config / "matugen/templates.json"), templates);
+  EXPECT_FALSE(fs::exists(config / "starship.toml.old"));
+}
+
+}  // namespace
