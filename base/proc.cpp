@@ -407,7 +407,9 @@ LimitScope::~LimitScope() { t_scope = outer_; }
 
 Result Run(const Spec& spec) {
   if (!t_scope) return runSpec(spec);
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*t_scope - Clock::now());
+  // Rounded up: a child cut short of the scope's end by the rounding would
+  // be stopped while the caller's own deadline has not passed yet.
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(*t_scope - Clock::now());
   // Past the limit a child still starts and is stopped at once, so the
   // caller reports it as one stopped at the limit.
   if (left.count() < 1) left = std::chrono::milliseconds(1);
