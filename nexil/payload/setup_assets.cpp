@@ -193,9 +193,9 @@ std::expected<Ran, Error> runChild(const Context& ctx, Child child) {
 Error childFailure(const Context& ctx, const Ran& ran) {
   const auto& r = ran.result;
   if (!r.started) return fail("fork/exec " + ran.spec.path + ": " + base::proc::ErrnoText(r.error_code));
-  if (r.timed_out) {
-    if (auto late = ctx.err(); !late) return late.error();
-  }
+  // Every child's limit is what was left of the action's, so a child
+  // stopped at its limit was stopped at the action's.
+  if (r.timed_out && ctx.deadline) return Error{"context deadline exceeded", ETIMEDOUT};
   if (!r.exited) {
     const char* name = sigabbrev_np(r.signal) ? strsignal(r.signal) : nullptr;
     std::string text = name ? name : "signal " + std::to_string(r.signal);
