@@ -184,6 +184,10 @@ directoryID directoryIdentity(const struct stat& st) {
   return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
+namespace detail {
+void (*inspectHashing)(std::string_view name) = nullptr;
+}  // namespace detail
+
 namespace {
 
 constexpr std::int64_t kInspectLimit = std::int64_t{1} << 30;
@@ -192,6 +196,7 @@ constexpr std::int64_t kInspectLimit = std::int64_t{1} << 30;
 std::expected<std::string, Error> hashOpen(int fd, std::string_view name) {
   auto hash = payload::newSha256();
   std::string buf(1 << 16, '\0');
+  bool first = true;
   for (;;) {
     ssize_t n = ::read(fd, buf.data(), buf.size());
     if (n < 0) {
@@ -200,6 +205,8 @@ std::expected<std::string, Error> hashOpen(int fd, std::string_view name) {
     }
     if (n == 0) break;
     hash->update(std::string_view(buf.data(), static_cast<std::size_t>(n)));
+    if (first && detail::inspectHashing != nullptr) detail::inspectHashing(name);
+    first = false;
   }
   return hash->hex();
 }
@@ -229,7 +236,7 @@ std::expected<entryState, Error> inspect(const payload::Root& root, std::string_
       err = link.error();
     }
   } else if (!S_ISREG(st.st_mode)) {
-    err = Error("preserving nonregular runtime file: " + std::string(name));
+    return std::unexpected(Error("preserving nonregular runtime file: " + std::string(name)));
   } else {
     auto f = root.openRead(name);
     if (!f) return std::unexpected(f.error());
@@ -242,9 +249,8 @@ std::expected<entryState, Error> inspect(const payload::Root& root, std::string_
     struct stat after {};
     bool same = ::fstat(f->fd(), &after) == 0 && identity(after, st);
     (void)f->close(name);
-    if (!same) {
-      err = Error("runtime file changed while reading: " + nameText);
-    } else if (!digest) {
+    if (!same) return std::unexpected(Error("runtime file changed while reading: " + nameText));
+    if (!digest) {
       err = digest.error();
     } else {
       s.Hash = std::move(*digest);

@@ -92,4 +92,10 @@ bool identity(const std::optional<struct stat>& a, const std::optional<struct st
 // (device, inode) of a directory; (0, 0) for anything else.
 directoryID directoryIdentity(const struct stat& st);
 
+namespace detail {
+// Called by inspect once the first bytes of a regular file are hashed, so
+// that tests can change the file at that moment; null otherwise.
+extern void (*inspectHashing)(std::string_view name);
+}  // namespace detail
+
 }  // namespace nexil::prebuilt
