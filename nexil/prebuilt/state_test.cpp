@@ -180,7 +180,8 @@ TEST_F(InspectTest, ChangeWhileHashingFails) {
          ::utimensat(AT_FDCWD, target.c_str(), t, 0);
        },
        "runtime file changed while reading: sub/f"},
-      {"appended", [](std::string_view) { testkit::write_file(target, "other"); }, "runtime file changed while reading: sub/f"},
+      {"appended", [](std::string_view) { testkit::write_file(target, "other"); },
+       "runtime file changed while reading: sub/f"},
       {"replaced",
        [](std::string_view) {
          fs::path sub = target.parent_path();
