@@ -393,7 +393,33 @@ std::optional<std::string> LookPath(std::string_view name, std::string_view path
   return std::nullopt;
 }
 
+namespace {
+thread_local std::optional<Clock::time_point> t_scope;
+
+Result runSpec(const Spec& spec);
+}  // namespace
+
+LimitScope::LimitScope(Clock::time_point deadline) : outer_(t_scope) {
+  if (!t_scope || deadline < *t_scope) t_scope = deadline;
+}
+
+LimitScope::~LimitScope() { t_scope = outer_; }
+
 Result Run(const Spec& spec) {
+  if (!t_scope) return runSpec(spec);
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*t_scope - Clock::now());
+  // Past the limit a child still starts and is stopped at once, so the
+  // caller reports it as one stopped at the limit.
+  if (left.count() < 1) left = std::chrono::milliseconds(1);
+  if (spec.timeout.count() > 0 && spec.timeout <= left) return runSpec(spec);
+  Spec cut = spec;
+  cut.timeout = left;
+  return runSpec(cut);
+}
+
+namespace {
+
+Result runSpec(const Spec& spec) {
   Result r;
   Pipe in, out, err;
   bool feed = spec.in == Input::Text;
@@ -526,6 +552,8 @@ Result Run(const Spec& spec) {
   reap(pid, limited, signalled, deadline, r, spec.keep_at_limit);
   return r;
 }
+
+}  // namespace
 
 Started Start(const Spec& spec) {
   Started s;

@@ -69,6 +69,22 @@ struct Result {
 
 Result Run(const Spec& spec);
 
+// A limit over every child that Run starts on this thread while the scope
+// lives: a child's own limit is cut to what is left of it (the earlier of
+// nested scopes holds), and a child without one gets it, with the group
+// treatment that goes with a limit. For commands whose whole action has a
+// limit while the children are started deep inside what it calls.
+class LimitScope {
+ public:
+  explicit LimitScope(std::chrono::steady_clock::time_point deadline);
+  ~LimitScope();
+  LimitScope(const LimitScope&) = delete;
+  LimitScope& operator=(const LimitScope&) = delete;
+
+ private:
+  std::optional<std::chrono::steady_clock::time_point> outer_;
+};
+
 // Starts the program and returns at once, for a child that is meant to
 // outlive the wait (a helper left to whoever this process becomes): its
 // pid, or why it could not be started. Nothing is captured (Capture reads

@@ -65,6 +65,39 @@ TEST(Run, SignalEndsAndTimeLimit) {
   EXPECT_LT(took, std::chrono::seconds(5));
 }
 
+TEST(Run, ALimitScopeBoundsEveryChildStartedInIt) {
+  // Children started under a scope are cut to what is left of it, whether
+  // they carry a longer limit of their own or none; a shorter own limit
+  // stands, and the limit ends with the scope.
+  struct Case {
+    const char* name;
+    int ownMs;  // 0: none
+    bool timedOut;
+  };
+  const Case cases[] = {
+      {"no limit of its own", 0, true},
+      {"a longer limit of its own", 60000, true},
+      {"a shorter limit of its own", 100, true},
+  };
+  for (const auto& c : cases) {
+    LimitScope scope(std::chrono::steady_clock::now() + std::chrono::milliseconds(300));
+    auto t0 = std::chrono::steady_clock::now();
+    Result r = proc::Run({.path = "/bin/sh", .argv = {"sh", "-c", "sleep 30"}, .in = Input::Null,
+                          .timeout = std::chrono::milliseconds(c.ownMs)});
+    auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_EQ(r.timed_out, c.timedOut) << c.name;
+    EXPECT_LT(took, std::chrono::seconds(5)) << c.name;
+  }
+  {
+    LimitScope scope(std::chrono::steady_clock::now() - std::chrono::seconds(1));
+    Result r = proc::Run({.path = "/bin/sh", .argv = {"sh", "-c", "sleep 30"}, .in = Input::Null});
+    EXPECT_TRUE(r.timed_out) << "a scope already past";
+  }
+  Result r = proc::Run({.path = "/bin/sh", .argv = {"sh", "-c", "sleep 0.4"}, .in = Input::Null});
+  EXPECT_TRUE(r.exited) << "after the scope";
+  EXPECT_FALSE(r.timed_out);
+}
+
 TEST(Run, UnstartableProgramIsAnError) {
   Result r = proc::Run({.path = "/nonexistent/qs", .argv = {"qs"}});
   EXPECT_FALSE(r.started);

@@ -500,7 +500,14 @@ std::string run_real_cava(const std::string& program, const fs::path& config, co
   }
   EXPECT_GT(pid, 0);
   std::string out;
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+  // A loaded machine can take seconds to bring cava this far; it stops
+  // reading as soon as the screen says what the test looks for.
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(6000);
+  auto enough = [&] {
+    if (out.find("Error loading config") != std::string::npos) return true;
+    return out.find("\x1b[?1049h") != std::string::npos &&
+           (out.find("4;0;rgb:10/10/10") != std::string::npos || out.find("Assertion") != std::string::npos);
+  };
   char buf[4096];
   while (true) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
@@ -510,6 +517,7 @@ std::string run_real_cava(const std::string& program, const fs::path& config, co
     ssize_t n = read(master, buf, sizeof buf);
     if (n <= 0) break;
     out.append(buf, static_cast<std::size_t>(n));
+    if (enough()) break;
   }
   kill(-pid, SIGKILL);
   kill(pid, SIGKILL);

@@ -4,15 +4,18 @@
 #include <string>
 
 #include "nexil/buildinfo/buildinfo.h"
+#include "nexil/cmd/install_files.h"
 #include "nexil/cmd/restart_verify.h"
 #include "nexil/cmd/runtime_maintenance.h"
 #include "nexil/cmd/runtime_payload.h"
 #include "nexil/cmd/setup.h"
+#include "nexil/cmd/setup_config.h"
 #include "nexil/cmd/setup_desktop.h"
 #include "nexil/cmd/setup_super.h"
 #include "nexil/cmd/setup_supervisor.h"
 #include "nexil/cmd/unbuilt.h"
 #include "nexil/cmd/update_context.h"
+#include "nexil/cmd/user_modifications.h"
 #include "base/writer.h"
 
 namespace nexil::cmd {
@@ -23,16 +26,19 @@ constexpr auto kCliWords = std::to_array<Word>({
     {"backup", backupWord, true},
     {"config", configWord, true},
     {"info", infoWord, true},
+    {"install-files", installFilesWord},
     {"my-changes", myChangesWord, true},
     {"restart-verify", restartVerifyWord},
     {"rollback", rollbackWord, true},
     {"runtime-maintenance", runtimeMaintenanceWord},
     {"runtime-payload", runtimePayloadWord},
+    {"setup-config", setupConfigWord},
     {"setup-desktop", setupDesktopWord, true},
     {"setup-super", setupSuperWord, true},
     {"setup-supervisor", setupSupervisorWord, true},
     {"uninstall-cleanup", uninstallCleanupWord, true},
     {"update-context", updateContextWord, true},
+    {"user-modifications", userModificationsWord},
     {"version", versionWord},
 });
 

@@ -22,7 +22,16 @@ std::expected<void, Error> Context::err() const {
   if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
     return std::unexpected(Error{"context canceled", ECANCELED});
   }
+  if (deadline && std::chrono::steady_clock::now() >= *deadline) {
+    return std::unexpected(Error{"context deadline exceeded", ETIMEDOUT});
+  }
   return {};
+}
+
+std::chrono::milliseconds Context::left() const {
+  if (!deadline) return std::chrono::milliseconds{0};
+  auto rest = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+  return std::max(rest, std::chrono::milliseconds{1});
 }
 
 bool sameEntry(const struct stat& a, const struct stat& b) {

@@ -9,9 +9,11 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <expected>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,12 +24,19 @@
 
 namespace nexil::payload {
 
-// Cancellation without a deadline: an operation asks `err` before each
-// step it may stop at. A default context is never cancelled.
+// Cancellation, and the time by which a whole action must be done: an
+// operation asks `err` before each step it may stop at, and a child it
+// runs gets what is `left`. A default context is never cancelled and has
+// no deadline.
 struct Context {
   const std::atomic<bool>* stop = nullptr;
-  // "context canceled" (ECANCELED) once `stop` is set.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  // "context canceled" (ECANCELED) once `stop` is set; "context deadline
+  // exceeded" (ETIMEDOUT) once the deadline has passed.
   std::expected<void, Error> err() const;
+  // The time left for a child: 0 (no limit) without a deadline, at least
+  // 1 ms with one.
+  std::chrono::milliseconds left() const;
 };
 
 // One scanned path.

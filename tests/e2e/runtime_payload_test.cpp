@@ -67,6 +67,9 @@ TEST_F(RuntimePayloadCli, CopiesWithDeletionAndReportsWhatRsyncDid) {
   EXPECT_EQ(lines[0], "Moved the installed copy's old .git to " + archive.string() + "; updates now come from " +
                           src.string());
   V reported(lines.begin() + 1, lines.end());
+  // Whether the runtime directory's own time needs setting depends on the
+  // second the retirement of .git changed it in.
+  std::erase(reported, "send ./");
   std::sort(reported.begin(), reported.end());
   EXPECT_EQ(reported, (V{"del. modules/stale.qml", "send VERSION", "send modules/bar/",
                          "send modules/bar/Bar.qml", "send scripts/run.sh", "send shell.qml"}));
