@@ -21,7 +21,7 @@ struct Error {
   bool artifact = false;
 
   Error() = default;
-  Error(std::string text, int code = 0) : text(std::move(text)), code(code) {}
+  explicit Error(std::string text, int code = 0) : text(std::move(text)), code(code) {}
   // The rooted handle's errors pass through as they are.
   Error(const payload::Error& e) : text(e.text), code(e.code) {}
 
