@@ -17,6 +17,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <map>
 #include <set>
 #include <string_view>
 
@@ -548,8 +549,77 @@ Error archiveError(struct archive* a, const std::optional<Error>& feedErr) {
   return Error(text != nullptr ? text : "archive read failed", archive_errno(a));
 }
 
-std::expected<std::vector<std::string>, Error> extractZip(const Context& ctx, int fd, const std::string& name,
-                                                         Extraction& x) {
+uint32_t le32(const unsigned char* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
+uint16_t le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint64_t le64(const unsigned char* p) { return le32(p) | static_cast<uint64_t>(le32(p + 4)) << 32; }
+
+bool readAt(int fd, void* buf, size_t n, uint64_t off) {
+  auto* p = static_cast<char*>(buf);
+  while (n > 0) {
+    ssize_t got = ::pread(fd, p, n, static_cast<off_t>(off));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    p += got;
+    n -= static_cast<size_t>(got);
+    off += static_cast<uint64_t>(got);
+  }
+  return true;
+}
+
+// What libarchive's zip reader changes of an entry before it hands it
+// over: it turns every backslash of a stored name into a slash, which
+// would let a name the path rule refuses pass as another, and reads a
+// named pipe as a regular file. The entry as stored, for those entries.
+struct StoredZipEntry {
+  std::string name;
+  mode_t type = 0;  // the Unix file type, when one is stored
+};
+
+// Those entries from the central directory, by the name libarchive makes
+// of them. A directory that cannot be read here is left for libarchive
+// to refuse.
+std::map<std::string, StoredZipEntry, std::less<>> storedZipEntries(int fd, uint64_t size) {
+  std::map<std::string, StoredZipEntry, std::less<>> out;
+  uint64_t span = std::min<uint64_t>(size, 65535 + 22);
+  std::vector<unsigned char> end(span);
+  if (span < 22 || !readAt(fd, end.data(), span, size - span)) return out;
+  size_t at = span - 22 + 1;
+  while (at-- > 0) {
+    if (le32(&end[at]) == 0x06054b50) break;
+  }
+  if (at == static_cast<size_t>(-1)) return out;
+  uint64_t dirOff = le32(&end[at + 16]);
+  uint64_t dirLen = le32(&end[at + 12]);
+  uint64_t eocd = size - span + at;
+  if ((dirOff == 0xffffffff || dirLen == 0xffffffff) && eocd >= 20) {
+    unsigned char loc[20], rec[56];
+    if (!readAt(fd, loc, sizeof loc, eocd - 20) || le32(loc) != 0x07064b50) return out;
+    if (!readAt(fd, rec, sizeof rec, le64(loc + 8)) || le32(rec) != 0x06064b50) return out;
+    dirLen = le64(rec + 40);
+    dirOff = le64(rec + 48);
+  }
+  for (uint64_t pos = dirOff; pos + 46 <= dirOff + dirLen && pos + 46 <= size;) {
+    unsigned char h[46];
+    if (!readAt(fd, h, sizeof h, pos) || le32(h) != 0x02014b50) break;
+    uint16_t nameLen = le16(h + 28);
+    std::string name(nameLen, '\0');
+    if (!readAt(fd, name.data(), nameLen, pos + 46)) break;
+    uint8_t system = h[5];
+    mode_t type = (system == 3 || system == 19) ? (le32(h + 38) >> 16) & S_IFMT : 0;
+    bool special = type != 0 && type != S_IFREG && type != S_IFDIR && type != S_IFLNK;
+    if (special || name.find('\\') != std::string::npos) {
+      std::string made = name;
+      std::replace(made.begin(), made.end(), '\\', '/');
+      out.emplace(std::move(made), StoredZipEntry{std::move(name), special ? type : 0});
+    }
+    pos += 46 + nameLen + le16(h + 30) + le16(h + 32);
+  }
+  return out;
+}
+
+std::expected<std::vector<std::string>, Error> extractZip(const Context& ctx, int fd, uint64_t size,
+                                                         const std::string& name, Extraction& x) {
+  auto stored = storedZipEntries(fd, size);
   ArchivePtr a(archive_read_new());
   if (!a) return std::unexpected(failed("zip reader: out of memory", ENOMEM));
   ZipFeed feed;
@@ -572,6 +642,12 @@ std::expected<std::vector<std::string>, Error> extractZip(const Context& ctx, in
     if (archive_entry_filetype(e) == AE_IFLNK) {
       const char* t = archive_entry_symlink(e);
       if (t == nullptr || std::strlen(t) > kMaxZipLink) return std::unexpected(failed("invalid zip link"));
+    }
+    if (const char* made = archive_entry_pathname(e); made != nullptr) {
+      if (auto it = stored.find(made); it != stored.end()) {
+        archive_entry_copy_pathname(e, it->second.name.c_str());
+        if (it->second.type != 0) archive_entry_set_filetype(e, it->second.type);
+      }
     }
     if (auto r = x.entry(a.get(), e, feed.err); !r) return std::unexpected(r.error());
   }
@@ -658,7 +734,7 @@ std::expected<std::vector<std::string>, Error> extractArchive(const Context& ctx
 
   Extraction x(ctx, dest, strip);
   auto tailOf = [&ctx](Reader& rest) { return archiveTail(ctx, rest); };
-  if (have >= 4 && std::memcmp(magic, "PK\x03\x04", 4) == 0) return extractZip(ctx, file.fd(), archive, x);
+  if (have >= 4 && std::memcmp(magic, "PK\x03\x04", 4) == 0) return extractZip(ctx, file.fd(), static_cast<uint64_t>(st.st_size), archive, x);
   if (have >= 2 && magic[0] == 0x1f && magic[1] == 0x8b) {
     FdReader src(ctx, file.fd(), archive, false);
     GzipReader gz(src);
