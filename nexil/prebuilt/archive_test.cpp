@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <filesystem>
 #include <map>
@@ -262,6 +263,10 @@ TEST_F(ArchiveTest, HostileArchivesAreRefused) {
         EXPECT_EQ(got.error().text, c.want);
       }
       EXPECT_EQ(listing(top, dest), before);
+      // The xz child is gone and reaped, whichever way the call ended.
+      errno = 0;
+      EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+      EXPECT_EQ(errno, ECHILD);
       if (std::string(c.what) == "declares 1 GiB + 1") {
         EXPECT_TRUE(fs::is_empty(dest));
       }
