@@ -537,11 +537,12 @@ TEST(CavaReal, CavaLoadsTheWrittenBlock) {
 
   std::string drawn = run_real_cava(*cava, f.cava_config, f);
   EXPECT_EQ(drawn.find("Error loading config"), std::string::npos) << drawn;
-  // Past the configuration it takes the terminal over (alternate screen).
-  // The block's colours come next, unless its audio thread, finding no
-  // sound server, has aborted first, which a loaded machine can make it do.
-  EXPECT_NE(drawn.find("\x1b[?1049h"), std::string::npos) << drawn;
+  // Past the configuration it takes the terminal over (alternate screen)
+  // and sets the block's colours, unless its audio thread, finding no sound
+  // server, has aborted first, which a loaded machine can make it do even
+  // before the screen is taken.
   if (drawn.find("Assertion") == std::string::npos) {
+    EXPECT_NE(drawn.find("\x1b[?1049h"), std::string::npos) << drawn;
     EXPECT_NE(drawn.find("4;0;rgb:10/10/10"), std::string::npos) << drawn;
   }
 

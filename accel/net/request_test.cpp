@@ -1,9 +1,7 @@
 #include "accel/net/request.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,71 +11,19 @@
 #include <chrono>
 #include <filesystem>
 
+#include "tests/testkit/http_server.h"
 #include "tests/testkit/python.h"
 #include "tests/testkit/testkit.h"
-
-extern char** environ;
 
 namespace accel::net {
 namespace {
 
 namespace fs = std::filesystem;
 
-// tests/fixtures/http_peer.py under Debian's Python, on a port of its
-// choosing, for the life of one test.
-class HttpPeer {
- public:
-  HttpPeer() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return;
-    std::string script = testkit::fixture("http_peer.py").string();
-    const char* argv[] = {"python3", script.c_str(), nullptr};
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-    int rc = posix_spawn(&pid_, testkit::kPython, &fa, nullptr, const_cast<char**>(argv), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(fds[1]);
-    if (rc != 0) {
-      ::close(fds[0]);
-      pid_ = -1;
-      return;
-    }
-    std::string line;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-      pollfd p{fds[0], POLLIN, 0};
-      if (::poll(&p, 1, 500) <= 0) continue;
-      char buf[64];
-      ssize_t n = ::read(fds[0], buf, sizeof buf);
-      if (n <= 0) break;
-      line.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fds[0]);
-    port_ = std::atoi(line.c_str());
-  }
-  ~HttpPeer() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      int st;
-      ::waitpid(pid_, &st, 0);
-    }
-  }
-  HttpPeer(const HttpPeer&) = delete;
-  HttpPeer& operator=(const HttpPeer&) = delete;
-
-  int port() const { return port_; }
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-
- private:
-  pid_t pid_ = -1;
-  int port_ = 0;
-};
-
 class Http : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_GT(peer.port(), 0) << testkit::kPython << " did not start the HTTP peer"; }
-  HttpPeer peer;
+  testkit::HttpServer peer;
   testkit::Sandbox box;
 };
 

@@ -1,0 +1,40 @@
+// Unpacking of every archive nexil downloads: a tar stream (plain, gzip or
+// xz) or a zip file, written beneath one fresh directory and nothing
+// else. Whatever could leave that directory, write an entry twice, fill
+// the disk or plant a device, pipe or socket is refused. Links are made
+// only after every file is written, so no entry is ever written through a
+// link of the same archive, and each is checked to stay inside once made.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "nexil/payload/root.h"
+#include "nexil/prebuilt/context.h"
+#include "nexil/prebuilt/error.h"
+
+namespace nexil::prebuilt {
+
+// A byte stream read front to back: a count of 0 is its end.
+class Reader {
+ public:
+  virtual ~Reader() = default;
+  virtual std::expected<size_t, Error> read(char* buf, size_t n) = 0;
+};
+
+// Extracts the archive at `archive` into `dest` (a new, empty directory),
+// dropping the first `strip` components of every entry path (0 or 1).
+// The kind is told by the first bytes alone, never by the name. Returns
+// the paths of the regular files and links written, in archive order. A
+// failure leaves what was already written for the caller to remove.
+std::expected<std::vector<std::string>, Error> extractArchive(const Context& ctx, const std::string& archive,
+                                                              const payload::Root& dest, int strip);
+
+// The rest of a tar stream after its end marker: at most 1 MiB, all zero
+// bytes; else "unexpected data after tar end marker". Read errors (a bad
+// gzip trailer among them) are returned as they are.
+std::expected<void, Error> archiveTail(const Context& ctx, Reader& rest);
+
+}  // namespace nexil::prebuilt

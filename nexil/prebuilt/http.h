@@ -1,0 +1,66 @@
+// Turning a pinned URL into verified bytes on disk: a file:// mirror or
+// HTTP and HTTPS through libcurl, copied into a file and a running SHA-256
+// in one pass, within a size bound, with retries and the caller's context.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "nexil/payload/root.h"
+#include "nexil/prebuilt/context.h"
+#include "nexil/prebuilt/error.h"
+
+namespace nexil::prebuilt {
+
+// The one error value of a failed download or verification, found
+// through every wrapping by isArtifact; the helper commands exit 25 on it.
+inline constexpr std::string_view kErrArtifact = "could not download or verify the pinned artifact";
+inline bool isArtifact(const Error& e) { return e.artifact; }
+// "could not download or verify the pinned artifact: <cause>".
+Error artifactError(const Error& cause);
+
+// Bytes read in order; a count of 0 is the end.
+class Reader {
+ public:
+  virtual ~Reader() = default;
+  virtual std::expected<std::size_t, Error> read(char* buf, std::size_t n) = 0;
+};
+
+// A download source: a mirror file or a response body. Destroying it
+// closes it.
+class Body : public Reader {};
+
+struct Opened {
+  std::expected<std::unique_ptr<Body>, Error> body;
+  // Whether a failure to open, or later to read the body, may pass on a
+  // second attempt.
+  bool retryable = false;
+};
+
+// A file:// URL (empty host or localhost, no query or fragment) opened
+// without blocking, or an HTTP(S) GET whose status was 200.
+Opened openURL(const Context& ctx, const std::string& url);
+
+// Every read first asks the context and returns its error once it ended.
+class contextReader : public Reader {
+ public:
+  contextReader(const Context& ctx, Reader& r) : ctx_(ctx), r_(r) {}
+  std::expected<std::size_t, Error> read(char* buf, std::size_t n) override;
+
+ private:
+  Context ctx_;
+  Reader& r_;
+};
+
+// The artifact at `url` written to `name` beneath `dir` (created 0600 or
+// truncated, a final link refused), at most 1 GiB, its SHA-256 equal to
+// `expected`. Up to three attempts, 1 s and 2 s apart. Every failure but
+// that of creating `name` wraps ErrArtifact. What the last attempt wrote
+// stays for the caller to remove.
+std::expected<void, Error> download(const Context& ctx, const payload::Root& dir, const std::string& url,
+                                    std::string_view name, std::string_view expected);
+
+}  // namespace nexil::prebuilt

@@ -1,0 +1,41 @@
+// tests/fixtures/http_peer.py under Debian's Python on 127.0.0.1, on a
+// port of its choosing, for the life of one test: the real HTTP server
+// that the clients speaking HTTP themselves are tested against. The
+// routes are listed in the script.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace testkit {
+
+struct HttpServerOptions {
+  std::filesystem::path root;  // served under /files/; empty: the current directory
+  std::filesystem::path log;   // one line a request; empty: none
+  std::filesystem::path cert, key;  // both set: HTTPS
+};
+
+class HttpServer {
+ public:
+  explicit HttpServer(const HttpServerOptions& opts = {});
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // 0 when the server did not start.
+  int port() const { return port_; }
+  // http:// (or https:// with a certificate) 127.0.0.1:<port><path>.
+  std::string url(const std::string& path) const;
+  // The access log, one "<method> <path> <user agent>" a request.
+  std::vector<std::string> requests() const;
+
+ private:
+  HttpServerOptions opts_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+}  // namespace testkit
