@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <ctime>
 
@@ -169,8 +170,10 @@ for line in sys.stdin.read().split("\n")[:-1]:
 }
 
 TEST(NowStrftime, SixFieldsOnly) {
+  // The same clock as the function's: time() reads a coarser one that can
+  // still be in the previous second when the precise one has moved on.
   auto stamp = [](const char* fmt) {
-    std::time_t now = std::time(nullptr);
+    std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
     std::tm tm{};
     localtime_r(&now, &tm);
     char buf[64];
