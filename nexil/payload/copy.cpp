@@ -13,11 +13,15 @@
 #include "base/proc.h"
 #include "nexil/gofmt/gofmt.h"
 #include "nexil/payload/filters.h"
+#include "nexil/payload/internal/dirs.h"
 #include "nexil/payload/scan.h"
 
 namespace nexil::payload {
 
 namespace {
+
+using internal::mkdirAll;
+using internal::parentOf;
 
 constexpr size_t kListingLine = 1 << 20;
 
@@ -57,38 +61,12 @@ std::expected<std::string, Error> absolute(const std::string& path) {
   return clean(std::string(cwd) + "/" + path);
 }
 
-std::string parentOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 std::string join(const std::string& dir, std::string_view name) {
   return dir == "/" ? "/" + std::string(name) : dir + "/" + std::string(name);
 }
 
 bool under(std::string_view path, std::string_view dir) {
   return path.size() > dir.size() && path.starts_with(dir) && path[dir.size()] == '/';
-}
-
-std::expected<void, Error> mkdirAll(const std::string& path, mode_t mode) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return std::unexpected(systemError("mkdir", path, ENOTDIR));
-  }
-  std::string parent = parentOf(path);
-  if (parent != path) {
-    if (auto made = mkdirAll(parent, mode); !made) return made;
-  }
-  if (::mkdir(path.c_str(), mode) != 0) {
-    int e = errno;
-    // Made by someone else meanwhile is as good.
-    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    return std::unexpected(systemError("mkdir", path, e));
-  }
-  return {};
 }
 
 std::string trimSpace(std::string_view s) {

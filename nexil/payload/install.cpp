@@ -18,6 +18,7 @@
 #include "base/proc.h"
 #include "nexil/gofmt/gofmt.h"
 #include "nexil/payload/copy.h"
+#include "nexil/payload/internal/dirs.h"
 #include "nexil/payload/filters.h"
 #include "nexil/payload/policy.h"
 #include "nexil/payload/root.h"
@@ -29,6 +30,9 @@ std::function<void()> beforeInstallCheck;
 }  // namespace detail
 
 namespace {
+
+using internal::mkdirAll;
+using internal::parentOf;
 
 constexpr std::string_view kNixStore = "/nix/store/";
 constexpr std::string_view kTempPrefix = ".nexil-install-";
@@ -44,35 +48,9 @@ std::expected<std::string, Error> absolute(const std::string& path) {
   return base::clean_path(std::string(cwd) + "/" + path);
 }
 
-std::string parentOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 bool under(std::string_view path, std::string_view dir) {
   if (dir == "/") return path.size() > 1 && path.starts_with('/');
   return path.size() > dir.size() && path.starts_with(dir) && path[dir.size()] == '/';
-}
-
-Result mkdirAll(const std::string& path, mode_t mode) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return std::unexpected(systemError("mkdir", path, ENOTDIR));
-  }
-  std::string parent = parentOf(path);
-  if (parent != path) {
-    if (auto made = mkdirAll(parent, mode); !made) return made;
-  }
-  if (::mkdir(path.c_str(), mode) != 0) {
-    int e = errno;
-    // Made by someone else meanwhile is as good.
-    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    return std::unexpected(systemError("mkdir", path, e));
-  }
-  return {};
 }
 
 // The path with every link resolved.

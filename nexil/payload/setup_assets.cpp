@@ -21,6 +21,7 @@
 #include "base/proc.h"
 #include "base/utf8.h"
 #include "nexil/payload/copy.h"
+#include "nexil/payload/internal/dirs.h"
 #include "nexil/payload/install.h"
 #include "nexil/payload/raw_json.h"
 #include "nexil/payload/root.h"
@@ -29,6 +30,8 @@
 namespace nexil::payload {
 
 namespace {
+
+using internal::mkdirAll;
 
 using Result = std::expected<void, Error>;
 
@@ -66,24 +69,6 @@ std::expected<struct stat, Error> statPath(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::unexpected(systemError("stat", path, errno));
   return st;
-}
-
-Result mkdirAll(const std::string& path, mode_t mode) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return std::unexpected(systemError("mkdir", path, ENOTDIR));
-  }
-  std::string parent = parentOf(path);
-  if (parent != path) {
-    if (auto made = mkdirAll(parent, mode); !made) return made;
-  }
-  if (::mkdir(path.c_str(), mode) != 0) {
-    int e = errno;
-    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    return std::unexpected(systemError("mkdir", path, e));
-  }
-  return {};
 }
 
 // The whole file, opened without blocking so that a named pipe cannot

@@ -21,6 +21,7 @@
 #include "base/proc.h"
 #include "base/read_file.h"
 #include "nexil/payload/copy.h"
+#include "nexil/payload/internal/dirs.h"
 #include "nexil/payload/install.h"
 #include "nexil/payload/niri.h"
 #include "nexil/payload/settings_json.h"
@@ -29,6 +30,9 @@
 namespace nexil::payload {
 
 namespace {
+
+using internal::mkdirAll;
+using internal::parentOf;
 
 using Result = std::expected<void, Error>;
 
@@ -39,36 +43,11 @@ std::string join(std::string_view dir, std::string_view name) {
   return std::string(dir) + "/" + std::string(name);
 }
 
-std::string parentOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 // The last element, trailing slashes aside.
 std::string baseName(std::string path) {
   while (path.size() > 1 && path.ends_with('/')) path.pop_back();
   size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-Result mkdirAll(const std::string& path, mode_t mode) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return std::unexpected(systemError("mkdir", path, ENOTDIR));
-  }
-  std::string parent = parentOf(path);
-  if (parent != path && parent != ".") {
-    if (auto made = mkdirAll(parent, mode); !made) return made;
-  }
-  if (::mkdir(path.c_str(), mode) != 0) {
-    int e = errno;
-    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    return std::unexpected(systemError("mkdir", path, e));
-  }
-  return {};
 }
 
 // Whether the status of `path` (links followed) can be taken.
