@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "nexil/gofmt/gofmt.h"
+#include "nexil/payload/raw_json.h"
 
 namespace nexil::payload::settings {
 
@@ -271,67 +272,6 @@ std::string compact(std::string_view raw) {
   return out;
 }
 
-void newline(std::string& out, std::string_view indent, int depth) {
-  out += '\n';
-  for (int i = 0; i < depth; ++i) out += indent;
-}
-
-// encoding/json's Indent over a compact document.
-std::string indent(std::string_view src, std::string_view unit) {
-  std::string out;
-  bool needIndent = false;
-  bool inString = false;
-  int depth = 0;
-  for (size_t i = 0; i < src.size(); ++i) {
-    char c = src[i];
-    if (needIndent && c != ']' && c != '}') {
-      needIndent = false;
-      ++depth;
-      newline(out, unit, depth);
-    }
-    if (inString) {
-      out += c;
-      if (c == '\\') {
-        out += src[++i];
-      } else if (c == '"') {
-        inString = false;
-      }
-      continue;
-    }
-    switch (c) {
-      case '"':
-        inString = true;
-        out += c;
-        break;
-      case '{':
-      case '[':
-        needIndent = true;
-        out += c;
-        break;
-      case ',':
-        out += c;
-        newline(out, unit, depth);
-        break;
-      case ':':
-        out += ": ";
-        break;
-      case '}':
-      case ']':
-        if (needIndent) {
-          needIndent = false;
-        } else {
-          --depth;
-          newline(out, unit, depth);
-        }
-        out += c;
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 std::string kind(char first) {
   switch (first) {
     case '"':
@@ -403,6 +343,6 @@ std::string compactObject(const Members& members) {
   return out;
 }
 
-std::string indentObject(const Members& members, std::string_view unit) { return indent(compactObject(members), unit); }
+std::string indentObject(const Members& members, std::string_view unit) { return rawjson::indent(compactObject(members), unit); }
 
 }  // namespace nexil::payload::settings
