@@ -4,6 +4,7 @@
 
 #include <cctype>
 
+#include "base/utf8.h"
 #include "nexil/gofmt/gofmt.h"
 #include "nexil/payload/raw_json.h"
 
@@ -144,42 +145,7 @@ class Scanner {
   std::string_view s_;
 };
 
-void appendRune(std::string& out, char32_t r) {
-  if (r < 0x80) {
-    out += static_cast<char>(r);
-  } else if (r < 0x800) {
-    out += static_cast<char>(0xC0 | (r >> 6));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else if (r < 0x10000) {
-    out += static_cast<char>(0xE0 | (r >> 12));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (r >> 18));
-    out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  }
-}
-
 constexpr char32_t kReplacement = 0xFFFD;
-
-// The length of the valid UTF-8 sequence at `s[i]`, 0 when there is none.
-size_t validRune(std::string_view s, size_t i, char32_t* rune) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  unsigned char c = b(0);
-  size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-  if (n == 0 || i + n > s.size()) return 0;
-  char32_t r = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-  for (size_t k = 1; k < n; ++k) {
-    if ((b(k) & 0xC0) != 0x80) return 0;
-    r = (r << 6) | (b(k) & 0x3F);
-  }
-  static constexpr char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (r < least[n] || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return 0;
-  *rune = r;
-  return n;
-}
 
 unsigned hex4(std::string_view s) {
   unsigned v = 0;
@@ -211,7 +177,7 @@ std::string unquote(std::string_view lit) {
         if (i + 6 <= s.size() && s[i] == '\\' && s[i + 1] == 'u') {
           char32_t low = hex4(s.substr(i + 2));
           if (low >= 0xDC00 && low < 0xE000) {
-            appendRune(out, 0x10000 + ((r - 0xD800) << 10) + (low - 0xDC00));
+            base::utf8::append(out, 0x10000 + ((r - 0xD800) << 10) + (low - 0xDC00));
             i += 6;
             continue;
           }
@@ -220,13 +186,13 @@ std::string unquote(std::string_view lit) {
       } else if (r >= 0xDC00 && r < 0xE000) {
         r = kReplacement;
       }
-      appendRune(out, r);
+      base::utf8::append(out, r);
       continue;
     }
     char32_t r;
-    size_t n = validRune(s, i, &r);
+    size_t n = base::utf8::decode_at(s, i, r);
     if (n == 0) {
-      appendRune(out, kReplacement);
+      base::utf8::append(out, kReplacement);
       i += 1;
     } else {
       out.append(s.substr(i, n));
