@@ -174,7 +174,7 @@ struct ChildPlan {
 };
 
 // The argument and environment vectors execve takes, pointing into the
-// spec's strings; the spec's environment, or this process's.
+// strings the caller described; its own environment, or this process's.
 struct ExecVectors {
   std::vector<char*> argv, envp;
   bool own_env;
@@ -335,6 +335,13 @@ int SetHandler(int sig, const struct sigaction& sa, struct sigaction* old) {
 
 void ResetSignalsForExec() {
   signal(SIGPIPE, SIG_DFL);
+}
+
+std::string ExitText(const Result& run) {
+  if (run.exited) return "exit status " + std::to_string(run.code);
+  std::string name = sigabbrev_np(run.signal) ? strsignal(run.signal) : "signal " + std::to_string(run.signal);
+  if (!name.empty() && name[0] >= 'A' && name[0] <= 'Z') name[0] = static_cast<char>(name[0] - 'A' + 'a');
+  return "signal: " + name;
 }
 
 std::string ReplaceProcess(const std::string& path, const std::vector<std::string>& argv,

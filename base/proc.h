@@ -121,6 +121,10 @@ void ResetSignalsForExec();
 std::string ReplaceProcess(const std::string& path, const std::vector<std::string>& argv,
                            const std::vector<std::string>& env);
 
+// How a run that started and did not succeed ends, in this system's words:
+// "exit status N", or "signal: " and the signal's lower-case name.
+std::string ExitText(const Result& run);
+
 // The C library's text for an errno value, in lower case as errors here are.
 std::string ErrnoText(int e);
 

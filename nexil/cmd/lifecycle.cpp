@@ -12,6 +12,7 @@
 #include <cstdio>
 
 #include "base/clock.h"
+#include "base/hex.h"
 #include "base/proc.h"
 #include "base/read_file.h"
 #include "base/sha256.h"
@@ -45,16 +46,6 @@ constexpr std::string_view kAlreadyRunning = "nexil is already running. Use 'nex
 
 bool contains(const std::vector<pid_t>& pids, long long pid) {
   return std::find(pids.begin(), pids.end(), static_cast<pid_t>(pid)) != pids.end();
-}
-
-std::string hex(const unsigned char* bytes, size_t n) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < n; ++i) {
-    out += digits[bytes[i] >> 4];
-    out += digits[bytes[i] & 0xF];
-  }
-  return out;
 }
 
 // A decimal pid as systemctl prints it; 0 for anything else.
@@ -434,7 +425,7 @@ std::string lifecycleLockPath(const std::string& runtimeDir, const std::string& 
   key += '\0';
   key += display;
   auto digest = base::sha256(key);
-  return runtimeDir + "/nexil/lifecycle-" + hex(digest.data(), 12) + ".lock";
+  return runtimeDir + "/nexil/lifecycle-" + base::hex(digest.data(), 12) + ".lock";
 }
 
 std::expected<LifecycleLock, std::string> LifecycleLock::take(const std::string& path) {

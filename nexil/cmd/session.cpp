@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "base/clock.h"
+#include "base/hex.h"
 #include "base/proc.h"
 #include "base/sha256.h"
 #include "base/writer.h"
@@ -42,16 +43,6 @@ std::string ownExecutable() {
   constexpr std::string_view deleted = " (deleted)";
   if (path.ends_with(deleted)) path.resize(path.size() - deleted.size());
   return path;
-}
-
-std::string hexPrefix(const unsigned char* bytes, size_t n) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < n; ++i) {
-    out += digits[bytes[i] >> 4];
-    out += digits[bytes[i] & 0xF];
-  }
-  return out;
 }
 
 // Starts a helper that the shell inherits once this process is replaced;
@@ -137,7 +128,7 @@ std::expected<void, std::string> prepareLaunch(session::Env& env, const std::str
 std::string shellExecBin(const std::string& runtime, const std::string& runtimeDir) {
   std::string target = resolvedOr(runtime);
   auto digest = base::sha256(target);
-  std::string dir = runtimeDir + "/nexil/bin/" + hexPrefix(digest.data(), 12);
+  std::string dir = runtimeDir + "/nexil/bin/" + base::hex(digest.data(), 12);
   std::string link = dir + "/nexil-shell";
 
   char buf[PATH_MAX];

@@ -15,6 +15,7 @@
 #include <limits>
 
 #include "base/clock.h"
+#include "base/hex.h"
 #include "base/proc.h"
 #include "base/sha256.h"
 #include "base/writer.h"
@@ -64,16 +65,6 @@ constexpr auto kClosePause = std::chrono::milliseconds(100);
 constexpr auto kHubCallLimit = std::chrono::seconds(5);
 
 std::string_view nameOf(std::string_view entry) { return entry.substr(0, entry.find('=')); }
-
-std::string hex(const unsigned char* bytes, size_t n) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < n; ++i) {
-    out += digits[bytes[i] >> 4];
-    out += digits[bytes[i] & 0xF];
-  }
-  return out;
-}
 
 WindowError sysError(std::string_view op, const std::string& path, int e) {
   return {std::string(op) + " " + path + ": " + base::proc::ErrnoText(e), e};
@@ -194,7 +185,7 @@ std::expected<WindowLock, WindowError> windowLock(const std::string& runtimeDir,
   key += '\0';
   key += display;
   auto digest = base::sha256(key);
-  std::string path = dir + "/window-" + hex(digest.data(), 12) + ".lock";
+  std::string path = dir + "/window-" + base::hex(digest.data(), 12) + ".lock";
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);

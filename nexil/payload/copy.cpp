@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "base/hex.h"
 #include "base/proc.h"
 #include "nexil/gofmt/gofmt.h"
 #include "nexil/payload/filters.h"
@@ -79,13 +80,7 @@ std::string trimSpace(std::string_view s) {
 // Why a child failed, as its callers word it ("exit status 23").
 std::string failure(const base::proc::Spec& spec, const base::proc::Result& r) {
   if (!r.started) return "fork/exec " + spec.path + ": " + base::proc::ErrnoText(r.error_code);
-  if (!r.exited) {
-    const char* name = sigabbrev_np(r.signal) ? strsignal(r.signal) : nullptr;
-    std::string text = name ? name : "signal " + std::to_string(r.signal);
-    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
-    return "signal: " + text;
-  }
-  return "exit status " + std::to_string(r.code);
+  return base::proc::ExitText(r);
 }
 
 // The program `name` on PATH, in the words of a failed lookup.
@@ -93,16 +88,6 @@ std::expected<std::string, std::string> program(std::string_view name) {
   auto path = base::proc::LookPath(name, base::proc::PathVar());
   if (!path) return std::unexpected("exec: \"" + std::string(name) + "\": executable file not found in $PATH");
   return *path;
-}
-
-std::string hex(const unsigned char* bytes, size_t n) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < n; ++i) {
-    out += digits[bytes[i] >> 4];
-    out += digits[bytes[i] & 15];
-  }
-  return out;
 }
 
 std::expected<std::string, Error> randomHex() {
@@ -116,7 +101,7 @@ std::expected<std::string, Error> randomHex() {
     }
     got += static_cast<size_t>(n);
   }
-  return hex(bytes, sizeof bytes);
+  return base::hex(bytes, sizeof bytes);
 }
 
 std::string localStamp() {

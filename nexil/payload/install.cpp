@@ -152,13 +152,7 @@ Error childFailure(const Context& ctx, const base::proc::Spec& spec, const base:
   if (r.timed_out) {
     if (auto late = ctx.err(); !late) return late.error();
   }
-  if (!r.exited) {
-    const char* name = sigabbrev_np(r.signal) ? strsignal(r.signal) : nullptr;
-    std::string text = name ? name : "signal " + std::to_string(r.signal);
-    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
-    return fail("signal: " + text);
-  }
-  return fail("exit status " + std::to_string(r.code));
+  return fail(base::proc::ExitText(r));
 }
 
 std::expected<std::string, Error> rsyncProgram() {

@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "base/clock.h"
+#include "base/hex.h"
 #include "base/write_all.h"
 #include "nexil/payload/policy.h"
 
@@ -69,14 +70,7 @@ std::expected<std::string, Error> temporaryName() {
     }
     got += static_cast<size_t>(n);
   }
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string name(kManifestName);
-  name += '.';
-  for (unsigned char b : raw) {
-    name += kDigits[b >> 4];
-    name += kDigits[b & 0xf];
-  }
-  return name;
+  return std::string(kManifestName) + '.' + base::hex(raw, sizeof raw);
 }
 
 // The manifest `name` is still what was read before (or still absent).

@@ -13,6 +13,7 @@
 #include <deque>
 #include <span>
 
+#include "base/hex.h"
 #include "nexil/gofmt/gofmt.h"
 #include "nexil/payload/policy.h"
 
@@ -252,17 +253,6 @@ std::expected<void, Error> verify(const Tree& tree, const Context& ctx, const st
 
 namespace {
 
-std::string hexOf(std::span<const unsigned char> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char b : bytes) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 0xf];
-  }
-  return out;
-}
-
 class Sha256State final : public Hash {
  public:
   Sha256State() { SHA256_Init(&ctx_); }
@@ -270,7 +260,7 @@ class Sha256State final : public Hash {
   std::string hex() override {
     unsigned char out[SHA256_DIGEST_LENGTH];
     SHA256_Final(out, &ctx_);
-    return hexOf(out);
+    return base::hex(out, sizeof out);
   }
 
  private:
@@ -284,7 +274,7 @@ class Sha1State final : public Hash {
   std::string hex() override {
     unsigned char out[SHA_DIGEST_LENGTH];
     SHA1_Final(out, &ctx_);
-    return hexOf(out);
+    return base::hex(out, sizeof out);
   }
 
  private:

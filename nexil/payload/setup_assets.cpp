@@ -181,13 +181,7 @@ Error childFailure(const Context& ctx, const Ran& ran) {
   // Every child's limit is what was left of the action's, so a child
   // stopped at its limit was stopped at the action's.
   if (r.timed_out && ctx.deadline) return Error{"context deadline exceeded", ETIMEDOUT};
-  if (!r.exited) {
-    const char* name = sigabbrev_np(r.signal) ? strsignal(r.signal) : nullptr;
-    std::string text = name ? name : "signal " + std::to_string(r.signal);
-    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
-    return fail("signal: " + text);
-  }
-  return fail("exit status " + std::to_string(r.code));
+  return fail(base::proc::ExitText(r));
 }
 
 Result runChecked(const Context& ctx, Child child) {

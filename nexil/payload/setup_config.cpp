@@ -17,6 +17,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/hex.h"
 #include "base/hooks.h"
 #include "base/proc.h"
 #include "base/read_file.h"
@@ -517,12 +518,7 @@ std::expected<void, Error> setupPreference(const std::string& file, const std::s
     if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
       return std::unexpected(systemError("read", "random source", errno));
     }
-    static constexpr char digits[] = "0123456789abcdef";
-    chosen.clear();
-    for (unsigned char b : bytes) {
-      chosen += digits[b >> 4];
-      chosen += digits[b & 15];
-    }
+    chosen = base::hex(bytes, sizeof bytes);
     mode &= 0600;
   }
   std::string encoded = settings::quote(chosen);

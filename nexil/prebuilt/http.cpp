@@ -13,6 +13,7 @@
 #include <mutex>
 #include <vector>
 
+#include "base/hex.h"
 #include "base/write_all.h"
 #include "nexil/gofmt/gofmt.h"
 #include "nexil/netdown/netdown.h"
@@ -237,16 +238,6 @@ Opened openHTTP(const Context& ctx, const std::string& url) {
   return {std::unexpected(Error(text)), code >= 500 || code == 429};
 }
 
-std::string hex(const unsigned char* p, unsigned n) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < n; ++i) {
-    out += kHex[p[i] >> 4];
-    out += kHex[p[i] & 15];
-  }
-  return out;
-}
-
 // One attempt: the body copied into `fd` and the digest. `retryable`
 // comes in as openURL's answer and goes out as the attempt's.
 std::expected<std::string, Error> copyBody(const Context& ctx, Body& body, int fd, std::string_view name,
@@ -278,7 +269,7 @@ std::expected<std::string, Error> copyBody(const Context& ctx, Body& body, int f
   unsigned char sum[EVP_MAX_MD_SIZE];
   unsigned len = 0;
   EVP_DigestFinal_ex(md.get(), sum, &len);
-  return hex(sum, len);
+  return base::hex(sum, len);
 }
 
 }  // namespace

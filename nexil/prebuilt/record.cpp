@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/hex.h"
 #include "base/write_all.h"
 #include "nexil/prebuilt/state.h"
 
@@ -21,15 +22,7 @@ std::expected<std::string, Error> nonceName(std::string_view stem) {
     }
     got += static_cast<std::size_t>(n);
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string name = ".";
-  name += stem;
-  name += '-';
-  for (unsigned char b : bytes) {
-    name += kHex[b >> 4];
-    name += kHex[b & 15];
-  }
-  return name;
+  return "." + std::string(stem) + '-' + base::hex(bytes, sizeof bytes);
 }
 
 std::expected<std::string, Error> readRecord(const payload::Root& root, std::string_view name, std::size_t limit) {

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "base/hex.h"
 #include "base/hooks.h"
 #include "base/path.h"
 #include "base/proc.h"
@@ -88,13 +89,7 @@ std::string tempName() {
     if (n < 0) std::abort();
     got += static_cast<std::size_t>(n);
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string name = ".nexil-integration-";
-  for (unsigned char b : raw) {
-    name += kHex[b >> 4];
-    name += kHex[b & 15];
-  }
-  return name;
+  return ".nexil-integration-" + base::hex(raw, sizeof raw);
 }
 
 // `name` opened beneath the directory `root`: no element, link or ".."

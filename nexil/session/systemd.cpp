@@ -20,10 +20,7 @@ namespace detail {
 
 std::string failureText(const base::proc::Result& run) {
   if (!run.started) return run.error;
-  if (run.exited) return "exit status " + std::to_string(run.code);
-  std::string name = sigabbrev_np(run.signal) ? strsignal(run.signal) : "signal " + std::to_string(run.signal);
-  if (!name.empty()) name[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[0])));
-  return "signal: " + name;
+  return base::proc::ExitText(run);
 }
 
 std::expected<std::string, std::string> lookPath(std::string_view name) {
