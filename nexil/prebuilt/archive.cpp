@@ -24,11 +24,14 @@
 #include "base/path.h"
 #include "base/proc.h"
 #include "nexil/gofmt/gofmt.h"
+#include "nexil/prebuilt/internal/stream.h"
 
 extern char** environ;
 
 namespace nexil::prebuilt {
 namespace {
+using detail::FdReader;
+using detail::GzipReader;
 
 constexpr size_t kMaxPaths = 200000;
 constexpr int64_t kMaxEntry = int64_t{1} << 30;
@@ -38,121 +41,6 @@ constexpr size_t kMaxTail = size_t{1} << 20;
 constexpr size_t kChunk = 64 * 1024;
 
 Error failed(std::string text, int code = 0) { return Error(std::move(text), code); }
-
-// Reads of one descriptor. A pipe is waited on in short polls so that a
-// context ended from another thread stops the read even while the writer
-// sends nothing.
-class FdReader : public Reader {
- public:
-  FdReader(const Context& ctx, int fd, std::string name, bool pipe)
-      : ctx_(ctx), fd_(fd), name_(std::move(name)), pipe_(pipe) {}
-
-  std::expected<size_t, Error> read(char* buf, size_t n) override {
-    for (;;) {
-      if (auto e = ctx_.err(); !e) return std::unexpected(e.error());
-      if (pipe_) {
-        struct pollfd p {fd_, POLLIN, 0};
-        int r = ::poll(&p, 1, 50);
-        if (r < 0 && errno != EINTR) return std::unexpected(systemError("read", name_, errno));
-        if (r <= 0) continue;
-      }
-      ssize_t got = ::read(fd_, buf, n);
-      if (got >= 0) return static_cast<size_t>(got);
-      if (errno == EINTR || errno == EAGAIN) continue;
-      return std::unexpected(systemError("read", name_, errno));
-    }
-  }
-
- private:
-  const Context& ctx_;
-  int fd_;
-  std::string name_;
-  bool pipe_;
-};
-
-// Every read first asks the context.
-class CtxReader : public Reader {
- public:
-  CtxReader(const Context& ctx, Reader& in) : ctx_(ctx), in_(in) {}
-  std::expected<size_t, Error> read(char* buf, size_t n) override {
-    if (auto e = ctx_.err(); !e) return std::unexpected(e.error());
-    return in_.read(buf, n);
-  }
-
- private:
-  const Context& ctx_;
-  Reader& in_;
-};
-
-// gzip inflated with zlib, which checks every member's CRC-32 and length
-// trailer (libarchive's own gzip reader does not). Members that follow
-// one another read as one stream; anything after the last member that
-// does not start a new one fails as a bad header.
-class GzipReader : public Reader {
- public:
-  explicit GzipReader(Reader& in) : in_(in), buf_(kChunk) {
-    std::memset(&zs_, 0, sizeof zs_);
-    ok_ = inflateInit2(&zs_, 16 + MAX_WBITS) == Z_OK;
-  }
-  ~GzipReader() override {
-    if (ok_) inflateEnd(&zs_);
-  }
-  GzipReader(const GzipReader&) = delete;
-  GzipReader& operator=(const GzipReader&) = delete;
-
-  std::expected<size_t, Error> read(char* out, size_t n) override {
-    if (!ok_) return std::unexpected(failed("gzip: cannot start the inflater", ENOMEM));
-    if (done_ || n == 0) return 0;
-    n = std::min<size_t>(n, 1u << 30);
-    size_t produced = 0;
-    while (produced == 0) {
-      if (between_) {
-        if (zs_.avail_in == 0) {
-          if (auto f = fill(); !f) return std::unexpected(f.error());
-        }
-        if (zs_.avail_in == 0) {
-          done_ = true;
-          return 0;
-        }
-        inflateReset(&zs_);
-        between_ = false;
-      }
-      if (zs_.avail_in == 0) {
-        if (auto f = fill(); !f) return std::unexpected(f.error());
-        if (zs_.avail_in == 0) return std::unexpected(failed("gzip: unexpected end of compressed data", EIO));
-      }
-      zs_.next_out = reinterpret_cast<Bytef*>(out);
-      zs_.avail_out = static_cast<uInt>(n);
-      int rc = inflate(&zs_, Z_NO_FLUSH);
-      produced = n - zs_.avail_out;
-      if (rc == Z_STREAM_END) {
-        between_ = true;
-      } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
-        return std::unexpected(failed(std::string("gzip: ") + (zs_.msg != nullptr ? zs_.msg : "invalid data")));
-      }
-    }
-    return produced;
-  }
-
- private:
-  std::expected<void, Error> fill() {
-    if (end_) return {};
-    auto r = in_.read(buf_.data(), buf_.size());
-    if (!r) return std::unexpected(r.error());
-    if (*r == 0) end_ = true;
-    zs_.next_in = reinterpret_cast<Bytef*>(buf_.data());
-    zs_.avail_in = static_cast<uInt>(*r);
-    return {};
-  }
-
-  Reader& in_;
-  std::vector<char> buf_;
-  z_stream zs_;
-  bool ok_ = false;
-  bool end_ = false;      // the compressed input has ended
-  bool between_ = false;  // a member has ended and another may follow
-  bool done_ = false;
-};
 
 // The `xz -dc` child that decompresses an xz archive, reading the archive
 // on its standard input. It never outlives the extraction: every way out
@@ -738,7 +626,7 @@ std::expected<std::vector<std::string>, Error> extractArchive(const Context& ctx
   if (have >= 2 && magic[0] == 0x1f && magic[1] == 0x8b) {
     FdReader src(ctx, file.fd(), archive, false);
     GzipReader gz(src);
-    CtxReader in(ctx, gz);
+    contextReader in(ctx, gz);
     return extractTar(in, x, tailOf);
   }
   if (have == 6 && std::memcmp(magic, "\xfd" "7zXZ\0", 6) == 0) {

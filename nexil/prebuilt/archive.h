@@ -14,15 +14,9 @@
 #include "nexil/payload/root.h"
 #include "nexil/prebuilt/context.h"
 #include "nexil/prebuilt/error.h"
+#include "nexil/prebuilt/reader.h"
 
 namespace nexil::prebuilt {
-
-// A byte stream read front to back: a count of 0 is its end.
-class Reader {
- public:
-  virtual ~Reader() = default;
-  virtual std::expected<size_t, Error> read(char* buf, size_t n) = 0;
-};
 
 // Extracts the archive at `archive` into `dest` (a new, empty directory),
 // dropping the first `strip` components of every entry path (0 or 1).

@@ -12,6 +12,7 @@
 #include "nexil/payload/root.h"
 #include "nexil/prebuilt/context.h"
 #include "nexil/prebuilt/error.h"
+#include "nexil/prebuilt/reader.h"
 
 namespace nexil::prebuilt {
 
@@ -21,13 +22,6 @@ inline constexpr std::string_view kErrArtifact = "could not download or verify t
 inline bool isArtifact(const Error& e) { return e.artifact; }
 // "could not download or verify the pinned artifact: <cause>".
 Error artifactError(const Error& cause);
-
-// Bytes read in order; a count of 0 is the end.
-class Reader {
- public:
-  virtual ~Reader() = default;
-  virtual std::expected<std::size_t, Error> read(char* buf, std::size_t n) = 0;
-};
 
 // A download source: a mirror file or a response body. Destroying it
 // closes it.
@@ -43,17 +37,6 @@ struct Opened {
 // A file:// URL (empty host or localhost, no query or fragment) opened
 // without blocking, or an HTTP(S) GET whose status was 200.
 Opened openURL(const Context& ctx, const std::string& url);
-
-// Every read first asks the context and returns its error once it ended.
-class contextReader : public Reader {
- public:
-  contextReader(const Context& ctx, Reader& r) : ctx_(ctx), r_(r) {}
-  std::expected<std::size_t, Error> read(char* buf, std::size_t n) override;
-
- private:
-  Context ctx_;
-  Reader& r_;
-};
 
 // The artifact at `url` written to `name` beneath `dir` (created 0600 or
 // truncated, a final link refused), at most 1 GiB, its SHA-256 equal to
