@@ -19,6 +19,7 @@ Error wrap(std::string_view context, const Error& cause) {
   text += cause.text;
   Error e(std::move(text), cause.code);
   e.artifact = cause.artifact;
+  e.packaged = cause.packaged;
   return e;
 }
 
@@ -27,6 +28,7 @@ Error join(const Error& first, const Error& second) {
   if (second.text.empty()) return first;
   Error e(first.text + "\n" + second.text, first.code != 0 ? first.code : second.code);
   e.artifact = first.artifact || second.artifact;
+  e.packaged = first.packaged || second.packaged;
   return e;
 }
 

@@ -19,6 +19,8 @@ struct Error {
   int code = 0;
   // The failure is a pinned artifact's download or verification.
   bool artifact = false;
+  // The failure is an add-on that only the runtime package can supply.
+  bool packaged = false;
 
   Error() = default;
   explicit Error(std::string text, int code = 0) : text(std::move(text)), code(code) {}
