@@ -39,8 +39,11 @@ constexpr std::int64_t kEntriesLimit = std::int64_t{1} << 30;
 // archive, whatever its digest says.
 constexpr std::int64_t kMinAssets = 10;
 
-// Compiled when the program starts and only read afterwards.
-const RE2 kAssetPattern("^nexil-mascot-[a-z0-9]+(-[a-z0-9]+)*\\.(png|gif)$");
+// Compiled at first use, not at every start of nexil.
+const RE2& assetPattern() {
+  static const RE2 re("^nexil-mascot-[a-z0-9]+(-[a-z0-9]+)*\\.(png|gif)$");
+  return re;
+}
 
 bool sameKey(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -269,7 +272,7 @@ bool upToDate(const std::string& targetDir, const std::string& recordFile, const
 
 }  // namespace
 
-bool mascotAsset(std::string_view name) { return RE2::FullMatch(name, kAssetPattern); }
+bool mascotAsset(std::string_view name) { return RE2::FullMatch(name, assetPattern()); }
 
 std::string encodeMascotRecord(const mascotRecord& r) {
   json j;
