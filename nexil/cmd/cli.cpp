@@ -5,6 +5,7 @@
 
 #include "nexil/buildinfo/buildinfo.h"
 #include "nexil/cmd/install_files.h"
+#include "nexil/cmd/mascot_pack.h"
 #include "nexil/cmd/restart_verify.h"
 #include "nexil/cmd/runtime_maintenance.h"
 #include "nexil/cmd/runtime_payload.h"
@@ -28,6 +29,7 @@ constexpr auto kCliWords = std::to_array<Word>({
     {"config", configWord, true},
     {"info", infoWord, true},
     {"install-files", installFilesWord},
+    {"mascot-pack", mascotPackWord},
     {"my-changes", myChangesWord, true},
     {"restart-verify", restartVerifyWord},
     {"rollback", rollbackWord, true},

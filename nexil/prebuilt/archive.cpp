@@ -542,39 +542,64 @@ std::expected<std::vector<std::string>, Error> extractZip(const Context& ctx, in
   return x.finish();
 }
 
-// The tar headers of `in`, then the tail check `tail` over what follows
-// the end marker.
-template <typename Tail>
-std::expected<std::vector<std::string>, Error> extractTar(Reader& in, Extraction& x, Tail tail) {
+// The tar headers of `in`, each handed to `entry` with the archive to
+// read its data from and where a failure of the source is kept, then the
+// tail check `tail` over what follows the end marker.
+template <typename Entry, typename Tail>
+std::expected<void, Error> walkTar(Reader& in, Entry entry, Tail tail) {
   TarFeed feed;
   feed.in = &in;
   auto first = feed.next();
   if (!first) return std::unexpected(first.error());
-  if (*first > 0) {
-    feed.primed = true;
-    ArchivePtr a(archive_read_new());
-    if (!a) return std::unexpected(failed("tar reader: out of memory", ENOMEM));
-    archive_read_support_format_tar(a.get());
-    archive_read_set_read_callback(a.get(), &TarFeed::read);
-    archive_read_set_callback_data(a.get(), &feed);
-    if (archive_read_open1(a.get()) != ARCHIVE_OK) return std::unexpected(archiveError(a.get(), feed.err));
-    for (;;) {
-      struct archive_entry* e = nullptr;
-      int rc = archive_read_next_header(a.get(), &e);
-      if (rc == ARCHIVE_EOF) break;
-      if (rc < ARCHIVE_WARN) return std::unexpected(archiveError(a.get(), feed.err));
-      if (auto r = x.entry(a.get(), e, feed.err); !r) return std::unexpected(r.error());
-    }
-    auto head = feed.unread(static_cast<uint64_t>(archive_filter_bytes(a.get(), 0)));
-    if (!head) return std::unexpected(head.error());
-    Replay rest(std::move(*head), in, feed.eof);
-    if (auto t = tail(rest); !t) return std::unexpected(t.error());
-  } else {
+  if (*first == 0) {
     Replay rest(std::string(), in, true);
-    if (auto t = tail(rest); !t) return std::unexpected(t.error());
+    return tail(rest);
   }
+  feed.primed = true;
+  ArchivePtr a(archive_read_new());
+  if (!a) return std::unexpected(failed("tar reader: out of memory", ENOMEM));
+  archive_read_support_format_tar(a.get());
+  archive_read_set_read_callback(a.get(), &TarFeed::read);
+  archive_read_set_callback_data(a.get(), &feed);
+  if (archive_read_open1(a.get()) != ARCHIVE_OK) return std::unexpected(archiveError(a.get(), feed.err));
+  for (;;) {
+    struct archive_entry* e = nullptr;
+    int rc = archive_read_next_header(a.get(), &e);
+    if (rc == ARCHIVE_EOF) break;
+    if (rc < ARCHIVE_WARN) return std::unexpected(archiveError(a.get(), feed.err));
+    if (auto r = entry(a.get(), e, feed.err); !r) return std::unexpected(r.error());
+  }
+  auto head = feed.unread(static_cast<uint64_t>(archive_filter_bytes(a.get(), 0)));
+  if (!head) return std::unexpected(head.error());
+  Replay rest(std::move(*head), in, feed.eof);
+  return tail(rest);
+}
+
+template <typename Tail>
+std::expected<std::vector<std::string>, Error> extractTar(Reader& in, Extraction& x, Tail tail) {
+  auto walked = walkTar(
+      in, [&x](struct archive* a, struct archive_entry* e, const std::optional<Error>& feedErr) {
+        return x.entry(a, e, feedErr);
+      },
+      tail);
+  if (!walked) return std::unexpected(walked.error());
   return x.finish();
 }
+
+// The data of the entry libarchive has just read the header of.
+class EntryData : public Reader {
+ public:
+  EntryData(struct archive* a, const std::optional<Error>& feedErr) : a_(a), feedErr_(feedErr) {}
+  std::expected<size_t, Error> read(char* buf, size_t n) override {
+    la_ssize_t got = archive_read_data(a_, buf, n);
+    if (got < 0) return std::unexpected(archiveError(a_, feedErr_));
+    return static_cast<size_t>(got);
+  }
+
+ private:
+  struct archive* a_;
+  const std::optional<Error>& feedErr_;
+};
 
 }  // namespace
 
@@ -596,6 +621,23 @@ std::expected<void, Error> archiveTail(const Context& ctx, Reader& rest) {
   }
   if (!clean || total > kMaxTail) return std::unexpected(failed("unexpected data after tar end marker"));
   return {};
+}
+
+std::expected<void, Error> readTar(const Context& ctx, Reader& in, const TarVisit& visit) {
+  contextReader checked(ctx, in);
+  return walkTar(
+      checked,
+      [&](struct archive* a, struct archive_entry* e, const std::optional<Error>& feedErr) -> std::expected<void, Error> {
+        if (auto c = ctx.err(); !c) return std::unexpected(c.error());
+        TarEntry t;
+        const char* name = archive_entry_pathname(e);
+        t.name = name != nullptr ? name : "";
+        t.regular = archive_entry_hardlink(e) == nullptr && archive_entry_filetype(e) == AE_IFREG;
+        t.size = archive_entry_size_is_set(e) ? archive_entry_size(e) : 0;
+        EntryData data(a, feedErr);
+        return visit(t, data);
+      },
+      [&ctx](Reader& rest) { return archiveTail(ctx, rest); });
 }
 
 std::expected<std::vector<std::string>, Error> extractArchive(const Context& ctx, const std::string& archive,

@@ -7,7 +7,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,20 @@ namespace nexil::prebuilt {
 // failure leaves what was already written for the caller to remove.
 std::expected<std::vector<std::string>, Error> extractArchive(const Context& ctx, const std::string& archive,
                                                               const payload::Root& dest, int strip);
+
+// One header of a tar stream, as readTar hands it over.
+struct TarEntry {
+  std::string name;  // as stored, prefix and all
+  bool regular = false;  // a plain file: no link, directory or special file
+  std::int64_t size = 0;
+};
+using TarVisit = std::function<std::expected<void, Error>(const TarEntry&, Reader& content)>;
+
+// Hands every entry of the uncompressed tar stream `in` to `visit`, with
+// a reader of its content (what `visit` leaves unread is skipped), then
+// checks what follows the end marker with archiveTail. The first failure,
+// of the stream or of `visit`, ends the walk and is returned.
+std::expected<void, Error> readTar(const Context& ctx, Reader& in, const TarVisit& visit);
 
 // The rest of a tar stream after its end marker: at most 1 MiB, all zero
 // bytes; else "unexpected data after tar end marker". Read errors (a bad

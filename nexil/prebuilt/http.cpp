@@ -1,6 +1,7 @@
 #include "nexil/prebuilt/http.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "base/hex.h"
@@ -49,9 +51,71 @@ class FileBody : public Body {
   std::string path_;
 };
 
-void globalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// The few libcurl functions the client calls, looked up in the library
+// once a download first needs HTTP. Linked in, libcurl would make every
+// start of nexil map some thirty shared libraries that most runs never
+// use; a file:// mirror never loads it.
+struct Curl {
+  decltype(&curl_global_init) global_init;
+  decltype(&curl_easy_init) easy_init;
+  decltype(&curl_easy_setopt) easy_setopt;
+  decltype(&curl_easy_getinfo) easy_getinfo;
+  decltype(&curl_easy_cleanup) easy_cleanup;
+  decltype(&curl_easy_strerror) easy_strerror;
+  decltype(&curl_multi_init) multi_init;
+  decltype(&curl_multi_add_handle) multi_add_handle;
+  decltype(&curl_multi_remove_handle) multi_remove_handle;
+  decltype(&curl_multi_perform) multi_perform;
+  decltype(&curl_multi_info_read) multi_info_read;
+  decltype(&curl_multi_poll) multi_poll;
+  decltype(&curl_multi_strerror) multi_strerror;
+  decltype(&curl_multi_cleanup) multi_cleanup;
+};
+
+template <class Fn>
+bool resolve(void* lib, Fn& fn, const char* name) {
+  fn = reinterpret_cast<Fn>(::dlsym(lib, name));
+  return fn != nullptr;
+}
+
+std::string dlText() {
+  const char* e = ::dlerror();
+  return e ? e : "unknown error";
+}
+
+// The table, or why the library could not be had. Only a success is kept:
+// the library is never closed, so the table stays valid.
+std::expected<const Curl*, std::string> loadCurl() {
+  static std::mutex mu;
+  static Curl table;
+  static void* loaded = nullptr;
+  static std::string loadedName;
+  std::lock_guard lock(mu);
+  const char* name = detail::curlLibrary;
+  if (loaded && loadedName == name) return &table;
+  void* lib = ::dlopen(name, RTLD_NOW | RTLD_LOCAL);
+  if (!lib) return std::unexpected("cannot load " + std::string(name) + ": " + dlText());
+  Curl t{};
+  bool ok = resolve(lib, t.global_init, "curl_global_init") && resolve(lib, t.easy_init, "curl_easy_init") &&
+            resolve(lib, t.easy_setopt, "curl_easy_setopt") && resolve(lib, t.easy_getinfo, "curl_easy_getinfo") &&
+            resolve(lib, t.easy_cleanup, "curl_easy_cleanup") &&
+            resolve(lib, t.easy_strerror, "curl_easy_strerror") && resolve(lib, t.multi_init, "curl_multi_init") &&
+            resolve(lib, t.multi_add_handle, "curl_multi_add_handle") &&
+            resolve(lib, t.multi_remove_handle, "curl_multi_remove_handle") &&
+            resolve(lib, t.multi_perform, "curl_multi_perform") &&
+            resolve(lib, t.multi_info_read, "curl_multi_info_read") &&
+            resolve(lib, t.multi_poll, "curl_multi_poll") &&
+            resolve(lib, t.multi_strerror, "curl_multi_strerror") &&
+            resolve(lib, t.multi_cleanup, "curl_multi_cleanup");
+  if (!ok) return std::unexpected("cannot use " + std::string(name) + ": " + dlText());
+  // Once per library: dlopen of a name already loaded returns the same one.
+  if (lib != loaded && t.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+    return std::unexpected("cannot start " + std::string(name));
+  }
+  table = t;
+  loaded = lib;
+  loadedName = name;
+  return &table;
 }
 
 // One GET on a fresh handle, driven through the multi interface so that
@@ -59,39 +123,38 @@ void globalInit() {
 // waits.
 class HttpBody : public Body {
  public:
-  HttpBody(const Context& ctx, std::string url) : ctx_(ctx), url_(std::move(url)) {}
+  HttpBody(const Context& ctx, std::string url, const Curl& curl) : ctx_(ctx), url_(std::move(url)), curl_(&curl) {}
   ~HttpBody() override {
-    if (multi_ && easy_) curl_multi_remove_handle(multi_, easy_);
-    if (easy_) curl_easy_cleanup(easy_);
-    if (multi_) curl_multi_cleanup(multi_);
+    if (multi_ && easy_) curl_->multi_remove_handle(multi_, easy_);
+    if (easy_) curl_->easy_cleanup(easy_);
+    if (multi_) curl_->multi_cleanup(multi_);
   }
   HttpBody(const HttpBody&) = delete;
   HttpBody& operator=(const HttpBody&) = delete;
 
   std::expected<void, Error> start() {
-    globalInit();
-    multi_ = curl_multi_init();
-    easy_ = curl_easy_init();
+    multi_ = curl_->multi_init();
+    easy_ = curl_->easy_init();
     if (!multi_ || !easy_) return std::unexpected(Error("Get " + gofmt::Quote(url_) + ": out of memory"));
     errbuf_[0] = '\0';
-    curl_easy_setopt(easy_, CURLOPT_URL, url_.c_str());
-    curl_easy_setopt(easy_, CURLOPT_USERAGENT, "nexil-cli");
-    curl_easy_setopt(easy_, CURLOPT_TIMEOUT, kRequestSeconds);
-    curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, kMaxRedirects);
-    curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_->easy_setopt(easy_, CURLOPT_URL, url_.c_str());
+    curl_->easy_setopt(easy_, CURLOPT_USERAGENT, "nexil-cli");
+    curl_->easy_setopt(easy_, CURLOPT_TIMEOUT, kRequestSeconds);
+    curl_->easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_->easy_setopt(easy_, CURLOPT_MAXREDIRS, kMaxRedirects);
+    curl_->easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_->easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_->easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
+    curl_->easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_->easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
     // libcurl reads the proxy variables itself, but not this one.
-    if (const char* ca = std::getenv("SSL_CERT_FILE"); ca && *ca) curl_easy_setopt(easy_, CURLOPT_CAINFO, ca);
-    curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, errbuf_);
-    curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &HttpBody::onHeader);
-    curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
-    curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &HttpBody::onData);
-    curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
-    curl_multi_add_handle(multi_, easy_);
+    if (const char* ca = std::getenv("SSL_CERT_FILE"); ca && *ca) curl_->easy_setopt(easy_, CURLOPT_CAINFO, ca);
+    curl_->easy_setopt(easy_, CURLOPT_ERRORBUFFER, errbuf_);
+    curl_->easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &HttpBody::onHeader);
+    curl_->easy_setopt(easy_, CURLOPT_HEADERDATA, this);
+    curl_->easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &HttpBody::onData);
+    curl_->easy_setopt(easy_, CURLOPT_WRITEDATA, this);
+    curl_->multi_add_handle(multi_, easy_);
     return {};
   }
 
@@ -107,12 +170,12 @@ class HttpBody : public Body {
 
   long status() const {
     long code = 0;
-    curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &code);
+    curl_->easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &code);
     return code;
   }
   std::string effectiveURL() const {
     char* u = nullptr;
-    curl_easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &u);
+    curl_->easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &u);
     return u ? u : url_;
   }
   const std::vector<std::pair<std::string, std::string>>& headers() const { return headers_; }
@@ -141,10 +204,10 @@ class HttpBody : public Body {
     std::size_t before = buf_.size();
     bool headersBefore = headersDone_;
     int running = 0;
-    CURLMcode mc = curl_multi_perform(multi_, &running);
-    if (mc != CURLM_OK) return std::unexpected(Error("Get " + gofmt::Quote(url_) + ": " + curl_multi_strerror(mc)));
+    CURLMcode mc = curl_->multi_perform(multi_, &running);
+    if (mc != CURLM_OK) return std::unexpected(Error("Get " + gofmt::Quote(url_) + ": " + curl_->multi_strerror(mc)));
     int left = 0;
-    while (CURLMsg* m = curl_multi_info_read(multi_, &left)) {
+    while (CURLMsg* m = curl_->multi_info_read(multi_, &left)) {
       if (m->msg == CURLMSG_DONE && m->easy_handle == easy_) {
         done_ = true;
         result_ = m->data.result;
@@ -152,13 +215,13 @@ class HttpBody : public Body {
     }
     // Wait for the socket only when this round brought nothing new.
     if (!done_ && buf_.size() == before && headersDone_ == headersBefore) {
-      curl_multi_poll(multi_, nullptr, 0, kPollMs, nullptr);
+      curl_->multi_poll(multi_, nullptr, 0, kPollMs, nullptr);
     }
     return {};
   }
 
   Error transportError() const {
-    std::string why = errbuf_[0] ? std::string(errbuf_) : std::string(curl_easy_strerror(result_));
+    std::string why = errbuf_[0] ? std::string(errbuf_) : std::string(curl_->easy_strerror(result_));
     return Error("Get " + gofmt::Quote(url_) + ": " + why, result_ == CURLE_OPERATION_TIMEDOUT ? ETIMEDOUT : 0);
   }
 
@@ -200,6 +263,7 @@ class HttpBody : public Body {
 
   Context ctx_;
   std::string url_;
+  const Curl* curl_;
   CURLM* multi_ = nullptr;
   CURL* easy_ = nullptr;
   char errbuf_[CURL_ERROR_SIZE];
@@ -224,7 +288,10 @@ Opened openFile(const URL& u) {
 }
 
 Opened openHTTP(const Context& ctx, const std::string& url) {
-  auto body = std::make_unique<HttpBody>(ctx, url);
+  // Another attempt would find the library just as missing.
+  auto curl = loadCurl();
+  if (!curl) return {std::unexpected(Error("Get " + gofmt::Quote(url) + ": " + curl.error())), false};
+  auto body = std::make_unique<HttpBody>(ctx, url, **curl);
   if (auto s = body->start(); !s) return {std::unexpected(s.error()), false};
   if (auto h = body->awaitHeaders(); !h) return {std::unexpected(h.error()), static_cast<bool>(ctx.err())};
   long code = body->status();
@@ -273,6 +340,8 @@ std::expected<std::string, Error> copyBody(const Context& ctx, Body& body, int f
 }
 
 }  // namespace
+
+const char* detail::curlLibrary = "libcurl.so.4";
 
 Error artifactError(const Error& cause) {
   Error e = wrap(kErrArtifact, cause);

@@ -1,6 +1,8 @@
 // Turning a pinned URL into verified bytes on disk: a file:// mirror or
 // HTTP and HTTPS through libcurl, copied into a file and a running SHA-256
 // in one pass, within a size bound, with retries and the caller's context.
+// libcurl is loaded at the first HTTP request, not linked: nexil starts
+// on every key binding and most runs download nothing.
 #pragma once
 
 #include <cstddef>
@@ -35,7 +37,8 @@ struct Opened {
 };
 
 // A file:// URL (empty host or localhost, no query or fragment) opened
-// without blocking, or an HTTP(S) GET whose status was 200.
+// without blocking, or an HTTP(S) GET whose status was 200. When libcurl
+// cannot be loaded the open fails, naming it, and is not retryable.
 Opened openURL(const Context& ctx, const std::string& url);
 
 // The artifact at `url` written to `name` beneath `dir` (created 0600 or
@@ -45,5 +48,11 @@ Opened openURL(const Context& ctx, const std::string& url);
 // stays for the caller to remove.
 std::expected<void, Error> download(const Context& ctx, const payload::Root& dir, const std::string& url,
                                     std::string_view name, std::string_view expected);
+
+namespace detail {
+// The shared library that HTTP downloads load on first use; tests name
+// one that is missing.
+extern const char* curlLibrary;
+}  // namespace detail
 
 }  // namespace nexil::prebuilt

@@ -185,6 +185,29 @@ TEST_F(Download, RefusedSources) {
   EXPECT_EQ(testkit::read_file(file), payload);
 }
 
+TEST_F(Download, AMissingLibcurlFailsHttpAtOnceAndLeavesMirrorsAlone) {
+  const char* real = detail::curlLibrary;
+  detail::curlLibrary = "libnexil-absent-curl.so.4";
+  auto missing = download(Context(), dest, server.url("/files/art.tar.gz"), "art", sum);
+  std::string mirror = "file://" + (box.root / "www" / "art.tar.gz").string();
+  auto fromMirror = download(Context(), dest, mirror, "art", sum);
+  detail::curlLibrary = real;
+
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(isArtifact(missing.error()));
+  EXPECT_EQ(missing.error().text, std::string(kErrArtifact) + ": Get \"" + server.url("/files/art.tar.gz") +
+                                      "\": cannot load libnexil-absent-curl.so.4: libnexil-absent-curl.so.4: "
+                                      "cannot open shared object file: No such file or directory");
+  EXPECT_EQ(slept(), "");
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_TRUE(fromMirror) << fromMirror.error().text;
+
+  // The failure is not kept: the real library serves the next request.
+  auto r = download(Context(), dest, server.url("/files/art.tar.gz"), "art", sum);
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_EQ(destBytes(), payload);
+}
+
 TEST_F(Download, CancellingDuringTheWaitEndsAtOnce) {
   env.set("NEXIL_TEST_SLEEP_LOG", nullptr);  // a real wait, cut short
   Context ctx;

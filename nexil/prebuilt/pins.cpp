@@ -22,10 +22,20 @@ constexpr std::size_t kManifestLimit = 1 << 20;
 constexpr std::size_t kLocationLimit = 256 << 10;
 constexpr auto kLocationTime = std::chrono::seconds(20);
 
-// Compiled when the program starts and only read afterwards.
-const RE2 kVersion("^[0-9]+[.][0-9]+[.][0-9]+$");
-const RE2 kComponent("^[A-Za-z0-9._+-]+$");
-const RE2 kDigest("^[0-9a-f]{64}$");
+// Compiled at first use: nexil links this package, and most of its runs
+// read no pins.
+const RE2& versionPattern() {
+  static const RE2 re("^[0-9]+[.][0-9]+[.][0-9]+$");
+  return re;
+}
+const RE2& componentPattern() {
+  static const RE2 re("^[A-Za-z0-9._+-]+$");
+  return re;
+}
+const RE2& digestPattern() {
+  static const RE2 re("^[0-9a-f]{64}$");
+  return re;
+}
 
 bool sameKey(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -184,10 +194,10 @@ std::string locationTemplate(const Context& caller, const std::string& url, std:
 
 }  // namespace
 
-bool matchesVersion(std::string_view text) { return RE2::FullMatch(text, kVersion); }
-bool matchesDigest(std::string_view text) { return RE2::FullMatch(text, kDigest); }
+bool matchesVersion(std::string_view text) { return RE2::FullMatch(text, versionPattern()); }
+bool matchesDigest(std::string_view text) { return RE2::FullMatch(text, digestPattern()); }
 bool validComponent(std::string_view text) {
-  return text != "." && text != ".." && RE2::FullMatch(text, kComponent);
+  return text != "." && text != ".." && RE2::FullMatch(text, componentPattern());
 }
 
 std::string_view machineArch() {
