@@ -218,10 +218,10 @@ std::expected<bool, Error> Install::publish(pending& j, std::string bytes) const
   if (!started) return std::unexpected(started.error());
   bytes = std::move(*started);
   if (auto f = flush(); !f) return std::unexpected(f.error());
-  diesHere("addon-started");
+  diesHere("addon_started");
 
   if (auto p = publishPending(gen, j); !p) return std::unexpected(p.error());
-  diesHere("addon-pending");
+  diesHere("addon_pending");
 
   for (const auto& entry : j.Entries) {
     if (auto c = check(); !c) return std::unexpected(c.error());
@@ -235,7 +235,7 @@ std::expected<bool, Error> Install::publish(pending& j, std::string bytes) const
     // put a file meanwhile; only a file recorded before is replaced.
     auto published = entry.Before.present() ? gen.rename(prepared, entry.Name) : gen.link(prepared, entry.Name);
     if (!published) return std::unexpected(published.error());
-    diesHere("addon-entry");
+    diesHere("addon_entry");
   }
 
   if (auto c = check(); !c) return std::unexpected(c.error());
@@ -244,7 +244,7 @@ std::expected<bool, Error> Install::publish(pending& j, std::string bytes) const
     return std::unexpected(Error("runtime add-on marker changed during installation"));
   }
   if (auto r = gen.rename(childPath(unpacked, kAddonMarker), kAddonMarker); !r) return std::unexpected(r.error());
-  diesHere("addon-marker");
+  diesHere("addon_marker");
 
   if (!readyAt(gen, j)) return std::unexpected(Error("installed add-on is incomplete"));
   if (auto c = check(); !c) return std::unexpected(c.error());
@@ -254,7 +254,7 @@ std::expected<bool, Error> Install::publish(pending& j, std::string bytes) const
   auto committed = writeJournal(gen, bytes, j);
   if (!committed) return std::unexpected(committed.error());
   auto flushed = flush();
-  diesHere("addon-committed");
+  diesHere("addon_committed");
   if (!flushed) return std::unexpected(flushed.error());
   return true;
 }
@@ -374,7 +374,7 @@ std::expected<bool, Error> InstallAddon(const Context& ctx, std::string_view nam
   auto staging = nonceName(kWebEngine);
   if (!staging) return std::unexpected(staging.error());
   if (auto m = in.gen.mkdir(*staging, 0700); !m) return std::unexpected(m.error());
-  diesHere("addon-staging");
+  diesHere("addon_staging");
   pending j{.Temp = *staging, .Version = base.Version, .ParentSHA = base.Sha256, .AddonSHA = add.Sha256,
             .Parent = in.generation};
   auto first = writeJournal(in.gen, std::nullopt, j);
@@ -383,10 +383,10 @@ std::expected<bool, Error> InstallAddon(const Context& ctx, std::string_view nam
     if (auto r = removeTree(in.gen, *staging); !r) e = join(e, r.error());
     return std::unexpected(e);
   }
-  diesHere("addon-journal");
+  diesHere("addon_first_journal");
 
   auto published = in.publish(j, std::move(*first));
-  diesHere("addon-recovery");
+  diesHere("addon_recovery");
   auto recovered = recoverPending(in.gen, in.genDir);
   if (!recovered) {
     return std::unexpected(published ? recovered.error() : join(published.error(), recovered.error()));

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -494,30 +496,60 @@ TEST_F(AddonInstall, KilledAtEveryStepComesBackWhole) {
     ASSERT_TRUE(install());
     const Tree complete = noInodes(snapshot());
 
-    std::vector<std::pair<std::string, int>> points = {
-        {"addon-journal", 1}, {"addon-started", 1}, {"addon-pending", 1}};
-    for (int n = 1; n <= static_cast<int>(next.names.size()); ++n) points.emplace_back("addon-entry", n);
-    for (const char* p : {"addon-marker", "addon-committed", "addon-recovery"}) points.emplace_back(p, 1);
+    // Each row: the faults the attempts die at one after another (a later
+    // one inside the recovery of the earlier), and what the recovery then
+    // leaves: the whole add-on once committed; before that the generation
+    // as it was, but for directories made for the entries while no journal
+    // recorded them yet (killed while the started journal was written).
+    enum Left { Before, StrayDirectories, Complete };
+    struct Row {
+      std::vector<std::string> faults;
+      Left left = Before;
+    };
+    const int entries = static_cast<int>(next.names.size());
+    std::vector<Row> rows = {
+        {{"addon_first_journal:1"}},
+        {{"addon_journal:2"}, StrayDirectories},
+        {{"addon_started:1"}},
+        {{"addon_publish:1"}},
+        {{"addon_pending:1"}},
+        {{"addon_marker:1"}},
+        {{"addon_journal:3"}},
+        {{"addon_committed:1"}, Complete},
+        {{"addon_recovery:1"}, Complete},
+        {{"addon_entry:" + std::to_string(entries - 1), "addon_publish:1"}},
+        {{"addon_entry:" + std::to_string(entries), "addon_restore:2"}},
+        {{"addon_entry:" + std::to_string(entries), "addon_restore:1", "addon_restore:3"}},
+    };
+    for (int n = 1; n <= entries; ++n) rows.push_back({{"addon_entry:" + std::to_string(n)}});
 
-    for (const auto& [point, n] : points) {
-      SCOPED_TRACE(point + ":" + std::to_string(n));
+    for (const auto& [faults, left] : rows) {
+      SCOPED_TRACE(::testing::PrintToString(faults));
       prepare();
       const Tree before = snapshot();
-      Outcome killed = inChild(options(), point + ":" + std::to_string(n));
-      ASSERT_EQ(killed.signal, SIGKILL) << killed.err;
-      ASSERT_TRUE(journalLeft());
-      EXPECT_FALSE(FilesPresent(kWebEngine, gen.string()));
+      for (const auto& fault : faults) {
+        Outcome killed = inChild(options(), fault);
+        ASSERT_EQ(killed.signal, SIGKILL) << killed.err;
+        ASSERT_TRUE(journalLeft());
+        EXPECT_FALSE(FilesPresent(kWebEngine, gen.string()));
+      }
 
       auto rec = recover();
       ASSERT_TRUE(rec) << rec.error().text;
       EXPECT_FALSE(journalLeft());
       EXPECT_EQ(stagingLeft(), std::vector<std::string>{});
-      bool committed = point == "addon-committed" || point == "addon-recovery";
-      if (committed) {
-        EXPECT_EQ(noInodes(snapshot()), complete);
-      } else {
-        EXPECT_EQ(foreignInodes(snapshot()), foreignInodes(before));
+      Tree now = snapshot();
+      if (left == StrayDirectories) {
+        std::erase_if(now, [&](const auto& e) {
+          return !before.contains(e.first) && e.second.type == 'd' && addonPath(e.first, true);
+        });
       }
+      if (left == Complete) {
+        EXPECT_EQ(noInodes(now), complete);
+      } else {
+        EXPECT_EQ(foreignInodes(now), foreignInodes(before));
+      }
+      const bool committed = left == Complete;
 
       auto r = install();
       ASSERT_TRUE(r) << r.error().text;
@@ -533,22 +565,29 @@ TEST_F(AddonInstall, KilledAtEveryStepComesBackWhole) {
 // it is an hour old.
 TEST_F(AddonInstall, TheNextAttemptRecoversAndSweepsOldStaging) {
   if (!base::kTestHooks) GTEST_SKIP() << "built without the test hooks";
-  Outcome orphaned = inChild(options(), "addon-staging:1");
-  ASSERT_EQ(orphaned.signal, SIGKILL);
+  // Killed with the staging directory made, and with its first journal
+  // written but not yet in place: nothing names either directory.
+  for (const char* fault : {"addon_staging:1", "addon_journal:1"}) {
+    Outcome orphaned = inChild(options(), fault);
+    ASSERT_EQ(orphaned.signal, SIGKILL) << fault;
+  }
   auto orphans = stagingLeft();
-  ASSERT_EQ(orphans.size(), 1u);
+  std::sort(orphans.begin(), orphans.end());
+  ASSERT_EQ(orphans.size(), 2u);
   EXPECT_FALSE(journalLeft());
 
-  Outcome pendingKill = inChild(options(), "addon-entry:2");
+  Outcome pendingKill = inChild(options(), "addon_entry:2");
   ASSERT_EQ(pendingKill.signal, SIGKILL);
-  EXPECT_EQ(stagingLeft().size(), 2u);
+  EXPECT_EQ(stagingLeft().size(), 3u);
   EXPECT_TRUE(testkit::read_file(gen / kAddonMarker).starts_with("pending:.velmo-webengine-"));
 
   // Minutes old: the orphan stays, the journaled attempt is undone.
   auto r = install();
   ASSERT_TRUE(r) << r.error().text;
   EXPECT_TRUE(*r);
-  EXPECT_EQ(stagingLeft(), orphans);
+  auto left = stagingLeft();
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, orphans);
 
   const auto later = std::chrono::system_clock::now() + 61min;
   const std::string clock = std::to_string(std::chrono::duration_cast<std::chrono::seconds>(later.time_since_epoch()).count());
