@@ -21,6 +21,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <set>
 
 #include "base/fault.h"
@@ -73,6 +74,82 @@ Error badField(std::string_view type, std::string_view field, std::string_view w
                std::string(want));
 }
 
+// Builds the document like nlohmann's own reader, except that a key
+// repeated within one object is kept, as another case of itself, instead
+// of replacing the first: encoding/json decodes both, the second over the
+// first, and the case-blind reader below then does the same.
+class KeepRepeatedKeys {
+ public:
+  explicit KeepRepeatedKeys(json& root) : root_(root) {}
+  bool null() { return put(nullptr) != nullptr; }
+  bool boolean(bool b) { return put(b) != nullptr; }
+  bool number_integer(json::number_integer_t n) { return put(n) != nullptr; }
+  bool number_unsigned(json::number_unsigned_t n) { return put(n) != nullptr; }
+  bool number_float(json::number_float_t f, const json::string_t&) { return put(f) != nullptr; }
+  bool string(json::string_t& s) { return put(s) != nullptr; }
+  bool binary(json::binary_t& b) { return put(json::binary(b)) != nullptr; }
+  bool start_object(std::size_t) {
+    stack_.push_back(put(json::object()));
+    return true;
+  }
+  bool key(json::string_t& k) {
+    key_ = freeKey(*stack_.back(), k);
+    return true;
+  }
+  bool end_object() {
+    stack_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) {
+    stack_.push_back(put(json::array()));
+    return true;
+  }
+  bool end_array() {
+    stack_.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+ private:
+  // Members are only added to the innermost open container, so the
+  // pointers to the outer ones stay valid.
+  json* put(json v) {
+    if (stack_.empty()) {
+      root_ = std::move(v);
+      return &root_;
+    }
+    json& top = *stack_.back();
+    if (top.is_array()) {
+      top.push_back(std::move(v));
+      return &top.back();
+    }
+    json& slot = top[key_];
+    slot = std::move(v);
+    return &slot;
+  }
+
+  static std::string freeKey(const json& object, const std::string& key) {
+    if (!object.contains(key)) return key;
+    std::vector<std::size_t> letters;
+    for (std::size_t i = 0; i < key.size() && letters.size() < 16; ++i) {
+      if (std::isalpha(static_cast<unsigned char>(key[i]))) letters.push_back(i);
+    }
+    for (unsigned mask = 1; mask < (1u << letters.size()); ++mask) {
+      std::string variant = key;
+      for (std::size_t b = 0; b < letters.size(); ++b) {
+        if (mask & (1u << b)) variant[letters[b]] = static_cast<char>(variant[letters[b]] ^ 0x20);
+      }
+      if (!object.contains(variant)) return variant;
+    }
+    // A key without letters names no field: the last value may replace.
+    return key;
+  }
+
+  json& root_;
+  std::vector<json*> stack_;
+  std::string key_;
+};
+
 // Calls `each(field, value)` for every member of the object `j` that names
 // a field, in document order (so a repeated key's last value wins); a
 // null member leaves its field as it is.
@@ -100,43 +177,68 @@ std::expected<void, Error> readText(const json& v, std::string& out, std::string
   return {};
 }
 
-std::expected<void, Error> readState(const json& v, entryState& out) {
-  auto s = entryStateFromJson(v);
-  if (!s) return std::unexpected(s.error());
-  out = std::move(*s);
+// Decodes the object `v` into `out` as encoding/json does: over what
+// `out` holds already, so that a second key for the same field (in another
+// case) changes only the members it names.
+template <class T, class Read>
+std::expected<void, Error> mergeInto(const json& v, T& out, Read read) {
+  json merged = toJson(out);
+  if (v.is_object()) {
+    for (const auto& [key, value] : v.items()) {
+      if (value.is_null()) continue;
+      for (auto it = merged.begin(); it != merged.end();) {
+        it = sameKey(it.key(), key) ? merged.erase(it) : std::next(it);
+      }
+      merged[key] = value;
+    }
+  } else {
+    merged = v;
+  }
+  auto r = read(merged);
+  if (!r) return std::unexpected(r.error());
+  out = std::move(*r);
   return {};
 }
 
-std::expected<publication, Error> publicationFromJson(const json& j) {
-  publication p;
-  if (j.is_null()) return p;
-  constexpr std::string_view t = "publication";
-  auto r = eachField(j, t, {"Name", "Before", "Backup", "Staged", "Pending"},
-                     [&](std::string_view f, const json& v) -> std::expected<void, Error> {
-                       if (f == "Name") return readText(v, p.Name, t, f);
-                       if (f == "Before") return readState(v, p.Before);
-                       if (f == "Backup") return readState(v, p.Backup);
-                       if (f == "Staged") return readState(v, p.Staged);
-                       return readState(v, p.Pending);
-                     });
-  if (!r) return std::unexpected(r.error());
-  return p;
+std::expected<void, Error> readState(const json& v, entryState& out) {
+  return mergeInto(v, out, entryStateFromJson);
 }
 
-// A list field: an array whose null elements are zero values.
+std::expected<void, Error> readID(const json& v, directoryID& out) {
+  return mergeInto(v, out, directoryIDFromJson);
+}
+
+std::expected<void, Error> readPublication(const json& v, publication& p) {
+  constexpr std::string_view t = "publication";
+  return eachField(v, t, {"Name", "Before", "Backup", "Staged", "Pending"},
+                   [&](std::string_view f, const json& x) -> std::expected<void, Error> {
+                     if (f == "Name") return readText(x, p.Name, t, f);
+                     if (f == "Before") return readState(x, p.Before);
+                     if (f == "Backup") return readState(x, p.Backup);
+                     if (f == "Staged") return readState(x, p.Staged);
+                     return readState(x, p.Pending);
+                   });
+}
+
+std::expected<void, Error> readDirectory(const json& v, createdDirectory& d) {
+  constexpr std::string_view t = "createdDirectory";
+  return eachField(v, t, {"Name", "ID"}, [&](std::string_view f, const json& x) -> std::expected<void, Error> {
+    if (f == "Name") return readText(x, d.Name, t, f);
+    return readID(x, d.ID);
+  });
+}
+
+// A list field: each element decoded over the one at its place in what
+// the field held (a null element leaves it as it is), the list cut to
+// the array's length.
 template <class T, class Read>
 std::expected<void, Error> readList(const json& v, std::vector<T>& out, std::string_view f, Read read) {
   if (!v.is_array()) return std::unexpected(badField("pending", f, "a list"));
-  std::vector<T> items;
-  items.reserve(v.size());
-  for (const json& e : v) {
-    if (e.is_null()) {
-      items.emplace_back();
-      continue;
-    }
-    auto item = read(e);
-    if (!item) return std::unexpected(item.error());
-    items.push_back(std::move(*item));
+  std::vector<T> items = out;
+  items.resize(v.size());
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    if (v[i].is_null()) continue;
+    if (auto r = read(v[i], items[i]); !r) return r;
   }
   out = std::move(items);
   return {};
@@ -254,8 +356,9 @@ json toJson(const pending& p) {
 
 std::expected<pending, Error> decodePending(std::string_view bytes) {
   if (bytes.size() > kRecordLimit) return std::unexpected(Error("add-on recovery record is too large"));
-  json doc = json::parse(bytes, nullptr, false);
-  if (doc.is_discarded()) return std::unexpected(Error("cannot read add-on recovery record: not JSON"));
+  json doc;
+  KeepRepeatedKeys reader(doc);
+  if (!json::sax_parse(bytes, &reader)) return std::unexpected(Error("cannot read add-on recovery record: not JSON"));
   pending p;
   if (doc.is_null()) return p;
   constexpr std::string_view t = "pending";
@@ -268,20 +371,10 @@ std::expected<pending, Error> decodePending(std::string_view bytes) {
         if (f == "Version") return readText(v, p.Version, t, f);
         if (f == "ParentSHA") return readText(v, p.ParentSHA, t, f);
         if (f == "AddonSHA") return readText(v, p.AddonSHA, t, f);
-        if (f == "Parent") {
-          auto id = directoryIDFromJson(v);
-          if (!id) return std::unexpected(id.error());
-          p.Parent = *id;
-          return {};
-        }
-        if (f == "Entries") return readList(v, p.Entries, f, publicationFromJson);
-        if (f == "Marker") {
-          auto m = publicationFromJson(v);
-          if (!m) return std::unexpected(m.error());
-          p.Marker = std::move(*m);
-          return {};
-        }
-        if (f == "Directories") return readList(v, p.Directories, f, createdDirectoryFromJson);
+        if (f == "Parent") return readID(v, p.Parent);
+        if (f == "Entries") return readList(v, p.Entries, f, readPublication);
+        if (f == "Marker") return readPublication(v, p.Marker);
+        if (f == "Directories") return readList(v, p.Directories, f, readDirectory);
         if (!v.is_boolean()) return std::unexpected(badField(t, f, "true or false"));
         (f == "Started" ? p.Started : p.Committed) = v.get<bool>();
         return {};
