@@ -64,8 +64,7 @@ bool plainOffLoopback(const std::string& base) {
 }
 
 // The checksum of `asset` in the release's checksum list.
-std::expected<std::string, Error> listedChecksum(const Context& ctx, const std::string& base,
-                                                 std::string_view asset) {
+std::expected<std::string, Error> listedChecksum(const Context& ctx, const std::string& base, std::string_view asset) {
   auto url = joinURLPath(base, "checksums.txt");
   if (!url) return std::unexpected(url.error());
   Opened opened = openURL(ctx, *url);
@@ -102,9 +101,7 @@ std::expected<std::string, Error> listedChecksum(const Context& ctx, const std::
 
 }  // namespace
 
-std::string_view cliArch() {
-  return machineArch() == "aarch64" ? "arm64" : "amd64";
-}
+std::string_view cliArch() { return machineArch() == "aarch64" ? "arm64" : "amd64"; }
 
 std::string cliAssetName() { return "nexil_linux_" + std::string(cliArch()) + ".tar.gz"; }
 

@@ -1,13 +1,11 @@
 #include "nexil/prebuilt/cli_install.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <gtest/gtest.h>
-
 #include <chrono>
-#include <optional>
-
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "base/hex.h"
 #include "base/sha256.h"
@@ -74,7 +72,8 @@ TEST(CliVersion, TheAnswerDecides) {
       EXPECT_EQ(*v, *c.version) << c.body;
     } else {
       ASSERT_FALSE(v) << c.body;
-      EXPECT_EQ(v.error().text, std::string(c.message) + (std::string_view(c.message).ends_with(": ") ? exe.string() : ""))
+      EXPECT_EQ(v.error().text,
+                std::string(c.message) + (std::string_view(c.message).ends_with(": ") ? exe.string() : ""))
           << c.body;
     }
   }
@@ -181,8 +180,8 @@ TEST_F(InstallCliTest, TheNexilJustBuiltIsInstalledOnceThenCurrent) {
   const ino_t inode = st.st_ino;
   r = InstallCLI(Context(), pins.string(), bin.string(), base());
   ASSERT_TRUE(r) << r.error().text;
-  EXPECT_EQ(requested(), (std::vector<std::string>{"/files/release/checksums.txt", assetPath(),
-                                                   "/files/release/checksums.txt"}));
+  EXPECT_EQ(requested(),
+            (std::vector<std::string>{"/files/release/checksums.txt", assetPath(), "/files/release/checksums.txt"}));
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_ino, inode);
 }
@@ -323,7 +322,9 @@ TEST_F(InstallCliTest, WhereTheReleaseComesFrom) {
       {"1.4.0", "home/bin", {}, "invalid CLI pin or destination"},
       // Without a base the pins' digest is the one, checked before any
       // address is reached.
-      {"1.4.0", bin.string(), {{std::string(cliArch()), "not-a-digest"}},
+      {"1.4.0",
+       bin.string(),
+       {{std::string(cliArch()), "not-a-digest"}},
        "no verified CLI checksum for " + std::string(cliArch())},
   };
   for (const Case& c : cases) {

@@ -6,11 +6,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "nexil/gofmt/gofmt.h"
 #include "nexil/prebuilt/archive.h"
@@ -28,6 +27,7 @@ std::unexpected<Error> fail(std::string text) { return std::unexpected(Error(std
 
 std::string childPath(std::string_view dir, std::string_view name) {
   if (dir.empty() || dir == ".") return std::string(name);
+  if (dir.ends_with('/')) return std::string(dir) + std::string(name);
   return std::string(dir) + "/" + std::string(name);
 }
 
@@ -244,9 +244,8 @@ std::expected<void, Error> validate(const VerifiedFile& f) {
   }
   if (!f.Member.empty() && f.Member != "@sha256" && !validMember(f.Member)) return fail("invalid archive member");
   if (f.Member == "@sha256" && f.ContentSHA256.empty()) return fail("archive content selection requires a checksum");
-  if (!f.Marker.empty() &&
-      (!f.Marker.starts_with('/') || f.Owner.empty() ||
-       f.Owner.find_first_of(std::string_view("\0\r\n", 3)) != std::string::npos)) {
+  if (!f.Marker.empty() && (!f.Marker.starts_with('/') || f.Owner.empty() ||
+                            f.Owner.find_first_of(std::string_view("\0\r\n", 3)) != std::string::npos)) {
     return fail("invalid provider marker");
   }
   return {};

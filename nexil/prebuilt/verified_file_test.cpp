@@ -1,16 +1,14 @@
 #include "nexil/prebuilt/verified_file.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <thread>
-
-#include <nlohmann/json.hpp>
 
 #include "base/hex.h"
 #include "base/sha256.h"
@@ -114,7 +112,8 @@ TEST_F(VerifiedFileTest, RequestsThatBreakTheRules) {
       {"trailing slash", [](VerifiedFile& f) { f.Member = "bin/"; }, "invalid archive member"},
       {"backslash", [](VerifiedFile& f) { f.Member = "bin\\tool"; }, "invalid archive member"},
       {"line feed", [](VerifiedFile& f) { f.Member = "bin/to\nol"; }, "invalid archive member"},
-      {"by hash without one", [](VerifiedFile& f) { f.Member = "@sha256"; }, "archive content selection requires a checksum"},
+      {"by hash without one", [](VerifiedFile& f) { f.Member = "@sha256"; },
+       "archive content selection requires a checksum"},
       {"relative marker", [](VerifiedFile& f) { f.Marker = "marker"; }, "invalid provider marker"},
       {"no owner", [](VerifiedFile& f) { f.Owner.clear(); }, "invalid provider marker"},
       {"owner with CR", [](VerifiedFile& f) { f.Owner = "1.0\r"; }, "invalid provider marker"},
@@ -165,10 +164,17 @@ TEST_F(VerifiedFileTest, OwnershipDecidesWhatIsReplaced) {
     fs::remove_all(box.root / "opt");
     fs::create_directories(target.parent_path());
     switch (c.at) {
-      case At::Nothing: break;
-      case At::File: testkit::write_file(target, "old tool\n", fs::perms(0755)); break;
-      case At::Link: fs::create_symlink("elsewhere", target); break;
-      case At::Directory: fs::create_directories(target / "inside"); break;
+      case At::Nothing:
+        break;
+      case At::File:
+        testkit::write_file(target, "old tool\n", fs::perms(0755));
+        break;
+      case At::Link:
+        fs::create_symlink("elsewhere", target);
+        break;
+      case At::Directory:
+        fs::create_directories(target / "inside");
+        break;
     }
     if (c.markerBefore) testkit::write_file(marker, *c.markerBefore);
     VerifiedFile f = serve("tool", "new tool\n");
@@ -211,9 +217,9 @@ TEST_F(VerifiedFileTest, OwnershipDecidesWhatIsReplaced) {
       if (c.withMarker) {
         EXPECT_EQ(testkit::read_file(marker), f.Owner + "\n");
         EXPECT_EQ(permOf(marker), 0644u);
-        EXPECT_EQ(testkit::read_file(marker.string() + ".json"),
-                  R"({"SHA256":")" + f.SHA256 + R"(","Member":"","ContentSHA256":")" + f.SHA256 + R"(","Target":")" +
-                      target.string() + "\"}\n");
+        EXPECT_EQ(testkit::read_file(marker.string() + ".json"), R"({"SHA256":")" + f.SHA256 +
+                                                                     R"(","Member":"","ContentSHA256":")" + f.SHA256 +
+                                                                     R"(","Target":")" + target.string() + "\"}\n");
         left.insert(left.end(), {".tool-provider", ".tool-provider.json"});
       } else if (c.markerBefore) {
         left.push_back(".tool-provider");
@@ -241,14 +247,16 @@ TEST_F(VerifiedFileTest, AlreadyCurrentDownloadsNothingAndRewritesNothing) {
   ASSERT_TRUE(first.status) << first.status.error().text;
   EXPECT_FALSE(first.replaced);
   EXPECT_EQ(testkit::read_file(marker), f.Owner + "\n");
-  struct stat m1 {}, r1 {};
+  struct stat m1 {
+  }, r1{};
   ASSERT_EQ(::stat(marker.c_str(), &m1), 0);
   ASSERT_EQ(::stat((marker.string() + ".json").c_str(), &r1), 0);
 
   InstallFileResult second = InstallFile(Context(), f);
   ASSERT_TRUE(second.status) << second.status.error().text;
   EXPECT_FALSE(second.replaced);
-  struct stat m2 {}, r2 {};
+  struct stat m2 {
+  }, r2{};
   ASSERT_EQ(::stat(marker.c_str(), &m2), 0);
   ASSERT_EQ(::stat((marker.string() + ".json").c_str(), &r2), 0);
   EXPECT_EQ(m1.st_ino, m2.st_ino) << "an equal marker is left untouched";
@@ -274,10 +282,9 @@ TEST_F(VerifiedFileTest, AlreadyCurrentDownloadsNothingAndRewritesNothing) {
 
 TEST_F(VerifiedFileTest, ArchiveMembersByPathAndByContent) {
   const std::string tool = "#!/bin/sh\necho tool\n";
-  VerifiedFile f = serveArchive("pack.tar.gz", {{"README", "read me\n", 0644},
-                                                {"b/tool", tool, 0644},
-                                                {"a/copy", tool, 0644},
-                                                {"bin/tool", tool, 0755}});
+  VerifiedFile f = serveArchive(
+      "pack.tar.gz",
+      {{"README", "read me\n", 0644}, {"b/tool", tool, 0644}, {"a/copy", tool, 0644}, {"bin/tool", tool, 0755}});
   f.Member = "bin/tool";
   f.Mode = 0755;
   f.Marker = marker.string();
@@ -455,8 +462,8 @@ TEST(MemberByHash, FirstInLexicalDepthFirstOrderSkippingLinks) {
 class PrepareArchiveTest : public VerifiedFileTest {};
 
 TEST_F(PrepareArchiveTest, UnpacksIntoANewDirectoryWithTheStripCount) {
-  VerifiedFile src = serveArchive("src.tar.gz", {{"pkg-1.0/configure", "#!/bin/sh\n", 0755},
-                                                 {"pkg-1.0/src/main.c", "int main;\n", 0644}});
+  VerifiedFile src = serveArchive(
+      "src.tar.gz", {{"pkg-1.0/configure", "#!/bin/sh\n", 0755}, {"pkg-1.0/src/main.c", "int main;\n", 0644}});
   fs::path dest = box.root / "build" / "src" / "pkg";
   for (int strip : {0, 1}) {
     SCOPED_TRACE(strip);
