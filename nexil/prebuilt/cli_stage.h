@@ -11,6 +11,7 @@
 #pragma once
 
 #include <expected>
+#include <span>
 #include <string>
 
 #include "base/writer.h"
@@ -45,5 +46,12 @@ std::expected<SnapshotStage, Error> StageSnapshotCLI(const Context& ctx, const s
 // describe what is there. The stage stays, without its `nexil`.
 std::expected<void, Error> ActivateCLIStage(const Context& ctx, const std::string& stage, const std::string& dest,
                                             const std::string& previous, const std::string& snapshot);
+
+// `nexil cli cli-stage prepare PINS DEST PREVIOUS` (the release base from
+// NEXIL_CLI_RELEASES, warnings on `err`) and `activate STAGE DEST PREVIOUS
+// SNAPSHOT`, the arguments after the word; `--probe` alone answers
+// "cli-stage-v1". 0 done, 1 failed, 2 usage.
+int CLIStageCommand(const Context& ctx, std::span<const std::string> args, base::proc::Writer& out,
+                    base::proc::Writer& err);
 
 }  // namespace nexil::prebuilt
