@@ -1,8 +1,11 @@
 #include "nexil/prebuilt/cli_stage.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -301,6 +304,33 @@ TEST_F(CliStage, RefusalsLeaveNoStage) {
     EXPECT_EQ(stage.error().text, c.message);
     EXPECT_EQ(stages(dest), std::vector<std::string>{});
   }
+}
+
+TEST_F(CliStage, BothPhasesWaitTenSecondsForTheLease) {
+  install(script("0.0.1"));
+  auto stage = prepare(installed.string());
+  ASSERT_TRUE(stage) << stage.error().text;
+  // Another installer holds the lock of <dest>/nexil; the test clock lets
+  // the ten seconds pass at once, and the sleep log skips the polls.
+  int held = ::open((dest / ".nexil.nexil.lock").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  ::setenv("NEXIL_TEST_CLOCK", "1700000000", 1);
+  ::setenv("NEXIL_TEST_SLEEP_LOG", (root / "sleeps").c_str(), 1);
+  auto waited = prepare(installed.string());
+  auto blocked = ActivateCLIStage(Context(), *stage, dest.string(), installed.string(), *stage + "/previous");
+  ::unsetenv("NEXIL_TEST_CLOCK");
+  ::unsetenv("NEXIL_TEST_SLEEP_LOG");
+  ::close(held);
+  ASSERT_FALSE(waited);
+  EXPECT_TRUE(waited.error().deadlineExceeded()) << waited.error().text;
+  ASSERT_FALSE(blocked);
+  EXPECT_TRUE(blocked.error().deadlineExceeded()) << blocked.error().text;
+  long slept = 0;
+  for (const auto& line : testkit::split_lines(testkit::read_file(root / "sleeps"))) slept += std::stol(line);
+  EXPECT_EQ(slept, 2 * 10000);
+  EXPECT_EQ(stages(dest), std::vector<std::string>{*stage});
+  EXPECT_EQ(testkit::read_file(installed), script("0.0.1"));
 }
 
 TEST_F(CliStage, ASnapshotIsStagedAndRestored) {
