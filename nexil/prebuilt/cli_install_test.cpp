@@ -296,14 +296,20 @@ TEST_F(InstallCliTest, WhereTheReleaseComesFrom) {
   EXPECT_TRUE(requested().empty());
 
   // Plain HTTP off loopback is refused before anything is asked for.
+  // These addresses reach no other machine even if the refusal failed.
   fs::remove_all(bin);
-  for (std::string b : {"http://192.0.2.1/rel", "http://example.invalid:8080/rel", "http://[::2]/rel",
-                        "http://127.0.0.1.example/rel", "HTTP://10.0.0.1/rel"}) {
+  for (std::string b : {"http://0.0.0.0:1/rel", "http://[::]:1/rel", "HTTP://0.0.0.0:1/rel"}) {
     auto refused = InstallCLI(Context(), pins.string(), bin.string(), b);
     ASSERT_FALSE(refused) << b;
     EXPECT_EQ(refused.error().text, "plain HTTP release base off loopback refused: " + b);
   }
   EXPECT_FALSE(fs::exists(target));
+  std::string byName = base();
+  byName.replace(byName.find("127.0.0.1"), 9, "localhost");
+  auto loopback = InstallCLI(Context(), pins.string(), bin.string(), byName);
+  ASSERT_TRUE(loopback) << loopback.error().text;
+  EXPECT_EQ(requested(), (std::vector<std::string>{"/files/release/checksums.txt", assetPath()}));
+  fs::remove_all(bin);
 
   struct Case {
     const char* version;
@@ -329,7 +335,7 @@ TEST_F(InstallCliTest, WhereTheReleaseComesFrom) {
   auto noPins = InstallCLI(Context(), (box.root / "absent.json").string(), bin.string(), base());
   ASSERT_FALSE(noPins);
   EXPECT_TRUE(noPins.error().missing()) << noPins.error().text;
-  EXPECT_TRUE(requested().empty());
+  EXPECT_EQ(requested().size(), 2u) << "nothing more was asked for";
 }
 
 }  // namespace

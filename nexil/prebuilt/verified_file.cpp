@@ -106,6 +106,18 @@ std::expected<void, Error> removeTree(const payload::Root& root, const std::stri
   return {};
 }
 
+// Extracts the verified download `name` beneath `root` into `into`: opened
+// through the handle and read by its descriptor, so that a directory
+// swapped along the path meanwhile cannot hand over other bytes.
+std::expected<void, Error> extractDownload(const Context& ctx, const payload::Root& root, const std::string& name,
+                                           const payload::Root& into, int strip) {
+  auto file = root.openRead(name);
+  if (!file) return std::unexpected(file.error());
+  auto x = extractArchive(ctx, "/proc/self/fd/" + std::to_string(file->fd()), into, strip);
+  if (!x) return std::unexpected(x.error());
+  return {};
+}
+
 // A private directory beneath `root` that goes on every way out.
 class PrivateDir {
  public:
@@ -283,9 +295,7 @@ InstallFileResult installLocked(const Context& ctx, const VerifiedFile& f, const
     if (auto m = root.mkdir(unpacked, 0700); !m) return {false, std::unexpected(m.error())};
     auto into = root.openDir(unpacked);
     if (!into) return {false, std::unexpected(into.error())};
-    if (auto x = extractArchive(ctx, childPath(dir, download), *into, 0); !x) {
-      return {false, std::unexpected(x.error())};
-    }
+    if (auto x = extractDownload(ctx, root, download, *into, 0); !x) return {false, x};
     std::string member = f.Member;
     if (member == "@sha256") {
       auto found = memberByHash(*into, f.ContentSHA256);
@@ -391,9 +401,7 @@ std::expected<void, Error> prepareInto(const Context& ctx, const payload::Root& 
   {
     auto into = root.openDir(unpacked);
     if (!into) return std::unexpected(into.error());
-    if (auto x = extractArchive(ctx, childPath(parent, download), *into, strip); !x) {
-      return std::unexpected(x.error());
-    }
+    if (auto x = extractDownload(ctx, root, download, *into, strip); !x) return x;
     if (auto c = into->Close(); !c) return std::unexpected(c.error());
   }
   if (auto s = syncPrepared(root, unpacked); !s) return s;

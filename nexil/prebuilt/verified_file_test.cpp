@@ -518,5 +518,58 @@ TEST_F(PrepareArchiveTest, RefusalsLeaveNoTargetAndDownloadNothing) {
   EXPECT_TRUE(namesIn(parent).empty());
 }
 
+TEST_F(PrepareArchiveTest, WhatAppearsOrMovesDuringTheDownloadIsKept) {
+  VerifiedFile src = serveArchive("src.tar.gz", {{"f", "x", 0644}});
+  fs::path parent = box.root / "build";
+  fs::path dest = parent / "pkg";
+  struct Case {
+    const char* why;
+    void (*change)(const fs::path& dest);
+    const char* message;  // null: the rename's own refusal
+  };
+  const Case cases[] = {
+      {"the target made meanwhile", [](const fs::path& d) { fs::create_directories(d / "mine"); }, nullptr},
+      {"the parent replaced",
+       [](const fs::path& d) {
+         fs::rename(d.parent_path(), d.parent_path().string() + ".old");
+         fs::create_directories(d.parent_path());
+       },
+       "archive destination changed during preparation"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    fs::remove_all(parent);
+    fs::remove_all(parent.string() + ".old");
+    fs::create_directories(parent);
+    // The first answer is a 503, so the download waits a second for its
+    // next attempt: the change lands in that wait.
+    std::thread changer([&] {
+      auto privateDirs = [&] {
+        for (const auto& e : fs::directory_iterator(parent)) {
+          if (e.path().filename().string().starts_with(".nexil-source-")) return true;
+        }
+        return false;
+      };
+      for (int i = 0; i < 2000 && !privateDirs(); ++i) std::this_thread::sleep_for(1ms);
+      c.change(dest);
+    });
+    const std::string copy = "src" + std::to_string(n++) + ".tar.gz";
+    fs::copy_file(www / "src.tar.gz", www / copy);
+    auto r = PrepareArchive(Context(), server.url("/flaky/1/" + copy), src.SHA256, dest.string(), 0);
+    changer.join();
+    ASSERT_FALSE(r);
+    if (c.message) {
+      EXPECT_EQ(r.error().text, c.message);
+      EXPECT_TRUE(namesIn(parent.string() + ".old").empty()) << "no private directory stays";
+      EXPECT_FALSE(fs::exists(dest));
+    } else {
+      EXPECT_EQ(r.error().code, EEXIST) << r.error().text;
+      EXPECT_EQ(namesIn(dest), std::vector<std::string>{"mine"});
+      EXPECT_EQ(namesIn(parent), std::vector<std::string>{"pkg"});
+    }
+  }
+}
+
 }  // namespace
 }  // namespace nexil::prebuilt
