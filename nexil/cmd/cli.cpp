@@ -4,6 +4,7 @@
 #include <string>
 
 #include "nexil/buildinfo/buildinfo.h"
+#include "nexil/cmd/cli_stage.h"
 #include "nexil/cmd/install_files.h"
 #include "nexil/cmd/mascot_pack.h"
 #include "nexil/cmd/restart_verify.h"
@@ -26,6 +27,7 @@ namespace {
 
 constexpr auto kCliWords = std::to_array<Word>({
     {"backup", backupWord, true},
+    {"cli-stage", cliStageWord},
     {"config", configWord, true},
     {"info", infoWord, true},
     {"install-files", installFilesWord},
