@@ -47,7 +47,8 @@ std::vector<std::string_view> fields(std::string_view text) {
 
 // The candidate is run before anything has vouched for it, and with a
 // release base its checksum comes from beside the asset: a plain HTTP
-// answer from off this machine could swap both.
+// answer from off this machine could swap both. For the same reason a
+// redirect may lead to https only.
 bool plainOffLoopback(const std::string& base) {
   auto u = parseURL(base);
   if (!u || u->scheme != "http") return false;
@@ -67,7 +68,7 @@ bool plainOffLoopback(const std::string& base) {
 std::expected<std::string, Error> listedChecksum(const Context& ctx, const std::string& base, std::string_view asset) {
   auto url = joinURLPath(base, "checksums.txt");
   if (!url) return std::unexpected(url.error());
-  Opened opened = openURL(ctx, *url);
+  Opened opened = openURL(ctx, *url, Redirects::HTTPSOnly);
   if (!opened.body) return std::unexpected(opened.body.error());
   std::string text;
   char buf[65536];
@@ -175,6 +176,7 @@ std::expected<void, Error> InstallCLI(const Context& ctx, const std::string& pin
   file.Mode = 0755;
   file.ReplaceLink = true;
   file.AdoptUnowned = true;
+  file.HTTPSRedirectsOnly = true;
   file.Verify = [&](const std::string& candidate) -> std::expected<void, Error> {
     auto version = cliVersion(ctx, candidate);
     if (!version) return std::unexpected(version.error());

@@ -123,7 +123,8 @@ std::expected<const Curl*, std::string> loadCurl() {
 // waits.
 class HttpBody : public Body {
  public:
-  HttpBody(const Context& ctx, std::string url, const Curl& curl) : ctx_(ctx), url_(std::move(url)), curl_(&curl) {}
+  HttpBody(const Context& ctx, std::string url, const Curl& curl, Redirects redirects)
+      : ctx_(ctx), url_(std::move(url)), curl_(&curl), redirects_(redirects) {}
   ~HttpBody() override {
     if (multi_ && easy_) curl_->multi_remove_handle(multi_, easy_);
     if (easy_) curl_->easy_cleanup(easy_);
@@ -143,7 +144,8 @@ class HttpBody : public Body {
     curl_->easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 1L);
     curl_->easy_setopt(easy_, CURLOPT_MAXREDIRS, kMaxRedirects);
     curl_->easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_->easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_->easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR,
+                       redirects_ == Redirects::HTTPSOnly ? "https" : "http,https");
     curl_->easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
     curl_->easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_->easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -264,6 +266,7 @@ class HttpBody : public Body {
   Context ctx_;
   std::string url_;
   const Curl* curl_;
+  Redirects redirects_;
   CURLM* multi_ = nullptr;
   CURL* easy_ = nullptr;
   char errbuf_[CURL_ERROR_SIZE];
@@ -287,11 +290,11 @@ Opened openFile(const URL& u) {
   return {std::make_unique<FileBody>(std::move(f), u.path), false};
 }
 
-Opened openHTTP(const Context& ctx, const std::string& url) {
+Opened openHTTP(const Context& ctx, const std::string& url, Redirects redirects) {
   // Another attempt would find the library just as missing.
   auto curl = loadCurl();
   if (!curl) return {std::unexpected(Error("Get " + gofmt::Quote(url) + ": " + curl.error())), false};
-  auto body = std::make_unique<HttpBody>(ctx, url, **curl);
+  auto body = std::make_unique<HttpBody>(ctx, url, **curl, redirects);
   if (auto s = body->start(); !s) return {std::unexpected(s.error()), false};
   if (auto h = body->awaitHeaders(); !h) return {std::unexpected(h.error()), static_cast<bool>(ctx.err())};
   long code = body->status();
@@ -354,25 +357,25 @@ std::expected<std::size_t, Error> contextReader::read(char* buf, std::size_t n) 
   return r_.read(buf, n);
 }
 
-Opened openURL(const Context& ctx, const std::string& url) {
+Opened openURL(const Context& ctx, const std::string& url, Redirects redirects) {
   auto u = parseURL(url);
   if (!u) return {std::unexpected(u.error()), false};
   if (u->scheme == "file" && (u->host.empty() || u->host == "localhost") && u->rawQuery.empty() &&
       !u->forceQuery && !u->hasFragment) {
     return openFile(*u);
   }
-  if (u->scheme == "http" || u->scheme == "https") return openHTTP(ctx, url);
+  if (u->scheme == "http" || u->scheme == "https") return openHTTP(ctx, url, redirects);
   return {std::unexpected(Error("unsupported runtime download URL")), false};
 }
 
 std::expected<void, Error> download(const Context& ctx, const payload::Root& dir, const std::string& url,
-                                    std::string_view name, std::string_view expected) {
+                                    std::string_view name, std::string_view expected, Redirects redirects) {
   Error failure;
   for (int attempt = 1;; ++attempt) {
     auto file = dir.open(name, O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (!file) return std::unexpected(Error(file.error()));
 
-    Opened o = openURL(ctx, url);
+    Opened o = openURL(ctx, url, redirects);
     bool retryable = o.retryable;
     std::expected<std::string, Error> sum = std::unexpected(Error());
     if (o.body) {

@@ -36,10 +36,15 @@ struct Opened {
   bool retryable = false;
 };
 
+// Where a redirect may lead: http or https, or https alone for a download
+// whose bytes nothing else vouches for (a plain-http hop would let anyone
+// on the way swap them).
+enum class Redirects { HTTPOrHTTPS, HTTPSOnly };
+
 // A file:// URL (empty host or localhost, no query or fragment) opened
 // without blocking, or an HTTP(S) GET whose status was 200. When libcurl
 // cannot be loaded the open fails, naming it, and is not retryable.
-Opened openURL(const Context& ctx, const std::string& url);
+Opened openURL(const Context& ctx, const std::string& url, Redirects redirects = Redirects::HTTPOrHTTPS);
 
 // The artifact at `url` written to `name` beneath `dir` (created 0600 or
 // truncated, a final link refused), at most 1 GiB, its SHA-256 equal to
@@ -47,7 +52,8 @@ Opened openURL(const Context& ctx, const std::string& url);
 // that of creating `name` wraps ErrArtifact. What the last attempt wrote
 // stays for the caller to remove.
 std::expected<void, Error> download(const Context& ctx, const payload::Root& dir, const std::string& url,
-                                    std::string_view name, std::string_view expected);
+                                    std::string_view name, std::string_view expected,
+                                    Redirects redirects = Redirects::HTTPOrHTTPS);
 
 namespace detail {
 // The shared library that HTTP downloads load on first use; tests name

@@ -185,6 +185,16 @@ TEST_F(Download, RefusedSources) {
   EXPECT_EQ(testkit::read_file(file), payload);
 }
 
+TEST_F(Download, AnUnvouchedDownloadFollowsNoRedirectToPlainHttp) {
+  std::string hop = server.url("/redirect?to=" + server.url("/files/art.tar.gz"));
+  EXPECT_TRUE(download(Context(), dest, hop, "art", sum));
+  auto plain = download(Context(), dest, hop, "art", sum, Redirects::HTTPSOnly);
+  ASSERT_FALSE(plain);
+  EXPECT_TRUE(isArtifact(plain.error()));
+  // The first request itself may be plain http: the caller vouches for it.
+  EXPECT_TRUE(download(Context(), dest, server.url("/files/art.tar.gz"), "art", sum, Redirects::HTTPSOnly));
+}
+
 TEST_F(Download, AMissingLibcurlFailsHttpAtOnceAndLeavesMirrorsAlone) {
   const char* real = detail::curlLibrary;
   detail::curlLibrary = "libnexil-absent-curl.so.4";

@@ -286,7 +286,8 @@ InstallFileResult installLocked(const Context& ctx, const VerifiedFile& f, const
   if (!priv) return {false, std::unexpected(priv.error())};
   PrivateDir guard(root, *priv);
   const std::string download = childPath(*priv, "download");
-  if (auto d = prebuilt::download(ctx, root, f.URL, download, f.SHA256); !d) return {false, d};
+  if (auto d = prebuilt::download(ctx, root, f.URL, download, f.SHA256,
+                                    f.HTTPSRedirectsOnly ? Redirects::HTTPSOnly : Redirects::HTTPOrHTTPS); !d) return {false, d};
 
   std::string staged = download;
   if (!f.Member.empty()) {

@@ -32,6 +32,8 @@ struct VerifiedFile {
   std::uint32_t Mode = 0;     // permission bits, at most 0777; 0 means 0644
   bool ReplaceLink = false;   // a symbolic link at Target may be replaced
   bool AdoptUnowned = false;  // a file at Target may be replaced without a marker that owns it
+  // Redirects may not lead to plain http (the download is not pinned).
+  bool HTTPSRedirectsOnly = false;
   // Run on the staged file before it is published, and on the installed
   // file when it is already current; null: nothing to run.
   std::function<std::expected<void, Error>(const std::string& path)> Verify;
