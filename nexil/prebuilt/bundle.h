@@ -115,6 +115,13 @@ std::expected<bundleFileMap, Error> bundleFiles(const payload::Root& generation)
 std::expected<void, Error> stageBundle(const Context& ctx, std::string_view rawPins, const payload::Root& home,
                                        const Options& options, const Manifest& manifest, const Selection& selection);
 
+// Removes, from each destination, the stage directories
+// ".nexil-stage-<24 hex>" that no stage journal names and that were last
+// changed more than an hour ago: a killed fetch leaves them, and each can
+// hold a whole archive and its unpacked tree. The caller holds
+// ".prebuilt.lock".
+std::expected<void, Error> removeStaleStages(const payload::Root& home);
+
 // Finishes a swap the stage journal `journal` in `dest` shows happened, or
 // rolls back one that did not; then removes the stage and the journal.
 std::expected<void, Error> recoverBundle(const payload::Root& dest, std::string_view journal);
