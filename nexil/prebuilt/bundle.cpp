@@ -382,6 +382,10 @@ std::expected<bundleReceipt, Error> decodeReceipt(std::string_view bytes) {
                              if (!v.is_object()) return std::unexpected(fieldError(t, f, "an object"));
                              for (const auto& [path, entry] : v.items()) {
                                bundleFile file;
+                               if (entry.is_null()) {  // a zero entry, as Go reads it
+                                 r.Files[path] = file;
+                                 continue;
+                               }
                                constexpr std::string_view ft = "bundleFile";
                                auto e = eachField(entry, ft, {"Hash", "Link", "Mode"},
                                                   [&](std::string_view g, const json& w) -> std::expected<void, Error> {
