@@ -11,8 +11,13 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <utility>
 #include <map>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 #include "base/hooks.h"
@@ -496,6 +501,48 @@ TEST_F(Generations, ALinkedDestinationIsPreserved) {
   Options rel = options();
   rel.DataHome = "data";
   EXPECT_EQ(stage(rel).error().text, "prebuilt paths must be absolute");
+}
+
+// Changes made while a stage is prepared (here: as its files are hashed)
+// stop it before anything is published, and the stage goes.
+TEST_F(Generations, TheGuardCatchesChangesWhilePreparing) {
+  writePins(false);
+  static std::function<void()> change;
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    const char* error;
+  };
+  const fs::path dir = home() / "runtime";
+  const Case cases[] = {
+      {"the pins", [&] { testkit::write_file(pinsPath, testkit::read_file(pinsPath) + " "); },
+       "installed runtime pins changed during add-on installation"},
+      {"the destination", [&] {
+         fs::rename(dir, home() / "moved");
+         fs::create_directories(dir);
+       }, "runtime destination changed while preparing"},
+      {"the generation", [&] { fs::create_directories(gen()); }, "runtime generation changed while preparing"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(home());
+    writePins(false);
+    change = c.change;
+    detail::inspectHashing = [](std::string_view) {
+      if (auto f = std::exchange(change, nullptr)) f();
+    };
+    auto r = stage();
+    detail::inspectHashing = nullptr;
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error().text, c.error) << c.what;
+    EXPECT_FALSE(fs::exists(home() / "runtime" / ".nexil-stage-1.0.0.json")) << c.what;
+    for (const auto& d : {dir, home() / "moved"}) {
+      if (!fs::exists(d)) continue;
+      for (const auto& e : fs::directory_iterator(d)) {
+        EXPECT_FALSE(e.path().filename().string().starts_with(".nexil-stage-")) << c.what << ": " << e.path();
+      }
+    }
+    EXPECT_FALSE(ready()) << c.what;
+  }
 }
 
 // A kill at each step of a swap, fresh and over an old generation: the
