@@ -734,7 +734,7 @@ struct Ending {
 // only once `started` has run here, so that a watcher's thread is never
 // live across the fork.
 Ending inChild(const std::string& fault, const std::function<bool()>& op,
-               const std::function<void()>& started = {}) {
+               const std::function<void()>& started = {}, std::optional<std::chrono::microseconds> killAfter = {}) {
   int go[2];
   if (::pipe(go) != 0) return {};
   pid_t pid = ::fork();
@@ -748,6 +748,10 @@ Ending inChild(const std::string& fault, const std::function<bool()>& op,
   ::close(go[0]);
   if (started) started();
   ::close(go[1]);
+  if (killAfter) {
+    std::this_thread::sleep_for(*killAfter);
+    ::kill(pid, SIGKILL);
+  }
   int status = 0;
   ::waitpid(pid, &status, 0);
   return {WIFEXITED(status) && WEXITSTATUS(status) == 0, WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL};
@@ -806,6 +810,36 @@ TEST_F(LinksTest, AKilledActivationIsRolledBackOrForwardByTheNextRun) {
       EXPECT_FALSE(journalExists());
       EXPECT_TRUE(strays().empty());
     }
+  }
+}
+
+TEST_F(LinksTest, KilledAtAnyMomentTheLinksComeBackTogether) {
+  generations("1.0.0");
+  generations("2.0.0");
+  pin("1.0.0");
+  ASSERT_TRUE(activated());
+  auto activate = [this] { return static_cast<bool>(Activate(Context(), options)); };
+  // How long one whole switch takes here: the kills spread over it.
+  pin("2.0.0");
+  auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(inChild("", activate).exited);
+  auto whole = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+  std::uint32_t seed = 12345;
+  for (int round = 0; round < 32; ++round) {
+    pin(round % 2 == 0 ? "1.0.0" : "2.0.0");
+    seed = seed * 1103515245u + 12345u;
+    auto delay = std::chrono::microseconds((seed >> 8) % (whole.count() + 1));
+    std::optional<LinkWatcher> watcher;
+    inChild("", activate, [&] { watcher.emplace(homeDir); }, delay);
+    auto seen = watcher->stop();
+    for (const auto& d : kDests) {
+      for (const auto& t : seen[d]) EXPECT_TRUE(t == "1.0.0" || t == "2.0.0") << round << " " << d << " " << t;
+    }
+    auto h = home();
+    auto r = recoverLinks(h);
+    ASSERT_TRUE(r) << r.error().text;
+    auto after = links();
+    EXPECT_TRUE(after == allAt("1.0.0") || after == allAt("2.0.0")) << round << " after " << delay.count() << " us";
   }
 }
 
