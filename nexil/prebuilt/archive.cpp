@@ -12,7 +12,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -25,6 +24,7 @@
 #include "base/proc.h"
 #include "nexil/gofmt/gofmt.h"
 #include "nexil/prebuilt/internal/stream.h"
+#include "nexil/prebuilt/internal/tar_feed.h"
 
 extern char** environ;
 
@@ -32,6 +32,7 @@ namespace nexil::prebuilt {
 namespace {
 using detail::FdReader;
 using detail::GzipReader;
+using detail::TarFeed;
 
 constexpr size_t kMaxPaths = 200000;
 constexpr int64_t kMaxEntry = int64_t{1} << 30;
@@ -119,65 +120,6 @@ class XzChild {
   pid_t pid_ = -1;
   int out_ = -1;
   bool waited_ = false;
-};
-
-// libarchive's source for a tar stream. The last two chunks handed over
-// are kept: when the tar reader reports the end, what it read ahead but
-// did not use is still there for the tail check.
-struct TarFeed {
-  Reader* in = nullptr;
-  std::array<std::vector<char>, 2> bufs{std::vector<char>(kChunk), std::vector<char>(kChunk)};
-  std::array<size_t, 2> lens{0, 0};
-  int cur = 1;
-  uint64_t delivered = 0;
-  bool eof = false;
-  bool primed = false;  // the first chunk is read before libarchive starts
-  std::optional<Error> err;
-
-  // Reads the next chunk into the buffer libarchive is not holding.
-  std::expected<size_t, Error> next() {
-    int slot = cur ^ 1;
-    auto r = in->read(bufs[slot].data(), bufs[slot].size());
-    if (!r) return r;
-    if (*r == 0) {
-      eof = true;
-      return 0;
-    }
-    cur = slot;
-    lens[slot] = *r;
-    delivered += *r;
-    return *r;
-  }
-
-  static la_ssize_t read(struct archive* a, void* data, const void** out) {
-    auto* f = static_cast<TarFeed*>(data);
-    if (f->primed) {
-      f->primed = false;
-      *out = f->bufs[f->cur].data();
-      return static_cast<la_ssize_t>(f->lens[f->cur]);
-    }
-    if (f->eof) return 0;
-    auto r = f->next();
-    if (!r) {
-      f->err = r.error();
-      archive_set_error(a, r.error().code != 0 ? r.error().code : EIO, "%s", r.error().text.c_str());
-      return -1;
-    }
-    *out = f->bufs[f->cur].data();
-    return static_cast<la_ssize_t>(*r);
-  }
-
-  // The bytes delivered beyond `consumed`.
-  std::expected<std::string, Error> unread(uint64_t consumed) const {
-    uint64_t left = delivered - consumed;
-    size_t last = lens[cur], prev = lens[cur ^ 1];
-    if (consumed > delivered || left > last + prev) return std::unexpected(failed("tar reader lost its place"));
-    std::string out;
-    if (left > last) out.append(bufs[cur ^ 1].data() + (prev - (left - last)), left - last);
-    size_t fromLast = std::min<uint64_t>(left, last);
-    out.append(bufs[cur].data() + (last - fromLast), fromLast);
-    return out;
-  }
 };
 
 // What the tar reader left unread, then the rest of the stream.
@@ -546,28 +488,25 @@ std::expected<std::vector<std::string>, Error> extractZip(const Context& ctx, in
 // the end marker.
 template <typename Tail>
 std::expected<std::vector<std::string>, Error> extractTar(Reader& in, Extraction& x, Tail tail) {
-  TarFeed feed;
-  feed.in = &in;
-  auto first = feed.next();
+  TarFeed feed(in);
+  auto first = feed.prime();
   if (!first) return std::unexpected(first.error());
   if (*first > 0) {
-    feed.primed = true;
     ArchivePtr a(archive_read_new());
     if (!a) return std::unexpected(failed("tar reader: out of memory", ENOMEM));
     archive_read_support_format_tar(a.get());
-    archive_read_set_read_callback(a.get(), &TarFeed::read);
-    archive_read_set_callback_data(a.get(), &feed);
-    if (archive_read_open1(a.get()) != ARCHIVE_OK) return std::unexpected(archiveError(a.get(), feed.err));
+    feed.attach(a.get());
+    if (archive_read_open1(a.get()) != ARCHIVE_OK) return std::unexpected(archiveError(a.get(), feed.error()));
     for (;;) {
       struct archive_entry* e = nullptr;
       int rc = archive_read_next_header(a.get(), &e);
       if (rc == ARCHIVE_EOF) break;
-      if (rc < ARCHIVE_WARN) return std::unexpected(archiveError(a.get(), feed.err));
-      if (auto r = x.entry(a.get(), e, feed.err); !r) return std::unexpected(r.error());
+      if (rc < ARCHIVE_WARN) return std::unexpected(archiveError(a.get(), feed.error()));
+      if (auto r = x.entry(a.get(), e, feed.error()); !r) return std::unexpected(r.error());
     }
     auto head = feed.unread(static_cast<uint64_t>(archive_filter_bytes(a.get(), 0)));
     if (!head) return std::unexpected(head.error());
-    Replay rest(std::move(*head), in, feed.eof);
+    Replay rest(std::move(*head), in, feed.ended());
     if (auto t = tail(rest); !t) return std::unexpected(t.error());
   } else {
     Replay rest(std::string(), in, true);
