@@ -559,6 +559,21 @@ TEST_F(LinksTest, ActivateWantsARequestedAddOnComplete) {
   options.Want = "";
   ASSERT_TRUE(activated());
   EXPECT_EQ(links(), allAt("1.0.0"));
+
+  // A package's generation without it is activated all the same, and said so.
+  pin("2.0.0", addon);
+  generations("2.0.0");
+  fs::path store = box.root / "store" / "runtime" / "2.0.0";
+  fs::create_directories(store.parent_path());
+  fs::rename(homeDir / "runtime" / "2.0.0", store);
+  fs::remove(store / ".nexil-bundle.json");  // a package's generation has no receipt
+  fs::create_symlink(store, homeDir / "runtime" / "2.0.0");
+  options.Want = "velmo-webengine";
+  std::ostringstream log;
+  options.Log = &log;
+  ASSERT_TRUE(activated());
+  EXPECT_EQ(log.str(), "velmo-webengine is unavailable in the package; preserving the package's runtime\n");
+  EXPECT_EQ(links(), allAt("2.0.0"));
 }
 
 TEST_F(LinksTest, ActivateWaitsAnHourForTheLockAndSaysSoOnce) {
@@ -695,6 +710,10 @@ TEST_F(LinksTest, LinksGivesUpAfterFiveSecondsOfAnotherHolder) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().deadlineExceeded()) << r.error().text;
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);  // the test clock's five seconds
+  // Validation takes no lock.
+  generations("1.0.0");
+  testkit::write_file(box.root / "prebuilt-links", "runtime 1.0.0\n");
+  EXPECT_TRUE(RestoreLinks(Context(), (box.root / "prebuilt-links").string(), true, options));
   release();
   EXPECT_TRUE(Links(options));
 }
