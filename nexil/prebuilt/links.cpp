@@ -14,7 +14,6 @@
 #include <nlohmann/json.hpp>
 
 #include "base/fault.h"
-#include "base/proc.h"
 #include "base/read_file.h"
 #include "nexil/gofmt/gofmt.h"
 #include "nexil/prebuilt/addon.h"
