@@ -22,6 +22,7 @@
 
 #include "base/hooks.h"
 #include "base/sha256.h"
+#include "nexil/prebuilt/links.h"
 #include "nexil/prebuilt/lock.h"
 #include "nexil/prebuilt/record.h"
 #include "tests/fixtures/go/oracle.h"
@@ -664,6 +665,142 @@ TEST_F(Generations, StaleStagesNoJournalNamesAreRemoved) {
   at(std::chrono::seconds(2 * 3600));
   ASSERT_TRUE(removeStaleStages(*home));
   EXPECT_TRUE(fs::exists(dir / orphan));
+}
+
+// ---- Fetch ----
+
+Tree webEngineTree() {
+  Tree t;
+  for (const char* f : {"qml/QtWebEngine/qmldir", "qml/QtWebChannel/qmldir", "lib/libQt6WebEngineCore.so.6",
+                        "libexec/qt.conf", "resources/qtwebengine_resources.pak"}) {
+    t[f] = {std::string(f) + " bytes\n"};
+  }
+  t["libexec/QtWebEngineProcess"] = {"process\n", 0755};
+  return t;
+}
+
+class Fetching : public Generations {
+ protected:
+  void SetUp() override {
+    Generations::SetUp();
+    addonSum = release("webengine.tar.gz", webEngineTree(), "webengine");
+    json doc = json::parse(testkit::read_file(pinsPath));
+    doc["Parts"]["velmo-webengine"] = {
+        {"Dest", "runtime"}, {"Version", "1.0.0"}, {"File", "webengine.tar.gz"}, {"Sha256", addonSum},
+        {"With", "velmo"},   {"When", "webengine.enabled"}};
+    testkit::write_file(pinsPath, doc.dump());
+  }
+  Options wanting() const {
+    Options o = options();
+    o.Want = "velmo-webengine";
+    return o;
+  }
+  std::vector<std::string> fetched() const {
+    std::vector<std::string> out;
+    for (const auto& line : server.requests()) out.push_back(testkit::words(line).at(1));
+    return out;
+  }
+  std::string addonSum;
+};
+
+TEST_F(Fetching, BasePartsFirstThenTheAddOnAndNothingTwice) {
+  std::ostringstream log;
+  Options o = wanting();
+  o.Log = &log;
+  auto r = Fetch(Context(), o);
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_EQ(fetched(), (std::vector<std::string>{"/files/accel.tar.gz", "/files/velmo.tar.gz",
+                                                 "/files/webengine.tar.gz"}));
+  EXPECT_THAT(log.str(), StartsWith("Preparing nexil-accel 2.0.0\nPreparing velmo 1.0.0\n"));
+  EXPECT_TRUE(ready());
+  EXPECT_EQ(testkit::read_file(gen() / ".velmo-webengine.sha256"), addonSum + "\n");
+  EXPECT_TRUE(fs::exists(gen() / "libexec/QtWebEngineProcess"));
+  EXPECT_FALSE(fs::exists(home() / "runtime" / "current"));
+  EXPECT_TRUE(fs::exists(home() / ".prebuilt.lock"));
+
+  // The add-on's files came later and are not in the receipt: the
+  // generation stays ready, and nothing is fetched again.
+  ASSERT_TRUE(Fetch(Context(), wanting()));
+  EXPECT_EQ(fetched().size(), 3u);
+  EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(Fetching, DisabledTouchesNothing) {
+  Options o = wanting();
+  o.Disabled = true;
+  ASSERT_TRUE(Fetch(Context(), o));
+  EXPECT_FALSE(fs::exists(box.data / "nexil"));
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(Fetching, AnAddOnThePackageLacksIsANotice) {
+  for (const auto& [d, v, exe, sum] : {std::tuple{"runtime", "1.0.0", "bin/qs", velmoSum},
+                                       std::tuple{"accel", "2.0.0", "nexil-accel", accelSum}}) {
+    fs::path pkg = box.root / "store" / d / v;
+    testkit::write_file(pkg / exe, "exe\n", fs::perms(0755));
+    testkit::write_file(pkg / ".sha256", sum + "\n");
+  }
+  std::ostringstream log;
+  Options o = wanting();
+  o.Store = (box.root / "store").string();
+  o.Log = &log;
+  auto r = Fetch(Context(), o);
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_EQ(log.str(),
+            "velmo-webengine is not supplied by this runtime package; enable its package option to use it\n");
+  EXPECT_EQ(fs::read_symlink(gen()), box.root / "store" / "runtime" / "1.0.0");
+  EXPECT_FALSE(fs::exists(box.root / "store" / "runtime" / "1.0.0" / ".velmo-webengine.sha256"));
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(Fetching, AnInterruptedSwitchIsUndoneFirstAndARefusedOneStopsIt) {
+  ASSERT_TRUE(Fetch(Context(), options()));
+  const fs::path journal = home() / ".prebuilt.pending.json";
+  const fs::path current = home() / "runtime" / "current";
+  fs::create_directory_symlink("1.0.0", current);
+  testkit::write_file(journal, encodeLinkTransaction({1, {{"runtime", "", "1.0.0"}}, false}));
+  ASSERT_TRUE(Fetch(Context(), options()));
+  EXPECT_FALSE(fs::exists(journal));
+  EXPECT_FALSE(fs::is_symlink(current));
+
+  // A link at neither target: the journal stays and nothing is staged.
+  fs::create_directory_symlink("0.1.0", current);
+  testkit::write_file(journal, encodeLinkTransaction({1, {{"runtime", "", "1.0.0"}}, false}));
+  fs::remove_all(gen());
+  auto r = Fetch(Context(), options());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, "foreign runtime change during recovery; preserving runtime");
+  EXPECT_TRUE(fs::exists(journal));
+  EXPECT_FALSE(fs::exists(gen()));
+}
+
+TEST_F(Fetching, TwoFetchesTakeTurnsOnThePrebuiltLock) {
+  auto opened = openPrebuiltHome(options());
+  ASSERT_TRUE(opened);
+  auto held = namedLock(Context(), *opened, kPrebuiltLock);
+  ASSERT_TRUE(held);
+  std::vector<pid_t> children;
+  for (int i = 0; i < 2; ++i) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(held->fd());  // the holder's lock is not the child's to keep
+      _exit(Fetch(Context(), wanting()) ? 0 : 1);
+    }
+    children.push_back(pid);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(server.requests().empty());  // both wait for the holder
+  EXPECT_FALSE(fs::exists(home() / "runtime"));
+  ASSERT_TRUE(held->close(".prebuilt.lock"));
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  // One after the other: the second found everything ready.
+  EXPECT_EQ(fetched().size(), 3u);
+  EXPECT_TRUE(ready());
 }
 
 TEST(PrebuiltLock, SaysOnceThatAnotherHoldsItAndGivesUpAfterAnHour) {
