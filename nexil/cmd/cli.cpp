@@ -6,6 +6,7 @@
 #include "nexil/buildinfo/buildinfo.h"
 #include "nexil/cmd/install_files.h"
 #include "nexil/cmd/restart_verify.h"
+#include "nexil/cmd/runtime_bundle.h"
 #include "nexil/cmd/runtime_maintenance.h"
 #include "nexil/cmd/runtime_payload.h"
 #include "nexil/cmd/setup.h"
@@ -31,6 +32,7 @@ constexpr auto kCliWords = std::to_array<Word>({
     {"my-changes", myChangesWord, true},
     {"restart-verify", restartVerifyWord},
     {"rollback", rollbackWord, true},
+    {"runtime-bundle", runtimeBundleWord},
     {"runtime-maintenance", runtimeMaintenanceWord},
     {"runtime-payload", runtimePayloadWord},
     {"setup-assets", setupAssetsWord},
