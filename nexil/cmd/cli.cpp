@@ -8,6 +8,7 @@
 #include "nexil/cmd/install_files.h"
 #include "nexil/cmd/mascot_pack.h"
 #include "nexil/cmd/restart_verify.h"
+#include "nexil/cmd/runtime_bundle.h"
 #include "nexil/cmd/runtime_maintenance.h"
 #include "nexil/cmd/runtime_payload.h"
 #include "nexil/cmd/setup.h"
@@ -35,6 +36,7 @@ constexpr auto kCliWords = std::to_array<Word>({
     {"my-changes", myChangesWord, true},
     {"restart-verify", restartVerifyWord},
     {"rollback", rollbackWord, true},
+    {"runtime-bundle", runtimeBundleWord},
     {"runtime-maintenance", runtimeMaintenanceWord},
     {"runtime-payload", runtimePayloadWord},
     {"setup-assets", setupAssetsWord},
