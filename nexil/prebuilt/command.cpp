@@ -1,6 +1,8 @@
 #include "nexil/prebuilt/command.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <ostream>
