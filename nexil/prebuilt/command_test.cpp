@@ -112,9 +112,9 @@ TEST_F(RuntimeBundle, SwitchedOffTouchesNothing) {
       EXPECT_EQ(o.out, "") << off << " " << action;
     }
     environment["NEXIL_FETCH_CLI"] = off;
-    EXPECT_EQ(run({"cli", pins.string(), (root / "bin").string()}).status, 0);
+    EXPECT_EQ(run({"cli", pins.string(), (root / "cli-dest").string()}).status, 0);
     EXPECT_FALSE(fs::exists(root / "data")) << off;
-    EXPECT_FALSE(fs::exists(root / "bin")) << off;
+    EXPECT_FALSE(fs::exists(root / "cli-dest")) << off;
   }
   // Set to 1, or empty, prebuilt parts stay on.
   for (const char* on : {"1", ""}) {
