@@ -3,7 +3,10 @@
 # fetched and active runtime generation of 2,000 files and some 300 MB, as
 # a ratio to `sha256sum` over the same files: re-hashing every file its
 # receipt names is the whole expected cost; the ratio shows whether the
-# lock, the pins, the link journal or the receipt add to it.
+# lock, the pins, the link journal or the receipt add to it. coreutils'
+# sha256sum hashes without the processor's SHA instructions here, so the
+# same files through `openssl dgst -sha256` (the digest nexil uses) are
+# the second, fairer baseline.
 set -eu
 BUILD=$(cd "${1:-build/release}" && pwd)
 NEXIL="$BUILD/bin/nexil"
@@ -50,19 +53,22 @@ GEN="$XDG_DATA_HOME/nexil/runtime/1.0.0"
 find "$GEN" -type f ! -name '.*' > "$TMP/files.txt"
 [ "$(wc -l < "$TMP/files.txt")" = 2000 ] || { echo "the generation does not hold 2,000 files" >&2; exit 1; }
 SUMS="sha256sum $(tr '\n' ' ' < "$TMP/files.txt")"
+DGST="openssl dgst -sha256 $(tr '\n' ' ' < "$TMP/files.txt")"
 
 hyperfine -N --warmup 2 --runs 10 --export-json "$TMP/fetch.json" \
     "$NEXIL cli runtime-bundle fetch $TMP/prebuilt.json" >/dev/null
 hyperfine -N --warmup 2 --runs 10 --export-json "$TMP/behind.json" \
     "$NEXIL cli runtime-bundle behind $TMP/prebuilt.json" >/dev/null
 hyperfine -N --warmup 2 --runs 10 --export-json "$TMP/sums.json" "$SUMS" >/dev/null
+hyperfine -N --warmup 2 --runs 10 --export-json "$TMP/dgst.json" "$DGST" >/dev/null
 
-/usr/bin/python3 - "$TMP/fetch.json" "$TMP/behind.json" "$TMP/sums.json" <<'PY'
+/usr/bin/python3 - "$TMP/fetch.json" "$TMP/behind.json" "$TMP/sums.json" "$TMP/dgst.json" <<'PY'
 import json, sys
 def median(p):
     return json.load(open(p))["results"][0]["median"]
-fetch, behind, sums = (median(p) for p in sys.argv[1:4])
-print(f"{'runtime-bundle fetch (nothing to do)':40s} median {fetch*1e3:8.2f} ms  ratio {fetch/sums:6.2f}")
-print(f"{'runtime-bundle behind':40s} median {behind*1e3:8.2f} ms  ratio {behind/sums:6.2f}")
+fetch, behind, sums, dgst = (median(p) for p in sys.argv[1:5])
+for name, t in (("runtime-bundle fetch (nothing to do)", fetch), ("runtime-bundle behind", behind)):
+    print(f"{name:40s} median {t*1e3:8.2f} ms  ratio {t/sums:5.2f} to sha256sum, {t/dgst:5.2f} to openssl")
 print(f"{'sha256sum (the 2,000 files)':40s} median {sums*1e3:8.2f} ms")
+print(f"{'openssl dgst -sha256 (the same files)':40s} median {dgst*1e3:8.2f} ms")
 PY

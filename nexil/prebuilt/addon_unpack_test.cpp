@@ -20,14 +20,14 @@ namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
 using ::testing::ElementsAreArray;
 
-// Writes the gzip-compressed tar a spec describes. Headers are built by
+// Writes the gzip-compressed tar a description gives. Headers are built by
 // hand so that odd names and types go in exactly as given; a file of
 // "mib" zero mebibytes is written as that many copies of one compressed
 // mebibyte (gzip members read as one stream), so that gigabytes of
 // content cost a few megabytes of archive.
 constexpr const char* kBuilder = R"PY(
 import gzip, io, json, sys, tarfile
-spec = json.load(sys.stdin)
+desc = json.load(sys.stdin)
 fmt = tarfile.PAX_FORMAT
 members, pending = [], io.BytesIO()
 def flush():
@@ -35,11 +35,11 @@ def flush():
         members.append(gzip.compress(pending.getvalue(), mtime=0))
         pending.seek(0)
         pending.truncate()
-if "global" in spec:
-    pending.write(tarfile.TarInfo.create_pax_global_header({"comment": spec["global"]}))
+if "global" in desc:
+    pending.write(tarfile.TarInfo.create_pax_global_header({"comment": desc["global"]}))
 mib = gzip.compress(b"\0" * (1 << 20), mtime=0)
 truncated = False
-for e in spec["entries"]:
+for e in desc["entries"]:
     ti = tarfile.TarInfo(e["name"])
     ti.mode = e.get("mode", 0o644)
     ty, data = e["type"], e.get("data", "x").encode()
@@ -72,18 +72,18 @@ for e in spec["entries"]:
 if not truncated:
     pending.write(b"\0" * 1024)
 flush()
-if "padMember" in spec:
+if "padMember" in desc:
     # Zeros after the end marker, in a member of their own: read only
     # once the tar reader is done.
-    members.append(gzip.compress(b"\0" * spec["padMember"], mtime=0))
+    members.append(gzip.compress(b"\0" * desc["padMember"], mtime=0))
 out = b"".join(members)
-if spec.get("plain"):
+if desc.get("plain"):
     out = gzip.decompress(out)
-if spec.get("badcrc"):
+if desc.get("badcrc"):
     out = bytearray(out)
     out[-8] ^= 0xff
     out = bytes(out)
-open(spec["out"], "wb").write(out)
+open(desc["out"], "wb").write(out)
 )PY";
 
 json file(const std::string& rest, const std::string& data = "x", int mode = 0644) {
@@ -143,9 +143,9 @@ class AddonUnpackTest : public ::testing::Test {
     testkit::write_file(top / "beside", "beside");
   }
 
-  void build(json spec) {
-    spec["out"] = (top / "stage" / "archive.tar.gz").string();
-    testkit::python(kBuilder, spec.dump());
+  void build(json desc) {
+    desc["out"] = (top / "stage" / "archive.tar.gz").string();
+    testkit::python(kBuilder, desc.dump());
   }
 
   std::expected<std::vector<std::string>, Error> run(const Context& ctx = Context()) {
@@ -197,7 +197,7 @@ TEST_F(AddonUnpackTest, UnpacksWithoutTheTopDirectory) {
 TEST_F(AddonUnpackTest, RefusesWhatAnAddonMayNotHold) {
   struct Case {
     const char* what;
-    json spec;
+    json desc;
     std::string want;  // a text ending in "…" is a prefix
     std::vector<std::string> present = {};  // written before the refusal
   };
@@ -264,7 +264,7 @@ TEST_F(AddonUnpackTest, RefusesWhatAnAddonMayNotHold) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fresh();
-    build(c.spec);
+    build(c.desc);
     auto before = listing(top, dest());
     auto got = run();
     ASSERT_FALSE(got) << "accepted";

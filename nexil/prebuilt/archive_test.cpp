@@ -22,18 +22,18 @@ using json = nlohmann::ordered_json;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 
-// Writes the archive a spec describes, in one of four kinds: "tar",
+// Writes the archive a description gives, in one of four kinds: "tar",
 // "tgz", "txz" or "zip". Entries are built by hand (TarInfo, ZipInfo) so
 // that hostile names, links and types go in exactly as given.
 constexpr const char* kBuilder = R"PY(
 import gzip, io, json, subprocess, sys, tarfile, zipfile
-spec = json.load(sys.stdin)
-kind, out, entries = spec["kind"], spec["out"], spec["entries"]
+desc = json.load(sys.stdin)
+kind, out, entries = desc["kind"], desc["out"], desc["entries"]
 
 def tar_bytes():
     buf = io.BytesIO()
-    fmt = {"pax": tarfile.PAX_FORMAT, "gnu": tarfile.GNU_FORMAT, "ustar": tarfile.USTAR_FORMAT}[spec.get("format", "pax")]
-    kw = {"pax_headers": {"comment": spec["global"]}} if "global" in spec else {}
+    fmt = {"pax": tarfile.PAX_FORMAT, "gnu": tarfile.GNU_FORMAT, "ustar": tarfile.USTAR_FORMAT}[desc.get("format", "pax")]
+    kw = {"pax_headers": {"comment": desc["global"]}} if "global" in desc else {}
     t = tarfile.open(fileobj=buf, mode="w", format=fmt, **kw)
     for e in entries:
         ti = tarfile.TarInfo(e["name"])
@@ -59,7 +59,7 @@ def tar_bytes():
         t.addfile(ti, io.BytesIO(data) if ty == "file" else None)
     t.close()
     data = buf.getvalue()
-    tail = spec.get("tail", {})
+    tail = desc.get("tail", {})
     data += b"\0" * tail.get("zeros", 0) + bytes(tail.get("bytes", []))
     return data
 
@@ -82,12 +82,12 @@ else:
     data = tar_bytes()
     if kind == "tgz":
         data = bytearray(gzip.compress(data, mtime=0))
-        if spec.get("badcrc"):
+        if desc.get("badcrc"):
             data[-8] ^= 0xff
         data = bytes(data)
     elif kind == "txz":
         data = subprocess.run(["xz", "-c"], input=data, stdout=subprocess.PIPE, check=True).stdout
-        if spec.get("badxz"):
+        if desc.get("badxz"):
             data = data[:-2] + b"zz"
     with open(out, "wb") as f:
         f.write(data)
@@ -141,12 +141,12 @@ class ArchiveTest : public ::testing::Test {
     testkit::write_file(top / "x", "beside");
   }
 
-  // The archive of `spec` in `kind`, at t/archive.<kind>.
-  fs::path build(json spec, const std::string& kind) {
+  // The archive of `desc` in `kind`, at t/archive.<kind>.
+  fs::path build(json desc, const std::string& kind) {
     fs::path out = top / ("archive." + kind);
-    spec["kind"] = kind;
-    spec["out"] = out.string();
-    testkit::python(kBuilder, spec.dump());
+    desc["kind"] = kind;
+    desc["out"] = out.string();
+    testkit::python(kBuilder, desc.dump());
     return out;
   }
 
@@ -162,14 +162,14 @@ class ArchiveTest : public ::testing::Test {
 };
 
 TEST_F(ArchiveTest, UnpacksEveryKindBeneathTheDestination) {
-  json spec = {{"entries",
+  json desc = {{"entries",
                 {dir("pkg/"), dir("pkg/bin"), file("./pkg/bin/tool", "#!/bin/sh\n", 0750), file("pkg/README", "read me", 0666),
                  sym("pkg/bin/again", "tool"), sym("pkg/doc", "README")}}};
   for (const std::string& kind : kAllKinds) {
     SCOPED_TRACE(kind);
     fs::remove_all(dest);
     fs::create_directories(dest);
-    auto got = extract(build(spec, kind), 1);
+    auto got = extract(build(desc, kind), 1);
     ASSERT_TRUE(got) << got.error().text;
     EXPECT_THAT(*got, ElementsAreArray({"bin/tool", "README", "bin/again", "doc"}));
     EXPECT_EQ(testkit::read_file(dest / "bin" / "tool"), "#!/bin/sh\n");
@@ -183,13 +183,13 @@ TEST_F(ArchiveTest, HardLinksAndGlobalHeadersInTar) {
   // A pax global header, as `git archive` writes first, is defaults for
   // the entries after it, not an entry of its own: with strip 1 it would
   // otherwise be a second root.
-  json spec = {{"global", "0123456789abcdef"},
+  json desc = {{"global", "0123456789abcdef"},
                {"entries", {dir("proj"), file("proj/a", "alpha"), hard("proj/b", "proj/a")}}};
   for (const std::string& kind : kTarKinds) {
     SCOPED_TRACE(kind);
     fs::remove_all(dest);
     fs::create_directories(dest);
-    auto got = extract(build(spec, kind), 1);
+    auto got = extract(build(desc, kind), 1);
     ASSERT_TRUE(got) << got.error().text;
     EXPECT_THAT(*got, ElementsAreArray({"a", "b"}));
     EXPECT_TRUE(fs::equivalent(dest / "a", dest / "b"));
@@ -206,7 +206,7 @@ TEST_F(ArchiveTest, HardLinksAndGlobalHeadersInTar) {
 TEST_F(ArchiveTest, HostileArchivesAreRefused) {
   struct Case {
     const char* what;
-    json spec;
+    json desc;
     int strip;
     std::vector<std::string> kinds;
     // The error's text, or its first part when it ends in "…" (the xz
@@ -253,7 +253,7 @@ TEST_F(ArchiveTest, HostileArchivesAreRefused) {
       SCOPED_TRACE(std::string(c.what) + " in " + kind);
       fs::remove_all(dest);
       fs::create_directories(dest);
-      fs::path archive = build(c.spec, kind);
+      fs::path archive = build(c.desc, kind);
       auto before = listing(top, dest);
       auto got = extract(archive, c.strip);
       ASSERT_FALSE(got) << "accepted";
@@ -277,12 +277,12 @@ TEST_F(ArchiveTest, HostileArchivesAreRefused) {
 TEST_F(ArchiveTest, NoEntryIsWrittenThroughALinkOfTheSameArchive) {
   // The link `l` to `d` comes first; were it made at once, l/evil would
   // land in d. Made last, it finds l already a directory and fails.
-  json spec = {{"entries", {dir("d"), sym("l", "d"), file("l/evil", "evil")}}};
+  json desc = {{"entries", {dir("d"), sym("l", "d"), file("l/evil", "evil")}}};
   for (const std::string& kind : kAllKinds) {
     SCOPED_TRACE(kind);
     fs::remove_all(dest);
     fs::create_directories(dest);
-    auto got = extract(build(spec, kind), 0);
+    auto got = extract(build(desc, kind), 0);
     ASSERT_FALSE(got);
     EXPECT_THAT(got.error().text, HasSubstr("file exists"));
     EXPECT_FALSE(fs::exists(dest / "d" / "evil"));
@@ -291,12 +291,12 @@ TEST_F(ArchiveTest, NoEntryIsWrittenThroughALinkOfTheSameArchive) {
 }
 
 TEST_F(ArchiveTest, TailOfZeroPaddingPasses) {
-  json spec = {{"entries", {file("f", "data")}}, {"tail", {{"zeros", 10240}}}};
+  json desc = {{"entries", {file("f", "data")}}, {"tail", {{"zeros", 10240}}}};
   for (const std::string& kind : kTarKinds) {
     SCOPED_TRACE(kind);
     fs::remove_all(dest);
     fs::create_directories(dest);
-    auto got = extract(build(spec, kind), 0);
+    auto got = extract(build(desc, kind), 0);
     ASSERT_TRUE(got) << got.error().text;
     EXPECT_THAT(*got, ElementsAreArray({"f"}));
   }
