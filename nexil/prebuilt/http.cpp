@@ -1,17 +1,10 @@
 #include "nexil/prebuilt/http.h"
 
-#include <curl/curl.h>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <strings.h>
-
-#include <cstdlib>
-#include <cstring>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -20,6 +13,7 @@
 #include "nexil/gofmt/gofmt.h"
 #include "nexil/netdown/netdown.h"
 #include "nexil/payload/error.h"
+#include "nexil/prebuilt/internal/fetch_child.h"
 #include "nexil/prebuilt/url.h"
 
 namespace nexil::prebuilt {
@@ -28,12 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr long kRequestSeconds = 900;
-constexpr long kMaxRedirects = 10;
 constexpr std::uint64_t kArtifactLimit = std::uint64_t{1} << 30;
-// How long one wait on the transfer may last before the context is asked
-// again.
-constexpr int kPollMs = 50;
 
 class FileBody : public Body {
  public:
@@ -51,231 +40,15 @@ class FileBody : public Body {
   std::string path_;
 };
 
-// The few libcurl functions the client calls, looked up in the library
-// once a download first needs HTTP. Linked in, libcurl would make every
-// start of nexil map some thirty shared libraries that most runs never
-// use; a file:// mirror never loads it.
-struct Curl {
-  decltype(&curl_global_init) global_init;
-  decltype(&curl_easy_init) easy_init;
-  decltype(&curl_easy_setopt) easy_setopt;
-  decltype(&curl_easy_getinfo) easy_getinfo;
-  decltype(&curl_easy_cleanup) easy_cleanup;
-  decltype(&curl_easy_strerror) easy_strerror;
-  decltype(&curl_multi_init) multi_init;
-  decltype(&curl_multi_add_handle) multi_add_handle;
-  decltype(&curl_multi_remove_handle) multi_remove_handle;
-  decltype(&curl_multi_perform) multi_perform;
-  decltype(&curl_multi_info_read) multi_info_read;
-  decltype(&curl_multi_poll) multi_poll;
-  decltype(&curl_multi_strerror) multi_strerror;
-  decltype(&curl_multi_cleanup) multi_cleanup;
-};
-
-template <class Fn>
-bool resolve(void* lib, Fn& fn, const char* name) {
-  fn = reinterpret_cast<Fn>(::dlsym(lib, name));
-  return fn != nullptr;
-}
-
-std::string dlText() {
-  const char* e = ::dlerror();
-  return e ? e : "unknown error";
-}
-
-// The table, or why the library could not be had. Only a success is kept:
-// the library is never closed, so the table stays valid.
-std::expected<const Curl*, std::string> loadCurl() {
-  static std::mutex mu;
-  static Curl table;
-  static void* loaded = nullptr;
-  static std::string loadedName;
-  std::lock_guard lock(mu);
-  const char* name = detail::curlLibrary;
-  if (loaded && loadedName == name) return &table;
-  void* lib = ::dlopen(name, RTLD_NOW | RTLD_LOCAL);
-  if (!lib) return std::unexpected("cannot load " + std::string(name) + ": " + dlText());
-  Curl t{};
-  bool ok = resolve(lib, t.global_init, "curl_global_init") && resolve(lib, t.easy_init, "curl_easy_init") &&
-            resolve(lib, t.easy_setopt, "curl_easy_setopt") && resolve(lib, t.easy_getinfo, "curl_easy_getinfo") &&
-            resolve(lib, t.easy_cleanup, "curl_easy_cleanup") &&
-            resolve(lib, t.easy_strerror, "curl_easy_strerror") && resolve(lib, t.multi_init, "curl_multi_init") &&
-            resolve(lib, t.multi_add_handle, "curl_multi_add_handle") &&
-            resolve(lib, t.multi_remove_handle, "curl_multi_remove_handle") &&
-            resolve(lib, t.multi_perform, "curl_multi_perform") &&
-            resolve(lib, t.multi_info_read, "curl_multi_info_read") &&
-            resolve(lib, t.multi_poll, "curl_multi_poll") &&
-            resolve(lib, t.multi_strerror, "curl_multi_strerror") &&
-            resolve(lib, t.multi_cleanup, "curl_multi_cleanup");
-  if (!ok) return std::unexpected("cannot use " + std::string(name) + ": " + dlText());
-  // Once per library: dlopen of a name already loaded returns the same one.
-  if (lib != loaded && t.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
-    return std::unexpected("cannot start " + std::string(name));
-  }
-  table = t;
-  loaded = lib;
-  loadedName = name;
-  return &table;
-}
-
-// One GET on a fresh handle, driven through the multi interface so that
-// the body can be pulled a buffer at a time and the context asked between
-// waits.
+// One GET, run by the helper in a child process.
 class HttpBody : public Body {
  public:
-  HttpBody(const Context& ctx, std::string url, const Curl& curl, Redirects redirects)
-      : ctx_(ctx), url_(std::move(url)), curl_(&curl), redirects_(redirects) {}
-  ~HttpBody() override {
-    if (multi_ && easy_) curl_->multi_remove_handle(multi_, easy_);
-    if (easy_) curl_->easy_cleanup(easy_);
-    if (multi_) curl_->multi_cleanup(multi_);
-  }
-  HttpBody(const HttpBody&) = delete;
-  HttpBody& operator=(const HttpBody&) = delete;
-
-  std::expected<void, Error> start() {
-    multi_ = curl_->multi_init();
-    easy_ = curl_->easy_init();
-    if (!multi_ || !easy_) return std::unexpected(Error("Get " + gofmt::Quote(url_) + ": out of memory"));
-    errbuf_[0] = '\0';
-    curl_->easy_setopt(easy_, CURLOPT_URL, url_.c_str());
-    curl_->easy_setopt(easy_, CURLOPT_USERAGENT, "nexil-cli");
-    curl_->easy_setopt(easy_, CURLOPT_TIMEOUT, kRequestSeconds);
-    curl_->easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_->easy_setopt(easy_, CURLOPT_MAXREDIRS, kMaxRedirects);
-    curl_->easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_->easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR,
-                       redirects_ == Redirects::HTTPSOnly ? "https" : "http,https");
-    curl_->easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
-    curl_->easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_->easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
-    // libcurl reads the proxy variables itself, but not this one.
-    if (const char* ca = std::getenv("SSL_CERT_FILE"); ca && *ca) curl_->easy_setopt(easy_, CURLOPT_CAINFO, ca);
-    curl_->easy_setopt(easy_, CURLOPT_ERRORBUFFER, errbuf_);
-    curl_->easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &HttpBody::onHeader);
-    curl_->easy_setopt(easy_, CURLOPT_HEADERDATA, this);
-    curl_->easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &HttpBody::onData);
-    curl_->easy_setopt(easy_, CURLOPT_WRITEDATA, this);
-    curl_->multi_add_handle(multi_, easy_);
-    return {};
-  }
-
-  // Drives the transfer until the final response's headers are in or it
-  // ended; a failure is the transport's.
-  std::expected<void, Error> awaitHeaders() {
-    while (!headersDone_ && !done_) {
-      if (auto e = step(); !e) return e;
-    }
-    if (done_ && result_ != CURLE_OK) return std::unexpected(transportError());
-    return {};
-  }
-
-  long status() const {
-    long code = 0;
-    curl_->easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &code);
-    return code;
-  }
-  std::string effectiveURL() const {
-    char* u = nullptr;
-    curl_->easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &u);
-    return u ? u : url_;
-  }
-  const std::vector<std::pair<std::string, std::string>>& headers() const { return headers_; }
-
-  std::expected<std::size_t, Error> read(char* buf, std::size_t n) override {
-    while (pos_ == buf_.size() && !done_) {
-      buf_.clear();
-      pos_ = 0;
-      if (auto e = step(); !e) return std::unexpected(e.error());
-    }
-    if (pos_ < buf_.size()) {
-      std::size_t k = std::min(n, buf_.size() - pos_);
-      std::memcpy(buf, buf_.data() + pos_, k);
-      pos_ += k;
-      return k;
-    }
-    if (result_ != CURLE_OK) return std::unexpected(transportError());
-    return 0;
-  }
+  HttpBody(const Context& ctx, const std::string& url) : child_(ctx, url) {}
+  std::expected<std::size_t, Error> read(char* buf, std::size_t n) override { return child_.read(buf, n); }
+  internal::FetchChild& child() { return child_; }
 
  private:
-  std::expected<void, Error> step() {
-    if (auto e = ctx_.err(); !e) {
-      return std::unexpected(Error("Get " + gofmt::Quote(url_) + ": " + e.error().text, e.error().code));
-    }
-    std::size_t before = buf_.size();
-    bool headersBefore = headersDone_;
-    int running = 0;
-    CURLMcode mc = curl_->multi_perform(multi_, &running);
-    if (mc != CURLM_OK) return std::unexpected(Error("Get " + gofmt::Quote(url_) + ": " + curl_->multi_strerror(mc)));
-    int left = 0;
-    while (CURLMsg* m = curl_->multi_info_read(multi_, &left)) {
-      if (m->msg == CURLMSG_DONE && m->easy_handle == easy_) {
-        done_ = true;
-        result_ = m->data.result;
-      }
-    }
-    // Wait for the socket only when this round brought nothing new.
-    if (!done_ && buf_.size() == before && headersDone_ == headersBefore) {
-      curl_->multi_poll(multi_, nullptr, 0, kPollMs, nullptr);
-    }
-    return {};
-  }
-
-  Error transportError() const {
-    std::string why = errbuf_[0] ? std::string(errbuf_) : std::string(curl_->easy_strerror(result_));
-    return Error("Get " + gofmt::Quote(url_) + ": " + why, result_ == CURLE_OPERATION_TIMEDOUT ? ETIMEDOUT : 0);
-  }
-
-  static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* self) {
-    auto* b = static_cast<HttpBody*>(self);
-    std::string_view line(data, size * count);
-    if (line.starts_with("HTTP/")) {
-      // A new response (after a redirect or an interim answer).
-      b->headers_.clear();
-      b->headersDone_ = false;
-    } else if (line == "\r\n" || line == "\n") {
-      long code = b->status();
-      bool redirect = code >= 300 && code < 400 && b->hasHeader("Location");
-      if (code >= 200 && !redirect) b->headersDone_ = true;
-    } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-      std::string_view value = line.substr(colon + 1);
-      while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-      while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) {
-        value.remove_suffix(1);
-      }
-      b->headers_.emplace_back(std::string(line.substr(0, colon)), std::string(value));
-    }
-    return size * count;
-  }
-
-  static std::size_t onData(char* data, std::size_t size, std::size_t count, void* self) {
-    auto* b = static_cast<HttpBody*>(self);
-    b->headersDone_ = true;
-    b->buf_.append(data, size * count);
-    return size * count;
-  }
-
-  bool hasHeader(std::string_view name) const {
-    for (const auto& [k, v] : headers_) {
-      if (k.size() == name.size() && strncasecmp(k.data(), name.data(), k.size()) == 0) return true;
-    }
-    return false;
-  }
-
-  Context ctx_;
-  std::string url_;
-  const Curl* curl_;
-  Redirects redirects_;
-  CURLM* multi_ = nullptr;
-  CURL* easy_ = nullptr;
-  char errbuf_[CURL_ERROR_SIZE];
-  std::vector<std::pair<std::string, std::string>> headers_;
-  bool headersDone_ = false;
-  bool done_ = false;
-  CURLcode result_ = CURLE_OK;
-  std::string buf_;
-  std::size_t pos_ = 0;
+  internal::FetchChild child_;
 };
 
 Opened openFile(const URL& u) {
@@ -291,21 +64,21 @@ Opened openFile(const URL& u) {
 }
 
 Opened openHTTP(const Context& ctx, const std::string& url, Redirects redirects) {
-  // Another attempt would find the library just as missing.
-  auto curl = loadCurl();
-  if (!curl) return {std::unexpected(Error("Get " + gofmt::Quote(url) + ": " + curl.error())), false};
-  auto body = std::make_unique<HttpBody>(ctx, url, **curl, redirects);
-  if (auto s = body->start(); !s) return {std::unexpected(s.error()), false};
-  if (auto h = body->awaitHeaders(); !h) return {std::unexpected(h.error()), static_cast<bool>(ctx.err())};
-  long code = body->status();
-  if (code == 200) return {std::move(body), true};
-  netdown::Response r{static_cast<int>(code), body->headers(), body->effectiveURL()};
+  auto body = std::make_unique<HttpBody>(ctx, url);
+  // Another attempt would find the helper just as unable to start.
+  auto started = body->child().start(redirects == Redirects::HTTPSOnly ? "https" : "http,https", detail::fetchProgram);
+  if (!started) return {std::unexpected(started.error()), false};
+  bool lasting = false;
+  auto head = body->child().head(lasting);
+  if (!head) return {std::unexpected(head.error()), !lasting && static_cast<bool>(ctx.err())};
+  if (head->status == 200) return {std::move(body), true};
+  netdown::Response r{head->status, std::move(head->headers), head->url};
   std::string text = netdown::Cause(r);
   if (text.empty()) {
     auto final = parseURL(r.URL);
-    text = "HTTP " + std::to_string(code) + " from " + (final ? final->hostname() : std::string());
+    text = "HTTP " + std::to_string(head->status) + " from " + (final ? final->hostname() : std::string());
   }
-  return {std::unexpected(Error(text)), code >= 500 || code == 429};
+  return {std::unexpected(Error(text)), head->status >= 500 || head->status == 429};
 }
 
 // One attempt: the body copied into `fd` and the digest. `retryable`
@@ -344,7 +117,7 @@ std::expected<std::string, Error> copyBody(const Context& ctx, Body& body, int f
 
 }  // namespace
 
-const char* detail::curlLibrary = "libcurl.so.4";
+const char* detail::fetchProgram = nullptr;
 
 Error artifactError(const Error& cause) {
   Error e = wrap(kErrArtifact, cause);

@@ -1,8 +1,9 @@
 // Turning a pinned URL into verified bytes on disk: a file:// mirror or
 // HTTP and HTTPS through libcurl, copied into a file and a running SHA-256
 // in one pass, within a size bound, with retries and the caller's context.
-// libcurl is loaded at the first HTTP request, not linked: nexil starts
-// on every key binding and most runs download nothing.
+// libcurl runs in a helper child that each HTTP request starts: nexil is
+// linked statically to start fast on every key binding, and a static
+// program cannot load a shared library.
 #pragma once
 
 #include <cstddef>
@@ -42,8 +43,9 @@ struct Opened {
 enum class Redirects { HTTPOrHTTPS, HTTPSOnly };
 
 // A file:// URL (empty host or localhost, no query or fragment) opened
-// without blocking, or an HTTP(S) GET whose status was 200. When libcurl
-// cannot be loaded the open fails, naming it, and is not retryable.
+// without blocking, or an HTTP(S) GET whose status was 200. When the
+// helper cannot start (libcurl missing, executable memory refused) the
+// open fails, saying so, and is not retryable.
 Opened openURL(const Context& ctx, const std::string& url, Redirects redirects = Redirects::HTTPOrHTTPS);
 
 // The artifact at `url` written to `name` beneath `dir` (created 0600 or
@@ -56,9 +58,9 @@ std::expected<void, Error> download(const Context& ctx, const payload::Root& dir
                                     Redirects redirects = Redirects::HTTPOrHTTPS);
 
 namespace detail {
-// The shared library that HTTP downloads load on first use; tests name
-// one that is missing.
-extern const char* curlLibrary;
+// A program file that HTTP requests run in place of the built-in helper
+// (null: the helper); tests name ones that cannot start.
+extern const char* fetchProgram;
 }  // namespace detail
 
 }  // namespace nexil::prebuilt

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "base/hooks.h"
@@ -17,6 +19,20 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+// Children of this process running (or left unreaped) as the HTTP helper.
+int helpersLeft() {
+  int n = 0;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::istringstream children(testkit::read_file(task.path() / "children"));
+    for (std::string pid; children >> pid;) {
+      std::ifstream comm("/proc/" + pid + "/comm");
+      std::string name;
+      n += std::getline(comm, name) && name == "nexil-fetch";
+    }
+  }
+  return n;
+}
 
 std::string hexSum(const std::string& bytes) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -40,6 +56,8 @@ class Download : public ::testing::Test {
     dest = std::move(*r);
     if (base::kTestHooks) env.set("NEXIL_TEST_SLEEP_LOG", sleeps.c_str());
   }
+  // However a request ended, its helper was killed and reaped.
+  void TearDown() override { EXPECT_EQ(helpersLeft(), 0); }
   std::string destBytes() const { return testkit::read_file(box.root / "dest" / "art"); }
   std::string slept() const { return fs::exists(sleeps) ? testkit::read_file(sleeps) : ""; }
   // The requests the server saw for one path, whatever the user agent.
@@ -91,7 +109,9 @@ TEST_F(Download, AttemptsAndWaitsByFailure) {
       {"/status/503", 3, "1000\n2000\n", ""},
       {"/status/429", 3, "1000\n2000\n", ""},
       {"/flaky/1/art.tar.gz", 2, "1000\n", ""},
-      {"/cut", 3, "1000\n2000\n", ""},
+      // A body cut short fails with libcurl's own words, never as an end.
+      {"/cut", 3, "1000\n2000\n",
+       artifact + ": Get \"" + server.url("/cut") + "\": transfer closed with 990 bytes remaining to read"},
   };
   for (const auto& c : cases) {
     fs::remove(sleeps);
@@ -195,25 +215,37 @@ TEST_F(Download, AnUnvouchedDownloadFollowsNoRedirectToPlainHttp) {
   EXPECT_TRUE(download(Context(), dest, server.url("/files/art.tar.gz"), "art", sum, Redirects::HTTPSOnly));
 }
 
-TEST_F(Download, AMissingLibcurlFailsHttpAtOnceAndLeavesMirrorsAlone) {
-  const char* real = detail::curlLibrary;
-  detail::curlLibrary = "libnexil-absent-curl.so.4";
-  auto missing = download(Context(), dest, server.url("/files/art.tar.gz"), "art", sum);
+TEST_F(Download, AHelperThatCannotStartFailsHttpAtOnceAndLeavesMirrorsAlone) {
+  fs::path notAProgram = box.root / "not-a-program";
+  testkit::write_file(notAProgram, "plain text\n");
+  std::string url = server.url("/files/art.tar.gz");
+  struct Case {
+    std::string program;
+    std::string error;
+  } cases[] = {
+      // What a machine without libcurl does to the helper.
+      {NEXIL_FETCH_ABSENT, "cannot load libcurl.so.4: libnexil-absent-curl.so.4: cannot open shared object file: "
+                           "No such file or directory"},
+      // As a kernel that refuses to run memory files answers, the exec fails.
+      {notAProgram.string(), "cannot start the HTTP helper: exec: exec format error"},
+  };
   std::string mirror = "file://" + (box.root / "www" / "art.tar.gz").string();
-  auto fromMirror = download(Context(), dest, mirror, "art", sum);
-  detail::curlLibrary = real;
+  for (const auto& c : cases) {
+    detail::fetchProgram = c.program.c_str();
+    auto failed = download(Context(), dest, url, "art", sum);
+    auto fromMirror = download(Context(), dest, mirror, "art", sum);
+    detail::fetchProgram = nullptr;
 
-  ASSERT_FALSE(missing);
-  EXPECT_TRUE(isArtifact(missing.error()));
-  EXPECT_EQ(missing.error().text, std::string(kErrArtifact) + ": Get \"" + server.url("/files/art.tar.gz") +
-                                      "\": cannot load libnexil-absent-curl.so.4: libnexil-absent-curl.so.4: "
-                                      "cannot open shared object file: No such file or directory");
-  EXPECT_EQ(slept(), "");
-  EXPECT_TRUE(server.requests().empty());
-  EXPECT_TRUE(fromMirror) << fromMirror.error().text;
+    ASSERT_FALSE(failed) << c.program;
+    EXPECT_TRUE(isArtifact(failed.error()));
+    EXPECT_EQ(failed.error().text, std::string(kErrArtifact) + ": Get \"" + url + "\": " + c.error);
+    EXPECT_EQ(slept(), "") << c.program;
+    EXPECT_TRUE(server.requests().empty()) << c.program;
+    EXPECT_TRUE(fromMirror) << fromMirror.error().text;
+  }
 
-  // The failure is not kept: the real library serves the next request.
-  auto r = download(Context(), dest, server.url("/files/art.tar.gz"), "art", sum);
+  // The failure is not kept: the real helper serves the next request.
+  auto r = download(Context(), dest, url, "art", sum);
   ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(destBytes(), payload);
 }

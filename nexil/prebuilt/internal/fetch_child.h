@@ -1,0 +1,76 @@
+// One HTTP(S) GET run by the nexil-fetch helper in a child process: nexil
+// is linked statically and cannot load libcurl itself. The helper's bytes
+// are built into nexil and run from a memory file (nexil-fetch.c describes
+// what the two say to each other). Every failure reads "Get "<url>": …".
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "nexil/prebuilt/context.h"
+#include "nexil/prebuilt/error.h"
+
+namespace nexil::prebuilt::internal {
+
+struct FetchHead {
+  int status = 0;
+  std::string url;  // where the redirects led
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+class FetchChild {
+ public:
+  FetchChild(const Context& ctx, std::string url);
+  // Kills the helper if it still runs, and reaps it.
+  ~FetchChild();
+  FetchChild(const FetchChild&) = delete;
+  FetchChild& operator=(const FetchChild&) = delete;
+
+  // Starts the helper from the program file `program`, or from the bytes
+  // built in when it is null. A failure here would meet the next attempt
+  // too.
+  std::expected<void, Error> start(std::string_view redirectProtocols, const char* program);
+
+  // The final response's head. `lasting` tells a failure that another
+  // attempt would meet again (libcurl missing on this machine).
+  std::expected<FetchHead, Error> head(bool& lasting);
+
+  // Body bytes; 0 only once the helper reported the transfer complete and
+  // exited cleanly.
+  std::expected<std::size_t, Error> read(char* buf, std::size_t n);
+
+ private:
+  struct Frame {
+    char tag = 0;
+    std::size_t len = 0;
+  };
+  bool peekFrame(Frame& f) const;
+  std::expected<void, Error> pump();
+  std::expected<void, Error> drainAndReap();
+  void takeStderr(std::string_view text);
+  void passStderr();
+  std::string exitText() const;
+  Error failure(std::string_view why, int code = 0) const;
+  Error endFailure(std::string_view payload) const;
+  Error earlyEnd(bool& lasting);
+
+  Context ctx_;
+  std::string url_;
+  pid_t pid_ = -1;
+  int status_ = 0;  // wait status once reaped
+  int out_ = -1, err_ = -1;
+  std::vector<char> in_;
+  std::size_t begin_ = 0, end_ = 0;
+  std::size_t dataLeft_ = 0;  // of the data frame being read
+  bool sawFrame_ = false;
+  bool done_ = false;
+  std::string errText_;  // the helper's standard error until its first frame
+};
+
+}  // namespace nexil::prebuilt::internal
