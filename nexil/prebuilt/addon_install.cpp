@@ -16,6 +16,7 @@
 #include "base/write_all.h"
 #include "nexil/prebuilt/addon.h"
 #include "nexil/prebuilt/http.h"
+#include "nexil/prebuilt/internal/fields.h"
 #include "nexil/prebuilt/lock.h"
 #include "nexil/prebuilt/record.h"
 #include "nexil/prebuilt/tree.h"
@@ -23,6 +24,8 @@
 namespace nexil::prebuilt {
 
 namespace {
+
+using detail::trimSpace;
 
 using namespace std::chrono_literals;
 
@@ -41,13 +44,6 @@ std::string childPath(std::string_view dir, std::string_view name) {
   out += '/';
   out += name;
   return out;
-}
-
-std::string_view trimSpace(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  auto first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
 }
 
 // Whether the digest file `name` beneath `root` holds `digest`.

@@ -21,6 +21,7 @@
 #include "nexil/prebuilt/addon.h"
 #include "nexil/prebuilt/archive.h"
 #include "nexil/prebuilt/http.h"
+#include "nexil/prebuilt/internal/fields.h"
 #include "nexil/prebuilt/links.h"
 #include "nexil/prebuilt/lock.h"
 #include "nexil/prebuilt/record.h"
@@ -31,6 +32,10 @@ namespace nexil::prebuilt {
 namespace {
 
 using json = nlohmann::ordered_json;
+using detail::eachField;
+using detail::fieldError;
+using detail::readText;
+using detail::trimSpace;
 
 constexpr std::size_t kConfigLimit = 16 << 20;
 constexpr std::string_view kStagePrefix = ".nexil-stage-";
@@ -55,21 +60,6 @@ void dieAt(std::string_view point) {
   if (base::fault::point(point)) ::raise(SIGKILL);
 }
 
-std::string_view trimSpace(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-bool sameKey(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
-
 std::expected<json, Error> parse(std::string_view bytes) {
   try {
     return json::parse(bytes);
@@ -78,34 +68,6 @@ std::expected<json, Error> parse(std::string_view bytes) {
     if (auto p = what.find("] "); p != std::string::npos) what = what.substr(p + 2);
     return std::unexpected(Error(what));
   }
-}
-
-Error fieldError(std::string_view type, std::string_view field, std::string_view want) {
-  return Error("cannot read " + std::string(type) + "." + std::string(field) + ": not " + std::string(want));
-}
-
-// Calls `each(field, value)` for the members of `j` that name a field,
-// matched without regard to case, in document order; null leaves a field
-// as it was.
-template <class F>
-std::expected<void, Error> eachField(const json& j, std::string_view type,
-                                     std::initializer_list<std::string_view> fields, F each) {
-  if (!j.is_object()) return std::unexpected(Error("cannot read " + std::string(type) + ": not an object"));
-  for (const auto& [key, value] : j.items()) {
-    for (std::string_view f : fields) {
-      if (!sameKey(key, f)) continue;
-      if (value.is_null()) break;
-      if (auto r = each(f, value); !r) return r;
-      break;
-    }
-  }
-  return {};
-}
-
-std::expected<void, Error> readText(const json& v, std::string& out, std::string_view type, std::string_view f) {
-  if (!v.is_string()) return std::unexpected(fieldError(type, f, "a string"));
-  out = v.get<std::string>();
-  return {};
 }
 
 // The configuration file, opened without blocking so that a FIFO there

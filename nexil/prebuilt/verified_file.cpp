@@ -14,6 +14,7 @@
 #include "nexil/gofmt/gofmt.h"
 #include "nexil/prebuilt/archive.h"
 #include "nexil/prebuilt/http.h"
+#include "nexil/prebuilt/internal/fields.h"
 #include "nexil/prebuilt/lock.h"
 #include "nexil/prebuilt/pins.h"
 #include "nexil/prebuilt/record.h"
@@ -22,6 +23,7 @@
 
 namespace nexil::prebuilt {
 namespace {
+using detail::sameKey;
 
 std::unexpected<Error> fail(std::string text) { return std::unexpected(Error(std::move(text))); }
 
@@ -194,13 +196,6 @@ std::string encodeReceipt(const fileReceipt& r) {
   j["ContentSHA256"] = r.ContentSHA256;
   j["Target"] = r.Target;
   return gofmt::Marshal(j) + "\n";
-}
-
-bool sameKey(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
 }
 
 // Keys matched without regard to case, unknown ones ignored, the last of
