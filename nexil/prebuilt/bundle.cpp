@@ -44,14 +44,16 @@ constexpr std::chrono::seconds kPrebuiltLockNotice{5};
 constexpr std::chrono::hours kStaleStage{1};
 const RE2 kStageName("^[.]nexil-stage-[0-9a-f]{24}$");
 
+// The base parts and the destination each may own; what a destination's
+// generation must hold is linkExecutable's.
 struct accepted {
-  std::string_view name, dest, executable;
+  std::string_view name, dest;
 };
 constexpr accepted kBaseParts[] = {
-    {"nexil-accel", "accel", "nexil-accel"},
-    {"nexil-accel-aarch64", "accel", "nexil-accel"},
-    {"nexil-files", "files", "bin/nexil-files"},
-    {"velmo", "runtime", "bin/qs"},
+    {"nexil-accel", "accel"},
+    {"nexil-accel-aarch64", "accel"},
+    {"nexil-files", "files"},
+    {"velmo", "runtime"},
 };
 
 // A kill at this moment, for the tests that check what the next run makes
@@ -196,7 +198,7 @@ std::optional<struct stat> lstatOrAbsent(const payload::Root& root, std::string_
 
 std::string_view bundleExecutable(std::string_view name, std::string_view dest) {
   for (const auto& a : kBaseParts) {
-    if (a.name == name && a.dest == dest) return a.executable;
+    if (a.name == name && a.dest == dest) return linkExecutable(dest);
   }
   return {};
 }
