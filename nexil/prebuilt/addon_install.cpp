@@ -16,7 +16,6 @@
 #include "base/write_all.h"
 #include "nexil/prebuilt/addon.h"
 #include "nexil/prebuilt/http.h"
-#include "nexil/prebuilt/internal/fields.h"
 #include "nexil/prebuilt/lock.h"
 #include "nexil/prebuilt/record.h"
 #include "nexil/prebuilt/tree.h"
@@ -24,8 +23,6 @@
 namespace nexil::prebuilt {
 
 namespace {
-
-using detail::trimSpace;
 
 using namespace std::chrono_literals;
 
@@ -44,12 +41,6 @@ std::string childPath(std::string_view dir, std::string_view name) {
   out += '/';
   out += name;
   return out;
-}
-
-// Whether the digest file `name` beneath `root` holds `digest`.
-bool digestIs(const payload::Root& root, std::string_view name, std::string_view digest) {
-  auto bytes = readRecord(root, name, kSmallRecordLimit);
-  return bytes && trimSpace(*bytes) == digest;
 }
 
 bool executableFile(const payload::Root& root, std::string_view name) {
@@ -270,7 +261,7 @@ std::expected<void, Error> parentMatches(const payload::Root& runtimeRoot, const
   if (!st || !S_ISDIR(st->st_mode) || directoryIdentity(*st) != generation) {
     return std::unexpected(Error("runtime directory changed during add-on installation"));
   }
-  if (!digestIs(runtimeRoot, childPath(base.Version, kGenerationPin), base.Sha256)) {
+  if (!digestRecordIs(runtimeRoot, childPath(base.Version, kGenerationPin), base.Sha256)) {
     return std::unexpected(Error("runtime does not match its installed-generation pin"));
   }
   if (!executableFile(runtimeRoot, childPath(base.Version, kRuntimeExecutable))) {
@@ -332,7 +323,7 @@ std::expected<bool, Error> InstallAddon(const Context& ctx, std::string_view nam
 
   if (!S_ISDIR(genStat.st_mode) || !options.Store.empty()) {
     // The package owns every file here: report what is missing, write nothing.
-    if (digestIs(*gen, kGenerationPin, base.Sha256) && digestIs(*gen, kAddonMarker, add.Sha256) &&
+    if (digestRecordIs(*gen, kGenerationPin, base.Sha256) && digestRecordIs(*gen, kAddonMarker, add.Sha256) &&
         executableFile(*gen, kRuntimeExecutable) && filesPresent(*gen, name)) {
       return false;
     }
@@ -362,7 +353,7 @@ std::expected<bool, Error> InstallAddon(const Context& ctx, std::string_view nam
   if (auto r = removeOrphanStaging(in.gen); !r) return std::unexpected(r.error());
 
   if (auto c = in.check(); !c) return std::unexpected(c.error());
-  if (digestIs(in.gen, kAddonMarker, add.Sha256) && filesPresent(in.gen, name)) {
+  if (digestRecordIs(in.gen, kAddonMarker, add.Sha256) && filesPresent(in.gen, name)) {
     if (auto c = in.check(); !c) return std::unexpected(c.error());
     return false;
   }

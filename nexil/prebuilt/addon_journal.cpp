@@ -38,7 +38,6 @@ namespace {
 
 using json = nlohmann::ordered_json;
 using detail::sameKey;
-using detail::trimSpace;
 
 constexpr std::string_view kJournalNext = "journal-next";
 constexpr std::string_view kMarkerPending = "marker-pending";
@@ -243,11 +242,6 @@ bool cleanPath(std::string_view path) {
 
 bool sameFile(const entryState& live, const entryState& recorded) {
   return recorded.present() && live.Device == recorded.Device && live.Inode == recorded.Inode;
-}
-
-bool digestFileIs(const payload::Root& gen, std::string_view name, std::string_view want) {
-  auto bytes = readRecord(gen, name, kSmallRecordLimit);
-  return bytes && trimSpace(*bytes) == want;
 }
 
 // ---- Files ----
@@ -509,7 +503,7 @@ std::expected<void, Error> restorePublication(const payload::Root& gen, std::str
 }
 
 bool readyAt(const payload::Root& gen, const pending& j) {
-  return digestFileIs(gen, kGenerationPin, j.ParentSHA) && digestFileIs(gen, kAddonMarker, j.AddonSHA) &&
+  return digestRecordIs(gen, kGenerationPin, j.ParentSHA) && digestRecordIs(gen, kAddonMarker, j.AddonSHA) &&
          filesPresent(gen, kWebEngine);
 }
 

@@ -445,8 +445,7 @@ bool matchesBundle(const payload::Root& generation, std::int64_t schema, std::st
 }
 
 bool bundleReady(const payload::Root& generation, bool skipReceipt, const Selection& selection) {
-  auto digest = readRecord(generation, kBundleDigest, kSmallRecordLimit);
-  if (!digest || trimSpace(*digest) != selection.Sha256) return false;
+  if (!digestRecordIs(generation, kBundleDigest, selection.Sha256)) return false;
   std::string_view exe = bundleExecutable(selection.Name, selection.Dest);
   if (exe.empty()) return false;
   auto st = generation.stat(exe);

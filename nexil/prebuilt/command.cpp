@@ -13,7 +13,6 @@
 #include "nexil/prebuilt/bundle.h"
 #include "nexil/prebuilt/cli_install.h"
 #include "nexil/prebuilt/http.h"
-#include "nexil/prebuilt/internal/fields.h"
 #include "nexil/prebuilt/links.h"
 #include "nexil/prebuilt/record.h"
 
@@ -72,8 +71,7 @@ bool exists(const payload::Root& root, const std::string& name) {
 // Whether the selected part is in its generation as pinned.
 bool present(const payload::Root& home, const Generation& gen, const Selection& part, const Options& options) {
   if (!part.With.empty()) {
-    auto marker = readRecord(gen.root, "." + part.Name + ".sha256", kSmallRecordLimit);
-    return marker && detail::trimSpace(*marker) == part.Sha256 && filesPresent(gen.root, part.Name);
+    return digestRecordIs(gen.root, "." + part.Name + ".sha256", part.Sha256) && filesPresent(gen.root, part.Name);
   }
   if (!bundleReady(gen.root, gen.linked, part)) return false;
   if (options.Store.empty()) return true;

@@ -324,9 +324,10 @@ std::expected<void, Error> Activate(const Context& ctx, const Options& options) 
     auto generation = openGeneration(*home, s.Dest, s.Version);
     if (!generation) return std::unexpected(generation.error());
     if (!s.With.empty()) {
-      auto marker = readRecord(generation->root, "." + s.Name + ".sha256", kSmallRecordLimit);
-      bool present = marker && trimSpace(*marker) == s.Sha256 && filesPresent(generation->root, s.Name);
-      if (present) continue;
+      if (digestRecordIs(generation->root, "." + s.Name + ".sha256", s.Sha256) &&
+          filesPresent(generation->root, s.Name)) {
+        continue;
+      }
       if (!generation->linked) return std::unexpected(fail("requested add-on " + s.Name + " is incomplete"));
       if (options.Log != nullptr) {
         *options.Log << s.Name << " is unavailable in the package; preserving the package's runtime\n";
