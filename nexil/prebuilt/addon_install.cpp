@@ -53,22 +53,6 @@ std::expected<void, Error> flushDirectory(const payload::File& dir, std::string_
   return {};
 }
 
-// Removes `name` beneath `root` with everything in it; links are removed,
-// never followed.
-std::expected<void, Error> removeTree(const payload::Root& root, const std::string& name) {
-  auto st = root.lstat(name);
-  if (!st) return st.error().code == ENOENT ? std::expected<void, Error>() : std::unexpected(Error(st.error()));
-  if (S_ISDIR(st->st_mode)) {
-    auto children = root.entries(name);
-    if (!children) return std::unexpected(children.error());
-    for (const auto& child : *children) {
-      if (auto r = removeTree(root, childPath(name, child)); !r) return r;
-    }
-  }
-  if (auto r = root.remove(name); !r) return std::unexpected(r.error());
-  return {};
-}
-
 // A new file `name` holding `bytes` with exactly `permission`.
 std::expected<void, Error> createFile(const payload::Root& root, const std::string& name, std::string_view bytes,
                                       mode_t permission) {

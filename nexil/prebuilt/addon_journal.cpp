@@ -274,22 +274,6 @@ std::expected<void, Error> makeDirs(const payload::Root& root, std::string_view 
   return {};
 }
 
-// Removes the tree `name` beneath `root`; links are removed, never
-// followed.
-std::expected<void, Error> removeTree(const payload::Root& root, const std::string& name) {
-  auto st = root.lstat(name);
-  if (!st) return st.error().missing() ? std::expected<void, Error>{} : std::unexpected(Error(st.error()));
-  if (S_ISDIR(st->st_mode)) {
-    auto names = root.entries(name);
-    if (!names) return std::unexpected(names.error());
-    for (const std::string& child : *names) {
-      if (auto r = removeTree(root, under(name, child)); !r) return r;
-    }
-  }
-  if (auto r = root.remove(name); !r && !r.error().missing()) return std::unexpected(r.error());
-  return {};
-}
-
 }  // namespace
 
 // ---- The JSON form ----

@@ -150,25 +150,6 @@ bool localCleanPath(std::string_view p) {
 
 std::string pathJoin(std::string_view a, std::string_view b) { return std::string(a) + "/" + std::string(b); }
 
-// Removes `name` beneath `root` with everything in it, links never
-// followed. Absent already: done.
-std::expected<void, Error> removeTree(const payload::Root& root, const std::string& name) {
-  auto st = root.lstat(name);
-  if (!st) {
-    if (st.error().code == ENOENT) return {};
-    return std::unexpected(Error(st.error()));
-  }
-  if (S_ISDIR(st->st_mode)) {
-    auto names = root.entries(name);
-    if (!names) return std::unexpected(Error(names.error()));
-    for (const auto& n : *names) {
-      if (auto r = removeTree(root, pathJoin(name, n)); !r) return r;
-    }
-  }
-  if (auto r = root.remove(name); !r && r.error().code != ENOENT) return std::unexpected(Error(r.error()));
-  return {};
-}
-
 std::expected<void, Error> createFile(const payload::Root& root, std::string_view name, std::string_view bytes,
                                       mode_t perm) {
   auto f = root.open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, perm);

@@ -137,21 +137,6 @@ std::expected<payload::File, Error> cliPublicationLease(const Context& ctx, cons
   return namedLock(ctx.withTimeout(kLeaseWait), dest, kLease);
 }
 
-// `name` beneath `root` and, for a directory, everything in it.
-Result removeTree(const payload::Root& root, const std::string& name) {
-  auto st = root.lstat(name);
-  if (!st) return st.error().code == ENOENT ? Result{} : std::unexpected(Error(st.error()));
-  if (S_ISDIR(st->st_mode)) {
-    auto names = root.entries(name);
-    if (!names) return std::unexpected(names.error());
-    for (const std::string& n : *names) {
-      if (auto r = removeTree(root, name + "/" + n); !r) return r;
-    }
-  }
-  if (auto r = root.remove(name); !r) return std::unexpected(r.error());
-  return {};
-}
-
 Result flushFile(const payload::Root& root, std::string_view name) {
   auto f = root.openRead(name);
   if (!f) return std::unexpected(f.error());

@@ -90,24 +90,6 @@ std::expected<void, Error> syncDirectory(const payload::Root& root, std::string_
   return {};
 }
 
-// Removes `name` beneath `root` and everything in it, links not followed.
-std::expected<void, Error> removeTree(const payload::Root& root, const std::string& name) {
-  auto st = root.lstat(name);
-  if (!st) {
-    if (st.error().missing()) return {};
-    return std::unexpected(st.error());
-  }
-  if (S_ISDIR(st->st_mode)) {
-    auto names = root.entries(name);
-    if (!names) return std::unexpected(names.error());
-    for (const std::string& n : *names) {
-      if (auto r = removeTree(root, childPath(name, n)); !r) return r;
-    }
-  }
-  if (auto r = root.remove(name); !r && !r.error().missing()) return std::unexpected(r.error());
-  return {};
-}
-
 // Extracts the verified download `name` beneath `root` into `into`: opened
 // through the handle and read by its descriptor, so that a directory
 // swapped along the path meanwhile cannot hand over other bytes.
