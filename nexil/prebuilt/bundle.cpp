@@ -34,6 +34,7 @@ namespace {
 using json = nlohmann::ordered_json;
 using detail::eachField;
 using detail::fieldError;
+using detail::parseJSON;
 using detail::readText;
 using detail::trimSpace;
 
@@ -60,16 +61,6 @@ constexpr accepted kBaseParts[] = {
 // of the leftovers; never in a build without the test hooks.
 void dieAt(std::string_view point) {
   if (base::fault::point(point)) ::raise(SIGKILL);
-}
-
-std::expected<json, Error> parse(std::string_view bytes) {
-  try {
-    return json::parse(bytes);
-  } catch (const json::exception& e) {
-    std::string what = e.what();
-    if (auto p = what.find("] "); p != std::string::npos) what = what.substr(p + 2);
-    return std::unexpected(Error(what));
-  }
 }
 
 // The configuration file, opened without blocking so that a FIFO there
@@ -192,7 +183,7 @@ std::expected<std::vector<Selection>, Error> Selected(const Manifest& manifest, 
     auto bytes = readConfig(options.Config);
     if (!bytes) return std::unexpected(bytes.error());
     if (*bytes) {
-      auto doc = parse(**bytes);
+      auto doc = parseJSON(**bytes);
       if (doc && doc->is_object()) config = std::move(*doc);
     }
   }
@@ -344,7 +335,7 @@ std::string encodeReceipt(const bundleReceipt& r) {
 }
 
 std::expected<bundleReceipt, Error> decodeReceipt(std::string_view bytes) {
-  auto doc = parse(bytes);
+  auto doc = parseJSON(bytes);
   if (!doc) return std::unexpected(doc.error());
   bundleReceipt r;
   r.Schema = 0;
@@ -394,7 +385,7 @@ std::string encodeStaged(const stagedBundle& s) {
 }
 
 std::expected<stagedBundle, Error> decodeStaged(std::string_view bytes) {
-  auto doc = parse(bytes);
+  auto doc = parseJSON(bytes);
   if (!doc) return std::unexpected(doc.error());
   stagedBundle s;
   constexpr std::string_view t = "stagedBundle";

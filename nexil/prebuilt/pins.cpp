@@ -18,6 +18,7 @@ namespace nexil::prebuilt {
 namespace {
 
 using json = nlohmann::ordered_json;
+using detail::parseJSON;
 using detail::sameKey;
 
 constexpr std::size_t kManifestLimit = 1 << 20;
@@ -126,17 +127,6 @@ std::expected<void, Error> decodeManifest(const json& doc, Manifest& m) {
   std::vector<std::pair<std::string_view, Decoder>> fields = {
       {"Manifest", stringField(m.Location)}, {"Fallback", stringField(m.Fallback)}, {"Parts", parts}, {"CLI", cli}};
   return decodeObject(doc, "", "Manifest", fields);
-}
-
-std::expected<json, Error> parseJSON(std::string_view bytes) {
-  try {
-    return json::parse(bytes);
-  } catch (const json::exception& e) {
-    std::string what = e.what();
-    // nlohmann prefixes its own exception kind; the reason is what helps.
-    if (auto p = what.find("] "); p != std::string::npos) what = what.substr(p + 2);
-    return std::unexpected(Error(what));
-  }
 }
 
 // {repo}, {version} and {file} replaced in one left-to-right pass.

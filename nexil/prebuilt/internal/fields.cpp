@@ -9,6 +9,16 @@ char lowerASCII(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A
 bool spaceASCII(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 }  // namespace
 
+std::expected<nlohmann::ordered_json, Error> parseJSON(std::string_view bytes) {
+  try {
+    return nlohmann::ordered_json::parse(bytes);
+  } catch (const nlohmann::ordered_json::exception& e) {
+    std::string what = e.what();
+    if (auto p = what.find("] "); p != std::string::npos) what = what.substr(p + 2);
+    return std::unexpected(Error(what));
+  }
+}
+
 bool sameKey(std::string_view a, std::string_view b) {
   return std::ranges::equal(a, b, [](char x, char y) { return lowerASCII(x) == lowerASCII(y); });
 }

@@ -14,6 +14,10 @@
 
 namespace nexil::prebuilt::detail {
 
+// The JSON document `bytes`; a malformed one fails with nlohmann's reason
+// without the exception kind it puts before it.
+std::expected<nlohmann::ordered_json, Error> parseJSON(std::string_view bytes);
+
 // Whether the keys are equal once A to Z are made lower case.
 bool sameKey(std::string_view a, std::string_view b);
 
