@@ -43,19 +43,6 @@ std::string childPath(std::string_view dir, std::string_view name) {
   return out;
 }
 
-std::string_view trimSpace(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  auto first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
-}
-
-// Whether the digest file `name` beneath `root` holds `digest`.
-bool digestIs(const payload::Root& root, std::string_view name, std::string_view digest) {
-  auto bytes = readRecord(root, name, kSmallRecordLimit);
-  return bytes && trimSpace(*bytes) == digest;
-}
-
 bool executableFile(const payload::Root& root, std::string_view name) {
   auto st = root.stat(name);
   return st && S_ISREG(st->st_mode) && (st->st_mode & 0111) != 0;
@@ -63,22 +50,6 @@ bool executableFile(const payload::Root& root, std::string_view name) {
 
 std::expected<void, Error> flushDirectory(const payload::File& dir, std::string_view name) {
   if (::fsync(dir.fd()) != 0) return std::unexpected(systemError("fsync", name, errno));
-  return {};
-}
-
-// Removes `name` beneath `root` with everything in it; links are removed,
-// never followed.
-std::expected<void, Error> removeTree(const payload::Root& root, const std::string& name) {
-  auto st = root.lstat(name);
-  if (!st) return st.error().code == ENOENT ? std::expected<void, Error>() : std::unexpected(Error(st.error()));
-  if (S_ISDIR(st->st_mode)) {
-    auto children = root.entries(name);
-    if (!children) return std::unexpected(children.error());
-    for (const auto& child : *children) {
-      if (auto r = removeTree(root, childPath(name, child)); !r) return r;
-    }
-  }
-  if (auto r = root.remove(name); !r) return std::unexpected(r.error());
   return {};
 }
 
@@ -274,7 +245,7 @@ std::expected<void, Error> parentMatches(const payload::Root& runtimeRoot, const
   if (!st || !S_ISDIR(st->st_mode) || directoryIdentity(*st) != generation) {
     return std::unexpected(Error("runtime directory changed during add-on installation"));
   }
-  if (!digestIs(runtimeRoot, childPath(base.Version, kGenerationPin), base.Sha256)) {
+  if (!digestRecordIs(runtimeRoot, childPath(base.Version, kGenerationPin), base.Sha256)) {
     return std::unexpected(Error("runtime does not match its installed-generation pin"));
   }
   if (!executableFile(runtimeRoot, childPath(base.Version, kRuntimeExecutable))) {
@@ -336,7 +307,7 @@ std::expected<bool, Error> InstallAddon(const Context& ctx, std::string_view nam
 
   if (!S_ISDIR(genStat.st_mode) || !options.Store.empty()) {
     // The package owns every file here: report what is missing, write nothing.
-    if (digestIs(*gen, kGenerationPin, base.Sha256) && digestIs(*gen, kAddonMarker, add.Sha256) &&
+    if (digestRecordIs(*gen, kGenerationPin, base.Sha256) && digestRecordIs(*gen, kAddonMarker, add.Sha256) &&
         executableFile(*gen, kRuntimeExecutable) && filesPresent(*gen, name)) {
       return false;
     }
@@ -366,7 +337,7 @@ std::expected<bool, Error> InstallAddon(const Context& ctx, std::string_view nam
   if (auto r = removeOrphanStaging(in.gen); !r) return std::unexpected(r.error());
 
   if (auto c = in.check(); !c) return std::unexpected(c.error());
-  if (digestIs(in.gen, kAddonMarker, add.Sha256) && filesPresent(in.gen, name)) {
+  if (digestRecordIs(in.gen, kAddonMarker, add.Sha256) && filesPresent(in.gen, name)) {
     if (auto c = in.check(); !c) return std::unexpected(c.error());
     return false;
   }

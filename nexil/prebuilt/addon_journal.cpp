@@ -28,6 +28,7 @@
 #include "base/write_all.h"
 #include "nexil/gofmt/gofmt.h"
 #include "nexil/prebuilt/addon.h"
+#include "nexil/prebuilt/internal/fields.h"
 #include "nexil/prebuilt/record.h"
 #include "nexil/prebuilt/tree.h"
 
@@ -36,6 +37,7 @@ namespace nexil::prebuilt {
 namespace {
 
 using json = nlohmann::ordered_json;
+using detail::sameKey;
 
 constexpr std::string_view kJournalNext = "journal-next";
 constexpr std::string_view kMarkerPending = "marker-pending";
@@ -57,17 +59,6 @@ void faultPoint(std::string_view name) {
 json listOrNull(json array) { return array.empty() ? json(nullptr) : array; }
 
 // ---- Reading the JSON form ----
-
-bool sameKey(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 Error badField(std::string_view type, std::string_view field, std::string_view want) {
   return Error("cannot read add-on recovery record: " + std::string(type) + "." + std::string(field) + " is not " +
@@ -150,25 +141,15 @@ class KeepRepeatedKeys {
   std::string key_;
 };
 
-// Calls `each(field, value)` for every member of the object `j` that names
-// a field, in document order (so a repeated key's last value wins); a
-// null member leaves its field as it is.
+// detail::eachField, with the recovery record's own words for a member
+// that is not an object.
 template <class F>
 std::expected<void, Error> eachField(const json& j, std::string_view type,
                                      std::initializer_list<std::string_view> fields, F each) {
   if (!j.is_object()) {
     return std::unexpected(Error("cannot read add-on recovery record: " + std::string(type) + " is not an object"));
   }
-  for (const auto& [key, value] : j.items()) {
-    for (std::string_view f : fields) {
-      if (!sameKey(key, f)) continue;
-      if (!value.is_null()) {
-        if (auto r = each(f, value); !r) return r;
-      }
-      break;
-    }
-  }
-  return {};
+  return detail::eachField(j, type, fields, std::move(each));
 }
 
 std::expected<void, Error> readText(const json& v, std::string& out, std::string_view type, std::string_view f) {
@@ -263,18 +244,6 @@ bool sameFile(const entryState& live, const entryState& recorded) {
   return recorded.present() && live.Device == recorded.Device && live.Inode == recorded.Inode;
 }
 
-std::string_view trimSpace(std::string_view s) {
-  constexpr std::string_view space = " \t\n\v\f\r";
-  auto first = s.find_first_not_of(space);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(space) - first + 1);
-}
-
-bool digestFileIs(const payload::Root& gen, std::string_view name, std::string_view want) {
-  auto bytes = readRecord(gen, name, kSmallRecordLimit);
-  return bytes && trimSpace(*bytes) == want;
-}
-
 // ---- Files ----
 
 std::expected<void, Error> syncDirectory(int fd, std::string_view name) {
@@ -302,22 +271,6 @@ std::expected<void, Error> makeDirs(const payload::Root& root, std::string_view 
     if (!st.error().missing()) return std::unexpected(st.error());
     if (auto m = root.mkdir(dir, perm); !m) return std::unexpected(m.error());
   }
-  return {};
-}
-
-// Removes the tree `name` beneath `root`; links are removed, never
-// followed.
-std::expected<void, Error> removeTree(const payload::Root& root, const std::string& name) {
-  auto st = root.lstat(name);
-  if (!st) return st.error().missing() ? std::expected<void, Error>{} : std::unexpected(Error(st.error()));
-  if (S_ISDIR(st->st_mode)) {
-    auto names = root.entries(name);
-    if (!names) return std::unexpected(names.error());
-    for (const std::string& child : *names) {
-      if (auto r = removeTree(root, under(name, child)); !r) return r;
-    }
-  }
-  if (auto r = root.remove(name); !r && !r.error().missing()) return std::unexpected(r.error());
   return {};
 }
 
@@ -534,7 +487,7 @@ std::expected<void, Error> restorePublication(const payload::Root& gen, std::str
 }
 
 bool readyAt(const payload::Root& gen, const pending& j) {
-  return digestFileIs(gen, kGenerationPin, j.ParentSHA) && digestFileIs(gen, kAddonMarker, j.AddonSHA) &&
+  return digestRecordIs(gen, kGenerationPin, j.ParentSHA) && digestRecordIs(gen, kAddonMarker, j.AddonSHA) &&
          filesPresent(gen, kWebEngine);
 }
 

@@ -18,13 +18,18 @@
 #include "base/path.h"
 #include "nexil/gofmt/gofmt.h"
 #include "nexil/prebuilt/addon.h"
+#include "nexil/prebuilt/internal/extract.h"
 #include "nexil/prebuilt/internal/stream.h"
 #include "nexil/prebuilt/internal/tar_feed.h"
 
 namespace nexil::prebuilt {
 namespace {
+using detail::archiveError;
+using detail::ArchivePtr;
 using detail::FdReader;
 using detail::GzipReader;
+using detail::makeDirs;
+using detail::parentOf;
 using detail::TarFeed;
 
 constexpr size_t kMaxPaths = 10000;
@@ -61,22 +66,6 @@ constexpr std::array<std::string_view, 6> kRequired = {
 
 Error failed(std::string text, int code = 0) { return Error(std::move(text), code); }
 Error lostPlace() { return failed("tar reader lost its place"); }
-
-struct ArchiveFree {
-  void operator()(struct archive* a) const { archive_read_free(a); }
-};
-using ArchivePtr = std::unique_ptr<struct archive, ArchiveFree>;
-
-Error archiveError(struct archive* a, const std::optional<Error>& feedErr) {
-  if (feedErr) return *feedErr;
-  const char* text = archive_error_string(a);
-  return Error(text != nullptr ? text : "archive read failed", archive_errno(a));
-}
-
-std::string parentOf(std::string_view path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash));
-}
 
 // ---- Raw tar headers ----
 //
@@ -201,9 +190,9 @@ class Unpacking {
     if (seen_.size() > kMaxPaths || size > kMaxEntry || total_ + size > kMaxTotal) {
       return std::unexpected(failed("add-on archive exceeds its size limit"));
     }
-    if (directory) return makeDirs(rest);
+    if (directory) return makeDirs(dest_, rest);
     if (!regular) return std::unexpected(failed("unsupported add-on entry type at " + rest));
-    if (auto r = makeDirs(parentOf(rest)); !r) return r;
+    if (auto r = makeDirs(dest_, parentOf(rest)); !r) return r;
     auto file = dest_.open(rest, O_WRONLY | O_CREAT | O_EXCL, (perm & 0111) != 0 ? 0755 : 0644);
     if (!file) return std::unexpected(Error(file.error()));
     auto incomplete = [&](const Error& cause) { return std::unexpected(wrap("incomplete add-on file " + rest, cause)); };
@@ -248,22 +237,6 @@ class Unpacking {
       }
       copied += got;
     }
-  }
-
-  // `path` and its missing parents, as directories of mode 0755.
-  std::expected<void, Error> makeDirs(const std::string& path) {
-    if (path.empty()) return {};
-    for (size_t end = 0; end != std::string::npos;) {
-      end = path.find('/', end + 1);
-      std::string prefix = path.substr(0, end);
-      auto r = dest_.mkdir(prefix, 0755);
-      if (r) continue;
-      if (r.error().code != EEXIST) return std::unexpected(Error(r.error()));
-      auto st = dest_.lstat(prefix);
-      if (!st) return std::unexpected(Error(st.error()));
-      if (!S_ISDIR(st->st_mode)) return std::unexpected(systemError("mkdir", prefix, ENOTDIR));
-    }
-    return {};
   }
 
   const Context& ctx_;

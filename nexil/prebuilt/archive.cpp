@@ -23,6 +23,7 @@
 #include "base/path.h"
 #include "base/proc.h"
 #include "nexil/gofmt/gofmt.h"
+#include "nexil/prebuilt/internal/extract.h"
 #include "nexil/prebuilt/internal/stream.h"
 #include "nexil/prebuilt/internal/tar_feed.h"
 
@@ -30,8 +31,12 @@ extern char** environ;
 
 namespace nexil::prebuilt {
 namespace {
+using detail::archiveError;
+using detail::ArchivePtr;
 using detail::FdReader;
 using detail::GzipReader;
+using detail::makeDirs;
+using detail::parentOf;
 using detail::TarFeed;
 
 constexpr size_t kMaxPaths = 200000;
@@ -144,11 +149,6 @@ class Replay : public Reader {
   bool ended_;
 };
 
-struct ArchiveFree {
-  void operator()(struct archive* a) const { archive_read_free(a); }
-};
-using ArchivePtr = std::unique_ptr<struct archive, ArchiveFree>;
-
 // A zip file read through its central directory, with seeks.
 struct ZipFeed {
   const Context* ctx = nullptr;
@@ -191,11 +191,6 @@ struct DeferredLink {
 
 bool badChar(std::string_view s) {
   return s.find_first_of(std::string_view("\\\0\r\n", 4)) != std::string_view::npos;
-}
-
-std::string parentOf(std::string_view path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash));
 }
 
 // The state of one extraction.
@@ -256,7 +251,7 @@ class Extraction {
     if (size < 0 || seen_.size() > kMaxPaths || size > kMaxEntry || written_ + size > kMaxTotal) {
       return std::unexpected(failed("archive exceeds extraction limits"));
     }
-    if (isDir) return makeDirs(*path);
+    if (isDir) return makeDirs(dest_, *path);
     if (hardTarget != nullptr) {
       auto target = normalize(hardTarget);
       if (!target || target->empty()) return std::unexpected(failed("invalid hard link: " + *path));
@@ -285,7 +280,7 @@ class Extraction {
   // that each resolves inside the destination.
   std::expected<std::vector<std::string>, Error> finish() {
     for (const DeferredLink& l : links_) {
-      if (auto r = makeDirs(parentOf(l.name)); !r) return std::unexpected(r.error());
+      if (auto r = makeDirs(dest_, parentOf(l.name)); !r) return std::unexpected(r.error());
       auto r = l.hard ? dest_.link(l.target, l.name) : dest_.symlink(l.target, l.name);
       if (!r) return std::unexpected(Error(r.error()));
     }
@@ -299,25 +294,9 @@ class Extraction {
   }
 
  private:
-  // `path` and its missing parents, as directories of mode 0755.
-  std::expected<void, Error> makeDirs(const std::string& path) {
-    if (path.empty()) return {};
-    for (size_t end = 0; end != std::string::npos;) {
-      end = path.find('/', end + 1);
-      std::string prefix = path.substr(0, end);
-      auto r = dest_.mkdir(prefix, 0755);
-      if (r) continue;
-      if (r.error().code != EEXIST) return std::unexpected(Error(r.error()));
-      auto st = dest_.lstat(prefix);
-      if (!st) return std::unexpected(Error(st.error()));
-      if (!S_ISDIR(st->st_mode)) return std::unexpected(systemError("mkdir", prefix, ENOTDIR));
-    }
-    return {};
-  }
-
   std::expected<void, Error> writeFile(struct archive* a, const std::string& path, mode_t perm, int64_t size,
                                        const std::optional<Error>& feedErr) {
-    if (auto r = makeDirs(parentOf(path)); !r) return r;
+    if (auto r = makeDirs(dest_, parentOf(path)); !r) return r;
     auto file = dest_.open(path, O_WRONLY | O_CREAT | O_EXCL, (perm & 0111) != 0 ? 0755 : 0644);
     if (!file) return std::unexpected(Error(file.error()));
     std::vector<char> buf(kChunk);
@@ -372,12 +351,6 @@ class Extraction {
   std::vector<DeferredLink> links_;
   std::vector<std::string> created_;
 };
-
-Error archiveError(struct archive* a, const std::optional<Error>& feedErr) {
-  if (feedErr) return *feedErr;
-  const char* text = archive_error_string(a);
-  return Error(text != nullptr ? text : "archive read failed", archive_errno(a));
-}
 
 uint32_t le32(const unsigned char* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
 uint16_t le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }

@@ -21,6 +21,7 @@
 #include "nexil/prebuilt/addon.h"
 #include "nexil/prebuilt/archive.h"
 #include "nexil/prebuilt/http.h"
+#include "nexil/prebuilt/internal/fields.h"
 #include "nexil/prebuilt/links.h"
 #include "nexil/prebuilt/lock.h"
 #include "nexil/prebuilt/record.h"
@@ -31,6 +32,11 @@ namespace nexil::prebuilt {
 namespace {
 
 using json = nlohmann::ordered_json;
+using detail::eachField;
+using detail::fieldError;
+using detail::parseJSON;
+using detail::readText;
+using detail::trimSpace;
 
 constexpr std::size_t kConfigLimit = 16 << 20;
 constexpr std::string_view kStagePrefix = ".nexil-stage-";
@@ -39,73 +45,22 @@ constexpr std::chrono::seconds kPrebuiltLockNotice{5};
 constexpr std::chrono::hours kStaleStage{1};
 const RE2 kStageName("^[.]nexil-stage-[0-9a-f]{24}$");
 
+// The base parts and the destination each may own; what a destination's
+// generation must hold is linkExecutable's.
 struct accepted {
-  std::string_view name, dest, executable;
+  std::string_view name, dest;
 };
 constexpr accepted kBaseParts[] = {
-    {"nexil-accel", "accel", "nexil-accel"},
-    {"nexil-accel-aarch64", "accel", "nexil-accel"},
-    {"nexil-files", "files", "bin/nexil-files"},
-    {"velmo", "runtime", "bin/qs"},
+    {"nexil-accel", "accel"},
+    {"nexil-accel-aarch64", "accel"},
+    {"nexil-files", "files"},
+    {"velmo", "runtime"},
 };
 
 // A kill at this moment, for the tests that check what the next run makes
 // of the leftovers; never in a build without the test hooks.
 void dieAt(std::string_view point) {
   if (base::fault::point(point)) ::raise(SIGKILL);
-}
-
-std::string_view trimSpace(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-bool sameKey(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
-
-std::expected<json, Error> parse(std::string_view bytes) {
-  try {
-    return json::parse(bytes);
-  } catch (const json::exception& e) {
-    std::string what = e.what();
-    if (auto p = what.find("] "); p != std::string::npos) what = what.substr(p + 2);
-    return std::unexpected(Error(what));
-  }
-}
-
-Error fieldError(std::string_view type, std::string_view field, std::string_view want) {
-  return Error("cannot read " + std::string(type) + "." + std::string(field) + ": not " + std::string(want));
-}
-
-// Calls `each(field, value)` for the members of `j` that name a field,
-// matched without regard to case, in document order; null leaves a field
-// as it was.
-template <class F>
-std::expected<void, Error> eachField(const json& j, std::string_view type,
-                                     std::initializer_list<std::string_view> fields, F each) {
-  if (!j.is_object()) return std::unexpected(Error("cannot read " + std::string(type) + ": not an object"));
-  for (const auto& [key, value] : j.items()) {
-    for (std::string_view f : fields) {
-      if (!sameKey(key, f)) continue;
-      if (value.is_null()) break;
-      if (auto r = each(f, value); !r) return r;
-      break;
-    }
-  }
-  return {};
-}
-
-std::expected<void, Error> readText(const json& v, std::string& out, std::string_view type, std::string_view f) {
-  if (!v.is_string()) return std::unexpected(fieldError(type, f, "a string"));
-  out = v.get<std::string>();
-  return {};
 }
 
 // The configuration file, opened without blocking so that a FIFO there
@@ -186,25 +141,6 @@ bool localCleanPath(std::string_view p) {
 
 std::string pathJoin(std::string_view a, std::string_view b) { return std::string(a) + "/" + std::string(b); }
 
-// Removes `name` beneath `root` with everything in it, links never
-// followed. Absent already: done.
-std::expected<void, Error> removeTree(const payload::Root& root, const std::string& name) {
-  auto st = root.lstat(name);
-  if (!st) {
-    if (st.error().code == ENOENT) return {};
-    return std::unexpected(Error(st.error()));
-  }
-  if (S_ISDIR(st->st_mode)) {
-    auto names = root.entries(name);
-    if (!names) return std::unexpected(Error(names.error()));
-    for (const auto& n : *names) {
-      if (auto r = removeTree(root, pathJoin(name, n)); !r) return r;
-    }
-  }
-  if (auto r = root.remove(name); !r && r.error().code != ENOENT) return std::unexpected(Error(r.error()));
-  return {};
-}
-
 std::expected<void, Error> createFile(const payload::Root& root, std::string_view name, std::string_view bytes,
                                       mode_t perm) {
   auto f = root.open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, perm);
@@ -234,7 +170,7 @@ std::optional<struct stat> lstatOrAbsent(const payload::Root& root, std::string_
 
 std::string_view bundleExecutable(std::string_view name, std::string_view dest) {
   for (const auto& a : kBaseParts) {
-    if (a.name == name && a.dest == dest) return a.executable;
+    if (a.name == name && a.dest == dest) return linkExecutable(dest);
   }
   return {};
 }
@@ -247,7 +183,7 @@ std::expected<std::vector<Selection>, Error> Selected(const Manifest& manifest, 
     auto bytes = readConfig(options.Config);
     if (!bytes) return std::unexpected(bytes.error());
     if (*bytes) {
-      auto doc = parse(**bytes);
+      auto doc = parseJSON(**bytes);
       if (doc && doc->is_object()) config = std::move(*doc);
     }
   }
@@ -399,7 +335,7 @@ std::string encodeReceipt(const bundleReceipt& r) {
 }
 
 std::expected<bundleReceipt, Error> decodeReceipt(std::string_view bytes) {
-  auto doc = parse(bytes);
+  auto doc = parseJSON(bytes);
   if (!doc) return std::unexpected(doc.error());
   bundleReceipt r;
   r.Schema = 0;
@@ -449,7 +385,7 @@ std::string encodeStaged(const stagedBundle& s) {
 }
 
 std::expected<stagedBundle, Error> decodeStaged(std::string_view bytes) {
-  auto doc = parse(bytes);
+  auto doc = parseJSON(bytes);
   if (!doc) return std::unexpected(doc.error());
   stagedBundle s;
   constexpr std::string_view t = "stagedBundle";
@@ -481,8 +417,7 @@ bool matchesBundle(const payload::Root& generation, std::int64_t schema, std::st
 }
 
 bool bundleReady(const payload::Root& generation, bool skipReceipt, const Selection& selection) {
-  auto digest = readRecord(generation, kBundleDigest, kSmallRecordLimit);
-  if (!digest || trimSpace(*digest) != selection.Sha256) return false;
+  if (!digestRecordIs(generation, kBundleDigest, selection.Sha256)) return false;
   std::string_view exe = bundleExecutable(selection.Name, selection.Dest);
   if (exe.empty()) return false;
   auto st = generation.stat(exe);

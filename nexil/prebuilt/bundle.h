@@ -39,8 +39,9 @@ struct Selection : Part {
 std::expected<std::vector<Selection>, Error> Selected(const Manifest& manifest, const Options& options);
 
 // The executable every generation of a base part must hold, relative to
-// the generation: bin/qs, nexil-accel or bin/nexil-files; empty for a
-// name and destination that are not an accepted pair.
+// the generation: linkExecutable(dest) (bin/qs, nexil-accel or
+// bin/nexil-files); empty for a name and destination that are not an
+// accepted pair.
 std::string_view bundleExecutable(std::string_view name, std::string_view dest);
 
 // Makes every selected part present as a verified generation, under

@@ -20,6 +20,7 @@
 #include "nexil/payload/internal/dirs.h"
 #include "nexil/payload/root.h"
 #include "nexil/prebuilt/cli_install.h"
+#include "nexil/prebuilt/internal/fields.h"
 #include "nexil/prebuilt/lock.h"
 #include "nexil/prebuilt/record.h"
 #include "nexil/prebuilt/state.h"
@@ -31,6 +32,7 @@ namespace nexil::prebuilt {
 
 namespace {
 
+using detail::sameKey;
 using Result = std::expected<void, Error>;
 // Fills `<stage>/nexil`, given the stage's path.
 using InstallStep = std::function<Result(const std::string& stage)>;
@@ -67,15 +69,6 @@ std::string encode(const cliStage& s) {
   j["Candidate"] = toJson(s.Candidate);
   j["PreviousHash"] = s.PreviousHash;
   return gofmt::Marshal(j);
-}
-
-bool sameKey(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 // Read as the records of state.h are: keys without regard to case, the
@@ -142,21 +135,6 @@ std::expected<std::string, Error> cliStageHash(const std::string& path) {
 
 std::expected<payload::File, Error> cliPublicationLease(const Context& ctx, const payload::Root& dest) {
   return namedLock(ctx.withTimeout(kLeaseWait), dest, kLease);
-}
-
-// `name` beneath `root` and, for a directory, everything in it.
-Result removeTree(const payload::Root& root, const std::string& name) {
-  auto st = root.lstat(name);
-  if (!st) return st.error().code == ENOENT ? Result{} : std::unexpected(Error(st.error()));
-  if (S_ISDIR(st->st_mode)) {
-    auto names = root.entries(name);
-    if (!names) return std::unexpected(names.error());
-    for (const std::string& n : *names) {
-      if (auto r = removeTree(root, name + "/" + n); !r) return r;
-    }
-  }
-  if (auto r = root.remove(name); !r) return std::unexpected(r.error());
-  return {};
 }
 
 Result flushFile(const payload::Root& root, std::string_view name) {

@@ -68,18 +68,10 @@ bool exists(const payload::Root& root, const std::string& name) {
   return ::fstatat(root.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-std::string trimmed(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
-
 // Whether the selected part is in its generation as pinned.
 bool present(const payload::Root& home, const Generation& gen, const Selection& part, const Options& options) {
   if (!part.With.empty()) {
-    auto marker = readRecord(gen.root, "." + part.Name + ".sha256", kSmallRecordLimit);
-    return marker && trimmed(*marker) == part.Sha256 && filesPresent(gen.root, part.Name);
+    return digestRecordIs(gen.root, "." + part.Name + ".sha256", part.Sha256) && filesPresent(gen.root, part.Name);
   }
   if (!bundleReady(gen.root, gen.linked, part)) return false;
   if (options.Store.empty()) return true;

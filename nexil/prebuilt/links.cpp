@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <optional>
 #include <set>
@@ -18,6 +17,7 @@
 #include "nexil/gofmt/gofmt.h"
 #include "nexil/prebuilt/addon.h"
 #include "nexil/prebuilt/bundle.h"
+#include "nexil/prebuilt/internal/fields.h"
 #include "nexil/prebuilt/lock.h"
 #include "nexil/prebuilt/record.h"
 
@@ -25,6 +25,8 @@ namespace nexil::prebuilt {
 
 namespace {
 
+using detail::sameKey;
+using detail::trimSpace;
 using Result = std::expected<void, Error>;
 
 constexpr std::chrono::seconds kListingLockWait{5};
@@ -39,19 +41,6 @@ void diesHere(std::string_view point) {
 Error fail(std::string text) { return Error(std::move(text)); }
 
 std::string currentPath(std::string_view dest) { return std::string(dest) + "/" + std::string(kCurrentLink); }
-
-bool sameKey(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-std::string_view trimSpace(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 // The member of `object` whose key matches `field` regardless of case, the
 // last such member winning; null when there is none.
@@ -335,9 +324,10 @@ std::expected<void, Error> Activate(const Context& ctx, const Options& options) 
     auto generation = openGeneration(*home, s.Dest, s.Version);
     if (!generation) return std::unexpected(generation.error());
     if (!s.With.empty()) {
-      auto marker = readRecord(generation->root, "." + s.Name + ".sha256", kSmallRecordLimit);
-      bool present = marker && trimSpace(*marker) == s.Sha256 && filesPresent(generation->root, s.Name);
-      if (present) continue;
+      if (digestRecordIs(generation->root, "." + s.Name + ".sha256", s.Sha256) &&
+          filesPresent(generation->root, s.Name)) {
+        continue;
+      }
       if (!generation->linked) return std::unexpected(fail("requested add-on " + s.Name + " is incomplete"));
       if (options.Log != nullptr) {
         *options.Log << s.Name << " is unavailable in the package; preserving the package's runtime\n";

@@ -7,7 +7,6 @@
 #include <re2/re2.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -23,6 +22,7 @@
 #include "nexil/payload/root.h"
 #include "nexil/prebuilt/archive.h"
 #include "nexil/prebuilt/http.h"
+#include "nexil/prebuilt/internal/fields.h"
 #include "nexil/prebuilt/internal/stream.h"
 #include "nexil/prebuilt/record.h"
 #include "nexil/prebuilt/state.h"
@@ -32,6 +32,7 @@ namespace nexil::prebuilt {
 namespace {
 
 using json = nlohmann::ordered_json;
+using detail::sameKey;
 
 constexpr std::size_t kDocumentLimit = 1 << 20;
 constexpr std::int64_t kEntriesLimit = std::int64_t{1} << 30;
@@ -43,12 +44,6 @@ constexpr std::int64_t kMinAssets = 10;
 const RE2& assetPattern() {
   static const RE2 re("^nexil-mascot-[a-z0-9]+(-[a-z0-9]+)*\\.(png|gif)$");
   return re;
-}
-
-bool sameKey(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
 }
 
 Error badMember(std::string_view name) { return Error("json: cannot decode mascot record member " + std::string(name)); }

@@ -10,6 +10,7 @@
 
 #include "nexil/payload/error.h"
 #include "nexil/prebuilt/http.h"
+#include "nexil/prebuilt/internal/fields.h"
 #include "nexil/prebuilt/url.h"
 
 namespace nexil::prebuilt {
@@ -17,6 +18,8 @@ namespace nexil::prebuilt {
 namespace {
 
 using json = nlohmann::ordered_json;
+using detail::parseJSON;
+using detail::sameKey;
 
 constexpr std::size_t kManifestLimit = 1 << 20;
 constexpr std::size_t kLocationLimit = 256 << 10;
@@ -35,14 +38,6 @@ const RE2& componentPattern() {
 const RE2& digestPattern() {
   static const RE2 re("^[0-9a-f]{64}$");
   return re;
-}
-
-bool sameKey(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
 }
 
 const char* typeName(const json& v) {
@@ -132,17 +127,6 @@ std::expected<void, Error> decodeManifest(const json& doc, Manifest& m) {
   std::vector<std::pair<std::string_view, Decoder>> fields = {
       {"Manifest", stringField(m.Location)}, {"Fallback", stringField(m.Fallback)}, {"Parts", parts}, {"CLI", cli}};
   return decodeObject(doc, "", "Manifest", fields);
-}
-
-std::expected<json, Error> parseJSON(std::string_view bytes) {
-  try {
-    return json::parse(bytes);
-  } catch (const json::exception& e) {
-    std::string what = e.what();
-    // nlohmann prefixes its own exception kind; the reason is what helps.
-    if (auto p = what.find("] "); p != std::string::npos) what = what.substr(p + 2);
-    return std::unexpected(Error(what));
-  }
 }
 
 // {repo}, {version} and {file} replaced in one left-to-right pass.

@@ -7,6 +7,7 @@
 
 #include "base/hex.h"
 #include "base/write_all.h"
+#include "nexil/prebuilt/internal/fields.h"
 #include "nexil/prebuilt/state.h"
 
 namespace nexil::prebuilt {
@@ -47,6 +48,11 @@ std::expected<std::string, Error> readRecord(const payload::Root& root, std::str
   }
   if (bytes.size() > limit) return std::unexpected(Error("runtime record is too large: " + std::string(name)));
   return bytes;
+}
+
+bool digestRecordIs(const payload::Root& root, std::string_view name, std::string_view digest) {
+  auto bytes = readRecord(root, name, kSmallRecordLimit);
+  return bytes && detail::trimSpace(*bytes) == digest;
 }
 
 namespace {

@@ -37,4 +37,9 @@ std::expected<void, Error> writeRecord(const std::string& path, std::string_view
 // back as the system gave it, so "does not exist" stays visible.
 std::expected<std::string, Error> readRecord(const payload::Root& root, std::string_view name, std::size_t limit);
 
+// Whether the digest file `name` beneath `root` (read as readRecord does,
+// within kSmallRecordLimit) holds `digest`, white space around it aside;
+// one that cannot be read holds nothing.
+bool digestRecordIs(const payload::Root& root, std::string_view name, std::string_view digest);
+
 }  // namespace nexil::prebuilt

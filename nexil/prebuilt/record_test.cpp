@@ -79,6 +79,22 @@ TEST_F(RecordTest, ReadHonoursTheLimitAndRefusesNonRegularFiles) {
   EXPECT_EQ(link.error().code, ELOOP) << link.error().text;
 }
 
+TEST_F(RecordTest, DigestRecordMatchesOnlyTheTrimmedWholeFile) {
+  const std::string d(64, 'c');
+  testkit::write_file(dir / "spaced", " \t" + d + "\r\n\v\f");
+  testkit::write_file(dir / "prefix", d + "0");
+  testkit::write_file(dir / "inner", d.substr(0, 32) + " " + d.substr(32));
+  testkit::write_file(dir / "huge", d + std::string(8192, ' '));
+  fs::create_symlink("spaced", dir / "link");
+  const struct {
+    const char* name;
+    bool holds;
+  } cases[] = {{"spaced", true}, {"prefix", false}, {"inner", false},
+               {"huge", false},  {"link", false},   {"none", false}};
+  for (const auto& c : cases) EXPECT_EQ(digestRecordIs(root, c.name, d), c.holds) << c.name;
+  EXPECT_FALSE(digestRecordIs(root, "spaced", std::string(64, 'C')));
+}
+
 TEST_F(RecordTest, WriteCreatesParentsAndLeavesNoTemporary) {
   fs::path path = dir / "a" / "b" / "receipt.json";
   ASSERT_TRUE(writeRecord(path.string(), "{}\n", 0600));

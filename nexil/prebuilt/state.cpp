@@ -2,12 +2,12 @@
 
 #include <unistd.h>
 
-#include <cctype>
 #include <climits>
 #include <limits>
 #include <string>
 
 #include "nexil/payload/scan.h"
+#include "nexil/prebuilt/internal/fields.h"
 
 namespace nexil::prebuilt {
 
@@ -61,17 +61,9 @@ nlohmann::ordered_json toJson(const createdDirectory& c) {
 
 namespace {
 
-bool sameKey(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
-
-Error badValue(std::string_view type, std::string_view field, std::string_view want) {
-  return Error("cannot read " + std::string(type) + "." + std::string(field) + ": not " + std::string(want));
-}
+using detail::eachField;
+using detail::fieldError;
+using detail::readText;
 
 // A non-negative integer that fits T.
 template <class T>
@@ -86,7 +78,7 @@ std::expected<void, Error> readUnsigned(const nlohmann::ordered_json& v, T& out,
     out = static_cast<T>(v.get<std::int64_t>());
     return {};
   }
-  return std::unexpected(badValue(type, field, "an unsigned integer in range"));
+  return std::unexpected(fieldError(type, field, "an unsigned integer in range"));
 }
 
 std::expected<void, Error> readSigned(const nlohmann::ordered_json& v, std::int64_t& out, std::string_view type,
@@ -99,32 +91,7 @@ std::expected<void, Error> readSigned(const nlohmann::ordered_json& v, std::int6
     out = static_cast<std::int64_t>(v.get<std::uint64_t>());
     return {};
   }
-  return std::unexpected(badValue(type, field, "an integer in range"));
-}
-
-std::expected<void, Error> readText(const nlohmann::ordered_json& v, std::string& out, std::string_view type,
-                                    std::string_view field) {
-  if (!v.is_string()) return std::unexpected(badValue(type, field, "a string"));
-  out = v.get<std::string>();
-  return {};
-}
-
-// Calls `each(field, value)` for every member in document order, with the
-// key as declared; members of no declared field are passed over. Later
-// members overwrite earlier ones, so the last of a repeated key wins.
-template <class F>
-std::expected<void, Error> eachField(const nlohmann::ordered_json& j, std::string_view type,
-                                     std::initializer_list<std::string_view> fields, F each) {
-  if (!j.is_object()) return std::unexpected(Error("cannot read " + std::string(type) + ": not an object"));
-  for (const auto& [key, value] : j.items()) {
-    for (std::string_view f : fields) {
-      if (!sameKey(key, f)) continue;
-      if (value.is_null()) break;
-      if (auto r = each(f, value); !r) return r;
-      break;
-    }
-  }
-  return {};
+  return std::unexpected(fieldError(type, field, "an integer in range"));
 }
 
 }  // namespace

@@ -165,4 +165,21 @@ std::expected<void, Error> realParents(const payload::Root& root, std::string_vi
   return {};
 }
 
+std::expected<void, Error> removeTree(const payload::Root& root, const std::string& name) {
+  auto st = root.lstat(name);
+  if (!st) {
+    if (st.error().missing()) return {};
+    return std::unexpected(st.error());
+  }
+  if (S_ISDIR(st->st_mode)) {
+    auto names = root.entries(name);
+    if (!names) return std::unexpected(names.error());
+    for (const std::string& n : *names) {
+      if (auto r = removeTree(root, childPath(name, n)); !r) return r;
+    }
+  }
+  if (auto r = root.remove(name); !r && !r.error().missing()) return std::unexpected(r.error());
+  return {};
+}
+
 }  // namespace nexil::prebuilt

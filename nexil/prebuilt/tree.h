@@ -46,4 +46,9 @@ std::expected<void, Error> createParents(const payload::Root& root, std::span<co
 // runtime path: <ancestor>".
 std::expected<void, Error> realParents(const payload::Root& root, std::string_view name);
 
+// Removes `name` beneath `root` with everything in it; links are removed,
+// never followed. One that is absent already, or vanishes meanwhile, is
+// done; the first other failure stops the removal.
+std::expected<void, Error> removeTree(const payload::Root& root, const std::string& name);
+
 }  // namespace nexil::prebuilt

@@ -152,5 +152,27 @@ TEST_F(TreeTest, RealParentsChecksEveryExistingAncestor) {
   }
 }
 
+TEST_F(TreeTest, RemoveTreeTakesLinksAsLinksAndAbsenceAsDone) {
+  fs::path outside = box.root / "outside";
+  fs::create_directories(outside / "kept");
+  testkit::write_file(outside / "kept" / "file", "x");
+  fs::create_directories(dir / "stage" / "a" / "b");
+  testkit::write_file(dir / "stage" / "a" / "b" / "file", "y");
+  fs::create_symlink(outside, dir / "stage" / "a" / "to-outside");
+  fs::create_symlink("missing", dir / "stage" / "dangling");
+
+  auto r = removeTree(root, "stage");
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "stage")));
+  EXPECT_TRUE(fs::exists(outside / "kept" / "file"));
+  EXPECT_TRUE(removeTree(root, "stage"));
+
+  // A link in place of the tree goes, not what it names.
+  fs::create_symlink(outside, dir / "linked");
+  ASSERT_TRUE(removeTree(root, "linked"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "linked")));
+  EXPECT_TRUE(fs::exists(outside / "kept" / "file"));
+}
+
 }  // namespace
 }  // namespace nexil::prebuilt

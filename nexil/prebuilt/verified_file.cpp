@@ -14,6 +14,7 @@
 #include "nexil/gofmt/gofmt.h"
 #include "nexil/prebuilt/archive.h"
 #include "nexil/prebuilt/http.h"
+#include "nexil/prebuilt/internal/fields.h"
 #include "nexil/prebuilt/lock.h"
 #include "nexil/prebuilt/pins.h"
 #include "nexil/prebuilt/record.h"
@@ -22,6 +23,7 @@
 
 namespace nexil::prebuilt {
 namespace {
+using detail::sameKey;
 
 std::unexpected<Error> fail(std::string text) { return std::unexpected(Error(std::move(text))); }
 
@@ -85,24 +87,6 @@ std::expected<void, Error> syncDirectory(const payload::Root& root, std::string_
   auto c = d->close(name);
   if (e != 0) return std::unexpected(systemError("fsync", name, e));
   if (!c) return std::unexpected(c.error());
-  return {};
-}
-
-// Removes `name` beneath `root` and everything in it, links not followed.
-std::expected<void, Error> removeTree(const payload::Root& root, const std::string& name) {
-  auto st = root.lstat(name);
-  if (!st) {
-    if (st.error().missing()) return {};
-    return std::unexpected(st.error());
-  }
-  if (S_ISDIR(st->st_mode)) {
-    auto names = root.entries(name);
-    if (!names) return std::unexpected(names.error());
-    for (const std::string& n : *names) {
-      if (auto r = removeTree(root, childPath(name, n)); !r) return r;
-    }
-  }
-  if (auto r = root.remove(name); !r && !r.error().missing()) return std::unexpected(r.error());
   return {};
 }
 
@@ -194,13 +178,6 @@ std::string encodeReceipt(const fileReceipt& r) {
   j["ContentSHA256"] = r.ContentSHA256;
   j["Target"] = r.Target;
   return gofmt::Marshal(j) + "\n";
-}
-
-bool sameKey(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
 }
 
 // Keys matched without regard to case, unknown ones ignored, the last of
