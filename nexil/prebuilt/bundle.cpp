@@ -43,7 +43,11 @@ constexpr std::string_view kStagePrefix = ".nexil-stage-";
 constexpr std::chrono::hours kPrebuiltLockWait{1};
 constexpr std::chrono::seconds kPrebuiltLockNotice{5};
 constexpr std::chrono::hours kStaleStage{1};
-const RE2 kStageName("^[.]nexil-stage-[0-9a-f]{24}$");
+// Compiled on first use: nexil starts on every key binding.
+const RE2& stageName() {
+  static const RE2 re("^[.]nexil-stage-[0-9a-f]{24}$");
+  return re;
+}
 
 // The base parts and the destination each may own; what a destination's
 // generation must hold is linkExecutable's.
@@ -636,7 +640,7 @@ std::expected<void, Error> removeStaleStages(const payload::Root& home) {
         auto j = bytes ? decodeStaged(*bytes) : std::unexpected(bytes.error());
         if (j) named.push_back(j->Temp);
         else unknown = true;
-      } else if (RE2::FullMatch(n, kStageName)) {
+      } else if (RE2::FullMatch(n, stageName())) {
         stages.push_back(n);
       }
     }
