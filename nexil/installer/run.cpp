@@ -7,13 +7,12 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
-#include <condition_variable>
 #include <thread>
 #include <unordered_set>
 
