@@ -1,5 +1,5 @@
-// Draws whole frames of text on a full screen, rewriting only the lines
-// that changed since the last frame.
+// Draws whole frames of text, on a full screen or in place below the
+// cursor, rewriting only the lines that changed since the last frame.
 #pragma once
 
 #include <string>
@@ -17,6 +17,22 @@ class FrameWriter {
   std::string Render(std::string_view frame, int cols, int rows);
   // The next frame is drawn on a cleared screen (after a resize, when the
   // terminal may have moved what it showed).
+  void Invalidate();
+
+ private:
+  std::vector<std::string> lines_;
+  bool full_ = true;
+};
+
+// Frames drawn where the cursor was when the first one came, each over the
+// one before. A frame's final line feed ends its last line; the cursor
+// stays on that line, so leaving with "\r\n" goes below the frame.
+class InlineWriter {
+ public:
+  // As FrameWriter::Render. A frame taller than the screen loses its
+  // first lines, since the cursor cannot go back above the screen's top.
+  std::string Render(std::string_view frame, int cols, int rows);
+  // The next frame clears and replaces the last one whole.
   void Invalidate();
 
  private:

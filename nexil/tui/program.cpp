@@ -3,11 +3,18 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <string.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <optional>
 #include <vector>
+
+#include <fcntl.h>
 
 #include "base/proc.h"
 #include "nexil/tui/frame.h"
@@ -23,6 +30,11 @@ using Clock = std::chrono::steady_clock;
 // sequence in one write; a person does not type that fast.
 constexpr std::chrono::milliseconds kEscapeWait{50};
 
+// Frames come at most this often; events in between are all seen by the
+// model, only their drawing waits. A script writing thousands of lines a
+// second must not cost a frame each.
+constexpr std::chrono::milliseconds kFrameGap{16};
+
 struct Timer {
   Clock::time_point due;
   Tick tick;
@@ -30,16 +42,82 @@ struct Timer {
 
 }  // namespace
 
+class Inbox {
+ public:
+  Inbox() {
+    if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
+      err_ = errno;
+      wake_[0] = wake_[1] = -1;
+    }
+  }
+  ~Inbox() {
+    if (wake_[0] >= 0) ::close(wake_[0]);
+    if (wake_[1] >= 0) ::close(wake_[1]);
+  }
+  Inbox(const Inbox&) = delete;
+  Inbox& operator=(const Inbox&) = delete;
+
+  int err() const { return err_; }
+  int fd() const { return wake_[0]; }
+
+  void Send(std::any msg) {
+    std::unique_lock lock(mu_);
+    if (ended_) return;
+    queue_.push_back(std::move(msg));
+    std::uint64_t mine = ++pushed_;
+    char b = 'm';
+    ssize_t n = ::write(wake_[1], &b, 1);
+    (void)n;  // a full pipe already says "something came"
+    cv_.wait(lock, [&] { return ended_ || taken_ >= mine; });
+  }
+
+  std::deque<std::any> Take() {
+    char buf[64];
+    while (::read(wake_[0], buf, sizeof buf) > 0) {
+    }
+    std::lock_guard lock(mu_);
+    std::deque<std::any> got;
+    got.swap(queue_);
+    taken_ = pushed_;
+    cv_.notify_all();
+    return got;
+  }
+
+  // Nothing more is taken: waiting senders go, and later ones drop theirs.
+  void End() {
+    std::lock_guard lock(mu_);
+    ended_ = true;
+    queue_.clear();
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::any> queue_;
+  std::uint64_t pushed_ = 0, taken_ = 0;
+  bool ended_ = false;
+  int wake_[2] = {-1, -1};
+  int err_ = 0;
+};
+
 std::uint64_t NewTickID() {
   static std::atomic<std::uint64_t> next{1};
   return next++;
 }
 
-std::expected<void, std::string> Run(Model& model, const RunOptions& opts) {
-  auto opened = Screen::Open(opts.in, opts.out);
+namespace {
+
+std::expected<void, std::string> loop(Model& model, const RunOptions& opts, Inbox* inbox) {
+  auto opened = Screen::Open(opts.in, opts.out, {opts.inlineMode, opts.failOn});
   if (!opened) return std::unexpected(opened.error());
   Screen& screen = **opened;
-  FrameWriter frames;
+  FrameWriter full;
+  InlineWriter inlined;
+  auto render = [&](const Size& sz) {
+    std::string view = model.View();
+    return opts.inlineMode ? inlined.Render(view, sz.cols, sz.rows) : full.Render(view, sz.cols, sz.rows);
+  };
   KeyDecoder keys;
   std::vector<Timer> timers;
   Size size = screen.size();
@@ -56,28 +134,46 @@ std::expected<void, std::string> Run(Model& model, const RunOptions& opts) {
   apply(model.Init());
   if (size.cols > 0 && size.rows > 0) deliver(Resize{size.cols, size.rows});
   std::optional<Clock::time_point> escapeSince;
+  std::optional<Clock::time_point> drawn;
+  bool stale = true;
 
   while (!quit) {
-    if (auto w = screen.Write(frames.Render(model.View(), size.cols, size.rows)); !w) return std::unexpected(w.error());
-
     auto now = Clock::now();
+    if (stale && (!drawn || now >= *drawn + kFrameGap)) {
+      if (auto w = screen.Write(render(size)); !w) return std::unexpected(w.error());
+      drawn = now;
+      stale = false;
+    }
+
     std::optional<Clock::time_point> wake;
-    for (const Timer& t : timers) wake = wake ? std::min(*wake, t.due) : t.due;
-    if (escapeSince) wake = wake ? std::min(*wake, *escapeSince + kEscapeWait) : *escapeSince + kEscapeWait;
+    auto sooner = [&](Clock::time_point t) { wake = wake ? std::min(*wake, t) : t; };
+    for (const Timer& t : timers) sooner(t.due);
+    if (escapeSince) sooner(*escapeSince + kEscapeWait);
+    if (stale) sooner(*drawn + kFrameGap);
     int timeout = -1;
     if (wake) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*wake - now).count();
       timeout = static_cast<int>(std::clamp<long long>(left + 1, 0, 60'000));
     }
 
-    struct pollfd fds[2] = {{screen.in(), POLLIN, 0}, {screen.wakeFd(), POLLIN, 0}};
-    int r = poll(fds, 2, timeout);
+    struct pollfd fds[4] = {{screen.in(), POLLIN, 0},
+                            {screen.wakeFd(), POLLIN, 0},
+                            {screen.failFd(), POLLIN, 0},
+                            {inbox ? inbox->fd() : -1, POLLIN, 0}};
+    int r = poll(fds, 4, timeout);
     if (r < 0 && errno != EINTR) return std::unexpected("wait for the terminal: " + base::proc::ErrnoText(errno));
+    if (r > 0 && (fds[2].revents & POLLIN)) {
+      if (int sig = screen.FailedSignal(); sig != 0) {
+        const char* name = sigabbrev_np(sig);
+        return std::unexpected(name ? std::string("stopped by SIG") + name : "stopped by signal " + std::to_string(sig));
+      }
+    }
 
     std::vector<Event> events;
     if (r > 0 && (fds[1].revents & POLLIN) && screen.Resized()) {
       size = screen.size();
-      frames.Invalidate();
+      full.Invalidate();
+      inlined.Invalidate();
       events.push_back(Resize{size.cols, size.rows});
     }
     if (r > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
@@ -103,10 +199,46 @@ std::expected<void, std::string> Run(Model& model, const RunOptions& opts) {
     for (auto it = timers.begin(); it != firstLater; ++it) events.push_back(it->tick);
     timers.erase(timers.begin(), firstLater);
 
+    if (r > 0 && (fds[3].revents & POLLIN)) {
+      for (std::any& m : inbox->Take()) events.push_back(Message{std::move(m)});
+    }
+
     for (const Event& e : events) deliver(e);
+    if (!events.empty()) stale = true;
+  }
+  // Inline, the last frame is what stays on the terminal: it shows the
+  // model as it ended.
+  if (opts.inlineMode) {
+    if (auto w = screen.Write(render(size)); !w) return std::unexpected(w.error());
   }
   screen.Close();
   return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> Run(Model& model, const RunOptions& opts) { return loop(model, opts, nullptr); }
+
+Program::Program(Model& model, RunOptions opts)
+    : model_(model), opts_(std::move(opts)), inbox_(std::make_shared<Inbox>()) {}
+
+Program::~Program() { inbox_->End(); }
+
+std::expected<void, std::string> Program::Run() {
+  struct Ender {
+    Inbox& in;
+    ~Ender() { in.End(); }
+  } ender{*inbox_};
+  if (ran_) return std::unexpected("the program has already run");
+  ran_ = true;
+  if (inbox_->err() != 0) return std::unexpected("make the message pipe: " + base::proc::ErrnoText(inbox_->err()));
+  return loop(model_, opts_, inbox_.get());
+}
+
+void Program::Send(std::any msg) const { inbox_->Send(std::move(msg)); }
+
+std::function<void(std::any)> Program::Sender() const {
+  return [inbox = inbox_](std::any msg) { inbox->Send(std::move(msg)); };
 }
 
 }  // namespace nexil::tui

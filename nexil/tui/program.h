@@ -1,14 +1,18 @@
-// A full-screen program as a model the event loop drives: the loop hands
-// it one event at a time (a key, a new window size, a timer it asked for),
-// the model changes and says what to do next, and the loop draws its view
-// after each batch of events.
+// A terminal program as a model the event loop drives: the loop hands it
+// one event at a time (a key, a new window size, a timer it asked for, a
+// message from another thread), the model changes and says what to do
+// next, and the loop draws its view after each batch of events.
 #pragma once
 
+#include <any>
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <memory>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "nexil/tui/keys.h"
 
@@ -26,7 +30,13 @@ struct Tick {
   bool operator==(const Tick&) const = default;
 };
 
-using Event = std::variant<Key, Resize, Tick>;
+// A value another thread handed to the loop (Program::Send); the model
+// knows the types it is sent.
+struct Message {
+  std::any value;
+};
+
+using Event = std::variant<Key, Resize, Tick, Message>;
 
 // A fresh timer id; ids are never reused in a process.
 std::uint64_t NewTickID();
@@ -35,12 +45,12 @@ std::uint64_t NewTickID();
 struct Cmd {
   enum class Kind { None, Quit, After };
   Kind kind = Kind::None;
-  std::chrono::milliseconds delay{0};
+  std::chrono::nanoseconds delay{0};
   Tick tick;  // delivered `delay` from now (After)
 
   static Cmd None() { return {}; }
   static Cmd Quit() { return {Kind::Quit, {}, {}}; }
-  static Cmd After(std::chrono::milliseconds d, Tick t) { return {Kind::After, d, t}; }
+  static Cmd After(std::chrono::nanoseconds d, Tick t) { return {Kind::After, d, t}; }
 };
 
 class Model {
@@ -55,6 +65,13 @@ class Model {
 struct RunOptions {
   int in = 0;   // the terminal's input
   int out = 1;  // and its output
+  // Draw in place below the cursor rather than on the alternate screen.
+  // The last frame stays where it was drawn, and whatever is printed after
+  // the run comes on the line under it.
+  bool inlineMode = false;
+  // Signals that end the run with an error ("stopped by SIGTERM") instead
+  // of ending the process, so that the caller can tidy up after it.
+  std::vector<int> failOn;
 };
 
 // Runs the model on the terminal until it asks to quit. The model sees the
@@ -63,5 +80,34 @@ struct RunOptions {
 // terminal is given back in every case, an exception leaving the model
 // included.
 std::expected<void, std::string> Run(Model& model, const RunOptions& opts = {});
+
+// What other threads use to reach a running loop.
+class Inbox;
+
+// The loop with a way in for other threads.
+class Program {
+ public:
+  explicit Program(Model& model, RunOptions opts = {});
+  ~Program();
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  // Runs the loop (once), as tui::Run does.
+  std::expected<void, std::string> Run();
+
+  // Hands `msg` to the loop as a Message and blocks until the loop has
+  // taken it; before the loop runs it waits for it. Once the loop has
+  // ended, or will never run, the message is dropped and Send returns at
+  // once. Safe from any thread.
+  void Send(std::any msg) const;
+  // Send, as a function that stays safe to call after the Program is gone.
+  std::function<void(std::any)> Sender() const;
+
+ private:
+  Model& model_;
+  RunOptions opts_;
+  std::shared_ptr<Inbox> inbox_;
+  bool ran_ = false;
+};
 
 }  // namespace nexil::tui

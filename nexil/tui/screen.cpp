@@ -5,6 +5,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -19,6 +20,8 @@ namespace detail {
 // The alternate screen, cleared; the cursor hidden; pastes bracketed.
 const std::string_view kEnter = "\x1b[?1049h\x1b[H\x1b[2J\x1b[?25l\x1b[?2004h";
 const std::string_view kLeave = "\x1b[0m\x1b[?2004l\x1b[?25h\x1b[?1049l";
+const std::string_view kInlineEnter = "\x1b[?25l\x1b[?2004h";
+const std::string_view kInlineLeave = "\x1b[0m\x1b[?2004l\x1b[?25h\r\n";
 }  // namespace detail
 
 namespace {
@@ -37,6 +40,9 @@ struct Global {
   int out = -1;
   struct termios saved {};
   int wake = -1;
+  int fail = -1;
+  const char* leave = nullptr;
+  std::size_t leaveSize = 0;
   struct sigaction old[NSIG] {};
   bool installed[NSIG] = {};
 };
@@ -47,7 +53,7 @@ std::atomic<bool> inUse{false};
 void giveBack() {
   if (!g.active) return;
   g.active = 0;
-  base::write_all(g.out, detail::kLeave);
+  base::write_all(g.out, std::string_view(g.leave, g.leaveSize));
   tcsetattr(g.in, TCSANOW, &g.saved);
 }
 
@@ -70,6 +76,16 @@ void onResize(int) {
     char b = 'w';
     ssize_t n = ::write(g.wake, &b, 1);
     (void)n;  // a full pipe already says "resized"
+  }
+  errno = saved;
+}
+
+void onFail(int sig) {
+  int saved = errno;
+  if (g.fail >= 0) {
+    char b = static_cast<char>(sig);
+    ssize_t n = ::write(g.fail, &b, 1);
+    (void)n;
   }
   errno = saved;
 }
@@ -109,7 +125,7 @@ sigset_t handledSet() {
 
 }  // namespace
 
-std::expected<std::unique_ptr<Screen>, std::string> Screen::Open(int in, int out) {
+std::expected<std::unique_ptr<Screen>, std::string> Screen::Open(int in, int out, const Options& opts) {
   if (inUse.exchange(true)) return std::unexpected("a full-screen view is already open");
   std::unique_ptr<Screen> s(new Screen(in, out));
   struct termios saved {};
@@ -123,7 +139,19 @@ std::expected<std::unique_ptr<Screen>, std::string> Screen::Open(int in, int out
     inUse = false;
     return std::unexpected("make the resize pipe: " + base::proc::ErrnoText(e));
   }
+  if (pipe2(s->fail_, O_CLOEXEC | O_NONBLOCK) != 0) {
+    int e = errno;
+    ::close(s->wake_[0]);
+    ::close(s->wake_[1]);
+    inUse = false;
+    return std::unexpected("make the signal pipe: " + base::proc::ErrnoText(e));
+  }
   s->open_ = true;
+  const std::string_view enter = opts.inlineMode ? detail::kInlineEnter : detail::kEnter;
+  const std::string_view leave = opts.inlineMode ? detail::kInlineLeave : detail::kLeave;
+  g.leave = leave.data();
+  g.leaveSize = leave.size();
+  g.fail = s->fail_[1];
   g.in = in;
   g.out = out;
   g.saved = saved;
@@ -131,7 +159,10 @@ std::expected<std::unique_ptr<Screen>, std::string> Screen::Open(int in, int out
 
   sigset_t set = handledSet(), old;
   sigprocmask(SIG_BLOCK, &set, &old);
-  for (int sig : kEnding) install(sig, onEnding, nullptr, true);
+  auto failing = [&](int sig) { return std::find(opts.failOn.begin(), opts.failOn.end(), sig) != opts.failOn.end(); };
+  for (int sig : opts.failOn) install(sig, nullptr, onFail, false);
+  for (int sig : kEnding)
+    if (!failing(sig)) install(sig, onEnding, nullptr, true);
   for (int sig : kFaults) install(sig, onEnding, nullptr, false);
   install(SIGWINCH, nullptr, onResize, false);
   g.active = 1;
@@ -146,7 +177,7 @@ std::expected<std::unique_ptr<Screen>, std::string> Screen::Open(int in, int out
     s->Close();
     return std::unexpected("put the terminal in raw mode: " + base::proc::ErrnoText(e));
   }
-  if (auto w = s->Write(detail::kEnter); !w) {
+  if (auto w = s->Write(enter); !w) {
     s->Close();
     return std::unexpected(w.error());
   }
@@ -163,10 +194,13 @@ void Screen::Close() {
   giveBack();
   uninstallAll();
   g.wake = -1;
+  g.fail = -1;
   sigprocmask(SIG_SETMASK, &old, nullptr);
   ::close(wake_[0]);
   ::close(wake_[1]);
-  wake_[0] = wake_[1] = -1;
+  ::close(fail_[0]);
+  ::close(fail_[1]);
+  wake_[0] = wake_[1] = fail_[0] = fail_[1] = -1;
   inUse = false;
 }
 
@@ -181,6 +215,13 @@ bool Screen::Resized() {
   char buf[64];
   while (::read(wake_[0], buf, sizeof buf) > 0) any = true;
   return any;
+}
+
+int Screen::FailedSignal() {
+  unsigned char b = 0;
+  int sig = 0;
+  while (::read(fail_[0], &b, 1) == 1) sig = sig ? sig : b;
+  return sig;
 }
 
 std::expected<void, std::string> Screen::Write(std::string_view bytes) const {

@@ -1,8 +1,8 @@
-// The terminal a full-screen program runs on: raw input, the alternate
-// screen, a hidden cursor and bracketed paste while it is open, and the
-// window size, with a descriptor that wakes up on every resize. Whatever
-// ends the run (a return, an exception, a signal) gives the terminal back
-// as it was.
+// The terminal a program runs on: raw input, the alternate screen (unless
+// it draws inline, below the cursor), a hidden cursor and bracketed paste
+// while it is open, and the window size, with a descriptor that wakes up on
+// every resize. Whatever ends the run (a return, an exception, a signal)
+// gives the terminal back as it was.
 #pragma once
 
 #include <termios.h>
@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace nexil::tui {
 
@@ -21,9 +22,15 @@ struct Size {
 
 class Screen {
  public:
+  struct Options {
+    bool inlineMode = false;
+    // Signals that only make failFd readable while the screen is open.
+    std::vector<int> failOn;
+  };
   // Takes over the terminal on `in` and `out`. Only one screen can be open
   // in a process at a time.
-  static std::expected<std::unique_ptr<Screen>, std::string> Open(int in, int out);
+  static std::expected<std::unique_ptr<Screen>, std::string> Open(int in, int out, const Options& opts);
+  static std::expected<std::unique_ptr<Screen>, std::string> Open(int in, int out) { return Open(in, out, {}); }
   ~Screen();
   Screen(const Screen&) = delete;
   Screen& operator=(const Screen&) = delete;
@@ -36,6 +43,10 @@ class Screen {
   // Readable after the window changed size; Resized() reads it empty.
   int wakeFd() const { return wake_[0]; }
   bool Resized();
+  // Readable once one of the `failOn` signals came; FailedSignal() says
+  // which (0 for none yet).
+  int failFd() const { return fail_[0]; }
+  int FailedSignal();
   // Writes all of `bytes` to the terminal; the error text on failure.
   std::expected<void, std::string> Write(std::string_view bytes) const;
 
@@ -43,6 +54,7 @@ class Screen {
   Screen(int in, int out) : in_(in), out_(out) {}
   int in_, out_;
   int wake_[2] = {-1, -1};
+  int fail_[2] = {-1, -1};
   bool open_ = false;
 };
 
@@ -50,6 +62,10 @@ namespace detail {
 // What the screen writes to enter and to leave.
 extern const std::string_view kEnter;
 extern const std::string_view kLeave;
+// The same for drawing inline: the screen stays, and leaving goes to the
+// line below what was drawn.
+extern const std::string_view kInlineEnter;
+extern const std::string_view kInlineLeave;
 }  // namespace detail
 
 }  // namespace nexil::tui
