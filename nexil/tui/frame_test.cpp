@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "nexil/tui/screen.h"
+#include "nexil/tui/testterm.h"
+
 namespace nexil::tui {
 namespace {
 
@@ -25,6 +28,41 @@ TEST(FrameWriter, NeverWrapsOrScrolls) {
   // An unknown size cuts nothing.
   FrameWriter g;
   EXPECT_EQ(g.Render("abcdef\r\nx", 0, 0), "\x1b[H\x1b[2J\x1b[1;1H\x1b[2Kabcdef\x1b[2;1H\x1b[2Kx");
+}
+
+TEST(InlineWriter, DrawsEachFrameOverTheLastBelowThePrompt) {
+  using Lines = std::vector<std::string>;
+  struct Step {
+    const char* what;
+    std::string frame;
+    bool resized;
+    Lines screen;  // what the terminal shows afterwards
+  };
+  const std::string prompt = "$ nexil";
+  const Step steps[] = {
+      {"first frame under the prompt", "\nA\nB\n", false, {prompt, "", "A", "B"}},
+      {"a line changes, one is added", "\nA\nB2\nC\n", false, {prompt, "", "A", "B2", "C"}},
+      {"a shorter frame leaves nothing of the longer", "\nX\n", false, {prompt, "", "X"}},
+      {"a wide line is cut, not wrapped", "\nabcdefghijkl\n", false, {prompt, "", "abcdefghij"}},
+      {"after a resize the frame is drawn whole", "\nZ\nW\n", true, {prompt, "", "Z", "W"}},
+      // Taller than the screen: the last rows show, the prompt scrolls away.
+      {"taller than the screen", "1\n2\n3\n4\n5\n6\n7\n8\n", false, {"3", "4", "5", "6", "7", "8"}},
+      {"and back to a short one from the top", "\nY\n", false, {"", "Y"}},
+  };
+  testing::Term term(10, 6);
+  term.Feed(prompt + "\r\n");
+  InlineWriter w;
+  for (const Step& s : steps) {
+    if (s.resized) w.Invalidate();
+    term.Feed(w.Render(s.frame, 10, 6));
+    EXPECT_EQ(term.Lines(), s.screen) << s.what;
+    EXPECT_EQ(w.Render(s.frame, 10, 6), "") << s.what << ": an unchanged frame writes nothing";
+  }
+  // Leaving goes to the line under the last frame, where the next output
+  // begins.
+  term.Feed(detail::kInlineLeave);
+  term.Feed("next");
+  EXPECT_EQ(term.Lines(), (Lines{"", "Y", "next"}));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "nexil/tui/screen.h"
+#include "nexil/tui/testterm.h"
 
 namespace nexil::tui {
 namespace {
@@ -230,6 +231,120 @@ TEST(EventLoop, ASignalGivesTheTerminalBackAndStillEndsTheProcess) {
     ASSERT_TRUE(WIFSIGNALED(status)) << status;
     EXPECT_EQ(WTERMSIG(status), sig);
     EXPECT_TRUE(pty.modeRestored()) << strsignal(sig);
+  }
+}
+
+// Counts the text messages it is sent and quits on "end".
+class Listener : public Model {
+ public:
+  Cmd Init() override { return Cmd::None(); }
+  Cmd Update(const Event& e) override {
+    const Message* m = std::get_if<Message>(&e);
+    if (m == nullptr) return Cmd::None();
+    got.push_back(std::any_cast<std::string>(m->value));
+    if (got.back() == "end") {
+      ended = true;
+      return Cmd::Quit();
+    }
+    return Cmd::None();
+  }
+  std::string View() const override {
+    return "\nmessages " + std::to_string(got.size()) + (ended ? " (over)" : "") + "\n";
+  }
+  std::vector<std::string> got;
+  bool ended = false;
+};
+
+TEST(Program, InlineDrawsBelowTheCursorAndLeavesTheLastFrame) {
+  Pty pty;
+  pty.startReading();
+  Listener m;
+  Program p(m, {pty.slave(), pty.slave(), true, {}});
+  std::thread sender([&] {
+    for (const char* s : {"one", "two", "end"}) p.Send(std::string(s));
+  });
+  auto r = p.Run();
+  sender.join();
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(m.got, (std::vector<std::string>{"one", "two", "end"}));
+  EXPECT_TRUE(pty.modeRestored());
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  pty.stopReading();
+  std::string out = pty.output();
+  EXPECT_EQ(out.find("\x1b[?1049h"), std::string::npos) << "no alternate screen";
+  EXPECT_EQ(out.rfind(detail::kInlineEnter, 0), 0u);
+  ASSERT_GE(out.size(), detail::kInlineLeave.size());
+  EXPECT_EQ(out.substr(out.size() - detail::kInlineLeave.size()), detail::kInlineLeave);
+  // Drawn over and over in place: what stays is the model as it ended, and
+  // the cursor waits on the line under it.
+  testing::Term term(40, 12);
+  term.Feed("$ prompt\r\n");
+  term.Feed(out);
+  EXPECT_EQ(term.Lines(), (std::vector<std::string>{"$ prompt", "", "messages 3 (over)"}));
+  EXPECT_EQ(term.row(), 3);
+}
+
+TEST(Program, SendWaitsUntilTakenAndIsDroppedOnceTheLoopEnded) {
+  Pty pty;
+  pty.startReading();
+  Listener m;
+  auto p = std::make_unique<Program>(m, RunOptions{pty.slave(), pty.slave(), true, {}});
+  // Sent before the loop runs: it waits for the loop.
+  std::atomic<bool> returned{false};
+  std::thread early([&] {
+    p->Send(std::string("end"));
+    returned = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  EXPECT_FALSE(returned) << "Send returned before the loop took the message";
+  ASSERT_TRUE(p->Run().has_value());
+  early.join();
+  EXPECT_TRUE(returned);
+
+  // After the loop: dropped at once, also through a sender that outlives
+  // the program.
+  auto send = p->Sender();
+  auto t0 = std::chrono::steady_clock::now();
+  p->Send(std::string("late"));
+  p.reset();
+  send(std::string("later"));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(100));
+  EXPECT_EQ(m.got, (std::vector<std::string>{"end"}));
+
+  // A loop that never gets going lets a waiting sender go too.
+  Listener n;
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  Program q(n, {fds[0], fds[1], true, {}});
+  std::thread waiting([&] { q.Send(std::string("lost")); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(q.Run().has_value());
+  waiting.join();
+  EXPECT_TRUE(n.got.empty());
+  close(fds[0]);
+  close(fds[1]);
+}
+
+TEST(Program, AFailingSignalEndsTheRunNotTheProcess) {
+  for (int sig : {SIGTERM, SIGHUP}) {
+    Pty pty;
+    pty.startReading();
+    Listener m;
+    Program p(m, {pty.slave(), pty.slave(), true, {SIGTERM, SIGHUP}});
+    std::thread later([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      EXPECT_TRUE(pty.raw());
+      kill(getpid(), sig);
+    });
+    auto r = p.Run();
+    later.join();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), std::string("stopped by SIG") + sigabbrev_np(sig));
+    EXPECT_TRUE(pty.modeRestored());
+    struct sigaction now {};
+    sigaction(sig, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, SIG_DFL) << "the handler is given back";
   }
 }
 
