@@ -1,7 +1,5 @@
 #include "nexil/cmd/unbuilt.h"
 
-#include <cstdlib>
-
 #include "base/writer.h"
 
 namespace nexil::cmd {
@@ -43,11 +41,6 @@ int runActivity(Args, const std::string&) { return missing("nexil run", "running
 std::vector<pid_t> recorderPIDs(const session::Env&) {
   missing("nexil record", "finding this session's screen recorders");
   return {};
-}
-
-void setupDirUnavailable() {
-  missing("nexil setup", "finding the setup directory through the installation environment");
-  std::exit(1);
 }
 
 int runDoctor(Args) { return missing("nexil doctor", "the doctor"); }

@@ -45,10 +45,6 @@ int runActivity(Args command, const std::string& title);
 // built yet: the message goes to standard error and the list is empty.
 std::vector<pid_t> recorderPIDs(const session::Env& env);
 
-// The setup directory and stored repository checkout of the installation
-// environment.
-[[noreturn]] void setupDirUnavailable();
-
 // The doctor command (`nexil doctor`), which `repair` runs.
 int runDoctor(Args args);
 
