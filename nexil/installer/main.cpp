@@ -1,14 +1,24 @@
 #include "nexil/installer/main.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
+#include <variant>
+#include <thread>
 
 #include <fmt/format.h>
 
+#include "nexil/installer/progress.h"
+#include "nexil/installer/run.h"
+#include "nexil/installer/summary.h"
 #include "nexil/installer/unbuilt.h"
+#include "nexil/tui/program.h"
+#include "nexil/ui/blocks.h"
+#include "nexil/ui/log.h"
 
 namespace nexil::installer {
 
@@ -64,6 +74,8 @@ Choices::Script Choices::Flags(std::span<const Group> offered) const {
   if (contains(Extras, "fish")) s.env.push_back("NEXIL_SET_DEFAULT_SHELL=true");
   return s;
 }
+
+Error Cancelled() { return {"cancelled", true}; }
 
 bool isSetup(const std::string& dir) {
   if (dir.empty()) return false;
@@ -123,6 +135,92 @@ std::vector<std::string> withUserWords(std::vector<std::string> args, std::span<
     args.push_back(w);
   }
   return args;
+}
+
+Services DefaultServices(Wizard wizard) {
+  Services s;
+  s.wizard = std::move(wizard);
+  s.theme = ui::Current;
+  s.env = doctor::NewEnv;
+  s.loadPackages = LoadPackages;
+  return s;
+}
+
+namespace {
+
+// Steps from the stages to the card: the script runs under the live view,
+// and SIGTERM or SIGHUP to nexil ends the view as a failed terminal
+// program would, so the run is stopped and the terminal given back.
+int runScript(const std::string& checkout, const Choices::Script& script, const ui::Theme& theme,
+              const ui::Logger& log, const Services& s) {
+  std::vector<Stage> stages;
+  for (const auto& row : kStages) stages.push_back(Stage{std::string(row.key), std::string(row.title), row.expected});
+  std::vector<Stage*> refs;
+  for (auto& st : stages) refs.push_back(&st);
+
+  // Stored once Start returns, before the loop runs; the view's stop
+  // functions are joined before it goes.
+  std::shared_ptr<Run> run;
+  Progress view = NewProgress("install", refs, [&run] { run->Stop(); }, theme);
+  tui::Program program(view, tui::RunOptions{s.termIn, s.termOut, true, {SIGTERM, SIGHUP}});
+  auto sender = program.Sender();
+  auto started = Start(checkout, "install", script.args, false,
+                       [sender](Msg m) { std::visit([&](auto& v) { sender(std::move(v)); }, m); }, script.env);
+  if (!started) {
+    log.Error(started.error());
+    return 1;
+  }
+  run = *started;
+  if (auto ran = program.Run(); !ran) {
+    run->Stop();
+    log.Error(ran.error());
+    return 1;
+  }
+  return Summary(view, run->Log(), theme);
+}
+
+}  // namespace
+
+int Main(std::span<const std::string> words, const Services& s) {
+  const ui::Theme theme = s.theme();
+  const doctor::Env env = s.env();
+  const ui::Logger log("nexil install", theme, s.err);
+  auto refuse = [&](const Error& e) {
+    if (e.cancelled) {
+      ui::Card(s.out, theme.Muted, "Nothing changed. Run nexil install whenever you are ready.");
+    } else {
+      log.Error(e.text);
+    }
+    return 1;
+  };
+
+  const std::string checkout = SetupDir(env);
+  if (checkout.empty()) {
+    log.Error("run it from an nexil checkout (./setup install)");
+    return 1;
+  }
+
+  const System system = s.wizard.Detect(env.ConfDir);
+  const Packages packages = s.loadPackages(checkout, system.ID);
+  s.wizard.Welcome(s.out, theme, system);
+
+  std::string backupDir = processValue("BACKUP_DIR");
+  if (backupDir.empty()) backupDir = "~/nexil-backup";
+  const bool accessible = !processValue("ACCESSIBLE").empty();
+  AskRequest ask{packages.groups, packages.loaded, backupDir, accessible, &theme, &system, words};
+  auto choices = s.wizard.Ask(ask);
+  if (!choices) return refuse(choices.error());
+  if (auto auth = s.wizard.Authenticate(accessible, theme); !auth) return refuse(auth.error());
+
+  // Stopped and joined on every way out from here.
+  std::jthread keepSudo([&s](std::stop_token stop) { s.wizard.KeepSudo(stop); });
+
+  std::span<const Group> offered = OptionalGroups();
+  if (packages.loaded && !packages.groups.empty()) offered = std::span(packages.groups).subspan(1);
+  Choices::Script script = choices->Flags(offered);
+  script.args = withUserWords(std::move(script.args), words);
+
+  return runScript(checkout, script, theme, log, s);
 }
 
 }  // namespace nexil::installer

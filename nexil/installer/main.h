@@ -1,16 +1,22 @@
-// The guided install's pieces: the checkout, the package groups the
-// wizard describes, and the wizard's answers as the setup script's
-// arguments and environment.
+// The guided install: finds the checkout, looks at the system, lets the
+// user choose in the wizard, asks for the sudo password once, and runs the
+// checkout's setup script under the progress view, ending with a card.
+// Main takes every service it calls as a parameter, so a whole install can
+// be driven with scripted answers.
 #pragma once
 
 #include <cstdio>
+#include <expected>
 #include <functional>
 #include <set>
 #include <span>
+#include <stop_token>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "nexil/doctor/env.h"
+#include "nexil/ui/theme.h"
 
 namespace nexil::installer {
 
@@ -46,10 +52,64 @@ struct Choices {
   Script Flags(std::span<const Group> offered) const;
 };
 
+// A failure of a wizard service; `cancelled` is the user saying no, which
+// is answered with a card rather than logged.
+struct Error {
+  std::string text;
+  bool cancelled = false;
+};
+Error Cancelled();
+
+// What the wizard needs to know of the system. `ID` is the distribution as
+// the dependency catalogue names it.
+struct System {
+  std::string PrettyName = "Linux";
+  std::string ID = "unknown";
+};
+
+struct AskRequest {
+  std::span<const Group> groups;
+  bool loaded = false;
+  std::string backupDir;
+  bool accessible = false;
+  const ui::Theme* theme = nullptr;
+  const System* system = nullptr;
+  std::span<const std::string> words;  // the user's words after `install`
+};
+
+// The wizard and the password prompt in front of the run.
+struct Wizard {
+  std::function<System(const std::string& confDir)> Detect;
+  std::function<void(std::FILE* out, const ui::Theme&, const System&)> Welcome;
+  std::function<std::expected<Choices, Error>(const AskRequest&)> Ask;
+  std::function<std::expected<void, Error>(bool accessible, const ui::Theme&)> Authenticate;
+  // Keeps the sudo ticket fresh until the token asks it to stop.
+  std::function<void(std::stop_token)> KeepSudo;
+};
+
 struct Packages {
   std::vector<Group> groups;
   bool loaded = false;
 };
+
+struct Services {
+  Wizard wizard;
+  std::function<ui::Theme()> theme;
+  std::function<doctor::Env()> env;
+  std::function<Packages(const std::string& checkout, const std::string& distro)> loadPackages;
+  std::FILE* out = stdout;
+  std::FILE* err = stderr;
+  int termIn = 0;   // the terminal the view reads keys from
+  int termOut = 1;  // and draws on
+};
+
+// The real services around a wizard: the current theme, the installation
+// environment, the dependency catalogue, standard output and error.
+Services DefaultServices(Wizard wizard);
+
+// Runs the guided install with the user's words after `install`; the exit
+// status.
+int Main(std::span<const std::string> words, const Services& services);
 
 // The checkout to use: NEXIL_SETUP_DIR, the working directory, then the
 // environment's setup directory; empty when none is one.

@@ -178,5 +178,101 @@ TEST(LoadPackages, CatalogueNotLoaded) {
   EXPECT_TRUE(p.groups.empty());
 }
 
+std::string readAll(std::FILE* f) {
+  std::fflush(f);
+  std::rewind(f);
+  std::string s;
+  char buf[4096];
+  while (size_t n = std::fread(buf, 1, sizeof buf, f)) s.append(buf, n);
+  return s;
+}
+
+// Main up to the script: every way out before the run starts is exit 1
+// with the checkout's setup never run and the sudo keep-alive not started.
+TEST(Main, StopsBeforeTheScript) {
+  testkit::Sandbox box;
+  const fs::path co = box.root / "co";
+  makeCheckout(co);
+  testkit::ScopedEnv scoped;
+  scoped.set("NEXIL_SETUP_DIR", co.c_str());
+  scoped.set("BACKUP_DIR", nullptr);
+  scoped.set("ACCESSIBLE", "1");
+
+  struct Case {
+    const char* name;
+    bool checkout;
+    std::optional<Error> askErr, authErr;
+    const char* out;  // in the card on standard output
+    const char* err;  // on standard error
+  };
+  const char* card = "Nothing changed. Run nexil install whenever you are ready.";
+  const Case cases[] = {
+      {"cancelled wizard", true, Cancelled(), std::nullopt, card, ""},
+      {"cancelled password", true, std::nullopt, Cancelled(), card, ""},
+      {"wizard failure", true, Error{"the form broke"}, std::nullopt, "", "the form broke"},
+      {"sudo failure", true, std::nullopt, Error{"this user cannot use sudo"}, "", "this user cannot use sudo"},
+      {"no checkout", false, std::nullopt, std::nullopt, "", "run it from an nexil checkout (./setup install)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    bool welcomed = false, kept = false, authAsked = false;
+    AskRequest seen;
+    std::string seenBackup;
+    Strings seenWords;
+    Services s;
+    s.theme = [] { return ui::Stock(true); };
+    s.env = [] { return doctor::Env{}; };
+    s.loadPackages = LoadPackages;
+    s.out = out;
+    s.err = err;
+    s.wizard.Detect = [](const std::string&) { return System{"Test OS", "arch"}; };
+    s.wizard.Welcome = [&](std::FILE* w, const ui::Theme&, const System& sys) {
+      welcomed = w == out && sys.ID == "arch";
+    };
+    s.wizard.Ask = [&](const AskRequest& r) -> std::expected<Choices, Error> {
+      seen = r;
+      seenBackup = r.backupDir;
+      seenWords.assign(r.words.begin(), r.words.end());
+      if (c.askErr) return std::unexpected(*c.askErr);
+      return Choices{};
+    };
+    s.wizard.Authenticate = [&](bool, const ui::Theme&) -> std::expected<void, Error> {
+      authAsked = true;
+      if (c.authErr) return std::unexpected(*c.authErr);
+      return {};
+    };
+    s.wizard.KeepSudo = [&](std::stop_token) { kept = true; };
+    if (!c.checkout) scoped.set("NEXIL_SETUP_DIR", (box.root / "missing").c_str());
+
+    EXPECT_EQ(Main(Strings{"--no-fonts"}, s), 1);
+    std::string o = readAll(out), e = readAll(err);
+    std::fclose(out);
+    std::fclose(err);
+    if (*c.out) {
+      EXPECT_NE(o.find(c.out), std::string::npos) << o;
+    }
+    if (*c.err) {
+      EXPECT_NE(e.find(c.err), std::string::npos) << e;
+      EXPECT_NE(e.find("nexil install"), std::string::npos) << e;
+    } else {
+      EXPECT_EQ(e, "");
+    }
+    EXPECT_EQ(o.find("cancelled"), std::string::npos);
+    EXPECT_FALSE(kept);
+    EXPECT_FALSE(fs::exists(co / "setup.ran"));
+    EXPECT_EQ(welcomed, c.checkout);
+    EXPECT_EQ(authAsked, c.checkout && !c.askErr);
+    if (c.checkout) {
+      EXPECT_FALSE(seen.loaded);
+      EXPECT_TRUE(seen.groups.empty());
+      EXPECT_TRUE(seen.accessible);
+      EXPECT_EQ(seenBackup, "~/nexil-backup");
+      EXPECT_EQ(seenWords, Strings{"--no-fonts"});
+    }
+  }
+}
+
 }  // namespace
 }  // namespace nexil::installer
