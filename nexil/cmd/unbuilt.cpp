@@ -1,5 +1,6 @@
 #include "nexil/cmd/unbuilt.h"
 
+
 #include "base/writer.h"
 
 namespace nexil::cmd {
@@ -19,7 +20,10 @@ int runAniMpv(Args) { return missing("nexil-mpv", "the anime player's mpv helper
 
 int runPrepareSleep(const std::string&) { return missing("nexil lock", "preparing the shell for sleep"); }
 
-int installerMain(Args) { return missing("nexil install", "the guided installer"); }
+std::optional<installer::Wizard> installWizard() {
+  missing("nexil install", "the install wizard");
+  return std::nullopt;
+}
 
 int runInfo(Args) { return missing("nexil info", "the installation report"); }
 
