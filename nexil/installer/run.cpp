@@ -24,6 +24,7 @@
 #include "base/proc.h"
 #include "base/read_file.h"
 #include "base/write_all.h"
+#include "nexil/installer/internal/lines.h"
 
 namespace nexil::installer {
 
@@ -207,78 +208,27 @@ struct Run::State {
     readersCv.notify_all();
   }
 
-  // Reads `fd` to its end (or until cut off), handing each line to `line`
-  // and, with `cut`, dropping what a line holds past `max`; without it a
-  // line past `max` is handed on in pieces of `max`.
-  template <typename F>
-  void readLines(int fd, size_t max, bool cut, F&& line) {
-    std::string buf;
-    size_t scanned = 0;   // no line feed in buf[0, scanned)
-    bool dropping = false;  // inside the over-long tail of a cut line
-    auto emit = [&](size_t end, size_t next) {
-      std::string_view l(buf.data(), end);
-      if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
-      line(l);
-      buf.erase(0, next);
-    };
+  // Reads `fd` to its end, or until the waiter cuts the readers off.
+  void readLines(int fd, detail::LineSplitter splitter, const detail::LineSplitter::Sink& line) {
+    std::string chunk(kReadChunk, '\0');
     for (;;) {
       pollfd p[2] = {{fd, POLLIN, 0}, {wakeR, POLLIN, 0}};
-      int n = ::poll(p, 2, -1);
-      if (n < 0) {
+      if (::poll(p, 2, -1) < 0) {
         if (errno == EINTR) continue;
         break;
       }
       if (p[1].revents) break;
       if (!(p[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      size_t old = buf.size();
-      buf.resize(old + kReadChunk);
-      ssize_t got = ::read(fd, buf.data() + old, kReadChunk);
-      if (got < 0) {
-        buf.resize(old);
-        if (errno == EINTR || errno == EAGAIN) continue;
-        break;
-      }
-      buf.resize(old + static_cast<size_t>(got));
-      if (got == 0) break;
-      size_t start = 0;
-      for (;;) {
-        size_t nl = buf.find('\n', std::max(start, scanned));
-        if (nl == std::string::npos) break;
-        std::string_view l(buf.data() + start, nl - start);
-        if (dropping) {
-          dropping = false;
-        } else {
-          if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
-          line(l.substr(0, max));
-        }
-        start = nl + 1;
-        scanned = start;
-      }
-      buf.erase(0, start);
-      scanned = buf.size();
-      if (cut) {
-        if (dropping) {
-          buf.clear();
-          scanned = 0;
-        } else if (buf.size() > max) {
-          line(std::string_view(buf).substr(0, max));
-          buf.clear();
-          scanned = 0;
-          dropping = true;
-        }
-      } else {
-        while (buf.size() > max) {
-          line(std::string_view(buf).substr(0, max));
-          buf.erase(0, max);
-        }
-        scanned = buf.size();
-      }
+      ssize_t got = ::read(fd, chunk.data(), chunk.size());
+      if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (got <= 0) break;
+      splitter.feed(std::string_view(chunk.data(), static_cast<size_t>(got)), line);
     }
-    if (!buf.empty() && !dropping) emit(buf.size(), buf.size());
+    splitter.finish(line);
   }
 
   void eventReader() {
-    readLines(eventFd, kEventMax, true, [&](std::string_view l) {
+    readLines(eventFd, {kEventMax, detail::LineSplitter::Overlong::Cut}, [&](std::string_view l) {
       auto tab = l.find('\t');
       std::string_view kind = l.substr(0, tab);
       std::string_view text = tab == std::string_view::npos ? std::string_view{} : l.substr(tab + 1);
@@ -289,7 +239,7 @@ struct Run::State {
   }
 
   void outputReader() {
-    readLines(outputFd, kOutputMax, false, [&](std::string_view l) {
+    readLines(outputFd, {kOutputMax, detail::LineSplitter::Overlong::Pieces}, [&](std::string_view l) {
       logLine(l);
       deliver(OutputMsg{std::string(l)});
     });
