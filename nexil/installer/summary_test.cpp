@@ -5,6 +5,7 @@
 #include <chrono>
 #include <optional>
 
+#include "base/hooks.h"
 #include "nexil/ui/textwidth.h"
 #include "tests/testkit/testkit.h"
 
@@ -64,6 +65,10 @@ class SummaryTest : public testing::Test {
       env_.set(name, nullptr);
     }
   }
+
+  // The session files are looked for under the test root, which only a
+  // build with the test hooks honours.
+  static bool sessionsUnderTestRoot() { return base::kTestHooks; }
 
   void installSessions(const V& files) {
     for (const auto& f : files) testkit::write_file(box_.root / "system/usr/share/wayland-sessions" / f, "[Desktop Entry]\n");
@@ -175,6 +180,7 @@ TEST_F(SummaryTest, FailedStageIsNamedWithTheLastMeaningfulLines) {
 }
 
 TEST_F(SummaryTest, SuccessWithRebootNotesNamesTheInstalledSessions) {
+  if (!sessionsUnderTestRoot()) GTEST_SKIP() << "built without the test hooks";
   installSessions({"niri.desktop", "jay.desktop"});
   EndedRun run({{D}, {D}, {D}, {D}, {D}}, false, std::nullopt,
           {"The kernel was updated.", "Your user joined the input and video groups, which takes effect at the next login"});
@@ -197,6 +203,7 @@ TEST_F(SummaryTest, SuccessWithRebootNotesNamesTheInstalledSessions) {
 }
 
 TEST_F(SummaryTest, SuccessWithoutRebootNotesFollowsTheSessionProbe) {
+  if (!sessionsUnderTestRoot()) GTEST_SKIP() << "built without the test hooks";
   EndedRun run({{D}, {D}, {D}, {D}, {D}}, false, std::nullopt);
   const std::string card = R"(
   ╭────────────────────────────────────────────────────────────────────────────╮
@@ -382,6 +389,7 @@ TEST(LastLines, QuotesTheLastMeaningfulOutputLines) {
 }
 
 TEST_F(SummaryTest, LoginSessionsNamesTheInstalledOnesInTableOrder) {
+  if (!sessionsUnderTestRoot()) GTEST_SKIP() << "built without the test hooks";
   struct Case {
     V files;
     std::string want;
