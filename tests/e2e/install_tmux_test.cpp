@@ -24,18 +24,21 @@ printf '%s\n' "$@" > "$rec/argv"
 trap 'echo INT >> "$rec/signals"; echo "stopping now"; exit 130' INT
 trap 'echo TERM >> "$rec/signals"; exit 143' TERM
 waitfor() { while [ ! -e "$rec/$1" ]; do sleep 0.05; done; }
-printf 'stage\tconflicts\n' >&3
+# Events and output reach the view through two pipes in no set order, and
+# a stage event clears the output shown: output waits for it a while.
+stage() { printf 'stage\t%s\n' "$1" >&3; sleep 0.3; }
+stage conflicts
 echo "looking around"
-printf 'stage\tdeps\n' >&3
+stage deps
 printf 'info\tinstalling 3 packages\n' >&3
 for i in 1 2 3 4; do echo "package $i of 4"; done
 printf '50%%\r75%%\r\n'
 waitfor go
-printf 'stage\tfiles\n' >&3
+stage files
 printf 'warn\tkept your fish config\n' >&3
 echo "copying the shell"
 waitfor finish
-printf 'stage\tfinish\n' >&3
+stage finish
 echo "done" > "$rec/ended"
 exit 0
 )";
@@ -105,6 +108,14 @@ class InstallTmux : public testing::Test {
     started_ = true;
   }
 
+  // Ends the server and forgets the last run, ready for the next start.
+  void restart() {
+    tmux({"kill-server"});
+    started_ = false;
+    for (const char* f : {"status", "mode.before", "mode.after"}) fs::remove(pane_ / f);
+    for (const char* f : {"signals", "ended", "argv"}) fs::remove(record_ / f);
+  }
+
   std::string screen() { return tmux({"capture-pane", "-p", "-t", "t"}).out; }
   std::string screenAndHistory() { return tmux({"capture-pane", "-p", "-S", "-", "-t", "t"}).out; }
 
@@ -119,6 +130,16 @@ class InstallTmux : public testing::Test {
   }
   std::string waitFor(const std::string& text, std::chrono::milliseconds limit = 10s) {
     return waitScreen([&](const std::string& s) { return s.find(text) != std::string::npos; }, limit);
+  }
+
+  // Events and output come through two pipes with no order between them.
+  std::string waitForAll(const std::vector<std::string>& texts) {
+    return waitScreen([&](const std::string& s) {
+      for (const auto& t : texts) {
+        if (s.find(t) == std::string::npos) return false;
+      }
+      return true;
+    });
   }
 
   std::optional<int> waitStatus(std::chrono::milliseconds limit = 15s) {
@@ -163,7 +184,7 @@ class InstallTmux : public testing::Test {
 
 TEST_F(InstallTmux, StagesMoveLiveAndTheCardStaysBelow) {
   start({"--no-fonts", "--foo"});
-  std::string s = waitFor("75%");
+  std::string s = waitForAll({"75%", "installing 3 packages"});
   // The first stage is done, the second runs with its event text and the
   // last three output lines, the rest wait.
   EXPECT_NE(s.find("✓ Checking what is here"), std::string::npos) << s;
@@ -175,7 +196,7 @@ TEST_F(InstallTmux, StagesMoveLiveAndTheCardStaysBelow) {
   EXPECT_NE(s.find("ctrl+c stop"), std::string::npos) << s;
 
   touch("go");
-  s = waitFor("copying the shell");
+  s = waitForAll({"copying the shell", "kept your fish config"});
   EXPECT_NE(s.find("✓ Packages"), std::string::npos) << s;
   EXPECT_NE(s.find("– System setup (skipped)"), std::string::npos) << s;
   EXPECT_NE(s.find("kept your fish config"), std::string::npos) << s;
@@ -223,21 +244,27 @@ TEST_F(InstallTmux, TwoCtrlCStopTheRun) {
   expectModeRestored();
 }
 
-TEST_F(InstallTmux, SigtermStopsTheScriptAndGivesTheTerminalBack) {
-  start({});
-  waitFor("75%");
-  // The pane's shell runs scripted-install as its only child.
-  pid_t sh = panePid();
-  std::string kids = testkit::read_file("/proc/" + std::to_string(sh) + "/task/" + std::to_string(sh) + "/children");
-  ASSERT_FALSE(kids.empty());
-  pid_t install = static_cast<pid_t>(std::stol(kids));
-  ASSERT_EQ(kill(install, SIGTERM), 0);
-  ASSERT_EQ(waitStatus(), 1);
-  EXPECT_EQ(signals(), "INT\n");
-  EXPECT_FALSE(fs::exists(record_ / "ended"));
-  std::string s = screenAndHistory();
-  EXPECT_NE(s.find("nexil install"), std::string::npos) << s;
-  expectModeRestored();
+TEST_F(InstallTmux, SigtermOrSighupStopsTheScriptAndGivesTheTerminalBack) {
+  for (int sig : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sigabbrev_np(sig));
+    start({});
+    waitFor("75%");
+    // The pane's shell runs the install as its only child.
+    pid_t sh = panePid();
+    std::string kids =
+        testkit::read_file("/proc/" + std::to_string(sh) + "/task/" + std::to_string(sh) + "/children");
+    ASSERT_FALSE(kids.empty());
+    pid_t install = static_cast<pid_t>(std::stol(kids));
+    ASSERT_EQ(kill(install, sig), 0);
+    ASSERT_EQ(waitStatus(), 1);
+    EXPECT_EQ(signals(), "INT\n");
+    EXPECT_FALSE(fs::exists(record_ / "ended"));
+    std::string s = screenAndHistory();
+    EXPECT_NE(s.find("nexil install"), std::string::npos) << s;
+    EXPECT_EQ(s.find("Install stopped."), std::string::npos) << s;
+    expectModeRestored();
+    restart();
+  }
 }
 
 // nexil itself has no wizard yet: on a terminal it stops before anything
@@ -251,9 +278,7 @@ TEST_F(InstallTmux, NexilWithoutTheWizardStops) {
     EXPECT_NE(s.find("nexil install: the install wizard is not built into this nexil yet"), std::string::npos) << s;
     EXPECT_FALSE(fs::exists(record_ / "argv"));
     expectModeRestored();
-    tmux({"kill-server"});
-    started_ = false;
-    for (const char* f : {"status", "mode.before", "mode.after"}) fs::remove(pane_ / f);
+    restart();
   }
 }
 
