@@ -68,6 +68,8 @@ class Progress : public tui::Model {
   std::vector<std::jthread> stopping;
 
   tui::Cmd Init() override;
+  // Besides keys, sizes and ticks: the runner's messages, each as a
+  // tui::Message holding a Msg (or one EventMsg, OutputMsg or DoneMsg).
   tui::Cmd Update(const tui::Event& e) override;
   std::string View() const override;
 

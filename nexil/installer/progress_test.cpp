@@ -139,6 +139,8 @@ TEST(Progress, TailCleaning) {
       {"\x1b[1mbold\x1b[0m and \x1b]0;title\a plain", "bold and  plain"},
       {"a\tb\x01" "c\x7f", "abc\x7f"},
       {"  padded  ", "padded"},
+      {"\u00a0\u3000wide and no-break\u2003\u00a0", "wide and no-break"},
+      {"ends in é", "ends in é"},
       {"● a stage line of the script", ""},
       {"  ◉ indented mark", ""},
       {"a○", ""},
@@ -156,7 +158,9 @@ TEST(Progress, TailCleaning) {
 
   View v;
   v.ev("stage", "deps");
-  for (const char* l : {"1", "2", "3", "4", "5"}) v.out(l);
+  for (const char* l : {"1", "2", "3", "4"}) v.out(l);
+  // The runner's kinds may also come alone rather than as its Msg.
+  v.p.Update(tui::Message{OutputMsg{"5"}});
   EXPECT_EQ(v.p.tail, (std::vector<std::string>{"3", "4", "5"}));
   v.ev("stage", "system");
   EXPECT_TRUE(v.p.tail.empty());

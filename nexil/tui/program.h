@@ -70,7 +70,8 @@ struct RunOptions {
   // the run comes on the line under it.
   bool inlineMode = false;
   // Signals that end the run with an error ("stopped by SIGTERM") instead
-  // of ending the process, so that the caller can tidy up after it.
+  // of ending the process, so that the caller can tidy up after it. One
+  // the process ignores stays ignored.
   std::vector<int> failOn;
 };
 

@@ -346,6 +346,24 @@ TEST(Program, AFailingSignalEndsTheRunNotTheProcess) {
     sigaction(sig, nullptr, &now);
     EXPECT_EQ(now.sa_handler, SIG_DFL) << "the handler is given back";
   }
+
+  // Ignored (as under nohup), SIGHUP passes by; SIGTERM still ends the run.
+  signal(SIGHUP, SIG_IGN);
+  Pty pty;
+  pty.startReading();
+  Listener m;
+  Program p(m, {pty.slave(), pty.slave(), true, {SIGTERM, SIGHUP}});
+  std::thread later([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    kill(getpid(), SIGHUP);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    kill(getpid(), SIGTERM);
+  });
+  auto r = p.Run();
+  later.join();
+  signal(SIGHUP, SIG_DFL);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "stopped by SIGTERM");
 }
 
 }  // namespace

@@ -90,10 +90,15 @@ void onFail(int sig) {
   errno = saved;
 }
 
-void install(int sig, void (*action)(int, siginfo_t*, void*), void (*plain)(int), bool onlyDefault) {
+enum class Take { Any, Default, Unignored };
+
+void install(int sig, void (*action)(int, siginfo_t*, void*), void (*plain)(int), Take take) {
   struct sigaction old {};
   if (sigaction(sig, nullptr, &old) != 0) return;
-  if (onlyDefault && ((old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL)) return;
+  const bool custom = (old.sa_flags & SA_SIGINFO) != 0;
+  if (take == Take::Default && (custom || old.sa_handler != SIG_DFL)) return;
+  // An ignored signal (nohup's SIGHUP) stays ignored.
+  if (take == Take::Unignored && !custom && old.sa_handler == SIG_IGN) return;
   struct sigaction sa {};
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
@@ -160,11 +165,11 @@ std::expected<std::unique_ptr<Screen>, std::string> Screen::Open(int in, int out
   sigset_t set = handledSet(), old;
   sigprocmask(SIG_BLOCK, &set, &old);
   auto failing = [&](int sig) { return std::find(opts.failOn.begin(), opts.failOn.end(), sig) != opts.failOn.end(); };
-  for (int sig : opts.failOn) install(sig, nullptr, onFail, false);
+  for (int sig : opts.failOn) install(sig, nullptr, onFail, Take::Unignored);
   for (int sig : kEnding)
-    if (!failing(sig)) install(sig, onEnding, nullptr, true);
-  for (int sig : kFaults) install(sig, onEnding, nullptr, false);
-  install(SIGWINCH, nullptr, onResize, false);
+    if (!failing(sig)) install(sig, onEnding, nullptr, Take::Default);
+  for (int sig : kFaults) install(sig, onEnding, nullptr, Take::Any);
+  install(SIGWINCH, nullptr, onResize, Take::Any);
   g.active = 1;
   sigprocmask(SIG_SETMASK, &old, nullptr);
 
