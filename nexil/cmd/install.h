@@ -8,4 +8,7 @@ namespace nexil::cmd {
 
 std::optional<int> installWord(Args words);
 
+// The guided install with the words after `install`.
+int installerMain(Args words);
+
 }  // namespace nexil::cmd

@@ -8,9 +8,11 @@
 #include <cstdlib>
 #include <memory>
 
+#include "nexil/cmd/install.h"
 #include "nexil/cmd/shell_dir.h"
 #include "nexil/cmd/unbuilt.h"
 #include "nexil/cmd/update.h"
+#include "nexil/doctor/env.h"
 #include "nexil/installer/interactive.h"
 #include "base/proc.h"
 #include "base/writer.h"
@@ -103,11 +105,25 @@ void runSetupCommand(const std::string& word, Args args) {
   runSetup(rest, config);
 }
 
-void runSetup(Args args, const std::string&) {
+namespace {
+
+// Without a launcher the installation environment says where the setup
+// script is; with -c the stored checkout, else the named shell's directory.
+std::string environmentPayload(const std::string& config) {
+  doctor::Env env = doctor::NewEnv();
+  if (config.empty()) return env.SetupDir;
+  std::string stored = env.storedRepo();
+  if (doctor::isCheckout(stored)) return stored;
+  auto dir = launcherDir(config);
+  if (!dir) fail(dir.error());
+  return *dir;
+}
+
+}  // namespace
+
+void runSetup(Args args, const std::string& config) {
   std::string payload = launcherPayload();
-  // Without a launcher the setup directory (or, for -c, the stored checkout)
-  // comes from the installation environment.
-  if (payload.empty()) setupDirUnavailable();
+  if (payload.empty()) payload = environmentPayload(config);
 
   char cwd[4096];
   if (!getcwd(cwd, sizeof cwd)) fail("getwd: " + base::proc::ErrnoText(errno));

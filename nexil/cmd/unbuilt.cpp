@@ -1,6 +1,5 @@
 #include "nexil/cmd/unbuilt.h"
 
-#include <cstdlib>
 
 #include "base/writer.h"
 
@@ -21,7 +20,10 @@ int runAniMpv(Args) { return missing("nexil-mpv", "the anime player's mpv helper
 
 int runPrepareSleep(const std::string&) { return missing("nexil lock", "preparing the shell for sleep"); }
 
-int installerMain(Args) { return missing("nexil install", "the guided installer"); }
+std::optional<installer::Wizard> installWizard() {
+  missing("nexil install", "the install wizard");
+  return std::nullopt;
+}
 
 int runInfo(Args) { return missing("nexil info", "the installation report"); }
 
@@ -43,11 +45,6 @@ int runActivity(Args, const std::string&) { return missing("nexil run", "running
 std::vector<pid_t> recorderPIDs(const session::Env&) {
   missing("nexil record", "finding this session's screen recorders");
   return {};
-}
-
-void setupDirUnavailable() {
-  missing("nexil setup", "finding the setup directory through the installation environment");
-  std::exit(1);
 }
 
 int runDoctor(Args) { return missing("nexil doctor", "the doctor"); }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "nexil/cmd/common.h"
+#include "nexil/installer/main.h"
 #include "base/writer.h"
 #include "nexil/session/env.h"
 
@@ -23,8 +24,9 @@ int runAniMpv(Args args);
 // Making the running shell lock before sleep.
 int runPrepareSleep(const std::string& configPath);
 
-// The guided installer.
-int installerMain(Args args);
+// The install wizard and the password prompt in front of the run; none
+// (after saying so) while they are not built.
+std::optional<installer::Wizard> installWizard();
 
 // The installer's maintenance commands (`info`, `config`, `my-changes`,
 // `backup`, `rollback`), reached through `setup <word>` and `cli <word>`.
@@ -44,10 +46,6 @@ int runActivity(Args command, const std::string& title);
 // The screen recorders this program started in the session of `env`. Not
 // built yet: the message goes to standard error and the list is empty.
 std::vector<pid_t> recorderPIDs(const session::Env& env);
-
-// The setup directory and stored repository checkout of the installation
-// environment.
-[[noreturn]] void setupDirUnavailable();
 
 // The doctor command (`nexil doctor`), which `repair` runs.
 int runDoctor(Args args);

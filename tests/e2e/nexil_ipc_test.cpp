@@ -295,6 +295,25 @@ TEST_F(NexilIPC, SetupScriptHandOver) {
   EXPECT_EQ(r.err, "Missing path after -c\n");
 }
 
+// Without a launcher in any payload the installation environment names the
+// setup directory; with -c and no stored checkout, the named shell's.
+TEST_F(NexilIPC, SetupScriptFromTheInstallationEnvironment) {
+  const fs::path checkout = box_.root / "checkout";
+  auto setup = box_.fake_at(checkout / "setup");
+  box_.env["NEXIL_SETUP_DIR"] = checkout.string();
+  Result r = nexil({"setup", "--fast"}, {.cwd = box_.home});
+  EXPECT_EQ(r.status, 0) << r.err;
+  auto calls = setup.calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].argv, (std::vector<std::string>{"./setup", "--fast"}));
+  EXPECT_EQ(calls[0].env.at("PWD"), checkout.string());
+
+  r = nexil({"setup", "-c", (box_.root / "no-such-shell").string(), "--fast"}, {.cwd = box_.home});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("nexil setup: ", 0), 0u) << r.err;
+  EXPECT_EQ(setup.calls().size(), 1u);
+}
+
 TEST_F(NexilIPC, Browser) {
   auto xdg = box_.fake("xdg-open");
   testkit::write_file(box_.config / "nexil/config.json", R"({"apps": {"browser": "not-installed-browser"}})");
