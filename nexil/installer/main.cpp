@@ -5,8 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <variant>
 #include <thread>
 
@@ -148,6 +151,64 @@ Services DefaultServices(Wizard wizard) {
 
 namespace {
 
+// The runner hands over one line at a time and the loop takes one message
+// a pass, so a script that floods its output would pay a loop pass a line.
+// Its messages wait here instead and go to the loop in batches, in order;
+// a full queue holds the runner back, so memory stays bounded.
+class Batches {
+ public:
+  explicit Batches(std::function<void(std::any)> sender) : sender_(std::move(sender)) {}
+
+  // Starts the thread that hands the batches over; it ends once closed and
+  // empty, holding what it needs meanwhile.
+  static std::shared_ptr<Batches> Start(std::function<void(std::any)> sender) {
+    auto b = std::make_shared<Batches>(std::move(sender));
+    std::thread([b] { b->forward(); }).detach();
+    return b;
+  }
+
+  void Send(Msg m) {
+    std::unique_lock lock(mu_);
+    room_.wait(lock, [&] { return closed_ || queue_.size() < kMost; });
+    if (closed_) return;
+    queue_.push_back(std::move(m));
+    more_.notify_one();
+  }
+
+  // The loop has ended: what comes later has nowhere to go.
+  void Close() {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    queue_.clear();
+    more_.notify_all();
+    room_.notify_all();
+  }
+
+ private:
+  static constexpr std::size_t kMost = 4096;
+
+  void forward() {
+    for (;;) {
+      std::vector<Msg> batch;
+      {
+        std::unique_lock lock(mu_);
+        more_.wait(lock, [&] { return closed_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        batch.assign(std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end()));
+        queue_.clear();
+      }
+      room_.notify_all();
+      sender_(std::any(std::move(batch)));
+    }
+  }
+
+  std::function<void(std::any)> sender_;
+  std::mutex mu_;
+  std::condition_variable more_, room_;
+  std::deque<Msg> queue_;
+  bool closed_ = false;
+};
+
 // Steps from the stages to the card: the script runs under the live view,
 // and SIGTERM or SIGHUP to nexil ends the view as a failed terminal
 // program would, so the run is stopped and the terminal given back.
@@ -163,9 +224,13 @@ int runScript(const std::string& checkout, const Choices::Script& script, const 
   std::shared_ptr<Run> run;
   Progress view = NewProgress("install", refs, [&run] { run->Stop(); }, theme);
   tui::Program program(view, tui::RunOptions{s.termIn, s.termOut, true, {SIGTERM, SIGHUP}});
-  auto sender = program.Sender();
-  auto started = Start(checkout, "install", script.args, false,
-                       [sender](Msg m) { std::visit([&](auto& v) { sender(std::move(v)); }, m); }, script.env);
+  auto batches = Batches::Start(program.Sender());
+  struct Closer {
+    Batches& b;
+    ~Closer() { b.Close(); }
+  } closer{*batches};
+  auto started = Start(checkout, "install", script.args, false, [batches](Msg m) { batches->Send(std::move(m)); },
+                       script.env);
   if (!started) {
     log.Error(started.error());
     return 1;

@@ -91,6 +91,16 @@ tui::Cmd Progress::Update(const tui::Event& e) {
   }
   const auto* m = std::get_if<tui::Message>(&e);
   if (m == nullptr) return tui::Cmd::None();
+  // A batch of the runner's messages, in the order they came.
+  if (const auto* batch = std::any_cast<std::vector<Msg>>(&m->value)) {
+    tui::Cmd last = tui::Cmd::None();
+    for (const Msg& one : *batch) {
+      tui::Cmd cmd = Update(tui::Event{tui::Message{std::any(one)}});
+      if (cmd.kind == tui::Cmd::Kind::Quit) return cmd;
+      if (cmd.kind != tui::Cmd::Kind::None) last = cmd;
+    }
+    return last;
+  }
   // The runner's messages come as its Msg or as one of its three kinds.
   Msg msg;
   if (const auto* whole = std::any_cast<Msg>(&m->value)) {

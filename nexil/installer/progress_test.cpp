@@ -166,6 +166,20 @@ TEST(Progress, TailCleaning) {
   EXPECT_TRUE(v.p.tail.empty());
 }
 
+TEST(Progress, ABatchReadsAsItsMessagesInOrder) {
+  View v;
+  tui::Cmd cmd = v.p.Update(tui::Message{std::vector<Msg>{
+      EventMsg{"stage", "deps"}, OutputMsg{"a"}, OutputMsg{"b"}, EventMsg{"stage", "system"}, OutputMsg{"c"}}});
+  EXPECT_EQ(cmd.kind, tui::Cmd::Kind::None);
+  EXPECT_EQ(v.p.tail, std::vector<std::string>{"c"});
+  EXPECT_EQ(v.statuses()[1], S::Done);  // deps
+  EXPECT_EQ(v.statuses()[2], S::Running);  // system
+  // The end of the run inside a batch ends the view.
+  cmd = v.p.Update(tui::Message{std::vector<Msg>{OutputMsg{"d"}, DoneMsg{}}});
+  EXPECT_EQ(cmd.kind, tui::Cmd::Kind::Quit);
+  EXPECT_EQ(v.statuses()[2], S::Done);
+}
+
 TEST(Progress, FractionAndEased) {
   EXPECT_DOUBLE_EQ(eased(0.5), 0.5);
   EXPECT_DOUBLE_EQ(eased(0.9), 0.9);
