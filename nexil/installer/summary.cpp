@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <deque>
 
-#include "base/utf8.h"
 #include "nexil/session/env.h"
 #include "nexil/session/launch.h"
 #include "nexil/session/probe.h"
@@ -38,39 +37,6 @@ constexpr LoginSession kLoginSessions[] = {
     {"Hyprland", "hyprland.desktop"},
     {"Jay", "jay.desktop"},
 };
-
-// Unicode white space as the script's tools may print it (a no-break space
-// from a localised message counts as much as a blank).
-bool isSpace(char32_t c) {
-  switch (c) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
-}
-
-std::string_view trimSpace(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    char32_t c = 0;
-    std::size_t n = base::utf8::decode_at(s, i, c);
-    if (n == 0 || !isSpace(c)) break;
-    i += n;
-  }
-  s.remove_prefix(i);
-  // Back up to the start of each character from the end.
-  while (!s.empty()) {
-    std::size_t start = s.size() - 1;
-    while (start > 0 && s.size() - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-    char32_t c = 0;
-    std::size_t n = base::utf8::decode_at(s, start, c);
-    if (n != s.size() - start || !isSpace(c)) break;
-    s.remove_suffix(n);
-  }
-  return s;
-}
 
 std::string withoutEscapes(std::string_view s) {
   std::string out;
@@ -192,7 +158,9 @@ std::vector<std::string> lastLines(const std::string& path, int n) {
   std::deque<std::string> kept;
   auto take = [&](std::string_view raw) {
     std::string clean = withoutEscapes(raw);
-    std::string_view line = trimSpace(clean);
+    // Unicode white space counts: the script's tools may print a no-break
+    // space from a localised message as much as a blank.
+    std::string_view line = text::trimUnicodeSpace(clean);
     if (line.empty() || line.starts_with("[nexil] ")) return;
     kept.emplace_back(line);
     if (kept.size() > static_cast<std::size_t>(n)) kept.pop_front();

@@ -19,7 +19,7 @@
 #include "base/hooks.h"
 #include "base/path.h"
 #include "base/proc.h"
-#include "base/utf8.h"
+#include "nexil/text/text.h"
 #include "nexil/payload/copy.h"
 #include "nexil/payload/internal/dirs.h"
 #include "nexil/payload/install.h"
@@ -89,37 +89,6 @@ std::expected<std::string, Error> readPath(const std::string& path) {
   }
   if (auto closed = file.close(path); !closed) return std::unexpected(closed.error());
   return text;
-}
-
-// Go's strings.TrimSpace: Unicode white space from both ends.
-bool unicodeSpace(char32_t c) {
-  switch (c) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ': case 0x85: case 0xA0: case 0x1680:
-    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
-}
-
-std::string_view trimSpace(std::string_view s) {
-  size_t b = 0;
-  while (b < s.size()) {
-    char32_t cp;
-    size_t n = base::utf8::decode_at(s, b, cp);
-    if (n == 0 || !unicodeSpace(cp)) break;
-    b += n;
-  }
-  size_t e = s.size();
-  while (e > b) {
-    size_t start = e - 1;
-    while (start > b && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 && e - start < 4) --start;
-    char32_t cp;
-    size_t n = base::utf8::decode_at(s, start, cp);
-    if (n != e - start || !unicodeSpace(cp)) break;
-    e = start;
-  }
-  return s.substr(b, e - b);
 }
 
 // --- child processes ---
@@ -473,7 +442,7 @@ Result syncIconTheme(const std::string& configHome) {
   static const RE2 pattern("(?m)^[ \\t]*gtk-icon-theme-name[ \\t]*=(.*)$");
   std::string captured;
   if (!RE2::PartialMatch(*text, pattern, &captured)) return {};
-  std::string_view theme = trimSpace(captured);
+  std::string_view theme = text::trimUnicodeSpace(captured);
   const auto quote = [](char c) { return c == '\\' || c == '"' || c == '\''; };
   while (!theme.empty() && quote(theme.front())) theme.remove_prefix(1);
   while (!theme.empty() && quote(theme.back())) theme.remove_suffix(1);
@@ -500,7 +469,7 @@ Result setupDesktopDefaults(const Context& ctx, const std::string& configHome, b
       if (auto late = ctx.err(); !late) return late;
       auto query = runChild(ctx, {.argv = {"xdg-mime", "query", "default", std::string(type)}, .captureOut = true});
       if (!query || !query->ok()) continue;
-      std::string_view current = trimSpace(query->result.out);
+      std::string_view current = text::trimUnicodeSpace(query->result.out);
       if (!current.empty()) {
         if (!type.starts_with("text/")) continue;
         if (RE2::PartialMatch(current, editorPattern())) continue;

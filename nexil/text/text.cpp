@@ -1,6 +1,42 @@
 #include "nexil/text/text.h"
 
+#include "base/utf8.h"
+
 namespace nexil::text {
+
+namespace {
+
+bool unicodeSpace(char32_t c) {
+  switch (c) {
+    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ': case 0x85: case 0xA0: case 0x1680:
+    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+}  // namespace
+
+std::string_view trimUnicodeSpace(std::string_view s) {
+  size_t b = 0;
+  while (b < s.size()) {
+    char32_t cp;
+    size_t n = base::utf8::decode_at(s, b, cp);
+    if (n == 0 || !unicodeSpace(cp)) break;
+    b += n;
+  }
+  size_t e = s.size();
+  while (e > b) {
+    size_t start = e - 1;
+    while (start > b && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 && e - start < 4) --start;
+    char32_t cp;
+    size_t n = base::utf8::decode_at(s, start, cp);
+    if (n != e - start || !unicodeSpace(cp)) break;
+    e = start;
+  }
+  return s.substr(b, e - b);
+}
 
 std::string_view trimSpace(std::string_view s) {
   auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };

@@ -1,4 +1,4 @@
-// Small text helpers of nexil's packages: Go's ASCII view of white space and
+// Small text helpers of nexil's packages: Go's view of white space and
 // case, lines and blank-joined words.
 #pragma once
 
@@ -12,6 +12,11 @@ namespace nexil::text {
 // The text without ASCII white space at either end, as Go's TrimSpace
 // sees ASCII input.
 std::string_view trimSpace(std::string_view s);
+
+// The text without Unicode white space at either end, as Go's
+// strings.TrimSpace gives it for any input (an invalid UTF-8 byte is no
+// space).
+std::string_view trimUnicodeSpace(std::string_view s);
 
 // A to Z made lower case; every other byte stays as it is.
 std::string lowerASCII(std::string_view s);

@@ -48,3 +48,26 @@ TEST(Text, JoinWordsWithSingleBlanks) {
 
 }  // namespace
 }  // namespace nexil::text
+
+namespace nexil::text {
+namespace {
+
+TEST(TrimUnicodeSpace, AsGoTrimsAnyInput) {
+  struct Case {
+    std::string in, want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"", ""},
+           {" \t\n a b \r\n", "a b"},
+           {"\u00a0x\u3000", "x"},
+           {"\u2009\u2028 x y\u202f\u0085", "x y"},
+           {"\xff x", "\xff x"},     // an invalid byte is no space
+           {" x \xe2\x80", "x \xe2\x80"},  // nor a cut-off character
+           {"\u200b x", "\u200b x"},  // zero width space is not white space
+       }) {
+    EXPECT_EQ(trimUnicodeSpace(c.in), c.want) << testing::PrintToString(c.in);
+  }
+}
+
+}  // namespace
+}  // namespace nexil::text
