@@ -1,18 +1,17 @@
 #include "nexil/prebuilt/http.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
-#include "base/hex.h"
 #include "base/write_all.h"
 #include "nexil/gofmt/gofmt.h"
 #include "nexil/netdown/netdown.h"
 #include "nexil/payload/error.h"
+#include "nexil/payload/scan.h"
 #include "nexil/prebuilt/internal/fetch_child.h"
 #include "nexil/prebuilt/url.h"
 
@@ -85,11 +84,7 @@ Opened openHTTP(const Context& ctx, const std::string& url, Redirects redirects)
 // comes in as openURL's answer and goes out as the attempt's.
 std::expected<std::string, Error> copyBody(const Context& ctx, Body& body, int fd, std::string_view name,
                                            bool& retryable) {
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  if (!md || EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) != 1) {
-    retryable = false;
-    return std::unexpected(Error("sha256: cannot start the digest"));
-  }
+  auto hash = payload::newSha256();
   contextReader r(ctx, body);
   std::vector<char> buf(1 << 16);
   std::uint64_t total = 0;
@@ -102,17 +97,14 @@ std::expected<std::string, Error> copyBody(const Context& ctx, Body& body, int f
     if (base::write_all(fd, std::string_view(buf.data(), *n)) != 0) {
       return std::unexpected(systemError("write", name, errno));
     }
-    EVP_DigestUpdate(md.get(), buf.data(), *n);
+    hash->update(std::string_view(buf.data(), *n));
     total += *n;
   }
   if (total > kArtifactLimit) {
     retryable = false;
     return std::unexpected(Error("runtime archive is too large"));
   }
-  unsigned char sum[EVP_MAX_MD_SIZE];
-  unsigned len = 0;
-  EVP_DigestFinal_ex(md.get(), sum, &len);
-  return base::hex(sum, len);
+  return hash->hex();
 }
 
 }  // namespace
