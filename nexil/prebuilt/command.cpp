@@ -75,12 +75,8 @@ bool present(const payload::Root& home, const Generation& gen, const Selection& 
   }
   if (!bundleReady(gen.root, gen.linked, part)) return false;
   if (options.Store.empty()) return true;
-  std::string entry = part.Dest + "/" + part.Version;
-  std::string target(4096, '\0');
-  ssize_t n = ::readlinkat(home.fd(), entry.c_str(), target.data(), target.size());
-  if (n < 0 || static_cast<std::size_t>(n) >= target.size()) return false;
-  target.resize(static_cast<std::size_t>(n));
-  return target == options.Store + "/" + part.Dest + "/" + part.Version;
+  auto target = home.readLink(part.Dest + "/" + part.Version);
+  return target && *target == options.Store + "/" + part.Dest + "/" + part.Version;
 }
 
 }  // namespace
