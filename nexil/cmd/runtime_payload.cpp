@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <expected>
 #include <functional>
@@ -73,13 +74,19 @@ Result retireOp(const Request& r) {
   return payload::RetireCheckout(r.tree, r.ctx, r.options.target, r.stateDir, r.out);
 }
 
-const std::map<std::string_view, Operation> kOperations = {
+struct Named {
+  std::string_view name;
+  Operation op;
+};
+
+// Constant, so that a start-up of nexil for any other word builds nothing.
+constexpr auto kOperations = std::to_array<Named>({
     {"copy", copyOp},
     {"filter-installed", filterInstalledOp},
     {"filters", filtersOp},
     {"manifest", manifestOp},
     {"retire-checkout", retireOp},
-};
+});
 
 // XDG_STATE_HOME, else ~/.local/state; without a home that is relative,
 // and the retirement refuses it.
@@ -139,14 +146,14 @@ int runtimePayload(const payload::Context& ctx, Args args, int in, base::proc::W
     err.write(std::string(kPrefix) + tree.error().text + "\n");
     return 1;
   }
-  auto op = kOperations.find(args[0]);
+  auto op = std::ranges::find(kOperations, std::string_view(args[0]), &Named::name);
   if (op == kOperations.end()) {
     (void)tree->Close();
     err.write(std::string(kPrefix) + "unknown operation: " + args[0] + "\n");
     return 2;
   }
   Request request{ctx, *tree, options, in, out, err, stateDir(getenv)};
-  Result done = op->second(request);
+  Result done = op->op(request);
   (void)tree->Close();
   if (!done) {
     if (done.error().code != ECANCELED || !ctx.err().has_value()) {
