@@ -16,12 +16,12 @@
 #include <string_view>
 #include <vector>
 
-#include "base/hooks.h"
 #include "base/path.h"
 #include "base/proc.h"
 #include "nexil/text/text.h"
 #include "nexil/payload/copy.h"
 #include "nexil/payload/internal/dirs.h"
+#include "nexil/payload/internal/limit.h"
 #include "nexil/payload/install.h"
 #include "nexil/payload/raw_json.h"
 #include "nexil/payload/root.h"
@@ -417,19 +417,6 @@ constexpr std::array<Action, 5> kActions = {{
     {"yamis", 4, yamisAction},
 }};
 
-// Thirty minutes; test builds may shorten it (NEXIL_TEST_ACTION_LIMIT_MS,
-// the seam setup-config has too) to show that children stop at the limit.
-std::chrono::milliseconds actionLimit() {
-  if constexpr (base::kTestHooks) {
-    if (const char* v = std::getenv("NEXIL_TEST_ACTION_LIMIT_MS"); v && *v) {
-      char* end = nullptr;
-      long ms = std::strtol(v, &end, 10);
-      if (end && *end == '\0' && ms > 0) return std::chrono::milliseconds(ms);
-    }
-  }
-  return kActionLimit;
-}
-
 }  // namespace
 
 Result syncIconTheme(const std::string& configHome) {
@@ -581,7 +568,7 @@ int SetupAssetsCommand(const Context& ctx, std::span<const std::string> args, ba
     return 0;
   }
   Context limited = ctx;
-  auto deadline = std::chrono::steady_clock::now() + actionLimit();
+  auto deadline = std::chrono::steady_clock::now() + internal::actionLimit(kActionLimit);
   if (!limited.deadline || deadline < *limited.deadline) limited.deadline = deadline;
   // Children started deeper down (rsync of the template copy) are bound too.
   base::proc::LimitScope scope(*limited.deadline);

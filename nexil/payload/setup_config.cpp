@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "base/hex.h"
-#include "base/hooks.h"
 #include "base/proc.h"
 #include "base/read_file.h"
 #include "nexil/payload/copy.h"
 #include "nexil/payload/internal/dirs.h"
+#include "nexil/payload/internal/limit.h"
 #include "nexil/payload/install.h"
 #include "nexil/payload/niri.h"
 #include "nexil/payload/settings_json.h"
@@ -671,18 +671,6 @@ const std::map<std::string_view, Action, std::less<>> kActions = {
       }}},
 };
 
-// The whole action's limit; test builds may shorten it.
-std::chrono::milliseconds actionLimit() {
-  if constexpr (base::kTestHooks) {
-    if (const char* v = std::getenv("NEXIL_TEST_ACTION_LIMIT_MS"); v && *v) {
-      char* end = nullptr;
-      long ms = std::strtol(v, &end, 10);
-      if (end && *end == '\0' && ms > 0) return std::chrono::milliseconds(ms);
-    }
-  }
-  return std::chrono::minutes(5);
-}
-
 }  // namespace
 
 int SetupConfigCommand(const Context& ctx, std::span<const std::string> args, base::proc::Writer& out,
@@ -695,7 +683,7 @@ int SetupConfigCommand(const Context& ctx, std::span<const std::string> args, ba
   auto it = kActions.find(args[0]);
   if (it == kActions.end() || it->second.count != args.size()) return 2;
   Context limited = ctx;
-  auto deadline = std::chrono::steady_clock::now() + actionLimit();
+  auto deadline = std::chrono::steady_clock::now() + internal::actionLimit(std::chrono::minutes(5));
   if (!limited.deadline || deadline < *limited.deadline) limited.deadline = deadline;
   base::proc::LimitScope scope(*limited.deadline);
   if (auto done = it->second.run(limited, args, out, err); !done) {
