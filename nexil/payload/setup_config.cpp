@@ -13,7 +13,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <optional>
 #include <vector>
 
@@ -591,6 +590,7 @@ std::expected<void, Error> setThemeKey(const std::string& file, const std::strin
 namespace {
 
 struct Action {
+  std::string_view word;
   size_t count;  // with the action word
   Result (*run)(const Context&, std::span<const std::string>, base::proc::Writer&, base::proc::Writer&);
 };
@@ -607,24 +607,24 @@ Result withPayload(const std::string& path, F&& body) {
   return r;
 }
 
-const std::map<std::string_view, Action, std::less<>> kActions = {
+constexpr std::array<Action, 9> kActions = {{
     {"bindings",
-     {2,
+     2,
       [](const Context&, std::span<const std::string> a, base::proc::Writer&, base::proc::Writer&) -> Result {
         return patchNiri(a[1], NiriFlags{.migrateBinds = true}, {std::string(kNiriBinds)});
-      }}},
+      }},
     {"compare",
-     {3,
+     3,
       [](const Context& ctx, std::span<const std::string> a, base::proc::Writer& out, base::proc::Writer&) -> Result {
         return compareLegacy(ctx, a[1], a[2], out);
-      }}},
+      }},
     {"finish",
-     {3,
+     3,
       [](const Context&, std::span<const std::string> a, base::proc::Writer&, base::proc::Writer&) -> Result {
         return finishConfig(a[1], a[2]);
-      }}},
+      }},
     {"install",
-     {11,
+     11,
       [](const Context& ctx, std::span<const std::string> a, base::proc::Writer&, base::proc::Writer& err) -> Result {
         SetupConfigPaths paths{.configHome = a[2],
                                .ledger = a[3],
@@ -636,40 +636,40 @@ const std::map<std::string_view, Action, std::less<>> kActions = {
                                .loginFish = flag(a[9]),
                                .colloidDir = a[10]};
         return withPayload(a[1], [&](const Tree& tree) { return setupConfig(tree, ctx, paths, err); });
-      }}},
+      }},
     {"legacy-runtime",
-     {3,
+     3,
       [](const Context& ctx, std::span<const std::string> a, base::proc::Writer& out, base::proc::Writer&) -> Result {
         auto made = preserveChanges(ctx, a[1], a[2], "", 5, "", "", true);
         if (!made) return std::unexpected(made.error());
         out.write(*made + "\n");
         return {};
-      }}},
+      }},
     {"niri",
-     {8,
+     8,
       [](const Context& ctx, std::span<const std::string> a, base::proc::Writer&, base::proc::Writer& err) -> Result {
         NiriFlags flags{.shippedDefaults = flag(a[4]),
                         .kdePlatform = flag(a[5]),
                         .migrateBinds = flag(a[6]),
                         .cachyos = a[7] == "cachyos"};
         return withPayload(a[1], [&](const Tree& tree) { return setupNiri(tree, ctx, a[2], a[3], flags, err); });
-      }}},
+      }},
     {"prepare",
-     {5,
+     5,
       [](const Context& ctx, std::span<const std::string> a, base::proc::Writer&, base::proc::Writer& err) -> Result {
         return prepareUserState(ctx, a[1], a[2], a[3], a[4], err);
-      }}},
+      }},
     {"vesktop",
-     {4,
+     4,
       [](const Context& ctx, std::span<const std::string> a, base::proc::Writer&, base::proc::Writer& err) -> Result {
         return withPayload(a[1], [&](const Tree& tree) { return setupVesktop(tree, ctx, a[2], a[3], err); });
-      }}},
+      }},
     {"wallpaper",
-     {3,
+     3,
       [](const Context&, std::span<const std::string> a, base::proc::Writer&, base::proc::Writer&) -> Result {
         return setupPreference(a[1], "background", "wallpaperPath", a[2]);
-      }}},
-};
+      }},
+}};
 
 }  // namespace
 
@@ -680,13 +680,13 @@ int SetupConfigCommand(const Context& ctx, std::span<const std::string> args, ba
     return 0;
   }
   if (args.empty()) return 2;
-  auto it = kActions.find(args[0]);
-  if (it == kActions.end() || it->second.count != args.size()) return 2;
+  auto it = std::ranges::find(kActions, std::string_view(args[0]), &Action::word);
+  if (it == kActions.end() || it->count != args.size()) return 2;
   Context limited = ctx;
   auto deadline = std::chrono::steady_clock::now() + internal::actionLimit(std::chrono::minutes(5));
   if (!limited.deadline || deadline < *limited.deadline) limited.deadline = deadline;
   base::proc::LimitScope scope(*limited.deadline);
-  if (auto done = it->second.run(limited, args, out, err); !done) {
+  if (auto done = it->run(limited, args, out, err); !done) {
     err.write("setup-config: " + done.error().text + "\n");
     return 1;
   }
