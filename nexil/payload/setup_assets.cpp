@@ -20,6 +20,7 @@
 #include "base/proc.h"
 #include "nexil/text/text.h"
 #include "nexil/payload/copy.h"
+#include "nexil/payload/internal/child.h"
 #include "nexil/payload/internal/dirs.h"
 #include "nexil/payload/internal/limit.h"
 #include "nexil/payload/install.h"
@@ -125,8 +126,8 @@ struct Ran {
 // Runs the child under what is left of the action's limit, standard input
 // from /dev/null; fails only when the program cannot be found.
 std::expected<Ran, Error> runChild(const Context& ctx, Child child) {
-  auto path = base::proc::LookPath(child.argv[0], base::proc::PathVar());
-  if (!path) return std::unexpected(fail("exec: \"" + child.argv[0] + "\": executable file not found in $PATH"));
+  auto path = internal::program(child.argv[0]);
+  if (!path) return std::unexpected(fail(path.error()));
   Ran ran;
   ran.spec.path = *path;
   ran.spec.argv = std::move(child.argv);

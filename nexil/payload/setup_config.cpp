@@ -20,6 +20,7 @@
 #include "base/proc.h"
 #include "base/read_file.h"
 #include "nexil/payload/copy.h"
+#include "nexil/payload/internal/child.h"
 #include "nexil/payload/internal/dirs.h"
 #include "nexil/payload/internal/limit.h"
 #include "nexil/payload/install.h"
@@ -74,32 +75,12 @@ std::expected<std::string, Error> readWhole(const std::string& path) {
   return std::unexpected(systemError(e.step == base::ReadError::Step::Open ? "open" : "read", path, e.code));
 }
 
-// Why a child failed, as the callers word it ("exit status 1").
-std::string failure(const base::proc::Spec& spec, const base::proc::Result& r) {
-  if (!r.started) return "fork/exec " + spec.path + ": " + base::proc::ErrnoText(r.error_code);
-  if (!r.exited) {
-    std::string text = r.signal == SIGKILL ? "killed" : "signal " + std::to_string(r.signal);
-    if (const char* name = strsignal(r.signal); name && r.signal != SIGKILL) {
-      text = name;
-      if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
-    }
-    return "signal: " + text;
-  }
-  return "exit status " + std::to_string(r.code);
-}
-
-std::expected<std::string, std::string> program(std::string_view name) {
-  auto path = base::proc::LookPath(name, base::proc::PathVar());
-  if (!path) return std::unexpected("exec: \"" + std::string(name) + "\": executable file not found in $PATH");
-  return *path;
-}
-
 // Runs `argv` with no input and the child's errors on `err`; its failure
 // comes back named after the program.
 Result runChild(const Context& ctx, std::vector<std::string> argv, base::proc::Writer& err) {
   if (auto stopped = ctx.err(); !stopped) return stopped;
   const std::string name = argv[0];
-  auto path = program(name);
+  auto path = internal::program(name);
   if (!path) return std::unexpected(Error{path.error(), ENOENT});
   base::proc::Spec spec;
   spec.path = *path;
@@ -111,7 +92,7 @@ Result runChild(const Context& ctx, std::vector<std::string> argv, base::proc::W
   spec.timeout = ctx.left();
   base::proc::Result r = base::proc::Run(spec);
   if (!passErr) err.write(r.err);
-  if (!r.started || !r.exited || r.code != 0) return std::unexpected(Error{name + ": " + failure(spec, r), 0});
+  if (!r.started || !r.exited || r.code != 0) return std::unexpected(Error{name + ": " + internal::childFailure(spec, r), 0});
   return {};
 }
 
@@ -261,9 +242,9 @@ Result removeRegular(const std::string& path) {
 // and stays on the terminal.
 void loginFish(const Context& ctx, base::proc::Writer& err) {
   auto report = [&err](const std::string& why) { err.write("Cannot set fish as login shell: " + why + "\n"); };
-  auto fish = program("fish");
+  auto fish = internal::program("fish");
   if (!fish) return report(fish.error());
-  auto chsh = program("chsh");
+  auto chsh = internal::program("chsh");
   if (!chsh) return report(chsh.error());
   base::proc::Spec spec;
   spec.path = *chsh;
@@ -275,7 +256,7 @@ void loginFish(const Context& ctx, base::proc::Writer& err) {
   spec.timeout = ctx.left();
   base::proc::Result r = base::proc::Run(spec);
   if (!passErr) err.write(r.err);
-  if (!r.started || !r.exited || r.code != 0) report(failure(spec, r));
+  if (!r.started || !r.exited || r.code != 0) report(internal::childFailure(spec, r));
 }
 
 bool onPath(std::string_view name) { return base::proc::LookPath(name, base::proc::PathVar()).has_value(); }
