@@ -14,6 +14,7 @@
 #include "base/proc.h"
 #include "nexil/gofmt/gofmt.h"
 #include "nexil/payload/filters.h"
+#include "nexil/payload/internal/child.h"
 #include "nexil/payload/internal/dirs.h"
 #include "nexil/payload/scan.h"
 
@@ -75,19 +76,6 @@ std::string trimSpace(std::string_view s) {
   size_t b = s.find_first_not_of(ws);
   if (b == std::string_view::npos) return "";
   return std::string(s.substr(b, s.find_last_not_of(ws) - b + 1));
-}
-
-// Why a child failed, as its callers word it ("exit status 23").
-std::string failure(const base::proc::Spec& spec, const base::proc::Result& r) {
-  if (!r.started) return "fork/exec " + spec.path + ": " + base::proc::ErrnoText(r.error_code);
-  return base::proc::ExitText(r);
-}
-
-// The program `name` on PATH, in the words of a failed lookup.
-std::expected<std::string, std::string> program(std::string_view name) {
-  auto path = base::proc::LookPath(name, base::proc::PathVar());
-  if (!path) return std::unexpected("exec: \"" + std::string(name) + "\": executable file not found in $PATH");
-  return *path;
 }
 
 std::expected<std::string, Error> randomHex() {
@@ -187,7 +175,7 @@ std::expected<void, Error> Copy(const Tree& tree, const Context& ctx, const std:
   if (auto made = mkdirAll(dest, 0755); !made) return made;
 
   if (auto stopped = ctx.err(); !stopped) return stopped;
-  auto rsync = program("rsync");
+  auto rsync = internal::program("rsync");
   if (!rsync) return std::unexpected(Error{"runtime sync: " + rsync.error(), 0});
   base::proc::Spec spec;
   spec.path = *rsync;
@@ -202,7 +190,7 @@ std::expected<void, Error> Copy(const Tree& tree, const Context& ctx, const std:
   base::proc::Result r = base::proc::Run(spec);
   if (!passOut) out.write(r.out);
   if (!passErr) err.write(r.err);
-  if (!r.started || !r.exited || r.code != 0) return std::unexpected(Error{"runtime sync: " + failure(spec, r), 0});
+  if (!r.started || !r.exited || r.code != 0) return std::unexpected(Error{"runtime sync: " + internal::childFailure(spec, r), 0});
 
   return verify(tree, ctx, *entries, {});
 }
@@ -267,7 +255,7 @@ std::expected<void, Error> RetireCheckout(const Tree& tree, const Context& ctx, 
   if (auto made = mkdirAll(parentOf(archive), 0755); !made) return made;
 
   if (auto stopped = ctx.err(); !stopped) return stopped;
-  auto mv = program("mv");
+  auto mv = internal::program("mv");
   if (!mv) return std::unexpected(Error{"cannot archive installed checkout: " + mv.error() + ": ", 0});
   base::proc::Spec spec;
   spec.path = *mv;
@@ -277,7 +265,7 @@ std::expected<void, Error> RetireCheckout(const Tree& tree, const Context& ctx, 
   spec.err = base::proc::Output::ToOut;
   base::proc::Result r = base::proc::Run(spec);
   if (!r.started || !r.exited || r.code != 0) {
-    return std::unexpected(Error{"cannot archive installed checkout: " + failure(spec, r) + ": " + trimSpace(r.out), 0});
+    return std::unexpected(Error{"cannot archive installed checkout: " + internal::childFailure(spec, r) + ": " + trimSpace(r.out), 0});
   }
   // mv --no-clobber succeeds without moving anything when the archive
   // name is taken, so only a .git that has gone counts.

@@ -18,6 +18,7 @@
 #include "base/proc.h"
 #include "nexil/gofmt/gofmt.h"
 #include "nexil/payload/copy.h"
+#include "nexil/payload/internal/child.h"
 #include "nexil/payload/internal/dirs.h"
 #include "nexil/payload/filters.h"
 #include "nexil/payload/policy.h"
@@ -156,8 +157,8 @@ Error childFailure(const Context& ctx, const base::proc::Spec& spec, const base:
 }
 
 std::expected<std::string, Error> rsyncProgram() {
-  auto path = base::proc::LookPath("rsync", base::proc::PathVar());
-  if (!path) return std::unexpected(fail("exec: \"rsync\": executable file not found in $PATH"));
+  auto path = internal::program("rsync");
+  if (!path) return std::unexpected(fail(path.error()));
   return *path;
 }
 

@@ -16,12 +16,13 @@
 #include <string_view>
 #include <vector>
 
-#include "base/hooks.h"
 #include "base/path.h"
 #include "base/proc.h"
 #include "nexil/text/text.h"
 #include "nexil/payload/copy.h"
+#include "nexil/payload/internal/child.h"
 #include "nexil/payload/internal/dirs.h"
+#include "nexil/payload/internal/limit.h"
 #include "nexil/payload/install.h"
 #include "nexil/payload/raw_json.h"
 #include "nexil/payload/root.h"
@@ -125,8 +126,8 @@ struct Ran {
 // Runs the child under what is left of the action's limit, standard input
 // from /dev/null; fails only when the program cannot be found.
 std::expected<Ran, Error> runChild(const Context& ctx, Child child) {
-  auto path = base::proc::LookPath(child.argv[0], base::proc::PathVar());
-  if (!path) return std::unexpected(fail("exec: \"" + child.argv[0] + "\": executable file not found in $PATH"));
+  auto path = internal::program(child.argv[0]);
+  if (!path) return std::unexpected(fail(path.error()));
   Ran ran;
   ran.spec.path = *path;
   ran.spec.argv = std::move(child.argv);
@@ -417,19 +418,6 @@ constexpr std::array<Action, 5> kActions = {{
     {"yamis", 4, yamisAction},
 }};
 
-// Thirty minutes; test builds may shorten it (NEXIL_TEST_ACTION_LIMIT_MS,
-// the seam setup-config has too) to show that children stop at the limit.
-std::chrono::milliseconds actionLimit() {
-  if constexpr (base::kTestHooks) {
-    if (const char* v = std::getenv("NEXIL_TEST_ACTION_LIMIT_MS"); v && *v) {
-      char* end = nullptr;
-      long ms = std::strtol(v, &end, 10);
-      if (end && *end == '\0' && ms > 0) return std::chrono::milliseconds(ms);
-    }
-  }
-  return kActionLimit;
-}
-
 }  // namespace
 
 Result syncIconTheme(const std::string& configHome) {
@@ -581,7 +569,7 @@ int SetupAssetsCommand(const Context& ctx, std::span<const std::string> args, ba
     return 0;
   }
   Context limited = ctx;
-  auto deadline = std::chrono::steady_clock::now() + actionLimit();
+  auto deadline = std::chrono::steady_clock::now() + internal::actionLimit(kActionLimit);
   if (!limited.deadline || deadline < *limited.deadline) limited.deadline = deadline;
   // Children started deeper down (rsync of the template copy) are bound too.
   base::proc::LimitScope scope(*limited.deadline);

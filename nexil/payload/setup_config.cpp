@@ -13,16 +13,16 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <optional>
 #include <vector>
 
 #include "base/hex.h"
-#include "base/hooks.h"
 #include "base/proc.h"
 #include "base/read_file.h"
 #include "nexil/payload/copy.h"
+#include "nexil/payload/internal/child.h"
 #include "nexil/payload/internal/dirs.h"
+#include "nexil/payload/internal/limit.h"
 #include "nexil/payload/install.h"
 #include "nexil/payload/niri.h"
 #include "nexil/payload/settings_json.h"
@@ -75,32 +75,12 @@ std::expected<std::string, Error> readWhole(const std::string& path) {
   return std::unexpected(systemError(e.step == base::ReadError::Step::Open ? "open" : "read", path, e.code));
 }
 
-// Why a child failed, as the callers word it ("exit status 1").
-std::string failure(const base::proc::Spec& spec, const base::proc::Result& r) {
-  if (!r.started) return "fork/exec " + spec.path + ": " + base::proc::ErrnoText(r.error_code);
-  if (!r.exited) {
-    std::string text = r.signal == SIGKILL ? "killed" : "signal " + std::to_string(r.signal);
-    if (const char* name = strsignal(r.signal); name && r.signal != SIGKILL) {
-      text = name;
-      if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
-    }
-    return "signal: " + text;
-  }
-  return "exit status " + std::to_string(r.code);
-}
-
-std::expected<std::string, std::string> program(std::string_view name) {
-  auto path = base::proc::LookPath(name, base::proc::PathVar());
-  if (!path) return std::unexpected("exec: \"" + std::string(name) + "\": executable file not found in $PATH");
-  return *path;
-}
-
 // Runs `argv` with no input and the child's errors on `err`; its failure
 // comes back named after the program.
 Result runChild(const Context& ctx, std::vector<std::string> argv, base::proc::Writer& err) {
   if (auto stopped = ctx.err(); !stopped) return stopped;
   const std::string name = argv[0];
-  auto path = program(name);
+  auto path = internal::program(name);
   if (!path) return std::unexpected(Error{path.error(), ENOENT});
   base::proc::Spec spec;
   spec.path = *path;
@@ -112,7 +92,7 @@ Result runChild(const Context& ctx, std::vector<std::string> argv, base::proc::W
   spec.timeout = ctx.left();
   base::proc::Result r = base::proc::Run(spec);
   if (!passErr) err.write(r.err);
-  if (!r.started || !r.exited || r.code != 0) return std::unexpected(Error{name + ": " + failure(spec, r), 0});
+  if (!r.started || !r.exited || r.code != 0) return std::unexpected(Error{name + ": " + internal::childFailure(spec, r), 0});
   return {};
 }
 
@@ -262,9 +242,9 @@ Result removeRegular(const std::string& path) {
 // and stays on the terminal.
 void loginFish(const Context& ctx, base::proc::Writer& err) {
   auto report = [&err](const std::string& why) { err.write("Cannot set fish as login shell: " + why + "\n"); };
-  auto fish = program("fish");
+  auto fish = internal::program("fish");
   if (!fish) return report(fish.error());
-  auto chsh = program("chsh");
+  auto chsh = internal::program("chsh");
   if (!chsh) return report(chsh.error());
   base::proc::Spec spec;
   spec.path = *chsh;
@@ -276,7 +256,7 @@ void loginFish(const Context& ctx, base::proc::Writer& err) {
   spec.timeout = ctx.left();
   base::proc::Result r = base::proc::Run(spec);
   if (!passErr) err.write(r.err);
-  if (!r.started || !r.exited || r.code != 0) report(failure(spec, r));
+  if (!r.started || !r.exited || r.code != 0) report(internal::childFailure(spec, r));
 }
 
 bool onPath(std::string_view name) { return base::proc::LookPath(name, base::proc::PathVar()).has_value(); }
@@ -591,6 +571,7 @@ std::expected<void, Error> setThemeKey(const std::string& file, const std::strin
 namespace {
 
 struct Action {
+  std::string_view word;
   size_t count;  // with the action word
   Result (*run)(const Context&, std::span<const std::string>, base::proc::Writer&, base::proc::Writer&);
 };
@@ -607,24 +588,24 @@ Result withPayload(const std::string& path, F&& body) {
   return r;
 }
 
-const std::map<std::string_view, Action, std::less<>> kActions = {
+constexpr std::array<Action, 9> kActions = {{
     {"bindings",
-     {2,
+     2,
       [](const Context&, std::span<const std::string> a, base::proc::Writer&, base::proc::Writer&) -> Result {
         return patchNiri(a[1], NiriFlags{.migrateBinds = true}, {std::string(kNiriBinds)});
-      }}},
+      }},
     {"compare",
-     {3,
+     3,
       [](const Context& ctx, std::span<const std::string> a, base::proc::Writer& out, base::proc::Writer&) -> Result {
         return compareLegacy(ctx, a[1], a[2], out);
-      }}},
+      }},
     {"finish",
-     {3,
+     3,
       [](const Context&, std::span<const std::string> a, base::proc::Writer&, base::proc::Writer&) -> Result {
         return finishConfig(a[1], a[2]);
-      }}},
+      }},
     {"install",
-     {11,
+     11,
       [](const Context& ctx, std::span<const std::string> a, base::proc::Writer&, base::proc::Writer& err) -> Result {
         SetupConfigPaths paths{.configHome = a[2],
                                .ledger = a[3],
@@ -636,52 +617,40 @@ const std::map<std::string_view, Action, std::less<>> kActions = {
                                .loginFish = flag(a[9]),
                                .colloidDir = a[10]};
         return withPayload(a[1], [&](const Tree& tree) { return setupConfig(tree, ctx, paths, err); });
-      }}},
+      }},
     {"legacy-runtime",
-     {3,
+     3,
       [](const Context& ctx, std::span<const std::string> a, base::proc::Writer& out, base::proc::Writer&) -> Result {
         auto made = preserveChanges(ctx, a[1], a[2], "", 5, "", "", true);
         if (!made) return std::unexpected(made.error());
         out.write(*made + "\n");
         return {};
-      }}},
+      }},
     {"niri",
-     {8,
+     8,
       [](const Context& ctx, std::span<const std::string> a, base::proc::Writer&, base::proc::Writer& err) -> Result {
         NiriFlags flags{.shippedDefaults = flag(a[4]),
                         .kdePlatform = flag(a[5]),
                         .migrateBinds = flag(a[6]),
                         .cachyos = a[7] == "cachyos"};
         return withPayload(a[1], [&](const Tree& tree) { return setupNiri(tree, ctx, a[2], a[3], flags, err); });
-      }}},
+      }},
     {"prepare",
-     {5,
+     5,
       [](const Context& ctx, std::span<const std::string> a, base::proc::Writer&, base::proc::Writer& err) -> Result {
         return prepareUserState(ctx, a[1], a[2], a[3], a[4], err);
-      }}},
+      }},
     {"vesktop",
-     {4,
+     4,
       [](const Context& ctx, std::span<const std::string> a, base::proc::Writer&, base::proc::Writer& err) -> Result {
         return withPayload(a[1], [&](const Tree& tree) { return setupVesktop(tree, ctx, a[2], a[3], err); });
-      }}},
+      }},
     {"wallpaper",
-     {3,
+     3,
       [](const Context&, std::span<const std::string> a, base::proc::Writer&, base::proc::Writer&) -> Result {
         return setupPreference(a[1], "background", "wallpaperPath", a[2]);
-      }}},
-};
-
-// The whole action's limit; test builds may shorten it.
-std::chrono::milliseconds actionLimit() {
-  if constexpr (base::kTestHooks) {
-    if (const char* v = std::getenv("NEXIL_TEST_ACTION_LIMIT_MS"); v && *v) {
-      char* end = nullptr;
-      long ms = std::strtol(v, &end, 10);
-      if (end && *end == '\0' && ms > 0) return std::chrono::milliseconds(ms);
-    }
-  }
-  return std::chrono::minutes(5);
-}
+      }},
+}};
 
 }  // namespace
 
@@ -692,13 +661,13 @@ int SetupConfigCommand(const Context& ctx, std::span<const std::string> args, ba
     return 0;
   }
   if (args.empty()) return 2;
-  auto it = kActions.find(args[0]);
-  if (it == kActions.end() || it->second.count != args.size()) return 2;
+  auto it = std::ranges::find(kActions, std::string_view(args[0]), &Action::word);
+  if (it == kActions.end() || it->count != args.size()) return 2;
   Context limited = ctx;
-  auto deadline = std::chrono::steady_clock::now() + actionLimit();
+  auto deadline = std::chrono::steady_clock::now() + internal::actionLimit(std::chrono::minutes(5));
   if (!limited.deadline || deadline < *limited.deadline) limited.deadline = deadline;
   base::proc::LimitScope scope(*limited.deadline);
-  if (auto done = it->second.run(limited, args, out, err); !done) {
+  if (auto done = it->run(limited, args, out, err); !done) {
     err.write("setup-config: " + done.error().text + "\n");
     return 1;
   }

@@ -27,6 +27,7 @@
 #include "nexil/payload/maintenance.h"
 #include "nexil/payload/manifest.h"
 #include "nexil/payload/modifications.h"
+#include "nexil/payload/internal/child.h"
 #include "nexil/payload/policy.h"
 #include "nexil/payload/tree.h"
 
@@ -294,20 +295,10 @@ std::expected<void, Error> writeMetadata(const Root& backup, const UserChangesMe
   return {};
 }
 
-std::string childFailure(const base::proc::Spec& spec, const base::proc::Result& r) {
-  if (!r.started) return "fork/exec " + spec.path + ": " + base::proc::ErrnoText(r.error_code);
-  if (!r.exited) {
-    std::string text = strsignal(r.signal);
-    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
-    return "signal: " + text;
-  }
-  return "exit status " + std::to_string(r.code);
-}
-
 std::expected<void, Error> copyLegacy(const Context& ctx, const std::string& runtime, const std::string& dest) {
   if (auto stop = ctx.err(); !stop) return stop;
-  auto rsync = base::proc::LookPath("rsync", base::proc::PathVar());
-  if (!rsync) return std::unexpected(fail("exec: \"rsync\": executable file not found in $PATH"));
+  auto rsync = internal::program("rsync");
+  if (!rsync) return std::unexpected(fail(rsync.error()));
   base::proc::Spec spec;
   spec.path = *rsync;
   spec.argv = {"rsync",   "-a", "--exclude=.git/", "--exclude=.vl-manifest", "--exclude=.nexil-manifest",
@@ -316,7 +307,7 @@ std::expected<void, Error> copyLegacy(const Context& ctx, const std::string& run
   spec.out = base::proc::Output::Discard;
   spec.err = base::proc::Output::Discard;
   base::proc::Result r = base::proc::Run(spec);
-  if (!r.started || !r.exited || r.code != 0) return std::unexpected(fail(childFailure(spec, r)));
+  if (!r.started || !r.exited || r.code != 0) return std::unexpected(fail(internal::childFailure(spec, r)));
   return {};
 }
 

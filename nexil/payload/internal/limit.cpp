@@ -1,0 +1,20 @@
+#include "nexil/payload/internal/limit.h"
+
+#include <cstdlib>
+
+#include "base/hooks.h"
+
+namespace nexil::payload::internal {
+
+std::chrono::milliseconds actionLimit(std::chrono::milliseconds normal) {
+  if constexpr (base::kTestHooks) {
+    if (const char* v = std::getenv("NEXIL_TEST_ACTION_LIMIT_MS"); v && *v) {
+      char* end = nullptr;
+      long ms = std::strtol(v, &end, 10);
+      if (end && *end == '\0' && ms > 0) return std::chrono::milliseconds(ms);
+    }
+  }
+  return normal;
+}
+
+}  // namespace nexil::payload::internal
