@@ -2,13 +2,13 @@
 
 #include <fmt/format.h>
 #include <unistd.h>
-#include <utf8proc.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 
 #include "nexil/installer/run.h"
+#include "nexil/text/text.h"
 #include "nexil/tui/cut.h"
 #include "nexil/ui/style.h"
 #include "nexil/ui/terminal.h"
@@ -299,30 +299,7 @@ std::string cleanLine(std::string_view line) {
   }
   // White space in Unicode's sense: the blanks of other scripts and the
   // no-break space a script may pad with count too.
-  auto space = [](utf8proc_int32_t cp) {
-    if (cp == ' ' || cp == 0x85) return true;
-    auto cat = utf8proc_category(cp);
-    return cat == UTF8PROC_CATEGORY_ZS || cat == UTF8PROC_CATEGORY_ZL || cat == UTF8PROC_CATEGORY_ZP;
-  };
-  std::string_view rest = out;
-  for (;;) {
-    utf8proc_int32_t cp = -1;
-    auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(rest.data()),
-                              static_cast<utf8proc_ssize_t>(rest.size()), &cp);
-    if (n <= 0 || !space(cp)) break;
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
-  while (!rest.empty()) {
-    // The last code point begins at the last byte that is not a continuation.
-    std::size_t at = rest.size() - 1;
-    while (at > 0 && (static_cast<unsigned char>(rest[at]) & 0xC0) == 0x80 && rest.size() - at < 4) --at;
-    utf8proc_int32_t cp = -1;
-    auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(rest.data() + at),
-                              static_cast<utf8proc_ssize_t>(rest.size() - at), &cp);
-    if (n <= 0 || static_cast<std::size_t>(n) != rest.size() - at || !space(cp)) break;
-    rest.remove_suffix(rest.size() - at);
-  }
-  return std::string(rest);
+  return std::string(text::trimUnicodeSpace(out));
 }
 
 }  // namespace nexil::installer

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <deque>
 
+#include "nexil/installer/internal/lines.h"
 #include "nexil/session/env.h"
 #include "nexil/session/launch.h"
 #include "nexil/session/probe.h"
@@ -168,32 +169,16 @@ std::vector<std::string> lastLines(const std::string& path, int n) {
 
   // A line longer than the limit counts as pieces of it, as the runner
   // logged it.
-  std::string cur;
+  detail::LineSplitter lines(kMaxLine, detail::LineSplitter::Overlong::Pieces);
   char buf[1 << 16];
   for (;;) {
     ssize_t got = ::read(fd, buf, sizeof buf);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
-    std::string_view chunk(buf, static_cast<std::size_t>(got));
-    while (!chunk.empty()) {
-      std::size_t nl = chunk.find('\n');
-      std::string_view part = chunk.substr(0, nl);
-      while (cur.size() + part.size() > kMaxLine) {
-        std::size_t room = kMaxLine - cur.size();
-        cur.append(part.substr(0, room));
-        part.remove_prefix(room);
-        take(cur);
-        cur.clear();
-      }
-      cur.append(part);
-      if (nl == std::string_view::npos) break;
-      take(cur);
-      cur.clear();
-      chunk.remove_prefix(nl + 1);
-    }
+    lines.feed(std::string_view(buf, static_cast<std::size_t>(got)), take);
   }
   ::close(fd);
-  if (!cur.empty()) take(cur);
+  lines.finish(take);
   return {kept.begin(), kept.end()};
 }
 
