@@ -265,8 +265,8 @@ int Main(std::span<const std::string> words, const Services& s) {
     return 1;
   }
 
-  const System system = s.wizard.Detect(env.ConfDir);
-  const Packages packages = s.loadPackages(checkout, system.ID);
+  const SystemFacts system = s.wizard.Detect(env.ConfDir);
+  const Packages packages = s.loadPackages(checkout, system.Family);
   s.wizard.Welcome(s.out, theme, system);
 
   std::string backupDir = processValue("BACKUP_DIR");

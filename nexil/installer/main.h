@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "nexil/doctor/env.h"
+#include "nexil/installer/system.h"
 #include "nexil/ui/theme.h"
 
 namespace nexil::installer {
@@ -60,27 +61,20 @@ struct Error {
 };
 Error Cancelled();
 
-// What the wizard needs to know of the system. `ID` is the distribution as
-// the dependency catalogue names it.
-struct System {
-  std::string PrettyName = "Linux";
-  std::string ID = "unknown";
-};
-
 struct AskRequest {
   std::span<const Group> groups;
   bool loaded = false;
   std::string backupDir;
   bool accessible = false;
   const ui::Theme* theme = nullptr;
-  const System* system = nullptr;
+  const SystemFacts* system = nullptr;
   std::span<const std::string> words;  // the user's words after `install`
 };
 
 // The wizard and the password prompt in front of the run.
 struct Wizard {
-  std::function<System(const std::string& confDir)> Detect;
-  std::function<void(std::FILE* out, const ui::Theme&, const System&)> Welcome;
+  std::function<SystemFacts(const std::string& confDir)> Detect;
+  std::function<void(std::FILE* out, const ui::Theme&, const SystemFacts&)> Welcome;
   std::function<std::expected<Choices, Error>(const AskRequest&)> Ask;
   std::function<std::expected<void, Error>(bool accessible, const ui::Theme&)> Authenticate;
   // Keeps the sudo ticket fresh until the token asks it to stop.

@@ -227,9 +227,9 @@ TEST(Main, StopsBeforeTheScript) {
     s.loadPackages = LoadPackages;
     s.out = out;
     s.err = err;
-    s.wizard.Detect = [](const std::string&) { return System{"Test OS", "arch"}; };
-    s.wizard.Welcome = [&](std::FILE* w, const ui::Theme&, const System& sys) {
-      welcomed = w == out && sys.ID == "arch";
+    s.wizard.Detect = [](const std::string&) { return SystemFacts{"Test OS", "arch"}; };
+    s.wizard.Welcome = [&](std::FILE* w, const ui::Theme&, const SystemFacts& sys) {
+      welcomed = w == out && sys.Family == "arch";
     };
     s.wizard.Ask = [&](const AskRequest& r) -> std::expected<Choices, Error> {
       seen = r;

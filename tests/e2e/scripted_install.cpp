@@ -22,8 +22,8 @@ int main(int argc, char** argv) {
   const bool cancel = answer && std::string_view(answer) == "cancel";
 
   installer::Wizard w;
-  w.Detect = [](const std::string&) { return installer::System{"Scripted Linux", "arch"}; };
-  w.Welcome = [](std::FILE* out, const ui::Theme&, const installer::System& sys) {
+  w.Detect = [](const std::string&) { return installer::SystemFacts{"Scripted Linux", "arch"}; };
+  w.Welcome = [](std::FILE* out, const ui::Theme&, const installer::SystemFacts& sys) {
     std::fprintf(out, "nexil install: set up nexil on %s\n", sys.PrettyName.c_str());
   };
   w.Ask = [cancel](const installer::AskRequest&) -> std::expected<installer::Choices, installer::Error> {
