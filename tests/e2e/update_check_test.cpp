@@ -205,6 +205,21 @@ TEST_F(UpdateCheckCli, RepositoryUpdateWords) {
   EXPECT_EQ(r.out, "main\n");
 }
 
+// git's own output reaches the script as git writes it, and a checkout on
+// another branch than the one named is left alone.
+TEST_F(UpdateCheckCli, PullFastForwardsTheNamedBranch) {
+  const std::string repo = checkout.string();
+  repos.push({"second"});
+  Result r = cli("repository-update", {"pull", repo, "feature"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Refusing to pull: checkout branch changed or is detached\n");
+  r = cli("repository-update", {"pull", repo});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Fast-forward"), std::string::npos) << r.out;
+  EXPECT_EQ(repos.git(checkout, {"rev-parse", "HEAD"}), repos.git(checkout, {"rev-parse", "origin/main"}));
+}
+
 // `check` answers with its exit status; an up-to-date checkout is 1.
 TEST_F(UpdateCheckCli, CheckExitsWithTheState) {
   struct Case {
