@@ -19,6 +19,7 @@
 #include "nexil/cmd/setup_super.h"
 #include "nexil/cmd/setup_supervisor.h"
 #include "nexil/cmd/unbuilt.h"
+#include "nexil/cmd/update_check.h"
 #include "nexil/cmd/update_context.h"
 #include "nexil/cmd/user_modifications.h"
 #include "base/writer.h"
@@ -35,6 +36,7 @@ constexpr auto kCliWords = std::to_array<Word>({
     {"install-files", installFilesWord},
     {"mascot-pack", mascotPackWord},
     {"my-changes", myChangesWord, true},
+    {"repository-update", repositoryUpdateWord},
     {"restart-verify", restartVerifyWord},
     {"rollback", rollbackWord, true},
     {"runtime-bundle", runtimeBundleWord},
@@ -47,6 +49,7 @@ constexpr auto kCliWords = std::to_array<Word>({
     {"setup-super", setupSuperWord, true},
     {"setup-supervisor", setupSupervisorWord, true},
     {"uninstall-cleanup", uninstallCleanupWord, true},
+    {"update-check", updateCheckWord},
     {"update-context", updateContextWord, true},
     {"user-modifications", userModificationsWord},
     {"version", versionWord},
