@@ -464,22 +464,34 @@ std::expected<std::string, Error> createUninstallBackup(const prebuilt::Context&
     }
   }
 
-  const std::string final = join(parent, name.substr(1));
+  auto final = detail::publishUninstallBackup(parent, name);
+  if (!final) return final;
+  pending.keep();
+  return final;
+}
+
+namespace detail {
+
+std::expected<std::string, Error> publishUninstallBackup(const std::string& parent, const std::string& hidden) {
+  const std::string name = hidden.substr(1);
+  const std::string final = join(parent, name);
   struct stat st {};
   bool taken = ::lstat(final.c_str(), &st) == 0 || errno != ENOENT;
   if (!taken) {
     auto dir = payload::Root::Open(parent);
     if (!dir) return std::unexpected(Error(dir.error()));
-    auto renamed = dir->rename(name, name.substr(1), RENAME_NOREPLACE);
+    // A name that appeared since the look is somebody's backup: kept.
+    auto renamed = dir->rename(hidden, name, RENAME_NOREPLACE);
     if (!renamed) {
       if (renamed.error().code != EEXIST) return std::unexpected(Error(renamed.error()));
       taken = true;
     }
   }
   if (taken) return fail("uninstall backup destination already exists or is inaccessible: " + final);
-  pending.keep();
   return final;
 }
+
+}  // namespace detail
 
 std::expected<void, Error> stopUninstallServices(const prebuilt::Context& ctx, const uninstallPaths& paths) {
   for (auto name : kRunitServices) {

@@ -96,4 +96,11 @@ std::expected<void, prebuilt::Error> removeUninstallPath(const std::string& root
 std::expected<std::optional<struct stat>, prebuilt::Error> uninstallFile(const payload::Root& root,
                                                                          std::string_view rel);
 
+namespace detail {
+// Renames the finished `hidden` backup in `parent` to its name without the
+// leading dot, never over something already there; the final path.
+std::expected<std::string, prebuilt::Error> publishUninstallBackup(const std::string& parent,
+                                                                   const std::string& hidden);
+}  // namespace detail
+
 }  // namespace nexil::installer

@@ -281,6 +281,24 @@ TEST_F(Uninstall, FailedBackupLeavesNothing) {
   }
 }
 
+TEST_F(Uninstall, AFinishedBackupNeverReplacesAnother) {
+  const fs::path hidden = box_.data / ".nexil-uninstall-backup-20260101-000000-ab";
+  const fs::path final = box_.data / "nexil-uninstall-backup-20260101-000000-ab";
+  put(hidden / "nexil/config.json", "new");
+  put(final / "nexil/config.json", "somebody's");
+  auto kept = detail::publishUninstallBackup(box_.data.string(), hidden.filename().string());
+  ASSERT_FALSE(kept);
+  EXPECT_EQ(kept.error().text, "uninstall backup destination already exists or is inaccessible: " + final.string());
+  EXPECT_EQ(read_file(final / "nexil/config.json"), "somebody's");
+
+  fs::remove_all(final);
+  kept = detail::publishUninstallBackup(box_.data.string(), hidden.filename().string());
+  ASSERT_TRUE(kept) << kept.error().text;
+  EXPECT_EQ(*kept, final.string());
+  EXPECT_EQ(read_file(final / "nexil/config.json"), "new");
+  EXPECT_FALSE(fs::exists(hidden));
+}
+
 TEST_F(Uninstall, BackupRefusesToCopyItselfIntoASource) {
   // DATA/nexil is the data home itself, so the backup would land in it.
   link(box_.data / "nexil", ".");
