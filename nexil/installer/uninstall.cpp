@@ -33,51 +33,39 @@ constexpr std::string_view kUsage =
     "uninstall-files: expected backup|restore|shell-integration|stop|remove|shared HOME CONFIG PROFILE STATE CACHE "
     "DATA BIN PREINSTALL\n";
 
-constexpr auto kShellConfigs = std::to_array<std::string_view>({
-    "starship.toml", "fish/config.fish", "fish/auto-Niri.fish", "foot/foot.ini", "kitty/kitty.conf", "konsolerc",
-    "chrome-flags.conf", "code-flags.conf", "mpv/mpv.conf",
-});
-constexpr auto kThemeFiles = std::to_array<std::string_view>({
-    "kitty/theme.conf", "kitty/current-theme.conf", "foot/nexil-colors.ini", "foot/colors.ini",
-});
-constexpr auto kSharedConfigs = std::to_array<std::string_view>({
-    "niri/config.kdl", "matugen", "fuzzel", "Kvantum", "kdeglobals", "dolphinrc", "gtk-3.0/gtk.css",
-    "gtk-4.0/gtk.css", "fontconfig/conf.d/90-nexil-shell.conf", "fontconfig/conf.d/60-nexil-void-font-aliases.conf",
-});
-constexpr auto kServiceEntries = std::to_array<std::string_view>({
-    "systemd/user/nexil.service", "systemd/user/nexil.service.d", "systemd/user/nexil-super-overview.service",
-    "service/nexil", "service/nexil-xembedsniproxy", "service/nexil-super-overview", "environment.d/nexil.conf",
-});
-constexpr auto kClientThemes = std::to_array<std::string_view>({
-    "system24.theme.css", "nexil-tui.theme.css", "nexil-midnight.theme.css", "vl-colors.css",
-});
+constexpr auto kShellConfigs = std::to_array<std::string_view>(
+    {"starship.toml", "fish/config.fish", "fish/auto-Niri.fish", "foot/foot.ini", "kitty/kitty.conf", "konsolerc",
+     "chrome-flags.conf", "code-flags.conf", "mpv/mpv.conf"});
+constexpr auto kThemeFiles = std::to_array<std::string_view>(
+    {"kitty/theme.conf", "kitty/current-theme.conf", "foot/nexil-colors.ini", "foot/colors.ini"});
+constexpr auto kSharedConfigs = std::to_array<std::string_view>(
+    {"niri/config.kdl", "matugen", "fuzzel", "Kvantum", "kdeglobals", "dolphinrc", "gtk-3.0/gtk.css", "gtk-4.0/gtk.css",
+     "fontconfig/conf.d/90-nexil-shell.conf", "fontconfig/conf.d/60-nexil-void-font-aliases.conf"});
+constexpr auto kServiceEntries = std::to_array<std::string_view>(
+    {"systemd/user/nexil.service", "systemd/user/nexil.service.d", "systemd/user/nexil-super-overview.service",
+     "service/nexil", "service/nexil-xembedsniproxy", "service/nexil-super-overview", "environment.d/nexil.conf"});
+constexpr auto kClientThemes = std::to_array<std::string_view>(
+    {"system24.theme.css", "nexil-tui.theme.css", "nexil-midnight.theme.css", "vl-colors.css"});
 constexpr auto kClients = std::to_array<std::string_view>({"vesktop", "Vesktop"});
-constexpr auto kDataFiles = std::to_array<std::string_view>({
-    "applications/nexil.desktop", "applications/nexil-settings.desktop", "applications/nexil-files.desktop",
-    "icons/hicolor/scalable/apps/nexil.svg", "color-schemes/Darkly.colors", "color-schemes/nexil-qtct.conf",
-    "dbus-1/services/org.freedesktop.FileManager1.service", "dbus-1/services/nexil-files.FileManager1.service",
-});
-constexpr auto kStartupFiles = std::to_array<std::string_view>({
-    ".profile", ".bash_profile", ".bash_login", ".bashrc", ".zprofile", ".zshrc",
-});
-constexpr auto kFishSnippets = std::to_array<std::string_view>({
-    "fish/conf.d/nexil-path.fish", "fish/conf.d/nexil-env.fish",
-});
-constexpr auto kLegacyBins = std::to_array<std::string_view>({
-    "nexil_super_overview_daemon.py", "sync-pixel-sddm.py", "nexil-files",
-});
+constexpr auto kDataFiles = std::to_array<std::string_view>(
+    {"applications/nexil.desktop", "applications/nexil-settings.desktop", "applications/nexil-files.desktop",
+     "icons/hicolor/scalable/apps/nexil.svg", "color-schemes/Darkly.colors", "color-schemes/nexil-qtct.conf",
+     "dbus-1/services/org.freedesktop.FileManager1.service", "dbus-1/services/nexil-files.FileManager1.service"});
+constexpr auto kStartupFiles =
+    std::to_array<std::string_view>({".profile", ".bash_profile", ".bash_login", ".bashrc", ".zprofile", ".zshrc"});
+constexpr auto kFishSnippets =
+    std::to_array<std::string_view>({"fish/conf.d/nexil-path.fish", "fish/conf.d/nexil-env.fish"});
+constexpr auto kLegacyBins =
+    std::to_array<std::string_view>({"nexil_super_overview_daemon.py", "sync-pixel-sddm.py", "nexil-files"});
 // The theme files `restore` knows by their marker.
-constexpr auto kMarkedThemes = std::to_array<std::string_view>({
-    "kitty/theme.conf", "foot/nexil-colors.ini", "foot/colors.ini",
-});
+constexpr auto kMarkedThemes =
+    std::to_array<std::string_view>({"kitty/theme.conf", "foot/nexil-colors.ini", "foot/colors.ini"});
 constexpr auto kSharedTrees = std::to_array<std::string_view>({"fuzzel", "Kvantum", "matugen"});
-constexpr auto kSharedFiles = std::to_array<std::string_view>({
-    "dolphinrc", "kdeglobals", "gtk-3.0/gtk.css", "gtk-4.0/gtk.css", "niri/config.kdl",
-    "fontconfig/conf.d/90-nexil-shell.conf", "fontconfig/conf.d/60-nexil-void-font-aliases.conf",
-});
-constexpr auto kRunitServices = std::to_array<std::string_view>({
-    "nexil", "nexil-xembedsniproxy", "nexil-super-overview", "ydotool",
-});
+constexpr auto kSharedFiles = std::to_array<std::string_view>(
+    {"dolphinrc", "kdeglobals", "gtk-3.0/gtk.css", "gtk-4.0/gtk.css", "niri/config.kdl",
+     "fontconfig/conf.d/90-nexil-shell.conf", "fontconfig/conf.d/60-nexil-void-font-aliases.conf"});
+constexpr auto kRunitServices =
+    std::to_array<std::string_view>({"nexil", "nexil-xembedsniproxy", "nexil-super-overview", "ydotool"});
 
 constexpr std::string_view kLegacyFilesTarget = "/files/current/bin/nexil-files";
 constexpr std::string_view kBackupPrefix = ".nexil-uninstall-backup-";
@@ -360,7 +348,8 @@ int UninstallFilesCommand(const prebuilt::Context& ctx, std::span<const std::str
 std::expected<void, Error> validate(const uninstallPaths& paths) {
   for (const std::string* p : {&paths.Home, &paths.Config, &paths.Profile, &paths.State, &paths.Cache, &paths.Data,
                                &paths.Bin, &paths.Preinstall}) {
-    if (!p->starts_with('/') || base::clean_path(*p) == "/" || p->find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+    if (!p->starts_with('/') || base::clean_path(*p) == "/" ||
+        p->find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
       return fail("unsafe uninstall path: " + gofmt::Quote(*p));
     }
   }
@@ -382,7 +371,8 @@ std::vector<uninstallBackupItem> backupItems(const uninstallPaths& p) {
   add(join(p.State, "quickshell/user"), "quickshell-state");
   add(join(p.Data, "nexil"), "nexil-data");
   add(join(p.Bin, "nexil"), "owned/bin/nexil");
-  for (auto name : kLegacyBins) add(join(p.Home, ".local/bin/" + std::string(name)), "owned/legacy-bin/" + std::string(name));
+  for (auto name : kLegacyBins)
+    add(join(p.Home, ".local/bin/" + std::string(name)), "owned/legacy-bin/" + std::string(name));
   for (auto name : kShellConfigs) {
     add(join(p.Config, name), "shared-configs/" + std::string(name));
     add(join(p.Config, std::string(name) + ".old"), "shared-configs/" + std::string(name) + ".old");
@@ -405,8 +395,9 @@ std::vector<uninstallBackupItem> backupItems(const uninstallPaths& p) {
     if (auto real = resolved(path); real && *real != path) add(*real, "shell-integration/targets/" + std::string(file));
   }
   for (auto snippet : kFishSnippets) add(join(p.Config, snippet), "shell-integration/" + base::base_name(snippet));
-  for (const std::string& path : {join(p.Data, "bash-completion/completions/nexil"), join(p.Data, "zsh/site-functions/_nexil"),
-                                  join(p.Config, "fish/completions/nexil.fish")}) {
+  for (const std::string& path :
+       {join(p.Data, "bash-completion/completions/nexil"), join(p.Data, "zsh/site-functions/_nexil"),
+        join(p.Config, "fish/completions/nexil.fish")}) {
     add(path, "shell-integration/completions/" + base::base_name(path));
   }
   return items;
@@ -424,7 +415,8 @@ std::expected<void, Error> backupUninstallItem(const prebuilt::Context& ctx, con
   if (auto made = mkdirAll(std::filesystem::path(destination).parent_path().string(), 0700); !made) return made;
   std::string from = source, to = destination;
   if (dir) {
-    if (::mkdir(destination.c_str(), 0700) != 0) return std::unexpected(prebuilt::systemError("mkdir", destination, errno));
+    if (::mkdir(destination.c_str(), 0700) != 0)
+      return std::unexpected(prebuilt::systemError("mkdir", destination, errno));
     from += "/";
     to += "/";
   }
@@ -647,8 +639,10 @@ std::expected<bool, Error> copyPreinstallFile(const payload::Root* preinstall, c
       for (ssize_t done = 0; done < n && failed.text.empty();) {
         ssize_t w = ::write(outFile->fd(), buf + done, static_cast<size_t>(n - done));
         if (w < 0 && errno == EINTR) continue;
-        if (w < 0) failed = prebuilt::systemError("write", join(config.path(), temp), errno);
-        else done += w;
+        if (w < 0)
+          failed = prebuilt::systemError("write", join(config.path(), temp), errno);
+        else
+          done += w;
       }
     }
     if (::fchmod(outFile->fd(), opened.st_mode & 07777) != 0) {
@@ -657,7 +651,8 @@ std::expected<bool, Error> copyPreinstallFile(const payload::Root* preinstall, c
     if (::fsync(outFile->fd()) != 0) {
       failed = prebuilt::join(failed, prebuilt::systemError("sync", join(config.path(), temp), errno));
     }
-    if (auto closed = outFile->close(join(config.path(), temp)); !closed) failed = prebuilt::join(failed, closed.error());
+    if (auto closed = outFile->close(join(config.path(), temp)); !closed)
+      failed = prebuilt::join(failed, closed.error());
     if (!failed.text.empty()) return std::unexpected(failed);
     struct stat after {};
     if (::fstat(in->fd(), &after) != 0 || after.st_size != seen.st_size ||
@@ -824,8 +819,7 @@ std::expected<void, Error> removeExclusive(const uninstallPaths& paths) {
 
   const std::string legacy = join(paths.Config, "vivid-lattice");
   struct stat st {};
-  if (::lstat(legacy.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && ::stat(legacy.c_str(), &st) != 0 &&
-      errno == ENOENT) {
+  if (::lstat(legacy.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && ::stat(legacy.c_str(), &st) != 0 && errno == ENOENT) {
     if (::unlink(legacy.c_str()) != 0) return std::unexpected(prebuilt::systemError("remove", legacy, errno));
   }
   return {};

@@ -32,7 +32,7 @@ namespace nexil::installer {
 struct uninstallPaths {
   std::string Home;
   std::string Config;
-  std::string Profile;     // the directory of the shell's config.json, below Config
+  std::string Profile;  // the directory of the shell's config.json, below Config
   std::string State;
   std::string Cache;
   std::string Data;
@@ -67,8 +67,7 @@ std::vector<uninstallBackupItem> backupItems(const uninstallPaths& paths);
 // Copies every row into a fresh directory in HOME/.local/share that
 // appears under its "nexil-uninstall-backup-" name only once complete;
 // its path. rsync's output goes to `out`.
-std::expected<std::string, prebuilt::Error> createUninstallBackup(const prebuilt::Context& ctx,
-                                                                  base::proc::Writer& out,
+std::expected<std::string, prebuilt::Error> createUninstallBackup(const prebuilt::Context& ctx, base::proc::Writer& out,
                                                                   const uninstallPaths& paths);
 std::expected<void, prebuilt::Error> backupUninstallItem(const prebuilt::Context& ctx, const std::string& source,
                                                          const std::string& destination, base::proc::Writer& out);
@@ -89,8 +88,7 @@ std::expected<bool, prebuilt::Error> containsUninstallMarker(const payload::Root
 
 std::expected<void, prebuilt::Error> removeExclusive(const uninstallPaths& paths);
 std::expected<void, prebuilt::Error> removeShared(const std::string& path, const uninstallPaths& paths);
-std::expected<void, prebuilt::Error> removeUninstallPath(const std::string& root, std::string_view rel,
-                                                         bool wholeTree);
+std::expected<void, prebuilt::Error> removeUninstallPath(const std::string& root, std::string_view rel, bool wholeTree);
 // `rel` as it is (a final link not followed): none when absent, its status
 // when a regular file or a link, else "preserving non-file at …".
 std::expected<std::optional<struct stat>, prebuilt::Error> uninstallFile(const payload::Root& root,

@@ -32,15 +32,19 @@ using V = std::vector<std::string>;
 class Uninstall : public testing::Test {
  protected:
   Uninstall() {
-    paths_ = {box_.home.string(),  box_.config.string(),
-              (box_.config / "nexil").string(), box_.state.string(),
-              box_.cache.string(), box_.data.string(),
-              (box_.home / ".local/bin").string(), (box_.root / "preinstall").string()};
+    paths_ = {box_.home.string(),
+              box_.config.string(),
+              (box_.config / "nexil").string(),
+              box_.state.string(),
+              box_.cache.string(),
+              box_.data.string(),
+              (box_.home / ".local/bin").string(),
+              (box_.root / "preinstall").string()};
   }
 
   V operands(const std::string& verb) const {
-    return {verb,        paths_.Home, paths_.Config, paths_.Profile,   paths_.State,
-            paths_.Cache, paths_.Data, paths_.Bin,   paths_.Preinstall};
+    return {verb,         paths_.Home, paths_.Config, paths_.Profile,   paths_.State,
+            paths_.Cache, paths_.Data, paths_.Bin,    paths_.Preinstall};
   }
 
   struct Ran {
@@ -70,9 +74,12 @@ class Uninstall : public testing::Test {
       const fs::path& p = it->path();
       std::string rel = fs::relative(p, dir).string();
       auto st = fs::symlink_status(p);
-      if (fs::is_symlink(st)) out[rel] = "l:" + fs::read_symlink(p).string();
-      else if (fs::is_directory(st)) out[rel] = "d";
-      else out[rel] = "f:" + read_file(p);
+      if (fs::is_symlink(st))
+        out[rel] = "l:" + fs::read_symlink(p).string();
+      else if (fs::is_directory(st))
+        out[rel] = "d";
+      else
+        out[rel] = "f:" + read_file(p);
     }
     return out;
   }
@@ -316,10 +323,10 @@ TEST_F(Uninstall, MarkersAreLookedForOnlyInSmallRegularFiles) {
   put(dir / "run-first", "# Managed by nexil.\nexec ydotoold\n");
   put(dir / "run-later", "#!/bin/sh\n# Managed by nexil. Do not edit.\n");
   put(dir / "run-indented", "#!/bin/sh\n  # Managed by nexil.\n");
-  put(dir / "large", std::string(static_cast<size_t>(kMarkerLimit) - kThemeMarker.size(), ' ') +
-                         std::string(kThemeMarker));
-  put(dir / "too-large", std::string(static_cast<size_t>(kMarkerLimit) + 1 - kThemeMarker.size(), ' ') +
-                             std::string(kThemeMarker));
+  put(dir / "large",
+      std::string(static_cast<size_t>(kMarkerLimit) - kThemeMarker.size(), ' ') + std::string(kThemeMarker));
+  put(dir / "too-large",
+      std::string(static_cast<size_t>(kMarkerLimit) + 1 - kThemeMarker.size(), ' ') + std::string(kThemeMarker));
   link(dir / "link", "theme.conf");
   fs::create_directories(dir / "folder");
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
@@ -331,11 +338,16 @@ TEST_F(Uninstall, MarkersAreLookedForOnlyInSmallRegularFiles) {
     bool want;
   };
   const Case cases[] = {
-      {"theme.conf", kThemeMarker, true},     {"plain.conf", kThemeMarker, false},
-      {"run-first", kManagedRunMarker, true}, {"run-later", kManagedRunMarker, true},
-      {"run-indented", kManagedRunMarker, false}, {"large", kThemeMarker, true},
-      {"too-large", kThemeMarker, false},     {"link", kThemeMarker, false},
-      {"folder", kThemeMarker, false},        {"fifo", kThemeMarker, false},
+      {"theme.conf", kThemeMarker, true},
+      {"plain.conf", kThemeMarker, false},
+      {"run-first", kManagedRunMarker, true},
+      {"run-later", kManagedRunMarker, true},
+      {"run-indented", kManagedRunMarker, false},
+      {"large", kThemeMarker, true},
+      {"too-large", kThemeMarker, false},
+      {"link", kThemeMarker, false},
+      {"folder", kThemeMarker, false},
+      {"fifo", kThemeMarker, false},
       {"missing", kThemeMarker, false},
   };
   for (const auto& c : cases) {
@@ -401,7 +413,8 @@ TEST_F(Uninstall, RestoreKeepsACurrentThemeLinkedElsewhereAndStopsAtADirectory) 
 
 TEST_F(Uninstall, ShellIntegrationTakesOutOnlyWhatIsTheShells) {
   const fs::path H = box_.home, C = box_.config, D = box_.data;
-  put(H / ".bashrc", "alias ll='ls -l'\n\n# nexil launcher PATH\nexport PATH=\"$HOME/.local/bin:$PATH\"\n# end nexil launcher PATH\n");
+  put(H / ".bashrc",
+      "alias ll='ls -l'\n\n# nexil launcher PATH\nexport PATH=\"$HOME/.local/bin:$PATH\"\n# end nexil launcher PATH\n");
   put(H / ".zshrc", "# nexil environment\nexport X=1\n# end nexil\n");
   put(C / "fish/conf.d/nexil-path.fish", "hand-edited, still ours");
   put(D / "bash-completion/completions/nexil", "# my own completion\n");
@@ -445,8 +458,10 @@ TEST_F(Uninstall, RemoveTakesTheShellsOwnAndKeepsTheRest) {
   put(C / "Vesktop/themes/vl-colors.css");
   put(D / "applications/nexil.desktop");
   put(D / "color-schemes/Darkly.colors");
-  put(D / "dbus-1/services/org.freedesktop.FileManager1.service", "[D-BUS Service]\nExec=/usr/bin/nexil-files --dbus\n");
-  put(D / "dbus-1/services/nexil-files.FileManager1.service", "[D-BUS Service]\n# nexil-files\nExec=/usr/bin/dolphin\n");
+  put(D / "dbus-1/services/org.freedesktop.FileManager1.service",
+      "[D-BUS Service]\nExec=/usr/bin/nexil-files --dbus\n");
+  put(D / "dbus-1/services/nexil-files.FileManager1.service",
+      "[D-BUS Service]\n# nexil-files\nExec=/usr/bin/dolphin\n");
   link(H / ".local/bin/nexil-files", "/opt/n/files/current/bin/nexil-files");
   put(H / ".local/bin/nexil_super_overview_daemon.py");
   put(D / "icons/nexil-dark/.nexil-polarity");
@@ -531,7 +546,8 @@ TEST_F(Uninstall, SharedRemovesOnlyWhatItNames) {
       {S / "quickshell/.venv", [&] { put(S / "quickshell/.venv/bin/python"); }, ""},
       {D / "color-schemes/nexil-qtct.conf", [&] { put(D / "color-schemes/nexil-qtct.conf"); }, ""},
       {C / "gtk-4.0/gtk.css", [&] { put(C / "gtk-4.0/gtk.css"); }, ""},
-      {C / "starship.toml", [&] { put(C / "starship.toml"); }, "unknown shared path: " + (C / "starship.toml").string()},
+      {C / "starship.toml", [&] { put(C / "starship.toml"); },
+       "unknown shared path: " + (C / "starship.toml").string()},
       {C / "kitty/theme.conf", [&] { put(C / "kitty/theme.conf"); },
        "unknown shared path: " + (C / "kitty/theme.conf").string()},
       {C / "quickshell/nexil", [&] { put(C / "quickshell/nexil/shell.qml"); },

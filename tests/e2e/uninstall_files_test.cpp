@@ -65,7 +65,8 @@ TEST_F(UninstallFiles, TheUninstallVerbByVerb) {
   put(C / "fuzzel/fuzzel.ini", "[main]\n");
   put(C / "kitty/kitty.conf", "include theme.conf\n");
   put(C / "kitty/kitty.conf.old", "font_size 11\n");
-  put(H / ".bashrc", "set -o vi\n\n# nexil launcher PATH\nexport PATH=\"$HOME/.local/bin:$PATH\"\n# end nexil launcher PATH\n");
+  put(H / ".bashrc",
+      "set -o vi\n\n# nexil launcher PATH\nexport PATH=\"$HOME/.local/bin:$PATH\"\n# end nexil launcher PATH\n");
   put(C / "fish/conf.d/nexil-env.fish", "set -gx NEXIL 1\n");
   put(C / "systemd/user/nexil.service.d/mine.conf", "[Service]\n");
   put(H / "Documents/notes.txt", "mine");
