@@ -22,6 +22,8 @@
 #include "nexil/cmd/update_check.h"
 #include "nexil/cmd/update_context.h"
 #include "nexil/cmd/user_modifications.h"
+#include "nexil/installer/uninstall.h"
+#include "nexil/prebuilt/context.h"
 #include "base/writer.h"
 
 namespace nexil::cmd {
@@ -48,7 +50,8 @@ constexpr auto kCliWords = std::to_array<Word>({
     {"setup-stages", setupStagesWord},
     {"setup-super", setupSuperWord, true},
     {"setup-supervisor", setupSupervisorWord, true},
-    {"uninstall-cleanup", uninstallCleanupWord, true},
+    {"uninstall-cleanup", uninstallFilesWord, true},
+    {"uninstall-files", uninstallFilesWord},
     {"update-check", updateCheckWord},
     {"update-context", updateContextWord, true},
     {"user-modifications", userModificationsWord},
@@ -65,8 +68,9 @@ std::optional<int> versionWord(Args words) {
   return 0;
 }
 
-std::optional<int> uninstallCleanupWord(Args words) {
-  return installerUninstallFiles(words.subspan(1), base::proc::Stdout(), base::proc::Stderr());
+std::optional<int> uninstallFilesWord(Args words) {
+  return installer::UninstallFilesCommand(prebuilt::Context{}, words.subspan(1), base::proc::Stdout(),
+                                          base::proc::Stderr());
 }
 
 int cliUsage(base::proc::Writer& err) {
