@@ -378,10 +378,11 @@ std::string FormModel::help() const {
       shown.push_back(&km.MultiSelect.Toggle);
       shown.push_back(&km.MultiSelect.Up);
       shown.push_back(&km.MultiSelect.Down);
-      // The same key picks all or none: show what it does now.
+      moves(km.MultiSelect.Prev, km.MultiSelect.Next, km.MultiSelect.Submit);
+      // The same key picks all or none: show what it does now, last, as
+      // the one a narrow help line can best do without.
       const bool all = !f.picked.empty() && std::all_of(f.picked.begin(), f.picked.end(), [](bool p) { return p; });
       shown.push_back(all ? &km.MultiSelect.SelectNone : &km.MultiSelect.SelectAll);
-      moves(km.MultiSelect.Prev, km.MultiSelect.Next, km.MultiSelect.Submit);
       break;
     }
     case FormField::Kind::Input:
