@@ -76,14 +76,14 @@ void addLine(std::map<std::string, std::string>& out, std::string_view line) {
 
 std::span<const std::string> otherShells() { return kOtherShells; }
 
-std::map<std::string, std::string> osRelease() {
+namespace detail {
+
+std::map<std::string, std::string> readRelease(std::FILE* f) {
   std::map<std::string, std::string> out;
-  File f = openRelease();
-  if (!f) return out;
   std::string line;
   char buf[8192];
   for (;;) {
-    std::size_t n = std::fread(buf, 1, sizeof buf, f.get());
+    std::size_t n = std::fread(buf, 1, sizeof buf, f);
     if (n == 0) break;
     std::string_view chunk(buf, n);
     while (!chunk.empty()) {
@@ -96,9 +96,17 @@ std::map<std::string, std::string> osRelease() {
       chunk.remove_prefix(nl + 1);
     }
   }
-  if (std::ferror(f.get())) return out;
+  if (std::ferror(f)) return out;
   if (!line.empty()) addLine(out, line);
   return out;
+}
+
+}  // namespace detail
+
+std::map<std::string, std::string> osRelease() {
+  File f = openRelease();
+  if (!f) return {};
+  return detail::readRelease(f.get());
 }
 
 std::vector<std::string> pacmanInstalled(std::span<const std::string> names) {

@@ -3,6 +3,7 @@
 // helper that reports them and switches one of their services off.
 #pragma once
 
+#include <cstdio>
 #include <expected>
 #include <functional>
 #include <map>
@@ -40,6 +41,11 @@ SystemFacts Detect(const std::string& confDir, const DetectDistribution& detectD
 // The release file (/etc/os-release, else /usr/lib/os-release) as key and
 // value, the value without the quotes around it; empty when neither opens.
 std::map<std::string, std::string> osRelease();
+
+namespace detail {
+// The release file's lines read from `f`: what osRelease gives for it.
+std::map<std::string, std::string> readRelease(std::FILE* f);
+}  // namespace detail
 
 // Those of `names` that pacman reports installed.
 std::vector<std::string> pacmanInstalled(std::span<const std::string> names);
