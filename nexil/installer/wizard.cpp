@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "nexil/installer/forms.h"
+#include "nexil/installer/sudo.h"
 #include "nexil/ui/blocks.h"
 #include "nexil/ui/style.h"
 
@@ -269,5 +270,15 @@ std::expected<Choices, Error> Ask(const AskRequest& req, const FormRunner& run) 
 }
 
 std::expected<Choices, Error> Ask(const AskRequest& req) { return Ask(req, runForm); }
+
+Wizard DefaultWizard() {
+  Wizard w;
+  w.Detect = [](const std::string& confDir) { return Detect(confDir, deps::DetectDistribution); };
+  w.Welcome = Welcome;
+  w.Ask = [](const AskRequest& req) { return Ask(req); };
+  w.Authenticate = Authenticate;
+  w.KeepSudo = [](std::stop_token stop) { KeepSudo(stop); };
+  return w;
+}
 
 }  // namespace nexil::installer
