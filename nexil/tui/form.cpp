@@ -454,9 +454,10 @@ class Prompter {
     return {};
   }
 
-  // The next line, without its line feed; nothing at the end of input.
-  // `secret`: typed without echo when the input is a terminal.
-  std::expected<std::optional<std::string>, FormError> read(bool secret) {
+  // Reads the next line (line(), without its line feed); false at the end
+  // of input. `secret`: typed without echo when the input is a terminal.
+  // The line is never copied here, and is wiped by the next read.
+  std::expected<bool, FormError> read(bool secret) {
     struct termios saved {};
     const bool quiet = secret && isatty(in_) && tcgetattr(in_, &saved) == 0;
     if (quiet) {
@@ -480,10 +481,11 @@ class Prompter {
     }
     if (quiet) tcsetattr(in_, TCSANOW, &saved);
     if (err != 0) return std::unexpected(FormError{"read the answer: " + base::proc::ErrnoText(err)});
-    if (!got) return std::optional<std::string>();
+    if (!got) return false;
     if (!line_.empty() && line_.back() == '\r') line_.pop_back();
-    return std::optional<std::string>(line_);
+    return true;
   }
+  const std::string& line() const { return line_; }
 
  private:
   int in_, out_;
@@ -530,7 +532,7 @@ std::expected<bool, FormError> askConfirm(Prompter& io, const FormField& f, Answ
     auto line = io.read(false);
     if (!line) return std::unexpected(line.error());
     if (!*line) return false;
-    std::string v = lower(trim(**line));
+    std::string v = lower(trim(io.line()));
     if (v.empty()) return true;
     const bool yes = v == "y" || v == "yes" || v == lower(f.Affirmative);
     if (yes || v == "n" || v == "no" || v == lower(f.Negative)) {
@@ -553,7 +555,7 @@ std::expected<bool, FormError> askSelect(Prompter& io, const FormField& f, Answe
     auto line = io.read(false);
     if (!line) return std::unexpected(line.error());
     if (!*line) return false;
-    std::string v = trim(**line);
+    std::string v = trim(io.line());
     if (v.empty()) return true;
     if (auto k = number(v, n)) {
       a.choice = *k - 1;
@@ -576,7 +578,7 @@ std::expected<bool, FormError> askMulti(Prompter& io, const FormField& f, Answer
     auto line = io.read(false);
     if (!line) return std::unexpected(line.error());
     if (!*line) return false;
-    std::string v = trim(**line);
+    std::string v = trim(io.line());
     if (v.empty()) return true;
     if (auto k = number(v, n)) {
       a.picked[static_cast<std::size_t>(*k - 1)] = !a.picked[static_cast<std::size_t>(*k - 1)];
@@ -592,16 +594,13 @@ std::expected<bool, FormError> askInput(Prompter& io, const FormField& f, Answer
     auto line = io.read(f.Password);
     if (!line) return std::unexpected(line.error());
     if (!*line) return false;
-    std::string& v = **line;
     std::optional<std::string> err;
-    if (f.Validate) err = f.Validate(v);
+    if (f.Validate) err = f.Validate(io.line());
     if (!err) {
       wipe(a.text);
-      a.text.assign(v);
-      wipe(v);
+      a.text.assign(io.line());
       return true;
     }
-    wipe(v);
     NEXIL_TRY(io.say("* " + *err + "\n"));
   }
 }
