@@ -48,7 +48,7 @@ std::string passwordTitle() {
   return "Password for your user";
 }
 
-std::expected<void, Error> authenticate(bool accessible, const ui::Theme& theme, const PasswordPrompt& prompt) {
+std::expected<void, Error> authenticate(bool accessible, const PasswordPrompt& prompt) {
   // Without sudo every password would "not work"; say what is wrong instead.
   if (!internal::lookPath("sudo")) return std::unexpected(Error{"sudo is not installed"});
   if (internal::sudoWithoutPassword()) return {};
@@ -66,7 +66,6 @@ std::expected<void, Error> authenticate(bool accessible, const ui::Theme& theme,
   };
   tui::Form form;
   form.Groups.push_back(tui::FormGroup{.Title = "", .Description = "", .Fields = {std::move(field)}});
-  form.Theme = ui::FormTheme(theme);
   form.Accessible = accessible;
   auto ran = prompt(std::move(form));
   wipe(entry);
@@ -87,7 +86,7 @@ void keepSudo(std::stop_token stop, const Tick& tick) {
 std::expected<void, Error> Authenticate(bool accessible, const ui::Theme& theme) {
   // The installer's look, with the caller's accessible flag and theme
   // rather than what runForm would read for itself.
-  return detail::authenticate(accessible, theme, [&](tui::Form form) -> std::expected<void, tui::FormError> {
+  return detail::authenticate(accessible, [&](tui::Form form) -> std::expected<void, tui::FormError> {
     styleForm(form, ui::Width(), accessible ? "1" : "");
     form.Theme = ui::FormTheme(theme);
     return tui::RunForm(form);

@@ -32,9 +32,10 @@ void KeepSudo(std::stop_token stop);
 
 namespace detail {
 
-// Runs the password form; runForm in the program, a scripted user in tests.
+// Runs the password form, styled as every installer form; a scripted user
+// in tests.
 using PasswordPrompt = std::function<std::expected<void, tui::FormError>(tui::Form)>;
-std::expected<void, Error> authenticate(bool accessible, const ui::Theme& theme, const PasswordPrompt& prompt);
+std::expected<void, Error> authenticate(bool accessible, const PasswordPrompt& prompt);
 
 // Waits for the next refresh: false when `stop` came first.
 using Tick = std::function<bool(std::stop_token)>;

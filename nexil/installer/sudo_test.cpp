@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "base/proc.h"
-#include "nexil/ui/theme.h"
 #include "tests/testkit/testkit.h"
 
 namespace nexil::installer {
@@ -60,7 +59,7 @@ struct ScriptedUser {
 };
 
 std::expected<void, Error> authenticate(ScriptedUser& user, bool accessible = false) {
-  return detail::authenticate(accessible, ui::Theme{}, std::ref(user));
+  return detail::authenticate(accessible, std::ref(user));
 }
 
 bool holds(const testkit::Call& call, const std::string& secret) {
