@@ -9,7 +9,9 @@
 #include "nexil/installer/forms.h"
 #include "nexil/installer/sudo.h"
 #include "nexil/ui/blocks.h"
+#include "nexil/ui/form.h"
 #include "nexil/ui/style.h"
+#include "nexil/ui/terminal.h"
 
 namespace nexil::installer {
 
@@ -269,7 +271,15 @@ std::expected<Choices, Error> Ask(const AskRequest& req, const FormRunner& run) 
   }
 }
 
-std::expected<Choices, Error> Ask(const AskRequest& req) { return Ask(req, runForm); }
+std::expected<Choices, Error> Ask(const AskRequest& req) {
+  // The installer's look, with the caller's theme and accessible flag
+  // rather than what runForm would read for itself.
+  return Ask(req, [&](tui::Form form) -> std::expected<void, tui::FormError> {
+    styleForm(form, ui::Width(), req.accessible ? "1" : "");
+    form.Theme = ui::FormTheme(*req.theme);
+    return tui::RunForm(form);
+  });
+}
 
 Wizard DefaultWizard() {
   Wizard w;
