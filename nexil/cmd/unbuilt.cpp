@@ -20,11 +20,6 @@ int runAniMpv(Args) { return missing("nexil-mpv", "the anime player's mpv helper
 
 int runPrepareSleep(const std::string&) { return missing("nexil lock", "preparing the shell for sleep"); }
 
-std::optional<installer::Wizard> installWizard() {
-  missing("nexil install", "the install wizard");
-  return std::nullopt;
-}
-
 int runInfo(Args) { return missing("nexil info", "the installation report"); }
 
 int runConfig(Args) { return missing("nexil config", "the shell configuration command"); }

@@ -545,6 +545,27 @@ TEST(AccessibleForm, AsksMultiSelectAndTextAndAsksAgainAfterAValidationError) {
   EXPECT_EQ(kept, (std::vector<std::string>{"walls"}));
 }
 
+TEST(AccessibleForm, APromptThatCannotBeWrittenFailsTheForm) {
+  int in[2];
+  ASSERT_EQ(pipe(in), 0);
+  ASSERT_EQ(write(in[1], "y\n", 2), 2);
+  close(in[1]);
+  int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  bool answer = false;
+  Form form = formOf({{"", "", {Confirm("Sure?", "", answer)}}});
+  form.Accessible = true;
+  form.in = in[0];
+  form.out = full;
+  auto r = RunForm(form);
+  close(in[0]);
+  close(full);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_FALSE(r.error().aborted);
+  EXPECT_EQ(r.error().text.rfind("write the prompt: ", 0), 0u) << r.error().text;
+  EXPECT_FALSE(answer);
+}
+
 TEST(AccessibleForm, APasswordOnATerminalIsReadWithoutEcho) {
   int master, slave;
   ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
