@@ -1,6 +1,5 @@
 #include "nexil/installer/sudo.h"
 
-#include <pwd.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -10,8 +9,10 @@
 #include <vector>
 
 #include "base/proc.h"
+#include "base/read_file.h"
 #include "nexil/installer/forms.h"
 #include "nexil/installer/internal/query.h"
+#include "nexil/session/launch.h"
 #include "nexil/ui/form.h"
 #include "nexil/ui/terminal.h"
 
@@ -37,15 +38,43 @@ void wipe(std::string& s) {
 
 namespace detail {
 
-std::string passwordTitle() {
-  std::vector<char> buf(16384);
-  passwd pw{};
-  passwd* found = nullptr;
-  if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_name &&
-      *found->pw_name) {
-    return std::string("Password for ") + found->pw_name;
+// The login name of the real user id. nexil is linked statically, where the
+// C library's user lookup would load the system's name-service modules of
+// another build at run time; so the local user file is read directly, and
+// for users that only a directory service knows, `id` answers.
+std::string loginName() {
+  const std::string uid = std::to_string(getuid());
+  if (auto passwd = base::read_file(session::systemPath("/etc/passwd"),
+                                    {.regular_only = true, .follow_link = true, .max_bytes = 16 << 20})) {
+    for (std::string_view rest = *passwd; !rest.empty();) {
+      auto nl = rest.find('\n');
+      std::string_view line = rest.substr(0, nl);
+      rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
+      // name:password:uid:...
+      auto c1 = line.find(':');
+      if (c1 == std::string_view::npos || c1 == 0) continue;
+      auto c2 = line.find(':', c1 + 1);
+      if (c2 == std::string_view::npos) continue;
+      auto c3 = line.find(':', c2 + 1);
+      if (line.substr(c2 + 1, c3 == std::string_view::npos ? std::string_view::npos : c3 - c2 - 1) == uid) {
+        return std::string(line.substr(0, c1));
+      }
+    }
   }
-  return "Password for your user";
+  auto id = base::proc::LookPath("id", base::proc::PathVar());
+  if (!id) return "";
+  base::proc::Spec spec{.path = *id, .argv = {"id", "-un"}, .in = base::proc::Input::Null,
+                        .err = base::proc::Output::Discard, .timeout = std::chrono::seconds(10)};
+  auto run = base::proc::Run(spec);
+  if (!run.exited || run.code != 0) return "";
+  std::string name = run.out;
+  while (!name.empty() && (name.back() == '\n' || name.back() == ' ')) name.pop_back();
+  return name;
+}
+
+std::string passwordTitle() {
+  const std::string name = loginName();
+  return "Password for " + (name.empty() ? std::string("your user") : name);
 }
 
 std::expected<void, Error> authenticate(bool accessible, const PasswordPrompt& prompt) {
