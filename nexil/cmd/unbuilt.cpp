@@ -31,10 +31,6 @@ int runConfig(Args) { return missing("nexil config", "the shell configuration co
 
 int runMyChanges(Args) { return missing("nexil my-changes", "the report of your changes to the shell"); }
 
-int installerBackup(Args) { return missing("nexil backup", "backing up the installation"); }
-
-int installerRollback(Args) { return missing("nexil rollback", "rolling back the installation"); }
-
 int installerUninstallFiles(Args, base::proc::Writer&, base::proc::Writer& err) {
   err.write("nexil uninstall-files: removing the installed files is not built into this nexil yet\n");
   return 1;

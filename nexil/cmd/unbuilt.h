@@ -28,13 +28,11 @@ int runPrepareSleep(const std::string& configPath);
 // (after saying so) while they are not built.
 std::optional<installer::Wizard> installWizard();
 
-// The installer's maintenance commands (`info`, `config`, `my-changes`,
-// `backup`, `rollback`), reached through `setup <word>` and `cli <word>`.
+// The installer's maintenance commands (`info`, `config`, `my-changes`),
+// reached through `setup <word>` and `cli <word>`.
 int runInfo(Args args);
 int runConfig(Args args);
 int runMyChanges(Args args);
-int installerBackup(Args args);
-int installerRollback(Args args);
 
 // Removing the installed files (`cli uninstall-cleanup`, `cli uninstall-files`).
 int installerUninstallFiles(Args args, base::proc::Writer& out, base::proc::Writer& err);
