@@ -7,10 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
@@ -75,14 +77,10 @@ std::string shortHead(const std::string& dir) {
 // script sees what was added for it whatever the caller had exported.
 std::vector<std::string> lastWins(const std::vector<std::string>& env) {
   std::vector<std::string> out;
-  std::vector<std::string_view> seen;
+  std::unordered_set<std::string_view> seen;
   for (auto it = env.rbegin(); it != env.rend(); ++it) {
     std::string_view name = std::string_view(*it).substr(0, it->find('='));
-    bool dup = false;
-    for (auto s : seen) dup = dup || s == name;
-    if (dup) continue;
-    seen.push_back(name);
-    out.push_back(*it);
+    if (seen.insert(name).second) out.push_back(*it);
   }
   return {out.rbegin(), out.rend()};
 }
@@ -303,11 +301,9 @@ int Rollback(std::span<const std::string> args) {
     if (picked->empty()) return 0;
     choice = *picked;
   }
-  const savedSnapshot* chosen = nullptr;
-  for (const auto& s : *list) {
-    if (s.name == choice) chosen = &s;
-  }
-  if (!chosen) return fail(cmd, "invalid snapshot selection");
+  auto found = std::find_if(list->begin(), list->end(), [&](const savedSnapshot& s) { return s.name == choice; });
+  if (found == list->end()) return fail(cmd, "invalid snapshot selection");
+  const savedSnapshot* chosen = &*found;
 
   if (!*yes) {
     auto go = snapshotConfirm(
