@@ -378,10 +378,11 @@ std::string FormModel::help() const {
       shown.push_back(&km.MultiSelect.Toggle);
       shown.push_back(&km.MultiSelect.Up);
       shown.push_back(&km.MultiSelect.Down);
-      // The same key picks all or none: show what it does now.
+      moves(km.MultiSelect.Prev, km.MultiSelect.Next, km.MultiSelect.Submit);
+      // The same key picks all or none: show what it does now, last, as
+      // the one a narrow help line can best do without.
       const bool all = !f.picked.empty() && std::all_of(f.picked.begin(), f.picked.end(), [](bool p) { return p; });
       shown.push_back(all ? &km.MultiSelect.SelectNone : &km.MultiSelect.SelectAll);
-      moves(km.MultiSelect.Prev, km.MultiSelect.Next, km.MultiSelect.Submit);
       break;
     }
     case FormField::Kind::Input:
@@ -443,19 +444,25 @@ class Prompter {
   Prompter(int in, int out) : in_(in), out_(out) {}
   ~Prompter() { wipe(line_); }
 
-  std::expected<void, FormError> say(std::string_view s) {
-    while (!s.empty()) {
+  // A failed write is remembered and reported by the next read, where
+  // every question waits anyway.
+  void say(std::string_view s) {
+    while (!failed_ && !s.empty()) {
       ssize_t n = ::write(out_, s.data(), s.size());
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return std::unexpected(FormError{"write the prompt: " + base::proc::ErrnoText(errno)});
+      if (n <= 0) {
+        failed_ = FormError{"write the prompt: " + base::proc::ErrnoText(n < 0 ? errno : EIO)};
+        return;
+      }
       s.remove_prefix(static_cast<std::size_t>(n));
     }
-    return {};
   }
 
-  // The next line, without its line feed; nothing at the end of input.
-  // `secret`: typed without echo when the input is a terminal.
-  std::expected<std::optional<std::string>, FormError> read(bool secret) {
+  // Reads the next line (line(), without its line feed); false at the end
+  // of input. `secret`: typed without echo when the input is a terminal.
+  // The line is never copied here, and is wiped by the next read.
+  std::expected<bool, FormError> read(bool secret) {
+    if (failed_) return std::unexpected(*failed_);
     struct termios saved {};
     const bool quiet = secret && isatty(in_) && tcgetattr(in_, &saved) == 0;
     if (quiet) {
@@ -479,14 +486,16 @@ class Prompter {
     }
     if (quiet) tcsetattr(in_, TCSANOW, &saved);
     if (err != 0) return std::unexpected(FormError{"read the answer: " + base::proc::ErrnoText(err)});
-    if (!got) return std::optional<std::string>();
+    if (!got) return false;
     if (!line_.empty() && line_.back() == '\r') line_.pop_back();
-    return std::optional<std::string>(line_);
+    return true;
   }
+  const std::string& line() const { return line_; }
 
  private:
   int in_, out_;
   std::string line_;
+  std::optional<FormError> failed_;
 };
 
 std::string lower(std::string_view s) {
@@ -517,26 +526,21 @@ struct Answer {
   std::string text;
 };
 
-#define NEXIL_TRY(expr)                                 \
-  do {                                                  \
-    if (auto r_ = (expr); !r_) return std::unexpected(r_.error()); \
-  } while (0)
-
 std::expected<bool, FormError> askConfirm(Prompter& io, const FormField& f, Answer& a) {
   a.yes = f.answer != nullptr && *f.answer;
   for (;;) {
-    NEXIL_TRY(io.say(f.Affirmative + "/" + f.Negative + (a.yes ? " [Y/n]: " : " [y/N]: ")));
+    io.say(f.Affirmative + "/" + f.Negative + (a.yes ? " [Y/n]: " : " [y/N]: "));
     auto line = io.read(false);
     if (!line) return std::unexpected(line.error());
     if (!*line) return false;
-    std::string v = lower(trim(**line));
+    std::string v = lower(trim(io.line()));
     if (v.empty()) return true;
     const bool yes = v == "y" || v == "yes" || v == lower(f.Affirmative);
     if (yes || v == "n" || v == "no" || v == lower(f.Negative)) {
       a.yes = yes;
       return true;
     }
-    NEXIL_TRY(io.say("Please answer y or n.\n"));
+    io.say("Please answer y or n.\n");
   }
 }
 
@@ -545,20 +549,20 @@ std::expected<bool, FormError> askSelect(Prompter& io, const FormField& f, Answe
   if (n == 0) return true;
   a.choice = f.choice != nullptr ? indexOf(f.Options, *f.choice) : 0;
   for (int i = 0; i < n; ++i) {
-    NEXIL_TRY(io.say("  " + std::to_string(i + 1) + ". " + f.Options[static_cast<std::size_t>(i)].Label + "\n"));
+    io.say("  " + std::to_string(i + 1) + ". " + f.Options[static_cast<std::size_t>(i)].Label + "\n");
   }
   for (;;) {
-    NEXIL_TRY(io.say("Enter a number [" + std::to_string(a.choice + 1) + "]: "));
+    io.say("Enter a number [" + std::to_string(a.choice + 1) + "]: ");
     auto line = io.read(false);
     if (!line) return std::unexpected(line.error());
     if (!*line) return false;
-    std::string v = trim(**line);
+    std::string v = trim(io.line());
     if (v.empty()) return true;
     if (auto k = number(v, n)) {
       a.choice = *k - 1;
       return true;
     }
-    NEXIL_TRY(io.say("Please enter a number from 1 to " + std::to_string(n) + ".\n"));
+    io.say("Please enter a number from 1 to " + std::to_string(n) + ".\n");
   }
 }
 
@@ -569,39 +573,36 @@ std::expected<bool, FormError> askMulti(Prompter& io, const FormField& f, Answer
   for (;;) {
     for (int i = 0; i < n; ++i) {
       const auto k = static_cast<std::size_t>(i);
-      NEXIL_TRY(io.say("  " + std::to_string(i + 1) + ". " + (a.picked[k] ? "[x] " : "[ ] ") + f.Options[k].Label + "\n"));
+      io.say("  " + std::to_string(i + 1) + ". " + (a.picked[k] ? "[x] " : "[ ] ") + f.Options[k].Label + "\n");
     }
-    NEXIL_TRY(io.say("Enter a number to select or unselect it, or nothing to go on: "));
+    io.say("Enter a number to select or unselect it, or nothing to go on: ");
     auto line = io.read(false);
     if (!line) return std::unexpected(line.error());
     if (!*line) return false;
-    std::string v = trim(**line);
+    std::string v = trim(io.line());
     if (v.empty()) return true;
     if (auto k = number(v, n)) {
       a.picked[static_cast<std::size_t>(*k - 1)] = !a.picked[static_cast<std::size_t>(*k - 1)];
     } else {
-      NEXIL_TRY(io.say("Please enter a number from 1 to " + std::to_string(n) + ".\n"));
+      io.say("Please enter a number from 1 to " + std::to_string(n) + ".\n");
     }
   }
 }
 
 std::expected<bool, FormError> askInput(Prompter& io, const FormField& f, Answer& a) {
   for (;;) {
-    NEXIL_TRY(io.say("> "));
+    io.say("> ");
     auto line = io.read(f.Password);
     if (!line) return std::unexpected(line.error());
     if (!*line) return false;
-    std::string& v = **line;
     std::optional<std::string> err;
-    if (f.Validate) err = f.Validate(v);
+    if (f.Validate) err = f.Validate(io.line());
     if (!err) {
       wipe(a.text);
-      a.text.assign(v);
-      wipe(v);
+      a.text.assign(io.line());
       return true;
     }
-    wipe(v);
-    NEXIL_TRY(io.say("* " + *err + "\n"));
+    io.say("* " + *err + "\n");
   }
 }
 
@@ -620,12 +621,12 @@ std::expected<void, FormError> runAccessible(Form& form) {
 
   for (const FormGroup& g : form.Groups) {
     if (g.Fields.empty()) continue;
-    if (!g.Title.empty()) NEXIL_TRY(io.say(g.Title + "\n"));
-    if (!g.Description.empty()) NEXIL_TRY(io.say(g.Description + "\n"));
-    if (!g.Title.empty() || !g.Description.empty()) NEXIL_TRY(io.say("\n"));
+    if (!g.Title.empty()) io.say(g.Title + "\n");
+    if (!g.Description.empty()) io.say(g.Description + "\n");
+    if (!g.Title.empty() || !g.Description.empty()) io.say("\n");
     for (const FormField& f : g.Fields) {
-      if (!f.Title.empty()) NEXIL_TRY(io.say(f.Title + "\n"));
-      if (!f.Description.empty()) NEXIL_TRY(io.say(f.Description + "\n"));
+      if (!f.Title.empty()) io.say(f.Title + "\n");
+      if (!f.Description.empty()) io.say(f.Description + "\n");
       Answer& a = answers.emplace_back();
       std::expected<bool, FormError> r;
       switch (f.kind) {
@@ -644,10 +645,10 @@ std::expected<void, FormError> runAccessible(Form& form) {
       }
       if (!r) return std::unexpected(r.error());
       if (!*r) {
-        (void)io.say("\n");
+        io.say("\n");
         return std::unexpected(FormError{std::string(kAborted), true});
       }
-      NEXIL_TRY(io.say("\n"));
+      io.say("\n");
     }
   }
 
@@ -678,8 +679,6 @@ std::expected<void, FormError> runAccessible(Form& form) {
   }
   return {};
 }
-
-#undef NEXIL_TRY
 
 }  // namespace
 

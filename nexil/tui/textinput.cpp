@@ -31,6 +31,8 @@ std::u32string decode(std::string_view s) {
 
 std::string encode(std::u32string_view s) {
   std::string out;
+  // One buffer, never outgrown: a password's copy leaves no freed one behind.
+  out.reserve(s.size() * 4);
   for (char32_t c : s) {
     utf8proc_uint8_t buf[4];
     auto n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(c), buf);
