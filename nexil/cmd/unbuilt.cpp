@@ -31,11 +31,6 @@ int runConfig(Args) { return missing("nexil config", "the shell configuration co
 
 int runMyChanges(Args) { return missing("nexil my-changes", "the report of your changes to the shell"); }
 
-int installerUninstallFiles(Args, base::proc::Writer&, base::proc::Writer& err) {
-  err.write("nexil uninstall-files: removing the installed files is not built into this nexil yet\n");
-  return 1;
-}
-
 int runActivity(Args, const std::string&) { return missing("nexil run", "running a command with a notification"); }
 
 std::vector<pid_t> recorderPIDs(const session::Env&) {

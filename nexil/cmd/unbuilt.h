@@ -34,9 +34,6 @@ int runInfo(Args args);
 int runConfig(Args args);
 int runMyChanges(Args args);
 
-// Removing the installed files (`cli uninstall-cleanup`, `cli uninstall-files`).
-int installerUninstallFiles(Args args, base::proc::Writer& out, base::proc::Writer& err);
-
 // `nexil run [--title TEXT] -- COMMAND…`: runs the command here with a
 // notification that follows it.
 int runActivity(Args command, const std::string& title);
