@@ -26,10 +26,6 @@ int runConfig(Args) { return missing("nexil config", "the shell configuration co
 
 int runMyChanges(Args) { return missing("nexil my-changes", "the report of your changes to the shell"); }
 
-int installerBackup(Args) { return missing("nexil backup", "backing up the installation"); }
-
-int installerRollback(Args) { return missing("nexil rollback", "rolling back the installation"); }
-
 int runActivity(Args, const std::string&) { return missing("nexil run", "running a command with a notification"); }
 
 std::vector<pid_t> recorderPIDs(const session::Env&) {
