@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
-#include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
@@ -20,6 +19,7 @@
 #include "base/proc.h"
 #include "nexil/gofmt/gofmt.h"
 #include "nexil/installer/forms.h"
+#include "nexil/installer/internal/env.h"
 #include "nexil/installer/main.h"
 #include "nexil/text/text.h"
 #include "nexil/tui/form.h"
@@ -73,18 +73,6 @@ std::string shortHead(const std::string& dir) {
   return git(dir, args);
 }
 
-// The last value of a name wins, in the place of that last entry, so the
-// script sees what was added for it whatever the caller had exported.
-std::vector<std::string> lastWins(const std::vector<std::string>& env) {
-  std::vector<std::string> out;
-  std::unordered_set<std::string_view> seen;
-  for (auto it = env.rbegin(); it != env.rend(); ++it) {
-    std::string_view name = std::string_view(*it).substr(0, it->find('='));
-    if (seen.insert(name).second) out.push_back(*it);
-  }
-  return {out.rbegin(), out.rend()};
-}
-
 // The script owns the terminal while it runs: it reads answers on it and a
 // Ctrl+C there is its to handle, so this process only waits, as system(3)
 // does.
@@ -94,7 +82,7 @@ std::expected<void, prebuilt::Error> runLegacyRollback(const std::string& setupD
   std::vector<std::string> env = base::proc::Environment();
   env.push_back("NEXIL_CLI_DELEGATED=1");
   env.push_back("NEXIL_LEGACY_ROLLBACK_SNAPSHOT=" + id);
-  env = lastWins(env);
+  env = detail::lastWins(env);
   std::vector<char*> cargv, cenv;
   for (auto& a : argv) cargv.push_back(a.data());
   cargv.push_back(nullptr);

@@ -14,7 +14,6 @@
 #include <ctime>
 #include <mutex>
 #include <thread>
-#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -23,6 +22,7 @@
 #include "base/proc.h"
 #include "base/read_file.h"
 #include "base/write_all.h"
+#include "nexil/installer/internal/env.h"
 #include "nexil/installer/internal/lines.h"
 
 namespace nexil::installer {
@@ -130,17 +130,6 @@ std::expected<LogFile, std::string> openLog(const std::string& job) {
       return std::unexpected("open " + log.path + ": " + errnoText(errno));
     }
   }
-}
-
-// The last entry of a name wins; each name keeps the place of its winner.
-std::vector<std::string> dedupEnv(const std::vector<std::string>& env) {
-  std::vector<std::string> out;
-  std::unordered_set<std::string_view> seen;
-  for (auto it = env.rbegin(); it != env.rend(); ++it) {
-    std::string_view name = std::string_view(*it).substr(0, it->find('='));
-    if (seen.insert(name).second) out.push_back(*it);
-  }
-  return {out.rbegin(), out.rend()};
 }
 
 std::string waitText(const siginfo_t& info) {
@@ -383,7 +372,7 @@ std::expected<std::shared_ptr<Run>, std::string> Start(const std::string& setupD
   env.push_back("NEXIL_CLI_DELEGATED=1");
   env.push_back("NEXIL_EVENTS_FD=3");
   env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-  env = dedupEnv(env);
+  env = detail::lastWins(env);
   std::vector<char*> cargv, cenv;
   for (auto& a : argv) cargv.push_back(a.data());
   cargv.push_back(nullptr);

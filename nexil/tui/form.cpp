@@ -42,6 +42,30 @@ bool contains(const std::vector<std::string>& v, const std::string& s) {
   return std::find(v.begin(), v.end(), s) != v.end();
 }
 
+
+// Hands one field's answers to the places its definition names.
+void deliver(FormField& def, bool yes, int choice, const std::vector<bool>& picked, std::string_view text) {
+  switch (def.kind) {
+    case FormField::Kind::Confirm:
+      if (def.answer != nullptr) *def.answer = yes;
+      break;
+    case FormField::Kind::Select:
+      if (def.choice != nullptr && !def.Options.empty()) *def.choice = def.Options[static_cast<std::size_t>(choice)].Value;
+      break;
+    case FormField::Kind::MultiSelect:
+      if (def.choices != nullptr) {
+        def.choices->clear();
+        for (std::size_t k = 0; k < def.Options.size(); ++k) {
+          if (picked[k]) def.choices->push_back(def.Options[k].Value);
+        }
+      }
+      break;
+    case FormField::Kind::Input:
+      if (def.text != nullptr) def.text->assign(text);
+      break;
+  }
+}
+
 }  // namespace
 
 FormField Confirm(std::string title, std::string description, bool& answer) {
@@ -275,31 +299,9 @@ void FormModel::Commit() {
   if (state_ != State::Completed) return;
   for (Page& p : pages_) {
     for (Field& f : p.fields) {
-      FormField& def = *f.def;
-      switch (def.kind) {
-        case FormField::Kind::Confirm:
-          if (def.answer != nullptr) *def.answer = f.yes;
-          break;
-        case FormField::Kind::Select:
-          if (def.choice != nullptr && !def.Options.empty())
-            *def.choice = def.Options[static_cast<std::size_t>(f.cursor)].Value;
-          break;
-        case FormField::Kind::MultiSelect:
-          if (def.choices != nullptr) {
-            def.choices->clear();
-            for (std::size_t i = 0; i < def.Options.size(); ++i) {
-              if (f.picked[i]) def.choices->push_back(def.Options[i].Value);
-            }
-          }
-          break;
-        case FormField::Kind::Input:
-          if (def.text != nullptr) {
-            std::string v = f.input.Value();
-            def.text->assign(v);
-            wipe(v);
-          }
-          break;
-      }
+      std::string v = f.def->kind == FormField::Kind::Input ? f.input.Value() : std::string();
+      deliver(*f.def, f.yes, f.cursor, f.picked, v);
+      wipe(v);
     }
   }
 }
@@ -656,25 +658,7 @@ std::expected<void, FormError> runAccessible(Form& form) {
   for (FormGroup& g : form.Groups) {
     for (FormField& f : g.Fields) {
       Answer& a = answers[i++];
-      switch (f.kind) {
-        case FormField::Kind::Confirm:
-          if (f.answer != nullptr) *f.answer = a.yes;
-          break;
-        case FormField::Kind::Select:
-          if (f.choice != nullptr && !f.Options.empty()) *f.choice = f.Options[static_cast<std::size_t>(a.choice)].Value;
-          break;
-        case FormField::Kind::MultiSelect:
-          if (f.choices != nullptr) {
-            f.choices->clear();
-            for (std::size_t k = 0; k < f.Options.size(); ++k) {
-              if (a.picked[k]) f.choices->push_back(f.Options[k].Value);
-            }
-          }
-          break;
-        case FormField::Kind::Input:
-          if (f.text != nullptr) f.text->assign(a.text);
-          break;
-      }
+      deliver(f, a.yes, a.choice, a.picked, a.text);
     }
   }
   return {};
