@@ -18,6 +18,7 @@
 #include "nexil/cmd/setup_stages.h"
 #include "nexil/cmd/setup_super.h"
 #include "nexil/cmd/setup_supervisor.h"
+#include "nexil/cmd/snapshot.h"
 #include "nexil/cmd/unbuilt.h"
 #include "nexil/cmd/update_context.h"
 #include "nexil/cmd/user_modifications.h"
@@ -46,6 +47,7 @@ constexpr auto kCliWords = std::to_array<Word>({
     {"setup-stages", setupStagesWord},
     {"setup-super", setupSuperWord, true},
     {"setup-supervisor", setupSupervisorWord, true},
+    {"snapshot", snapshotWord},
     {"uninstall-cleanup", uninstallCleanupWord, true},
     {"update-context", updateContextWord, true},
     {"user-modifications", userModificationsWord},

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <stdexcept>
 #include <system_error>
 
@@ -296,5 +297,39 @@ std::string MarshalIndent(const nlohmann::ordered_json& v, std::string_view pref
   appendValue(out, v, prefix, indent, true, 0);
   return out;
 }
+
+namespace {
+
+std::string stamp(std::time_t seconds, long nanos, bool withNanos, Zone zone) {
+  std::tm tm{};
+  if (zone == Zone::UTC) {
+    ::gmtime_r(&seconds, &tm);
+  } else {
+    ::localtime_r(&seconds, &tm);
+  }
+  char text[64];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm);
+  std::string out = text;
+  if (withNanos && nanos != 0) {
+    std::snprintf(text, sizeof text, ".%09ld", nanos);
+    std::string fraction = text;
+    while (fraction.back() == '0') fraction.pop_back();
+    out += fraction;
+  }
+  long offset = tm.tm_gmtoff;
+  if (offset == 0) return out + "Z";
+  char sign = offset < 0 ? '-' : '+';
+  if (offset < 0) offset = -offset;
+  // Go writes the offset in whole minutes; a zone with seconds in its
+  // offset (old local mean times) loses them here as there.
+  std::snprintf(text, sizeof text, "%c%02ld:%02ld", sign, offset / 3600 % 100, offset / 60 % 60);
+  return out + text;
+}
+
+}  // namespace
+
+std::string RFC3339(std::time_t seconds, Zone zone) { return stamp(seconds, 0, false, zone); }
+
+std::string RFC3339Nano(std::time_t seconds, long nanos, Zone zone) { return stamp(seconds, nanos, true, zone); }
 
 }  // namespace nexil::gofmt

@@ -3,6 +3,8 @@
 // bytes.
 #pragma once
 
+#include <ctime>
+
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -27,5 +29,15 @@ std::string Marshal(const nlohmann::ordered_json& v);
 // `prefix` and one `indent` per level of nesting; empty arrays and objects
 // stay `[]` and `{}`. No line break at the end.
 std::string MarshalIndent(const nlohmann::ordered_json& v, std::string_view prefix, std::string_view indent);
+
+// Which zone a time is written in: the process's local one or UTC.
+enum class Zone { Local, UTC };
+
+// time.Time's RFC 3339 form with whole seconds: the date and time in
+// `zone`, then its offset as +hh:mm, or "Z" when the offset is zero.
+std::string RFC3339(std::time_t seconds, Zone zone = Zone::Local);
+// The same with `nanos` (0 to 999999999) after a dot, trailing zeros cut
+// and no dot at all for zero, as time.RFC3339Nano writes it.
+std::string RFC3339Nano(std::time_t seconds, long nanos, Zone zone = Zone::Local);
 
 }  // namespace nexil::gofmt

@@ -24,6 +24,7 @@ struct Env {
   std::string Version = "0.0.0";
   std::string ExpectedRegistry;  // empty: no expectation
   std::string RegistryToken;
+  bool CandidateBase = false;  // NEXIL_HUB_CANDIDATE_BASE=1
 
   // Under the hub lock: the expected-registry check, then a checkpoint
   // built in a `.hub-checkpoint-*` sibling and renamed to `path`.

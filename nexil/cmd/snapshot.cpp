@@ -1,0 +1,14 @@
+#include "nexil/cmd/snapshot.h"
+
+#include "base/writer.h"
+#include "nexil/installer/snapshot.h"
+
+namespace nexil::cmd {
+
+std::optional<int> snapshotWord(Args words) {
+  // No limit of its own: the lease wait sets one, and the copies take as
+  // long as the runtime needs.
+  return installer::SnapshotCommand(prebuilt::Context{}, words.subspan(1), base::proc::Stdout(), base::proc::Stderr());
+}
+
+}  // namespace nexil::cmd

@@ -1,0 +1,284 @@
+#include "nexil/hub/checkpoint.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "base/file_writer.h"
+#include "base/proc.h"
+#include "base/read_file.h"
+#include "nexil/shell/dirs.h"
+
+namespace nexil::hub {
+
+namespace {
+
+using Result = std::expected<void, Error>;
+
+constexpr std::string_view kRegistryFile = "installed.json";
+constexpr std::string_view kRecordFile = "checkpoint.json";
+constexpr std::string_view kLockFile = ".lock";
+constexpr std::string_view kAbsent = "absent";
+// What a checkpoint of a hub without a registry holds, compact and without
+// a line feed, as the hub writes it.
+constexpr std::string_view kEmptyRecord = R"({"schema":1,"registry":false,"items":{}})";
+constexpr auto kLockWait = std::chrono::seconds(10);
+constexpr auto kLockPoll = std::chrono::milliseconds(50);
+
+constexpr int kPreserved = 3;
+constexpr int kCorrupt = 6;
+
+Error systemError(std::string_view op, const std::string& path, int code) {
+  return Error{std::string(op) + " " + path + ": " + base::proc::ErrnoText(code), 1};
+}
+
+std::string unsupported(std::string_view what) {
+  return std::string(what) + ": hub items are not supported by this nexil yet";
+}
+
+std::string parentOf(const std::string& path) {
+  auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+Result makeDirs(const std::string& dir) {
+  if (dir.empty() || dir == "/" || dir == ".") return {};
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return std::unexpected(systemError("mkdir", dir, ENOTDIR));
+  }
+  if (errno != ENOENT) return std::unexpected(systemError("stat", dir, errno));
+  if (auto r = makeDirs(parentOf(dir)); !r) return r;
+  if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return std::unexpected(systemError("mkdir", dir, errno));
+  return {};
+}
+
+// The hub lock, held until the descriptor is closed.
+class Lock {
+ public:
+  ~Lock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  static std::expected<Lock, Error> Take(const std::string& state) {
+    if (auto r = makeDirs(state); !r) return std::unexpected(r.error());
+    const std::string path = state + "/" + std::string(kLockFile);
+    Lock lock;
+    lock.fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (lock.fd_ < 0) return std::unexpected(systemError("open", path, errno));
+    auto until = std::chrono::steady_clock::now() + kLockWait;
+    while (::flock(lock.fd_, LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EINTR) continue;
+      if (errno != EWOULDBLOCK) return std::unexpected(systemError("flock", path, errno));
+      if (std::chrono::steady_clock::now() >= until) {
+        return std::unexpected(Error{"Hub is busy: another nexil holds " + path, 1});
+      }
+      std::this_thread::sleep_for(kLockPoll);
+    }
+    return lock;
+  }
+  Lock(Lock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  Lock& operator=(Lock&&) = delete;
+
+ private:
+  Lock() = default;
+  int fd_ = -1;
+};
+
+// The live registry's token. A hub that has a registry has installed items,
+// which this build cannot copy into a checkpoint or put back.
+std::expected<std::string, Error> liveToken(const Env& env) {
+  const std::string registry = env.State + "/" + std::string(kRegistryFile);
+  struct stat st {};
+  if (::lstat(registry.c_str(), &st) == 0) return std::unexpected(Error{unsupported("Hub registry " + registry), 1});
+  if (errno != ENOENT) return std::unexpected(systemError("lstat", registry, errno));
+  return std::string(kAbsent);
+}
+
+Result checkExpectedRegistry(const Env& env) {
+  auto token = liveToken(env);
+  if (!token) return std::unexpected(token.error());
+  if (!env.ExpectedRegistry.empty() && env.ExpectedRegistry != *token) {
+    return std::unexpected(
+        Error{"Hub installed registry changed since the checkpoint; preserved without changes", kPreserved});
+  }
+  return {};
+}
+
+bool sameKey(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+struct record {
+  bool registry = false;
+  std::size_t items = 0;
+};
+
+// checkpoint.json decoded as the hub's record: schema 1 and an items
+// object of digests, the keys matched without regard to case.
+std::optional<record> decodeRecord(std::string_view bytes) {
+  nlohmann::ordered_json doc;
+  try {
+    doc = nlohmann::ordered_json::parse(bytes);
+  } catch (const nlohmann::json::exception&) {
+    return std::nullopt;
+  }
+  if (!doc.is_object()) return std::nullopt;
+  record out;
+  std::int64_t schema = 0;
+  const nlohmann::ordered_json* items = nullptr;
+  for (const auto& [key, value] : doc.items()) {
+    if (value.is_null()) continue;
+    if (sameKey(key, "schema")) {
+      if (!value.is_number_integer()) return std::nullopt;
+      schema = value.get<std::int64_t>();
+    } else if (sameKey(key, "registry")) {
+      if (!value.is_boolean()) return std::nullopt;
+      out.registry = value.get<bool>();
+    } else if (sameKey(key, "registryDigest")) {
+      if (!value.is_string()) return std::nullopt;
+    } else if (sameKey(key, "items")) {
+      if (!value.is_object()) return std::nullopt;
+      for (const auto& [id, digest] : value.items()) {
+        if (!digest.is_string() && !digest.is_null()) return std::nullopt;
+      }
+      items = &value;
+    }
+  }
+  if (schema != 1 || items == nullptr) return std::nullopt;
+  out.items = items->size();
+  return out;
+}
+
+Result readCheckpoint(const std::string& path) {
+  const std::string file = path + "/" + std::string(kRecordFile);
+  auto bytes = base::read_file(file, {.follow_link = true});
+  if (!bytes) {
+    const auto& e = bytes.error();
+    return std::unexpected(systemError(e.step == base::ReadError::Step::Open ? "open" : "read", file, e.code));
+  }
+  auto rec = decodeRecord(*bytes);
+  if (!rec) return std::unexpected(Error{"unreadable Hub checkpoint", kCorrupt});
+  if (rec->registry) return std::unexpected(Error{unsupported("Hub checkpoint " + path + " holds a registry"), 1});
+  const std::string stored = path + "/" + std::string(kRegistryFile);
+  struct stat st {};
+  if (::lstat(stored.c_str(), &st) == 0) return std::unexpected(Error{"unexpected checkpoint registry", kCorrupt});
+  // Without a stored registry there are no ids, so any item disagrees.
+  if (rec->items != 0) return std::unexpected(Error{"checkpoint package list disagrees with registry", kCorrupt});
+  return {};
+}
+
+Result syncDir(const std::string& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(systemError("open", dir, errno));
+  int rc = ::fsync(fd);
+  int e = errno;
+  ::close(fd);
+  if (rc != 0) return std::unexpected(systemError("sync", dir, e));
+  return {};
+}
+
+void removeTree(const std::string& dir) {
+  // The private directory holds at most the record.
+  ::unlink((dir + "/" + std::string(kRecordFile)).c_str());
+  ::rmdir(dir.c_str());
+}
+
+}  // namespace
+
+Result Env::Checkpoint(const std::string& path) {
+  auto lock = Lock::Take(State);
+  if (!lock) return std::unexpected(lock.error());
+  if (auto r = checkExpectedRegistry(*this); !r) return r;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) return std::unexpected(Error{"Hub checkpoint already exists: " + path, kPreserved});
+  if (errno != ENOENT) return std::unexpected(systemError("lstat", path, errno));
+
+  const std::string parent = parentOf(path);
+  std::string temp = parent + "/.hub-checkpoint-XXXXXX";
+  if (::mkdtemp(temp.data()) == nullptr) return std::unexpected(systemError("mkdtemp", temp, errno));
+  struct Cleanup {
+    std::string dir;
+    ~Cleanup() {
+      if (!dir.empty()) removeTree(dir);
+    }
+  } cleanup{temp};
+
+  const std::string file = temp + "/" + std::string(kRecordFile);
+  auto written = base::write_file(file, kEmptyRecord, {.file_mode = 0644});
+  if (!written) return std::unexpected(Error{base::describe(written.error()), 1});
+  if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
+    if (errno == EEXIST) return std::unexpected(Error{"Hub checkpoint already exists: " + path, kPreserved});
+    return std::unexpected(systemError("rename", temp, errno));
+  }
+  cleanup.dir.clear();
+  if (auto r = syncDir(parent); !r) return r;
+  RegistryToken = std::string(kAbsent);
+  return {};
+}
+
+Result Env::ValidateCheckpoint(const std::string& path) const {
+  if (auto r = checkExpectedRegistry(*this); !r) return r;
+  return readCheckpoint(path);
+}
+
+Result Env::RestoreCheckpoint(const std::string& path) {
+  auto lock = Lock::Take(State);
+  if (!lock) return std::unexpected(lock.error());
+  if (auto r = checkExpectedRegistry(*this); !r) return r;
+  if (auto r = readCheckpoint(path); !r) return r;
+  // The checkpoint holds no registry and no items, and the live hub has no
+  // registry (checked above): putting it back changes nothing.
+  RegistryToken = std::string(kAbsent);
+  return {};
+}
+
+Env Default() {
+  auto get = [](std::string_view name) { return shell::Getenv(name); };
+  const std::string home = get("HOME");
+  auto xdg = [&](std::string_view name, std::string_view fallback) {
+    std::string v = get(name);
+    if (!v.empty() && v.front() == '/') return v;
+    return home + "/" + std::string(fallback);
+  };
+  Env env;
+  env.ConfigHome = xdg("XDG_CONFIG_HOME", ".config");
+  env.State = xdg("XDG_STATE_HOME", ".local/state") + "/nexil/hub";
+  env.Cache = xdg("XDG_CACHE_HOME", ".cache") + "/nexil/hub";
+  env.Plugins = xdg("XDG_DATA_HOME", ".local/share") + "/nexil/plugins";
+  for (const auto& dir : shell::ConfigDirsFrom(get)) {
+    if (auto installed = shell::Installed(dir)) {
+      env.Shell = *installed;
+      break;
+    }
+  }
+  if (!env.Shell.empty()) {
+    auto version = base::read_file(env.Shell + "/VERSION", {.follow_link = true});
+    if (version) {
+      std::string_view v = *version;
+      auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+      while (!v.empty() && space(v.front())) v.remove_prefix(1);
+      while (!v.empty() && space(v.back())) v.remove_suffix(1);
+      if (!v.empty()) env.Version = std::string(v);
+    }
+  }
+  env.CandidateBase = get("NEXIL_HUB_CANDIDATE_BASE") == "1";
+  return env;
+}
+
+}  // namespace nexil::hub
