@@ -19,6 +19,7 @@
 #include "nexil/cmd/setup_super.h"
 #include "nexil/cmd/setup_supervisor.h"
 #include "nexil/cmd/snapshot.h"
+#include "nexil/cmd/snapshot_restore.h"
 #include "nexil/cmd/unbuilt.h"
 #include "nexil/cmd/update_context.h"
 #include "nexil/cmd/user_modifications.h"
@@ -48,6 +49,8 @@ constexpr auto kCliWords = std::to_array<Word>({
     {"setup-super", setupSuperWord, true},
     {"setup-supervisor", setupSupervisorWord, true},
     {"snapshot", snapshotWord},
+    {"snapshot-restore", snapshotRestoreWord},
+    {"snapshot-restore-verified", snapshotRestoreVerifiedWord},
     {"uninstall-cleanup", uninstallCleanupWord, true},
     {"update-context", updateContextWord, true},
     {"user-modifications", userModificationsWord},
