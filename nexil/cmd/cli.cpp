@@ -21,8 +21,11 @@
 #include "nexil/cmd/snapshot.h"
 #include "nexil/cmd/snapshot_restore.h"
 #include "nexil/cmd/unbuilt.h"
+#include "nexil/cmd/update_check.h"
 #include "nexil/cmd/update_context.h"
 #include "nexil/cmd/user_modifications.h"
+#include "nexil/installer/uninstall.h"
+#include "nexil/prebuilt/context.h"
 #include "base/writer.h"
 
 namespace nexil::cmd {
@@ -37,6 +40,7 @@ constexpr auto kCliWords = std::to_array<Word>({
     {"install-files", installFilesWord},
     {"mascot-pack", mascotPackWord},
     {"my-changes", myChangesWord, true},
+    {"repository-update", repositoryUpdateWord},
     {"restart-verify", restartVerifyWord},
     {"rollback", rollbackWord, true},
     {"runtime-bundle", runtimeBundleWord},
@@ -51,7 +55,9 @@ constexpr auto kCliWords = std::to_array<Word>({
     {"snapshot", snapshotWord},
     {"snapshot-restore", snapshotRestoreWord},
     {"snapshot-restore-verified", snapshotRestoreVerifiedWord},
-    {"uninstall-cleanup", uninstallCleanupWord, true},
+    {"uninstall-cleanup", uninstallFilesWord, true},
+    {"uninstall-files", uninstallFilesWord},
+    {"update-check", updateCheckWord},
     {"update-context", updateContextWord, true},
     {"user-modifications", userModificationsWord},
     {"version", versionWord},
@@ -67,8 +73,9 @@ std::optional<int> versionWord(Args words) {
   return 0;
 }
 
-std::optional<int> uninstallCleanupWord(Args words) {
-  return installerUninstallFiles(words.subspan(1), base::proc::Stdout(), base::proc::Stderr());
+std::optional<int> uninstallFilesWord(Args words) {
+  return installer::UninstallFilesCommand(prebuilt::Context{}, words.subspan(1), base::proc::Stdout(),
+                                          base::proc::Stderr());
 }
 
 int cliUsage(base::proc::Writer& err) {

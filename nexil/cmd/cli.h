@@ -26,7 +26,7 @@ int cliUsage(base::proc::Writer& err = base::proc::Stderr());
 
 // `cli version` alone: "nexil-cli" and the build identity.
 std::optional<int> versionWord(Args words);
-// `cli uninstall-cleanup`: removing the installed files.
-std::optional<int> uninstallCleanupWord(Args words);
+// `cli uninstall-files` and `cli uninstall-cleanup`: the uninstall's file work.
+std::optional<int> uninstallFilesWord(Args words);
 
 }  // namespace nexil::cmd

@@ -35,11 +35,6 @@ int installerBackup(Args) { return missing("nexil backup", "backing up the insta
 
 int installerRollback(Args) { return missing("nexil rollback", "rolling back the installation"); }
 
-int installerUninstallFiles(Args, base::proc::Writer&, base::proc::Writer& err) {
-  err.write("nexil uninstall-files: removing the installed files is not built into this nexil yet\n");
-  return 1;
-}
-
 int runActivity(Args, const std::string&) { return missing("nexil run", "running a command with a notification"); }
 
 std::vector<pid_t> recorderPIDs(const session::Env&) {

@@ -36,9 +36,6 @@ int runMyChanges(Args args);
 int installerBackup(Args args);
 int installerRollback(Args args);
 
-// Removing the installed files (`cli uninstall-cleanup`, `cli uninstall-files`).
-int installerUninstallFiles(Args args, base::proc::Writer& out, base::proc::Writer& err);
-
 // `nexil run [--title TEXT] -- COMMAND…`: runs the command here with a
 // notification that follows it.
 int runActivity(Args command, const std::string& title);

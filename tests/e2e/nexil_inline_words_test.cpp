@@ -34,8 +34,8 @@ TEST_F(NexilInlineWords, CliProbesAnswerOnlyInTheirExactShape) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, notBuilt("nexil info", "the installation report"));
   r = nexil({"cli", "uninstall-cleanup", "--probe", "x"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, notBuilt("nexil uninstall-files", "removing the installed files"));
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err.rfind("uninstall-files: expected ", 0), 0u) << r.err;
 }
 
 TEST_F(NexilInlineWords, CliUpdateContextAndSetupDesktopShapes) {

@@ -88,7 +88,7 @@ TEST_F(NexilWords, CliHelperWords) {
   EXPECT_EQ(r.out.rfind("nexil-cli ", 0), 0u);
   // `version` has no probe, and words without a handler here are unknown.
   for (const V& args : {V{"cli"}, V{"cli", "version", "--probe"}, V{"cli", "nosuch"}, V{"cli", "Info", "--probe"},
-                        V{"cli", "uninstall-files", "--probe"}, V{"cli", "Version"}}) {
+                        V{"cli", "Version"}}) {
     r = nexil(args);
     EXPECT_EQ(r.status, 2) << testing::PrintToString(args);
     EXPECT_EQ(r.out, "");
@@ -117,7 +117,7 @@ TEST_F(NexilWords, InlineWordsReachTheirHandlers) {
            {{"webengine"}, 1, "nexil webengine: "},
            {{"cli", "update-context"}, 2, "usage: nexil cli update-context PAYLOAD\n"},
            {{"cli", "setup-desktop", "/p"}, 1, "setting up the desktop's"},
-           {{"cli", "uninstall-cleanup"}, 1, "nexil uninstall-files: "},
+           {{"cli", "uninstall-cleanup"}, 2, "uninstall-files: expected backup|restore|"},
            {{"cli", "backup"}, 1, "nexil backup: "},
            {{"setup", "rollback"}, 1, "nexil rollback: "},
            {{"__session-handoff", "a", "b"}, 2, "nexil session: expected one supervisor mode\n"},

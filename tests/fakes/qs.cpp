@@ -15,6 +15,9 @@
 //                          answers with what the instance's script says.
 //   qs --version           prints $FAKEQS_VERSION (else "quickshell 0.0.0
 //                          (fake)") and a newline.
+//   qs [-n] -p PATH kill   ends (SIGTERM) the live instances of PATH's shell;
+//                          with FAKEQS_KILL_SCRIPT=DIR records its argv in
+//                          DIR/runs/<n>/argv first.
 //   qs -p PATH log [--rules R]      prints the log of an instance: of the
 //   qs log --path PATH [--rules R]  newest one (live or ended) of PATH's
 //   qs log --pid N [--rules R]      shell, or of the live instance N.
@@ -449,6 +452,54 @@ bool isLogRun(int argc, char** argv) {
   return false;
 }
 
+// `qs [-n] -p PATH kill`: the last word after the options.
+bool isKillRun(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "-n") == 0) continue;
+    if ((std::strcmp(argv[i], "-p") == 0 || std::strcmp(argv[i], "--path") == 0) && i + 1 < argc) {
+      ++i;
+      continue;
+    }
+    return std::strcmp(argv[i], "kill") == 0 && i + 1 == argc;
+  }
+  return false;
+}
+
+int killInstances(int argc, char** argv) {
+  std::string path;
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::strcmp(argv[i], "-p") == 0 || std::strcmp(argv[i], "--path") == 0) path = argv[i + 1];
+  }
+  if (std::string script = env("FAKEQS_KILL_SCRIPT"); !script.empty()) {
+    std::string runs = script + "/runs";
+    mkdirs(runs);
+    int n = 1;
+    while (mkdir((runs + "/" + std::to_string(n)).c_str(), 0755) != 0) ++n;
+    std::string argvRec;
+    for (int i = 0; i < argc; ++i) argvRec += std::string(argv[i]) + '\0';
+    write_file(runs + "/" + std::to_string(n) + "/argv", argvRec);
+  }
+  std::string root = env("XDG_RUNTIME_DIR") + "/quickshell/by-id";
+  std::string want = shellFile(path);
+  if (DIR* d = opendir(root.c_str())) {
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      std::string candidate = root + "/" + e->d_name;
+      std::string shell;
+      if (!read_file(candidate + "/shell", shell) || shell != want) continue;
+      int fd = open((candidate + "/instance.lock").c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) continue;
+      struct flock fl {};
+      fl.l_type = F_WRLCK;
+      fl.l_whence = SEEK_SET;
+      if (fcntl(fd, F_GETLK, &fl) == 0 && fl.l_type != F_UNLCK && fl.l_pid > 0) kill(fl.l_pid, SIGTERM);
+      close(fd);
+    }
+    closedir(d);
+  }
+  return 0;
+}
+
 int instance(int argc, char** argv) {
   std::string path;
   bool daemonize = false;
@@ -587,5 +638,6 @@ int main(int argc, char** argv) {
   if (env("FAKEQS_EXIT_ON_START") == "1") return 0;
   if (argc >= 2 && std::strcmp(argv[1], "ipc") == 0) return client(argc, argv);
   if (isLogRun(argc, argv)) return logReader(argc, argv);
+  if (isKillRun(argc, argv)) return killInstances(argc, argv);
   return instance(argc, argv);
 }
