@@ -5,6 +5,7 @@
 
 #include "nexil/buildinfo/buildinfo.h"
 #include "nexil/cmd/cli_stage.h"
+#include "nexil/cmd/install_conflicts.h"
 #include "nexil/cmd/install_files.h"
 #include "nexil/cmd/mascot_pack.h"
 #include "nexil/cmd/restart_verify.h"
@@ -37,6 +38,7 @@ constexpr auto kCliWords = std::to_array<Word>({
     {"cli-stage", cliStageWord},
     {"config", configWord, true},
     {"info", infoWord, true},
+    {"install-conflicts", installConflictsWord},
     {"install-files", installFilesWord},
     {"mascot-pack", mascotPackWord},
     {"my-changes", myChangesWord, true},

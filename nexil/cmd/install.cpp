@@ -1,17 +1,13 @@
 #include "nexil/cmd/install.h"
 
 #include "nexil/cmd/setup.h"
-#include "nexil/cmd/unbuilt.h"
 #include "nexil/installer/interactive.h"
 #include "nexil/installer/main.h"
+#include "nexil/installer/wizard.h"
 
 namespace nexil::cmd {
 
-int installerMain(Args words) {
-  auto wizard = installWizard();
-  if (!wizard) return 1;
-  return installer::Main(words, installer::DefaultServices(std::move(*wizard)));
-}
+int installerMain(Args words) { return installer::Main(words, installer::DefaultServices(installer::DefaultWizard())); }
 
 std::optional<int> installWord(Args words) {
   Args rest = words.subspan(1);

@@ -13,6 +13,7 @@
 #include "nexil/cmd/unbuilt.h"
 #include "nexil/cmd/update.h"
 #include "nexil/doctor/env.h"
+#include "nexil/installer/backup.h"
 #include "nexil/installer/interactive.h"
 #include "base/proc.h"
 #include "base/writer.h"
@@ -78,7 +79,7 @@ std::optional<int> setupWord(Args words) {
 
 std::optional<int> setupScriptWord(Args words) { runSetupCommand(words[0], words.subspan(1)); }
 
-std::optional<int> backupWord(Args words) { return installerBackup(words.subspan(1)); }
+std::optional<int> backupWord(Args words) { return installer::Backup(words.subspan(1)); }
 
 std::optional<int> configWord(Args words) { return runConfig(words.subspan(1)); }
 
@@ -86,7 +87,7 @@ std::optional<int> infoWord(Args words) { return runInfo(words.subspan(1)); }
 
 std::optional<int> myChangesWord(Args words) { return runMyChanges(words.subspan(1)); }
 
-std::optional<int> rollbackWord(Args words) { return installerRollback(words.subspan(1)); }
+std::optional<int> rollbackWord(Args words) { return installer::Rollback(words.subspan(1)); }
 
 void runSetupCommand(const std::string& word, Args args) {
   std::string config;

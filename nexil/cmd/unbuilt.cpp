@@ -20,20 +20,11 @@ int runAniMpv(Args) { return missing("nexil-mpv", "the anime player's mpv helper
 
 int runPrepareSleep(const std::string&) { return missing("nexil lock", "preparing the shell for sleep"); }
 
-std::optional<installer::Wizard> installWizard() {
-  missing("nexil install", "the install wizard");
-  return std::nullopt;
-}
-
 int runInfo(Args) { return missing("nexil info", "the installation report"); }
 
 int runConfig(Args) { return missing("nexil config", "the shell configuration command"); }
 
 int runMyChanges(Args) { return missing("nexil my-changes", "the report of your changes to the shell"); }
-
-int installerBackup(Args) { return missing("nexil backup", "backing up the installation"); }
-
-int installerRollback(Args) { return missing("nexil rollback", "rolling back the installation"); }
 
 int runActivity(Args, const std::string&) { return missing("nexil run", "running a command with a notification"); }
 

@@ -6,12 +6,10 @@
 
 #include <sys/types.h>
 
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "nexil/cmd/common.h"
-#include "nexil/installer/main.h"
 #include "base/writer.h"
 #include "nexil/session/env.h"
 
@@ -24,17 +22,11 @@ int runAniMpv(Args args);
 // Making the running shell lock before sleep.
 int runPrepareSleep(const std::string& configPath);
 
-// The install wizard and the password prompt in front of the run; none
-// (after saying so) while they are not built.
-std::optional<installer::Wizard> installWizard();
-
-// The installer's maintenance commands (`info`, `config`, `my-changes`,
-// `backup`, `rollback`), reached through `setup <word>` and `cli <word>`.
+// The installer's maintenance commands (`info`, `config`, `my-changes`),
+// reached through `setup <word>` and `cli <word>`.
 int runInfo(Args args);
 int runConfig(Args args);
 int runMyChanges(Args args);
-int installerBackup(Args args);
-int installerRollback(Args args);
 
 // `nexil run [--title TEXT] -- COMMAND…`: runs the command here with a
 // notification that follows it.

@@ -252,5 +252,33 @@ TEST(GoOracle, StringsNumbersAndTrees) {
   }
 }
 
+TEST(RFC3339, MatchesGoInEveryKindOfZone) {
+  // Whole, half and odd offsets, both signs, summer time, and a local mean
+  // time whose offset has seconds (Go drops them).
+  const std::vector<std::pair<long long, long>> instants = {
+      {0, 0}, {1735689599, 999999999}, {1719835200, 500000000}, {1704067200, 1000},
+      {-2208988800, 0}, {1234567890, 120}, {-1, 999999999},
+  };
+  std::string input;
+  for (const auto& [s, ns] : instants) input += std::to_string(s) + " " + std::to_string(ns) + "\n";
+  {
+    testkit::ScopedEnv env;
+    for (const char* zone : {"UTC", "Europe/Berlin", "America/St_Johns", "Asia/Kolkata", "Europe/Amsterdam"}) {
+      SCOPED_TRACE(zone);
+      const auto want = testkit::split_lines(testkit::go_run("rfc3339.go", input, {{"TZ", zone}}));
+      ASSERT_EQ(want.size(), instants.size() * 3);
+      env.set("TZ", zone);
+      ::tzset();
+      for (std::size_t i = 0; i < instants.size(); ++i) {
+        const auto [s, ns] = instants[i];
+        EXPECT_EQ(RFC3339(static_cast<std::time_t>(s)), want[3 * i]);
+        EXPECT_EQ(RFC3339Nano(static_cast<std::time_t>(s), ns), want[3 * i + 1]);
+        EXPECT_EQ(RFC3339Nano(static_cast<std::time_t>(s), ns, Zone::UTC), want[3 * i + 2]);
+      }
+    }
+  }
+  ::tzset();
+}
+
 }  // namespace
 }  // namespace nexil::gofmt

@@ -6,9 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -30,8 +28,6 @@ constexpr std::string_view kAbsent = "absent";
 // What a checkpoint of a hub without a registry holds, compact and without
 // a line feed, as the hub writes it.
 constexpr std::string_view kEmptyRecord = R"({"schema":1,"registry":false,"items":{}})";
-constexpr auto kLockWait = std::chrono::seconds(10);
-constexpr auto kLockPoll = std::chrono::milliseconds(50);
 
 constexpr int kPreserved = 3;
 constexpr int kCorrupt = 6;
@@ -76,14 +72,10 @@ class Lock {
     Lock lock;
     lock.fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
     if (lock.fd_ < 0) return std::unexpected(systemError("open", path, errno));
-    auto until = std::chrono::steady_clock::now() + kLockWait;
-    while (::flock(lock.fd_, LOCK_EX | LOCK_NB) != 0) {
-      if (errno == EINTR) continue;
-      if (errno != EWOULDBLOCK) return std::unexpected(systemError("flock", path, errno));
-      if (std::chrono::steady_clock::now() >= until) {
-        return std::unexpected(Error{"Hub is busy: another nexil holds " + path, 1});
-      }
-      std::this_thread::sleep_for(kLockPoll);
+    // Every hub process waits its turn here for as long as it takes: the
+    // holder is another nexil in the middle of a hub change.
+    while (::flock(lock.fd_, LOCK_EX) != 0) {
+      if (errno != EINTR) return std::unexpected(systemError("flock", path, errno));
     }
     return lock;
   }

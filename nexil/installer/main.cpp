@@ -267,12 +267,20 @@ int Main(std::span<const std::string> words, const Services& s) {
 
   const SystemFacts system = s.wizard.Detect(env.ConfDir);
   const Packages packages = s.loadPackages(checkout, system.Family);
+  // Without the catalogue the wizard still offers the optional groups, by
+  // title only.
+  std::span<const Group> groups = OptionalGroups();
+  std::span<const Group> offered = groups;
+  if (packages.loaded && !packages.groups.empty()) {
+    groups = packages.groups;
+    offered = groups.subspan(1);
+  }
   s.wizard.Welcome(s.out, theme, system);
 
   std::string backupDir = processValue("BACKUP_DIR");
   if (backupDir.empty()) backupDir = "~/nexil-backup";
   const bool accessible = !processValue("ACCESSIBLE").empty();
-  AskRequest ask{packages.groups, packages.loaded, backupDir, accessible, &theme, &system, words};
+  AskRequest ask{groups, packages.loaded && !packages.groups.empty(), backupDir, accessible, &theme, &system, words};
   auto choices = s.wizard.Ask(ask);
   if (!choices) return refuse(choices.error());
   if (auto auth = s.wizard.Authenticate(accessible, theme); !auth) return refuse(auth.error());
@@ -280,8 +288,6 @@ int Main(std::span<const std::string> words, const Services& s) {
   // Stopped and joined on every way out from here.
   std::jthread keepSudo([&s](std::stop_token stop) { s.wizard.KeepSudo(stop); });
 
-  std::span<const Group> offered = OptionalGroups();
-  if (packages.loaded && !packages.groups.empty()) offered = std::span(packages.groups).subspan(1);
   Choices::Script script = choices->Flags(offered);
   script.args = withUserWords(std::move(script.args), words);
 

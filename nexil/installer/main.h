@@ -39,7 +39,7 @@ const std::vector<Group>& OptionalGroups();
 struct Choices {
   std::vector<std::string> Groups;  // chosen optional group keys
   std::vector<std::string> Extras;  // among them walls, yamis, sddm, fish
-  bool Backup = false;
+  bool Backup = true;  // a user's own configurations are kept unless they skip it
   std::string Compositor;  // may be empty
   bool askCompositor = false;
   bool RemoveOthers = false;

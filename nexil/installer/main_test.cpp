@@ -24,10 +24,11 @@ TEST(Choices, FlagsTable) {
     Strings env;
   };
   const Case cases[] = {
+      // Fresh answers back up even a user with nothing to back up.
       {"nothing chosen",
        {},
        {"--no-audio", "--no-toolkit", "--no-screencapture", "--no-fonts"},
-       {"NEXIL_BACKUP_CONFIGS=no", "NEXIL_INSTALL_WALLS=no", "NEXIL_INSTALL_YAMIS=no",
+       {"NEXIL_BACKUP_CONFIGS=yes", "NEXIL_INSTALL_WALLS=no", "NEXIL_INSTALL_YAMIS=no",
         "NEXIL_INSTALL_SDDM_THEME=no", "NEXIL_REMOVE_OTHER_SHELLS=no"}},
       {"everything chosen",
        {{"fonts", "screencapture", "toolkit", "audio"}, {"fish", "sddm", "yamis", "walls"}, true, "niri", true, true},
@@ -266,7 +267,9 @@ TEST(Main, StopsBeforeTheScript) {
     EXPECT_EQ(authAsked, c.checkout && !c.askErr);
     if (c.checkout) {
       EXPECT_FALSE(seen.loaded);
-      EXPECT_TRUE(seen.groups.empty());
+      Strings keys;
+      for (const auto& g : seen.groups) keys.push_back(g.Key);
+      EXPECT_EQ(keys, (Strings{"audio", "toolkit", "screencapture", "fonts"}));
       EXPECT_TRUE(seen.accessible);
       EXPECT_EQ(seenBackup, "~/nexil-backup");
       EXPECT_EQ(seenWords, Strings{"--no-fonts"});

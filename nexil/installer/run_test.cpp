@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -106,7 +107,7 @@ TEST_F(RunTest, TeesEventsAndOutputIntoLogAndMessages) {
 
   EXPECT_THAT(eventLines(inbox.events),
               ElementsAre("stage|deps", "note without a tab|", "warn|", "warn|disk is nearly full",
-                          "reboot|kernel updated"));
+                          "reboot|kernel updated", "stage|finish"));
   EXPECT_THAT(inbox.outputs, ElementsAre("installing packages", "progress\r50%\r100%", "crlf line",
                                          "to stderr", "no final newline"));
 
@@ -119,7 +120,8 @@ TEST_F(RunTest, TeesEventsAndOutputIntoLogAndMessages) {
   std::vector<std::string> fromEvents, fromOutput;
   for (auto& l : logged) (l.starts_with("[nexil] ") ? fromEvents : fromOutput).push_back(l);
   EXPECT_THAT(fromEvents, ElementsAre("[nexil] stage: deps", "[nexil] note without a tab: ", "[nexil] warn: ",
-                                      "[nexil] warn: disk is nearly full", "[nexil] reboot: kernel updated"));
+                                      "[nexil] warn: disk is nearly full", "[nexil] reboot: kernel updated",
+                                      "[nexil] stage: finish"));
   EXPECT_EQ(fromOutput, inbox.outputs);
 
   EXPECT_EQ(recorded("argv"), "install\n-y\n--no-fonts\n--compositor=niri\n");
@@ -155,6 +157,18 @@ TEST_F(RunTest, FailedScriptEndsWithItsExitStatus) {
   EXPECT_EQ(inbox.done.Err, "exit status 3");
   EXPECT_EQ((*run)->Wait(), "exit status 3");
   EXPECT_EQ((*run)->ExitCode(), 3);
+}
+
+TEST_F(RunTest, RunWithoutASinkStillWritesItsLog) {
+  auto run = Start(checkout("events"), "install", {}, false, SendFunc{}, {});
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_EQ((*run)->Wait(), std::nullopt);
+  std::vector<std::string> logged = testkit::split_lines(testkit::read_file((*run)->Log()));
+  std::sort(logged.begin(), logged.end());
+  EXPECT_THAT(logged, ElementsAre("[nexil] note without a tab: ", "[nexil] reboot: kernel updated",
+                                  "[nexil] stage: deps", "[nexil] stage: finish", "[nexil] warn: ",
+                                  "[nexil] warn: disk is nearly full", "crlf line", "installing packages",
+                                  "no final newline", "progress\r50%\r100%", "to stderr"));
 }
 
 TEST_F(RunTest, OverlongLinesNeverStallTheScript) {
@@ -261,7 +275,7 @@ TEST_F(RunTest, TwoRunsInOneSecondKeepTwoWholeLogs) {
   EXPECT_EQ((*b)->Log(), dir + "2026-01-01-000000-2.log");
   for (auto* run : {&*a, &*b}) {
     std::vector<std::string> lines = testkit::split_lines(testkit::read_file((*run)->Log()));
-    EXPECT_EQ(lines.size(), 10u) << (*run)->Log();
+    EXPECT_EQ(lines.size(), 11u) << (*run)->Log();
   }
 }
 

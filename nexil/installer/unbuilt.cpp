@@ -2,6 +2,10 @@
 
 namespace nexil::deps {
 
+std::expected<void, std::string> DetectDistribution(const std::string&, Distribution&) {
+  return std::unexpected("the distribution detection is not built into this nexil yet");
+}
+
 std::expected<Plan, std::string> LoadPlan(const std::string&, const std::string&, const std::set<std::string>&) {
   return std::unexpected("the dependency catalogue is not built into this nexil yet");
 }

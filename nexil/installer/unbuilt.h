@@ -12,6 +12,20 @@
 
 namespace nexil::deps {
 
+// What the release file says of the distribution.
+struct Distribution {
+  std::string Family = "unknown";
+  std::string ID = "unknown";
+  std::string Version;
+  std::string PrettyName;
+  std::string Manager = "unknown";
+  std::string Codename;
+  bool Immutable = false;
+};
+
+// Reads <root>/etc/os-release, else <root>/usr/lib/os-release, into `d`.
+std::expected<void, std::string> DetectDistribution(const std::string& root, Distribution& d);
+
 // The packages a distribution needs for a set of optional groups, in
 // catalogue order, with the group each belongs to ("core" or optional).
 struct Plan {

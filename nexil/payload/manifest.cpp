@@ -12,6 +12,7 @@
 #include "base/clock.h"
 #include "base/hex.h"
 #include "base/write_all.h"
+#include "nexil/gofmt/gofmt.h"
 #include "nexil/payload/policy.h"
 
 namespace nexil::payload {
@@ -25,26 +26,7 @@ constexpr std::string_view kGeneratedPrefix = "# generated: ";
 constexpr std::string_view kCommitPrefix = "# commit: ";
 
 // Now in RFC 3339 with whole seconds and the local offset, "Z" for UTC.
-std::string generatedNow() {
-  std::time_t t = std::chrono::system_clock::to_time_t(base::clock::now());
-  std::tm local{};
-  ::localtime_r(&t, &local);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &local);
-  std::string out = stamp;
-  long offset = local.tm_gmtoff;
-  if (offset == 0) return out + "Z";
-  char sign = offset < 0 ? '-' : '+';
-  if (offset < 0) offset = -offset;
-  int hours = static_cast<int>(offset / 3600 % 100), minutes = static_cast<int>(offset / 60 % 60);
-  out += sign;
-  out += static_cast<char>('0' + hours / 10);
-  out += static_cast<char>('0' + hours % 10);
-  out += ':';
-  out += static_cast<char>('0' + minutes / 10);
-  out += static_cast<char>('0' + minutes % 10);
-  return out;
-}
+std::string generatedNow() { return gofmt::RFC3339(std::chrono::system_clock::to_time_t(base::clock::now())); }
 
 // Whether `text` is a header of this commit followed by exactly `body`.
 bool current(std::string_view text, std::string_view commit, std::string_view body) {

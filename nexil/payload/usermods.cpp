@@ -187,17 +187,7 @@ Stamp stampOf(base::clock::time_point t) {
   std::tm local{};
   ::localtime_r(&whole, &local);
   char text[64];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
-  Stamp s{text, {}};
-  long offset = local.tm_gmtoff;
-  if (offset == 0) {
-    s.rfc3339 += 'Z';
-  } else {
-    char sign = offset < 0 ? '-' : '+';
-    if (offset < 0) offset = -offset;
-    std::snprintf(text, sizeof text, "%c%02ld:%02ld", sign, offset / 3600 % 100, offset / 60 % 60);
-    s.rfc3339 += text;
-  }
+  Stamp s{gofmt::RFC3339(whole), {}};
   std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
   s.name = text;
   std::snprintf(text, sizeof text, "-%09ld", nanos);

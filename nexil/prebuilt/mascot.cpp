@@ -120,19 +120,7 @@ std::string nowRFC3339() {
     frac += 1'000'000'000;
     --secs;
   }
-  struct tm t {};
-  gmtime_r(&secs, &t);
-  char when[32];
-  std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%S", &t);
-  std::string out = when;
-  if (frac != 0) {
-    char digits[16];
-    std::snprintf(digits, sizeof digits, ".%09ld", frac);
-    std::string f = digits;
-    while (f.back() == '0') f.pop_back();
-    out += f;
-  }
-  return out + "Z";
+  return gofmt::RFC3339Nano(secs, frac, gofmt::Zone::UTC);
 }
 
 std::expected<void, Error> mkdirAll(const std::string& path) {

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "nexil/tui/program.h"
+#include "nexil/tui/textinput.h"
 #include "nexil/ui/form.h"
 
 namespace nexil::tui {
@@ -77,5 +79,61 @@ struct FormError {
 // Runs the pages in order until the last is submitted; the answers are in
 // the fields' places only then.
 std::expected<void, FormError> RunForm(Form& form);
+
+// The drawn form as a model of the event loop. RunForm runs it inline on
+// the terminal; it needs nothing but events, so it can be driven without
+// one. Whatever it holds of a password is wiped when it goes.
+class FormModel : public Model {
+ public:
+  enum class State { Asking, Completed, Aborted };
+
+  FormModel(Form& form, ui::Profile profile, bool dark);
+  ~FormModel() override;
+  FormModel(const FormModel&) = delete;
+  FormModel& operator=(const FormModel&) = delete;
+
+  Cmd Init() override;
+  Cmd Update(const Event& e) override;
+  std::string View() const override;
+
+  State state() const { return state_; }
+  // Hands the answers to the fields' places; only a completed form has any.
+  void Commit();
+
+ private:
+  struct Field {
+    FormField* def = nullptr;
+    bool yes = false;
+    int cursor = 0;
+    std::vector<bool> picked;
+    TextInput input;
+    std::optional<std::string> error;
+  };
+  struct Page {
+    const FormGroup* def = nullptr;
+    std::vector<Field> fields;
+  };
+
+  Field& current() { return pages_[page_].fields[field_]; }
+  const Field& current() const { return pages_[page_].fields[field_]; }
+  bool first() const { return page_ == 0 && field_ == 0; }
+  bool last() const;
+  int width() const;
+  void fitInputs();
+  Cmd focus(int page, int field);
+  Cmd next();
+  Cmd prev();
+  Cmd updateField(Field& f, const Key& k);
+  std::string fieldView(const Field& f, bool focused) const;
+  std::string help() const;
+
+  Form& form_;
+  ui::Profile profile_;
+  ui::FormStyles styles_;
+  std::vector<Page> pages_;
+  int page_ = 0, field_ = 0;
+  int termWidth_ = 0;
+  State state_ = State::Asking;
+};
 
 }  // namespace nexil::tui

@@ -2,6 +2,8 @@
 
 #include <utf8proc.h>
 
+#include <string.h>
+
 #include <algorithm>
 
 #include "nexil/tui/cut.h"
@@ -29,6 +31,8 @@ std::u32string decode(std::string_view s) {
 
 std::string encode(std::u32string_view s) {
   std::string out;
+  // One buffer, never outgrown: a password's copy leaves no freed one behind.
+  out.reserve(s.size() * 4);
   for (char32_t c : s) {
     utf8proc_uint8_t buf[4];
     auto n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(c), buf);
@@ -43,6 +47,11 @@ int width(std::u32string_view s) {
   int w = 0;
   for (char32_t c : s) w += charWidth(c);
   return w;
+}
+
+void wipe(std::u32string& s) {
+  explicit_bzero(s.data(), (s.capacity() + 1) * sizeof(char32_t));
+  s.clear();
 }
 
 bool blank(char32_t c) { return c == U' ' || c == U'\t' || c == 0x3000; }
@@ -78,6 +87,13 @@ void TextInput::SetValue(std::string_view text) {
   fit();
 }
 
+void TextInput::Wipe() {
+  wipe(value_);
+  pos_ = offset_ = 0;
+}
+
+int TextInput::cellWidth(int i) const { return charWidth(Mask != 0 ? Mask : value_[static_cast<std::size_t>(i)]); }
+
 void TextInput::CursorStart() {
   pos_ = 0;
   fit();
@@ -111,14 +127,26 @@ void TextInput::fit() {
     offset_ = 0;
     return;
   }
-  auto cursorWidth = [&] { return pos_ < len ? std::max(1, charWidth(value_[pos_])) : 1; };
-  auto shown = [&](int from, int to) { return width(std::u32string_view(value_).substr(from, to - from)); };
+  auto cursorWidth = [&] { return pos_ < len ? std::max(1, cellWidth(pos_)) : 1; };
+  auto shown = [&](int from, int to) {
+    int w = 0;
+    for (int i = from; i < to; ++i) w += cellWidth(i);
+    return w;
+  };
   while (offset_ < pos_ && shown(offset_, pos_) + cursorWidth() > width_) ++offset_;
   // Text that got shorter scrolls back into view.
   while (offset_ > 0 && shown(offset_ - 1, len) + (pos_ == len ? 1 : 0) <= width_) --offset_;
 }
 
 void TextInput::insert(std::u32string_view text) {
+  if (Mask != 0 && value_.size() + text.size() > value_.capacity()) {
+    // Growing in place would free the old buffer with the secret in it.
+    std::u32string grown;
+    grown.reserve(std::max<std::size_t>({64, value_.capacity() * 2, value_.size() + text.size()}));
+    grown = value_;
+    wipe(value_);
+    value_.swap(grown);
+  }
   value_.insert(static_cast<std::size_t>(pos_), text);
   pos_ += static_cast<int>(text.size());
 }
@@ -163,10 +191,15 @@ Cmd TextInput::Update(const Event& e) {
     pos_ = from;
   };
   int len = static_cast<int>(value_.size());
-  if (k->paste) {
-    insert(oneLine(decode(k->text)));
-  } else if (!k->text.empty()) {
-    insert(decode(k->text));
+  if (k->paste || !k->text.empty()) {
+    std::u32string typed = decode(k->text);
+    if (k->paste) {
+      std::u32string flat = oneLine(typed);
+      if (Mask != 0) wipe(typed);
+      typed.swap(flat);
+    }
+    insert(typed);
+    if (Mask != 0) wipe(typed);
   } else if (n == "backspace" || n == "ctrl+h") {
     if (pos_ > 0) erase(pos_ - 1, pos_);
   } else if (n == "delete" || n == "ctrl+d") {
@@ -214,11 +247,12 @@ std::string TextInput::View(ui::Profile p) const {
   }
 
   int len = static_cast<int>(value_.size());
-  int budget = width_ > 0 ? width_ : width(value_) + 1;
+  const std::u32string masked = Mask != 0 ? std::u32string(value_.size(), Mask) : std::u32string();
+  std::u32string_view v(Mask != 0 ? masked : value_);
+  int budget = width_ > 0 ? width_ : width(v) + 1;
   int end = offset_;
   int used = 0;
-  while (end < len && used + charWidth(value_[end]) <= budget) used += charWidth(value_[end++]);
-  std::u32string_view v(value_);
+  while (end < len && used + cellWidth(end) <= budget) used += cellWidth(end++);
   if (!focused_) return out + TextStyle.Render(encode(v.substr(offset_, end - offset_)), p);
 
   std::string before = encode(v.substr(offset_, pos_ - offset_));

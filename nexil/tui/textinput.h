@@ -21,12 +21,18 @@ class TextInput {
   std::string Prompt;
   std::string Placeholder;
   ui::Style PromptStyle, TextStyle, PlaceholderStyle, CursorStyle;
+  // When set, drawn in place of every character (a password's "*"), and
+  // the text is kept as a secret: a buffer it outgrows is overwritten
+  // before it is freed.
+  char32_t Mask = 0;
 
   std::string Value() const;
   // Replaces the text; the cursor stays where it was, as far as the text
   // now reaches.
   void SetValue(std::string_view text);
   int Position() const { return pos_; }  // in characters
+  // Overwrites the text's memory and empties it.
+  void Wipe();
   void CursorStart();
   void CursorEnd();
   // Columns the text takes at most (the cursor cell included); 0: no limit.
@@ -48,6 +54,7 @@ class TextInput {
  private:
   void fit();
   void insert(std::u32string_view text);
+  int cellWidth(int i) const;
   int wordStartBefore(int i) const;
   int wordEndAfter(int i) const;
   Cmd restartBlink();

@@ -78,6 +78,27 @@ TEST(TextInput, ViewShowsPromptTextAndCursor) {
   EXPECT_EQ(in.View(ui::Profile::NoTTY), "> type here");
 }
 
+TEST(TextInput, AMaskedInputShowsOnlyTheMaskAndWipes) {
+  TextInput in;
+  in.Mask = U'*';
+  in.Focus();
+  // Long enough to outgrow the first buffers, wide characters included.
+  std::string secret;
+  for (int i = 0; i < 40; ++i) secret += i % 3 == 0 ? "世" : "p";
+  in.Update(Key{"paste", secret, true});
+  in.Update(typed("x"));
+  EXPECT_EQ(in.Value(), secret + "x");
+  in.SetWidth(10);
+  in.Blur();
+  // Each character one mask, the width counted in masks.
+  EXPECT_EQ(in.View(ui::Profile::NoTTY), "*********");
+  in.SetWidth(0);
+  EXPECT_EQ(in.View(ui::Profile::NoTTY), std::string(41, '*'));
+  in.Wipe();
+  EXPECT_EQ(in.Value(), "");
+  EXPECT_EQ(in.Position(), 0);
+}
+
 TEST(TextInput, ScrollsToKeepTheCursorInView) {
   TextInput in = input("abcdefghij");
   in.SetWidth(5);

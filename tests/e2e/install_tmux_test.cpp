@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <functional>
 #include <thread>
 
@@ -21,6 +22,7 @@ using namespace std::chrono_literals;
 constexpr const char* kSetup = R"(#!/bin/bash
 rec=$SCRIPTED_RECORD
 printf '%s\n' "$@" > "$rec/argv"
+env > "$rec/env"
 trap 'echo INT >> "$rec/signals"; echo "stopping now"; exit 130' INT
 trap 'echo TERM >> "$rec/signals"; exit 143' TERM
 waitfor() { while [ ! -e "$rec/$1" ]; do sleep 0.05; done; }
@@ -267,19 +269,220 @@ TEST_F(InstallTmux, SigtermOrSighupStopsTheScriptAndGivesTheTerminalBack) {
   }
 }
 
-// nexil itself has no wizard yet: on a terminal it stops before anything
-// runs, for `install` and `setup install` alike.
-TEST_F(InstallTmux, NexilWithoutTheWizardStops) {
-  for (const std::vector<std::string>& words : {std::vector<std::string>{"install"}, {"setup", "install"}}) {
-    SCOPED_TRACE(words.back());
-    start(words, {}, testkit::bin_dir() / "nexil");
-    ASSERT_EQ(waitStatus(), 1);
-    std::string s = screenAndHistory();
-    EXPECT_NE(s.find("nexil install: the install wizard is not built into this nexil yet"), std::string::npos) << s;
-    EXPECT_FALSE(fs::exists(record_ / "argv"));
-    expectModeRestored();
-    restart();
+// A sudo that wants a password: no cached ticket, one password that
+// works, a ticket that refreshes. It records every call and what came on
+// its standard input.
+constexpr const char* kSudo = R"(#!/bin/sh
+rec=$SCRIPTED_RECORD
+printf '%s|' "$@" >> "$rec/sudo.argv"; echo >> "$rec/sudo.argv"
+env >> "$rec/sudo.env"
+case "$*" in
+"-n true") exit 1 ;;
+"-n -v") echo refresh >> "$rec/sudo.refresh"; exit 0 ;;
+"-S -p  -v")
+  IFS= read -r pw
+  printf '%s\n' "$pw" >> "$rec/sudo.stdin"
+  [ "$pw" = "open sesame 42" ] && exit 0
+  echo "Sorry, try again." >&2; exit 1 ;;
+esac
+exit 1
+)";
+
+// nexil itself, from the welcome through the wizard and the password to
+// the script, its view and the card.
+class InstallWizardTmux : public InstallTmux {
+ protected:
+  void SetUp() override {
+    InstallTmux::SetUp();
+    testkit::write_file(box_.bin / "sudo", kSudo, fs::perms(0755));
+    box_.fake("pkexec").answer({.exit_code = 1});
+    // Found on PATH: a session to offer beside Niri, and a login manager.
+    box_.fake("jay");
+    box_.fake("sddm");
+    testkit::write_file(sysroot_ / "etc/os-release", "NAME=Fixture\nPRETTY_NAME=\"Fixture Linux 9\"\n");
+    testkit::write_file(box_.config / "fish/config.fish", "set -g fish_greeting\n");
   }
+
+  void startNexil(const std::vector<std::string>& words) {
+    std::vector<std::string> all = {"install"};
+    all.insert(all.end(), words.begin(), words.end());
+    start(all, {{"NEXIL_TEST_SYSTEM_ROOT", sysroot_.string()}}, testkit::bin_dir() / "nexil");
+  }
+
+  std::string recorded(const char* name) {
+    return fs::exists(record_ / name) ? testkit::read_file(record_ / name) : std::string();
+  }
+
+  fs::path sysroot_ = box_.root / "sysroot";
+};
+
+TEST_F(InstallWizardTmux, WelcomePagesReviewPasswordRunAndCard) {
+  const std::string password = "open sesame 42";
+  startNexil({"--no-fonts", "--verbose"});
+  std::string s = waitFor("What to install");
+  EXPECT_NE(s.find("set up nexil on Fixture Linux 9"), std::string::npos) << s;
+  EXPECT_NE(s.find("    Install     a fresh install"), std::string::npos) << s;
+  EXPECT_NE(s.find("Nothing changes until you say Install."), std::string::npos) << s;
+  // Every group but the one switched off on the command line.
+  EXPECT_NE(s.find("✓ Audio tools"), std::string::npos) << s;
+  EXPECT_NE(s.find("· Fonts and themes"), std::string::npos) << s;
+
+  keys({"x", "Enter"});  // audio off
+  s = waitFor("Extras");
+  EXPECT_NE(s.find("✓ YAMIS icons"), std::string::npos) << s;
+  EXPECT_NE(s.find("· nexil-Walls"), std::string::npos) << s;
+  EXPECT_NE(s.find("✓ Pixel login screen"), std::string::npos) << s;
+  keys({"Down", "Down", "Down", "x", "Enter"});  // fish on
+  s = waitFor("Where nexil runs");
+  EXPECT_NE(s.find("Niri and Jay"), std::string::npos) << s;
+  keys({"Down", "Enter"});
+  s = waitFor("Back up your current configs first?");
+  EXPECT_NE(s.find("Back up"), std::string::npos) << s;
+  EXPECT_NE(s.find("Skip"), std::string::npos) << s;
+  keys({"Enter"});
+  s = waitFor("Ready");
+  for (const char* line : {"• Installs what the shell needs", "• Sets up Jay; existing Jay configuration is kept",
+                           "• Backs up your configs, then writes nexil's", "• Adds the YAMIS icons",
+                           "• Puts the pixel theme on the login screen", "• Makes fish your login shell",
+                           "• Asks for your password once, right after this", "Change something", "Not now"}) {
+    EXPECT_NE(s.find(line), std::string::npos) << line << "\n" << s;
+  }
+
+  // Back to the pages (a form leaves only its last page on the screen):
+  // the answers are the ones given.
+  keys({"Down", "Enter"});
+  s = waitFor("What to install");
+  EXPECT_NE(s.find("· Audio tools"), std::string::npos) << s;
+  EXPECT_NE(s.find("· Fonts and themes"), std::string::npos) << s;
+  keys({"Enter"});
+  s = waitFor("Extras");
+  EXPECT_NE(s.find("✓ Fish as your login shell"), std::string::npos) << s;
+  keys({"Enter"});
+  s = waitFor("Where nexil runs");
+  EXPECT_NE(s.find("> Niri and Jay"), std::string::npos) << s;
+  keys({"Enter"});
+  // The second review comes below the second backup page.
+  auto below = [](const std::string& text, const std::string& after) {
+    return [=](const std::string& s) {
+      size_t a = s.rfind(after);
+      return a != std::string::npos && s.find(text, a) != std::string::npos;
+    };
+  };
+  waitScreen(below("Back up your current configs first?", "Change something"));
+  keys({"Enter"});
+  s = waitScreen(below("> Install nexil", "Back up your current configs first?"));
+  ASSERT_TRUE(below("> Install nexil", "Back up your current configs first?")(s)) << s;
+  keys({"Enter"});
+
+  s = waitFor("Password for");
+  keys({"-l", password});
+  keys({"Enter"});
+  s = waitForAll({"75%", "installing 3 packages"});
+  touch("go");
+  waitFor("copying the shell");
+  touch("finish");
+  ASSERT_EQ(waitStatus(), 0);
+  s = screenAndHistory();
+  EXPECT_NE(s.find("nexil is installed."), std::string::npos) << s;
+  expectModeRestored();
+
+  // The wizard's flags, then the user's own words less those the wizard
+  // decides; its entries in the script's environment.
+  EXPECT_EQ(testkit::split_lines(recorded("argv")),
+            (std::vector<std::string>{"install", "-y", "--no-audio", "--no-fonts", "--compositor=jay", "--verbose"}));
+  std::vector<std::string> env = testkit::split_lines(recorded("env"));
+  for (const char* entry : {"NEXIL_BACKUP_CONFIGS=yes", "NEXIL_INSTALL_WALLS=no", "NEXIL_INSTALL_YAMIS=yes",
+                            "NEXIL_INSTALL_SDDM_THEME=yes", "NEXIL_REMOVE_OTHER_SHELLS=no",
+                            "NEXIL_SET_DEFAULT_SHELL=true"}) {
+    EXPECT_NE(std::find(env.begin(), env.end(), entry), env.end()) << entry;
+  }
+
+  // The password went to sudo once, on its standard input, and nowhere else.
+  EXPECT_EQ(recorded("sudo.stdin"), password + "\n");
+  for (const std::string& where : {recorded("sudo.argv"), recorded("sudo.env"), recorded("argv"), recorded("env"), s}) {
+    EXPECT_EQ(where.find(password), std::string::npos) << where;
+  }
+  for (const auto& log : fs::recursive_directory_iterator(box_.state)) {
+    if (log.is_regular_file()) {
+      EXPECT_EQ(testkit::read_file(log.path()).find(password), std::string::npos) << log.path();
+    }
+  }
+  EXPECT_NE(recorded("sudo.env").find("LC_ALL=C"), std::string::npos);
+  EXPECT_TRUE(box_.fake("pkexec").calls().empty());
+}
+
+// Accessible prompts, line by line: a second pass opens on the first
+// one's answers, and "Not now" still changes nothing.
+TEST_F(InstallWizardTmux, AccessiblePromptsKeepTheAnswers) {
+  start({"install"}, {{"NEXIL_TEST_SYSTEM_ROOT", sysroot_.string()}, {"ACCESSIBLE", "1"}},
+        testkit::bin_dir() / "nexil");
+  auto count = [](const std::string& s, const std::string& text) {
+    size_t n = 0;
+    for (size_t at = s.find(text); at != std::string::npos; at = s.find(text, at + 1)) ++n;
+    return n;
+  };
+  // Answers one prompt once it has been shown `n` times.
+  auto answer = [&](const std::string& prompt, size_t n, const std::string& line) {
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (count(screenAndHistory(), prompt) < n && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_EQ(count(screenAndHistory(), prompt), n) << screenAndHistory();
+    if (!line.empty()) keys({"-l", line});
+    keys({"Enter"});
+  };
+  // The pane keeps no blanks at the ends of its lines.
+  const std::string multi = "Enter a number to select or unselect it, or nothing to go on:";
+  const struct {
+    std::string prompt;
+    size_t shown;
+    std::string line;
+  } steps[] = {
+      {multi, 1, "4"},  // fonts off
+      {multi, 2, ""},
+      {multi, 3, ""},  // the extras as they are
+      {"Enter a number [1]:", 1, "2"},
+      {"Back up/Skip [Y/n]:", 1, "n"},
+      {"Enter a number [1]:", 2, "2"},  // Change something
+      {multi, 4, ""},
+      {multi, 5, ""},
+      {"Enter a number [2]:", 1, ""},  // the session chosen before
+      {"Back up/Skip [y/N]:", 1, ""},
+      {"Enter a number [1]:", 3, "3"},  // Not now
+  };
+  for (const auto& step : steps) {
+    answer(step.prompt, step.shown, step.line);
+    if (HasFatalFailure()) return;
+  }
+  ASSERT_EQ(waitStatus(), 1);
+  std::string s = screenAndHistory();
+  // Listed ticked, unticked after the toggle, and unticked on the second pass.
+  EXPECT_EQ(count(s, "[ ] Fonts and themes"), 2u) << s;
+  EXPECT_EQ(count(s, "[x] Fonts and themes"), 1u) << s;
+  EXPECT_NE(s.find("• Writes the shell and its configs"), std::string::npos) << s;
+  EXPECT_NE(s.find("Nothing changed. Run nexil install whenever you are ready."), std::string::npos) << s;
+  EXPECT_FALSE(fs::exists(record_ / "argv"));
+  EXPECT_FALSE(fs::exists(record_ / "sudo.stdin"));
+}
+
+TEST_F(InstallWizardTmux, NotNowChangesNothing) {
+  startNexil({});
+  waitFor("What to install");
+  for (const char* page : {"Extras", "Where nexil runs", "Back up your current configs first?"}) {
+    keys({"Enter"});
+    waitFor(page);
+  }
+  keys({"Enter"});
+  waitFor("Not now");
+  keys({"Down", "Down", "Enter"});
+  ASSERT_EQ(waitStatus(), 1);
+  std::string s = screenAndHistory();
+  EXPECT_NE(s.find("Nothing changed. Run nexil install whenever you are ready."), std::string::npos) << s;
+  EXPECT_EQ(s.find("Password for"), std::string::npos) << s;
+  EXPECT_FALSE(fs::exists(record_ / "argv"));
+  EXPECT_FALSE(fs::exists(record_ / "sudo.stdin"));
+  EXPECT_TRUE(box_.fake("pkexec").calls().empty());
+  expectModeRestored();
 }
 
 TEST_F(InstallTmux, CancelledWizardChangesNothing) {

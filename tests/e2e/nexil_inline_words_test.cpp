@@ -70,9 +70,7 @@ TEST_F(NexilInlineWords, MaintenanceWordsOfSetupAndCli) {
   };
   for (const Case& c : std::vector<Case>{{"info", "nexil info", "the installation report"},
                                          {"config", "nexil config", "the shell configuration command"},
-                                         {"my-changes", "nexil my-changes", "the report of your changes to the shell"},
-                                         {"backup", "nexil backup", "backing up the installation"},
-                                         {"rollback", "nexil rollback", "rolling back the installation"}}) {
+                                         {"my-changes", "nexil my-changes", "the report of your changes to the shell"}}) {
     for (const std::string first : {"setup", "cli"}) {
       Result r = nexil({first, c.word, "--list"});
       EXPECT_EQ(r.status, 1) << first << " " << c.word;

@@ -32,7 +32,8 @@
 // test wrote straight into units/ and that have no file there stay as
 // they were written. enable and disable make and remove the .wants links
 // of the unit's [Install] WantedBy= in the directory of its file, and
-// reload; with --now they also start or stop it.
+// reload; with --now they also start or stop it. is-active and is-enabled
+// answer from ActiveState and UnitFileState.
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -1173,6 +1174,27 @@ int isActive(const Options& o) {
   return any ? 0 : 3;
 }
 
+// The unit file state of each unit; exit 0 when one is enabled in a way
+// that starts it (or static), 1 otherwise.
+int isEnabled(const Options& o) {
+  if (o.args.size() < 2) fail(1, "Too few arguments.");
+  bool any = false;
+  std::string out;
+  for (size_t i = 1; i < o.args.size(); ++i) {
+    std::string unit = unitName(o.args[i]);
+    std::string state = prop(withDefaults(unit, readUnit(unit)), "UnitFileState");
+    if (state.empty()) {
+      say(2, "Failed to get unit file state for " + unit + ": No such file or directory\n");
+      return 1;
+    }
+    for (const char* on : {"enabled", "enabled-runtime", "static", "indirect", "generated", "alias", "transient"})
+      any = any || state == on;
+    out += state + "\n";
+  }
+  if (!o.quiet) say(1, out);
+  return any ? 0 : 1;
+}
+
 int resetFailed(const Options& o) {
   Lock lock;
   std::vector<std::string> units;
@@ -1400,6 +1422,7 @@ const Verb kVerbs[] = {
     {"restart", jobs},
     {"try-restart", jobs},
     {"is-active", isActive},
+    {"is-enabled", isEnabled},
     {"reset-failed", resetFailed},
     {"daemon-reload", daemonReload},
     {"enable", enable},
