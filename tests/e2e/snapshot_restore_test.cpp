@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/e2e/backup_fixture.h"
 #include "tests/fakes/systemctl_manager.h"
 #include "tests/testkit/testkit.h"
 
@@ -645,6 +646,41 @@ TEST_F(Restore, AFullDiskStopsTheRestoreAndLosesNothing) {
   EXPECT_NE(r.err.find("no space left on device"), std::string::npos) << r.err;
   EXPECT_NE(r.out.find("config={\"small\":true}\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find(".nexil-restore-"), std::string::npos) << "the temporary is removed: " << r.out;
+}
+
+// The whole road: what `nexil backup -y` saved, `nexil rollback --yes`
+// puts back byte for byte, files made after the backup included.
+TEST(RollbackNative, PutsBackWhatTheBackupSaved) {
+  testkit::Sandbox box;
+  backupfix::Install install(box);
+  const fs::path profile = box.config / "nexil";
+  testkit::write_file(install.runtime / "modules/bar.qml", "Bar {}\n");
+  testkit::write_file(profile / "config.json", R"({"bar":{"top":true}})" "\n", fs::perms(0600));
+  testkit::write_file(box.config / "niri/config.kdl", "layout {}\n");
+  testkit::write_file(box.config / "niri/config.d/binds.kdl", "binds {}\n");
+  testkit::write_file(box.state / "quickshell/user/desktop-items.json", "[]\n");
+  const std::string runtimeBefore = contentDigest(install.runtime);
+  const std::string niriBefore = contentDigest(box.config / "niri");
+  const std::string versionBefore = testkit::read_file(profile / "version.json");
+  Result backup = box.run("nexil", {"backup", "-y", "-q"});
+  ASSERT_EQ(backup.status, 0) << backup.err;
+
+  testkit::write_file(install.runtime / "modules/bar.qml", "Bar { edited: true }\n");
+  testkit::write_file(install.runtime / "modules/later.qml", "Later {}\n");
+  testkit::write_file(profile / "config.json", R"({"bar":{"top":false}})" "\n", fs::perms(0600));
+  testkit::write_file(box.config / "niri/config.kdl", "layout { gaps 4; }\n");
+  fs::remove(box.config / "niri/config.d/binds.kdl");
+  testkit::write_file(box.state / "quickshell/user/desktop-items.json", R"([{"id":"clock"}])" "\n");
+
+  Result r = box.run("nexil", {"rollback", "--yes"},
+                     {.env = {{"WAYLAND_DISPLAY", std::nullopt}, {"NIRI_SOCKET", std::nullopt}}});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(r.out.ends_with("Not in graphical session - shell restart skipped\nSnapshot restored\n")) << r.out;
+  EXPECT_EQ(contentDigest(install.runtime), runtimeBefore);
+  EXPECT_EQ(contentDigest(box.config / "niri"), niriBefore);
+  EXPECT_EQ(testkit::read_file(profile / "config.json"), R"({"bar":{"top":true}})" "\n");
+  EXPECT_EQ(testkit::read_file(profile / "version.json"), versionBefore);
+  EXPECT_EQ(testkit::read_file(box.state / "quickshell/user/desktop-items.json"), "[]\n");
 }
 
 }  // namespace
