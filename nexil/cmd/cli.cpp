@@ -20,6 +20,7 @@
 #include "nexil/cmd/setup_super.h"
 #include "nexil/cmd/setup_supervisor.h"
 #include "nexil/cmd/snapshot.h"
+#include "nexil/cmd/snapshot_restore.h"
 #include "nexil/cmd/unbuilt.h"
 #include "nexil/cmd/update_check.h"
 #include "nexil/cmd/update_context.h"
@@ -54,6 +55,8 @@ constexpr auto kCliWords = std::to_array<Word>({
     {"setup-super", setupSuperWord, true},
     {"setup-supervisor", setupSupervisorWord, true},
     {"snapshot", snapshotWord},
+    {"snapshot-restore", snapshotRestoreWord},
+    {"snapshot-restore-verified", snapshotRestoreVerifiedWord},
     {"uninstall-cleanup", uninstallFilesWord, true},
     {"uninstall-files", uninstallFilesWord},
     {"update-check", updateCheckWord},

@@ -125,7 +125,10 @@ TEST_F(Backup, RollbackTypedInAnotherCheckoutRunsTheInstalledScript) {
 }
 
 TEST_F(Backup, EachLayoutTakesItsRoad) {
-  const std::string native = "nexil rollback: the native snapshot restore is not built into this nexil yet\n";
+  // The native restore refuses these hand-made snapshots, which hold no
+  // runtime copy, before it changes anything.
+  const std::string native = "nexil rollback: rollback requires an actual directory: " +
+                             (install_.store / "20250201-000000-000000000-abc1234/vl").string() + "\n";
   struct Case {
     const char* name;
     int schema;
