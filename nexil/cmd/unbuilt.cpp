@@ -33,6 +33,4 @@ std::vector<pid_t> recorderPIDs(const session::Env&) {
   return {};
 }
 
-int runDoctor(Args) { return missing("nexil doctor", "the doctor"); }
-
 }  // namespace nexil::cmd

@@ -36,7 +36,4 @@ int runActivity(Args command, const std::string& title);
 // built yet: the message goes to standard error and the list is empty.
 std::vector<pid_t> recorderPIDs(const session::Env& env);
 
-// The doctor command (`nexil doctor`), which `repair` runs.
-int runDoctor(Args args);
-
 }  // namespace nexil::cmd

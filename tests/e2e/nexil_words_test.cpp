@@ -161,7 +161,7 @@ TEST_F(NexilWords, WordsThatDoNotApplyGoOnToTheTargetCall) {
   // helper words nobody knows, and the words whose handlers this build
   // does not have.
   for (const V& args : {V{"-x"}, V{"cleanup-orphans", "now"}, V{"webengine", "extra"}, V{"__nope", "a"},
-                        V{"doctor"}, V{"__record"}, V{"__hook"}}) {
+                        V{"__record"}, V{"__hook"}}) {
     Result r = nexil(args);
     EXPECT_EQ(r.status, 1) << testing::PrintToString(args);
     EXPECT_EQ(r.out, "");
