@@ -55,6 +55,7 @@ constexpr auto kWords = std::to_array<Word>({
     {"completions", completionsWord},
     {"ferrow-settings-window", windowWord},
     {"find", findWord},
+    {"info", infoWord},
     {"install", installWord},
     {"ipc", ipcWord},
     {"kill", lifecycleWord},
