@@ -22,9 +22,8 @@ int runAniMpv(Args args);
 // Making the running shell lock before sleep.
 int runPrepareSleep(const std::string& configPath);
 
-// The installer's maintenance commands (`info`, `config`, `my-changes`),
-// reached through `setup <word>` and `cli <word>`.
-int runInfo(Args args);
+// The installer's maintenance commands (`config`, `my-changes`), reached
+// through `setup <word>` and `cli <word>`.
 int runConfig(Args args);
 int runMyChanges(Args args);
 

@@ -59,6 +59,7 @@ constexpr auto kWords = std::to_array<Word>({
     {"doctor", doctorWord},
     {"ferrow-settings-window", windowWord},
     {"find", findWord},
+    {"info", infoWord},
     {"install", installWord},
     {"ipc", ipcWord},
     {"kill", lifecycleWord},

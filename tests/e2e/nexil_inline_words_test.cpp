@@ -30,9 +30,9 @@ class NexilInlineWords : public testing::Test {
 TEST_F(NexilInlineWords, CliProbesAnswerOnlyInTheirExactShape) {
   // With anything after --probe, the word's handler runs.
   Result r = nexil({"cli", "info", "--probe", "extra"});
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, notBuilt("nexil info", "the installation report"));
+  EXPECT_EQ(r.err, "Usage: nexil info\n");
   r = nexil({"cli", "uninstall-cleanup", "--probe", "x"});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err.rfind("uninstall-files: expected ", 0), 0u) << r.err;
@@ -68,8 +68,7 @@ TEST_F(NexilInlineWords, MaintenanceWordsOfSetupAndCli) {
   struct Case {
     std::string word, prefix, what;
   };
-  for (const Case& c : std::vector<Case>{{"info", "nexil info", "the installation report"},
-                                         {"config", "nexil config", "the shell configuration command"},
+  for (const Case& c : std::vector<Case>{{"config", "nexil config", "the shell configuration command"},
                                          {"my-changes", "nexil my-changes", "the report of your changes to the shell"}}) {
     for (const std::string first : {"setup", "cli"}) {
       Result r = nexil({first, c.word, "--list"});

@@ -78,7 +78,7 @@ TEST_F(NexilWords, SetupScriptGetsWhatTheSubWordsLeave) {
 
   // Sub-words with a handler of their own never reach the script.
   EXPECT_EQ(nexil({"setup", "update"}, {.cwd = box_.home}).status, 0);
-  EXPECT_EQ(nexil({"setup", "info"}, {.cwd = box_.home}).status, 1);
+  EXPECT_EQ(nexil({"setup", "info"}, {.cwd = box_.home}).status, 0);
   EXPECT_EQ(setup.calls().size(), cases.size());
 }
 
