@@ -22,8 +22,6 @@ int runPrepareSleep(const std::string&) { return missing("nexil lock", "preparin
 
 int runInfo(Args) { return missing("nexil info", "the installation report"); }
 
-int runConfig(Args) { return missing("nexil config", "the shell configuration command"); }
-
 int runMyChanges(Args) { return missing("nexil my-changes", "the report of your changes to the shell"); }
 
 int runActivity(Args, const std::string&) { return missing("nexil run", "running a command with a notification"); }
