@@ -89,7 +89,9 @@ class LimitScope {
 // outlive the wait (a helper left to whoever this process becomes): its
 // pid, or why it could not be started. Nothing is captured (Capture reads
 // as Discard, Input::Text as Null) and there is no time limit; reaping it
-// is the caller's business.
+// is the caller's business. With `keep_at_limit` the child gets a session
+// of its own, as a kept child of Run does: for one left to run on its own,
+// out of reach of the terminal's signals.
 struct Started {
   pid_t pid = -1;
   std::string error;  // empty when it started

@@ -11,6 +11,7 @@
 #include "nexil/cmd/info.h"
 #include "nexil/cmd/install.h"
 #include "nexil/cmd/shell_dir.h"
+#include "nexil/cmd/config.h"
 #include "nexil/cmd/unbuilt.h"
 #include "nexil/cmd/update.h"
 #include "nexil/doctor/env.h"

@@ -20,7 +20,6 @@ int runAniMpv(Args) { return missing("nexil-mpv", "the anime player's mpv helper
 
 int runPrepareSleep(const std::string&) { return missing("nexil lock", "preparing the shell for sleep"); }
 
-int runConfig(Args) { return missing("nexil config", "the shell configuration command"); }
 
 int runMyChanges(Args) { return missing("nexil my-changes", "the report of your changes to the shell"); }
 

@@ -22,9 +22,8 @@ int runAniMpv(Args args);
 // Making the running shell lock before sleep.
 int runPrepareSleep(const std::string& configPath);
 
-// The installer's maintenance commands (`config`, `my-changes`), reached
-// through `setup <word>` and `cli <word>`.
-int runConfig(Args args);
+// The installer's maintenance command `my-changes`, reached through
+// `setup <word>` and `cli <word>`.
 int runMyChanges(Args args);
 
 // `nexil run [--title TEXT] -- COMMAND…`: runs the command here with a

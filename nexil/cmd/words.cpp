@@ -56,6 +56,7 @@ constexpr auto kWords = std::to_array<Word>({
     {"cli", cliWord},
     {"colorpicker", colorpickerWord},
     {"completions", completionsWord},
+    {"config", configWord},
     {"doctor", doctorWord},
     {"ferrow-settings-window", windowWord},
     {"find", findWord},
