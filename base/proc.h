@@ -49,6 +49,11 @@ struct Spec {
   // starts something meant to outlive it (it still gets a session of its
   // own, so the terminal's signals do not reach what it started).
   bool keep_at_limit = false;
+  // Start only: the child gets a session of its own (its own process
+  // group, no controlling terminal), for a program left to run beside the
+  // terminal that nothing the terminal sends may reach. Run decides this
+  // from the limit.
+  bool own_session = false;
 };
 
 struct Result {
