@@ -24,8 +24,6 @@ int runInfo(Args) { return missing("nexil info", "the installation report"); }
 
 int runConfig(Args) { return missing("nexil config", "the shell configuration command"); }
 
-int runMyChanges(Args) { return missing("nexil my-changes", "the report of your changes to the shell"); }
-
 int runActivity(Args, const std::string&) { return missing("nexil run", "running a command with a notification"); }
 
 std::vector<pid_t> recorderPIDs(const session::Env&) {

@@ -22,11 +22,10 @@ int runAniMpv(Args args);
 // Making the running shell lock before sleep.
 int runPrepareSleep(const std::string& configPath);
 
-// The installer's maintenance commands (`info`, `config`, `my-changes`),
-// reached through `setup <word>` and `cli <word>`.
+// The installer's maintenance commands (`info`, `config`), reached
+// through `setup <word>` and `cli <word>`.
 int runInfo(Args args);
 int runConfig(Args args);
-int runMyChanges(Args args);
 
 // `nexil run [--title TEXT] -- COMMAND…`: runs the command here with a
 // notification that follows it.
