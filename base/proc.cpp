@@ -575,7 +575,7 @@ Started Start(const Spec& spec) {
   ChildPlan plan{.path = spec.path.c_str(),
                  .argv = vectors.argv.data(),
                  .envp = vectors.env(),
-                 .setsid = spec.own_session,
+                 .setsid = spec.keep_at_limit,
                  .fds = {spec.in == Input::Inherit ? int{ChildPlan::kKeep} : int{ChildPlan::kNull},
                          outSource(spec.out), outSource(spec.err == Output::ToOut ? spec.out : spec.err)}};
   auto spawned = spawn(plan);

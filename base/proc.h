@@ -49,11 +49,6 @@ struct Spec {
   // starts something meant to outlive it (it still gets a session of its
   // own, so the terminal's signals do not reach what it started).
   bool keep_at_limit = false;
-  // Start only: the child gets a session of its own (its own process
-  // group, no controlling terminal), for a program left to run beside the
-  // terminal that nothing the terminal sends may reach. Run decides this
-  // from the limit.
-  bool own_session = false;
 };
 
 struct Result {
@@ -94,7 +89,9 @@ class LimitScope {
 // outlive the wait (a helper left to whoever this process becomes): its
 // pid, or why it could not be started. Nothing is captured (Capture reads
 // as Discard, Input::Text as Null) and there is no time limit; reaping it
-// is the caller's business.
+// is the caller's business. With `keep_at_limit` the child gets a session
+// of its own, as a kept child of Run does: for one left to run on its own,
+// out of reach of the terminal's signals.
 struct Started {
   pid_t pid = -1;
   std::string error;  // empty when it started

@@ -436,7 +436,7 @@ TEST(Start, ReturnsWhileTheChildRunsOn) {
   EXPECT_EQ(s.error, "exec " + spec.path + ": no such file or directory");
 }
 
-TEST(Start, OwnSessionOnlyWhenAsked) {
+TEST(Start, AKeptChildHasASessionOfItsOwn) {
   testkit::Sandbox box;
   const std::string record = (box.root / "sid").string();
   for (bool own : {false, true}) {
@@ -446,7 +446,7 @@ TEST(Start, OwnSessionOnlyWhenAsked) {
     spec.in = Input::Null;
     spec.out = Output::Discard;
     spec.err = Output::Discard;
-    spec.own_session = own;
+    spec.keep_at_limit = own;
     Started s = proc::Start(spec);
     ASSERT_GT(s.pid, 0) << s.error;
     int st = 0;

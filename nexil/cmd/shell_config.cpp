@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "nexil/look/config_path.h"
+#include "nexil/shell/dirs.h"
 
 namespace nexil::cmd {
 
@@ -46,5 +47,29 @@ std::expected<nlohmann::ordered_json, std::string> loadConfigFile(const std::str
 }
 
 std::expected<nlohmann::ordered_json, std::string> loadConfig() { return loadConfigFile(look::ConfigPath()); }
+
+std::expected<look::Object, std::string> loadConfigObjectFile(const std::string& path) {
+  std::string text;
+  if (!readFile(path, text)) return std::unexpected("no config at " + path);
+  auto object = look::ParseObject(text);
+  if (!object && object.error().notObject) return std::unexpected(path + " is not a JSON object");
+  if (!object) return std::unexpected(path + ": " + object.error().text);
+  return std::move(*object);
+}
+
+std::expected<look::Object, std::string> loadConfigObject() { return loadConfigObjectFile(look::ConfigPath()); }
+
+std::optional<look::Object> shellDefaults() {
+  for (const std::string& dir : shell::ConfigDirsFrom(shell::Getenv)) {
+    auto installed = shell::Installed(dir);
+    if (!installed) continue;
+    const std::string path = *installed + "/defaults/config.json";
+    if (::access(path.c_str(), F_OK) != 0) continue;
+    auto object = loadConfigObjectFile(path);
+    if (!object) return std::nullopt;
+    return std::move(*object);
+  }
+  return std::nullopt;
+}
 
 }  // namespace nexil::cmd

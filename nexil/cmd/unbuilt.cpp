@@ -22,8 +22,6 @@ int runPrepareSleep(const std::string&) { return missing("nexil lock", "preparin
 
 int runInfo(Args) { return missing("nexil info", "the installation report"); }
 
-int runConfig(Args) { return missing("nexil config", "the shell configuration command"); }
-
 int runActivity(Args, const std::string&) { return missing("nexil run", "running a command with a notification"); }
 
 std::vector<pid_t> recorderPIDs(const session::Env&) {

@@ -22,10 +22,9 @@ int runAniMpv(Args args);
 // Making the running shell lock before sleep.
 int runPrepareSleep(const std::string& configPath);
 
-// The installer's maintenance commands (`info`, `config`), reached
-// through `setup <word>` and `cli <word>`.
+// The installation report (`info`), reached through `setup info` and
+// `cli info`.
 int runInfo(Args args);
-int runConfig(Args args);
 
 // `nexil run [--title TEXT] -- COMMAND…`: runs the command here with a
 // notification that follows it.

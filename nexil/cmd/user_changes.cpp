@@ -132,7 +132,7 @@ Result open(const std::string& path) {
   spec.in = base::proc::Input::Null;
   spec.out = base::proc::Output::Discard;
   spec.err = base::proc::Output::Discard;
-  spec.own_session = true;
+  spec.keep_at_limit = true;
   if (auto started = base::proc::Start(spec); !started.error.empty()) return failure(started.error);
   return {};
 }

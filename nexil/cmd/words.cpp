@@ -53,6 +53,7 @@ constexpr auto kWords = std::to_array<Word>({
     {"cli", cliWord},
     {"colorpicker", colorpickerWord},
     {"completions", completionsWord},
+    {"config", configWord},
     {"ferrow-settings-window", windowWord},
     {"find", findWord},
     {"install", installWord},

@@ -68,9 +68,7 @@ TEST_F(NexilInlineWords, MaintenanceWordsOfSetupAndCli) {
   struct Case {
     std::string word, prefix, what;
   };
-  for (const Case& c : std::vector<Case>{{"info", "nexil info", "the installation report"},
-                                         {"config", "nexil config", "the shell configuration command"},
-                                         {"my-changes", "nexil my-changes", "the report of your changes to the shell"}}) {
+  for (const Case& c : std::vector<Case>{{"info", "nexil info", "the installation report"}}) {
     for (const std::string first : {"setup", "cli"}) {
       Result r = nexil({first, c.word, "--list"});
       EXPECT_EQ(r.status, 1) << first << " " << c.word;

@@ -1,0 +1,341 @@
+// `nexil config` off and on a terminal: the summary alone when nothing can
+// be asked, and in tmux the menu's actions against a fake running shell, a
+// fake editor and a fake xdg-open; what this build cannot write leaves the
+// file byte for byte as it was.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+#include "tests/fakes/fake_runtime.h"
+#include "tests/fakes/shell_env.h"
+#include "tests/testkit/testkit.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using V = std::vector<std::string>;
+
+constexpr const char* kPaneScript = R"(#!/bin/sh
+dir=$1
+shift
+"$@"
+echo $? > "$dir/status.tmp"
+/bin/mv "$dir/status.tmp" "$dir/status"
+)";
+
+constexpr const char* kConfig =
+    "{\n  \"panelFamily\": \"vl\",\n  \"material\": {\"bar\": {\"vertical\": \"true\", \"bottom\": false},\n"
+    "    \"style\": {\"globalStyle\": 1.50}},\n  \"search\": {\"engineBaseUrl\": \"https://s.example/q?x=1\"}\n}\n";
+constexpr const char* kDefaults = R"({"panelFamily": "vl", "time": {"format": "hh:mm"}})";
+constexpr const char* kSummary =
+    "Panel Family: vl\nGlobal Style (vl): 1.50\nBar (vl): top\nClock Format: hh:mm\nSearch: https://s.example/q\n";
+constexpr const char* kUnbuilt = "nexil config: the config editor is not built into this nexil yet";
+
+class Config : public testing::Test {
+ protected:
+  void SetUp() override {
+    fakeqs::installPayload(payload_, R"({"schema": 1, "targets": []})");
+    testkit::write_file(payload_ / "defaults/config.json", kDefaults);
+    testkit::write_file(configFile_, kConfig, fs::perms(0600));
+    fakeqs::niriSession(box_);
+    fakeqs::noSystemRuntimes(box_);
+  }
+
+  // The configuration folder's entries, to show nothing was added beside it.
+  V entries() const {
+    V out;
+    for (const auto& e : fs::directory_iterator(configFile_.parent_path())) out.push_back(e.path().filename());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  testkit::Sandbox box_;
+  fs::path payload_ = box_.config / "quickshell/nexil";
+  fs::path configFile_ = box_.config / "nexil/config.json";
+};
+
+TEST_F(Config, OffATerminalOnlyTheSummary) {
+  testkit::Result r = box_.run("nexil", {"config"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, kSummary);
+  EXPECT_EQ(r.err, "");
+  for (const V& words : {V{"setup", "config"}, V{"cli", "config"}}) {
+    r = box_.run("nexil", words);
+    EXPECT_EQ(r.status, 0) << words[0];
+    EXPECT_EQ(r.out, kSummary) << words[0];
+  }
+  r = box_.run("nexil", {"cli", "config", "--probe"});
+  EXPECT_EQ(r.out, "config-v1\n");
+
+  for (const V& words : {V{"config", "extra"}, V{"setup", "config", "--probe"}, V{"cli", "config", "x", "y"}}) {
+    r = box_.run("nexil", words);
+    EXPECT_EQ(r.status, 2) << words.back();
+    EXPECT_EQ(r.out, "") << words.back();
+    EXPECT_EQ(r.err, "Usage: nexil config\n") << words.back();
+  }
+
+  // No file, or one that is not an object: the reader's message, exit 1.
+  fs::remove(configFile_);
+  r = box_.run("nexil", {"config"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "nexil config: no config at " + configFile_.string() + "\n");
+  testkit::write_file(configFile_, "[1]");
+  r = box_.run("nexil", {"config"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "nexil config: " + configFile_.string() + " is not a JSON object\n");
+}
+
+class ConfigTmux : public Config {
+ protected:
+  void SetUp() override {
+    Config::SetUp();
+    ASSERT_TRUE(fs::exists("/usr/bin/tmux")) << "tmux is not installed (scripts/install-deps installs it)";
+    testkit::write_file(pane_ / "run.sh", kPaneScript, fs::perms(0755));
+    testkit::write_file(box_.root / "tmux.conf", "set -g remain-on-exit on\nset -g status off\nset -sg escape-time 10\n");
+  }
+  void TearDown() override { stop(); }
+
+  testkit::Result tmux(const V& args) {
+    V argv = {"/usr/bin/tmux", "-u", "-S", (box_.root / "tmux.sock").string(), "-f", (box_.root / "tmux.conf").string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::map<std::string, std::string> env = box_.env;
+    env.erase("TMUX");
+    return testkit::run_process("/usr/bin/tmux", argv, env, {.timeout = 10000ms});
+  }
+
+  void start(const std::map<std::string, std::string>& extra = {}) {
+    V cmd = {"new-session", "-d", "-s", "t", "-x", "100", "-y", "30", "--", "/usr/bin/env", "-i"};
+    std::map<std::string, std::string> env = box_.env;
+    env["TERM"] = "screen-256color";
+    for (const auto& [k, v] : extra) env[k] = v;
+    for (const auto& [k, v] : env) cmd.push_back(k + "=" + v);
+    cmd.insert(cmd.end(), {"/bin/sh", (pane_ / "run.sh").string(), pane_.string(), (testkit::bin_dir() / "nexil").string(),
+                           "config"});
+    testkit::Result r = tmux(cmd);
+    ASSERT_EQ(r.status, 0) << r.err;
+    started_ = true;
+  }
+
+  void stop() {
+    if (started_) tmux({"kill-server"});
+    started_ = false;
+    fs::remove(pane_ / "status");
+  }
+
+  std::string screen() { return tmux({"capture-pane", "-p", "-t", "t"}).out; }
+
+  std::string waitFor(const std::string& text, std::chrono::milliseconds limit = 10s) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    std::string s = screen();
+    while (s.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(50ms);
+      s = screen();
+    }
+    return s;
+  }
+
+  std::optional<int> waitStatus(std::chrono::milliseconds limit = 15s) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!fs::exists(pane_ / "status")) {
+      if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+      std::this_thread::sleep_for(50ms);
+    }
+    return std::stoi(testkit::read_file(pane_ / "status"));
+  }
+
+  void keys(const V& k) {
+    for (const auto& key : k) ASSERT_EQ(tmux({"send-keys", "-t", "t", key}).status, 0);
+  }
+
+  // Starts the command, waits for its menu and picks the entry `downs`
+  // rows below the first.
+  void pick(int downs, const std::map<std::string, std::string>& extra = {}) {
+    start(extra);
+    std::string s = waitFor("Back");
+    ASSERT_NE(s.find("Configuration"), std::string::npos) << s;
+    ASSERT_NE(s.find("Panel Family: vl\nGlobal Style (vl): 1.50\n"), std::string::npos) << s;
+    for (int i = 0; i < downs; ++i) keys({"Down"});
+    keys({"Enter"});
+  }
+
+  fs::path pane_ = box_.root / "pane";
+  bool started_ = false;
+};
+
+TEST_F(ConfigTmux, FamilyGoesThroughTheRunningShell) {
+  fakeqs::Runtime qs(box_, payload_);
+  const V before = entries();
+  pick(1);
+  std::string s = waitFor("Select panel family");
+  ASSERT_NE(s.find("tovan"), std::string::npos) << s;
+  keys({"Down", "Enter"});
+  ASSERT_EQ(waitStatus(), 0) << screen();
+  EXPECT_NE(waitFor("Panel family set to: ferrow").find("Panel family set to: ferrow"), std::string::npos) << screen();
+  auto calls = qs.calls();
+  ASSERT_EQ(calls.size(), 1u);
+  const V tail(calls[0].argv.end() - 4, calls[0].argv.end());
+  EXPECT_EQ(tail, (V{"call", "panelFamily", "set", "ferrow"}));
+  EXPECT_EQ(testkit::read_file(configFile_), kConfig);
+  EXPECT_EQ(entries(), before);
+  stop();
+
+  // A shell that refuses the call.
+  qs.answer({.exit_code = 1});
+  pick(1);
+  waitFor("Select panel family");
+  keys({"Down", "Down", "Enter"});
+  ASSERT_EQ(waitStatus(), 1) << screen();
+  s = waitFor("could not change");
+  EXPECT_NE(s.find("nexil config: could not change the running shell's panel family"), std::string::npos) << s;
+  EXPECT_EQ(s.find("Panel family set to"), std::string::npos) << s;
+  EXPECT_EQ(qs.calls().size(), 2u);
+  EXPECT_EQ(qs.calls().back().argv.back(), "nexil");
+  EXPECT_EQ(testkit::read_file(configFile_), kConfig);
+}
+
+TEST_F(ConfigTmux, TheCurrentFamilyChangesNothing) {
+  fakeqs::Runtime qs(box_, payload_);
+  pick(1);
+  waitFor("Select panel family");
+  keys({"Enter"});  // the list starts on the current family
+  ASSERT_EQ(waitStatus(), 0) << screen();
+  EXPECT_EQ(screen().find("Panel family set"), std::string::npos) << screen();
+  EXPECT_TRUE(qs.calls().empty());
+  EXPECT_EQ(testkit::read_file(configFile_), kConfig);
+}
+
+TEST_F(ConfigTmux, WritingTheFileStopsAtTheMissingEditorAndLeavesItAlone) {
+  const V before = entries();
+  // The family with no shell running is the file's to change.
+  pick(1);
+  waitFor("Select panel family");
+  keys({"Down", "Enter"});
+  ASSERT_EQ(waitStatus(), 1) << screen();
+  std::string s = waitFor(kUnbuilt);
+  EXPECT_NE(s.find(kUnbuilt), std::string::npos) << s;
+  EXPECT_EQ(s.find("Panel family set"), std::string::npos) << s;
+  EXPECT_EQ(testkit::read_file(configFile_), kConfig);
+  EXPECT_EQ(entries(), before);
+  stop();
+
+  // The reset asks first, starting on No.
+  pick(3);
+  s = waitFor("Reset to defaults?");
+  ASSERT_NE(s.find("Your current configuration is backed up first."), std::string::npos) << s;
+  keys({"Enter"});
+  ASSERT_EQ(waitStatus(), 0) << screen();
+  EXPECT_EQ(screen().find("Config reset"), std::string::npos) << screen();
+  stop();
+
+  pick(3);
+  waitFor("Reset to defaults?");
+  keys({"Left", "Enter"});
+  ASSERT_EQ(waitStatus(), 1) << screen();
+  s = waitFor(kUnbuilt);
+  EXPECT_NE(s.find(kUnbuilt), std::string::npos) << s;
+  EXPECT_EQ(s.find("Config reset"), std::string::npos) << s;
+  EXPECT_EQ(testkit::read_file(configFile_), kConfig);
+  EXPECT_EQ(entries(), before);
+  stop();
+
+  // Without defaults there is nothing to reset to, and nothing is asked.
+  fs::remove(payload_ / "defaults/config.json");
+  pick(3);
+  ASSERT_EQ(waitStatus(), 1) << screen();
+  s = waitFor("default config not found");
+  EXPECT_NE(s.find("nexil config: default config not found"), std::string::npos) << s;
+  EXPECT_EQ(s.find("Reset to defaults?"), std::string::npos) << s;
+}
+
+TEST_F(ConfigTmux, EditorIsTheWholeValueOfEditor) {
+  testkit::FakeProgram editor = box_.fake("fake-editor");
+  editor.answer({.read_stdin = false});
+  pick(0, {{"EDITOR", "fake-editor"}, {"VISUAL", "unused"}});
+  ASSERT_EQ(waitStatus(), 0) << screen();
+  ASSERT_EQ(editor.calls().size(), 1u);
+  EXPECT_EQ(editor.calls()[0].argv, (V{"fake-editor", configFile_.string()}));
+  stop();
+
+  // VISUAL when EDITOR is empty; a failing editor is the command's failure.
+  editor.answer({.exit_code = 3, .read_stdin = false});
+  pick(0, {{"EDITOR", ""}, {"VISUAL", "fake-editor"}});
+  ASSERT_EQ(waitStatus(), 1) << screen();
+  EXPECT_NE(waitFor("exit status 3").find("nexil config: exit status 3"), std::string::npos) << screen();
+  EXPECT_EQ(editor.calls().size(), 2u);
+  stop();
+
+  // A flag in EDITOR makes it a name no program has.
+  pick(0, {{"EDITOR", "fake-editor -w"}});
+  ASSERT_EQ(waitStatus(), 1) << screen();
+  const std::string want = "nexil config: exec: \"fake-editor -w\": executable file not found in $PATH";
+  EXPECT_NE(waitFor(want).find(want), std::string::npos) << screen();
+  EXPECT_EQ(editor.calls().size(), 2u);
+}
+
+// The processes whose arguments are exactly `argv`.
+std::vector<pid_t> processesWith(const V& argv) {
+  std::vector<pid_t> out;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(e.path() / "cmdline", std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    V args;
+    for (std::size_t at = 0; at < text.size();) {
+      std::size_t end = text.find('\0', at);
+      if (end == std::string::npos) end = text.size();
+      args.push_back(text.substr(at, end - at));
+      at = end + 1;
+    }
+    if (args == argv) out.push_back(std::stoi(name));
+  }
+  return out;
+}
+
+TEST_F(ConfigTmux, OpenLeavesXdgOpenRunningOnItsOwn) {
+  testkit::FakeProgram opener = box_.fake("xdg-open");
+  opener.answer({.hang = true});
+  const std::string dir = configFile_.parent_path().string();
+  pick(2);
+  // Returns at once although the opener never ends.
+  ASSERT_EQ(waitStatus(5s), 0) << screen();
+  std::vector<pid_t> pids;
+  for (auto deadline = std::chrono::steady_clock::now() + 5s;
+       pids.empty() && std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(50ms)) {
+    pids = processesWith({"xdg-open", dir});
+  }
+  ASSERT_EQ(pids.size(), 1u);
+  const pid_t pid = pids[0];
+  EXPECT_EQ(getsid(pid), pid);
+  for (int fd = 0; fd < 3; ++fd) {
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd)), "/dev/null") << fd;
+  }
+  ::kill(pid, SIGKILL);
+  EXPECT_EQ(screen().find("Path:"), std::string::npos) << screen();
+  stop();
+
+  // Without one on PATH the folder is printed.
+  pick(2, {{"PATH", (box_.root / "empty-path").string()}});
+  ASSERT_EQ(waitStatus(), 0) << screen();
+  EXPECT_NE(waitFor("Path: " + dir).find("Path: " + dir), std::string::npos) << screen();
+}
+
+TEST_F(ConfigTmux, BackAndEscapeEndQuietly) {
+  for (const char* key : {"Escape", "C-c"}) {
+    start();
+    waitFor("Back");
+    keys({key});
+    ASSERT_EQ(waitStatus(), 0) << key << "\n" << screen();
+    stop();
+  }
+  pick(4);
+  ASSERT_EQ(waitStatus(), 0) << screen();
+  EXPECT_EQ(testkit::read_file(configFile_), kConfig);
+}
+
+}  // namespace
