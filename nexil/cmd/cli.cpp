@@ -5,6 +5,7 @@
 
 #include "nexil/buildinfo/buildinfo.h"
 #include "nexil/cmd/cli_stage.h"
+#include "nexil/cmd/doctor.h"
 #include "nexil/cmd/install_conflicts.h"
 #include "nexil/cmd/install_files.h"
 #include "nexil/cmd/mascot_pack.h"
@@ -63,6 +64,8 @@ constexpr auto kCliWords = std::to_array<Word>({
     {"update-context", updateContextWord, true},
     {"user-modifications", userModificationsWord},
     {"version", versionWord},
+    {"void-graphics", voidPreflightWord},
+    {"void-release-profile", voidPreflightWord},
 });
 
 static_assert(sortedByName(kCliWords));

@@ -12,10 +12,10 @@
 
 #include "base/clock.h"
 #include "base/proc.h"
+#include "nexil/cmd/doctor.h"
 #include "nexil/cmd/lifecycle.h"
 #include "nexil/cmd/session_dir.h"
 #include "nexil/cmd/shell_call.h"
-#include "nexil/cmd/unbuilt.h"
 #include "nexil/cmd/window_shell.h"
 #include "nexil/doctor/env.h"
 #include "nexil/session/resolve.h"
@@ -105,7 +105,7 @@ bool executableFile(const std::string& path) {
 
 LogServices::LogServices()
     : lifecycle(cmd::runLifecycleOptions),
-      doctor(cmd::runDoctor),
+      doctor([](Args args) { return cmd::runDoctor(args); }),
       logs([](Args args) { return runLogs(args, base::proc::Stdout(), base::proc::Stderr()); }) {}
 
 std::optional<int> logsWord(Args words) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "nexil/cmd/info.h"
 #include "nexil/cmd/install.h"
 #include "nexil/cmd/shell_dir.h"
 #include "nexil/cmd/config.h"

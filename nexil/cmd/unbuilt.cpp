@@ -1,6 +1,5 @@
 #include "nexil/cmd/unbuilt.h"
 
-
 #include "base/writer.h"
 
 namespace nexil::cmd {
@@ -20,15 +19,11 @@ int runAniMpv(Args) { return missing("nexil-mpv", "the anime player's mpv helper
 
 int runPrepareSleep(const std::string&) { return missing("nexil lock", "preparing the shell for sleep"); }
 
-int runInfo(Args) { return missing("nexil info", "the installation report"); }
-
 int runActivity(Args, const std::string&) { return missing("nexil run", "running a command with a notification"); }
 
 std::vector<pid_t> recorderPIDs(const session::Env&) {
   missing("nexil record", "finding this session's screen recorders");
   return {};
 }
-
-int runDoctor(Args) { return missing("nexil doctor", "the doctor"); }
 
 }  // namespace nexil::cmd

@@ -22,10 +22,6 @@ int runAniMpv(Args args);
 // Making the running shell lock before sleep.
 int runPrepareSleep(const std::string& configPath);
 
-// The installation report (`info`), reached through `setup info` and
-// `cli info`.
-int runInfo(Args args);
-
 // `nexil run [--title TEXT] -- COMMAND…`: runs the command here with a
 // notification that follows it.
 int runActivity(Args command, const std::string& title);
@@ -33,8 +29,5 @@ int runActivity(Args command, const std::string& title);
 // The screen recorders this program started in the session of `env`. Not
 // built yet: the message goes to standard error and the list is empty.
 std::vector<pid_t> recorderPIDs(const session::Env& env);
-
-// The doctor command (`nexil doctor`), which `repair` runs.
-int runDoctor(Args args);
 
 }  // namespace nexil::cmd

@@ -10,6 +10,7 @@
 #include "nexil/cmd/commands.h"
 #include "nexil/cmd/completions.h"
 #include "nexil/cmd/compositor.h"
+#include "nexil/cmd/doctor.h"
 #include "nexil/cmd/find.h"
 #include "nexil/cmd/has_command.h"
 #include "nexil/cmd/install.h"
@@ -45,6 +46,8 @@ constexpr auto kWords = std::to_array<Word>({
     {"__recorder-gsr-pids", recorderListWord},
     {"__recorder-pids", recorderListWord},
     {"__session-handoff", sessionHandoffWord},
+    {"__void-graphics", voidPreflightWord},
+    {"__void-release-profile", voidPreflightWord},
     {"backup", backupWord},
     {"bind", bindWord},
     {"browser", browserWord},
@@ -54,8 +57,10 @@ constexpr auto kWords = std::to_array<Word>({
     {"colorpicker", colorpickerWord},
     {"completions", completionsWord},
     {"config", configWord},
+    {"doctor", doctorWord},
     {"ferrow-settings-window", windowWord},
     {"find", findWord},
+    {"info", infoWord},
     {"install", installWord},
     {"ipc", ipcWord},
     {"kill", lifecycleWord},

@@ -1,13 +1,18 @@
 // Services of the installation environment this build does not have yet.
-// Each returns an error naming what is missing, which its caller reports
-// as it reports every error of that service; Env::ResolveUpdateContext
-// (env.h) is one of them.
+// Those that can fail return an error naming what is missing, which their
+// caller reports as it reports every error of that service;
+// Env::ResolveUpdateContext (env.h) is one of them. Those that answer with
+// an exit status write the message themselves and give 1.
 #pragma once
 
 #include <expected>
+#include <string_view>
+#include <vector>
 
 #include "nexil/doctor/env.h"
 #include "nexil/doctor/error.h"
+#include "nexil/doctor/preflight.h"
+#include "nexil/doctor/report.h"
 #include "base/writer.h"
 
 namespace nexil::doctor {
@@ -16,5 +21,21 @@ namespace nexil::doctor {
 // a failed download or verification of the pinned add-on is the
 // pinned-artifact failure.
 std::expected<void, Error> InstallWebEngine(const Env& env, base::proc::Writer& out);
+
+// The doctor's checks. Run runs the chosen steps (all when `steps` is
+// empty) once each in table order, in fix or check mode, printing each
+// through the step printer to `out` when `printer` is set.
+std::expected<Report, Error> Run(const Env& env, bool fix, bool yes, const std::vector<int>& steps,
+                                 base::proc::Writer& out, bool printer, bool offline);
+// The steps a word names, in step order; none when it names nothing.
+std::expected<std::vector<int>, Error> Find(std::string_view word);
+// The running shell's performance report.
+int PerfSnapshot(const Env& env, base::proc::Writer& out, base::proc::Writer& err);
+// Rebuilds Quickshell against the installed Qt, reporting to `out`.
+int FixABI(const Env& env, bool yes, base::proc::Writer& out);
+// Whether the machine has a render node the shell can draw with.
+Preflight GraphicsPreflight(const Lookup& getenv);
+// Whether a Void release of this architecture and libc is supported.
+Preflight VoidReleaseProfile(const Lookup& getenv);
 
 }  // namespace nexil::doctor

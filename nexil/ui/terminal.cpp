@@ -61,6 +61,10 @@ bool HasDarkBackground() {
   // change its mode: anything else would stop on SIGTTOU or wait in vain.
   if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) return true;
   if (tcgetpgrp(STDIN_FILENO) != getpgrp()) return true;
+  // A terminal keeps its background for the life of the process, and one
+  // that never answers costs the whole wait on each question: ask once.
+  static std::optional<bool> asked;
+  if (asked) return *asked;
   struct termios saved;
   if (tcgetattr(STDIN_FILENO, &saved) != 0) return true;
   struct termios raw = saved;
@@ -70,7 +74,8 @@ bool HasDarkBackground() {
   if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) return true;
   auto dark = detail::queryDarkBackground(STDIN_FILENO, STDOUT_FILENO, kQueryTimeout);
   tcsetattr(STDIN_FILENO, TCSANOW, &saved);
-  return dark.value_or(true);
+  asked = dark.value_or(true);
+  return *asked;
 }
 
 namespace detail {

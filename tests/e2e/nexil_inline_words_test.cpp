@@ -30,9 +30,9 @@ class NexilInlineWords : public testing::Test {
 TEST_F(NexilInlineWords, CliProbesAnswerOnlyInTheirExactShape) {
   // With anything after --probe, the word's handler runs.
   Result r = nexil({"cli", "info", "--probe", "extra"});
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, notBuilt("nexil info", "the installation report"));
+  EXPECT_EQ(r.err, "Usage: nexil info\n");
   r = nexil({"cli", "uninstall-cleanup", "--probe", "x"});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err.rfind("uninstall-files: expected ", 0), 0u) << r.err;
@@ -62,19 +62,6 @@ TEST_F(NexilInlineWords, CliUpdateContextAndSetupDesktopShapes) {
   r = nexil({"cli", "setup-desktop", (box_.root / "payload").string()});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "setting up the desktop's look and behaviour defaults is not built into this nexil yet\n");
-}
-
-TEST_F(NexilInlineWords, MaintenanceWordsOfSetupAndCli) {
-  struct Case {
-    std::string word, prefix, what;
-  };
-  for (const Case& c : std::vector<Case>{{"info", "nexil info", "the installation report"}}) {
-    for (const std::string first : {"setup", "cli"}) {
-      Result r = nexil({first, c.word, "--list"});
-      EXPECT_EQ(r.status, 1) << first << " " << c.word;
-      EXPECT_EQ(r.err, notBuilt(c.prefix, c.what)) << first << " " << c.word;
-    }
-  }
 }
 
 TEST_F(NexilInlineWords, RunChoosesActivitySessionOrLifecycle) {

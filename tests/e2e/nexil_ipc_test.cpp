@@ -237,7 +237,7 @@ TEST_F(NexilIPC, OverlaysPathAndCannotRun) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Invalid nexil config path: " + (box_.root / "nope").string() + "\n");
 
-  for (std::vector<std::string> args : {std::vector<std::string>{"-x"}, {"__nope", "a"}, {"doctor", "now"}}) {
+  for (std::vector<std::string> args : {std::vector<std::string>{"-x"}, {"__nope", "a"}}) {
     r = nexil(args);
     EXPECT_EQ(r.status, 1);
     std::string joined;

@@ -78,7 +78,7 @@ TEST_F(NexilWords, SetupScriptGetsWhatTheSubWordsLeave) {
 
   // Sub-words with a handler of their own never reach the script.
   EXPECT_EQ(nexil({"setup", "update"}, {.cwd = box_.home}).status, 0);
-  EXPECT_EQ(nexil({"setup", "info"}, {.cwd = box_.home}).status, 1);
+  EXPECT_EQ(nexil({"setup", "info"}, {.cwd = box_.home}).status, 0);
   EXPECT_EQ(setup.calls().size(), cases.size());
 }
 
@@ -161,7 +161,7 @@ TEST_F(NexilWords, WordsThatDoNotApplyGoOnToTheTargetCall) {
   // helper words nobody knows, and the words whose handlers this build
   // does not have.
   for (const V& args : {V{"-x"}, V{"cleanup-orphans", "now"}, V{"webengine", "extra"}, V{"__nope", "a"},
-                        V{"doctor"}, V{"__record"}, V{"__hook"}}) {
+                        V{"__record"}, V{"__hook"}}) {
     Result r = nexil(args);
     EXPECT_EQ(r.status, 1) << testing::PrintToString(args);
     EXPECT_EQ(r.out, "");
