@@ -436,6 +436,27 @@ TEST(Start, ReturnsWhileTheChildRunsOn) {
   EXPECT_EQ(s.error, "exec " + spec.path + ": no such file or directory");
 }
 
+TEST(Start, AKeptChildHasASessionOfItsOwn) {
+  testkit::Sandbox box;
+  const std::string record = (box.root / "sid").string();
+  for (bool own : {false, true}) {
+    Spec spec;
+    spec.path = "/bin/sh";
+    spec.argv = {"sh", "-c", "cut -d' ' -f6 /proc/$$/stat > \"$0\"", record};
+    spec.in = Input::Null;
+    spec.out = Output::Discard;
+    spec.err = Output::Discard;
+    spec.keep_at_limit = own;
+    Started s = proc::Start(spec);
+    ASSERT_GT(s.pid, 0) << s.error;
+    int st = 0;
+    ASSERT_EQ(waitpid(s.pid, &st, 0), s.pid);
+    ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    const pid_t sid = std::stoi(testkit::read_file(record));
+    EXPECT_EQ(sid, own ? s.pid : getsid(0)) << own;
+  }
+}
+
 TEST(LookPath, SearchesAbsoluteElementsOnly) {
   testkit::Sandbox box;
   box.fake("xdg-open");

@@ -14,6 +14,7 @@
 #include "nexil/cmd/config.h"
 #include "nexil/cmd/unbuilt.h"
 #include "nexil/cmd/update.h"
+#include "nexil/cmd/user_changes.h"
 #include "nexil/doctor/env.h"
 #include "nexil/installer/backup.h"
 #include "nexil/installer/interactive.h"

@@ -1,6 +1,5 @@
 #include "nexil/cmd/unbuilt.h"
 
-
 #include "base/writer.h"
 
 namespace nexil::cmd {
@@ -19,9 +18,6 @@ int runAniMenu(Args) { return missing("rofi", "the anime player's menu"); }
 int runAniMpv(Args) { return missing("nexil-mpv", "the anime player's mpv helper"); }
 
 int runPrepareSleep(const std::string&) { return missing("nexil lock", "preparing the shell for sleep"); }
-
-
-int runMyChanges(Args) { return missing("nexil my-changes", "the report of your changes to the shell"); }
 
 int runActivity(Args, const std::string&) { return missing("nexil run", "running a command with a notification"); }
 

@@ -22,10 +22,6 @@ int runAniMpv(Args args);
 // Making the running shell lock before sleep.
 int runPrepareSleep(const std::string& configPath);
 
-// The installer's maintenance command `my-changes`, reached through
-// `setup <word>` and `cli <word>`.
-int runMyChanges(Args args);
-
 // `nexil run [--title TEXT] -- COMMAND…`: runs the command here with a
 // notification that follows it.
 int runActivity(Args command, const std::string& title);

@@ -67,6 +67,7 @@ constexpr auto kWords = std::to_array<Word>({
     {"kill-dialog", windowWord},
     {"logs", logsWord},
     {"man", manWord},
+    {"my-changes", myChangesWord},
     {"open", openWord},
     {"path", pathWord},
     {"reinstall", setupScriptWord},

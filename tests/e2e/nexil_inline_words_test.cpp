@@ -64,19 +64,6 @@ TEST_F(NexilInlineWords, CliUpdateContextAndSetupDesktopShapes) {
   EXPECT_EQ(r.err, "setting up the desktop's look and behaviour defaults is not built into this nexil yet\n");
 }
 
-TEST_F(NexilInlineWords, MaintenanceWordsOfSetupAndCli) {
-  struct Case {
-    std::string word, prefix, what;
-  };
-  for (const Case& c : std::vector<Case>{{"my-changes", "nexil my-changes", "the report of your changes to the shell"}}) {
-    for (const std::string first : {"setup", "cli"}) {
-      Result r = nexil({first, c.word, "--list"});
-      EXPECT_EQ(r.status, 1) << first << " " << c.word;
-      EXPECT_EQ(r.err, notBuilt(c.prefix, c.what)) << first << " " << c.word;
-    }
-  }
-}
-
 TEST_F(NexilInlineWords, RunChoosesActivitySessionOrLifecycle) {
   Result r = nexil({"run", "-t", "Build", "--", "make"});
   EXPECT_EQ(r.status, 1);
