@@ -10,6 +10,7 @@
 #include "nexil/cmd/commands.h"
 #include "nexil/cmd/completions.h"
 #include "nexil/cmd/compositor.h"
+#include "nexil/cmd/dev_audit.h"
 #include "nexil/cmd/find.h"
 #include "nexil/cmd/has_command.h"
 #include "nexil/cmd/install.h"
@@ -53,6 +54,7 @@ constexpr auto kWords = std::to_array<Word>({
     {"cli", cliWord},
     {"colorpicker", colorpickerWord},
     {"completions", completionsWord},
+    {"dev", devWord},
     {"ferrow-settings-window", windowWord},
     {"find", findWord},
     {"install", installWord},
