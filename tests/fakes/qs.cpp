@@ -324,7 +324,10 @@ bool devAnswer(const std::string& scriptDir, const std::string& keptLog, const s
     std::string config, after;
     if (!read_file(dev + "/config", config) || config.empty()) return true;
     read_file(dev + "/family-after", after);
-    if (after == "never") return true;
+    if (after == "never") {
+      pendingFamily.opens = -1;
+      return true;
+    }
     int opens = std::atoi(after.c_str());
     if (opens <= 0) {
       writeFamily(config, words[2]);
