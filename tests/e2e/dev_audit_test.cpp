@@ -222,11 +222,16 @@ TEST_F(DevAudit, AllFamiliesSwitchesWhenTheShellHasStoredTheFamilyAndPutsTheOrig
   // Two switches of four polls (three 250 ms waits) and two 1.5 s pauses.
   EXPECT_GE(took, 4500ms);
 
-  // A switch the shell never stores fails that family after 20 polls; the
-  // others are still visited.
+}
+
+TEST_F(DevAudit, ASwitchTheShellNeverStoresFailsThatFamilyAfterTwentyPolls) {
+  family("ferrow", R"({"Kind": "family"})");
+  family("noir", R"({"Kind": "family"})");
   testkit::write_file(config_, R"({"panelFamily": "noir"})");
+  fakeqs::Runtime qs(box_, shell_);
   qs.dev({.list = kList, .config = config_, .family_after = -1, .family_reply = "no such family"});
-  r = nexil({"dev", "audit", "--all-families", "nexil"}, {.env = {{"NEXIL_TEST_SLEEP_LOG", sleeps_.string()}}});
+  // The others are still visited, and the family was never changed.
+  Result r = nexil({"dev", "audit", "--all-families", "nexil"}, {.env = {{"NEXIL_TEST_SLEEP_LOG", sleeps_.string()}}});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out,
             "Scope: nexil\n"
@@ -238,6 +243,11 @@ TEST_F(DevAudit, AllFamiliesSwitchesWhenTheShellHasStoredTheFamilyAndPutsTheOrig
     for (int i = 0; i < 20; ++i) polls += "250\n";
     EXPECT_EQ(testkit::read_file(sleeps_), polls + "1500\n5\n");
   }
+  EXPECT_EQ(calls(qs), (std::vector<V>{{"dev", "list"},
+                                       {"panelFamily", "set", "ferrow"},
+                                       {"dev", "open", "nexil"},
+                                       {"dev", "close"},
+                                       {"dev", "close"}}));
 }
 
 TEST_F(DevAudit, AnInterruptionWhileADestinationSettlesClosesItAndRestoresTheFamily) {
