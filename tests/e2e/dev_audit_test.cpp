@@ -11,6 +11,7 @@
 #include "tests/fakes/shell_env.h"
 #include "tests/testkit/gitrepos.h"
 #include "tests/testkit/testkit.h"
+#include "tests/testkit/unix_socket.h"
 
 namespace {
 
@@ -281,6 +282,33 @@ TEST_F(DevAudit, AnInterruptionWhileADestinationSettlesClosesItAndRestoresTheFam
         << sig;
     EXPECT_EQ(testkit::read_file(config_), R"({"panelFamily": "vl"})");
   }
+}
+
+TEST_F(DevAudit, WithoutARunningShellItIsStartedFirst) {
+  // The start's own failure and status end the run.
+  Result r = nexil({"dev", "audit", "--all"}, {.env = {{"NEXIL_QS_BIN", std::nullopt}, {"PATH", box_.bin.string()}}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "nexil start: qs not found\n");
+
+  // Started, the shell is found again and audited.
+  if (!base::kTestHooks) GTEST_SKIP() << "built without NEXIL_TEST_HOOKS: the start cannot be sandboxed";
+  fs::path sys = box_.root / "sys-root";
+  fs::create_directories(sys);
+  fs::create_directories(box_.root / "proc");
+  box_.env["NEXIL_TEST_SYSTEM_ROOT"] = sys.string();
+  box_.env["NEXIL_PROC_ROOT"] = (box_.root / "proc").string();
+  box_.env["NEXIL_CLI_DELEGATED"] = "1";
+  box_.fake("pkg-config").answer({.exit_code = 1});
+  box_.env["NEXIL_QS_BIN"] = fakeqs::program().string();
+  fs::path script = box_.root / "started-shell";
+  box_.env["FAKEQS_DIR"] = script.string();
+  testkit::write_file(script / "dev/list", R"([{"ID": "dashboard", "Family": "vl", "Safe": true, "SettleMs": 5}])");
+  testkit::UnixListener display(box_.runtime / "wayland-1");
+  r = nexil({"dev", "audit", "dashboard"}, {.env = {{"NEXIL_TEST_SLEEP_LOG", sleeps_.string()}}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Scope: dashboard\n\nFamily: vl\n\nPASS dashboard\n\nVisited: 1  Failures: 0  Original family: vl\n");
+  EXPECT_EQ(fakeqs::instances(box_, shell_).size(), 1u);
 }
 
 }  // namespace
