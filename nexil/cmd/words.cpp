@@ -10,6 +10,7 @@
 #include "nexil/cmd/commands.h"
 #include "nexil/cmd/completions.h"
 #include "nexil/cmd/compositor.h"
+#include "nexil/cmd/dev_audit.h"
 #include "nexil/cmd/doctor.h"
 #include "nexil/cmd/find.h"
 #include "nexil/cmd/has_command.h"
@@ -57,6 +58,7 @@ constexpr auto kWords = std::to_array<Word>({
     {"colorpicker", colorpickerWord},
     {"completions", completionsWord},
     {"config", configWord},
+    {"dev", devWord},
     {"doctor", doctorWord},
     {"ferrow-settings-window", windowWord},
     {"find", findWord},

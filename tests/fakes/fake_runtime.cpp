@@ -192,6 +192,27 @@ Runtime& Runtime::answer_call(int n, const Answer& a) {
   return *this;
 }
 
+Runtime& Runtime::dev(const DevTarget& t) {
+  fs::path dir = script_ / "dev";
+  fs::create_directories(dir);
+  testkit::write_file(dir / "list", t.list);
+  std::string replies;
+  for (const auto& [id, reply] : t.open_replies) replies += id + "\t" + reply + "\n";
+  testkit::write_file(dir / "open-replies", replies);
+  testkit::write_file(dir / "config", t.config.string());
+  testkit::write_file(dir / "family-after", t.family_after < 0 ? "never" : std::to_string(t.family_after));
+  testkit::write_file(dir / "family-reply", t.family_reply);
+  return *this;
+}
+
+Runtime& Runtime::visit_log(int n, const std::string& lines, bool cut) {
+  fs::path dir = script_ / "dev" / ("visit-" + std::to_string(n));
+  fs::create_directories(dir);
+  testkit::write_file(dir / "log", lines);
+  if (cut) testkit::write_file(dir / "cut", "");
+  return *this;
+}
+
 std::vector<Call> Runtime::calls() const {
   std::vector<Call> out;
   for (int n = 1;; ++n) {

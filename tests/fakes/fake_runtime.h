@@ -65,6 +65,18 @@ std::vector<pid_t> instances(const testkit::Sandbox& box, const fs::path& shell 
 // 5 s for their locks to be free.
 void killInstances(const testkit::Sandbox& box);
 
+// What the instance's development target answers (see qs.cpp): the
+// `dev list` reply, the `dev open` replies other than "ok:<id>", and the
+// configuration file whose "panelFamily" `panelFamily set` rewrites after
+// `family_after` opens of it (0: at once, -1: never).
+struct DevTarget {
+  std::string list;
+  std::map<std::string, std::string> open_replies;
+  fs::path config;
+  int family_after = 0;
+  std::string family_reply;
+};
+
 class Runtime {
  public:
   // `path` is the shell directory (or a shell.qml) the instance runs.
@@ -83,6 +95,11 @@ class Runtime {
 
   Runtime& answer(const Answer& a);
   Runtime& answer_call(int n, const Answer& a);
+  // Turns the development target on.
+  Runtime& dev(const DevTarget& t);
+  // The n-th `dev open` (counted over every id) appends `lines` to the
+  // kept log, after emptying it first when `cut`.
+  Runtime& visit_log(int n, const std::string& lines, bool cut = false);
   std::vector<Call> calls() const;
 
   // Ends the instance with SIGKILL, as a crash would: its by-pid entry and

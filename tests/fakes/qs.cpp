@@ -49,11 +49,28 @@
 // test can grow the log while the program under test polls it. A log
 // reader given FAKEQS_LOG_SCRIPT=DIR records its argv in DIR/runs/<n>/argv
 // and, when DIR/run-<n>/{exit,out,err} exists, answers that instead.
+//
+// The development target: with $FAKEQS_DIR/dev/ present the instance
+// answers these calls itself (a call-<n>/ answer still comes first):
+//   dev list                 prints dev/list
+//   dev open ID              prints "ok:ID", or REPLY from a line
+//                            "ID<TAB>REPLY" of dev/open-replies; the n-th
+//                            open (counted over every id) first empties the
+//                            kept log when dev/visit-<n>/cut exists, then
+//                            appends dev/visit-<n>/log to it
+//   dev close                prints nothing
+//   panelFamily set F        prints dev/family-reply; rewrites the member
+//                            "panelFamily" of the file named in dev/config
+//                            to F (by rename) once that file has been opened
+//                            dev/family-after times since (0 or no file: at
+//                            once; "never": not at all), as the real shell
+//                            stores the family a moment after the call.
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -190,7 +207,146 @@ long long monotonicNs() {
   return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
 }
 
-void serve(int conn, const std::string& scriptDir) {
+// The family change the development target owes: applied after `opens`
+// more opens of the configuration file.
+struct PendingFamily {
+  std::string config;
+  std::string family;
+  int opens = -1;  // -1: none owed
+  int watch = -1;
+};
+PendingFamily pendingFamily;
+int inotifyFd = -1;
+
+std::string baseName(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string dirName(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string jsonQuote(const std::string& s) {
+  std::string q = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') q += '\\';
+    q += c;
+  }
+  return q + "\"";
+}
+
+// The file with its "panelFamily" member set to `family` (added first
+// when it has none), replaced whole as the shell does.
+void writeFamily(const std::string& config, const std::string& family) {
+  std::string text;
+  read_file(config, text);
+  size_t key = text.find("\"panelFamily\"");
+  size_t colon = key == std::string::npos ? key : text.find(':', key);
+  size_t open = colon == std::string::npos ? colon : text.find('"', colon);
+  size_t close = open;
+  while (close != std::string::npos) {
+    close = text.find('"', close + 1);
+    if (close == std::string::npos || text[close - 1] != '\\') break;
+  }
+  if (close != std::string::npos) {
+    text.replace(open, close + 1 - open, jsonQuote(family));
+  } else if (size_t brace = text.find('{'); brace != std::string::npos) {
+    bool empty = text.find_first_not_of(" \t\r\n", brace + 1) == text.find('}', brace);
+    text.insert(brace + 1, "\"panelFamily\": " + jsonQuote(family) + (empty ? "" : ", "));
+  } else {
+    text = "{\"panelFamily\": " + jsonQuote(family) + "}\n";
+  }
+  std::string tmp = config + ".fakeqs-tmp";
+  write_file(tmp, text);
+  rename(tmp.c_str(), config.c_str());
+}
+
+// Counts the opens of the configuration file since the family was set.
+void drainConfigOpens() {
+  alignas(inotify_event) char buf[4096];
+  for (;;) {
+    ssize_t n = read(inotifyFd, buf, sizeof buf);
+    if (n <= 0) return;
+    for (ssize_t at = 0; at < n;) {
+      auto* e = reinterpret_cast<inotify_event*>(buf + at);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+      if (pendingFamily.opens <= 0 || e->wd != pendingFamily.watch || !(e->mask & IN_OPEN) || e->len == 0) continue;
+      if (std::string(e->name) != baseName(pendingFamily.config)) continue;
+      if (--pendingFamily.opens == 0) {
+        writeFamily(pendingFamily.config, pendingFamily.family);
+        pendingFamily.opens = -1;
+      }
+    }
+  }
+}
+
+// The development target's answer to `words`, when it has one.
+bool devAnswer(const std::string& scriptDir, const std::string& keptLog, const std::vector<std::string>& words,
+               std::string& out) {
+  std::string dev = scriptDir + "/dev";
+  struct stat st {};
+  if (stat(dev.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || words.size() < 2) return false;
+  if (words[0] == "dev" && words[1] == "list" && words.size() == 2) {
+    read_file(dev + "/list", out);
+    return true;
+  }
+  if (words[0] == "dev" && words[1] == "close" && words.size() == 2) return true;
+  if (words[0] == "dev" && words[1] == "open" && words.size() == 3) {
+    static int opens = 0;
+    std::string visit = dev + "/visit-" + std::to_string(++opens);
+    if (stat((visit + "/cut").c_str(), &st) == 0) write_file(keptLog, "");
+    std::string grown;
+    if (read_file(visit + "/log", grown)) {
+      int fd = open(keptLog.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+      if (fd >= 0) {
+        write_all(fd, grown);
+        close(fd);
+      }
+    }
+    out = "ok:" + words[2];
+    std::string replies;
+    read_file(dev + "/open-replies", replies);
+    size_t start = 0;
+    while (start < replies.size()) {
+      size_t end = replies.find('\n', start);
+      if (end == std::string::npos) end = replies.size();
+      std::string line = replies.substr(start, end - start);
+      size_t tab = line.find('\t');
+      if (tab != std::string::npos && line.substr(0, tab) == words[2]) out = line.substr(tab + 1);
+      start = end + 1;
+    }
+    return true;
+  }
+  if (words[0] == "panelFamily" && words[1] == "set" && words.size() == 3) {
+    read_file(dev + "/family-reply", out);
+    std::string config, after;
+    if (!read_file(dev + "/config", config) || config.empty()) return true;
+    read_file(dev + "/family-after", after);
+    if (after == "never") {
+      pendingFamily.opens = -1;
+      return true;
+    }
+    int opens = std::atoi(after.c_str());
+    if (opens <= 0) {
+      writeFamily(config, words[2]);
+      pendingFamily.opens = -1;
+      return true;
+    }
+    if (inotifyFd < 0) inotifyFd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (pendingFamily.watch < 0 || pendingFamily.config != config) {
+      pendingFamily.watch = inotify_add_watch(inotifyFd, dirName(config).c_str(), IN_OPEN);
+    }
+    pendingFamily.config = config;
+    pendingFamily.family = words[2];
+    pendingFamily.opens = opens;
+    return true;
+  }
+  return false;
+}
+
+void serve(int conn, const std::string& scriptDir, const std::string& keptLog) {
   std::vector<std::string> req;
   if (!recvFields(conn, req) || req.empty()) return;
   long long now = monotonicNs();
@@ -221,8 +377,20 @@ void serve(int conn, const std::string& scriptDir) {
   rename(tmp.c_str(), rec.c_str());
 
   std::string answer = scriptDir + "/call-" + std::to_string(n);
-  if (stat(answer.c_str(), &st) != 0) answer = scriptDir + "/default";
   std::string code = "0", sig = "0", out, err, delay;
+  if (stat(answer.c_str(), &st) != 0) {
+    // The words after `call`.
+    std::vector<std::string> words;
+    for (size_t i = 1; i <= argc && i < req.size(); ++i) {
+      if (!words.empty() || req[i] == "call") words.push_back(req[i]);
+    }
+    if (!words.empty()) words.erase(words.begin());
+    if (devAnswer(scriptDir, keptLog, words, out)) {
+      sendFields(conn, {code, sig, out, err});
+      return;
+    }
+    answer = scriptDir + "/default";
+  }
   read_file(answer + "/exit", code);
   read_file(answer + "/signal", sig);
   read_file(answer + "/out", out);
@@ -613,14 +781,16 @@ int instance(int argc, char** argv) {
   while (!stopping) {
     // A log that follows its source is read again every 20 ms.
     if (!logSource.empty()) followLog(logSource, logOffset, keptLog);
-    pollfd pfd{server, POLLIN, 0};
+    pollfd pfd[2] = {{server, POLLIN, 0}, {inotifyFd, POLLIN, 0}};
     timespec tick = logSource.empty() ? timespec{1, 0} : timespec{0, 20000000L};
-    int n = ppoll(server >= 0 ? &pfd : nullptr, server >= 0 ? 1 : 0, &tick, &waitMask);
+    int n = ppoll(pfd, 2, &tick, &waitMask);
     if (n == 0 && stat(dir.c_str(), &st) != 0) break;
-    if (n <= 0 || server < 0) continue;
+    if (n <= 0) continue;
+    if (inotifyFd >= 0 && (pfd[1].revents & POLLIN)) drainConfigOpens();
+    if (server < 0 || !(pfd[0].revents & POLLIN)) continue;
     int conn = accept(server, nullptr, nullptr);
     if (conn < 0) continue;
-    serve(conn, scriptDir);
+    serve(conn, scriptDir, keptLog);
     close(conn);
   }
   unlink(byPid.c_str());

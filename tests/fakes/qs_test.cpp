@@ -207,4 +207,87 @@ TEST_F(Log, ScriptedReadersAnswerTheirRunAndTheRestReadTheLog) {
   EXPECT_EQ(runs[1], (std::vector<std::string>{fakeqs::program().string(), "-p", shell_.string(), "log"}));
 }
 
+// The development target stands in for the shell's own: its replies are
+// scripted, each visit grows (or first cuts) the log, and a family change
+// lands in the configuration only after it has been read a set number of
+// times, as a shell that stores the family a moment later would.
+class Dev : public testing::Test {
+ protected:
+  void SetUp() override {
+    testkit::write_file(shell_ / "shell.qml", "");
+    testkit::write_file(source_, "start\n");
+    testkit::write_file(config_, "{\n  \"bar\": 1,\n  \"panelFamily\": \"vl\"\n}\n");
+  }
+  void TearDown() override { fakeqs::killInstances(box_); }
+
+  testkit::Result run(const std::vector<std::string>& args) {
+    testkit::RunOptions opts;
+    for (const auto& [k, v] : box_.env) opts.env[k] = v;
+    return box_.run(fakeqs::program().string(), args, opts);
+  }
+  testkit::Result call(const fakeqs::Runtime& qs, std::vector<std::string> words) {
+    std::vector<std::string> args = {"ipc", "--pid", std::to_string(qs.pid()), "call"};
+    args.insert(args.end(), words.begin(), words.end());
+    return run(args);
+  }
+
+  testkit::Sandbox box_;
+  fs::path shell_ = box_.root / "shells/main";
+  fs::path source_ = box_.root / "source.log";
+  fs::path config_ = box_.config / "nexil/config.json";
+};
+
+TEST_F(Dev, RepliesAndTheLogOfEachVisit) {
+  fakeqs::Runtime qs(box_, shell_, {.log = source_});
+  qs.dev({.list = R"([{"id":"a"}])", .open_replies = {{"b/c", "ok:other"}}});
+  qs.visit_log(1, "one\ntwo\n").visit_log(2, "fresh\n", true);
+  qs.answer_call(4, {.exit_code = 3, .err = "scripted"});
+  struct Case {
+    std::vector<std::string> words;
+    int status;
+    std::string out, log;
+  } cases[] = {
+      {{"dev", "list"}, 0, R"([{"id":"a"}])", "start\n"},
+      {{"dev", "open", "a"}, 0, "ok:a", "start\none\ntwo\n"},
+      {{"dev", "open", "b/c"}, 0, "ok:other", "fresh\n"},
+      {{"dev", "close"}, 3, "", "fresh\n"},
+      {{"dev", "open", "a"}, 0, "ok:a", "fresh\n"},
+      {{"other", "call"}, 0, "", "fresh\n"},
+  };
+  for (const auto& c : cases) {
+    auto r = call(qs, c.words);
+    EXPECT_EQ(r.status, c.status) << testing::PrintToString(c.words) << r.err;
+    EXPECT_EQ(r.out, c.out) << testing::PrintToString(c.words);
+    EXPECT_EQ(testkit::read_file(qs.keptLog()), c.log) << testing::PrintToString(c.words);
+  }
+  EXPECT_EQ(qs.calls().size(), 6u);
+}
+
+TEST_F(Dev, TheFamilyChangesAfterTheChosenNumberOfReads) {
+  fakeqs::Runtime qs(box_, shell_);
+  qs.dev({.config = config_, .family_after = 2, .family_reply = "switching"});
+  const std::string before = testkit::read_file(config_);
+  auto r = call(qs, {"panelFamily", "set", "ferrow"});
+  EXPECT_EQ(r.out, "switching");
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(testkit::read_file(config_), before) << "the first read";
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(testkit::read_file(config_), before) << "the second read";
+  const std::string after = "{\n  \"bar\": 1,\n  \"panelFamily\": \"ferrow\"\n}\n";
+  auto end = std::chrono::steady_clock::now() + 3s;
+  while (std::chrono::steady_clock::now() < end && testkit::read_file(config_) != after) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(testkit::read_file(config_), after);
+
+  // At once, into a file without the member; never.
+  testkit::write_file(config_, "{}");
+  qs.dev({.config = config_});
+  call(qs, {"panelFamily", "set", "a\"b"});
+  EXPECT_EQ(testkit::read_file(config_), R"({"panelFamily": "a\"b"})");
+  qs.dev({.config = config_, .family_after = -1});
+  call(qs, {"panelFamily", "set", "vl"});
+  for (int i = 0; i < 5; ++i) testkit::read_file(config_);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(testkit::read_file(config_), R"({"panelFamily": "a\"b"})");
+}
+
 }  // namespace
