@@ -3,10 +3,9 @@
 // from the screen and answered with keys.
 #include <gtest/gtest.h>
 
-#include <functional>
-#include <thread>
 
 #include "tests/e2e/backup_fixture.h"
+#include "tests/testkit/tmux_pane.h"
 
 namespace {
 
@@ -14,98 +13,33 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using V = std::vector<std::string>;
 
-constexpr const char* kPaneScript = R"(#!/bin/sh
-dir=$1
-shift
-"$@"
-echo $? > "$dir/status.tmp"
-mv "$dir/status.tmp" "$dir/status"
-)";
-
 const std::string kNewest = "20250301-140509-000000001-abc1234";
 const std::string kOlder = "20250201-000000-000000000-def5678";
 
 class BackupTmux : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(tmuxPath()) << "tmux is not installed (scripts/install-deps installs it)";
-    testkit::write_file(pane_ / "run.sh", kPaneScript, fs::perms(0755));
-    testkit::write_file(box_.root / "tmux.conf", "set -g remain-on-exit on\nset -g status off\n");
+    ASSERT_TRUE(testkit::TmuxPane::path()) << "tmux is not installed (scripts/install-deps installs it)";
     install_.snapshot(kOlder, 1, "2025-02-01T00:00:00Z", "1.0.0", "def5678");
     install_.snapshot(kNewest, 1, "2025-03-01T14:05:09+01:00", "1.1.0", "abc1234");
   }
   void TearDown() override { stop(); }
 
-  static std::optional<std::string> tmuxPath() {
-    for (const char* p : {"/usr/bin/tmux", "/bin/tmux", "/usr/local/bin/tmux"}) {
-      if (fs::exists(p)) return p;
-    }
-    return std::nullopt;
-  }
-
-  testkit::Result tmux(const V& args) {
-    V argv = {*tmuxPath(), "-u", "-S", (box_.root / "tmux.sock").string(), "-f", (box_.root / "tmux.conf").string()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::map<std::string, std::string> env = box_.env;
-    env.erase("TMUX");
-    return testkit::run_process(*tmuxPath(), argv, env, {.timeout = 10000ms});
-  }
-
   void start(const V& words) {
-    V cmd = {"new-session", "-d", "-s", "t", "-x", "100", "-y", "30", "--", "/usr/bin/env", "-i"};
-    std::map<std::string, std::string> env = box_.env;
-    env["TERM"] = "screen-256color";
-    for (const auto& [k, v] : env) cmd.push_back(k + "=" + v);
-    cmd.insert(cmd.end(), {"/bin/sh", (pane_ / "run.sh").string(), pane_.string(), (testkit::bin_dir() / "nexil").string()});
-    cmd.insert(cmd.end(), words.begin(), words.end());
-    testkit::Result r = tmux(cmd);
+    V argv = {(testkit::bin_dir() / "nexil").string()};
+    argv.insert(argv.end(), words.begin(), words.end());
+    testkit::Result r = pane_.start(argv, box_.env);
     ASSERT_EQ(r.status, 0) << r.err;
-    started_ = true;
   }
-
-  void stop() {
-    if (started_) tmux({"kill-server"});
-    started_ = false;
-    fs::remove(pane_ / "status");
-  }
-
-  std::string screen() { return tmux({"capture-pane", "-p", "-t", "t"}).out; }
-
-  std::string waitFor(const V& texts, std::chrono::milliseconds limit = 10s) {
-    auto all = [&](const std::string& s) {
-      for (const auto& t : texts) {
-        if (s.find(t) == std::string::npos) return false;
-      }
-      return true;
-    };
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    std::string s = screen();
-    while (!all(s) && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(50ms);
-      s = screen();
-    }
-    return s;
-  }
-
-  std::optional<int> waitStatus(std::chrono::milliseconds limit = 15s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!fs::exists(pane_ / "status")) {
-      if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-      std::this_thread::sleep_for(50ms);
-    }
-    return std::stoi(testkit::read_file(pane_ / "status"));
-  }
-
-  void keys(const V& k) {
-    V args = {"send-keys", "-t", "t"};
-    args.insert(args.end(), k.begin(), k.end());
-    ASSERT_EQ(tmux(args).status, 0);
-  }
+  void stop() { pane_.stop(); }
+  std::string screen() { return pane_.screen(); }
+  std::string waitFor(const V& texts, std::chrono::milliseconds limit = 10s) { return pane_.waitFor(texts, limit); }
+  std::optional<int> waitStatus(std::chrono::milliseconds limit = 15s) { return pane_.waitStatus(limit); }
+  void keys(const V& k) { ASSERT_TRUE(pane_.keys(k)); }
 
   testkit::Sandbox box_;
   backupfix::Install install_{box_};
-  fs::path pane_ = box_.root / "pane";
-  bool started_ = false;
+  testkit::TmuxPane pane_{box_.root / "pane", box_.env};
 };
 
 TEST_F(BackupTmux, BackupAsksWithTheCountAndEscCreatesNothing) {

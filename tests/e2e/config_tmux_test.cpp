@@ -12,20 +12,13 @@
 #include "tests/fakes/fake_runtime.h"
 #include "tests/fakes/shell_env.h"
 #include "tests/testkit/testkit.h"
+#include "tests/testkit/tmux_pane.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using V = std::vector<std::string>;
-
-constexpr const char* kPaneScript = R"(#!/bin/sh
-dir=$1
-shift
-"$@"
-echo $? > "$dir/status.tmp"
-/bin/mv "$dir/status.tmp" "$dir/status"
-)";
 
 constexpr const char* kConfig =
     "{\n  \"panelFamily\": \"vl\",\n  \"material\": {\"bar\": {\"vertical\": \"true\", \"bottom\": false},\n"
@@ -94,62 +87,25 @@ class ConfigTmux : public Config {
  protected:
   void SetUp() override {
     Config::SetUp();
-    ASSERT_TRUE(fs::exists("/usr/bin/tmux")) << "tmux is not installed (scripts/install-deps installs it)";
-    testkit::write_file(pane_ / "run.sh", kPaneScript, fs::perms(0755));
-    testkit::write_file(box_.root / "tmux.conf", "set -g remain-on-exit on\nset -g status off\nset -sg escape-time 10\n");
+    ASSERT_TRUE(testkit::TmuxPane::path()) << "tmux is not installed (scripts/install-deps installs it)";
   }
   void TearDown() override { stop(); }
 
-  testkit::Result tmux(const V& args) {
-    V argv = {"/usr/bin/tmux", "-u", "-S", (box_.root / "tmux.sock").string(), "-f", (box_.root / "tmux.conf").string()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::map<std::string, std::string> env = box_.env;
-    env.erase("TMUX");
-    return testkit::run_process("/usr/bin/tmux", argv, env, {.timeout = 10000ms});
-  }
-
   void start(const std::map<std::string, std::string>& extra = {}) {
-    V cmd = {"new-session", "-d", "-s", "t", "-x", "100", "-y", "30", "--", "/usr/bin/env", "-i"};
     std::map<std::string, std::string> env = box_.env;
-    env["TERM"] = "screen-256color";
     for (const auto& [k, v] : extra) env[k] = v;
-    for (const auto& [k, v] : env) cmd.push_back(k + "=" + v);
-    cmd.insert(cmd.end(), {"/bin/sh", (pane_ / "run.sh").string(), pane_.string(), (testkit::bin_dir() / "nexil").string(),
-                           "config"});
-    testkit::Result r = tmux(cmd);
+    testkit::Result r = pane_.start({(testkit::bin_dir() / "nexil").string(), "config"}, env);
     ASSERT_EQ(r.status, 0) << r.err;
-    started_ = true;
   }
-
-  void stop() {
-    if (started_) tmux({"kill-server"});
-    started_ = false;
-    fs::remove(pane_ / "status");
-  }
-
-  std::string screen() { return tmux({"capture-pane", "-p", "-t", "t"}).out; }
-
+  void stop() { pane_.stop(); }
+  std::string screen() { return pane_.screen(); }
   std::string waitFor(const std::string& text, std::chrono::milliseconds limit = 10s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    std::string s = screen();
-    while (s.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(50ms);
-      s = screen();
-    }
-    return s;
+    return pane_.waitFor({text}, limit);
   }
-
-  std::optional<int> waitStatus(std::chrono::milliseconds limit = 15s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!fs::exists(pane_ / "status")) {
-      if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-      std::this_thread::sleep_for(50ms);
-    }
-    return std::stoi(testkit::read_file(pane_ / "status"));
-  }
-
+  std::optional<int> waitStatus(std::chrono::milliseconds limit = 15s) { return pane_.waitStatus(limit); }
+  // One key a call, so each arrives on its own.
   void keys(const V& k) {
-    for (const auto& key : k) ASSERT_EQ(tmux({"send-keys", "-t", "t", key}).status, 0);
+    for (const auto& key : k) ASSERT_TRUE(pane_.keys({key}));
   }
 
   // Starts the command, waits for its menu and picks the entry `downs`
@@ -163,8 +119,7 @@ class ConfigTmux : public Config {
     keys({"Enter"});
   }
 
-  fs::path pane_ = box_.root / "pane";
-  bool started_ = false;
+  testkit::TmuxPane pane_{box_.root / "pane", box_.env};
 };
 
 TEST_F(ConfigTmux, FamilyGoesThroughTheRunningShell) {

@@ -2,103 +2,58 @@
 // asks one form and prints its answers; keys are sent, the pane read back.
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <thread>
 
 #include "tests/testkit/testkit.h"
+#include "tests/testkit/tmux_pane.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr const char* kPaneScript = R"(#!/bin/sh
-dir=$1
-shift
-stty -g > "$dir/mode.before"
-"$@"
-echo $? > "$dir/status.tmp"
-stty -g > "$dir/mode.after"
-mv "$dir/status.tmp" "$dir/status"
-)";
-
 class FormsTmux : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(fs::exists("/usr/bin/tmux")) << "tmux is not installed (scripts/install-deps installs it)";
-    fs::create_directories(pane_);
-    testkit::write_file(pane_ / "run.sh", kPaneScript, fs::perms(0755));
-    testkit::write_file(box_.root / "tmux.conf", "set -g remain-on-exit on\nset -g status off\nset -sg escape-time 10\n");
-  }
-
-  void TearDown() override {
-    if (started_) tmux({"kill-server"});
-  }
-
-  testkit::Result tmux(std::vector<std::string> args) {
-    std::vector<std::string> argv = {"/usr/bin/tmux", "-u", "-S", (box_.root / "tmux.sock").string(), "-f",
-                                     (box_.root / "tmux.conf").string()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::map<std::string, std::string> env = box_.env;
-    env.erase("TMUX");
-    return testkit::run_process("/usr/bin/tmux", argv, env, {.timeout = 10000ms});
+    ASSERT_TRUE(testkit::TmuxPane::path()) << "tmux is not installed (scripts/install-deps installs it)";
   }
 
   void start(const std::vector<std::string>& fields, const std::map<std::string, std::string>& extra = {}) {
-    std::vector<std::string> cmd = {"new-session", "-d", "-s", "t", "-x", "90", "-y", "30", "--", "/usr/bin/env", "-i"};
     std::map<std::string, std::string> env = box_.env;
-    env["TERM"] = "screen-256color";
     env["NEXIL_CHARM_COLORS"] = "1";
     for (const auto& [k, v] : extra) env[k] = v;
-    for (const auto& [k, v] : env) cmd.push_back(k + "=" + v);
-    cmd.push_back("/bin/sh");
-    cmd.push_back((pane_ / "run.sh").string());
-    cmd.push_back(pane_.string());
-    cmd.push_back(fs::absolute(testkit::bin_dir().parent_path() / "testbin" / "form-driver").string());
-    cmd.insert(cmd.end(), fields.begin(), fields.end());
-    testkit::Result r = tmux(cmd);
+    std::vector<std::string> argv = {
+        fs::absolute(testkit::bin_dir().parent_path() / "testbin" / "form-driver").string()};
+    argv.insert(argv.end(), fields.begin(), fields.end());
+    testkit::Result r = pane_.start(argv, env);
     ASSERT_EQ(r.status, 0) << r.err;
-    started_ = true;
   }
 
-  std::string screen() { return tmux({"capture-pane", "-p", "-t", "t"}).out; }
+  std::string screen() { return pane_.screen(); }
   // With the lines scrolled away: a dead pane's notice scrolls the screen.
-  std::string history() { return tmux({"capture-pane", "-p", "-S", "-", "-t", "t"}).out; }
+  std::string history() { return pane_.history(); }
 
   std::string waitFor(const std::string& text, std::chrono::milliseconds limit = 10s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    std::string s = screen();
-    while (s.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(50ms);
-      s = screen();
-    }
+    std::string s = pane_.waitFor({text}, limit);
     if (s.find(text) == std::string::npos) ADD_FAILURE() << "never shown: " << text << "\n" << s;
     return s;
   }
 
-  std::optional<int> waitStatus(std::chrono::milliseconds limit = 15s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!fs::exists(pane_ / "status")) {
-      if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-      std::this_thread::sleep_for(50ms);
-    }
-    return std::stoi(testkit::read_file(pane_ / "status"));
+  std::optional<int> waitStatus(std::chrono::milliseconds limit = 15s) { return pane_.waitStatus(limit); }
+
+  void expectModeRestored() {
+    EXPECT_EQ(testkit::read_file(pane_.dir() / "mode.after"), testkit::read_file(pane_.dir() / "mode.before"));
   }
 
-  void expectModeRestored() { EXPECT_EQ(testkit::read_file(pane_ / "mode.after"), testkit::read_file(pane_ / "mode.before")); }
-
   void keys(const std::vector<std::string>& k) {
-    std::vector<std::string> args = {"send-keys", "-t", "t"};
-    args.insert(args.end(), k.begin(), k.end());
-    ASSERT_EQ(tmux(args).status, 0);
+    ASSERT_TRUE(pane_.keys(k));
     // A key at a time, as a person types: the loop sees each read alone.
     std::this_thread::sleep_for(150ms);
   }
   void text(const std::string& s) { keys({"-l", s}); }
 
   testkit::Sandbox box_;
-  fs::path pane_ = box_.root / "pane";
-  bool started_ = false;
+  testkit::TmuxPane pane_{box_.root / "pane", box_.env, 90, 30};
 };
 
 bool has(const std::string& s, std::string_view text) { return s.find(text) != std::string::npos; }

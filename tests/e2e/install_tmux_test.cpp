@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "tests/testkit/testkit.h"
+#include "tests/testkit/tmux_pane.h"
 
 namespace {
 
@@ -45,46 +46,16 @@ echo "done" > "$rec/ended"
 exit 0
 )";
 
-constexpr const char* kPaneScript = R"(#!/bin/sh
-dir=$1
-shift
-stty -g > "$dir/mode.before"
-"$@"
-echo $? > "$dir/status.tmp"
-stty -g > "$dir/mode.after"
-mv "$dir/status.tmp" "$dir/status"
-)";
-
 class InstallTmux : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(tmuxPath()) << "tmux is not installed (scripts/install-deps installs it)";
+    ASSERT_TRUE(testkit::TmuxPane::path()) << "tmux is not installed (scripts/install-deps installs it)";
     testkit::write_file(checkout_ / "setup", kSetup, fs::perms(0755));
     testkit::write_file(checkout_ / "sdata/subcmd-install", "");
     fs::create_directories(record_);
-    testkit::write_file(pane_ / "run.sh", kPaneScript, fs::perms(0755));
-    testkit::write_file(box_.root / "tmux.conf", "set -g remain-on-exit on\nset -g status off\n");
   }
 
-  void TearDown() override {
-    if (started_) tmux({"kill-server"});
-  }
-
-  static std::optional<std::string> tmuxPath() {
-    for (const char* p : {"/usr/bin/tmux", "/bin/tmux", "/usr/local/bin/tmux"}) {
-      if (fs::exists(p)) return p;
-    }
-    return std::nullopt;
-  }
-
-  testkit::Result tmux(std::vector<std::string> args) {
-    std::vector<std::string> argv = {*tmuxPath(), "-u", "-S", (box_.root / "tmux.sock").string(), "-f",
-                                     (box_.root / "tmux.conf").string()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::map<std::string, std::string> env = box_.env;
-    env.erase("TMUX");
-    return testkit::run_process(*tmuxPath(), argv, env, {.timeout = 10000ms});
-  }
+  testkit::Result tmux(std::vector<std::string> args) { return term_.tmux(std::move(args)); }
 
   static fs::path scriptedInstall() {
     return fs::absolute(testkit::bin_dir().parent_path() / "testbin" / "scripted-install");
@@ -92,34 +63,25 @@ class InstallTmux : public testing::Test {
 
   void start(const std::vector<std::string>& words, const std::map<std::string, std::string>& extra = {},
              const fs::path& program = scriptedInstall()) {
-    std::vector<std::string> cmd = {"new-session", "-d", "-s", "t", "-x", "90", "-y", "30", "--", "/usr/bin/env", "-i"};
     std::map<std::string, std::string> env = box_.env;
-    env["TERM"] = "screen-256color";
     env["NEXIL_SETUP_DIR"] = checkout_.string();
     env["SCRIPTED_RECORD"] = record_.string();
     env["NEXIL_CHARM_COLORS"] = "1";
     for (const auto& [k, v] : extra) env[k] = v;
-    for (const auto& [k, v] : env) cmd.push_back(k + "=" + v);
-    cmd.push_back("/bin/sh");
-    cmd.push_back((pane_ / "run.sh").string());
-    cmd.push_back(pane_.string());
-    cmd.push_back(program.string());
-    cmd.insert(cmd.end(), words.begin(), words.end());
-    testkit::Result r = tmux(cmd);
+    std::vector<std::string> argv = {program.string()};
+    argv.insert(argv.end(), words.begin(), words.end());
+    testkit::Result r = term_.start(argv, env);
     ASSERT_EQ(r.status, 0) << r.err;
-    started_ = true;
   }
 
   // Ends the server and forgets the last run, ready for the next start.
   void restart() {
-    tmux({"kill-server"});
-    started_ = false;
-    for (const char* f : {"status", "mode.before", "mode.after"}) fs::remove(pane_ / f);
+    term_.stop();
     for (const char* f : {"signals", "ended", "argv"}) fs::remove(record_ / f);
   }
 
-  std::string screen() { return tmux({"capture-pane", "-p", "-t", "t"}).out; }
-  std::string screenAndHistory() { return tmux({"capture-pane", "-p", "-S", "-", "-t", "t"}).out; }
+  std::string screen() { return term_.screen(); }
+  std::string screenAndHistory() { return term_.history(); }
 
   std::string waitScreen(const std::function<bool(const std::string&)>& ok, std::chrono::milliseconds limit = 10s) {
     auto deadline = std::chrono::steady_clock::now() + limit;
@@ -144,14 +106,7 @@ class InstallTmux : public testing::Test {
     });
   }
 
-  std::optional<int> waitStatus(std::chrono::milliseconds limit = 15s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!fs::exists(pane_ / "status")) {
-      if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-      std::this_thread::sleep_for(50ms);
-    }
-    return std::stoi(testkit::read_file(pane_ / "status"));
-  }
+  std::optional<int> waitStatus(std::chrono::milliseconds limit = 15s) { return term_.waitStatus(limit); }
 
   void expectModeRestored() {
     std::string before = testkit::read_file(pane_ / "mode.before");
@@ -159,11 +114,7 @@ class InstallTmux : public testing::Test {
     EXPECT_EQ(testkit::read_file(pane_ / "mode.after"), before);
   }
 
-  void keys(const std::vector<std::string>& k) {
-    std::vector<std::string> args = {"send-keys", "-t", "t"};
-    args.insert(args.end(), k.begin(), k.end());
-    ASSERT_EQ(tmux(args).status, 0);
-  }
+  void keys(const std::vector<std::string>& k) { ASSERT_TRUE(term_.keys(k)); }
 
   void touch(const char* name) { testkit::write_file(record_ / name, ""); }
 
@@ -180,8 +131,8 @@ class InstallTmux : public testing::Test {
   testkit::Sandbox box_;
   fs::path checkout_ = box_.root / "checkout";
   fs::path record_ = box_.root / "record";
-  fs::path pane_ = box_.root / "pane";
-  bool started_ = false;
+  testkit::TmuxPane term_{box_.root / "pane", box_.env, 90, 30};
+  fs::path pane_ = term_.dir();
 };
 
 TEST_F(InstallTmux, StagesMoveLiveAndTheCardStaysBelow) {

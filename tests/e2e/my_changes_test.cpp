@@ -18,6 +18,7 @@
 
 #include "tests/fakes/shell_env.h"
 #include "tests/testkit/testkit.h"
+#include "tests/testkit/tmux_pane.h"
 
 namespace {
 
@@ -141,48 +142,22 @@ TEST_F(MyChanges, NothingToListAndArguments) {
   EXPECT_EQ(r.err, "Usage: nexil my-changes\n");
 }
 
-// The pane runs the command and leaves its status in a file; only
-// absolute paths, so that PATH can be cut down to the fakes.
-constexpr const char* kPaneScript = R"(#!/bin/sh
-dir=$1
-shift
-"$@"
-echo $? > "$dir/status.tmp"
-/bin/mv "$dir/status.tmp" "$dir/status"
-)";
-
 class MyChangesTmux : public MyChanges {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(fs::exists(kTmux)) << "tmux is not installed (scripts/install-deps installs it)";
-    testkit::write_file(pane / "run.sh", kPaneScript, fs::perms(0755));
-    testkit::write_file(box.root / "tmux.conf", "set -g remain-on-exit on\nset -g status off\n");
-  }
-  void TearDown() override {
-    if (started) tmux({"kill-server"});
+    ASSERT_TRUE(testkit::TmuxPane::path()) << "tmux is not installed (scripts/install-deps installs it)";
   }
 
-  testkit::Result tmux(const V& args) {
-    V argv = {kTmux, "-u", "-S", (box.root / "tmux.sock").string(), "-f", (box.root / "tmux.conf").string()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::map<std::string, std::string> env = box.env;
-    env.erase("TMUX");
-    return testkit::run_process(kTmux, argv, env, {.timeout = 10000ms});
-  }
+  testkit::Result tmux(const V& args) { return term.tmux(args); }
 
   void start(std::map<std::string, std::string> extra = {}) {
-    V cmd = {"new-session", "-d", "-s", "t", "-x", "160", "-y", "40", "--", "/usr/bin/env", "-i"};
     std::map<std::string, std::string> env = box.env;
-    env["TERM"] = "screen-256color";
     for (auto& [k, v] : extra) env[k] = v;
-    for (const auto& [k, v] : env) cmd.push_back(k + "=" + v);
-    cmd.insert(cmd.end(), {"/bin/sh", (pane / "run.sh").string(), pane.string(),
-                           (testkit::bin_dir() / "nexil").string(), "my-changes"});
-    testkit::Result r = tmux(cmd);
+    testkit::Result r = term.start({(testkit::bin_dir() / "nexil").string(), "my-changes"}, env);
     ASSERT_EQ(r.status, 0) << r.err;
-    started = true;
   }
 
+  // The whole history, wrapped lines joined: long paths stay whole.
   std::string screen() { return tmux({"capture-pane", "-p", "-J", "-S", "-", "-t", "t"}).out; }
 
   std::string waitFor(const std::string& text, std::chrono::milliseconds limit = 10s) {
@@ -195,20 +170,8 @@ class MyChangesTmux : public MyChanges {
     return s;
   }
 
-  std::optional<int> status(std::chrono::milliseconds limit = 15s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!fs::exists(pane / "status")) {
-      if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-      std::this_thread::sleep_for(50ms);
-    }
-    return std::stoi(testkit::read_file(pane / "status"));
-  }
-
-  void keys(const V& k) {
-    V args = {"send-keys", "-t", "t"};
-    args.insert(args.end(), k.begin(), k.end());
-    ASSERT_EQ(tmux(args).status, 0);
-  }
+  std::optional<int> status(std::chrono::milliseconds limit = 15s) { return term.waitStatus(limit); }
+  void keys(const V& k) { ASSERT_TRUE(term.keys(k)); }
 
   // Waits for the question and answers it.
   void answer(const std::string& question, const V& k) {
@@ -235,9 +198,8 @@ class MyChangesTmux : public MyChanges {
                                  {"_additions/modules/Mine.qml", "// added\n"}});
   }
 
-  static constexpr const char* kTmux = "/usr/bin/tmux";
-  fs::path pane = box.root / "pane";
-  bool started = false;
+  testkit::TmuxPane term{box.root / "pane", box.env, 160, 40};
+  fs::path pane = term.dir();
 };
 
 TEST_F(MyChangesTmux, RestoreAllOneOrCancel) {
@@ -292,7 +254,6 @@ TEST_F(MyChangesTmux, RestoreAllOneOrCancel) {
     // The set stays after a restore.
     EXPECT_TRUE(fs::exists(sets.folder / kSet / "shell.qml"));
     tmux({"kill-server"});
-    started = false;
   }
 }
 
@@ -338,7 +299,6 @@ TEST_F(MyChangesTmux, RefusalsComeBeforeAnyQuestion) {
       EXPECT_EQ(testkit::read_file(sets.runtime / "shell.qml"), "// installed\n");
     }
     tmux({"kill-server"});
-    started = false;
   }
 }
 
@@ -352,7 +312,6 @@ TEST_F(MyChangesTmux, LeavingTheFirstQuestionOrGoingBackEndsQuietly) {
     ASSERT_EQ(status(), 0) << screen();
     EXPECT_EQ(screen().find("Contents of"), std::string::npos) << screen();
     tmux({"kill-server"});
-    started = false;
   }
 }
 
@@ -412,7 +371,6 @@ TEST_F(MyChangesTmux, ASwappedSetIsNeitherOpenedNorDeleted) {
         EXPECT_EQ(testkit::read_file(set / "shell.qml"), "// impostor\n");
       }
       tmux({"kill-server"});
-      started = false;
     }
   }
 }
@@ -472,7 +430,6 @@ TEST_F(MyChangesTmux, OpenStartsAFileManagerDetachedOrShowsThePath) {
   for (const auto& [fd, to] : streams) EXPECT_EQ(to, "/dev/null") << fd;
   EXPECT_EQ(screen().find("Path:"), std::string::npos) << screen();
   tmux({"kill-server"});
-  started = false;
 
   fs::remove(pane / "status");
   fs::remove(box.bin / "xdg-open");

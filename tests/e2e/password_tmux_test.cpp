@@ -4,10 +4,8 @@
 // The password must reach sudo's standard input and nothing else.
 #include <gtest/gtest.h>
 
-#include <functional>
-#include <thread>
-
 #include "tests/testkit/testkit.h"
+#include "tests/testkit/tmux_pane.h"
 
 namespace {
 
@@ -15,87 +13,39 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using V = std::vector<std::string>;
 
-constexpr const char* kPaneScript = R"(#!/bin/sh
-dir=$1
-shift
-"$@"
-echo $? > "$dir/status.tmp"
-mv "$dir/status.tmp" "$dir/status"
-)";
-
 const std::string kWrong = "wrong-horse-9";
 const std::string kRight = "battery-staple-7";
 
 class PasswordTmux : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(tmuxPath()) << "tmux is not installed (scripts/install-deps installs it)";
-    testkit::write_file(pane_ / "run.sh", kPaneScript, fs::perms(0755));
-    testkit::write_file(box_.root / "tmux.conf", "set -g remain-on-exit on\nset -g status off\n");
+    ASSERT_TRUE(testkit::TmuxPane::path()) << "tmux is not installed (scripts/install-deps installs it)";
   }
 
   void TearDown() override {
-    if (started_) tmux({"kill-server"});
+    stop();
     // Nothing here escalates through pkexec.
     EXPECT_TRUE(pkexec_.calls().empty()) << "pkexec ran";
   }
 
-  static std::optional<std::string> tmuxPath() {
-    for (const char* p : {"/usr/bin/tmux", "/bin/tmux", "/usr/local/bin/tmux"}) {
-      if (fs::exists(p)) return p;
-    }
-    return std::nullopt;
-  }
-
-  testkit::Result tmux(V args) {
-    V argv = {*tmuxPath(), "-u", "-S", (box_.root / "tmux.sock").string(), "-f", (box_.root / "tmux.conf").string()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::map<std::string, std::string> env = box_.env;
-    env.erase("TMUX");
-    return testkit::run_process(*tmuxPath(), argv, env, {.timeout = 10000ms});
-  }
-
   void start(bool accessible) {
-    V cmd = {"new-session", "-d", "-s", "t", "-x", "90", "-y", "30", "--", "/usr/bin/env", "-i"};
     std::map<std::string, std::string> env = box_.env;
-    env["TERM"] = "screen-256color";
     env["NEXIL_CHARM_COLORS"] = "1";
     if (accessible) env["ACCESSIBLE"] = "1";
-    for (const auto& [k, v] : env) cmd.push_back(k + "=" + v);
-    cmd.insert(cmd.end(), {"/bin/sh", (pane_ / "run.sh").string(), pane_.string(),
-                           fs::absolute(testkit::bin_dir().parent_path() / "testbin" / "password-prompt").string()});
-    testkit::Result r = tmux(cmd);
+    testkit::Result r =
+        pane_.start({fs::absolute(testkit::bin_dir().parent_path() / "testbin" / "password-prompt").string()}, env);
     ASSERT_EQ(r.status, 0) << r.err;
-    started_ = true;
   }
+  void stop() { pane_.stop(); }
 
-  std::string screen() { return tmux({"capture-pane", "-p", "-t", "t"}).out; }
-  std::string history() { return tmux({"capture-pane", "-p", "-S", "-", "-t", "t"}).out; }
-
+  std::string screen() { return pane_.screen(); }
+  std::string history() { return pane_.history(); }
   std::string waitFor(const std::string& text, std::chrono::milliseconds limit = 10s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    std::string s = screen();
-    while (s.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(50ms);
-      s = screen();
-    }
-    return s;
+    return pane_.waitFor({text}, limit);
   }
-
-  std::optional<int> waitStatus(std::chrono::milliseconds limit = 15s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!fs::exists(pane_ / "status")) {
-      if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-      std::this_thread::sleep_for(50ms);
-    }
-    return std::stoi(testkit::read_file(pane_ / "status"));
-  }
-
-  void keys(V k) {
-    k.insert(k.begin(), {"send-keys", "-t", "t"});
-    ASSERT_EQ(tmux(k).status, 0);
-  }
-  void type(const std::string& text) { keys({"-l", text}); }
+  std::optional<int> waitStatus(std::chrono::milliseconds limit = 15s) { return pane_.waitStatus(limit); }
+  void keys(const V& k) { ASSERT_TRUE(pane_.keys(k)); }
+  void type(const std::string& text) { ASSERT_TRUE(pane_.type(text)); }
 
   // Submits an entry: in the form, what is in the field first goes.
   void submit(bool accessible, const std::string& text) {
@@ -113,8 +63,7 @@ class PasswordTmux : public testing::Test {
   testkit::Sandbox box_;
   testkit::FakeProgram sudo_ = box_.fake("sudo");
   testkit::FakeProgram pkexec_ = box_.fake("pkexec");
-  fs::path pane_ = box_.root / "pane";
-  bool started_ = false;
+  testkit::TmuxPane pane_{box_.root / "pane", box_.env, 90, 30};
 };
 
 TEST_F(PasswordTmux, ACachedTicketShowsNoPrompt) {
@@ -126,9 +75,7 @@ TEST_F(PasswordTmux, ACachedTicketShowsNoPrompt) {
     std::string s = history();
     EXPECT_NE(s.find("authenticated"), std::string::npos) << s;
     EXPECT_EQ(s.find("Password for"), std::string::npos) << s;
-    tmux({"kill-server"});
-    started_ = false;
-    fs::remove(pane_ / "status");
+    stop();
   }
   EXPECT_EQ(sudo_.calls().size(), 2u);
 }
@@ -185,9 +132,7 @@ TEST_F(PasswordTmux, EmptyThenWrongThenRight) {
         EXPECT_EQ(v.find(kRight), std::string::npos) << k;
       }
     }
-    tmux({"kill-server"});
-    started_ = false;
-    fs::remove(pane_ / "status");
+    stop();
   }
 }
 
@@ -210,9 +155,7 @@ TEST_F(PasswordTmux, ARefusedUserThenGivingUp) {
     EXPECT_NE(s.find("cancelled: cancelled"), std::string::npos) << s;
     EXPECT_EQ(s.find(kRight), std::string::npos) << s;
     EXPECT_EQ(sudo_.calls().size(), 2u);
-    tmux({"kill-server"});
-    started_ = false;
-    fs::remove(pane_ / "status");
+    stop();
   }
 }
 
