@@ -57,10 +57,10 @@ struct Route {
   std::vector<std::string> prefixes;
 };
 
-const std::vector<std::string> kAI = {"sidebar-left/ai", "settings/ai"};
-const std::vector<std::string> kCalendar = {"sidebar-right/calendar", "sidebar-right/events", "dashboard"};
-
 std::vector<AuditArea> buildRoutes() {
+  // Built with the table on first use: nothing of it runs at every start.
+  const std::vector<std::string> kAI = {"sidebar-left/ai", "settings/ai"};
+  const std::vector<std::string> kCalendar = {"sidebar-right/calendar", "sidebar-right/events", "dashboard"};
   const Route rows[] = {
       {"^modules/nexil/.*$", {"nexil"}},
       {"^modules/vl/sidebarLeft/aiChat/.*$", kAI},
