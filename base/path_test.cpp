@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 namespace base {
 namespace {
 
@@ -22,6 +24,17 @@ TEST(CleanPath, FollowsGosFilepathClean) {
       {"..", ".."},      {"../../a", "../../a"}, {"a/../..", ".."}, {"./", "."},     {"abc/", "abc"},
   };
   for (auto [in, want] : cases) EXPECT_EQ(clean_path(in), want) << '"' << in << '"';
+}
+
+TEST(DirName, AndJoinPath) {
+  const std::pair<const char*, const char*> dirs[] = {
+      {"name", "."}, {"/name", "/"}, {"/a/b", "/a"}, {"a/b/c", "a/b"}, {"", "."},
+  };
+  for (auto [in, want] : dirs) EXPECT_EQ(dir_name(in), want) << '"' << in << '"';
+  const std::tuple<const char*, const char*, const char*> joins[] = {
+      {"/a", "b", "/a/b"}, {"/a/", "b", "/a/b"}, {"/", "b", "/b"}, {"", "b", "b"}, {"a", "b/c", "a/b/c"},
+  };
+  for (auto [d, n, want] : joins) EXPECT_EQ(join_path(d, n), want) << '"' << d << "\" + \"" << n << '"';
 }
 
 }  // namespace

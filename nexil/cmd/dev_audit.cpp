@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "base/proc.h"
+#include "base/path.h"
 #include "base/read_file.h"
 #include "base/writer.h"
 #include "nexil/cmd/lifecycle.h"
@@ -132,21 +133,16 @@ std::string settingsKey(std::string_view s) {
   return key;
 }
 
-std::string baseName(std::string_view path) {
-  size_t slash = path.rfind('/');
-  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
 // The settings page a changed file belongs to, from either settings tree's
 // naming; empty for any other file.
 std::string settingsName(std::string_view path) {
   if (path.starts_with("modules/vl/settings/") && path.ends_with("Config.qml")) {
-    std::string name = baseName(path);
+    std::string name = base::base_name(path);
     if (name.ends_with("Config.qml")) name.resize(name.size() - std::string_view("Config.qml").size());
     return name;
   }
   if (path.starts_with("modules/ferrow/settings/pages/W") && path.ends_with("Page.qml")) {
-    std::string name = baseName(path);
+    std::string name = base::base_name(path);
     if (name.starts_with("W")) name.erase(0, 1);
     if (name.ends_with("Page.qml")) name.resize(name.size() - std::string_view("Page.qml").size());
     return name;

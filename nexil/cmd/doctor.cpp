@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/proc.h"
+#include "base/path.h"
 #include "nexil/doctor/steps.h"
 #include "nexil/doctor/unbuilt.h"
 #include "nexil/gofmt/gofmt.h"
@@ -87,10 +88,6 @@ int engineFailed(const DoctorStreams& io, const doctor::Error& e) {
   return 1;
 }
 
-std::string join(const std::string& dir, std::string_view name) {
-  return (dir == "/" ? dir : dir + "/") + std::string(name);
-}
-
 // The exit status when the arguments end the command before anything is
 // checked; nothing when the checks go ahead.
 std::optional<int> parse(Args args, const DoctorEngine& engine, const DoctorStreams& io, Options& opts) {
@@ -164,14 +161,14 @@ std::optional<int> pointAt(const std::string& given, doctor::Env& env, const Doc
     return 1;
   }
   struct stat st {};
-  std::string shell = join(dir, "shell.qml");
+  std::string shell = base::join_path(dir, "shell.qml");
   if (::stat(shell.c_str(), &st) != 0) {
     int e = errno;
     io.err.write("stat " + shell + ": " + base::proc::ErrnoText(e) + "\n");
     return 1;
   }
   env.RuntimeDir = dir;
-  if (::stat(join(dir, "setup").c_str(), &st) == 0) env.SetupDir = dir;
+  if (::stat(base::join_path(dir, "setup").c_str(), &st) == 0) env.SetupDir = dir;
   return std::nullopt;
 }
 

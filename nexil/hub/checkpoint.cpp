@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/file_writer.h"
+#include "base/path.h"
 #include "base/proc.h"
 #include "base/read_file.h"
 #include "nexil/shell/dirs.h"
@@ -40,13 +41,6 @@ std::string unsupported(std::string_view what) {
   return std::string(what) + ": hub items are not supported by this nexil yet";
 }
 
-std::string parentOf(const std::string& path) {
-  auto slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 Result makeDirs(const std::string& dir) {
   if (dir.empty() || dir == "/" || dir == ".") return {};
   struct stat st {};
@@ -55,7 +49,7 @@ Result makeDirs(const std::string& dir) {
     return std::unexpected(systemError("mkdir", dir, ENOTDIR));
   }
   if (errno != ENOENT) return std::unexpected(systemError("stat", dir, errno));
-  if (auto r = makeDirs(parentOf(dir)); !r) return r;
+  if (auto r = makeDirs(base::dir_name(dir)); !r) return r;
   if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return std::unexpected(systemError("mkdir", dir, errno));
   return {};
 }
@@ -201,7 +195,7 @@ Result Env::Checkpoint(const std::string& path) {
   if (::lstat(path.c_str(), &st) == 0) return std::unexpected(Error{"Hub checkpoint already exists: " + path, kPreserved});
   if (errno != ENOENT) return std::unexpected(systemError("lstat", path, errno));
 
-  const std::string parent = parentOf(path);
+  const std::string parent = base::dir_name(path);
   std::string temp = parent + "/.hub-checkpoint-XXXXXX";
   if (::mkdtemp(temp.data()) == nullptr) return std::unexpected(systemError("mkdtemp", temp, errno));
   struct Cleanup {

@@ -58,13 +58,6 @@ void stepDone(std::string_view point) {
 
 std::string join(const std::string& dir, std::string_view name) { return base::clean_path(dir + "/" + std::string(name)); }
 
-std::string parentOf(const std::string& path) {
-  auto at = path.rfind('/');
-  if (at == std::string::npos) return ".";
-  if (at == 0) return "/";
-  return path.substr(0, at);
-}
-
 bool validID(std::string_view id) {
   auto alnum = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); };
   if (id.empty() || !alnum(id.front())) return false;
@@ -94,7 +87,7 @@ std::expected<void, Error> makeDirs(const std::string& dir) {
     if (S_ISDIR(st.st_mode)) return {};
     return Fail(prebuilt::systemError("mkdir", dir, ENOTDIR));
   }
-  if (std::string parent = parentOf(dir); parent != dir) {
+  if (std::string parent = base::dir_name(dir); parent != dir) {
     if (auto made = makeDirs(parent); !made) return made;
   }
   if (::mkdir(dir.c_str(), 0755) != 0) {
@@ -422,7 +415,7 @@ std::expected<void, Error> change(const prebuilt::Context& ctx, base::proc::Writ
   }
 
   if (!req.CLIDest.empty()) {
-    if (auto active = prebuilt::ActivateCLIStage(ctx, plan.stage.stage, parentOf(req.CLIDest), plan.stage.previous,
+    if (auto active = prebuilt::ActivateCLIStage(ctx, plan.stage.stage, base::dir_name(req.CLIDest), plan.stage.previous,
                                                  join(plan.stage.stage, "previous"));
         !active) {
       return Fail(active.error());
@@ -483,7 +476,7 @@ std::expected<void, Error> restoreFile::publish() {
   const mode_t perm = mode == 0 ? 0600 : mode;
   if (before->identity.present && before->bytes == data && (before->identity.mode & 0777) == perm) return {};
 
-  const std::string dir = parentOf(path);
+  const std::string dir = base::dir_name(path);
   const std::string name = path.substr(path.rfind('/') + 1);
   if (auto made = makeDirs(dir); !made) return made;
   auto root = payload::Root::Open(dir);

@@ -85,20 +85,6 @@ bool sameKey(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string join(std::string_view dir, std::string_view name) {
-  std::string out(dir);
-  if (out.empty() || out.back() != '/') out += '/';
-  out += name;
-  return out;
-}
-
-std::string parentOf(const std::string& path) {
-  auto slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 // Every link of `path` resolved, or the failure of the first element that
 // does not resolve, worded as filepath.EvalSymlinks words it.
 std::expected<std::string, Error> resolve(const std::string& path) {
@@ -133,7 +119,7 @@ std::string projected(const std::string& path) {
   }
   auto real = resolve(head);
   if (!real) return path;
-  return tail.empty() ? *real : join(*real, tail);
+  return tail.empty() ? *real : base::join_path(*real, tail);
 }
 
 bool insideRuntime(const std::string& store, const std::string& runtime) {
@@ -147,7 +133,7 @@ Result mkdirAll(const std::string& dir, mode_t mode) {
     return std::unexpected(prebuilt::systemError("mkdir", dir, ENOTDIR));
   }
   if (dir != "/" && dir != ".") {
-    if (auto r = mkdirAll(parentOf(dir), mode); !r) return r;
+    if (auto r = mkdirAll(base::dir_name(dir), mode); !r) return r;
   }
   if (::mkdir(dir.c_str(), mode) != 0) {
     const int code = errno;
@@ -168,7 +154,7 @@ std::string randomSuffix() {
 
 // A file that must not exist yet, with exactly `mode`, flushed.
 Result writeNew(const payload::Root& dir, std::string_view name, std::string_view bytes, mode_t mode) {
-  const std::string path = join(dir.path(), name);
+  const std::string path = base::join_path(dir.path(), name);
   auto file = dir.open(name, O_WRONLY | O_CREAT | O_EXCL, mode);
   if (!file) return std::unexpected(Error(file.error()));
   Error failures;
@@ -465,7 +451,7 @@ std::expected<payload::File, Error> snapshotLease(const prebuilt::Context& ctx, 
   for (;;) {
     if (::flock(file->fd(), LOCK_EX | LOCK_NB) == 0) return std::move(*file);
     if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) return std::unexpected(prebuilt::systemError("flock", join(dir.path(), kLeaseFile), errno));
+    if (errno != EWOULDBLOCK) return std::unexpected(prebuilt::systemError("flock", base::join_path(dir.path(), kLeaseFile), errno));
     if (auto waited = ctx.wait(kLeasePoll); !waited) return std::unexpected(waited.error());
   }
 }
@@ -582,11 +568,11 @@ std::string snapshotPins(const doctor::Env& env) {
   std::string from = env.Getenv ? env.Getenv("NEXIL_PREBUILT_FROM") : std::string();
   if (from.starts_with("file://")) from.erase(0, 7);
   if (!from.empty()) {
-    const std::string pins = join(from, "prebuilt.json");
+    const std::string pins = base::join_path(from, "prebuilt.json");
     struct stat st {};
     if (::stat(pins.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return pins;
   }
-  return join(env.RepoRoot, "sdata/prebuilt.json");
+  return base::join_path(env.RepoRoot, "sdata/prebuilt.json");
 }
 
 std::expected<std::string, Error> createSnapshot(const prebuilt::Context& ctx, base::proc::Writer& log,
@@ -602,18 +588,18 @@ std::expected<std::string, Error> createSnapshot(const prebuilt::Context& ctx, b
 
   // 3-5: the installed runtime, under its current or its legacy name.
   std::string runtimeName = "nexil";
-  std::string runtime = join(request.ConfigHome, "quickshell/nexil");
+  std::string runtime = base::join_path(request.ConfigHome, "quickshell/nexil");
   struct stat st {};
   if (::lstat(runtime.c_str(), &st) != 0 && errno == ENOENT) {
     runtimeName = "vl";
-    runtime = join(request.ConfigHome, "quickshell/vl");
+    runtime = base::join_path(request.ConfigHome, "quickshell/vl");
   } else if (::stat(runtime.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     return std::unexpected(fail("invalid installed runtime directory"));
   }
   auto real = resolve(runtime);
   if (!real) return std::unexpected(prebuilt::wrap("no installed runtime to snapshot", real.error()));
   for (std::string_view need : {"shell.qml", "scripts/nexil"}) {
-    if (::stat(join(*real, need).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::stat(base::join_path(*real, need).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
       return std::unexpected(fail("installed runtime lacks " + std::string(need)));
     }
   }
@@ -671,7 +657,7 @@ std::expected<std::string, Error> createSnapshot(const prebuilt::Context& ctx, b
       if (!name.empty()) (void)prebuilt::removeTree(store, name);
     }
   } cleanup{*store, tempName};
-  const std::string temp = join(*storePath, tempName);
+  const std::string temp = base::join_path(*storePath, tempName);
   if (::chmod(temp.c_str(), 0700) != 0) return std::unexpected(prebuilt::systemError("chmod", temp, errno));
   auto tempDir = store->openDir(tempName);
   if (!tempDir) return std::unexpected(Error(tempDir.error()));
@@ -685,22 +671,22 @@ std::expected<std::string, Error> createSnapshot(const prebuilt::Context& ctx, b
   }
   linksText += '\n';
   if (auto w = writeNew(*tempDir, kLinksFile, linksText, 0600); !w) return std::unexpected(w.error());
-  const std::string linksPath = join(temp, kLinksFile);
+  const std::string linksPath = base::join_path(temp, kLinksFile);
   if (auto v = prebuilt::RestoreLinks(ctx, linksPath, true, options); !v) return std::unexpected(v.error());
   diesHere();
 
   // 12-13: the runtime and the hub.
-  if (auto copied = snapshotDirectory(ctx, *real, join(temp, runtimeName), runtimeName == "vl", log); !copied) {
+  if (auto copied = snapshotDirectory(ctx, *real, base::join_path(temp, runtimeName), runtimeName == "vl", log); !copied) {
     return std::unexpected(prebuilt::wrap("snapshot runtime", copied.error()));
   }
   diesHere();
   hub::Env hubEnv = hub::Default();
   hubEnv.ConfigHome = request.ConfigHome;
   hubEnv.Shell = *real;
-  hubEnv.State = join(request.StateHome, "nexil/hub");
-  hubEnv.Plugins = join(request.DataHome, "nexil/plugins");
+  hubEnv.State = base::join_path(request.StateHome, "nexil/hub");
+  hubEnv.Plugins = base::join_path(request.DataHome, "nexil/plugins");
   hubEnv.ExpectedRegistry = request.ExpectedRegistry;
-  if (auto checkpoint = hubEnv.Checkpoint(join(temp, "hub")); !checkpoint) {
+  if (auto checkpoint = hubEnv.Checkpoint(base::join_path(temp, "hub")); !checkpoint) {
     return std::unexpected(fail(checkpoint.error().text));
   }
   diesHere();
@@ -708,17 +694,17 @@ std::expected<std::string, Error> createSnapshot(const prebuilt::Context& ctx, b
   // 14-15: the settings and version records, and whether the saved record
   // lets the snapshot be restored natively.
   const std::pair<std::string, std::string_view> files[] = {
-      {join(request.Profile, "config.json"), "config.json"},
-      {join(request.Profile, "version"), "installed-version-legacy"},
-      {join(request.Profile, "version.json"), "installed-version.json"},
-      {join(request.ConfigHome, "niri/config.kdl"), "niri-config.kdl"},
-      {join(request.StateHome, "quickshell/user/desktop-items.json"), "desktop-items.json"},
+      {base::join_path(request.Profile, "config.json"), "config.json"},
+      {base::join_path(request.Profile, "version"), "installed-version-legacy"},
+      {base::join_path(request.Profile, "version.json"), "installed-version.json"},
+      {base::join_path(request.ConfigHome, "niri/config.kdl"), "niri-config.kdl"},
+      {base::join_path(request.StateHome, "quickshell/user/desktop-items.json"), "desktop-items.json"},
   };
   for (const auto& [source, name] : files) {
-    if (auto c = copySnapshotFile(source, join(temp, name), true, 0); !c) return std::unexpected(c.error());
+    if (auto c = copySnapshotFile(source, base::join_path(temp, name), true, 0); !c) return std::unexpected(c.error());
   }
   diesHere();
-  auto saved = readRestoreFile(join(temp, "installed-version.json"), true);
+  auto saved = readRestoreFile(base::join_path(temp, "installed-version.json"), true);
   if (!saved) return std::unexpected(saved.error());
   if (saved->identity.present) {
     meta.NativeRestore = true;
@@ -726,10 +712,10 @@ std::expected<std::string, Error> createSnapshot(const prebuilt::Context& ctx, b
   }
 
   // 16-17: the niri drop-ins and the program itself.
-  const std::string niriDir = join(request.ConfigHome, "niri/config.d");
+  const std::string niriDir = base::join_path(request.ConfigHome, "niri/config.d");
   if (::stat(niriDir.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) {
-      if (auto c = snapshotDirectory(ctx, niriDir, join(temp, "niri-config.d"), false, log); !c) {
+      if (auto c = snapshotDirectory(ctx, niriDir, base::join_path(temp, "niri-config.d"), false, log); !c) {
         return std::unexpected(c.error());
       }
     }
@@ -737,7 +723,7 @@ std::expected<std::string, Error> createSnapshot(const prebuilt::Context& ctx, b
     return std::unexpected(prebuilt::systemError("stat", niriDir, errno));
   }
   diesHere();
-  if (auto c = copySnapshotFile(request.CLI, join(temp, "nexil-cli"), false, 0755); !c) return std::unexpected(c.error());
+  if (auto c = copySnapshotFile(request.CLI, base::join_path(temp, "nexil-cli"), false, 0755); !c) return std::unexpected(c.error());
   diesHere();
 
   // 18: nothing it copied may have moved meanwhile.

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "nexil/installer/internal/query.h"
+#include "base/path.h"
 #include "nexil/session/launch.h"
 
 namespace nexil::installer {
@@ -34,11 +35,6 @@ constexpr std::array<const char*, 6> kConfigs = {"niri", "fish", "foot", "kitty"
 bool exists(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0;
-}
-
-std::string join(const std::string& dir, const char* name) {
-  if (dir.empty()) return name;
-  return dir.back() == '/' ? dir + name : dir + "/" + name;
 }
 
 std::string configHome() {
@@ -143,10 +139,10 @@ SystemFacts Detect(const std::string& confDir, const DetectDistribution& detectD
   f.Codename = release["UBUNTU_CODENAME"];
   if (f.Codename.empty()) f.Codename = release["VERSION_CODENAME"];
 
-  f.Fresh = !exists(join(confDir, "installed_true"));
+  f.Fresh = !exists(base::join_path(confDir, "installed_true"));
   const std::string configs = configHome();
   for (const char* name : kConfigs) {
-    if (exists(join(configs, name))) {
+    if (exists(base::join_path(configs, name))) {
       f.HasConfigs = true;
       break;
     }
