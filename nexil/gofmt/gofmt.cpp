@@ -17,7 +17,7 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-void appendString(std::string& out, std::string_view text);
+void appendString(std::string& out, std::string_view text, bool html);
 
 void appendHex(std::string& out, std::uint32_t v, int digits) {
   for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(v >> shift) & 0xF];
@@ -81,7 +81,7 @@ void appendFloat(std::string& out, double x) {
 }
 
 void appendValue(std::string& out, const nlohmann::ordered_json& v, std::string_view prefix, std::string_view indent,
-                 bool pretty, int depth) {
+                 bool pretty, bool html, int depth) {
   auto newline = [&](int level) {
     out += '\n';
     out.append(prefix);
@@ -106,7 +106,7 @@ void appendValue(std::string& out, const nlohmann::ordered_json& v, std::string_
       appendFloat(out, v.get<double>());
       return;
     case T::string:
-      appendString(out, v.get_ref<const std::string&>());
+      appendString(out, v.get_ref<const std::string&>(), html);
       return;
     case T::binary:
       throw std::domain_error("json: unsupported type: binary");
@@ -121,7 +121,7 @@ void appendValue(std::string& out, const nlohmann::ordered_json& v, std::string_
         if (!first) out += ',';
         first = false;
         if (pretty) newline(depth + 1);
-        appendValue(out, item, prefix, indent, pretty, depth + 1);
+        appendValue(out, item, prefix, indent, pretty, html, depth + 1);
       }
       if (pretty) newline(depth);
       out += ']';
@@ -138,9 +138,9 @@ void appendValue(std::string& out, const nlohmann::ordered_json& v, std::string_
         if (!first) out += ',';
         first = false;
         if (pretty) newline(depth + 1);
-        appendString(out, key);
+        appendString(out, key, html);
         out += pretty ? ": " : ":";
-        appendValue(out, item, prefix, indent, pretty, depth + 1);
+        appendValue(out, item, prefix, indent, pretty, html, depth + 1);
       }
       if (pretty) newline(depth);
       out += '}';
@@ -169,7 +169,7 @@ bool isPrint(char32_t c) {
   }
 }
 
-void appendString(std::string& out, std::string_view text) {
+void appendString(std::string& out, std::string_view text, bool html) {
   out += '"';
   for (std::size_t i = 0; i < text.size();) {
     const auto b = static_cast<unsigned char>(text[i]);
@@ -197,7 +197,7 @@ void appendString(std::string& out, std::string_view text) {
           out += "\\t";
           break;
         default:
-          if (b < 0x20 || b == '<' || b == '>' || b == '&') {
+          if (b < 0x20 || (html && (b == '<' || b == '>' || b == '&'))) {
             out += "\\u00";
             appendHex(out, b, 2);
           } else {
@@ -286,15 +286,15 @@ std::string Quote(std::string_view text) {
   return out;
 }
 
-std::string Marshal(const nlohmann::ordered_json& v) {
+std::string Marshal(const nlohmann::ordered_json& v, HTML html) {
   std::string out;
-  appendValue(out, v, {}, {}, false, 0);
+  appendValue(out, v, {}, {}, false, html == HTML::Escape, 0);
   return out;
 }
 
-std::string MarshalIndent(const nlohmann::ordered_json& v, std::string_view prefix, std::string_view indent) {
+std::string MarshalIndent(const nlohmann::ordered_json& v, std::string_view prefix, std::string_view indent, HTML html) {
   std::string out;
-  appendValue(out, v, prefix, indent, true, 0);
+  appendValue(out, v, prefix, indent, true, html == HTML::Escape, 0);
   return out;
 }
 

@@ -18,17 +18,22 @@ namespace nexil::gofmt {
 // and each byte outside valid UTF-8 as \xHH.
 std::string Quote(std::string_view text);
 
+// Whether `<`, `>` and `&` in strings are escaped (json.Marshal's way) or
+// written as they are (an Encoder with SetEscapeHTML(false)).
+enum class HTML { Escape, Keep };
+
 // The value as one line of JSON: members in the object's own order; in
-// strings `<`, `>`, `&`, U+2028 and U+2029 escaped (the text is safe inside
-// HTML) and each byte outside valid UTF-8 as U+FFFD; numbers in Go's
-// float64 and integer forms. NaN, the infinities and binary values have no
-// JSON form and throw std::domain_error.
-std::string Marshal(const nlohmann::ordered_json& v);
+// strings `<`, `>`, `&` (unless kept), U+2028 and U+2029 escaped and each
+// byte outside valid UTF-8 as U+FFFD; numbers in Go's float64 and integer
+// forms. NaN, the infinities and binary values have no JSON form and throw
+// std::domain_error.
+std::string Marshal(const nlohmann::ordered_json& v, HTML html = HTML::Escape);
 
 // The same, one element a line: every line after the first begins with
 // `prefix` and one `indent` per level of nesting; empty arrays and objects
 // stay `[]` and `{}`. No line break at the end.
-std::string MarshalIndent(const nlohmann::ordered_json& v, std::string_view prefix, std::string_view indent);
+std::string MarshalIndent(const nlohmann::ordered_json& v, std::string_view prefix, std::string_view indent,
+                          HTML html = HTML::Escape);
 
 // Which zone a time is written in: the process's local one or UTC.
 enum class Zone { Local, UTC };

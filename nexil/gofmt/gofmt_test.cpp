@@ -206,7 +206,7 @@ TEST(GoOracle, StringsNumbersAndTrees) {
   const std::pair<std::string, std::string> layouts[] = {{"", "  "}, {"# ", "\t"}, {"", ""}, {"\n", "<>"}};
 
   std::string requests;
-  for (const auto& t : texts) requests += "q " + hex(t) + "\ns " + hex(t) + "\n";
+  for (const auto& t : texts) requests += "q " + hex(t) + "\ns " + hex(t) + "\nk " + hex(t) + "\n";
   for (double x : floats) {
     char bits[17];
     std::snprintf(bits, sizeof bits, "%016llx", static_cast<unsigned long long>(std::bit_cast<std::uint64_t>(x)));
@@ -231,6 +231,9 @@ TEST(GoOracle, StringsNumbersAndTrees) {
         break;
       case 's':
         ours = Marshal(json(unhex(arg)));
+        break;
+      case 'k':
+        ours = Marshal(json(unhex(arg)), HTML::Keep);
         break;
       case 'f':
         ours = Marshal(json(std::bit_cast<double>(std::stoull(arg, nullptr, 16))));
