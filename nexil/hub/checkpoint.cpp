@@ -20,7 +20,6 @@ namespace nexil::hub {
 
 namespace {
 
-using Result = std::expected<void, Error>;
 
 constexpr std::string_view kRegistryFile = "installed.json";
 constexpr std::string_view kRecordFile = "checkpoint.json";
@@ -41,7 +40,7 @@ std::string unsupported(std::string_view what) {
   return std::string(what) + ": hub items are not supported by this nexil yet";
 }
 
-Result makeDirs(const std::string& dir) {
+Result<> makeDirs(const std::string& dir) {
   if (dir.empty() || dir == "/" || dir == ".") return {};
   struct stat st {};
   if (::stat(dir.c_str(), &st) == 0) {
@@ -55,15 +54,15 @@ Result makeDirs(const std::string& dir) {
 }
 
 // The hub lock, held until the descriptor is closed.
-class Lock {
+class HeldLock {
  public:
-  ~Lock() {
+  ~HeldLock() {
     if (fd_ >= 0) ::close(fd_);
   }
-  static std::expected<Lock, Error> Take(const std::string& state) {
+  static Result<HeldLock> Take(const std::string& state) {
     if (auto r = makeDirs(state); !r) return std::unexpected(r.error());
     const std::string path = state + "/" + std::string(kLockFile);
-    Lock lock;
+    HeldLock lock;
     lock.fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
     if (lock.fd_ < 0) return std::unexpected(systemError("open", path, errno));
     // Every hub process waits its turn here for as long as it takes: the
@@ -73,11 +72,11 @@ class Lock {
     }
     return lock;
   }
-  Lock(Lock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  Lock& operator=(Lock&&) = delete;
+  HeldLock(HeldLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  HeldLock& operator=(HeldLock&&) = delete;
 
  private:
-  Lock() = default;
+  HeldLock() = default;
   int fd_ = -1;
 };
 
@@ -91,7 +90,7 @@ std::expected<std::string, Error> liveToken(const Env& env) {
   return std::string(kAbsent);
 }
 
-Result checkExpectedRegistry(const Env& env) {
+Result<> expectedRegistry(const Env& env) {
   auto token = liveToken(env);
   if (!token) return std::unexpected(token.error());
   if (!env.ExpectedRegistry.empty() && env.ExpectedRegistry != *token) {
@@ -151,7 +150,7 @@ std::optional<record> decodeRecord(std::string_view bytes) {
   return out;
 }
 
-Result readCheckpoint(const std::string& path) {
+Result<> readCheckpoint(const std::string& path) {
   const std::string file = path + "/" + std::string(kRecordFile);
   auto bytes = base::read_file(file, {.follow_link = true});
   if (!bytes) {
@@ -169,7 +168,7 @@ Result readCheckpoint(const std::string& path) {
   return {};
 }
 
-Result syncDir(const std::string& dir) {
+Result<> syncDir(const std::string& dir) {
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(systemError("open", dir, errno));
   int rc = ::fsync(fd);
@@ -187,10 +186,10 @@ void removeTree(const std::string& dir) {
 
 }  // namespace
 
-Result Env::Checkpoint(const std::string& path) {
-  auto lock = Lock::Take(State);
+Result<> Env::Checkpoint(const std::string& path) {
+  auto lock = HeldLock::Take(State);
   if (!lock) return std::unexpected(lock.error());
-  if (auto r = checkExpectedRegistry(*this); !r) return r;
+  if (auto r = expectedRegistry(*this); !r) return r;
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0) return std::unexpected(Error{"Hub checkpoint already exists: " + path, kPreserved});
   if (errno != ENOENT) return std::unexpected(systemError("lstat", path, errno));
@@ -218,15 +217,15 @@ Result Env::Checkpoint(const std::string& path) {
   return {};
 }
 
-Result Env::ValidateCheckpoint(const std::string& path) const {
-  if (auto r = checkExpectedRegistry(*this); !r) return r;
+Result<> Env::ValidateCheckpoint(const std::string& path) const {
+  if (auto r = expectedRegistry(*this); !r) return r;
   return readCheckpoint(path);
 }
 
-Result Env::RestoreCheckpoint(const std::string& path) {
-  auto lock = Lock::Take(State);
+Result<> Env::RestoreCheckpoint(const std::string& path) {
+  auto lock = HeldLock::Take(State);
   if (!lock) return std::unexpected(lock.error());
-  if (auto r = checkExpectedRegistry(*this); !r) return r;
+  if (auto r = expectedRegistry(*this); !r) return r;
   if (auto r = readCheckpoint(path); !r) return r;
   // The checkpoint holds no registry and no items, and the live hub has no
   // registry (checked above): putting it back changes nothing.

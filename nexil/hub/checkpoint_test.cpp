@@ -42,7 +42,7 @@ TEST_F(CheckpointTest, EmptyHubGivesTheEmptyRegistryCheckpointUnderTheLock) {
   mode_t old = ::umask(077);
   auto r = env.Checkpoint(target.string());
   ::umask(old);
-  ASSERT_TRUE(r) << r.error().text;
+  ASSERT_TRUE(r) << r.error().Msg;
   EXPECT_EQ(testkit::read_file(target / "checkpoint.json"), kEmpty);
   EXPECT_EQ(fs::status(target).permissions(), fs::perms(0700));
   EXPECT_FALSE(fs::exists(target / "installed.json"));
@@ -53,14 +53,14 @@ TEST_F(CheckpointTest, EmptyHubGivesTheEmptyRegistryCheckpointUnderTheLock) {
   // A second checkpoint onto the same place is refused and writes nothing.
   auto again = env.Checkpoint(target.string());
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error().code, 3);
-  EXPECT_EQ(again.error().text, "Hub checkpoint already exists: " + target.string());
+  EXPECT_EQ(again.error().Code, 3);
+  EXPECT_EQ(again.error().Msg, "Hub checkpoint already exists: " + target.string());
   EXPECT_EQ(testkit::read_file(target / "checkpoint.json"), kEmpty);
   EXPECT_TRUE(siblings().empty());
 
   EXPECT_TRUE(env.ValidateCheckpoint(target.string()));
   auto restored = env.RestoreCheckpoint(target.string());
-  EXPECT_TRUE(restored) << restored.error().text;
+  EXPECT_TRUE(restored) << restored.error().Msg;
   EXPECT_FALSE(fs::exists(box.state / "nexil/hub/installed.json"));
 }
 
@@ -94,11 +94,11 @@ TEST_F(CheckpointTest, RegistryExpectationsAndARegistryThisBuildCannotCarry) {
     auto restored = env.RestoreCheckpoint(target.string());
     for (const auto* r : {&made, &valid, &restored}) {
       if (c.code == 0) {
-        EXPECT_TRUE(*r) << r->error().text;
+        EXPECT_TRUE(*r) << r->error().Msg;
       } else {
         ASSERT_FALSE(*r);
-        EXPECT_EQ(r->error().code, c.code);
-        EXPECT_EQ(r->error().text, c.text);
+        EXPECT_EQ(r->error().Code, c.code);
+        EXPECT_EQ(r->error().Msg, c.text);
       }
     }
     EXPECT_EQ(fs::exists(other), c.code == 0);
@@ -138,15 +138,15 @@ TEST_F(CheckpointTest, OnlyAnIntactEmptyCheckpointValidates) {
     for (bool restore : {false, true}) {
       auto r = restore ? env.RestoreCheckpoint(target.string()) : env.ValidateCheckpoint(target.string());
       if (c.code == 0) {
-        EXPECT_TRUE(r) << r.error().text;
+        EXPECT_TRUE(r) << r.error().Msg;
         continue;
       }
       ASSERT_FALSE(r);
-      EXPECT_EQ(r.error().code, c.code);
+      EXPECT_EQ(r.error().Code, c.code);
       if (c.code == 6) {
-        EXPECT_EQ(r.error().text, c.text);
+        EXPECT_EQ(r.error().Msg, c.text);
       } else {
-        EXPECT_NE(r.error().text.find(c.text), std::string::npos) << r.error().text;
+        EXPECT_NE(r.error().Msg.find(c.text), std::string::npos) << r.error().Msg;
       }
     }
     EXPECT_FALSE(fs::exists(box.state / "nexil/hub/installed.json"));

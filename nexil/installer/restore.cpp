@@ -64,7 +64,7 @@ bool validID(std::string_view id) {
   return std::all_of(id.begin(), id.end(), [&](char c) { return alnum(c) || c == '.' || c == '_' || c == '-'; });
 }
 
-Error hubError(const hub::Error& e) { return Error(e.text); }
+Error hubError(const hub::Error& e) { return Error(e.Msg); }
 
 std::string tempName() {
   std::array<unsigned char, 12> raw{};

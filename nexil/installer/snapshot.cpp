@@ -687,7 +687,7 @@ std::expected<std::string, Error> createSnapshot(const prebuilt::Context& ctx, b
   hubEnv.Plugins = base::join_path(request.DataHome, "nexil/plugins");
   hubEnv.ExpectedRegistry = request.ExpectedRegistry;
   if (auto checkpoint = hubEnv.Checkpoint(base::join_path(temp, "hub")); !checkpoint) {
-    return std::unexpected(fail(checkpoint.error().text));
+    return std::unexpected(fail(checkpoint.error().Msg));
   }
   diesHere();
 
