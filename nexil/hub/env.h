@@ -159,7 +159,7 @@ Env Default();
 std::string_view mainSource();
 std::string_view prereleaseSource();
 // Whether `source` is the main or the prerelease source.
-bool builtIn(std::string_view source);
+bool builtInSource(std::string_view source);
 
 // The change entries of `item` that are news to `record`.
 std::vector<Item> changesAfter(const Item& item, const Record& record);
