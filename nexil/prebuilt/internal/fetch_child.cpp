@@ -178,7 +178,8 @@ Error FetchChild::failure(std::string_view why, int code) const {
   return Error("Get " + gofmt::Quote(url_) + ": " + std::string(why), code);
 }
 
-std::expected<void, Error> FetchChild::start(std::string_view redirectProtocols, const char* program) {
+std::expected<void, Error> FetchChild::start(std::string_view redirectProtocols, const char* program,
+                                             std::string_view userAgent, int seconds) {
   auto cannot = [&](std::string_view why) { return std::unexpected(failure("cannot start the HTTP helper: " + std::string(why))); };
   auto image = imageFile(program);
   if (!image) return cannot(image.error());
@@ -201,8 +202,12 @@ std::expected<void, Error> FetchChild::start(std::string_view redirectProtocols,
   ::fcntl(frames[1], F_SETPIPE_SZ, 1 << 20);
 
   std::string protocols(redirectProtocols);
+  std::string agent(userAgent);
+  std::string limit = seconds > 0 ? std::to_string(seconds) : std::string();
   char arg0[] = "nexil-fetch";
-  char* argv[] = {arg0, url_.data(), protocols.data(), nullptr};
+  char* argv[] = {arg0, url_.data(), protocols.data(), nullptr, nullptr, nullptr};
+  if (!agent.empty() || !limit.empty()) argv[3] = agent.data();
+  if (!limit.empty()) argv[4] = limit.data();
   ChildFds plan{{devnull, frames[1], errs[1], memfd, report[1]}};
   struct rlimit lim {};
   int maxFd = ::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < (1u << 20) ? static_cast<int>(lim.rlim_cur)
