@@ -231,7 +231,9 @@ Result<std::map<std::string, Record>> loadRecordsFile(const std::string& path) {
   }
   ojson doc;
   try {
-    doc = ojson::parse(*bytes);
+    // Go reads each byte of a text that is not UTF-8 as U+FFFD; anywhere
+    // else such a byte is a syntax error either way.
+    doc = ojson::parse(base::utf8::lossy(*bytes, base::utf8::Replace::PerByte));
   } catch (const nlohmann::json::exception&) {
     return std::unexpected(unreadable());
   }

@@ -35,6 +35,13 @@ std::string record(const std::string& change = "{}") {
   return r.dump();
 }
 
+// The sound record with a display name of raw bytes.
+std::string named(const std::string& bytes) {
+  std::string text = record();
+  const std::string name = R"("name":"Clock")";
+  return text.replace(text.find(name), name.size(), "\"name\":\"" + bytes + "\"");
+}
+
 std::string registry(const std::string& id, const std::string& recordText) {
   return R"({"schema":1,"items":{)" + json(id).dump() + ":" + recordText + "}}";
 }
@@ -203,6 +210,8 @@ TEST_F(RegistryTest, DecodingQuotingAndWritingAsGo) {
       {R"({"items":{"x-y":)" + record(R"({"kind":"widget"})") + R"(},"Items":{"a-b":)" + record(R"({"kind":"widget"})") +
            R"(},"schema":1})",
        Ok},
+      {registry("clock", named("bad \xff\xfe bytes \xe2\x82" "end")), Ok},
+      {registry("clock", "{\"kind\":\"component\",\"version\":\"1.0.0\"}\xff"), Unreadable},
       {registry("clock", record(R"({"versionEpoch":1.0})")), BadRecord},
       {registry("clock", record(R"({"versionEpoch":true})")), BadRecord},
       {registry("clock", record(R"({"reach":"network"})")), BadRecord},
