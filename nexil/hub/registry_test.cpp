@@ -213,6 +213,8 @@ TEST_F(RegistryTest, DecodingQuotingAndWritingAsGo) {
        Ok},
       {registry("clock", named("bad \xff\xfe bytes \xe2\x82" "end")), Ok},
       {registry("clock", "{\"kind\":\"component\",\"version\":\"1.0.0\"}\xff"), Unreadable},
+      {registry("clock", named(R"(lone \ud800 low \udc00 \ud800\u0041 pair \ud83d\ude00 \\ud800 \"\ud800)")), Ok},
+      {registry("clock", R"({"kind":"component","version":"1.0.0","na\udc00me":"x","page":"\udfff\ud800"})"), Ok},
       {registry("clock", record(R"({"versionEpoch":1.0})")), BadRecord},
       {registry("clock", record(R"({"versionEpoch":true})")), BadRecord},
       {registry("clock", R"({"kind":"component","version":"1.0.0","versionEpoch":-0})"), Ok},
