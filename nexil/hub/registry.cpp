@@ -214,6 +214,27 @@ std::string goTexts(std::string_view bytes) {
   return out;
 }
 
+// Whether arrays and objects nest deeper than Go's decoder allows (10000),
+// which refuses the whole file.
+bool tooDeep(std::string_view text) {
+  int depth = 0;
+  bool inText = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inText) {
+      if (c == '\\') ++i;
+      else if (c == '"') inText = false;
+    } else if (c == '"') {
+      inText = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > 10000) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
 enum class Fault { None, Record, Identity };
 
 Fault check(const std::string& id, const Record& r) {
@@ -294,6 +315,7 @@ Result<std::map<std::string, Record>> loadRecordsFile(const std::string& path) {
     }
     return std::unexpected(readError(path, bytes.error()));
   }
+  if (tooDeep(*bytes)) return std::unexpected(unreadable());
   ojson doc;
   try {
     doc = ojson::parse(goTexts(*bytes));

@@ -231,6 +231,12 @@ TEST_F(RegistryTest, DecodingQuotingAndWritingAsGo) {
       {registry("tab\there\nand\u0007bell", record()), BadIdentity},
       {registry("\u00e9t\u00e9-\u65f6\u949f-\u200b-\U0001F600", record()), BadIdentity},
       {registry("", record()), BadIdentity},
+      {registry("clock", R"({"kind":"component","version":"1.0.0","deep":)" + std::string(9997, '[') +
+                             std::string(9997, ']') + "}"),
+       Ok},
+      {registry("clock", R"({"kind":"component","version":"1.0.0","deep":)" + std::string(9998, '[') +
+                             std::string(9998, ']') + "}"),
+       Unreadable},
       {R"({"schema":1,"items":{},"items":null})", Unreadable},
       {R"({"schema":1,"Schema":2,"items":{}})", Unreadable},
   };
