@@ -64,16 +64,17 @@ class Walk {
       return;
     }
     // Links that lead back into their own tree would have the walk go
-    // over the same directories again and again, up to the depth limit
-    // (four such links a level are 4^16 walks). A second walk in the same
-    // state writes nothing the first did not, unless it starts nearer the
-    // top and so reaches deeper, so only that one is made.
+    // over the same directories again and again, down to the depth limit
+    // (four such links a level are 4^16 walks). Once a walk of a directory
+    // has finished, another in the same state writes nothing new, unless
+    // it starts nearer the top and so reaches deeper: only that one is
+    // made. A walk still under way is not cut short, so which module path
+    // a qmldir names stays as the full walk would have it.
     const auto key = std::make_tuple(self.st_dev, self.st_ino, synthesis);
-    if (auto seen = walked_.find(key); seen != walked_.end() && seen->second <= depth) {
+    if (auto done = walked_.find(key); done != walked_.end() && done->second <= depth) {
       ::close(fd);
       return;
     }
-    walked_[key] = depth;
     auto names = listNames(fd);
     if (!names) return;
 
@@ -108,10 +109,12 @@ class Walk {
       auto r = writeAtomic(base::join_path(dir, "qmldir"), synthQmldir(modulePath, std::move(qmlFiles)));
       if (!r && !failure) failure = r.error();
     }
+    walked_[key] = depth;
   }
 
  private:
-  // The depth each directory was last walked from, per synthesis state.
+  // The depth each finished walk of a directory started at, per
+  // synthesis state.
   std::map<std::tuple<dev_t, ino_t, bool>, int> walked_;
 };
 
