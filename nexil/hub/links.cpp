@@ -15,6 +15,7 @@
 #include "base/path.h"
 #include "base/proc.h"
 #include "base/read_file.h"
+#include "base/utf8.h"
 #include "nexil/hub/tables.h"
 
 namespace nexil::hub {
@@ -205,8 +206,11 @@ bool Env::builtIn(std::string_view id) const {
   // A byte order mark makes the file no JSON, though the parser would
   // pass over it.
   if (bytes->starts_with("\xEF\xBB\xBF")) return false;
+  // Ill-formed UTF-8 inside a text (a description in Latin-1) does not
+  // spoil the manifest; each such byte reads as U+FFFD.
+  std::string text = base::utf8::lossy(*bytes, base::utf8::Replace::PerByte);
   ManifestProbe probe;
-  if (!nlohmann::json::sax_parse(*bytes, &probe) || probe.bad) return false;
+  if (!nlohmann::json::sax_parse(text, &probe) || probe.bad) return false;
   return probe.id == id && findKind(probe.kind).Plugin;
 }
 

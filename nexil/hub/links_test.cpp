@@ -142,6 +142,8 @@ TEST_F(LinksTest, BuiltInReadsTheModulesPluginManifest) {
       {R"({"id":"clock","id":null,"kind":"family"})", true},       // null leaves it
       {R"({"meta":{"id":"x","kind":5},"id":"clock","kind":"family"})", true},
       {" \n{\"id\":\"clock\",\"kind\":\"family\"}\n", true},
+      {"{\"id\":\"clock\",\"kind\":\"family\",\"author\":\"Ren\xe9\"}", true},  // Latin-1 in a text
+      {"{\"id\":\"clock\xe9\",\"kind\":\"family\"}", false},
       {R"({"id":"clock","kind":"widget"})", false},
       {R"({"id":"clock","kind":"Family"})", false},
       {R"({"id":"clocks","kind":"family"})", false},
