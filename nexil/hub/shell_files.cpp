@@ -7,11 +7,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <optional>
+#include <string>
 #include <tuple>
+#include <vector>
 
 #include <re2/re2.h>
 
@@ -39,7 +41,6 @@ std::optional<std::vector<std::string>> listNames(int dirfd) {
     return std::nullopt;
   }
   std::vector<std::string> names;
-  errno = 0;
   while (const dirent* e = ::readdir(d)) {
     const std::string_view name = e->d_name;
     if (name != "." && name != "..") names.emplace_back(name);
