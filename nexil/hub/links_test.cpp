@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "tests/testkit/testkit.h"
 
@@ -103,6 +106,29 @@ TEST_F(LinksTest, LinkManagedReplacesALinkInOneRename) {
   EXPECT_EQ(r.error().Code, 1);
   EXPECT_EQ(r.error().Msg, "symlink /new/place " + (shell / "modules/clock.hub-link").string() + ": file exists");
   EXPECT_EQ(fs::read_symlink(link), target);
+}
+
+TEST_F(LinksTest, ALinkBeingReplacedIsNeverMissing) {
+  const fs::path link = shell / "modules/clock";
+  const std::string a = plugin("clock-a").string(), b = plugin("clock-b").string();
+  ASSERT_TRUE(env.linkManaged("clock", "modules/clock", a));
+  std::atomic<bool> stop = false;
+  std::atomic<int> missing = 0, reads = 0;
+  std::thread reader([&] {
+    char buf[4096];
+    while (!stop) {
+      if (::readlink(link.c_str(), buf, sizeof buf) < 0) ++missing;
+      ++reads;
+    }
+  });
+  for (int i = 0; i < 500; ++i) {
+    ASSERT_TRUE(env.linkManaged("clock", "modules/clock", i % 2 ? a : b));
+  }
+  stop = true;
+  reader.join();
+  EXPECT_GT(reads.load(), 0);
+  EXPECT_EQ(missing.load(), 0);
+  EXPECT_EQ(fs::read_symlink(link), a);
 }
 
 TEST_F(LinksTest, LinkManagedLeavesARealDirectoryAlone) {
