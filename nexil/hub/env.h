@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -151,6 +152,28 @@ struct Env {
   Result<> Checkpoint(const std::string& path);
   Result<> ValidateCheckpoint(const std::string& path) const;
   Result<> RestoreCheckpoint(const std::string& path);
+
+  // --- links and shell files (links.cpp, shell_files.cpp) ---
+  // Whether the shell link at <Shell>/<provides> may be made or replaced.
+  Result<> canLink(std::string_view id, std::string_view provides) const;
+  // Points the shell link at `target` in one rename; the shell files are
+  // left as they are.
+  Result<> linkManaged(std::string_view id, std::string_view provides, const std::string& target) const;
+  // linkManaged, then refreshShellFiles.
+  Result<> link(std::string_view id, std::string_view provides, const std::string& target) const;
+  // Applies the plugin's theming targets; problems go to standard error.
+  void applyColours(std::string_view id, std::string_view provides) const;
+  // writeShellFiles, its failure reported on standard error.
+  void refreshShellFiles() const;
+  // plugins.list, the qmldir files missing inside linked plugin trees, and
+  // the removal of a HubScan.qml the hub wrote.
+  Result<> writeShellFiles() const;
+  // Whether the shell has the plugin module `id`, its own or a linked one.
+  bool builtIn(std::string_view id) const;
+  // Applies theming targets in the shell directory, the child's output and
+  // errors captured together; unset, the one this nexil has (see links.h).
+  std::function<Result<>(const std::string& shell, const std::vector<std::string>& ids, std::string& output)>
+      themeApply;
 };
 
 // The hub environment of this process and user. Never fails.
