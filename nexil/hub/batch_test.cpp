@@ -38,6 +38,8 @@ class BatchTest : public JournalTest {
   // The relink of an installed plugin whose shell link went missing.
   transaction relink() {
     records.clear();
+    fs::remove(link("alpha"));
+    fs::remove_all(env.target("family", "alpha"));
     install("family", "alpha", "1.0.0");
     fs::remove(link("alpha"));
     transaction tx;
@@ -176,6 +178,23 @@ TEST_F(BatchTest, RelinkBlockedByALocalOverrideWaitsForIt) {
   ASSERT_TRUE(env.recoverTransaction());
   EXPECT_TRUE(fs::is_symlink(link("alpha")));
   EXPECT_FALSE(pending());
+}
+
+TEST_F(BatchTest, RelinkSettledBackRemovesOnlyItsOwnLink) {
+  transaction tx = relink();
+  fs::create_directory_symlink(tx.target, tx.link);
+  ASSERT_TRUE(env.recoverFiles(false, tx));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(tx.link)));
+
+  fs::create_directory_symlink(box.root, tx.link);
+  ASSERT_TRUE(env.recoverFiles(false, tx));
+  EXPECT_EQ(fs::read_symlink(tx.link), box.root);
+
+  fs::remove_all(tx.target);
+  auto r = env.recoverFiles(true, tx);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Code, 6);
+  EXPECT_EQ(r.error().Msg, "alpha: relink target missing");
 }
 
 TEST_F(BatchTest, JournalThatCannotBeSettledStaysWithItsFiles) {

@@ -427,5 +427,51 @@ TEST_F(JournalTest, RollBackRefusesFilesThatAreNotItsOwn) {
   EXPECT_TRUE(pending());
 }
 
+// What settling one change refuses, leaving the files as they are.
+TEST_F(JournalTest, SettlingRefusesFilesThatDisagree) {
+  install("family", "alpha", "1.0.0");
+  transaction tx = update("family", "alpha", "1.1.0");
+  const std::string old = tx.temp + "/old";
+  struct Case {
+    std::string name;
+    bool forward;
+    std::function<void()> arrange;
+    int code;
+    std::string msg;
+  };
+  const Case cases[] = {
+      {"forward without the new package", true, [&] { fs::rename(tx.target, old); }, 6,
+       "alpha: Hub package and record disagree; previous files retained in " + tx.temp},
+      {"backward without any package", false, [&] { fs::remove_all(old); }, 6,
+       "alpha: previous Hub package could not be recovered"},
+      {"backward over a package not moved in", false,
+       [&] {
+         writePackage(old, "family", "1.0.0");
+         writePackage(tx.target, "family", "mine");
+       },
+       3,
+       "alpha: unexpected file at package path; previous files retained in " + tx.temp},
+      {"backward with the link taken over", false,
+       [&] {
+         fs::remove_all(tx.target);
+         fs::remove_all(tx.staging());
+         writePackage(old, "family", "1.0.0");
+         fs::remove(link("alpha"));
+         fs::create_directory_symlink(box.root, link("alpha"));
+       },
+       3, "alpha: managed link was replaced during recovery"},
+  };
+  for (const auto& c : cases) {
+    c.arrange();
+    auto r = env.recoverFiles(c.forward, tx);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().Code, c.code) << c.name;
+    EXPECT_EQ(r.error().Msg, c.msg) << c.name;
+  }
+  // The last case did move the old package back before it met the link.
+  EXPECT_EQ(content("family", "alpha"), "1.0.0");
+  EXPECT_EQ(fs::read_symlink(link("alpha")), box.root);
+}
+
 }  // namespace
 }  // namespace nexil::hub
