@@ -95,10 +95,35 @@ bool takeInt(const nlohmann::json& object, std::string_view name, std::int64_t& 
   return false;
 }
 
+// A record as json.Unmarshal fills it (unknown keys ignored, null leaves a
+// member as it is); nothing for a value of the wrong type.
+std::optional<Record> journalRecord(const nlohmann::json& value) {
+  Record r;
+  if (value.is_null()) return r;
+  if (!value.is_object()) return std::nullopt;
+  bool ok = takeString(value, "kind", r.Kind) && takeString(value, "version", r.Version) &&
+            takeInt(value, "versionEpoch", r.VersionEpoch) && takeString(value, "sha256", r.SHA256) &&
+            takeString(value, "source", r.Source) && takeString(value, "name", r.Name) &&
+            takeString(value, "path", r.Path) && takeString(value, "installed", r.Installed) &&
+            takeString(value, "provides", r.Provides) && takeStrings(value, "requires", r.Requires) &&
+            takeStrings(value, "authors", r.Authors) && takeString(value, "page", r.Page);
+  if (!ok) return std::nullopt;
+  if (const auto* reach = member(value, "reach"); reach && !reach->is_null()) {
+    if (!reach->is_object()) return std::nullopt;
+    Reach declared;
+    if (!takeStrings(*reach, "permissions", declared.permissions) || !takeStrings(*reach, "hosts", declared.hosts) ||
+        !takeString(*reach, "url", declared.url)) {
+      return std::nullopt;
+    }
+    r.Reach = std::move(declared);
+  }
+  return r;
+}
+
 bool takeRecord(const nlohmann::json& object, std::string_view name, std::optional<Record>& out) {
   const auto* v = member(object, name);
   if (!v || v->is_null()) return true;
-  auto record = decodeRecord(*v);
+  auto record = journalRecord(*v);
   if (!record) return false;
   out = std::move(*record);
   return true;
@@ -141,29 +166,6 @@ std::optional<transaction> transaction::fromJSON(const nlohmann::json& value) {
             takeRecord(value, "before", tx.before) && takeRecord(value, "after", tx.after);
   if (!ok) return std::nullopt;
   return tx;
-}
-
-std::optional<Record> decodeRecord(const nlohmann::json& value) {
-  Record r;
-  if (value.is_null()) return r;
-  if (!value.is_object()) return std::nullopt;
-  bool ok = takeString(value, "kind", r.Kind) && takeString(value, "version", r.Version) &&
-            takeInt(value, "versionEpoch", r.VersionEpoch) && takeString(value, "sha256", r.SHA256) &&
-            takeString(value, "source", r.Source) && takeString(value, "name", r.Name) &&
-            takeString(value, "path", r.Path) && takeString(value, "installed", r.Installed) &&
-            takeString(value, "provides", r.Provides) && takeStrings(value, "requires", r.Requires) &&
-            takeStrings(value, "authors", r.Authors) && takeString(value, "page", r.Page);
-  if (!ok) return std::nullopt;
-  if (const auto* reach = member(value, "reach"); reach && !reach->is_null()) {
-    if (!reach->is_object()) return std::nullopt;
-    Reach declared;
-    if (!takeStrings(*reach, "permissions", declared.permissions) || !takeStrings(*reach, "hosts", declared.hosts) ||
-        !takeString(*reach, "url", declared.url)) {
-      return std::nullopt;
-    }
-    r.Reach = std::move(declared);
-  }
-  return r;
 }
 
 bool sameRecord(const std::optional<Record>& a, const std::optional<Record>& b) {

@@ -51,10 +51,6 @@ struct transaction {
 // Whether the two records encode to the same bytes (two missing ones do).
 bool sameRecord(const std::optional<Record>& a, const std::optional<Record>& b);
 
-// A record as json.Unmarshal fills it (unknown keys ignored, null leaves a
-// member as it is); nothing for a value of the wrong type.
-std::optional<Record> decodeRecord(const nlohmann::json& value);
-
 // The journal's bytes of a batch: a compact array of the records.
 std::string encodeBatch(const std::vector<transaction>& batch);
 
