@@ -94,6 +94,12 @@ struct Index;
 // What readCache gives: the cache file and its parsed index.
 struct Cached;
 class Lock;
+struct transaction;
+struct previousBatch;
+
+// What commits a new registry from the map: saveRecords bound to its
+// environment, or a writer of a stored registry.
+using SaveRecords = std::function<Result<>(const std::map<std::string, Record>&)>;
 
 struct Env {
   std::string ConfigHome;
@@ -174,6 +180,40 @@ struct Env {
   // errors captured together; unset, the one this nexil has (see links.h).
   std::function<Result<>(const std::string& shell, const std::vector<std::string>& ids, std::string& output)>
       themeApply;
+
+  // --- transaction journal (journal.cpp, batch.cpp, previous.cpp) ---
+  // <State>/pending.json, under both names: one change or a batch.
+  std::string transactionPath() const;
+  std::string batchPath() const;
+  // <State>/previous-update.json.
+  std::string previousPath() const;
+  // The record of one change, touching no file.
+  Result<transaction> describeTransaction(const std::string& id, const std::string& temp,
+                                          const std::map<std::string, Record>& records,
+                                          const std::optional<Record>& after, const Kind& kind) const;
+  // describeTransaction, then the single-change journal written.
+  Result<transaction> beginTransaction(const std::string& id, const std::string& temp,
+                                       const std::map<std::string, Record>& records,
+                                       const std::optional<Record>& after, const Kind& kind) const;
+  Result<> validateTransaction(const transaction& change) const;
+  // Moves the change's package files and link; updates the map.
+  Result<> applyFiles(std::map<std::string, Record>& records, const transaction& change) const;
+  // applyFiles, the registry committed through `save`, the journal settled.
+  Result<> applyTransaction(std::map<std::string, Record>& records, const SaveRecords& save,
+                            const transaction& change) const;
+  // One registered item removed as a single journalled change.
+  Result<> removeItem(const std::string& id, std::map<std::string, Record>& records, const Record& record) const;
+  // The changes journalled and applied as one batch (none: nothing at all).
+  Result<> applyBatch(const std::vector<transaction>& changes, std::map<std::string, Record>& records,
+                      const SaveRecords& save) const;
+  // Settles whatever journal there is; the hub lock calls it once held.
+  Result<> recoverTransaction() const;
+  Result<> recoverFiles(bool forward, const transaction& change) const;
+  Result<> recoverBatch() const;
+  Result<previousBatch> previous() const;
+  bool validRetained(const transaction& change) const;
+  Result<> retainPrevious(const std::vector<transaction>& changes) const;
+  void cleanupStaged(const std::vector<transaction>& changes) const;
 };
 
 // The hub environment of this process and user. Never fails.
