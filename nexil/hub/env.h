@@ -92,6 +92,7 @@ struct Index;
 // What readCache gives: the cache file and its parsed index.
 struct Cached;
 class Lock;
+struct transaction;
 
 struct Env {
   std::string ConfigHome;
@@ -150,6 +151,22 @@ struct Env {
   Result<> Checkpoint(const std::string& path);
   Result<> ValidateCheckpoint(const std::string& path) const;
   Result<> RestoreCheckpoint(const std::string& path);
+
+  // --- packages (packages.cpp) ---
+  // <Cache>/packages/<id>-<version>.tar.gz, the item's texts as they stand.
+  std::string packageCache(const Item& item) const;
+  // The cache file alone, never the network: a package fetched for a
+  // later install.
+  Result<std::string> cachedPackage(const Item& item, const Kind& kind) const;
+  // A good cache file, else downloadUrl, else packageUrl; only bytes with
+  // the listed digest are returned, and they are then in the cache.
+  Result<std::string> download(const Item& item, const Kind& kind) const;
+  // Unpacks and checks the package in a ".hub-<id>-" directory beside the
+  // item's target and describes the change; `record` (the record the
+  // install will write) gets the target as its Path. A failure leaves
+  // nothing behind.
+  Result<transaction> stage(const Item& item, std::string_view bytes, const std::map<std::string, Record>& records,
+                            const Kind& kind, Record& record) const;
 };
 
 // The hub environment of this process and user. Never fails.
