@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -93,6 +94,11 @@ struct Index;
 struct Cached;
 class Lock;
 struct transaction;
+struct previousBatch;
+
+// What commits a new registry from the map: saveRecords bound to its
+// environment, or a writer of a stored registry.
+using SaveRecords = std::function<Result<>(const std::map<std::string, Record>&)>;
 
 struct Env {
   std::string ConfigHome;
@@ -151,6 +157,62 @@ struct Env {
   Result<> Checkpoint(const std::string& path);
   Result<> ValidateCheckpoint(const std::string& path) const;
   Result<> RestoreCheckpoint(const std::string& path);
+
+  // --- links and shell files (links.cpp, shell_files.cpp) ---
+  // Whether the shell link at <Shell>/<provides> may be made or replaced.
+  Result<> canLink(std::string_view id, std::string_view provides) const;
+  // Points the shell link at `target` in one rename; the shell files are
+  // left as they are.
+  Result<> linkManaged(std::string_view id, std::string_view provides, const std::string& target) const;
+  // linkManaged, then refreshShellFiles.
+  Result<> link(std::string_view id, std::string_view provides, const std::string& target) const;
+  // Applies the plugin's theming targets; problems go to standard error.
+  void applyColours(std::string_view id, std::string_view provides) const;
+  // writeShellFiles, its failure reported on standard error.
+  void refreshShellFiles() const;
+  // plugins.list, the qmldir files missing inside linked plugin trees, and
+  // the removal of a HubScan.qml the hub wrote.
+  Result<> writeShellFiles() const;
+  // Whether the shell has the plugin module `id`, its own or a linked one.
+  bool builtIn(std::string_view id) const;
+  // Applies theming targets in the shell directory, the child's output and
+  // errors captured together; unset, the one this nexil has (see links.h).
+  std::function<Result<>(const std::string& shell, const std::vector<std::string>& ids, std::string& output)>
+      themeApply;
+
+  // --- transaction journal (journal.cpp, batch.cpp, previous.cpp) ---
+  // <State>/pending.json, under both names: one change or a batch.
+  std::string transactionPath() const;
+  std::string batchPath() const;
+  // <State>/previous-update.json.
+  std::string previousPath() const;
+  // The record of one change, touching no file.
+  Result<transaction> describeTransaction(const std::string& id, const std::string& temp,
+                                          const std::map<std::string, Record>& records,
+                                          const std::optional<Record>& after, const Kind& kind) const;
+  // describeTransaction, then the single-change journal written.
+  Result<transaction> beginTransaction(const std::string& id, const std::string& temp,
+                                       const std::map<std::string, Record>& records,
+                                       const std::optional<Record>& after, const Kind& kind) const;
+  Result<> validateTransaction(const transaction& change) const;
+  // Moves the change's package files and link; updates the map.
+  Result<> applyFiles(std::map<std::string, Record>& records, const transaction& change) const;
+  // applyFiles, the registry committed through `save`, the journal settled.
+  Result<> applyTransaction(std::map<std::string, Record>& records, const SaveRecords& save,
+                            const transaction& change) const;
+  // One registered item removed as a single journalled change.
+  Result<> removeItem(const std::string& id, std::map<std::string, Record>& records, const Record& record) const;
+  // The changes journalled and applied as one batch (none: nothing at all).
+  Result<> applyBatch(const std::vector<transaction>& changes, std::map<std::string, Record>& records,
+                      const SaveRecords& save) const;
+  // Settles whatever journal there is; the hub lock calls it once held.
+  Result<> recoverTransaction() const;
+  Result<> recoverFiles(bool forward, const transaction& change) const;
+  Result<> recoverBatch() const;
+  Result<previousBatch> previous() const;
+  bool validRetained(const transaction& change) const;
+  Result<> retainPrevious(const std::vector<transaction>& changes) const;
+  void cleanupStaged(const std::vector<transaction>& changes) const;
 
   // --- packages (packages.cpp) ---
   // <Cache>/packages/<id>-<version>.tar.gz, the item's texts as they stand.

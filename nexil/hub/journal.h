@@ -3,10 +3,19 @@
 // by the same recovery after a normal change and after an interruption.
 // The replaced copies of the last committed update stay on record in
 // previous-update.json.
+//
+// Fault seam (base/fault.h; the process is killed there, as a crash would
+// end it): "hub_journal" after pending.json is written, "hub_files" after
+// each rename or link step of a change's files, "hub_registry" after the
+// registry write, "hub_recovery" after each change a recovery settled and
+// after it removed the journal.
 #pragma once
 
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -34,9 +43,35 @@ struct transaction {
   std::string staging() const;
   // The twelve keys in their order.
   nlohmann::ordered_json toJSON() const;
+  // The journal's bytes of this record: compact, as json.Marshal writes it.
+  std::string encode() const;
+  // Decoded as json.Unmarshal would fill it; nothing when it does not decode.
+  static std::optional<transaction> fromJSON(const nlohmann::json& value);
 };
 
 // Whether the two records encode to the same bytes (two missing ones do).
 bool sameRecord(const std::optional<Record>& a, const std::optional<Record>& b);
+
+// A record as json.Unmarshal fills it (unknown keys ignored, null leaves a
+// member as it is); nothing for a value of the wrong type.
+std::optional<Record> decodeRecord(const nlohmann::json& value);
+
+// The journal's bytes of a batch: a compact array of the records.
+std::string encodeBatch(const std::vector<transaction>& batch);
+
+// One retained change of the last update and the tree digest of its
+// <temp>/old.
+struct previousEntry {
+  transaction change;
+  std::string digest;
+};
+
+// previous-update.json.
+struct previousBatch {
+  int schema = 1;
+  std::string base;
+  std::vector<previousEntry> entries;
+  std::string encode() const;
+};
 
 }  // namespace nexil::hub

@@ -1,0 +1,165 @@
+// The shell's plugin files: plugins.list, the qmldir files that linked
+// plugin trees lack, and the scan file an older hub left behind.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <tuple>
+
+#include <re2/re2.h>
+
+#include "base/output.h"
+#include "base/path.h"
+#include "base/read_file.h"
+#include "nexil/hub/env.h"
+#include "nexil/hub/qmldir.h"
+#include "nexil/hub/sources.h"
+#include "nexil/hub/tables.h"
+
+namespace nexil::hub {
+
+namespace {
+
+constexpr int kMaxDepth = 16;
+constexpr std::string_view kScanFile = "HubScan.qml";
+constexpr std::string_view kScanMarker = "// Written by nexil hub";
+
+// The names in a directory in byte order; nothing when it cannot be read.
+std::optional<std::vector<std::string>> listNames(int dirfd) {
+  DIR* d = ::fdopendir(dirfd);
+  if (d == nullptr) {
+    ::close(dirfd);
+    return std::nullopt;
+  }
+  std::vector<std::string> names;
+  errno = 0;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view name = e->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class Walk {
+ public:
+  // The first qmldir write that failed.
+  std::optional<Error> failure;
+
+  void run(const std::string& dir, const std::string& modulePath, bool synthesis, int depth) {
+    if (depth > kMaxDepth) return;
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat self {};
+    if (::fstat(fd, &self) != 0) {
+      ::close(fd);
+      return;
+    }
+    // Links that lead back into their own tree would have the walk go
+    // over the same directories again and again, up to the depth limit
+    // (four such links a level are 4^16 walks). A second walk in the same
+    // state writes nothing the first did not, unless it starts nearer the
+    // top and so reaches deeper, so only that one is made.
+    const auto key = std::make_tuple(self.st_dev, self.st_ino, synthesis);
+    if (auto seen = walked_.find(key); seen != walked_.end() && seen->second <= depth) {
+      ::close(fd);
+      return;
+    }
+    walked_[key] = depth;
+    auto names = listNames(fd);
+    if (!names) return;
+
+    bool ownQmldir = false;
+    std::vector<std::string> qmlFiles;
+    for (const auto& name : *names) {
+      const std::string path = base::join_path(dir, name);
+      const std::string child = base::clean_path(base::join_path(modulePath, name));
+      struct stat st {};
+      if (::lstat(path.c_str(), &st) != 0) continue;
+      if (S_ISLNK(st.st_mode)) {
+        char* resolved = ::realpath(path.c_str(), nullptr);
+        if (resolved == nullptr) continue;
+        const std::string real = resolved;
+        std::free(resolved);
+        struct stat to {};
+        if (::stat(real.c_str(), &to) != 0) continue;
+        if (S_ISDIR(to.st_mode)) {
+          run(real, child, true, depth + 1);
+        } else if (qmlFileName(name)) {
+          qmlFiles.push_back(path);
+        }
+      } else if (S_ISDIR(st.st_mode)) {
+        if (!name.starts_with(".")) run(path, child, synthesis, depth + 1);
+      } else if (name == "qmldir") {
+        ownQmldir = true;
+      } else if (qmlFileName(name)) {
+        qmlFiles.push_back(path);
+      }
+    }
+    if (synthesis && !ownQmldir && !qmlFiles.empty()) {
+      auto r = writeAtomic(base::join_path(dir, "qmldir"), synthQmldir(modulePath, std::move(qmlFiles)));
+      if (!r && !failure) failure = r.error();
+    }
+  }
+
+ private:
+  // The depth each directory was last walked from, per synthesis state.
+  std::map<std::tuple<dev_t, ino_t, bool>, int> walked_;
+};
+
+// One line per module directory with a plugin.json whose name may appear
+// in a module path; byte order.
+std::string pluginsList(const std::string& modules) {
+  std::string text;
+  const int fd = ::open(modules.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return text;
+  auto names = listNames(fd);
+  if (!names) return text;
+  for (const auto& name : *names) {
+    if (!RE2::FullMatch(name, tables().modulePath)) continue;
+    // The module directory may be a link into the hub's plugins; a
+    // plugin.json that is itself a link still counts.
+    struct stat st {};
+    const std::string manifest = base::join_path(base::join_path(modules, name), "plugin.json");
+    if (::lstat(manifest.c_str(), &st) != 0) continue;
+    text += name + "\n";
+  }
+  return text;
+}
+
+}  // namespace
+
+Result<> Env::writeShellFiles() const {
+  if (Shell.empty()) return {};
+  const std::string modules = base::join_path(Shell, "modules");
+  Walk walk;
+  walk.run(modules, "modules", false, 0);
+
+  auto listed = writeAtomic(base::join_path(Shell, "plugins.list"), pluginsList(modules));
+
+  const std::string scan = base::join_path(Shell, kScanFile);
+  base::ReadOptions opts;
+  opts.follow_link = true;
+  if (auto text = base::read_file(scan, opts); text && text->starts_with(kScanMarker)) {
+    ::remove(scan.c_str());
+  }
+
+  if (walk.failure) return std::unexpected(*walk.failure);
+  return listed;
+}
+
+void Env::refreshShellFiles() const {
+  if (auto r = writeShellFiles(); !r) {
+    base::err("nexil hub: couldn't write the shell's plugin files: " + r.error().Msg + "\n");
+  }
+}
+
+}  // namespace nexil::hub
