@@ -1,12 +1,16 @@
 #include "nexil/hub/unpack.h"
 
+#include "nexil/hub/journal.h"
+
 #include <gtest/gtest.h>
+#include <fnmatch.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "nexil/hub/registry.h"
 #include "tests/testkit/python.h"
 #include "tests/testkit/testkit.h"
 
@@ -173,11 +177,14 @@ class UnpackTest : public ::testing::Test {
   fs::path parent, dest;
 };
 
-TEST_F(UnpackTest, HostileArchivesAreRefusedWithCodeSix) {
+// Through stage, as an install meets them: each fails with code 6 before
+// anything is checked against the shell, and leaves nothing beside the
+// target (the staging directory is gone) and nothing anywhere else.
+TEST_F(UnpackTest, HostileArchivesAreRefusedWithCodeSixAndLeaveNothing) {
   struct Case {
     std::string name;
     const Kind& kind;
-    std::string msg;  // a trailing '*' matches any rest
+    std::string msg;  // an fnmatch pattern
   };
   std::string victim = (archives().dir / "absolute-victim").string();
   const Case cases[] = {
@@ -185,42 +192,51 @@ TEST_F(UnpackTest, HostileArchivesAreRefusedWithCodeSix) {
       {"debian-symlink", plugin(), R"(package entry "passwd" is not allowed)"},
       {"hardlink", plugin(), R"(package entry "b" is not allowed)"},
       {"dotdot", plugin(), R"(package entry "../evil" is not allowed)"},
-      {"inner-dotdot", plugin(), R"(package entry "a/../b" is not allowed)"},
+      {"inner-dotdot", widget(), R"(package entry "a/../b" is not allowed)"},
       {"pax-dotdot", plugin(), R"(package entry "../paxevil" is not allowed)"},
       {"gnu-dotdot", plugin(), "package entry \"../" + std::string(120, 'x') + "\" is not allowed"},
       {"absolute", plugin(), "package entry \"" + victim + "\" is not allowed"},
       {"device", plugin(), R"(package entry "dev" is not allowed)"},
-      {"fifo", plugin(), R"(package entry "fifo" is not allowed)"},
+      {"fifo", widget(), R"(package entry "fifo" is not allowed)"},
       {"contiguous", plugin(), R"(package entry "cont" is not allowed)"},
       {"entries-4001", plugin(), "package holds too many files"},
       {"entries-401", widget(), "package holds too many files"},
       {"global-4001", plugin(), "package holds too many files"},
       {"bytes-64m-1", plugin(), "package unpacks too large"},
       {"bytes-12m-1", widget(), "package unpacks too large"},
-      {"repeated", plugin(), "open " + (dest / "a").string() + ": file exists"},
-      {"file-then-dir", plugin(), "mkdir " + (dest / "a").string() + ": not a directory"},
+      {"repeated", plugin(), "open */.hub-evil-pkg-*/item/a: file exists"},
+      {"file-then-dir", plugin(), "mkdir */.hub-evil-pkg-*/item/a: not a directory"},
       {"bomb", widget(), "package unpacks too large"},
       {"huge-extension", plugin(), "package is damaged: *"},
       {"not-gzip", plugin(), "package is not a .tar.gz"},
       {"empty", plugin(), "package is not a .tar.gz"},
       {"cut", plugin(), "package is damaged: *"},
   };
+  Env env;
+  env.ConfigHome = box.config.string();
+  env.Plugins = (box.data / "nexil/plugins").string();
+  env.State = (box.state / "nexil/hub").string();
+  env.Cache = (box.cache / "nexil/hub").string();
+  Item item = {{"id", "evil-pkg"}, {"version", "1.0.0"}, {"provides", "modules/evil-pkg"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(dest);
-    fs::create_directories(dest);
-    auto r = unpackCase(c.name, c.kind);
+    std::string bytes = testkit::read_file(archives().dir / (c.name + ".tar.gz"));
+    Record record;
+    record.Kind = std::string(c.kind.Name);
+    record.Version = "1.0.0";
+    auto r = env.stage(item, bytes, {}, c.kind, record);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().Code, 6) << r.error().Msg;
-    if (c.msg.ends_with('*')) {
-      EXPECT_TRUE(r.error().Msg.starts_with(c.msg.substr(0, c.msg.size() - 1))) << r.error().Msg;
-    } else {
-      EXPECT_EQ(r.error().Msg, c.msg);
-    }
-    EXPECT_EQ(outside(), std::vector<std::string>{});
+    EXPECT_EQ(::fnmatch(c.msg.c_str(), r.error().Msg.c_str(), 0), 0) << r.error().Msg;
+    fs::path parent = fs::path(env.target(c.kind.Name, "evil-pkg")).parent_path();
+    EXPECT_TRUE(fs::is_directory(parent));
+    EXPECT_TRUE(fs::is_empty(parent)) << fs::directory_iterator(parent)->path();
+    EXPECT_TRUE(record.Path.empty());
     EXPECT_FALSE(fs::exists(fs::symlink_status(victim)));
-    EXPECT_FALSE(fs::exists(fs::symlink_status(parent / "paxevil")));
-    EXPECT_FALSE(fs::exists(fs::symlink_status(parent / "evil")));
+    for (const char* name : {"evil", "paxevil", "b"}) {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(parent / name)));
+      EXPECT_FALSE(fs::exists(fs::symlink_status(parent.parent_path() / name)));
+    }
   }
 }
 
