@@ -100,7 +100,6 @@ Result<> Env::recoverBatch() const {
     if (auto r = retainPrevious(changes); !r) return r;
   }
   if (auto r = detail::removePath(batchPath()); !r) return r;
-  detail::crashPoint("hub_recovery");
   cleanupStaged(changes);
   return {};
 }

@@ -364,7 +364,6 @@ Result<> Env::recoverTransaction() const {
   crashPoint("hub_recovery");
   if (!tx.link.empty()) refreshShellFiles();
   if (auto r = detail::removePath(transactionPath()); !r) return r;
-  crashPoint("hub_recovery");
   if (auto r = detail::removeTree(tx.temp); !r) {
     detail::warn(fail(1, "retained transaction files in %s: %v", tx.temp, r.error()).Msg);
   }

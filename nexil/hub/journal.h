@@ -7,8 +7,7 @@
 // Fault seam (base/fault.h; the process is killed there, as a crash would
 // end it): "hub_journal" after pending.json is written, "hub_files" after
 // each rename or link step of a change's files, "hub_registry" after the
-// registry write, "hub_recovery" after each change a recovery settled and
-// after it removed the journal.
+// registry write, "hub_recovery" after each change a recovery settled.
 #pragma once
 
 #include <functional>
