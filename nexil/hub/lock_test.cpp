@@ -62,7 +62,8 @@ class Holder {
 
 // Whether another process can take the lock right now.
 bool freeForOthers(const fs::path& lockFile) {
-  auto r = testkit::run_process(kFlock, {"flock", "--nonblock", lockFile.string(), "true"}, {}, {});
+  auto r = testkit::run_process(kFlock, {"flock", "--nonblock", lockFile.string(), "true"},
+                                {{"PATH", "/usr/bin:/bin"}}, {});
   return r.status == 0;
 }
 
@@ -103,7 +104,11 @@ TEST_F(LockTest, MadeOnFirstUseAndHeldAgainstOtherProcessesUntilReleased) {
   EXPECT_TRUE(freeForOthers(lockFile()));
   moved->release();
 
-  { auto again = env.lock(); ASSERT_TRUE(again); EXPECT_FALSE(freeForOthers(lockFile())); }
+  {
+    auto again = env.lock();
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(freeForOthers(lockFile()));
+  }
   EXPECT_TRUE(freeForOthers(lockFile()));
 }
 

@@ -211,7 +211,8 @@ Result<> Env::checkReach(const Item& item, const Record& record) const {
   }
   if (review->token.empty()) {
     return std::unexpected(
-        fail(kReview, "%s: the offered version has no valid permission declaration; the installed copy was preserved", id));
+        fail(kReview, "%s: the offered version has no valid permission declaration; the installed copy was preserved",
+             id));
   }
   if (ReachApprovals.contains(review->token)) return {};
   const std::string why = review->reason == "unknown-baseline" ? "the installed version's permissions are unknown"

@@ -193,7 +193,8 @@ TEST_F(RegistryTest, DecodingQuotingAndWritingAsGo) {
     std::string text;
     Want want;
   } cases[] = {
-      {registry("clock", record(R"({"name":"<Clock> & \u2028 \u00e9t\u00e9 \u65f6\u949f","page":"https://a.io/?x=1&y=<2>",)"
+      {registry("clock", record(R"({"name":"<Clock> & \u2028 \u00e9t\u00e9 \u65f6\u949f",)"
+                                R"("page":"https://a.io/?x=1&y=<2>",)"
                                 R"("requires":["base","zeta"],"authors":["Ann <ann@a.io>"],"provides":"modules/clock",)"
                                 R"("reach":{"permissions":["network"],"hosts":["a.io"],"url":""}})")),
        Ok},
@@ -207,13 +208,19 @@ TEST_F(RegistryTest, DecodingQuotingAndWritingAsGo) {
                          R"("REACH":{"PERMISSIONS":["a"],"HOSTS":[],"Url":"x"},"extra":{"kind":5}})"),
        Ok},
       {registry("clock", R"({"kind":"theme","kind":"component","version":"1.0.0"})"), Ok},
-      {R"({"items":{"x-y":)" + record(R"({"kind":"widget"})") + R"(},"Items":{"a-b":)" + record(R"({"kind":"widget"})") +
-           R"(},"schema":1})",
+      {R"({"items":{"x-y":)" + record(R"({"kind":"widget"})") + R"(},"Items":{"a-b":)" +
+           record(R"({"kind":"widget"})") + R"(},"schema":1})",
        Ok},
       {registry("clock", named("bad \xff\xfe bytes \xe2\x82" "end")), Ok},
       {registry("clock", "{\"kind\":\"component\",\"version\":\"1.0.0\"}\xff"), Unreadable},
       {registry("clock", record(R"({"versionEpoch":1.0})")), BadRecord},
       {registry("clock", record(R"({"versionEpoch":true})")), BadRecord},
+      {registry("clock", R"({"kind":"component","version":"1.0.0","versionEpoch":-0})"), Ok},
+      {registry("clock", R"({"kind":"component","version":"1.0.0","versionEpoch":0e0})"), BadRecord},
+      {registry("clock", R"({"kind":"component","version":"1.0.0","versionEpoch":18446744073709551615})"),
+       BadRecord},
+      {registry("clock", R"({"kind":"component","version":"1.0.0","versionEpoch":-9223372036854775809})"),
+       BadRecord},
       {registry("clock", record(R"({"reach":"network"})")), BadRecord},
       {registry("clock", record(R"({"authors":{"a":"b"}})")), BadRecord},
       {registry("clock", "[1]"), BadRecord},
