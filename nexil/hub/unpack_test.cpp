@@ -143,8 +143,8 @@ struct Built {
 
 // Built once: some of them take a moment to write.
 Built& archives() {
-  static Built* built = new Built();
-  return *built;
+  static Built built;
+  return built;
 }
 
 const Kind& plugin() { return findKind("family"); }
