@@ -214,6 +214,22 @@ struct Env {
   bool validRetained(const transaction& change) const;
   Result<> retainPrevious(const std::vector<transaction>& changes) const;
   void cleanupStaged(const std::vector<transaction>& changes) const;
+
+  // --- packages (packages.cpp) ---
+  // <Cache>/packages/<id>-<version>.tar.gz, the item's texts as they stand.
+  std::string packageCache(const Item& item) const;
+  // The cache file alone, never the network: a package fetched for a
+  // later install.
+  Result<std::string> cachedPackage(const Item& item, const Kind& kind) const;
+  // A good cache file, else downloadUrl, else packageUrl; only bytes with
+  // the listed digest are returned, and they are then in the cache.
+  Result<std::string> download(const Item& item, const Kind& kind) const;
+  // Unpacks and checks the package in a ".hub-<id>-" directory beside the
+  // item's target and describes the change; `record` (the record the
+  // install will write) gets the target as its Path. A failure leaves
+  // nothing behind.
+  Result<transaction> stage(const Item& item, std::string_view bytes, const std::map<std::string, Record>& records,
+                            const Kind& kind, Record& record) const;
 };
 
 // The hub environment of this process and user. Never fails.
