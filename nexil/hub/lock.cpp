@@ -32,18 +32,6 @@ Result<> makeDirs(const std::string& dir) {
   return {};
 }
 
-// Settles a change an earlier process left half done. This build cannot
-// replay a journal yet, so a journal that is there stops every holder
-// before it reads the registry, and stays for a nexil that can.
-Result<> settleJournal(const Env& env) {
-  if (exists(base::join_path(env.State, "pending.json"))) {
-    return std::unexpected(fail(6,
-                                "Hub pending transaction needs recovery, which is not built into this nexil yet; "
-                                "preserved for recovery"));
-  }
-  return {};
-}
-
 }  // namespace
 
 Lock::Lock(Lock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
@@ -71,7 +59,7 @@ Result<Lock> Env::lock() const {
     if (errno != EINTR) return std::unexpected(systemError("flock", path, errno));
   }
   if (auto records = loadRecords(); !records) return std::unexpected(records.error());
-  if (auto r = settleJournal(*this); !r) return std::unexpected(r.error());
+  if (auto r = recoverTransaction(); !r) return std::unexpected(r.error());
   return held;
 }
 

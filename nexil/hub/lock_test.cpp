@@ -135,8 +135,8 @@ TEST_F(LockTest, ADamagedRegistryOrAnUnsettledJournalFailsAndLeavesTheLockFree) 
        "Hub installed.json has an invalid record for \"clock\"; preserved without changes"},
       {"not JSON", "installed.json", "{\"schema\"",
        "Hub installed.json is unreadable or has an unsupported schema; preserved without changes"},
-      {"a journal", "pending.json", "{}",
-       "Hub pending transaction needs recovery, which is not built into this nexil yet; preserved for recovery"},
+      {"a journal naming no item", "pending.json", "{}",
+       "Hub pending transaction has an invalid path; preserved for recovery"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
