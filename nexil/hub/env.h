@@ -96,6 +96,8 @@ struct Cached;
 class Lock;
 struct transaction;
 struct previousBatch;
+struct Changes;
+struct Prepared;
 
 // What commits a new registry from the map: saveRecords bound to its
 // environment, or a writer of a stored registry.
@@ -230,6 +232,31 @@ struct Env {
   // nothing behind.
   Result<transaction> stage(const Item& item, std::string_view bytes, const std::map<std::string, Record>& records,
                             const Kind& kind, Record& record) const;
+
+  // --- install plan and prepared tokens (plan.cpp, prepared.cpp) ---
+  // The catalogue items to install, each after everything it requires;
+  // the first refusal is the error.
+  Result<std::vector<Item>> installPlan(const std::vector<std::string>& ids, const std::vector<Item>& catalogue,
+                                        const std::map<std::string, Record>& records, bool prepared) const;
+  // The fetched package unpacked and checked in a scratch directory.
+  Result<> verifyFetched(const Item& item, std::string_view bytes, const Kind& kind) const;
+  // The item that keeps a held component at its installed copy.
+  Result<Item> retainHeldComponent(const Item& item, const Record& record) const;
+
+  // --- install, update, removal and local links (install.cpp) ---
+  // Each takes the hub lock; the rows come back with a failure as each
+  // operation's contract says.
+  Changes Install(const std::vector<std::string>& ids);
+  // The plan and the installation, under a lock the caller holds.
+  Changes install(const std::vector<std::string>& ids, const std::vector<Item>& catalogue);
+  Changes installItems(const std::vector<Item>& plan, const std::map<std::string, Record>& records, bool prepared);
+  // Every update that can be made when `ids` is empty.
+  Changes Update(const std::vector<std::string>& ids);
+  Changes Remove(const std::vector<std::string>& ids);
+  Changes LinkLocal(const std::vector<std::string>& folders);
+  // Plans, downloads and verifies without installing; `version` (when not
+  // empty) is the base version the packages are checked against.
+  Prepared FetchPrepared(const std::vector<std::string>& ids, const std::string& version);
 };
 
 // The hub environment of this process and user. Never fails.
