@@ -233,37 +233,4 @@ Result<> Env::RestoreCheckpoint(const std::string& path) {
   return {};
 }
 
-Env Default() {
-  auto get = [](std::string_view name) { return shell::Getenv(name); };
-  const std::string home = get("HOME");
-  auto xdg = [&](std::string_view name, std::string_view fallback) {
-    std::string v = get(name);
-    if (!v.empty() && v.front() == '/') return v;
-    return home + "/" + std::string(fallback);
-  };
-  Env env;
-  env.ConfigHome = xdg("XDG_CONFIG_HOME", ".config");
-  env.State = xdg("XDG_STATE_HOME", ".local/state") + "/nexil/hub";
-  env.Cache = xdg("XDG_CACHE_HOME", ".cache") + "/nexil/hub";
-  env.Plugins = xdg("XDG_DATA_HOME", ".local/share") + "/nexil/plugins";
-  for (const auto& dir : shell::ConfigDirsFrom(get)) {
-    if (auto installed = shell::Installed(dir)) {
-      env.Shell = *installed;
-      break;
-    }
-  }
-  if (!env.Shell.empty()) {
-    auto version = base::read_file(env.Shell + "/VERSION", {.follow_link = true});
-    if (version) {
-      std::string_view v = *version;
-      auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-      while (!v.empty() && space(v.front())) v.remove_prefix(1);
-      while (!v.empty() && space(v.back())) v.remove_suffix(1);
-      if (!v.empty()) env.Version = std::string(v);
-    }
-  }
-  env.CandidateBase = get("NEXIL_HUB_CANDIDATE_BASE") == "1";
-  return env;
-}
-
 }  // namespace nexil::hub

@@ -51,7 +51,8 @@ FormatArg formatArg(I v) {
 
 // The format filled as Go's fmt fills it: %s a text, %d an integer, %q a
 // text in Go's double quotes (gofmt::Quote), %v and %w a value's plain text
-// (an Error's message), %% a percent sign.
+// (an Error's message), %x hexadecimal, %% a percent sign; widths and the
+// "-" and "0" flags as Go pads, in characters.
 template <class... A>
 Error fail(int code, std::string_view format, const A&... args) {
   return Error{detail::sprintf(format, {detail::formatArg(args)...}), code};
