@@ -1,7 +1,6 @@
 #include "nexil/hub/checkpoint.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,16 +13,15 @@
 #include "base/path.h"
 #include "base/proc.h"
 #include "base/read_file.h"
+#include "nexil/hub/lock.h"
 #include "nexil/shell/dirs.h"
 
 namespace nexil::hub {
 
 namespace {
 
-
 constexpr std::string_view kRegistryFile = "installed.json";
 constexpr std::string_view kRecordFile = "checkpoint.json";
-constexpr std::string_view kLockFile = ".lock";
 constexpr std::string_view kAbsent = "absent";
 // What a checkpoint of a hub without a registry holds, compact and without
 // a line feed, as the hub writes it.
@@ -39,46 +37,6 @@ Error systemError(std::string_view op, const std::string& path, int code) {
 std::string unsupported(std::string_view what) {
   return std::string(what) + ": hub items are not supported by this nexil yet";
 }
-
-Result<> makeDirs(const std::string& dir) {
-  if (dir.empty() || dir == "/" || dir == ".") return {};
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return std::unexpected(systemError("mkdir", dir, ENOTDIR));
-  }
-  if (errno != ENOENT) return std::unexpected(systemError("stat", dir, errno));
-  if (auto r = makeDirs(base::dir_name(dir)); !r) return r;
-  if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return std::unexpected(systemError("mkdir", dir, errno));
-  return {};
-}
-
-// The hub lock, held until the descriptor is closed.
-class HeldLock {
- public:
-  ~HeldLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  static Result<HeldLock> Take(const std::string& state) {
-    if (auto r = makeDirs(state); !r) return std::unexpected(r.error());
-    const std::string path = state + "/" + std::string(kLockFile);
-    HeldLock lock;
-    lock.fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
-    if (lock.fd_ < 0) return std::unexpected(systemError("open", path, errno));
-    // Every hub process waits its turn here for as long as it takes: the
-    // holder is another nexil in the middle of a hub change.
-    while (::flock(lock.fd_, LOCK_EX) != 0) {
-      if (errno != EINTR) return std::unexpected(systemError("flock", path, errno));
-    }
-    return lock;
-  }
-  HeldLock(HeldLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  HeldLock& operator=(HeldLock&&) = delete;
-
- private:
-  HeldLock() = default;
-  int fd_ = -1;
-};
 
 // The live registry's token. A hub that has a registry has installed items,
 // which this build cannot copy into a checkpoint or put back.
@@ -187,7 +145,7 @@ void removeTree(const std::string& dir) {
 }  // namespace
 
 Result<> Env::Checkpoint(const std::string& path) {
-  auto lock = HeldLock::Take(State);
+  auto lock = this->lock();
   if (!lock) return std::unexpected(lock.error());
   if (auto r = expectedRegistry(*this); !r) return r;
   struct stat st {};
@@ -223,7 +181,7 @@ Result<> Env::ValidateCheckpoint(const std::string& path) const {
 }
 
 Result<> Env::RestoreCheckpoint(const std::string& path) {
-  auto lock = HeldLock::Take(State);
+  auto lock = this->lock();
   if (!lock) return std::unexpected(lock.error());
   if (auto r = expectedRegistry(*this); !r) return r;
   if (auto r = readCheckpoint(path); !r) return r;

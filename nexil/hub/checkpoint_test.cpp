@@ -65,6 +65,11 @@ TEST_F(CheckpointTest, EmptyHubGivesTheEmptyRegistryCheckpointUnderTheLock) {
 }
 
 TEST_F(CheckpointTest, RegistryExpectationsAndARegistryThisBuildCannotCarry) {
+  // A sound registry with an item: the lock accepts it, the checkpoint
+  // cannot carry it.
+  const std::string registry =
+      R"({"items":{"clock":{"kind":"component","version":"1.0.0","sha256":"00","source":"s","name":"Clock",)"
+      R"("path":"/p","installed":"2026-01-01T00:00:00Z"}},"schema":1})";
   ASSERT_TRUE(env.Checkpoint(target.string()));
   const fs::path other = box.root / "snap" / "other";
   struct Case {
@@ -87,7 +92,7 @@ TEST_F(CheckpointTest, RegistryExpectationsAndARegistryThisBuildCannotCarry) {
     SCOPED_TRACE(c.expected + (c.registry ? " with a registry" : ""));
     fs::remove_all(other);
     fs::remove(box.state / "nexil/hub/installed.json");
-    if (c.registry) testkit::write_file(box.state / "nexil/hub/installed.json", R"({"a":{"kind":"plugin"}})");
+    if (c.registry) testkit::write_file(box.state / "nexil/hub/installed.json", registry);
     env.ExpectedRegistry = c.expected;
     auto made = env.Checkpoint(other.string());
     auto valid = env.ValidateCheckpoint(target.string());
@@ -103,7 +108,7 @@ TEST_F(CheckpointTest, RegistryExpectationsAndARegistryThisBuildCannotCarry) {
     }
     EXPECT_EQ(fs::exists(other), c.code == 0);
     if (c.registry) {
-      EXPECT_EQ(testkit::read_file(box.state / "nexil/hub/installed.json"), R"({"a":{"kind":"plugin"}})");
+      EXPECT_EQ(testkit::read_file(box.state / "nexil/hub/installed.json"), registry);
     }
     for (const auto& name : siblings()) EXPECT_FALSE(name.starts_with(".hub-checkpoint-")) << name;
   }

@@ -1,0 +1,354 @@
+#include "nexil/hub/registry.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include "base/hex.h"
+#include "base/path.h"
+#include "base/proc.h"
+#include "base/read_file.h"
+#include "base/sha256.h"
+#include "base/utf8.h"
+#include "nexil/gofmt/gofmt.h"
+#include "nexil/hub/sources.h"
+#include "nexil/hub/tables.h"
+#include "nexil/hub/version.h"
+
+namespace nexil::hub {
+
+namespace {
+
+using ojson = nlohmann::ordered_json;
+
+constexpr std::string_view kFile = "installed.json";
+constexpr std::string_view kAbsent = "absent";
+constexpr int kChanged = 3;
+constexpr int kDamaged = 6;
+
+Error systemError(std::string_view op, const std::string& path, int code) {
+  return Error{std::string(op) + " " + path + ": " + base::proc::ErrnoText(code), 1};
+}
+
+Error readError(const std::string& path, const base::ReadError& e) {
+  return systemError(e.step == base::ReadError::Step::Open ? "open" : "read", path, e.code);
+}
+
+// A member name folded as encoding/json matches names to fields: ASCII
+// letters in either case, and the two characters outside ASCII that fold
+// to one of them (the Kelvin sign and the long s).
+std::string folded(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    char32_t cp = 0;
+    std::size_t n = base::utf8::decode_at(s, i, cp);
+    if (n == 0) {
+      out += s[i++];
+      continue;
+    }
+    if (cp == 0x212A) {
+      out += 'k';
+    } else if (cp == 0x17F) {
+      out += 's';
+    } else if (cp >= 'A' && cp <= 'Z') {
+      out += static_cast<char>(cp - 'A' + 'a');
+    } else {
+      out.append(s.substr(i, n));
+    }
+    i += n;
+  }
+  return out;
+}
+
+// The decoders below follow json.Unmarshal into Go values: a null leaves
+// a text or number as it was and empties a list or pointer; a value of
+// another JSON type fails the whole decode.
+bool decodeText(const ojson& v, std::string& out) {
+  if (v.is_null()) return true;
+  if (!v.is_string()) return false;
+  out = v.get<std::string>();
+  return true;
+}
+
+bool decodeInt(const ojson& v, std::int64_t& out) {
+  if (v.is_null()) return true;
+  if (v.is_number_integer() && !v.is_number_unsigned()) {
+    out = v.get<std::int64_t>();
+    return true;
+  }
+  if (v.is_number_unsigned() && v.get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX)) {
+    out = static_cast<std::int64_t>(v.get<std::uint64_t>());
+    return true;
+  }
+  return false;
+}
+
+bool decodeTexts(const ojson& v, std::vector<std::string>& out) {
+  if (v.is_null()) {
+    out.clear();
+    return true;
+  }
+  if (!v.is_array()) return false;
+  std::vector<std::string> list(v.size());
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    if (!decodeText(v[i], list[i])) return false;
+  }
+  out = std::move(list);
+  return true;
+}
+
+// Into the Reach already there, as Go decodes through a non-nil pointer.
+bool decodeReach(const ojson& v, std::optional<Reach>& out) {
+  if (v.is_null()) {
+    out.reset();
+    return true;
+  }
+  if (!v.is_object()) return false;
+  if (!out) out.emplace();
+  for (const auto& [key, value] : v.items()) {
+    const std::string name = folded(key);
+    bool ok = true;
+    if (name == "permissions") {
+      ok = decodeTexts(value, out->permissions);
+    } else if (name == "hosts") {
+      ok = decodeTexts(value, out->hosts);
+    } else if (name == "url") {
+      ok = decodeText(value, out->url);
+    }
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::optional<Record> decodeRecord(const ojson& v) {
+  Record r;
+  if (v.is_null()) return r;
+  if (!v.is_object()) return std::nullopt;
+  for (const auto& [key, value] : v.items()) {
+    const std::string name = folded(key);
+    bool ok = true;
+    if (name == "kind") ok = decodeText(value, r.Kind);
+    else if (name == "version") ok = decodeText(value, r.Version);
+    else if (name == "versionepoch") ok = decodeInt(value, r.VersionEpoch);
+    else if (name == "sha256") ok = decodeText(value, r.SHA256);
+    else if (name == "source") ok = decodeText(value, r.Source);
+    else if (name == "name") ok = decodeText(value, r.Name);
+    else if (name == "path") ok = decodeText(value, r.Path);
+    else if (name == "installed") ok = decodeText(value, r.Installed);
+    else if (name == "provides") ok = decodeText(value, r.Provides);
+    else if (name == "requires") ok = decodeTexts(value, r.Requires);
+    else if (name == "authors") ok = decodeTexts(value, r.Authors);
+    else if (name == "page") ok = decodeText(value, r.Page);
+    else if (name == "reach") ok = decodeReach(value, r.Reach);
+    if (!ok) return std::nullopt;
+  }
+  return r;
+}
+
+enum class Fault { None, Record, Identity };
+
+Fault check(const std::string& id, const Record& r) {
+  if (!re2::RE2::FullMatch(r.Version, tables().version)) return Fault::Record;
+  if (!validEpoch(id, r.Kind, r.Version, r.VersionEpoch)) return Fault::Record;
+  if (r.VersionEpoch != 0 && !builtInSource(r.Source)) return Fault::Record;
+  if (!knownKind(r.Kind)) return Fault::Identity;
+  const Kind& kind = findKind(r.Kind);
+  if (!validID(kind, id)) return Fault::Identity;
+  if (kind.Plugin && reservedPluginID(id)) return Fault::Identity;
+  if (!r.Provides.empty() && !(kind.Plugin && r.Provides == "modules/" + id)) return Fault::Identity;
+  return Fault::None;
+}
+
+Error unreadable() {
+  return fail(kDamaged, "Hub installed.json is unreadable or has an unsupported schema; preserved without changes");
+}
+
+std::string registryPath(const Env& env) { return base::join_path(env.State, kFile); }
+
+std::optional<std::string> realPath(const std::string& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return std::nullopt;
+  std::string out(resolved);
+  std::free(resolved);
+  return out;
+}
+
+std::optional<std::string> readLink(const std::string& path, int& err) {
+  std::string buf(256, '\0');
+  for (;;) {
+    ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
+    if (n < 0) {
+      err = errno;
+      return std::nullopt;
+    }
+    if (static_cast<std::size_t>(n) < buf.size()) {
+      buf.resize(static_cast<std::size_t>(n));
+      return buf;
+    }
+    buf.resize(buf.size() * 2);
+  }
+}
+
+}  // namespace
+
+ojson recordJSON(const Record& r) {
+  ojson out;
+  out["kind"] = r.Kind;
+  out["version"] = r.Version;
+  if (r.VersionEpoch != 0) out["versionEpoch"] = r.VersionEpoch;
+  out["sha256"] = r.SHA256;
+  out["source"] = r.Source;
+  out["name"] = r.Name;
+  out["path"] = r.Path;
+  out["installed"] = r.Installed;
+  if (!r.Provides.empty()) out["provides"] = r.Provides;
+  if (!r.Requires.empty()) out["requires"] = r.Requires;
+  if (!r.Authors.empty()) out["authors"] = r.Authors;
+  if (!r.Page.empty()) out["page"] = r.Page;
+  if (r.Reach) out["reach"] = r.Reach->toJSON();
+  return out;
+}
+
+std::string encodeRecords(const std::map<std::string, Record>& records) {
+  ojson doc;
+  doc["items"] = ojson::object();
+  for (const auto& [id, record] : records) doc["items"][id] = recordJSON(record);
+  doc["schema"] = 1;
+  return gofmt::MarshalIndent(doc, "", " ", gofmt::HTML::Escape) + "\n";
+}
+
+Result<std::map<std::string, Record>> loadRecordsFile(const std::string& path) {
+  auto bytes = base::read_file(path, {.follow_link = true});
+  if (!bytes) {
+    if (bytes.error().step == base::ReadError::Step::Open && bytes.error().code == ENOENT) {
+      return std::map<std::string, Record>{};
+    }
+    return std::unexpected(readError(path, bytes.error()));
+  }
+  ojson doc;
+  try {
+    // Go reads each byte of a text that is not UTF-8 as U+FFFD; anywhere
+    // else such a byte is a syntax error either way.
+    doc = ojson::parse(base::utf8::lossy(*bytes, base::utf8::Replace::PerByte));
+  } catch (const nlohmann::json::exception&) {
+    return std::unexpected(unreadable());
+  }
+  if (!doc.is_object()) return std::unexpected(unreadable());
+  std::int64_t schema = 0;
+  // As Go fills a map it decodes into: a second `items` adds to the first,
+  // a null one empties it.
+  std::map<std::string, const ojson*> items;
+  bool haveItems = false;
+  for (const auto& [key, value] : doc.items()) {
+    const std::string name = folded(key);
+    if (name == "schema") {
+      if (!decodeInt(value, schema)) return std::unexpected(unreadable());
+    } else if (name == "items") {
+      if (value.is_null()) {
+        items.clear();
+        haveItems = false;
+      } else if (value.is_object()) {
+        for (const auto& [id, raw] : value.items()) items[id] = &raw;
+        haveItems = true;
+      } else {
+        return std::unexpected(unreadable());
+      }
+    }
+  }
+  if (schema != 1 || !haveItems) return std::unexpected(unreadable());
+
+  std::map<std::string, Record> out;
+  for (const auto& [id, raw] : items) {
+    auto record = decodeRecord(*raw);
+    Fault fault = record ? check(id, *record) : Fault::Record;
+    if (fault == Fault::Record) {
+      return std::unexpected(
+          fail(kDamaged, "Hub installed.json has an invalid record for %q; preserved without changes", id));
+    }
+    if (fault == Fault::Identity) {
+      return std::unexpected(
+          fail(kDamaged, "Hub installed.json has an invalid identity for %q; preserved without changes", id));
+    }
+    out.emplace(id, std::move(*record));
+  }
+  return out;
+}
+
+Result<std::map<std::string, Record>> Env::loadRecords() const { return loadRecordsFile(registryPath(*this)); }
+
+Result<> Env::saveRecords(const std::map<std::string, Record>& records) const {
+  return writeAtomic(registryPath(*this), encodeRecords(records));
+}
+
+Result<std::string> Env::registryToken() const {
+  const std::string path = registryPath(*this);
+  auto bytes = base::read_file(path, {.follow_link = true});
+  if (!bytes) {
+    if (bytes.error().step == base::ReadError::Step::Open && bytes.error().code == ENOENT) {
+      return std::string(kAbsent);
+    }
+    return std::unexpected(readError(path, bytes.error()));
+  }
+  const auto digest = base::sha256(*bytes);
+  return base::hex(digest.data(), digest.size());
+}
+
+Result<> Env::checkExpectedRegistry() const {
+  if (ExpectedRegistry.empty()) return {};
+  auto token = registryToken();
+  if (!token) return std::unexpected(token.error());
+  if (*token != ExpectedRegistry) {
+    return std::unexpected(
+        fail(kChanged, "Hub installed registry changed since the checkpoint; preserved without changes"));
+  }
+  return {};
+}
+
+bool Env::linkTaken(std::string_view id, std::string_view link) const {
+  if (Shell.empty() || link.empty()) return false;
+  const std::string path = base::join_path(Shell, link);
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return false;
+  if (!S_ISLNK(st.st_mode)) return true;
+  int err = 0;
+  auto text = readLink(path, err);
+  return !text || *text != target("family", id);
+}
+
+Result<std::map<std::string, std::string>> Env::PayloadLinks() const {
+  auto records = loadRecords();
+  if (!records) return std::unexpected(records.error());
+  std::map<std::string, std::string> out;
+  for (const auto& [id, record] : *records) {
+    if (!findKind(record.Kind).Plugin) continue;
+    const std::string link = "modules/" + id;
+    const std::string path = base::clean_path(base::join_path(Shell, link));
+    int err = 0;
+    auto text = readLink(path, err);
+    if (!text) {
+      struct stat st {};
+      if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) continue;
+        return std::unexpected(systemError("lstat", path, errno));
+      }
+      if (!S_ISLNK(st.st_mode)) continue;
+      return std::unexpected(systemError("readlink", path, err));
+    }
+    const std::string resolved =
+        text->starts_with('/') ? *text : base::join_path(base::dir_name(path), *text);
+    bool same = base::clean_path(resolved) == base::clean_path(record.Path);
+    if (!same) {
+      auto a = realPath(resolved);
+      auto b = realPath(record.Path);
+      same = a && b && *a == *b;
+    }
+    if (same) out.emplace(link, *text);
+  }
+  return out;
+}
+
+}  // namespace nexil::hub
