@@ -202,12 +202,11 @@ std::string plain(const nlohmann::json& v) {
       return v.get<std::string>();
     case nlohmann::json::value_t::boolean:
       return v.get<bool>() ? "true" : "false";
+    // Every number of a decoded item is a float64.
     case nlohmann::json::value_t::number_float:
-      return goFloat(v.get<double>());
     case nlohmann::json::value_t::number_integer:
-      return std::to_string(v.get<std::int64_t>());
     case nlohmann::json::value_t::number_unsigned:
-      return std::to_string(v.get<std::uint64_t>());
+      return goFloat(v.get<double>());
     case nlohmann::json::value_t::array: {
       std::string out = "[";
       for (size_t i = 0; i < v.size(); ++i) out += (i ? " " : "") + plain(v[i]);
