@@ -286,6 +286,178 @@ std::string Quote(std::string_view text) {
   return out;
 }
 
+namespace {
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isHexDigit(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// Go's scanner refuses deeper nesting.
+constexpr std::size_t kMaxDepth = 10000;
+
+// One string token from the quote at `i`, escaped for HTML when asked;
+// false when it is not one.
+bool compactString(std::string_view s, std::size_t& i, std::string& out, bool html) {
+  out += '"';
+  ++i;
+  while (i < s.size()) {
+    const char c = s[i];
+    if (c == '"') {
+      out += '"';
+      ++i;
+      return true;
+    }
+    if (static_cast<unsigned char>(c) < 0x20) return false;
+    if (c == '\\') {
+      if (i + 1 >= s.size()) return false;
+      const char e = s[i + 1];
+      if (e == 'u') {
+        if (i + 6 > s.size()) return false;
+        for (std::size_t k = i + 2; k < i + 6; ++k)
+          if (!isHexDigit(s[k])) return false;
+        out.append(s.substr(i, 6));
+        i += 6;
+        continue;
+      }
+      if (e != '"' && e != '\\' && e != '/' && e != 'b' && e != 'f' && e != 'n' && e != 'r' && e != 't') return false;
+      out.append(s.substr(i, 2));
+      i += 2;
+      continue;
+    }
+    if (html && (c == '<' || c == '>' || c == '&')) {
+      out += "\\u00";
+      appendHex(out, static_cast<unsigned char>(c), 2);
+      ++i;
+      continue;
+    }
+    if (html && c == '\xE2' && i + 2 < s.size() && s[i + 1] == '\x80' &&
+        (static_cast<unsigned char>(s[i + 2]) & ~1u) == 0xA8) {
+      out += "\\u202";
+      out += kHex[static_cast<unsigned char>(s[i + 2]) & 0xF];
+      i += 3;
+      continue;
+    }
+    out += c;
+    ++i;
+  }
+  return false;
+}
+
+bool compactNumber(std::string_view s, std::size_t& i, std::string& out) {
+  const std::size_t start = i;
+  if (i < s.size() && s[i] == '-') ++i;
+  if (i >= s.size() || !isDigit(s[i])) return false;
+  if (s[i] == '0') {
+    ++i;
+  } else {
+    while (i < s.size() && isDigit(s[i])) ++i;
+  }
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    if (i >= s.size() || !isDigit(s[i])) return false;
+    while (i < s.size() && isDigit(s[i])) ++i;
+  }
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    if (i >= s.size() || !isDigit(s[i])) return false;
+    while (i < s.size() && isDigit(s[i])) ++i;
+  }
+  out.append(s.substr(start, i - start));
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> Compact(std::string_view s, HTML html) {
+  // What may come next: a value, a value or the array's end, a key, a key
+  // or the object's end, the colon, a comma or the container's end.
+  enum class Want { Value, ValueOrEnd, Key, KeyOrEnd, Colon, CommaOrEnd };
+  const bool escape = html == HTML::Escape;
+  std::string out;
+  out.reserve(s.size());
+  std::string open;  // the containers around, innermost last
+  Want want = Want::Value;
+  std::size_t i = 0;
+  for (;;) {
+    while (i < s.size() && isSpace(s[i])) ++i;
+    if (want == Want::CommaOrEnd && open.empty()) {
+      if (i != s.size()) return std::nullopt;
+      return out;
+    }
+    if (i >= s.size()) return std::nullopt;
+    const char c = s[i];
+    switch (want) {
+      case Want::ValueOrEnd:
+      case Want::Value:
+        if (want == Want::ValueOrEnd && c == ']') {
+          open.pop_back();
+          out += c;
+          ++i;
+          want = Want::CommaOrEnd;
+          break;
+        }
+        if (c == '{' || c == '[') {
+          if (open.size() == kMaxDepth) return std::nullopt;
+          open += c;
+          out += c;
+          ++i;
+          want = c == '{' ? Want::KeyOrEnd : Want::ValueOrEnd;
+          break;
+        }
+        if (c == '"') {
+          if (!compactString(s, i, out, escape)) return std::nullopt;
+        } else if (c == '-' || isDigit(c)) {
+          if (!compactNumber(s, i, out)) return std::nullopt;
+        } else {
+          bool found = false;
+          for (std::string_view word : {"true", "false", "null"}) {
+            if (s.substr(i, word.size()) == word) {
+              out.append(word);
+              i += word.size();
+              found = true;
+              break;
+            }
+          }
+          if (!found) return std::nullopt;
+        }
+        want = Want::CommaOrEnd;
+        break;
+      case Want::KeyOrEnd:
+      case Want::Key:
+        if (want == Want::KeyOrEnd && c == '}') {
+          open.pop_back();
+          out += c;
+          ++i;
+          want = Want::CommaOrEnd;
+          break;
+        }
+        if (c != '"' || !compactString(s, i, out, escape)) return std::nullopt;
+        want = Want::Colon;
+        break;
+      case Want::Colon:
+        if (c != ':') return std::nullopt;
+        out += c;
+        ++i;
+        want = Want::Value;
+        break;
+      case Want::CommaOrEnd: {
+        const char close = open.back() == '[' ? ']' : '}';
+        if (c == ',') {
+          want = open.back() == '[' ? Want::Value : Want::Key;
+        } else if (c == close) {
+          open.pop_back();
+        } else {
+          return std::nullopt;
+        }
+        out += c;
+        ++i;
+        break;
+      }
+    }
+  }
+}
+
 std::string Marshal(const nlohmann::ordered_json& v, HTML html) {
   std::string out;
   appendValue(out, v, {}, {}, false, html == HTML::Escape, 0);

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,13 @@ std::string Marshal(const nlohmann::ordered_json& v, HTML html = HTML::Escape);
 // stay `[]` and `{}`. No line break at the end.
 std::string MarshalIndent(const nlohmann::ordered_json& v, std::string_view prefix, std::string_view indent,
                           HTML html = HTML::Escape);
+
+// JSON text with the space between its tokens removed, as Go's encoder
+// writes a json.RawMessage: `<`, `>`, `&`, U+2028 and U+2029 escaped
+// unless HTML is kept, every other byte (ill-formed UTF-8 too) as it is.
+// Nothing when `src` is not one JSON value in Go's grammar (nesting
+// deeper than 10000 included).
+std::optional<std::string> Compact(std::string_view src, HTML html = HTML::Escape);
 
 // Which zone a time is written in: the process's local one or UTC.
 enum class Zone { Local, UTC };

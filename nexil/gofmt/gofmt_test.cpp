@@ -255,6 +255,73 @@ TEST(GoOracle, StringsNumbersAndTrees) {
   }
 }
 
+TEST(Compact, AgainstGoRawMessages) {
+  // Valid and broken documents of every token kind, with the bytes Go
+  // copies as they are (ill-formed UTF-8) and those it escapes.
+  std::vector<std::string> docs = {
+      "",
+      " ",
+      "null",
+      " \t\r\n{ \"a\" : [ 1 , 2.5e-3 , -0 , true , false , null ] , \"b\" : { } }\n",
+      "[ ]",
+      "\"<a href='x'>&amp;</a>\"",
+      "{\"\xE2\x80\xA8\":\"\xE2\x80\xA9\xE2\x80\xAA\"}",
+      "[\"a\x80z\", \"\xC3\", \"\xED\xA0\x80\", \"\xFF\"]",
+      "\"\\u00e9\\n\\\"\\\\\\/\\b\\f\\r\\t\"",
+      "\"\\u2028\"",
+      "123",
+      "-0.5E+10",
+      "1e5 ",
+      "01",
+      "1.",
+      "-",
+      "1e",
+      ".5",
+      "[1,]",
+      "{\"a\"}",
+      "{\"a\":1,}",
+      "{1:2}",
+      "\"\\x\"",
+      "\"\\u12g4\"",
+      "\"tab\there\"",
+      "\"open",
+      "[1] [2]",
+      "truex",
+      "nul",
+      "\xEF\xBB\xBF{}",
+      "{}\x00",
+      "[\"<\" , \">\" , \"&\"]",
+      "\xE2\x80\xA8",
+      std::string(10000, '[') + std::string(10000, ']'),
+      std::string(10001, '[') + std::string(10001, ']'),
+  };
+  std::mt19937_64 rng(32);
+  const std::string pieces[] = {"{", "}", "[", "]", ",", ":", " ", "\n", "\"k\"", "\"<&>\"", "1", "-2.5e3", "true",
+                                "null", "\"\xE2\x80\xA8\"", "\"\x80\"", "{\"a\":", "[1,", "\"x\\\"y\""};
+  for (int n = 0; n < 1500; ++n) {
+    std::string d;
+    const int k = 1 + static_cast<int>(rng() % 10);
+    for (int j = 0; j < k; ++j) d += pieces[rng() % std::size(pieces)];
+    docs.push_back(d);
+  }
+  std::string requests;
+  for (const auto& d : docs) requests += "m " + hex(d) + "\nr " + hex(d) + "\n";
+  const auto answers = testkit::split_lines(testkit::go_run("gofmt.go", requests));
+  ASSERT_EQ(answers.size(), 2 * docs.size());
+  int shown = 0;
+  for (std::size_t n = 0; n < docs.size(); ++n) {
+    for (int keep = 0; keep < 2; ++keep) {
+      const auto ours = Compact(docs[n], keep ? HTML::Keep : HTML::Escape);
+      const std::string text = ours ? hex(*ours) : "error";
+      if (text != answers[2 * n + keep]) {
+        ADD_FAILURE() << (keep ? "kept " : "escaped ") << hex(docs[n]).substr(0, 200) << "\n ours: " << text.substr(0, 200)
+                      << "\n Go:   " << answers[2 * n + keep].substr(0, 200);
+        if (++shown == 20) return;
+      }
+    }
+  }
+}
+
 TEST(RFC3339, MatchesGoInEveryKindOfZone) {
   // Whole, half and odd offsets, both signs, summer time, and a local mean
   // time whose offset has seconds (Go drops them).

@@ -7,9 +7,10 @@
  * beside nexil and runs that download nothing never load libcurl.
  *
  * Invocation:
- *   nexil-fetch URL REDIRECT-PROTOCOLS
+ *   nexil-fetch URL REDIRECT-PROTOCOLS [USER-AGENT]
  * REDIRECT-PROTOCOLS is "http,https" or "https": where a redirect may
- * lead. The request itself may be http or https. Proxies come from the
+ * lead. The request itself may be http or https. USER-AGENT, when given
+ * and not empty, replaces "nexil-cli" as the User-Agent header. Proxies come from the
  * environment as libcurl reads them; SSL_CERT_FILE, when set, names the
  * CA file.
  *
@@ -196,7 +197,7 @@ static int end(char how, const char* text) {
 }
 
 int main(int argc, char** argv) {
-  if (argc != 3 || (strcmp(argv[2], "http,https") != 0 && strcmp(argv[2], "https") != 0)) {
+  if ((argc != 3 && argc != 4) || (strcmp(argv[2], "http,https") != 0 && strcmp(argv[2], "https") != 0)) {
     return NEXIL_FETCH_USAGE;
   }
   /* Run from a memory file, it would be named after the descriptor. */
@@ -209,7 +210,7 @@ int main(int argc, char** argv) {
   char errbuf[CURL_ERROR_SIZE];
   errbuf[0] = '\0';
   curl_easy_setopt(t.easy, CURLOPT_URL, argv[1]);
-  curl_easy_setopt(t.easy, CURLOPT_USERAGENT, "nexil-cli");
+  curl_easy_setopt(t.easy, CURLOPT_USERAGENT, argc == 4 && argv[3][0] ? argv[3] : "nexil-cli");
   curl_easy_setopt(t.easy, CURLOPT_TIMEOUT, (long)kRequestSeconds);
   curl_easy_setopt(t.easy, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(t.easy, CURLOPT_MAXREDIRS, (long)kMaxRedirects);

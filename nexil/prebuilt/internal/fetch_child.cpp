@@ -178,7 +178,8 @@ Error FetchChild::failure(std::string_view why, int code) const {
   return Error("Get " + gofmt::Quote(url_) + ": " + std::string(why), code);
 }
 
-std::expected<void, Error> FetchChild::start(std::string_view redirectProtocols, const char* program) {
+std::expected<void, Error> FetchChild::start(std::string_view redirectProtocols, const char* program,
+                                             std::string_view userAgent) {
   auto cannot = [&](std::string_view why) { return std::unexpected(failure("cannot start the HTTP helper: " + std::string(why))); };
   auto image = imageFile(program);
   if (!image) return cannot(image.error());
@@ -201,8 +202,9 @@ std::expected<void, Error> FetchChild::start(std::string_view redirectProtocols,
   ::fcntl(frames[1], F_SETPIPE_SZ, 1 << 20);
 
   std::string protocols(redirectProtocols);
+  std::string agent(userAgent);
   char arg0[] = "nexil-fetch";
-  char* argv[] = {arg0, url_.data(), protocols.data(), nullptr};
+  char* argv[] = {arg0, url_.data(), protocols.data(), agent.empty() ? nullptr : agent.data(), nullptr};
   ChildFds plan{{devnull, frames[1], errs[1], memfd, report[1]}};
   struct rlimit lim {};
   int maxFd = ::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < (1u << 20) ? static_cast<int>(lim.rlim_cur)

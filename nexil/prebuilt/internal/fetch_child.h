@@ -34,8 +34,9 @@ class FetchChild {
 
   // Starts the helper from the program file `program`, or from the bytes
   // built in when it is null. A failure here would meet the next attempt
-  // too.
-  std::expected<void, Error> start(std::string_view redirectProtocols, const char* program);
+  // too. An empty `userAgent` leaves the helper's own ("nexil-cli").
+  std::expected<void, Error> start(std::string_view redirectProtocols, const char* program,
+                                   std::string_view userAgent = {});
 
   // The final response's head. `lasting` tells a failure that another
   // attempt would meet again (libcurl missing on this machine).
