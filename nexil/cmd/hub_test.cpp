@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/utf8.h"
+#include "nexil/hub/catalogue.h"
 #include "tests/fixtures/go/oracle.h"
 #include "tests/testkit/testkit.h"
 
@@ -102,15 +103,26 @@ TEST(HubItems, ColumnsMarksAndOrder) {
 }
 
 TEST(HubJSON, CompactLinesMatchGo) {
+  // A reply as the command builds one: its own keys in sorted order, the
+  // items through the map encoder.
+  std::string input, got;
   for (const char* json : {
            R"({"code":7,"error":"no item \"x\" in the hub; try: nexil hub search","ok":false})",
-           R"({"items":[{"id":"a<b>&c","tags":["x","y"],"n":1e21,"m":0.000001,"k":12345678}],"ok":true})",
+           R"({"items":[{"tags":["x","y"],"id":"a<b>&c\u2028","n":1e21,"m":0.000001,"k":12345678,"é":{"z":1,"a":[]}}],"ok":true})",
            R"({"items":[],"ok":true})",
        }) {
+    nlohmann::ordered_json reply = nlohmann::ordered_json::parse(json);
+    if (reply.contains("items")) {
+      nlohmann::ordered_json items = nlohmann::ordered_json::array();
+      for (const auto& i : reply["items"]) items.push_back(hub::encodeItem(Item::parse(i.dump())));
+      reply["items"] = items;
+    }
     base::proc::StringWriter out;
-    printJSON(out, nlohmann::ordered_json::parse(json));
-    EXPECT_EQ(out.text(), goAnswer("compact", json)) << json;
+    printJSON(out, reply);
+    got += out.text();
+    input += std::string(json) + "\n";
   }
+  EXPECT_EQ(got, goAnswer("compact", input));
 }
 
 TEST(HubStrs, PlainFormsMatchGo) {
