@@ -192,6 +192,13 @@ TEST_F(DigestTest, IrregularEntriesAreRefused) {
   ASSERT_FALSE(d);
   EXPECT_EQ(d.error().Msg, "unsupported file in managed package: " + (box.root / "link").string());
 
+  // A file whose bytes are not what its status said they would be (the
+  // kernel's files say 0 and hold more).
+  d = treeDigest("/proc/self/status");
+  ASSERT_FALSE(d);
+  EXPECT_EQ(d.error().Code, 6);
+  EXPECT_EQ(d.error().Msg, "package changed during backup: /proc/self/status");
+
   // What the system refuses is the system's failure.
   d = treeDigest((box.root / "missing").string());
   ASSERT_FALSE(d);

@@ -275,10 +275,10 @@ std::string sprintf(std::string_view format, const std::vector<FormatArg>& args)
       std::size_t pad = width - n;
       if (left) {
         piece.append(pad, ' ');
-      } else if (zero && verb == 'd' && !piece.empty() && piece[0] == '-') {
+      } else if (zero && !s && !piece.empty() && piece[0] == '-') {
         piece.insert(1, pad, '0');
       } else {
-        piece.insert(0, pad, zero && verb != 'q' ? '0' : ' ');
+        piece.insert(0, pad, zero ? '0' : ' ');
       }
     }
     out += piece;

@@ -127,6 +127,17 @@ TEST_F(EnvTest, DefaultFindsTheShellAndItsVersion) {
   EXPECT_EQ(Default().Version, "0.0.0");
 }
 
+TEST(BuiltInSources, MainAndPrereleaseCatalogues) {
+  const std::string main(mainSource()), pre(prereleaseSource());
+  EXPECT_TRUE(main.starts_with("https://")) << main;
+  EXPECT_TRUE(main.ends_with("/nexil-linux/index.json")) << main;
+  EXPECT_EQ(pre, main.substr(0, main.size() - std::string_view("index.json").size()) + "prerelease/index.json");
+  EXPECT_TRUE(builtInSource(main));
+  EXPECT_TRUE(builtInSource(pre));
+  EXPECT_FALSE(builtInSource(main + "/"));
+  EXPECT_FALSE(builtInSource(""));
+}
+
 TEST_F(EnvTest, EnvironmentSourcesReplaceEverythingElse) {
   testkit::write_file(box.config / "nexil/config.json", R"({"hub": {"sources": ["from-config"]}})");
   struct Case {
@@ -515,6 +526,12 @@ TEST_F(EnvTest, BranchAndBaseFromRealGit) {
   EXPECT_EQ(e.branch(), "prerelease");
   testkit::write_file(box.config / "nexil/config.json", R"({"hub": {"sources": ["mine"]}})");
   EXPECT_EQ(e.sources(), (Strings{std::string(mainSource()), std::string(prereleaseSource()), "mine"}));
+  const std::string early = repos.commit(repo, "prerelease only");
+  EXPECT_TRUE(e.hasBase(early));
+  repos.git(repo, {"checkout", "-q", "main"});
+  EXPECT_FALSE(e.hasBase(early));
+  EXPECT_EQ(e.sources(), (Strings{std::string(mainSource()), "mine"}));
+  repos.git(repo, {"checkout", "-q", "prerelease"});
   EXPECT_TRUE(builtInSource(prereleaseSource()));
   EXPECT_FALSE(builtInSource("mine"));
   repos.git(repo, {"checkout", "-q", "--detach"});
@@ -560,6 +577,12 @@ TEST(Fail, FormatsAsGoDoes) {
       {fail(1, "[%-6s|%4s|%-4d|%03d]", "ab", "é", 7, 5), "[%-6s|%4s|%-4d|%03d]",
        {"s:" + testkit::hex("ab"), "s:" + testkit::hex("é"), "d:7", "d:5"}},
       {fail(1, "%-*s|", 5, "ab"), "%-*s|", {"d:5", "s:" + testkit::hex("ab")}},
+      {fail(1, "%*d|%*s|", -4, 7, "x", "y"), "%*d|%*s|",
+       {"d:-4", "d:7", "s:" + testkit::hex("x"), "s:" + testkit::hex("y")}},
+      {fail(1, "[%05s|%06q|%-05d|%05d|%5x|%x|%06x]", "ab", "a", 3, -42, "hi", -255, -255),
+       "[%05s|%06q|%-05d|%05d|%5x|%x|%06x]",
+       {"s:" + testkit::hex("ab"), "s:" + testkit::hex("a"), "d:3", "d:-42", "s:" + testkit::hex("hi"), "d:-255",
+        "d:-255"}},
       {fail(1, "%q %q %q %q", 'a', '\'', '"', 0x1F600), "%q %q %q %q", {"d:97", "d:39", "d:34", "d:128512"}},
       {fail(1, "%q", 0x110000), "%q", {"d:1114112"}},
       {fail(1, "%q", "\u00a0\u2028\U000e0001"), "%q", {"s:" + testkit::hex("\u00a0\u2028\U000e0001")}},
