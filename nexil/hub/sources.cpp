@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <chrono>
 #include <charconv>
-#include <cmath>
 #include <vector>
 
 #include "base/clock.h"
@@ -56,11 +55,11 @@ bool loopbackHost(std::string_view hostname) {
   return ::inet_pton(AF_INET6, h.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
 }
 
-std::string httpsOnly(const std::string& url) {
-  return fail(5, "%s: hub downloads need https (plain http only from this computer's own addresses)", url).Msg;
+Error httpsOnly(const std::string& url) {
+  return fail(5, "%s: hub downloads need https (plain http only from this computer's own addresses)", url);
 }
 
-// Reads `r` to its end or until it gave more than `limit` bytes.
+// What `read` gives, up to its end or one byte past `limit`.
 template <class Read>
 Result<std::string> readLimited(const std::string& url, std::int64_t limit, Read read) {
   std::string out;
@@ -111,7 +110,7 @@ Result<std::string> fetchHTTP(const std::string& url, const prebuilt::URL& u, st
   // A loopback address may send the request on; not over plain http to
   // another computer.
   if (auto final = prebuilt::parseURL(head->url); final && final->scheme == "http" && !loopbackHost(final->hostname())) {
-    return std::unexpected(Error{httpsOnly(head->url), 5});
+    return std::unexpected(httpsOnly(head->url));
   }
   if (head->status != 200) {
     netdown::Response r{head->status, std::move(head->headers), head->url};
@@ -410,7 +409,7 @@ Result<std::string> Env::fetch(const std::string& url, std::int64_t limit) const
   if (!u) return std::unexpected(fail(5, "%s: %v", url, u.error().text));
   if (u->scheme == "file") return fetchFile(url, *u, limit);
   if (u->scheme == "http") {
-    if (!loopbackHost(u->hostname())) return std::unexpected(Error{httpsOnly(url), 5});
+    if (!loopbackHost(u->hostname())) return std::unexpected(httpsOnly(url));
   } else if (u->scheme != "https") {
     return std::unexpected(
         fail(5, "%s: %v", url, "Get " + gofmt::Quote(url) + ": unsupported protocol scheme " + gofmt::Quote(u->scheme)));

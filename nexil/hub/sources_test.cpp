@@ -500,14 +500,17 @@ TEST(SyncSource, CacheGoodThenStaleThenGood) {
 
   // A failure is recorded beside the last good index.
   vars.set("NEXIL_TEST_CLOCK", "1700000600");
-  testkit::write_file(dir / "index.json", R"({"schema": 2, "items": []})");
-  Source stale = env.syncSource(source);
-  EXPECT_EQ(stale.error, url + ": not an nexil Hub index (schema 1)");
-  EXPECT_EQ(stale.fetched, 1700000000);
-  EXPECT_EQ(stale.count, 1);
-  EXPECT_EQ(stale.name, first.name);
-  EXPECT_EQ(testkit::read_file(env.cachePath(source)),
-            goodBytes.substr(0, goodBytes.size() - 1) + ",\"error\":\"" + stale.error + "\"}");
+  for (const char* refused : {R"({"schema": 2, "items": []})", R"({"schema": "1", "items": []})",
+                              R"({"schema": 1, "items": {"a": {}}})"}) {
+    testkit::write_file(dir / "index.json", refused);
+    Source stale = env.syncSource(source);
+    EXPECT_EQ(stale.error, url + ": not an nexil Hub index (schema 1)") << refused;
+    EXPECT_EQ(stale.fetched, 1700000000);
+    EXPECT_EQ(stale.count, 1);
+    EXPECT_EQ(stale.name, first.name);
+    EXPECT_EQ(testkit::read_file(env.cachePath(source)),
+              goodBytes.substr(0, goodBytes.size() - 1) + ",\"error\":\"" + stale.error + "\"}");
+  }
   fs::remove(dir / "index.json");
   Source gone = env.syncSource(source);
   EXPECT_EQ(gone.error, url + ": open " + (dir / "index.json").string() + ": no such file or directory");
