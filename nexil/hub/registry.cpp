@@ -149,6 +149,92 @@ std::optional<Record> decodeRecord(const ojson& v) {
   return r;
 }
 
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The \uXXXX escape at `i`, or -1.
+int escapeAt(std::string_view s, std::size_t i) {
+  if (i + 6 > s.size() || s[i] != '\\' || s[i + 1] != 'u') return -1;
+  int v = 0;
+  for (std::size_t k = i + 2; k < i + 6; ++k) {
+    int d = hexDigit(s[k]);
+    if (d < 0) return -1;
+    v = v * 16 + d;
+  }
+  return v;
+}
+
+// The text with what Go's decoder reads as U+FFFD spelt so: each byte of
+// a text that is not UTF-8, and each \u escape of a surrogate that is not
+// the first half of a pair. (Outside texts such bytes are a syntax error
+// either way.)
+std::string goTexts(std::string_view bytes) {
+  const std::string text = base::utf8::lossy(bytes, base::utf8::Replace::PerByte);
+  if (text.find("\\u") == std::string::npos) return text;
+  std::string out;
+  out.reserve(text.size());
+  bool inText = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (!inText) {
+      inText = c == '"';
+      out += c;
+      continue;
+    }
+    if (c == '"') {
+      inText = false;
+      out += c;
+      continue;
+    }
+    if (c != '\\' || i + 1 >= text.size()) {
+      out += c;
+      continue;
+    }
+    const int v = escapeAt(text, i);
+    if (v >= 0xD800 && v <= 0xDFFF) {
+      const int low = v < 0xDC00 ? escapeAt(text, i + 6) : -1;
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        out.append(text, i, 12);
+        i += 11;
+      } else {
+        out += "\\ufffd";
+        i += 5;
+      }
+      continue;
+    }
+    // Any other escape is copied whole, so an escaped quote or backslash
+    // does not end the text early.
+    out += c;
+    out += text[++i];
+  }
+  return out;
+}
+
+// Whether arrays and objects nest deeper than Go's decoder allows (10000),
+// which refuses the whole file.
+bool tooDeep(std::string_view text) {
+  int depth = 0;
+  bool inText = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inText) {
+      if (c == '\\') ++i;
+      else if (c == '"') inText = false;
+    } else if (c == '"') {
+      inText = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > 10000) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
 enum class Fault { None, Record, Identity };
 
 Fault check(const std::string& id, const Record& r) {
@@ -229,11 +315,10 @@ Result<std::map<std::string, Record>> loadRecordsFile(const std::string& path) {
     }
     return std::unexpected(readError(path, bytes.error()));
   }
+  if (tooDeep(*bytes)) return std::unexpected(unreadable());
   ojson doc;
   try {
-    // Go reads each byte of a text that is not UTF-8 as U+FFFD; anywhere
-    // else such a byte is a syntax error either way.
-    doc = ojson::parse(base::utf8::lossy(*bytes, base::utf8::Replace::PerByte));
+    doc = ojson::parse(goTexts(*bytes));
   } catch (const nlohmann::json::exception&) {
     return std::unexpected(unreadable());
   }

@@ -365,7 +365,9 @@ TEST(Snapshot, EveryRefusalLeavesTheInstallationAndTheStoreAsTheyWere) {
        },
        [](const Install&) { return "snapshot directory is inside the runtime"; }},
       {"a hub registry",
-       [](Install& in) { testkit::write_file(in.box.state / "nexil/hub/installed.json", "{}"); },
+       [](Install& in) {
+         testkit::write_file(in.box.state / "nexil/hub/installed.json", R"({"items":{},"schema":1})");
+       },
        [](const Install& in) {
          return "Hub registry " + (in.box.state / "nexil/hub/installed.json").string() +
                 ": hub items are not supported by this nexil yet";
