@@ -132,4 +132,24 @@ void BM_CatalogueAnnotate(benchmark::State& state) {
 }
 BENCHMARK(BM_CatalogueAnnotate)->Unit(benchmark::kMillisecond);
 
+// The parts on their own: reading the cache file, and the annotation.
+void BM_ReadCache(benchmark::State& state) {
+  static Fixture fixture;
+  for (auto _ : state) {
+    auto cached = fixture.env.readCache(fixture.env.Sources[0]);
+    benchmark::DoNotOptimize(cached);
+  }
+}
+BENCHMARK(BM_ReadCache)->Unit(benchmark::kMillisecond);
+
+void BM_Annotate(benchmark::State& state) {
+  static Fixture fixture;
+  const auto items = fixture.env.Catalogue(kSixHours).first;
+  for (auto _ : state) {
+    auto annotated = fixture.env.Annotate(items);
+    benchmark::DoNotOptimize(annotated);
+  }
+}
+BENCHMARK(BM_Annotate)->Unit(benchmark::kMillisecond);
+
 }  // namespace

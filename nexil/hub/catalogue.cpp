@@ -135,7 +135,7 @@ std::pair<std::vector<Item>, std::vector<Source>> Env::Catalogue(std::int64_t ma
     if (isMain) mainOffline = !row.error.empty();
     if (!cached) continue;
 
-    const Index& index = cached->index;
+    Index& index = cached->index;
     const std::string& base = cached->file.url;
     if (isPrerelease) {
       std::vector<Pull> list = index.Pulled;
@@ -150,7 +150,7 @@ std::pair<std::vector<Item>, std::vector<Source>> Env::Catalogue(std::int64_t ma
     const bool offline = !row.error.empty() || (isPrerelease && mainOffline);
     const bool baseLocal = base.starts_with("file:");
 
-    for (const Item& entry : index.Items) {
+    for (Item& entry : index.Items) {
       const std::string id = text(entry, "id");
       const std::string kindName = text(entry, "kind");
       const Kind& kind = findKind(kindName);
@@ -183,18 +183,19 @@ std::pair<std::vector<Item>, std::vector<Source>> Env::Catalogue(std::int64_t ma
       const std::string packageUrl = join(base, text(entry, "package"));
       if (packageUrl.starts_with("file:") && !baseLocal) continue;
 
-      Item item = entry;
+      // The parsed index is this call's own: its entries move into the list.
+      Item item = std::move(entry);
       item["source"] = source;
       item["sourceName"] = row.name;
       item["sourceOffline"] = offline;
       item["blocked"] = blockedReason(pulled, source, id, version);
       item["packageUrl"] = packageUrl;
-      if (const std::string download = text(entry, "download"); download.size() > 7 && download.starts_with("https://")) {
+      if (const std::string download = text(item, "download"); download.size() > 7 && download.starts_with("https://")) {
         item["downloadUrl"] = download;
       }
-      const std::string preview = text(entry, "preview");
+      const std::string preview = text(item, "preview");
       item["previewUrl"] = preview.empty() ? std::string() : join(base, preview);
-      item["page"] = page(index.Home, text(entry, "path"), isPrerelease);
+      item["page"] = page(index.Home, text(item, "path"), isPrerelease);
 
       if (earlier != taken.end()) {
         items[earlier->second] = std::move(item);
