@@ -6,13 +6,9 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
-#include <limits>
-#include <map>
-#include <span>
 #include <utility>
 
 #include <fmt/format.h>
