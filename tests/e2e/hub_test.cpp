@@ -304,6 +304,7 @@ TEST_F(Hub, DamagedRegistryFailsWithSixAndStaysAsItWas) {
   EXPECT_EQ(r.out, "{\"code\":6,\"error\":\"Hub installed.json has an invalid record for \\\"clock-face\\\"; "
                    "preserved without changes\",\"ok\":false}\n");
   EXPECT_EQ(r.err, "nexil hub: " + message + "\n");
+  EXPECT_EQ(testkit::read_file(hubState() / "installed.json"), damaged);
   testkit::write_file(hubState() / "installed.json", "{not json");
   r = nexil({"hub", "info", "clock-face"});
   EXPECT_EQ(r.status, 6);
