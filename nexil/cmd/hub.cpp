@@ -149,10 +149,13 @@ bool isReadingVerb(std::string_view verb) { return std::ranges::find(kReadingVer
 // Usage failures point at the usage text.
 hub::Error usage(std::string message) { return hub::Error{std::move(message) + " (nexil hub --help)", 2}; }
 
-std::string text(const Item& item, std::string_view key) {
-  if (!item.is_object()) return "";
+// The text at `key`, empty when it is missing or not a text; it lives as
+// long as the item.
+std::string_view text(const Item& item, std::string_view key) {
+  if (!item.is_object()) return {};
   auto it = item.find(key);
-  return it != item.end() && it->is_string() ? it->get<std::string>() : std::string();
+  if (it == item.end() || !it->is_string()) return {};
+  return it->get_ref<const std::string&>();
 }
 
 bool isTrue(const Item& item, std::string_view key) {
@@ -233,9 +236,11 @@ bool newerCase(char32_t cp) {
 
 // Go's %-*s: padded with spaces to `width` characters (runes; each byte
 // outside UTF-8 counting as one).
-std::string padded(const std::string& s, size_t width) {
+std::string padded(std::string_view s, size_t width) {
   size_t n = base::utf8::count(s, base::utf8::Replace::PerByte);
-  return n >= width ? s : s + std::string(width - n, ' ');
+  std::string out(s);
+  if (n < width) out.append(width - n, ' ');
+  return out;
 }
 
 std::string localMinute(std::int64_t unix) {
@@ -427,9 +432,12 @@ void printItems(base::proc::Writer& out, const std::vector<Item>& items) {
   std::vector<Row> rows;
   size_t width = 0;
   for (const Item& item : items) {
-    std::string id = text(item, "id");
+    std::string_view id = text(item, "id");
     width = std::max(width, id.size());
-    rows.push_back({text(item, "kind") + '\0' + id, &item});
+    std::string key(text(item, "kind"));
+    key += '\0';
+    key += id;
+    rows.push_back({std::move(key), &item});
   }
   std::ranges::stable_sort(rows, {}, &Row::key);
   std::string lines;
@@ -500,7 +508,10 @@ bool searchKeeps(const Item& item, const std::vector<std::string>& terms) {
     auto id = item.find("id");
     haystack = id != item.end() ? plain(*id) : std::string();
   }
-  for (const char* key : {"name", "summary", "description"}) haystack += " " + text(item, key);
+  for (const char* key : {"name", "summary", "description"}) {
+    haystack += ' ';
+    haystack += text(item, key);
+  }
   for (const char* key : {"tags", "authors"}) {
     for (const std::string& s : strs(item, key)) haystack += " " + s;
   }
