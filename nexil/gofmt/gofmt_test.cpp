@@ -296,12 +296,12 @@ TEST(Compact, AgainstGoRawMessages) {
       std::string(10001, '[') + std::string(10001, ']'),
   };
   std::mt19937_64 rng(32);
-  const std::string pieces[] = {"{", "}", "[", "]", ",", ":", " ", "\n", "\"k\"", "\"<&>\"", "1", "-2.5e3", "true",
+  const std::string tokens[] = {"{", "}", "[", "]", ",", ":", " ", "\n", "\"k\"", "\"<&>\"", "1", "-2.5e3", "true",
                                 "null", "\"\xE2\x80\xA8\"", "\"\x80\"", "{\"a\":", "[1,", "\"x\\\"y\""};
   for (int n = 0; n < 1500; ++n) {
     std::string d;
     const int k = 1 + static_cast<int>(rng() % 10);
-    for (int j = 0; j < k; ++j) d += pieces[rng() % std::size(pieces)];
+    for (int j = 0; j < k; ++j) d += tokens[rng() % std::size(tokens)];
     docs.push_back(d);
   }
   std::string requests;

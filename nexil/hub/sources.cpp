@@ -102,7 +102,10 @@ Result<std::string> fetchHTTP(const std::string& url, const prebuilt::URL& u, st
   const bool secure = u.scheme == "https";
   const auto ctx = prebuilt::Context::WithTimeout(kFetchLimit);
   prebuilt::internal::FetchChild child(ctx, url);
-  auto started = child.start(secure ? "https" : "http,https", prebuilt::detail::fetchProgram, "nexil-hub/" + version);
+  // The helper keeps the time too: the context's clock stops under a
+  // test clock.
+  auto started = child.start(secure ? "https" : "http,https", prebuilt::detail::fetchProgram, "nexil-hub/" + version,
+                             static_cast<int>(std::chrono::seconds(kFetchLimit).count()));
   if (!started) return std::unexpected(fail(5, "%s: %v", url, started.error().text));
   bool lasting = false;
   auto head = child.head(lasting);

@@ -433,6 +433,9 @@ TEST(Fetch, ASilentServerEndsAtFifteenSeconds) {
   testkit::HttpServer server;
   ASSERT_GT(server.port(), 0);
   Env env = sandboxEnv(box);
+  // Even with the clock stopped, as the end-to-end tests stop it.
+  testkit::ScopedEnv vars;
+  if (base::kTestHooks) vars.set("NEXIL_TEST_CLOCK", "1700000000");
   const std::string url = server.url("/silent");
   const auto start = std::chrono::steady_clock::now();
   auto r = env.fetch(url, kIndexLimit);

@@ -7,10 +7,13 @@
  * beside nexil and runs that download nothing never load libcurl.
  *
  * Invocation:
- *   nexil-fetch URL REDIRECT-PROTOCOLS [USER-AGENT]
+ *   nexil-fetch URL REDIRECT-PROTOCOLS [USER-AGENT [SECONDS]]
  * REDIRECT-PROTOCOLS is "http,https" or "https": where a redirect may
  * lead. The request itself may be http or https. USER-AGENT, when given
- * and not empty, replaces "nexil-cli" as the User-Agent header. Proxies come from the
+ * and not empty, replaces "nexil-cli" as the User-Agent header. SECONDS,
+ * a whole number from 1 to 900, bounds the transfer in place of 900 s;
+ * the parent keeps its own deadline too, but one read on a clock that
+ * tests can stop. Proxies come from the
  * environment as libcurl reads them; SSL_CERT_FILE, when set, names the
  * CA file.
  *
@@ -197,8 +200,17 @@ static int end(char how, const char* text) {
 }
 
 int main(int argc, char** argv) {
-  if ((argc != 3 && argc != 4) || (strcmp(argv[2], "http,https") != 0 && strcmp(argv[2], "https") != 0)) {
+  if (argc < 3 || argc > 5 || (strcmp(argv[2], "http,https") != 0 && strcmp(argv[2], "https") != 0)) {
     return NEXIL_FETCH_USAGE;
+  }
+  long seconds = kRequestSeconds;
+  if (argc == 5) {
+    char* end = NULL;
+    errno = 0;
+    seconds = strtol(argv[4], &end, 10);
+    if (errno != 0 || end == argv[4] || *end != '\0' || seconds < 1 || seconds > kRequestSeconds) {
+      return NEXIL_FETCH_USAGE;
+    }
   }
   /* Run from a memory file, it would be named after the descriptor. */
   prctl(PR_SET_NAME, "nexil-fetch", 0, 0, 0);
@@ -210,8 +222,8 @@ int main(int argc, char** argv) {
   char errbuf[CURL_ERROR_SIZE];
   errbuf[0] = '\0';
   curl_easy_setopt(t.easy, CURLOPT_URL, argv[1]);
-  curl_easy_setopt(t.easy, CURLOPT_USERAGENT, argc == 4 && argv[3][0] ? argv[3] : "nexil-cli");
-  curl_easy_setopt(t.easy, CURLOPT_TIMEOUT, (long)kRequestSeconds);
+  curl_easy_setopt(t.easy, CURLOPT_USERAGENT, argc >= 4 && argv[3][0] ? argv[3] : "nexil-cli");
+  curl_easy_setopt(t.easy, CURLOPT_TIMEOUT, seconds);
   curl_easy_setopt(t.easy, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(t.easy, CURLOPT_MAXREDIRS, (long)kMaxRedirects);
   curl_easy_setopt(t.easy, CURLOPT_PROTOCOLS_STR, "http,https");

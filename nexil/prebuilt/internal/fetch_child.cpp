@@ -179,7 +179,7 @@ Error FetchChild::failure(std::string_view why, int code) const {
 }
 
 std::expected<void, Error> FetchChild::start(std::string_view redirectProtocols, const char* program,
-                                             std::string_view userAgent) {
+                                             std::string_view userAgent, int seconds) {
   auto cannot = [&](std::string_view why) { return std::unexpected(failure("cannot start the HTTP helper: " + std::string(why))); };
   auto image = imageFile(program);
   if (!image) return cannot(image.error());
@@ -203,8 +203,11 @@ std::expected<void, Error> FetchChild::start(std::string_view redirectProtocols,
 
   std::string protocols(redirectProtocols);
   std::string agent(userAgent);
+  std::string limit = seconds > 0 ? std::to_string(seconds) : std::string();
   char arg0[] = "nexil-fetch";
-  char* argv[] = {arg0, url_.data(), protocols.data(), agent.empty() ? nullptr : agent.data(), nullptr};
+  char* argv[] = {arg0, url_.data(), protocols.data(), nullptr, nullptr, nullptr};
+  if (!agent.empty() || !limit.empty()) argv[3] = agent.data();
+  if (!limit.empty()) argv[4] = limit.data();
   ChildFds plan{{devnull, frames[1], errs[1], memfd, report[1]}};
   struct rlimit lim {};
   int maxFd = ::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < (1u << 20) ? static_cast<int>(lim.rlim_cur)

@@ -34,9 +34,11 @@ class FetchChild {
 
   // Starts the helper from the program file `program`, or from the bytes
   // built in when it is null. A failure here would meet the next attempt
-  // too. An empty `userAgent` leaves the helper's own ("nexil-cli").
+  // too. An empty `userAgent` leaves the helper's own ("nexil-cli");
+  // `seconds` (1 to 900; 0: 900) bounds the transfer in the helper itself,
+  // beside the context's deadline.
   std::expected<void, Error> start(std::string_view redirectProtocols, const char* program,
-                                   std::string_view userAgent = {});
+                                   std::string_view userAgent = {}, int seconds = 0);
 
   // The final response's head. `lasting` tells a failure that another
   // attempt would meet again (libcurl missing on this machine).
