@@ -190,7 +190,8 @@ std::pair<std::vector<Item>, std::vector<Source>> Env::Catalogue(std::int64_t ma
       item["sourceOffline"] = offline;
       item["blocked"] = blockedReason(pulled, source, id, version);
       item["packageUrl"] = packageUrl;
-      if (const std::string download = text(item, "download"); download.size() > 7 && download.starts_with("https://")) {
+      const std::string download = text(item, "download");
+      if (download.size() > 7 && download.starts_with("https://")) {
         item["downloadUrl"] = download;
       }
       const std::string preview = text(item, "preview");

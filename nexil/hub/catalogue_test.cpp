@@ -241,7 +241,8 @@ TEST_F(CatalogueTest, MergesTheSourcesAsTheirRolesDecide) {
     env.Sources = c.userFirst ? std::vector{user, main, pre} : std::vector{main, pre, user};
     std::map<std::string, Record> records;
     for (const auto& [id, ks] : c.installed) {
-      const std::string source = ks.second == "main" ? main : ks.second == "pre" ? pre : ks.second == "user" ? user : "";
+      const std::map<std::string, std::string> roles = {{"main", main}, {"pre", pre}, {"user", user}, {"", ""}};
+      const std::string source = roles.at(ks.second);
       records[id] = record(ks.first, "0.1.0", source, id);
     }
     if (!records.empty()) install(records);
