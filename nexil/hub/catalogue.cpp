@@ -13,6 +13,7 @@
 
 #include "base/clock.h"
 #include "nexil/buildinfo/buildinfo.h"
+#include "nexil/hub/internal/url.h"
 #include "nexil/hub/reach.h"
 #include "nexil/hub/registry.h"
 #include "nexil/hub/sources.h"
@@ -59,6 +60,22 @@ Source rowFromCache(const std::string& source, const Cached& cached) {
   row.name = cached.index.Name;
   return row;
 }
+
+// join() against one base for every entry of an index: the base taken
+// apart once.
+class Resolver {
+ public:
+  explicit Resolver(std::string_view base) : base_(internal::parse(base)) {}
+  std::string join(std::string_view reference) const {
+    if (!base_) return std::string(reference);
+    auto r = internal::parse(reference);
+    if (!r) return std::string(reference);
+    return internal::resolveReference(*base_, *r).string();
+  }
+
+ private:
+  std::optional<internal::URL> base_;
+};
 
 // The item's web page: the index's home, or for an index kept on GitHub
 // the item's folder on the branch its source follows.
@@ -149,6 +166,7 @@ std::pair<std::vector<Item>, std::vector<Source>> Env::Catalogue(std::int64_t ma
     const bool withheld = !index.Base.empty() && !hasBase(index.Base);
     const bool offline = !row.error.empty() || (isPrerelease && mainOffline);
     const bool baseLocal = base.starts_with("file:");
+    const Resolver resolver(base);
 
     for (Item& entry : index.Items) {
       const std::string id = text(entry, "id");
@@ -180,7 +198,7 @@ std::pair<std::vector<Item>, std::vector<Source>> Env::Catalogue(std::int64_t ma
         if (provides != "modules/" + id || !validProvides(provides)) continue;
       }
 
-      const std::string packageUrl = join(base, text(entry, "package"));
+      const std::string packageUrl = resolver.join(text(entry, "package"));
       if (packageUrl.starts_with("file:") && !baseLocal) continue;
 
       // The parsed index is this call's own: its entries move into the list.
@@ -195,7 +213,7 @@ std::pair<std::vector<Item>, std::vector<Source>> Env::Catalogue(std::int64_t ma
         item["downloadUrl"] = download;
       }
       const std::string preview = text(item, "preview");
-      item["previewUrl"] = preview.empty() ? std::string() : join(base, preview);
+      item["previewUrl"] = preview.empty() ? std::string() : resolver.join(preview);
       item["page"] = page(index.Home, text(item, "path"), isPrerelease);
 
       if (earlier != taken.end()) {
