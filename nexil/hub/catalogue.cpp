@@ -13,6 +13,7 @@
 
 #include "base/clock.h"
 #include "nexil/buildinfo/buildinfo.h"
+#include "nexil/hub/internal/url.h"
 #include "nexil/hub/reach.h"
 #include "nexil/hub/registry.h"
 #include "nexil/hub/sources.h"
@@ -24,11 +25,13 @@ namespace {
 
 // A text member as Go's `v, _ := m[key].(string)` reads it: empty when the
 // key is missing or holds anything but a text.
-std::string text(const Item& item, std::string_view key) {
+// (The view lasts as long as the member.)
+std::string_view view(const Item& item, std::string_view key) {
   auto it = item.find(key);
   if (it == item.end() || !it->is_string()) return {};
-  return it->get<std::string>();
+  return it->get_ref<const std::string&>();
 }
+std::string text(const Item& item, std::string_view key) { return std::string(view(item, key)); }
 
 std::string blockedReason(const std::map<std::string, std::vector<Pull>>& pulled, const std::string& source,
                           const std::string& id, const std::string& version) {
@@ -60,12 +63,28 @@ Source rowFromCache(const std::string& source, const Cached& cached) {
   return row;
 }
 
+// join() against one base for every entry of an index: the base taken
+// apart once.
+class Resolver {
+ public:
+  explicit Resolver(std::string_view base) : base_(internal::parse(base)) {}
+  std::string join(std::string_view reference) const {
+    if (!base_) return std::string(reference);
+    auto r = internal::parse(reference);
+    if (!r) return std::string(reference);
+    return internal::resolveReference(*base_, *r).string();
+  }
+
+ private:
+  std::optional<internal::URL> base_;
+};
+
 // The item's web page: the index's home, or for an index kept on GitHub
 // the item's folder on the branch its source follows.
-std::string page(const std::string& home, const std::string& path, bool prerelease) {
+std::string page(const std::string& home, std::string_view path, bool prerelease) {
   constexpr std::string_view kForge = "https://github.com/";
   if (home.starts_with(kForge) && !path.empty()) {
-    return home + "/tree/" + (prerelease ? "prerelease" : "main") + "/" + path;
+    return home + "/tree/" + (prerelease ? "prerelease" : "main") + "/" + std::string(path);
   }
   return home;
 }
@@ -149,6 +168,7 @@ std::pair<std::vector<Item>, std::vector<Source>> Env::Catalogue(std::int64_t ma
     const bool withheld = !index.Base.empty() && !hasBase(index.Base);
     const bool offline = !row.error.empty() || (isPrerelease && mainOffline);
     const bool baseLocal = base.starts_with("file:");
+    const Resolver resolver(base);
 
     for (Item& entry : index.Items) {
       const std::string id = text(entry, "id");
@@ -180,7 +200,7 @@ std::pair<std::vector<Item>, std::vector<Source>> Env::Catalogue(std::int64_t ma
         if (provides != "modules/" + id || !validProvides(provides)) continue;
       }
 
-      const std::string packageUrl = join(base, text(entry, "package"));
+      const std::string packageUrl = resolver.join(view(entry, "package"));
       if (packageUrl.starts_with("file:") && !baseLocal) continue;
 
       // The parsed index is this call's own: its entries move into the list.
@@ -194,9 +214,9 @@ std::pair<std::vector<Item>, std::vector<Source>> Env::Catalogue(std::int64_t ma
       if (download.size() > 7 && download.starts_with("https://")) {
         item["downloadUrl"] = download;
       }
-      const std::string preview = text(item, "preview");
-      item["previewUrl"] = preview.empty() ? std::string() : join(base, preview);
-      item["page"] = page(index.Home, text(item, "path"), isPrerelease);
+      const std::string_view preview = view(item, "preview");
+      item["previewUrl"] = preview.empty() ? std::string() : resolver.join(preview);
+      item["page"] = page(index.Home, view(item, "path"), isPrerelease);
 
       if (earlier != taken.end()) {
         items[earlier->second] = std::move(item);
@@ -220,7 +240,7 @@ std::vector<Item> Env::Annotate(std::vector<Item> items) const {
     const std::string id = text(item, "id");
     const std::string kindName = text(item, "kind");
     const std::string version = text(item, "version");
-    const std::string itemSource = text(item, "source");
+    const std::string_view itemSource = view(item, "source");
     seen.insert(id);
     auto found = records.find(id);
     const Record* rec = found == records.end() ? nullptr : &found->second;
@@ -255,7 +275,7 @@ std::vector<Item> Env::Annotate(std::vector<Item> items) const {
       if (auto review = reviewReach(item, *rec)) item["reachReview"] = reviewItem(*review);
     }
 
-    const std::string minNexil = text(item, "minNexil");
+    const std::string_view minNexil = view(item, "minNexil");
     item["compatible"] = minNexil.empty() || !buildinfo::Newer(minNexil, Version);
 
     bool conflict = false;
@@ -265,7 +285,7 @@ std::vector<Item> Env::Annotate(std::vector<Item> items) const {
     } else if (present(kindName, id)) {
       conflict = true;
     } else if (findKind(kindName).Plugin) {
-      conflict = linkTaken(id, text(item, "provides"));
+      conflict = linkTaken(id, view(item, "provides"));
     }
     item["conflict"] = conflict;
   }

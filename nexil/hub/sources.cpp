@@ -1,12 +1,15 @@
 #include "nexil/hub/sources.h"
 
 #include <arpa/inet.h>
+#include <locale.h>
 #include <fcntl.h>
 #include <openssl/sha.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
+#include <cstdlib>
 #include <chrono>
 #include <charconv>
 #include <vector>
@@ -128,112 +131,339 @@ Result<std::string> fetchHTTP(const std::string& url, const prebuilt::URL& u, st
   });
 }
 
-// The text as Go's decoder reads it, made fit for nlohmann's: ill-formed
-// UTF-8 in strings and escaped surrogates that pair with nothing become
-// U+FFFD, and an integer -0 keeps its sign as a float64 does. Nothing
-// when it nests deeper than Go allows.
-std::optional<std::string> goText(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  std::size_t depth = 0;
-  bool inString = false;
-  auto hex4 = [&](std::size_t at, std::uint32_t& v) {
-    if (at + 4 > s.size()) return false;
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+int hexValue(char c) {
+  return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+}
+
+void appendUTF8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | cp >> 6);
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | cp >> 12);
+    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | cp >> 18);
+    out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
+    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// JSON text read in one pass as Go's decoder reads it into `any`: every
+// number a float64 (a literal past its range refused), ill-formed UTF-8
+// and escaped surrogates that pair with nothing as U+FFFD, the last of
+// duplicate keys standing, nesting no deeper than Go's scanner allows.
+// `skip` checks a value only as Go's scanner does, which takes any byte
+// in a text and any number that is spelled right.
+class GoReader {
+ public:
+  explicit GoReader(std::string_view s) : s_(s) {}
+
+  std::size_t pos() const { return i_; }
+  void space() {
+    while (i_ < s_.size() && isSpace(s_[i_])) ++i_;
+  }
+  bool at(char c) const { return i_ < s_.size() && s_[i_] == c; }
+  bool eat(char c) {
+    if (!at(c)) return false;
+    ++i_;
+    return true;
+  }
+  bool atEnd() const { return i_ == s_.size(); }
+  void seek(std::size_t i) { i_ = i; }
+
+  // The value at the position into `out`, nested `depth` deep already.
+  bool value(Item& out, std::size_t depth) {
+    // The containers being filled, innermost last; they stay put while
+    // their members are read, as nothing else grows their parents.
+    std::vector<Item*> open;
+    Item* slot = &out;
+    for (;;) {
+      space();
+      if (i_ >= s_.size()) return false;
+      const char c = s_[i_];
+      if (c == '{' || c == '[') {
+        if (depth + open.size() >= kMaxDepth) return false;
+        ++i_;
+        *slot = c == '{' ? Item::object() : Item::array();
+        open.push_back(slot);
+        space();
+        if (!eat(c == '{' ? '}' : ']')) {
+          if (!(slot = member(*slot))) return false;
+          continue;
+        }
+        open.pop_back();
+      } else if (c == '"') {
+        std::string str;
+        if (!string(str)) return false;
+        *slot = std::move(str);
+      } else if (c == '-' || isDigit(c)) {
+        double d = 0;
+        if (!number(d)) return false;
+        *slot = d;
+      } else if (!literal(*slot)) {
+        return false;
+      }
+      // The value is whole: on to the next member of the container
+      // around it, or out of the containers that it ends.
+      for (;;) {
+        if (open.empty()) return true;
+        space();
+        Item& container = *open.back();
+        if (eat(',')) {
+          slot = member(container);
+          if (!slot) return false;
+          break;
+        }
+        if (!eat(container.is_object() ? '}' : ']')) return false;
+        open.pop_back();
+      }
+    }
+  }
+
+  // A text at the position (its opening quote) into `out`.
+  bool string(std::string& out) {
+    if (!eat('"')) return false;
+    for (;;) {
+      const std::size_t run = i_;
+      while (i_ < s_.size()) {
+        const auto c = static_cast<unsigned char>(s_[i_]);
+        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+        ++i_;
+      }
+      out.append(s_.data() + run, i_ - run);
+      if (i_ >= s_.size()) return false;
+      const auto c = static_cast<unsigned char>(s_[i_]);
+      if (c == '"') {
+        ++i_;
+        return true;
+      }
+      if (c < 0x20) return false;
+      if (c >= 0x80) {
+        char32_t cp = 0;
+        const std::size_t n = base::utf8::decode_at(s_, i_, cp);
+        if (n == 0) {
+          out += kReplacement;
+          ++i_;
+        } else {
+          out.append(s_.data() + i_, n);
+          i_ += n;
+        }
+        continue;
+      }
+      if (i_ + 1 >= s_.size()) return false;
+      const char e = s_[i_ + 1];
+      i_ += 2;
+      switch (e) {
+        case '"': out += '"'; break;
+        case '\\': out += '\\'; break;
+        case '/': out += '/'; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'u': {
+          std::uint32_t v = 0;
+          if (!hex4(i_, v)) return false;
+          i_ += 4;
+          if (v >= 0xD800 && v <= 0xDFFF) {
+            std::uint32_t low = 0;
+            if (v < 0xDC00 && i_ + 1 < s_.size() && s_[i_] == '\\' && s_[i_ + 1] == 'u' && hex4(i_ + 2, low) &&
+                low >= 0xDC00 && low <= 0xDFFF) {
+              i_ += 6;
+              v = 0x10000 + ((v - 0xD800) << 10) + (low - 0xDC00);
+            } else {
+              v = 0xFFFD;
+            }
+          }
+          appendUTF8(out, v);
+          break;
+        }
+        default: return false;
+      }
+    }
+  }
+
+  // Past the value at the position, nested `depth` deep already.
+  bool skip(std::size_t depth) {
+    std::string open;  // the openers around, innermost last
+    for (;;) {
+      space();
+      if (i_ >= s_.size()) return false;
+      const char c = s_[i_];
+      if (c == '{' || c == '[') {
+        if (depth + open.size() >= kMaxDepth) return false;
+        ++i_;
+        open += c;
+        space();
+        if (!eat(c == '{' ? '}' : ']')) {
+          if (c == '{' && !skipKey()) return false;
+          continue;
+        }
+        open.pop_back();
+      } else if (c == '"') {
+        if (!skipString()) return false;
+      } else if (c == '-' || isDigit(c)) {
+        if (!spellNumber()) return false;
+      } else {
+        Item ignored;
+        if (!literal(ignored)) return false;
+      }
+      for (;;) {
+        if (open.empty()) return true;
+        space();
+        if (eat(',')) {
+          if (open.back() == '{') {
+            space();
+            if (!skipKey()) return false;
+          }
+          break;
+        }
+        if (!eat(open.back() == '{' ? '}' : ']')) return false;
+        open.pop_back();
+      }
+    }
+  }
+
+ private:
+  std::string_view s_;
+  std::size_t i_ = 0;
+
+  bool hex4(std::size_t at, std::uint32_t& v) const {
+    if (at + 4 > s_.size()) return false;
     v = 0;
     for (std::size_t k = at; k < at + 4; ++k) {
-      const char c = s[k];
-      int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      const int d = hexValue(s_[k]);
       if (d < 0) return false;
       v = v << 4 | static_cast<std::uint32_t>(d);
     }
     return true;
-  };
-  for (std::size_t i = 0; i < s.size();) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (!inString) {
-      if (c == '"') {
-        inString = true;
-      } else if (c == '[' || c == '{') {
-        if (++depth > kMaxDepth) return std::nullopt;
-      } else if (c == ']' || c == '}') {
-        if (depth > 0) --depth;
-      } else if (c == '-' && i + 1 < s.size() && s[i + 1] == '0' &&
-                 (i + 2 >= s.size() || (s[i + 2] != '.' && s[i + 2] != 'e' && s[i + 2] != 'E' &&
-                                        !(s[i + 2] >= '0' && s[i + 2] <= '9')))) {
-        out += "-0.0";
-        i += 2;
-        continue;
-      }
-      out += static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    if (c == '"') {
-      inString = false;
-      out += '"';
-      ++i;
-      continue;
-    }
-    if (c == '\\' && i + 1 < s.size()) {
-      std::uint32_t v = 0;
-      if (s[i + 1] == 'u' && hex4(i + 2, v) && v >= 0xD800 && v <= 0xDFFF) {
-        std::uint32_t low = 0;
-        if (v < 0xDC00 && i + 7 < s.size() && s[i + 6] == '\\' && s[i + 7] == 'u' && hex4(i + 8, low) &&
-            low >= 0xDC00 && low <= 0xDFFF) {
-          out.append(s.substr(i, 12));
-          i += 12;
-        } else {
-          out += "\\ufffd";
-          i += 6;
-        }
-        continue;
-      }
-      out.append(s.substr(i, 2));
-      i += 2;
-      continue;
-    }
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    char32_t cp = 0;
-    const std::size_t n = base::utf8::decode_at(s, i, cp);
-    if (n == 0) {
-      out += kReplacement;
-      ++i;
-    } else {
-      out.append(s.substr(i, n));
-      i += n;
-    }
   }
-  return out;
-}
 
-// Every number as the float64 Go's decoder makes of it.
-void toFloats(nlohmann::json& root) {
-  std::vector<nlohmann::json*> todo{&root};
-  while (!todo.empty()) {
-    nlohmann::json* v = todo.back();
-    todo.pop_back();
-    if (v->is_number_integer() && !v->is_number_float()) {
-      *v = v->is_number_unsigned() ? static_cast<double>(v->get<std::uint64_t>())
-                                   : static_cast<double>(v->get<std::int64_t>());
-    } else if (v->is_structured()) {
-      for (auto& e : *v) todo.push_back(&e);
+  // Where the next member of the container goes: an array's new element,
+  // or the entry of an object's key read at the position with its colon.
+  Item* member(Item& container) {
+    if (container.is_array()) {
+      container.get_ref<Item::array_t&>().emplace_back();
+      return &container.get_ref<Item::array_t&>().back();
     }
+    space();
+    std::string key;
+    if (!at('"') || !string(key)) return nullptr;
+    space();
+    if (!eat(':')) return nullptr;
+    // A repeated key's entry is overwritten: the last one stands.
+    return &container.get_ref<Item::object_t&>()[std::move(key)];
   }
-}
+
+  bool literal(Item& out) {
+    const std::string_view rest = s_.substr(i_);
+    if (rest.starts_with("true")) {
+      out = true;
+      i_ += 4;
+    } else if (rest.starts_with("false")) {
+      out = false;
+      i_ += 5;
+    } else if (rest.starts_with("null")) {
+      out = nullptr;
+      i_ += 4;
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+  bool spellNumber() {
+    if (at('-')) ++i_;
+    if (i_ >= s_.size() || !isDigit(s_[i_])) return false;
+    if (s_[i_] == '0') {
+      ++i_;
+    } else {
+      while (i_ < s_.size() && isDigit(s_[i_])) ++i_;
+    }
+    if (at('.')) {
+      ++i_;
+      if (i_ >= s_.size() || !isDigit(s_[i_])) return false;
+      while (i_ < s_.size() && isDigit(s_[i_])) ++i_;
+    }
+    if (at('e') || at('E')) {
+      ++i_;
+      if (at('+') || at('-')) ++i_;
+      if (i_ >= s_.size() || !isDigit(s_[i_])) return false;
+      while (i_ < s_.size() && isDigit(s_[i_])) ++i_;
+    }
+    return true;
+  }
+
+  // The number at the position as the nearest float64; false for one
+  // that is spelled wrong or lies past the largest.
+  bool number(double& out) {
+    const std::size_t start = i_;
+    if (!spellNumber()) return false;
+    const char* first = s_.data() + start;
+    const char* last = s_.data() + i_;
+    auto [end, ec] = std::from_chars(first, last, out);
+    if (ec == std::errc::result_out_of_range) {
+      // Too small comes out as a zero of its sign, too large is refused.
+      static const locale_t c = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+      const std::string literal(first, last);
+      out = ::strtod_l(literal.c_str(), nullptr, c);
+      return std::isfinite(out);
+    }
+    return ec == std::errc{} && end == last;
+  }
+
+  bool skipString() {
+    ++i_;
+    while (i_ < s_.size()) {
+      const auto c = static_cast<unsigned char>(s_[i_]);
+      if (c == '"') {
+        ++i_;
+        return true;
+      }
+      if (c < 0x20) return false;
+      if (c == '\\') {
+        if (i_ + 1 >= s_.size()) return false;
+        const char e = s_[i_ + 1];
+        if (e == 'u') {
+          std::uint32_t v = 0;
+          if (!hex4(i_ + 2, v)) return false;
+          i_ += 6;
+          continue;
+        }
+        if (e != '"' && e != '\\' && e != '/' && e != 'b' && e != 'f' && e != 'n' && e != 'r' && e != 't') return false;
+        i_ += 2;
+        continue;
+      }
+      ++i_;
+    }
+    return false;
+  }
+
+  bool skipKey() {
+    if (!at('"') || !skipString()) return false;
+    space();
+    return eat(':');
+  }
+};
 
 // One JSON document decoded as Go decodes it into `any`.
 std::optional<nlohmann::json> decode(std::string_view bytes) {
-  // Go's decoder takes no byte-order mark, which nlohmann's skips.
+  // Go's decoder takes no byte-order mark.
   if (bytes.starts_with("\xEF\xBB\xBF")) return std::nullopt;
-  auto text = goText(bytes);
-  if (!text) return std::nullopt;
-  auto v = nlohmann::json::parse(*text, nullptr, false);
-  if (v.is_discarded()) return std::nullopt;
-  toFloats(v);
+  GoReader reader(bytes);
+  Item v;
+  if (!reader.value(v, 0)) return std::nullopt;
+  reader.space();
+  if (!reader.atEnd()) return std::nullopt;
   return v;
 }
 
@@ -254,96 +484,94 @@ std::string sha1Hex(std::string_view bytes) {
   return out;
 }
 
-// The raw text of each member of a top-level object, in order; nothing
-// unless `s` is one. Only called on valid JSON.
-std::optional<std::vector<std::pair<std::string_view, std::string_view>>> members(std::string_view s) {
-  auto space = [&](std::size_t& i) {
-    while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) ++i;
-  };
-  auto skipString = [&](std::size_t& i) {
-    for (++i; i < s.size() && s[i] != '"'; ++i)
-      if (s[i] == '\\') ++i;
-    ++i;
-  };
-  auto skipValue = [&](std::size_t& i) {
-    if (s[i] == '"') return skipString(i);
-    if (s[i] == '{' || s[i] == '[') {
-      std::size_t depth = 0;
-      while (i < s.size()) {
-        const char c = s[i];
-        if (c == '"') {
-          skipString(i);
-          continue;
-        }
-        ++i;
-        if (c == '{' || c == '[') ++depth;
-        else if ((c == '}' || c == ']') && --depth == 0) return;
-      }
-      return;
-    }
-    while (i < s.size() && s[i] != ',' && s[i] != '}' && s[i] != ' ' && s[i] != '\t' && s[i] != '\n' && s[i] != '\r')
-      ++i;
-  };
-  std::vector<std::pair<std::string_view, std::string_view>> out;
-  std::size_t i = 0;
-  space(i);
-  if (i >= s.size() || s[i] != '{') return std::nullopt;
-  ++i;
-  for (;;) {
-    space(i);
-    if (i >= s.size() || s[i] == '}') return out;
-    const std::size_t keyStart = i;
-    skipString(i);
-    const std::string_view key = s.substr(keyStart, i - keyStart);
-    space(i);
-    ++i;  // the colon
-    space(i);
-    const std::size_t valueStart = i;
-    skipValue(i);
-    out.emplace_back(key, s.substr(valueStart, i - valueStart));
-    space(i);
-    if (i < s.size() && s[i] == ',') ++i;
-  }
-}
-
 bool equalFold(std::string_view a, std::string_view b) {
   return a.size() == b.size() && lower(a) == lower(b);
 }
 
 // The cache file as Go decodes it into its record: keys matched without
-// regard to case, the last one standing; `index` kept as its raw text.
-std::optional<CacheFile> decodeCache(std::string_view bytes) {
-  // Valid as a whole first, as Go checks a document before decoding it;
-  // the index itself is decoded once, by parseIndex.
-  if (!gofmt::Compact(bytes, gofmt::HTML::Keep)) return std::nullopt;
-  auto list = members(bytes);
-  if (!list) return std::nullopt;
+// regard to case, the last one standing; `index` kept as its raw text and
+// decoded in the same pass, so a warm cache costs one reading of the
+// index. Every member is checked as Go's scanner checks the document
+// before decoding it.
+struct DecodedCache {
   CacheFile file;
-  for (const auto& [rawKey, raw] : *list) {
-    auto key = decode(rawKey);
-    if (!key || !key->is_string()) return std::nullopt;
-    const std::string k = key->get<std::string>();
-    if (equalFold(k, "index")) {
-      file.index = raw == "null" ? std::string() : std::string(raw);
-      continue;
-    }
-    const bool fetched = equalFold(k, "fetched"), url = equalFold(k, "url"), error = equalFold(k, "error");
-    if (!fetched && !url && !error) continue;
-    auto value = decode(raw);
-    if (!value) return std::nullopt;
-    if (value->is_null()) continue;
-    if (fetched) {
-      // An int64 takes only an integer's digits.
-      std::int64_t n = 0;
-      auto [end, ec] = std::from_chars(raw.data(), raw.data() + raw.size(), n);
-      if (ec != std::errc{} || end != raw.data() + raw.size()) return std::nullopt;
-      file.fetched = n;
-    } else {
-      if (!value->is_string()) return std::nullopt;
-      (url ? file.url : file.error) = value->get<std::string>();
+  std::optional<Item> index;  // the standing `index`, nothing when it does not decode
+};
+
+std::optional<DecodedCache> decodeCache(std::string_view bytes) {
+  GoReader reader(bytes);
+  DecodedCache out;
+  reader.space();
+  if (!reader.eat('{')) return std::nullopt;
+  reader.space();
+  if (!reader.eat('}')) {
+    for (;;) {
+      reader.space();
+      std::string key;
+      if (!reader.at('"') || !reader.string(key)) return std::nullopt;
+      reader.space();
+      if (!reader.eat(':')) return std::nullopt;
+      reader.space();
+      const std::size_t start = reader.pos();
+      if (equalFold(key, "index")) {
+        Item doc;
+        if (reader.value(doc, 1)) {
+          out.index = std::move(doc);
+        } else {
+          out.index.reset();
+          reader.seek(start);
+          if (!reader.skip(1)) return std::nullopt;
+        }
+        const std::string_view raw = bytes.substr(start, reader.pos() - start);
+        out.file.index = raw == "null" ? std::string() : std::string(raw);
+      } else {
+        if (!reader.skip(1)) return std::nullopt;
+        const std::string_view raw = bytes.substr(start, reader.pos() - start);
+        const bool fetched = equalFold(key, "fetched"), url = equalFold(key, "url"), error = equalFold(key, "error");
+        if (fetched || url || error) {
+          auto value = decode(raw);
+          if (!value) return std::nullopt;
+          if (!value->is_null()) {
+            if (fetched) {
+              // An int64 takes only an integer's digits.
+              std::int64_t n = 0;
+              auto [end, ec] = std::from_chars(raw.data(), raw.data() + raw.size(), n);
+              if (ec != std::errc{} || end != raw.data() + raw.size()) return std::nullopt;
+              out.file.fetched = n;
+            } else {
+              if (!value->is_string()) return std::nullopt;
+              (url ? out.file.url : out.file.error) = value->get<std::string>();
+            }
+          }
+        }
+      }
+      reader.space();
+      if (reader.eat(',')) continue;
+      if (reader.eat('}')) break;
+      return std::nullopt;
     }
   }
-  return file;
+  reader.space();
+  if (!reader.atEnd()) return std::nullopt;
+  return out;
+}
+
+// The index that a decoded document holds, its entries moved out of it.
+std::optional<Index> indexFrom(Item doc) {
+  if (!doc.is_object()) return std::nullopt;
+  auto schema = doc.find("schema");
+  if (schema == doc.end() || !schema->is_number() || schema->get<double>() != 1.0) return std::nullopt;
+  auto items = doc.find("items");
+  if (items == doc.end() || !items->is_array()) return std::nullopt;
+  Index index;
+  index.Name = text(doc, "name");
+  index.Home = text(doc, "home");
+  index.Base = text(doc, "base");
+  index.Items.reserve(items->size());
+  for (auto& item : *items)
+    if (item.is_object()) index.Items.push_back(std::move(item));
+  if (auto blocked = doc.find("blocked"); blocked != doc.end()) index.Pulled = parsePulls(*blocked);
+  return index;
 }
 
 // Compact JSON, keys in the record's order, the index's own bytes
@@ -440,19 +668,8 @@ std::vector<Pull> parsePulls(const nlohmann::json& value) {
 
 std::optional<Index> parseIndex(std::string_view bytes) {
   auto doc = decode(bytes);
-  if (!doc || !doc->is_object()) return std::nullopt;
-  auto schema = doc->find("schema");
-  if (schema == doc->end() || !schema->is_number() || schema->get<double>() != 1.0) return std::nullopt;
-  auto items = doc->find("items");
-  if (items == doc->end() || !items->is_array()) return std::nullopt;
-  Index index;
-  index.Name = text(*doc, "name");
-  index.Home = text(*doc, "home");
-  index.Base = text(*doc, "base");
-  for (auto& item : *items)
-    if (item.is_object()) index.Items.push_back(std::move(item));
-  if (auto blocked = doc->find("blocked"); blocked != doc->end()) index.Pulled = parsePulls(*blocked);
-  return index;
+  if (!doc) return std::nullopt;
+  return indexFrom(std::move(*doc));
 }
 
 std::string Env::cachePath(const std::string& source) const {
@@ -464,11 +681,11 @@ std::optional<Cached> Env::readCache(const std::string& source) const {
   opts.follow_link = true;
   auto bytes = base::read_file(cachePath(source), opts);
   if (!bytes) return std::nullopt;
-  auto file = decodeCache(*bytes);
-  if (!file) return std::nullopt;
-  auto index = parseIndex(file->index);
+  auto decoded = decodeCache(*bytes);
+  if (!decoded || !decoded->index) return std::nullopt;
+  auto index = indexFrom(std::move(*decoded->index));
   if (!index) return std::nullopt;
-  return Cached{std::move(*file), std::move(*index)};
+  return Cached{std::move(decoded->file), std::move(*index)};
 }
 
 Source Env::syncSource(const std::string& source) const {

@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "base/hooks.h"
+#include "nexil/gofmt/gofmt.h"
+#include "nexil/hub/catalogue.h"
 #include "nexil/netdown/netdown.h"
 #include "tests/fixtures/go/oracle.h"
 #include "tests/testkit/http_server.h"
@@ -228,6 +230,59 @@ TEST(ParseIndex, ReadsAsGoDecodes) {
   EXPECT_EQ(b["bad"], "a\xEF\xBF\xBDz\xEF\xBF\xBD\xEF\xBF\xBD");
   ASSERT_EQ(index->Pulled.size(), 1u);
   EXPECT_EQ(index->Pulled[0].id, "a");
+}
+
+// An index entry read from fetched bytes and from a cache file comes out
+// as Go's decoder makes it, or is refused where Go refuses it.
+TEST(ReadCache, DecodesTheIndexAsGoDoes) {
+  const std::vector<std::string> entries = {
+      R"({"id":"a","id":"b","n":{"x":1},"n":{"y":2},"":[]})",
+      "{\"k\x80\":\"v\xff\xfe\",\"ok\":\"\xe2\x82\xac\xf0\x9f\x98\",\"s\":\"\xed\xa0\x80\xc0\xaf\"}",
+      R"({"s":"\ud800\ud800\udc00\udc00x\ud83d","t":"\ud83d\u0041\udbff\udfff"})",
+      R"({"a":[0,-0,-0.0,-0e0,1e-400,-1e-400,4.9e-324,2.2250738585072011e-308,9007199254740993,)"
+      R"(18446744073709551616,123456789012345678901234567890,1.7976931348623157e308,0.1,1E+2,-12.5e-3]})",
+      R"({"e":"\"\\\/\n\r\t\u0000\u00e9\u2028<>&","l":[true,false,null]})",
+      " {\"a\" :\t[ 1 , { } , [ ] ]\r\n} ",
+      R"({"d":)" + std::string(500, '[') + std::string(500, ']') + "}",
+      R"({"a":1e400})",
+      R"({"a":-1e309})",
+      R"({"a":01})",
+      "{\"a\":\"\x01\"}",
+      R"({"a":"\u12"})",
+      R"({"a":"\x"})",
+      R"({"a":tru})",
+      R"({"a":[1,]})",
+      R"({"a" 1})",
+      R"({"a":1,})",
+  };
+  std::string input;
+  for (const auto& e : entries) input += hex(e) + "\n";
+  const auto lines = testkit::split_lines(testkit::go_run("unmarshal.go", input));
+  ASSERT_EQ(lines.size(), entries.size() * 2);
+
+  testkit::Sandbox box;
+  Env env = sandboxEnv(box);
+  const std::string source = "https://example.org/index.json";
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const std::string& go = lines[i * 2];
+    const std::string doc = R"({"schema":1,"items":[)" + entries[i] + "]}";
+    testkit::write_file(env.cachePath(source), R"({"fetched":1,"url":"u","index":)" + doc + "}");
+    const auto fetched = parseIndex(doc);
+    const auto cached = env.readCache(source);
+    if (go.starts_with("E ")) {
+      EXPECT_FALSE(fetched) << entries[i].substr(0, 80) << "\n Go: " << go;
+      EXPECT_FALSE(cached) << entries[i].substr(0, 80) << "\n Go: " << go;
+      continue;
+    }
+    for (const auto* index : {fetched ? &*fetched : nullptr, cached ? &cached->index : nullptr}) {
+      ASSERT_TRUE(index) << entries[i].substr(0, 80);
+      ASSERT_EQ(index->Items.size(), 1u);
+      EXPECT_EQ("V " + gofmt::Marshal(encodeItem(index->Items[0])), go) << entries[i].substr(0, 80);
+    }
+  }  // (Go's encoder of this machine writes these two as \u escapes.)
+  auto controls = parseIndex(R"({"schema":1,"items":[{"e":"\b\f"}]})");
+  ASSERT_TRUE(controls);
+  EXPECT_EQ(controls->Items[0]["e"], "\b\f");
 }
 
 TEST(ParsePulls, DropsEntriesWithoutIdOrReason) {
@@ -560,6 +615,23 @@ TEST(ReadCache, ADamagedCacheIsNoCache) {
       {R"({"fetched":5,"url":7,"index":{"schema":1,"items":[]}})", false},
       {R"([{"fetched":5}])", false},
       {"", false},
+      // The last index standing is the one read, whatever came before it.
+      {R"({"index":{"schema":1,"items":[1e400]},"fetched":5,"Index":{"schema":1,"items":[]}})", true},
+      {"{\"index\":{\"schema\":1,\"items\":[]},\"INDEX\":{\"schema\":1,\"items\":[\"\xff\",1e400]}}", false},
+      {R"({"index":{"schema":1,"items":[]},"index":null})", false},
+      // Other members are only checked as Go's scanner checks them.
+      {"{\"x\":[1e400,\"\xff\\ud800\"],\"index\":{\"schema\":1,\"items\":[]}}", true},
+      {"{\"x\":\"\x01\",\"index\":{\"schema\":1,\"items\":[]}}", false},
+      {R"({"x":[1,],"index":{"schema":1,"items":[]}})", false},
+      {R"({"index":{"schema":1,"items":[]},})", false},
+      {good + "\n", true},
+      {good + " x", false},
+      {"\xEF\xBB\xBF" + good, false},
+      // Nesting counts from the cache file's own object.
+      {"{\"x\":" + std::string(9999, '[') + std::string(9999, ']') + R"(,"index":{"schema":1,"items":[]}})", true},
+      {"{\"x\":" + std::string(10000, '[') + std::string(10000, ']') + R"(,"index":{"schema":1,"items":[]}})", false},
+      {R"({"index":{"schema":1,"items":[],"d":)" + std::string(9998, '[') + std::string(9998, ']') + "}}", true},
+      {R"({"index":{"schema":1,"items":[],"d":)" + std::string(9999, '[') + std::string(9999, ']') + "}}", false},
   };
   for (const auto& c : cases) {
     testkit::write_file(path, c.bytes);

@@ -90,7 +90,15 @@ std::optional<std::string> unescape(std::string_view s, Mode mode) {
 }
 
 std::string escape(std::string_view s, Mode mode) {
+  // Most texts need nothing: taken whole, as Go does, rather than a byte
+  // at a time.
+  const bool unchanged = std::none_of(s.begin(), s.end(), [&](char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return (c == ' ' && mode == Mode::QueryComponent) || shouldEscape(c, mode);
+  });
+  if (unchanged) return std::string(s);
   std::string t;
+  t.reserve(s.size() + 16);
   for (char ch : s) {
     const auto c = static_cast<unsigned char>(ch);
     if (c == ' ' && mode == Mode::QueryComponent) {
