@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -19,6 +20,7 @@
 
 #include "nexil/gofmt/gofmt.h"
 #include "nexil/hub/digest.h"
+#include "nexil/hub/internal/install_ops.h"
 #include "nexil/hub/journal.h"
 #include "nexil/hub/lock.h"
 #include "nexil/hub/registry.h"
@@ -80,6 +82,11 @@ bool present(const fs::path& p) {
   return fs::exists(fs::symlink_status(p, ec));
 }
 
+// The zone as the C library caches it follows TZ only after tzset.
+struct ZoneReset {
+  ~ZoneReset() { ::tzset(); }
+};
+
 class InstallTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -87,6 +94,7 @@ class InstallTest : public ::testing::Test {
     vars.set("NEXIL_TEST_FAULT", nullptr);
     vars.set("NEXIL_HUB_CANDIDATE_BASE", nullptr);
     vars.set("TZ", "UTC");
+    ::tzset();
     env.ConfigHome = box.config.string();
     env.State = (box.state / "nexil/hub").string();
     env.Cache = (box.cache / "nexil/hub").string();
@@ -192,6 +200,7 @@ class InstallTest : public ::testing::Test {
     return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
   }
 
+  ZoneReset zoneReset;
   testkit::ScopedEnv vars;
   testkit::Sandbox box;
   Env env;
@@ -215,6 +224,47 @@ TEST(ResultRowTest, WritesItsKeysInOrderAndLeavesOutTheEmptyOnes) {
       {{}, R"({"id":"","kind":""})"},
   };
   for (const auto& c : cases) EXPECT_EQ(gofmt::Marshal(c.row.toJSON()), c.want);
+}
+
+TEST(NewRecordTest, TakesTheItemsTextsAndTheLocalTimeOfNow) {
+  ZoneReset reset;
+  testkit::ScopedEnv vars;
+  struct Case {
+    const char* zone;
+    const char* clock;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"UTC", "1798450215", "2026-12-28T09:30:15Z"},
+      {"UTC", "1798450215.123456789", "2026-12-28T09:30:15.123456789Z"},
+      {"XST-05:30", "1798450215.5", "2026-12-28T15:00:15.5+05:30"},
+      {"YST+03", "1798450215.05", "2026-12-28T06:30:15.05-03:00"},
+  };
+  for (const auto& c : cases) {
+    vars.set("TZ", c.zone);
+    vars.set("NEXIL_TEST_CLOCK", c.clock);
+    ::tzset();
+    EXPECT_EQ(detail::installedNow(), c.want) << c.zone << " " << c.clock;
+  }
+
+  // Missing or mistyped keys give empty members, and no declared reach
+  // without a list of permissions.
+  Record bare = detail::newRecord(Item{{"version", 3}, {"requires", "geo"}, {"authors", {1, "ana"}}}, findKind("widget"));
+  EXPECT_EQ(bare.Kind, "widget");
+  EXPECT_EQ(bare.Version, "");
+  EXPECT_EQ(bare.VersionEpoch, 0);
+  EXPECT_TRUE(bare.Requires.empty());
+  EXPECT_EQ(bare.Authors, std::vector<std::string>{"ana"});
+  EXPECT_EQ(bare.Path, "");
+  EXPECT_FALSE(bare.Reach);
+
+  Record epoch = detail::newRecord(
+      Item{{"id", "vl"}, {"versionEpoch", 1.0}, {"permissions", {"process"}}, {"hosts", {"Example.ORG"}}},
+      findKind("family"));
+  EXPECT_EQ(epoch.VersionEpoch, 1);
+  ASSERT_TRUE(epoch.Reach);
+  EXPECT_EQ(epoch.Reach->permissions, std::vector<std::string>{"process"});
+  EXPECT_EQ(epoch.Reach->hosts, std::vector<std::string>{"example.org"});
 }
 
 TEST_F(InstallTest, InstallsWidgetThemeAndPluginWithItsDependency) {
