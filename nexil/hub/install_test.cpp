@@ -664,6 +664,34 @@ TEST_F(InstallTest, CheckpointTokenThatNoLongerMatchesRefusesEveryChange) {
   EXPECT_FALSE(present(env.packageCache(entries["clock"])));
 }
 
+// Two processes installing different items at once take turns at the
+// lock; each plans against the registry the other left.
+TEST_F(InstallTest, InstallsOfTwoProcessesAtOnceBothStand) {
+  publish("clock", "widget", "1.0.0");
+  publish("geo", "component", "1.0.0");
+  std::fflush(nullptr);
+  std::vector<pid_t> children;
+  for (const std::string id : {"clock", "geo"}) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      Changes done = env.Install({id});
+      ::_exit(done.error ? 10 + done.error->Code : 0);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  auto saved = records();
+  EXPECT_TRUE(saved.contains("clock"));
+  EXPECT_TRUE(saved.contains("geo"));
+  EXPECT_EQ(installedCopy("clock"), "1.0.0");
+  EXPECT_EQ(fs::read_symlink(link("geo")), target("geo"));
+  EXPECT_FALSE(present(env.transactionPath()));
+}
+
 // Killed at each journal step of a batch that updates a widget and a
 // plugin and installs a theme, the next lock settles it all before or all
 // after; nothing private survives but the copies kept for undo.
