@@ -14,6 +14,7 @@
 #include "nexil/cmd/doctor.h"
 #include "nexil/cmd/find.h"
 #include "nexil/cmd/has_command.h"
+#include "nexil/cmd/hub.h"
 #include "nexil/cmd/install.h"
 #include "nexil/cmd/ipc.h"
 #include "nexil/cmd/lifecycle.h"
@@ -62,6 +63,7 @@ constexpr auto kWords = std::to_array<Word>({
     {"doctor", doctorWord},
     {"ferrow-settings-window", windowWord},
     {"find", findWord},
+    {"hub", hubWord},
     {"info", infoWord},
     {"install", installWord},
     {"ipc", ipcWord},
