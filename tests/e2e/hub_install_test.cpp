@@ -58,9 +58,10 @@ Package plugin(const std::string& id, const std::string& kind, const std::string
   return {id, kind, version, {{"plugin.json", manifest.dump()}, {"qml/Main.qml", "import QtQuick\nItem {}\n"}}, extra};
 }
 
-// The core plugin and the panel that needs it.
-Package core(const std::string& version = "1.0.0") { return plugin("weather-core", "component", version); }
-Package panel() { return plugin("weather-panel", "design", "1.0.0", {"weather-core"}); }
+// The core plugin and the panel that needs it. (Ids without "-": only
+// those can be module paths, and so lines of plugins.list.)
+Package core(const std::string& version = "1.0.0") { return plugin("meteo", "component", version); }
+Package panel() { return plugin("forecast", "design", "1.0.0", {"meteo"}); }
 
 // A sandbox HOME with an installed shell and a local catalogue folder.
 class HubHome {
@@ -88,9 +89,9 @@ class HubHome {
                                             (catalogue / package).string()},
                                            {{"PATH", "/usr/bin:/bin"}}, {});
       EXPECT_EQ(packed.status, 0) << packed.err;
-      json entry = {{"id", p.id},           {"kind", p.kind}, {"version", p.version},
+          json entry = {{"id", p.id},           {"kind", p.kind}, {"version", p.version},
                     {"name", p.id},         {"summary", "the " + p.id}, {"package", package},
-                    {"sha256", packed.out.substr(0, 64)}};
+                    {"sha256", packed.out.substr(0, 64)}, {"permissions", json::array()}};
       entry.update(p.extra);
       items.push_back(entry);
     }
@@ -113,8 +114,9 @@ class HubHome {
   V installedIds() const {
     Result r = nexil({"list", "--installed", "--json"});
     EXPECT_EQ(r.status, 0) << r.err;
+    const json reply = json::parse(r.out);
     V ids;
-    for (const json& item : json::parse(r.out)["items"]) ids.push_back(item["id"]);
+    for (const json& item : reply["items"]) ids.push_back(item["id"]);
     std::ranges::sort(ids);
     return ids;
   }
@@ -155,31 +157,36 @@ TEST_F(HubInstall, WidgetThemeAndPluginWithItsDependencyGoInAndTheShellIsToldOnc
   home_.publish({widget(), theme(), core(), panel()});
   fakeqs::Runtime qs(home_.box, home_.shell);
 
-  Result r = home_.nexil({"install", "clock-face", "night-owl", "weather-panel"});
+  // A dependency is installed only when asked for, and then before the
+  // plugin that needs it, whatever the order asked in.
+  Result r = home_.nexil({"install", "forecast"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "nexil hub: forecast needs meteo: nexil hub install meteo\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(qs.calls().empty());
+  EXPECT_FALSE(fs::exists(home_.hubState() / "installed.json"));
+  r = home_.nexil({"install", "clock-face", "night-owl", "forecast", "meteo"});
   ASSERT_EQ(r.status, 0) << r.err;
-  // The dependency comes before the plugin that needs it.
-  EXPECT_EQ(r.out,
-            "installed clock-face 1.0.0\ninstalled night-owl 0.3.1\ninstalled weather-core 1.0.0\n"
-            "installed weather-panel 1.0.0\n");
+  EXPECT_EQ(r.out, "installed clock-face 1.0.0\ninstalled night-owl 0.3.1\ninstalled meteo 1.0.0\ninstalled forecast 1.0.0\n");
   EXPECT_EQ(r.err, "");
   ASSERT_EQ(qs.calls().size(), 1u);
   EXPECT_EQ(qs.calls()[0].argv, changedAll(qs));
 
   EXPECT_EQ(testkit::read_file(home_.widgetDir() / "Clock.qml"), "import QtQuick\nItem {}\n");
   EXPECT_EQ(testkit::read_file(home_.themeFile()), theme().files.at("theme.json"));
-  for (const char* id : {"weather-core", "weather-panel"}) {
+  for (const char* id : {"meteo", "forecast"}) {
     ASSERT_TRUE(fs::is_symlink(home_.shellLink(id))) << id;
     EXPECT_EQ(fs::read_symlink(home_.shellLink(id)), home_.pluginDir(id)) << id;
     EXPECT_TRUE(fs::exists(home_.shellLink(id) / "qml/Main.qml")) << id;
   }
-  EXPECT_EQ(home_.pluginsList(), "weather-core\nweather-panel\n");
+  EXPECT_EQ(home_.pluginsList(), "forecast\nmeteo\n");
   json records = home_.registry();
   EXPECT_EQ(records.size(), 4u) << records.dump();
-  EXPECT_EQ(records["weather-panel"]["requires"], json::array({"weather-core"}));
-  EXPECT_EQ(records["weather-panel"]["path"], home_.pluginDir("weather-panel").string());
-  EXPECT_EQ(home_.installedIds(), (V{"clock-face", "night-owl", "weather-core", "weather-panel"}));
+  EXPECT_EQ(records["forecast"]["requires"], json::array({"meteo"}));
+  EXPECT_EQ(records["forecast"]["path"], home_.pluginDir("forecast").string());
+  EXPECT_EQ(home_.installedIds(), (V{"clock-face", "forecast", "meteo", "night-owl"}));
   Result listed = home_.nexil({"list", "--installed", "--kind", "design"});
-  EXPECT_EQ(listed.out, "● weather-panel  design      1.0.0     the weather-panel\n");
+  EXPECT_EQ(listed.out, "● forecast  design      1.0.0     the forecast\n");
   EXPECT_EQ(home_.leftovers(), V{});
 
   // Nothing to do is still a row, and still worth telling the shell.
@@ -194,11 +201,11 @@ TEST_F(HubInstall, WidgetThemeAndPluginWithItsDependencyGoInAndTheShellIsToldOnc
   EXPECT_EQ(qs.calls().size(), 3u);
 
   // A shell link deleted by hand is made again, and says so.
-  fs::remove(home_.shellLink("weather-core"));
-  r = home_.nexil({"install", "weather-core"});
+  fs::remove(home_.shellLink("meteo"));
+  r = home_.nexil({"install", "meteo"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "updated weather-core 1.0.0\n");
-  EXPECT_EQ(fs::read_symlink(home_.shellLink("weather-core")), home_.pluginDir("weather-core"));
+  EXPECT_EQ(r.out, "updated meteo 1.0.0\n");
+  EXPECT_EQ(fs::read_symlink(home_.shellLink("meteo")), home_.pluginDir("meteo"));
   EXPECT_EQ(qs.calls().size(), 4u);
 
   // A change the shell asked for itself is not told back to it.
@@ -214,17 +221,20 @@ TEST_F(HubInstall, WidgetThemeAndPluginWithItsDependencyGoInAndTheShellIsToldOnc
 
 TEST_F(HubInstall, UpdateThenRemoveDependentsFirst) {
   home_.publish({widget(), core(), panel()});
-  ASSERT_EQ(home_.nexil({"install", "weather-panel", "clock-face"}).status, 0);
+  ASSERT_EQ(home_.nexil({"install", "forecast", "clock-face", "meteo"}).status, 0);
   fakeqs::Runtime qs(home_.box, home_.shell);
 
   home_.publish({widget("1.1.0"), core("1.2.0"), panel()});
+  // Listing reads the copy the install fetched until a sync.
+  EXPECT_EQ(home_.nexil({"list", "--updates"}).out, "nothing here\n");
+  ASSERT_EQ(home_.nexil({"sync"}).status, 0);
   EXPECT_EQ(home_.nexil({"list", "--updates"}).out,
-            "↑ weather-core  component   1.2.0     the weather-core\n"
-            "↑ clock-face    widget      1.1.0     the clock-face\n");
-  Result r = home_.nexil({"update", "weather-core"});
+            "↑ meteo       component   1.2.0     the meteo\n"
+            "↑ clock-face  widget      1.1.0     the clock-face\n");
+  Result r = home_.nexil({"update", "meteo"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "updated weather-core 1.2.0\n");
-  EXPECT_EQ(json::parse(testkit::read_file(home_.shellLink("weather-core") / "plugin.json"))["version"], "1.2.0");
+  EXPECT_EQ(r.out, "updated meteo 1.2.0\n");
+  EXPECT_EQ(json::parse(testkit::read_file(home_.shellLink("meteo") / "plugin.json"))["version"], "1.2.0");
   // Without ids every update is made; the others are current.
   r = home_.nexil({"update"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -242,20 +252,46 @@ TEST_F(HubInstall, UpdateThenRemoveDependentsFirst) {
   EXPECT_EQ(r.out, R"({"ok":true,"registry":")" + reply["registry"].get<std::string>() + R"(","results":[]})" + "\n");
   EXPECT_EQ(qs.calls().size(), 2u);
 
+  // An update that asks to reach further waits for its approval; the
+  // others are made, and the shell hears of them.
+  Package wider = widget("1.2.0");
+  wider.extra = {{"permissions", {"network"}}, {"hosts", {"api.example.org"}}};
+  home_.publish({wider, core("1.3.0"), panel()});
+  r = home_.nexil({"update"});
+  EXPECT_EQ(r.status, 9);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "nexil hub: 1 item(s) updated; held for permission review or unavailable source: clock-face. "
+            "See nexil hub info ID.\n");
+  EXPECT_EQ(home_.registry()["meteo"]["version"], "1.3.0");
+  EXPECT_EQ(home_.registry()["clock-face"]["version"], "1.1.0");
+  EXPECT_EQ(qs.calls().size(), 3u);
+  r = home_.nexil({"--json", "info", "clock-face"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string token = json::parse(r.out)["item"]["reachReview"]["token"];
+  r = home_.nexil({"update", "clock-face", "--accept-reach", std::string(64, '0')});
+  EXPECT_EQ(r.status, 9);
+  EXPECT_EQ(home_.registry()["clock-face"]["version"], "1.1.0");
+  r = home_.nexil({"update", "clock-face", "--accept-reach", token});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "updated clock-face 1.2.0\n");
+  EXPECT_EQ(home_.registry()["clock-face"]["reach"]["permissions"], json::array({"network"}));
+  EXPECT_EQ(qs.calls().size(), 4u);
+
   // Removing what another item needs stops there; dependents first works.
-  r = home_.nexil({"remove", "weather-core", "weather-panel"});
+  r = home_.nexil({"remove", "meteo", "forecast"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "nexil hub: weather-panel needs weather-core: remove weather-panel first\n");
-  EXPECT_TRUE(fs::is_symlink(home_.shellLink("weather-core")));
-  EXPECT_EQ(qs.calls().size(), 2u);
-  r = home_.nexil({"remove", "weather-panel", "weather-core", "clock-face"});
+  EXPECT_EQ(r.err, "nexil hub: forecast needs meteo: remove forecast first\n");
+  EXPECT_TRUE(fs::is_symlink(home_.shellLink("meteo")));
+  EXPECT_EQ(qs.calls().size(), 4u);
+  r = home_.nexil({"remove", "forecast", "meteo", "clock-face"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "removed weather-panel\nremoved weather-core\nremoved clock-face\n");
-  EXPECT_EQ(qs.calls().size(), 3u);
-  EXPECT_FALSE(fs::exists(fs::symlink_status(home_.shellLink("weather-core"))));
-  EXPECT_FALSE(fs::exists(fs::symlink_status(home_.shellLink("weather-panel"))));
-  EXPECT_FALSE(fs::exists(home_.pluginDir("weather-core")));
+  EXPECT_EQ(r.out, "removed forecast\nremoved meteo\nremoved clock-face\n");
+  EXPECT_EQ(qs.calls().size(), 5u);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(home_.shellLink("meteo"))));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(home_.shellLink("forecast"))));
+  EXPECT_FALSE(fs::exists(home_.pluginDir("meteo")));
   EXPECT_FALSE(fs::exists(home_.widgetDir()));
   EXPECT_EQ(home_.pluginsList(), "");
   EXPECT_EQ(home_.registry(), json::object());
@@ -264,11 +300,11 @@ TEST_F(HubInstall, UpdateThenRemoveDependentsFirst) {
   // made before the refusal still reach the shell.
   ASSERT_EQ(home_.nexil({"install", "clock-face"}).status, 0);
   size_t before = qs.calls().size();
-  r = home_.nexil({"remove", "clock-face", "weather-core", "--json"});
+  r = home_.nexil({"remove", "clock-face", "meteo", "--json"});
   EXPECT_EQ(r.status, 7);
-  EXPECT_EQ(r.out, R"({"code":7,"error":"weather-core was not installed from the hub; nexil leaves your own items alone","ok":false})"
+  EXPECT_EQ(r.out, R"({"code":7,"error":"meteo was not installed from the hub; nexil leaves your own items alone","ok":false})"
                    "\n");
-  EXPECT_EQ(r.err, "nexil hub: weather-core was not installed from the hub; nexil leaves your own items alone\n");
+  EXPECT_EQ(r.err, "nexil hub: meteo was not installed from the hub; nexil leaves your own items alone\n");
   EXPECT_FALSE(fs::exists(home_.widgetDir()));
   EXPECT_EQ(qs.calls().size(), before + 1);
 }
@@ -283,18 +319,19 @@ TEST_F(HubInstall, LinkAPluginFolderOfYourOwn) {
     testkit::write_file(dir / "Dock.qml", "import QtQuick\nItem {}\n");
     return dir;
   };
-  const fs::path mine = folder("my-dock", R"({"ID": "my-dock", "Kind": "component", "version": "0.1.0"})");
+  const fs::path mine = folder("mydock", R"({"ID": "mydock", "Kind": "component", "version": "0.1.0"})");
 
   Result r = home_.nexil({"link", mine.string(), "--json"});
   ASSERT_EQ(r.status, 0) << r.err;
   json reply = json::parse(r.out);
-  EXPECT_EQ(reply["results"], json::parse(R"([{"id": "my-dock", "kind": "component", "version": "0.1.0",
+  EXPECT_EQ(reply["results"], json::parse(R"([{"id": "mydock", "kind": "component", "version": "0.1.0",
                                               "changed": true, "path": ")" + mine.string() + R"("}])"));
-  EXPECT_EQ(fs::read_symlink(home_.shellLink("my-dock")), mine);
-  EXPECT_EQ(home_.pluginsList(), "my-dock\n");
+  EXPECT_EQ(fs::read_symlink(home_.shellLink("mydock")), mine);
+  EXPECT_EQ(home_.pluginsList(), "mydock\n");
   EXPECT_EQ(home_.registry(), json::object());
   EXPECT_EQ(qs.calls().size(), 1u);
 
+  int n = 0;
   struct Case {
     std::string name;
     std::string manifest;
@@ -315,7 +352,8 @@ TEST_F(HubInstall, LinkAPluginFolderOfYourOwn) {
     const fs::path dir = folder(c.name, c.manifest);
     // The first folder is linked before the second is refused, and the
     // shell hears of the link.
-    const fs::path good = folder("good-" + c.name, R"({"id": "good-)" + c.name + R"(", "kind": "design"})");
+    const std::string linked = "linked" + std::to_string(++n);
+    const fs::path good = folder(linked, R"({"id": ")" + linked + R"(", "kind": "design"})");
     size_t before = qs.calls().size();
     r = home_.nexil({"link", good.string(), dir.string()});
     std::string message = c.message;
@@ -323,7 +361,7 @@ TEST_F(HubInstall, LinkAPluginFolderOfYourOwn) {
     EXPECT_EQ(r.status, 1) << c.name;
     EXPECT_EQ(r.err, "nexil hub: " + message + "\n");
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(fs::read_symlink(home_.shellLink("good-" + c.name)), good) << c.name;
+    EXPECT_EQ(fs::read_symlink(home_.shellLink(linked)), good) << c.name;
     EXPECT_FALSE(fs::exists(fs::symlink_status(home_.shellLink(c.name)))) << c.name;
     EXPECT_EQ(qs.calls().size(), before + 1) << c.name;
   }
@@ -349,25 +387,25 @@ TEST_F(HubInstall, ExpectedRegistryGuardsTheChange) {
 TEST_F(HubInstall, FetchFillsThePackageCacheOnly) {
   home_.publish({core(), panel()});
   fakeqs::Runtime qs(home_.box, home_.shell);
-  Result r = home_.nexil({"fetch", "weather-panel"});
+  Result r = home_.nexil({"fetch", "forecast", "meteo"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "fetched weather-core 1.0.0\nfetched weather-panel 1.0.0\n");
-  for (const char* name : {"weather-core-1.0.0.tar.gz", "weather-panel-1.0.0.tar.gz"}) {
+  EXPECT_EQ(r.out, "fetched meteo 1.0.0\nfetched forecast 1.0.0\n");
+  for (const char* name : {"meteo-1.0.0.tar.gz", "forecast-1.0.0.tar.gz"}) {
     EXPECT_EQ(testkit::read_file(home_.box.cache / "nexil/hub/packages" / name),
               testkit::read_file(home_.catalogue / "packages" / name));
   }
-  EXPECT_FALSE(fs::exists(home_.pluginDir("weather-core")));
-  EXPECT_FALSE(fs::exists(fs::symlink_status(home_.shellLink("weather-core"))));
+  EXPECT_FALSE(fs::exists(home_.pluginDir("meteo")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(home_.shellLink("meteo"))));
   EXPECT_EQ(home_.registry(), json::object());
 
-  r = home_.nexil({"fetch", "weather-core", "--for", "2.0.0", "--preserve-held", "--json"});
+  r = home_.nexil({"fetch", "meteo", "--for", "2.0.0", "--preserve-held", "--json"});
   ASSERT_EQ(r.status, 0) << r.err;
   json reply = json::parse(r.out);
   ASSERT_TRUE(reply["prepared"].is_string());
   EXPECT_EQ(reply["prepared"].get<std::string>().size(), 64u);
   EXPECT_EQ(r.out, R"({"ok":true,"prepared":")" + reply["prepared"].get<std::string>() + R"(","registry":")" +
                        reply["registry"].get<std::string>() +
-                       R"(","results":[{"id":"weather-core","kind":"component","version":"1.0.0"}]})" + "\n");
+                       R"(","results":[{"id":"meteo","kind":"component","version":"1.0.0"}]})" + "\n");
   // Fetching tells the shell nothing.
   EXPECT_TRUE(qs.calls().empty());
 }
@@ -412,11 +450,12 @@ TEST_F(HubInstall, OptionMistakesAreUsageFailuresThatChangeNothing) {
       EXPECT_EQ(r.out, json_reply ? failure : "");
     }
   }
-  // One token given twice is one approval: the install goes ahead.
+  // One token given twice is one approval, and goes on to the plan, which
+  // has no record the approval could be for.
   Result r = home_.nexil({"install", "clock-face", "--accept-reach", t1, "--accept-reach", t1});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "installed clock-face 1.0.0\n");
-  EXPECT_EQ(qs.calls().size(), 1u);
+  EXPECT_EQ(r.status, 9);
+  EXPECT_EQ(r.err, "nexil hub: clock-face: the installed record changed; refresh before approving again\n");
+  EXPECT_FALSE(fs::exists(home_.widgetDir()));
 
   // A prepared install, well formed, reaches what this build lacks.
   for (const V& args : {V{"install", "clock-face", "--prepared", t1}, V{"install", "clock-face", "--prepared", t1, "--preserve-held", "--json"}}) {
@@ -425,7 +464,8 @@ TEST_F(HubInstall, OptionMistakesAreUsageFailuresThatChangeNothing) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "nexil hub install --prepared: prepared installs are not built into this nexil yet\n");
   }
-  EXPECT_EQ(qs.calls().size(), 1u);
+  EXPECT_TRUE(qs.calls().empty());
+  EXPECT_FALSE(fs::exists(home_.hubState() / "installed.json"));
 }
 
 TEST(HubInstallKilled, AnInstallKilledInFlightSettlesAllBeforeOrAllAfter) {
@@ -437,17 +477,17 @@ TEST(HubInstallKilled, AnInstallKilledInFlightSettlesAllBeforeOrAllAfter) {
     home.publish({widget(), core(), panel()});
     testkit::RunOptions opts;
     opts.env["NEXIL_TEST_FAULT"] = fault;
-    Result killed = home.nexil({"install", "clock-face", "weather-panel"}, opts);
+    Result killed = home.nexil({"install", "clock-face", "forecast", "meteo"}, opts);
     ASSERT_EQ(killed.signal, SIGKILL) << fault << " status " << killed.status << killed.err;
 
     V ids = home.installedIds();
     const bool after = !ids.empty();
-    const V all = {"clock-face", "weather-core", "weather-panel"};
+    const V all = {"clock-face", "forecast", "meteo"};
     EXPECT_EQ(ids, after ? all : V{}) << fault;
     EXPECT_FALSE(fs::exists(home.hubState() / "pending.json")) << fault;
     EXPECT_EQ(home.leftovers(), V{}) << fault;
     EXPECT_EQ(fs::exists(home.widgetDir() / "widget.json"), after) << fault;
-    for (const char* id : {"weather-core", "weather-panel"}) {
+    for (const char* id : {"meteo", "forecast"}) {
       EXPECT_EQ(fs::exists(home.pluginDir(id) / "plugin.json"), after) << fault << " " << id;
       EXPECT_EQ(fs::exists(fs::symlink_status(home.shellLink(id))), after) << fault << " " << id;
       if (after) {
@@ -455,9 +495,9 @@ TEST(HubInstallKilled, AnInstallKilledInFlightSettlesAllBeforeOrAllAfter) {
       }
     }
     // Whichever side it was, the install can be made now.
-    Result again = home.nexil({"install", "clock-face", "weather-panel"});
+    Result again = home.nexil({"install", "clock-face", "meteo", "forecast"});
     EXPECT_EQ(again.status, 0) << fault << again.err;
-    EXPECT_EQ(home.installedIds(), (V{"clock-face", "weather-core", "weather-panel"})) << fault;
+    EXPECT_EQ(home.installedIds(), (V{"clock-face", "forecast", "meteo"})) << fault;
   }
 }
 
@@ -466,16 +506,16 @@ TEST(HubInstallTogether, TwoInstallsStartedTogetherBothLand) {
   home.publish({widget(), theme(), core(), panel()});
   const std::string script =
       "\"$1\" hub install clock-face night-owl > \"$2/a\" 2>&1 & a=$!\n"
-      "\"$1\" hub install weather-panel > \"$2/b\" 2>&1 & b=$!\n"
+      "\"$1\" hub install forecast meteo > \"$2/b\" 2>&1 & b=$!\n"
       "wait $a; echo \"a $?\"; wait $b; echo \"b $?\"\n";
   Result r = home.box.run("/bin/sh", {"-c", script, "sh", (testkit::bin_dir() / "nexil").string(), home.box.root.string()},
                           {.timeout = std::chrono::milliseconds(60000)});
   EXPECT_EQ(r.out, "a 0\nb 0\n") << testkit::read_file(home.box.root / "a") << testkit::read_file(home.box.root / "b");
   EXPECT_EQ(testkit::read_file(home.box.root / "a"), "installed clock-face 1.0.0\ninstalled night-owl 0.3.1\n");
-  EXPECT_EQ(testkit::read_file(home.box.root / "b"), "installed weather-core 1.0.0\ninstalled weather-panel 1.0.0\n");
-  EXPECT_EQ(home.installedIds(), (V{"clock-face", "night-owl", "weather-core", "weather-panel"}));
+  EXPECT_EQ(testkit::read_file(home.box.root / "b"), "installed meteo 1.0.0\ninstalled forecast 1.0.0\n");
+  EXPECT_EQ(home.installedIds(), (V{"clock-face", "forecast", "meteo", "night-owl"}));
   EXPECT_EQ(home.registry().size(), 4u);
-  EXPECT_EQ(home.pluginsList(), "weather-core\nweather-panel\n");
+  EXPECT_EQ(home.pluginsList(), "forecast\nmeteo\n");
 }
 
 TEST(HubBundledCatalogue, ItsPackagesAreItsItemFoldersAndInstall) {
@@ -497,11 +537,11 @@ TEST(HubBundledCatalogue, ItsPackagesAreItsItemFoldersAndInstall) {
         << id;
   }
   home.box.env["NEXIL_HUB_SOURCES"] = bundled.string();
-  Result r = home.nexil({"install", "clock-face", "weather-strip"});
+  Result r = home.nexil({"install", "clock-face", "weather"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "installed clock-face 1.2.0\ninstalled weather-strip 0.4.0\n");
-  EXPECT_EQ(home.pluginsList(), "weather-strip\n");
-  r = home.nexil({"remove", "weather-strip", "clock-face"});
+  EXPECT_EQ(r.out, "installed clock-face 1.2.0\ninstalled weather 0.4.0\n");
+  EXPECT_EQ(home.pluginsList(), "weather\n");
+  r = home.nexil({"remove", "weather", "clock-face"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(home.registry(), json::object());
 }
