@@ -21,6 +21,7 @@
 #include "nexil/hub/install.h"
 #include "nexil/hub/lock.h"
 #include "nexil/hub/sources.h"
+#include "nexil/shell/dirs.h"
 
 namespace nexil::cmd {
 
@@ -376,7 +377,7 @@ hub::Result<int> report(hub::Env& env, std::string_view verb, Args args, bool js
 // itself through us it already knows about.
 void tellShell(const std::vector<hub::ResultRow>& rows) {
   if (rows.empty()) return;
-  if (const char* from = std::getenv("NEXIL_HUB_FROM_SHELL"); from != nullptr && *from != '\0') return;
+  if (!shell::Getenv("NEXIL_HUB_FROM_SHELL").empty()) return;
   shellCall("hub", {"changed", "all"});
 }
 
