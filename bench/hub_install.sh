@@ -31,8 +31,8 @@ import json, os, random, sys
 root = sys.argv[1]
 rng = random.Random(5)
 with open(os.path.join(root, "plugin.json"), "w") as f:
-    json.dump({"id": "bench-panel", "kind": "component", "version": "1.0.0",
-               "provides": "modules/bench-panel"}, f)
+    json.dump({"id": "benchpanel", "kind": "component", "version": "1.0.0",
+               "provides": "modules/benchpanel"}, f)
 for i in range(120):
     sub = "qml/parts" if i % 2 else "qml"
     with open(os.path.join(root, sub, f"Part{i:03d}.qml"), "w") as f:
@@ -42,26 +42,26 @@ for i in range(4):
     with open(os.path.join(root, f"preview{i}.png"), "wb") as f:
         f.write(rng.randbytes(200_000))
 PY
-SUM=$(/usr/bin/python3 "$SRC/tests/fixtures/hub/pack.py" "$TMP/item" "$TMP/hub/packages/bench-panel-1.0.0.tar.gz")
+SUM=$(/usr/bin/python3 "$SRC/tests/fixtures/hub/pack.py" "$TMP/item" "$TMP/hub/packages/benchpanel-1.0.0.tar.gz")
 cat > "$TMP/hub/index.json" <<JSON
 {"schema": 1, "name": "Bench hub", "items": [
- {"id": "bench-panel", "kind": "component", "version": "1.0.0", "name": "Bench panel",
-  "summary": "a plugin to time", "provides": "modules/bench-panel",
-  "package": "packages/bench-panel-1.0.0.tar.gz", "sha256": "$SUM"}]}
+ {"id": "benchpanel", "kind": "component", "version": "1.0.0", "name": "Bench panel",
+  "summary": "a plugin to time", "provides": "modules/benchpanel",
+  "package": "packages/benchpanel-1.0.0.tar.gz", "sha256": "$SUM"}]}
 JSON
-export NEXIL_HUB_SOURCES="file://$TMP/hub"
+export NEXIL_HUB_SOURCES="file://$TMP/hub/index.json"
 
 # The first install fills the package cache; later ones find it there.
-"$NEXIL" hub install bench-panel | grep -qx 'installed bench-panel 1.0.0' ||
+"$NEXIL" hub install benchpanel | grep -qx 'installed benchpanel 1.0.0' ||
   { echo "nexil hub install did not install the plugin" >&2; exit 1; }
-[ -L "$SHELL_DIR/modules/bench-panel" ] && grep -qx bench-panel "$SHELL_DIR/plugins.list" ||
+[ -L "$SHELL_DIR/modules/benchpanel" ] && grep -qx benchpanel "$SHELL_DIR/plugins.list" ||
   { echo "the plugin is not linked into the shell" >&2; exit 1; }
-[ -f "$XDG_CACHE_HOME/nexil/hub/packages/bench-panel-1.0.0.tar.gz" ] ||
+[ -f "$XDG_CACHE_HOME/nexil/hub/packages/benchpanel-1.0.0.tar.gz" ] ||
   { echo "the package cache stayed empty" >&2; exit 1; }
 
 hyperfine -N --warmup 20 --runs 300 --export-json "$TMP/version.json" "$NEXIL cli version" >/dev/null
-hyperfine -N --warmup 3 --runs 40 --prepare "$NEXIL hub remove bench-panel" \
-  --export-json "$TMP/install.json" "$NEXIL hub install bench-panel" >/dev/null
+hyperfine -N --warmup 3 --runs 40 --prepare "$NEXIL hub remove benchpanel" \
+  --export-json "$TMP/install.json" "$NEXIL hub install benchpanel" >/dev/null
 
 /usr/bin/python3 - "$TMP/version.json" "$TMP/install.json" <<'PY'
 import json, sys
