@@ -93,8 +93,7 @@ class Planner {
         for (const auto& entry : list->second) {
           if (entry.id != id || !entry.covers(record->Version)) continue;
           if (!entry.reason.empty()) {
-            return std::unexpected(
-                fail(kPulled, "dependency %s %s was pulled: %s", id, record->Version, entry.reason));
+            return std::unexpected(fail(kPulled, "dependency %s %s was pulled: %s", id, record->Version, entry.reason));
           }
           break;
         }
@@ -135,25 +134,23 @@ class Planner {
                                   text(item, "minNexil"), env_.Version));
     }
     if (record && record->Version == text(item, "version")) {
-      if (itemEpoch(item) != record->VersionEpoch || (!record->SHA256.empty() && text(item, "sha256") != record->SHA256)) {
+      if (itemEpoch(item) != record->VersionEpoch ||
+          (!record->SHA256.empty() && text(item, "sha256") != record->SHA256)) {
         return std::unexpected(fail(kDamaged, "%s: the source changed the checksum of an installed version", id));
       }
     }
     if (std::string reason = text(item, "blocked"); !reason.empty()) {
-      return std::unexpected(
-          fail(kPulled, "%s %s was pulled from the hub: %s", id, text(item, "version"), reason));
+      return std::unexpected(fail(kPulled, "%s %s was pulled from the hub: %s", id, text(item, "version"), reason));
     }
     if (!record) {
       if (!env_.ReachApprovals.empty()) {
-        return std::unexpected(
-            fail(kReview, "%s: the installed record changed; refresh before approving again", id));
+        return std::unexpected(fail(kReview, "%s: the installed record changed; refresh before approving again", id));
       }
     } else if (text(item, "installed").empty() || isTrue(item, "update") || !env_.ReachApprovals.empty()) {
       if (auto r = env_.checkReach(item, *record); !r) return std::unexpected(r.error());
     }
     if (viaRequires && !findKind(text(item, "kind")).Plugin) {
-      return std::unexpected(
-          fail(kDamaged, "%s requires %s, which is not a shell plugin", chain_.back(), id));
+      return std::unexpected(fail(kDamaged, "%s requires %s, which is not a shell plugin", chain_.back(), id));
     }
     return item;
   }

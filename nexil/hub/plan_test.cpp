@@ -181,7 +181,8 @@ TEST_F(PlanTest, PlansInCompletionOrderOrRefusesWithTheFirstReason) {
        "aa is no longer listed in any hub source; its installed copy was preserved"},
       {"source offline", {"aa"}, {offline}, {{"aa", recorded(offline)}}, false, {}, {}, 5,
        "aa: its source could not be refreshed; the installed copy was preserved"},
-      {"conflict", {"aa"}, {conflicting}, {}, false, {}, {}, 3, "aa conflicts with a local item; nexil leaves it alone"},
+      {"conflict", {"aa"}, {conflicting}, {}, false, {}, {}, 3,
+       "aa conflicts with a local item; nexil leaves it alone"},
       {"prepared: a conflict is not the plan's to refuse", {"aa"}, {conflicting}, {}, true, {}, {"aa"}},
       {"too new", {"aa"}, {tooNew}, {}, false, {}, {}, 4, "aa needs nexil 9.0.0 (this is 1.4.0); run: nexil update"},
       {"only the boolean true is compatible", {"aa"}, {textTrue}, {}, false, {}, {}, 4,
@@ -262,8 +263,8 @@ TEST_F(PlanTest, HeldUpdateNamesItsApprovalAndPassesOnceApproved) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().Code, 9);
   EXPECT_EQ(refused.error().Msg,
-            "aa: additional declared permissions or destinations (permissions: network; hosts: api.example.org; URL: ). "
-            "Review `nexil hub info aa` and explicitly approve with `nexil hub update aa --accept-reach " +
+            "aa: additional declared permissions or destinations (permissions: network; hosts: api.example.org; "
+            "URL: ). Review `nexil hub info aa` and explicitly approve with `nexil hub update aa --accept-reach " +
                 review->token + "`");
 
   env.ReachApprovals = {review->token};
