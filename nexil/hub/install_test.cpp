@@ -523,6 +523,7 @@ TEST_F(InstallTest, RemovesDependentsFirst) {
   EXPECT_FALSE(present(target("weather")));
   EXPECT_FALSE(present(link("weather")));
   EXPECT_FALSE(present(link("geo")));
+  EXPECT_EQ(testkit::read_file(fs::path(env.Shell) / "plugins.list"), "");
   EXPECT_TRUE(records().empty());
   EXPECT_EQ(privateNames(box.root), std::vector<std::string>{});
 
