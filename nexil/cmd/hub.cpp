@@ -15,10 +15,13 @@
 
 #include "base/utf8.h"
 #include "nexil/cmd/ipc.h"
+#include "nexil/cmd/shell_call.h"
 #include "nexil/gofmt/gofmt.h"
 #include "nexil/hub/catalogue.h"
+#include "nexil/hub/install.h"
 #include "nexil/hub/lock.h"
 #include "nexil/hub/sources.h"
+#include "nexil/shell/dirs.h"
 
 namespace nexil::cmd {
 
@@ -120,18 +123,13 @@ constexpr auto kUnbuilt = std::to_array<std::pair<std::string_view, std::string_
     {"check", "checking a hub repo's pull request"},
     {"checkpoint", "saving hub checkpoints"},
     {"counts", "reading community counts from the relays"},
-    {"fetch", "fetching hub packages ahead of a base update"},
-    {"install", "installing hub items"},
-    {"link", "linking plugin folders into the shell"},
     {"new", "starting hub items from templates"},
     {"preview", "framing item previews"},
-    {"remove", "removing hub items"},
     {"restore-checkpoint", "restoring hub checkpoints"},
     {"restore-previous", "restoring the previous hub update"},
     {"social", "publishing to the community relays"},
     {"stats", "gathering a hub repo's statistics"},
     {"submit", "submitting hub items"},
-    {"update", "updating hub items"},
     {"validate", "validating a hub repo's items"},
 });
 
@@ -143,8 +141,13 @@ const std::string_view* unbuiltWhat(std::string_view verb) {
 }
 
 constexpr std::array<std::string_view, 6> kReadingVerbs = {"status", "sources", "sync", "list", "search", "info"};
+constexpr std::array<std::string_view, 5> kChangingVerbs = {"install", "update", "remove", "fetch", "link"};
 
 bool isReadingVerb(std::string_view verb) { return std::ranges::find(kReadingVerbs, verb) != kReadingVerbs.end(); }
+bool isChangingVerb(std::string_view verb) { return std::ranges::find(kChangingVerbs, verb) != kChangingVerbs.end(); }
+
+// Registry tokens, approval tokens and prepared tokens are all this long.
+constexpr size_t kTokenLength = 64;
 
 // Usage failures point at the usage text.
 hub::Error usage(std::string message) { return hub::Error{std::move(message) + " (nexil hub --help)", 2}; }
@@ -370,12 +373,122 @@ hub::Result<int> report(hub::Env& env, std::string_view verb, Args args, bool js
   return usable ? 0 : 5;
 }
 
+// A running shell reads the hub again when told; a change the shell made
+// itself through us it already knows about.
+void tellShell(const std::vector<hub::ResultRow>& rows) {
+  if (rows.empty()) return;
+  if (!shell::Getenv("NEXIL_HUB_FROM_SHELL").empty()) return;
+  shellCall("hub", {"changed", "all"});
+}
+
+ordered_json rowsJSON(const std::vector<hub::ResultRow>& rows) {
+  ordered_json list = ordered_json::array();
+  for (const hub::ResultRow& row : rows) list.push_back(row.toJSON());
+  return list;
+}
+
+std::string rowLines(const std::vector<hub::ResultRow>& rows) {
+  if (rows.empty()) return "everything is up to date\n";
+  std::string out;
+  for (const hub::ResultRow& row : rows) {
+    if (row.removed) {
+      out += "removed " + row.id + "\n";
+    } else if (row.changed) {
+      out += fmt::format("{} {} {}\n", row.from.empty() ? "installed" : "updated", row.id, row.version);
+    } else {
+      out += fmt::format("{} {} is already installed\n", row.id, row.version);
+    }
+  }
+  return out;
+}
+
+// `install`, `update`, `remove`, `link` and `fetch`: the options each
+// takes, then one operation, whose own lock keeps other processes out.
+hub::Result<int> change(hub::Env& env, const std::string& verb, std::vector<std::string> args, bool json) {
+  base::proc::Writer& out = base::proc::Stdout();
+  std::string prepared;
+  if (verb == "install") {
+    if (auto at = std::ranges::find(args, "--prepared"); at != args.end()) {
+      auto value = std::next(at);
+      if (value == args.end() || value->size() != kTokenLength) {
+        return std::unexpected(usage("--prepared requires the token returned by hub fetch --json"));
+      }
+      prepared = *value;
+      args.erase(at, std::next(value));
+    }
+  }
+  if (verb == "install" || verb == "update") {
+    env.ReachApprovals.clear();
+    std::vector<std::string> ids;
+    for (size_t i = 0; i < args.size(); ++i) {
+      if (args[i] != "--accept-reach") {
+        ids.push_back(args[i]);
+        continue;
+      }
+      if (i + 1 == args.size()) return std::unexpected(usage("--accept-reach requires the token from hub info"));
+      if (args[i + 1].size() != kTokenLength) return std::unexpected(usage("invalid permission approval token"));
+      env.ReachApprovals.insert(args[++i]);
+    }
+    if (!env.ReachApprovals.empty() && (ids.size() != 1 || env.ReachApprovals.size() != 1)) {
+      return std::unexpected(usage("approve an individual item by id"));
+    }
+    args = std::move(ids);
+  }
+  if (verb != "update" && args.empty()) return std::unexpected(usage(fmt::format("nexil hub {} ID...", verb)));
+
+  if (verb == "fetch") {
+    std::string version;
+    if (auto at = std::ranges::find(args, "--for"); at != args.end() && std::next(at) != args.end()) {
+      version = *std::next(at);
+      args.erase(at, std::next(at, 2));
+    }
+    if (args.empty()) return std::unexpected(usage("nexil hub fetch ID... [--for VERSION]"));
+    hub::Prepared fetched = env.FetchPrepared(args, version);
+    if (fetched.error) return std::unexpected(*fetched.error);
+    if (json) {
+      ordered_json reply = ordered_json::object();
+      reply["ok"] = true;
+      reply["prepared"] = fetched.token;
+      reply["registry"] = env.RegistryToken;
+      reply["results"] = rowsJSON(fetched.rows);
+      printJSON(out, reply);
+    } else {
+      std::string lines;
+      for (const hub::ResultRow& row : fetched.rows) lines += fmt::format("fetched {} {}\n", row.id, row.version);
+      out.write(lines);
+    }
+    return 0;
+  }
+
+  if (!prepared.empty()) {
+    base::proc::Stderr().write("nexil hub install --prepared: prepared installs are not built into this nexil yet\n");
+    return 1;
+  }
+  hub::Changes changes = verb == "install"  ? env.Install(args)
+                         : verb == "update" ? env.Update(args)
+                         : verb == "remove" ? env.Remove(args)
+                                            : env.LinkLocal(args);
+  tellShell(changes.rows);
+  if (changes.error) return std::unexpected(*changes.error);
+  if (json) {
+    ordered_json reply = ordered_json::object();
+    reply["ok"] = true;
+    reply["registry"] = env.RegistryToken;
+    reply["results"] = rowsJSON(changes.rows);
+    printJSON(out, reply);
+  } else {
+    out.write(rowLines(changes.rows));
+  }
+  return 0;
+}
+
 // The steps every verb of the hub client shares, then the verb. The exit
 // code, or the failure that runHub reports.
-hub::Result<int> hubClient(std::string_view verb, Args given, bool json) {
+hub::Result<int> hubClient(const std::string& verb, Args given, bool json) {
   hub::Env env = hub::Default();
   std::vector<std::string> args(given.begin(), given.end());
   if (auto common = takeCommonOptions(verb, args, env); !common) return std::unexpected(common.error());
+  if (isChangingVerb(verb)) return change(env, verb, std::move(args), json);
   // Held until the verb ends, so that nothing changes what it reads.
   auto lock = env.lock();
   if (!lock) return std::unexpected(lock.error());
@@ -576,7 +689,7 @@ int runHub(Args given) {
     base::proc::Stdout().write(hubUsage() + "\n");
     return 0;
   }
-  if (isReadingVerb(verb)) {
+  if (isReadingVerb(verb) || isChangingVerb(verb)) {
     auto r = hubClient(verb, args, json);
     if (r) return *r;
     if (json) printJSON(base::proc::Stdout(), failureObject(r.error()));

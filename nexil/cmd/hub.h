@@ -1,8 +1,10 @@
 // `nexil hub <verb> [args] [--json]`: the user's front end to the hub. The
 // reading verbs (status, sources, sync, list, search, info) work on the
-// catalogue under the hub lock; `open`, `refresh`, `changed` and every
-// unknown verb go to the running shell; the verbs that change hub state or
-// work in a hub repository say that this build does not have them yet.
+// catalogue under the hub lock; install, update, remove, link and fetch
+// change hub items through the operations of hub::Env and tell the running
+// shell; `open`, `refresh`, `changed` and every unknown verb go to the
+// running shell; the checkpoint verbs and those that work in a hub
+// repository say that this build does not have them yet.
 #pragma once
 
 #include <cstdint>

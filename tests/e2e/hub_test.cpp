@@ -323,9 +323,9 @@ TEST_F(Hub, LaterVerbsSayTheyAreNotBuilt) {
     std::string message;
   };
   for (const Case& c : std::vector<Case>{
-           {{"install", "clock-face"}, "nexil hub install: installing hub items is not built into this nexil yet\n"},
-           {{"update", "--json"}, "nexil hub update: updating hub items is not built into this nexil yet\n"},
-           {{"remove"}, "nexil hub remove: removing hub items is not built into this nexil yet\n"},
+           {{"restore-previous", "--json"},
+            "nexil hub restore-previous: restoring the previous hub update is not built into this nexil yet\n"},
+           {{"restore-checkpoint"}, "nexil hub restore-checkpoint: restoring hub checkpoints is not built into this nexil yet\n"},
            {{"checkpoint", "/tmp/x"}, "nexil hub checkpoint: saving hub checkpoints is not built into this nexil yet\n"},
            {{"counts"}, "nexil hub counts: reading community counts from the relays is not built into this nexil yet\n"},
            {{"build", "--out", "dist"}, "nexil hub build: building a hub catalogue is not built into this nexil yet\n"},

@@ -1,0 +1,549 @@
+// `nexil hub install`, `update`, `remove`, `link` and `fetch` end to end: the
+// built nexil in a sandbox HOME over a local catalogue folder whose packages
+// are packed at test time, a shell directory to link plugins into, and the
+// fake shell runtime that records the `hub changed all` it is told.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <nlohmann/json.hpp>
+
+#include <csignal>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/fakes/fake_runtime.h"
+#include "tests/fakes/shell_env.h"
+#include "tests/testkit/python.h"
+#include "tests/testkit/testkit.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testkit::Result;
+using V = std::vector<std::string>;
+
+constexpr const char* kRegistry = R"({
+  "schema": 1,
+  "targets": [
+    {"name": "hub", "family": "shared", "description": "The hub page",
+     "functions": [{"name": "refresh"}, {"name": "changed", "args": ["kind"]}]}
+  ]
+})";
+
+// One catalogue item and the files of its package.
+struct Package {
+  std::string id;
+  std::string kind;
+  std::string version;
+  std::map<std::string, std::string> files;
+  json extra = json::object();  // more keys of its index entry
+};
+
+Package widget(const std::string& version = "1.0.0") {
+  return {"clock-face", "widget", version,
+          {{"widget.json", R"({"id": "clock-face", "version": ")" + version + R"("})"},
+           {"Clock.qml", "import QtQuick\nItem {}\n"}}};
+}
+
+Package theme() {
+  return {"night-owl", "theme", "0.3.1", {{"theme.json", R"({"name": "Night owl", "colors": {"primary": "#123456"}})"}}};
+}
+
+Package plugin(const std::string& id, const std::string& kind, const std::string& version, V needs = {}) {
+  json manifest = {{"id", id}, {"kind", kind}, {"version", version}, {"provides", "modules/" + id}};
+  json extra = {{"provides", "modules/" + id}};
+  if (!needs.empty()) extra["requires"] = needs;
+  return {id, kind, version, {{"plugin.json", manifest.dump()}, {"qml/Main.qml", "import QtQuick\nItem {}\n"}}, extra};
+}
+
+// The core plugin and the panel that needs it. (Ids without "-": only
+// those can be module paths, and so lines of plugins.list.)
+Package core(const std::string& version = "1.0.0") { return plugin("meteo", "component", version); }
+Package panel() { return plugin("forecast", "design", "1.0.0", {"meteo"}); }
+
+// A sandbox HOME with an installed shell and a local catalogue folder.
+class HubHome {
+ public:
+  HubHome() {
+    fakeqs::noSystemRuntimes(box);
+    fakeqs::installPayload(shell, kRegistry);
+    fs::create_directories(shell / "modules");
+    fakeqs::niriSession(box);
+    box.env["NIRI_SOCKET"] = (box.runtime / "niri.sock").string();
+    box.env["NEXIL_HUB_SOURCES"] = catalogue.string();
+  }
+
+  // Packs every package and writes the index that lists them.
+  void publish(const std::vector<Package>& packages) {
+    json items = json::array();
+    for (const Package& p : packages) {
+      const std::string name = p.id + "-" + p.version;
+      const fs::path src = box.root / "items" / name;
+      fs::remove_all(src);
+      for (const auto& [file, text] : p.files) testkit::write_file(src / file, text);
+      const std::string package = "packages/" + name + ".tar.gz";
+      Result packed = testkit::run_process(testkit::kPython,
+                                           {"python3", testkit::fixture("hub/pack.py").string(), src.string(),
+                                            (catalogue / package).string()},
+                                           {{"PATH", "/usr/bin:/bin"}}, {});
+      EXPECT_EQ(packed.status, 0) << packed.err;
+          json entry = {{"id", p.id},           {"kind", p.kind}, {"version", p.version},
+                    {"name", p.id},         {"summary", "the " + p.id}, {"package", package},
+                    {"sha256", packed.out.substr(0, 64)}, {"permissions", json::array()}};
+      entry.update(p.extra);
+      items.push_back(entry);
+    }
+    testkit::write_file(catalogue / "index.json", json{{"schema", 1}, {"name", "Local hub"}, {"items", items}}.dump(1));
+  }
+
+  Result nexil(const V& args, const testkit::RunOptions& opts = {}) const {
+    V all = {"hub"};
+    all.insert(all.end(), args.begin(), args.end());
+    return box.run("nexil", all, opts);
+  }
+
+  json registry() const {
+    const fs::path path = hubState() / "installed.json";
+    if (!fs::exists(path)) return json::object();
+    return json::parse(testkit::read_file(path))["items"];
+  }
+
+  // The ids `list --installed` shows.
+  V installedIds() const {
+    Result r = nexil({"list", "--installed", "--json"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const json reply = json::parse(r.out);
+    V ids;
+    for (const json& item : reply["items"]) ids.push_back(item["id"]);
+    std::ranges::sort(ids);
+    return ids;
+  }
+
+  fs::path hubState() const { return box.state / "nexil/hub"; }
+  fs::path widgetDir() const { return box.config / "nexil/widgets/clock-face"; }
+  fs::path themeFile() const { return box.config / "nexil/themes/night-owl.json"; }
+  fs::path pluginDir(const std::string& id) const { return box.data / "nexil/plugins" / id; }
+  fs::path shellLink(const std::string& id) const { return shell / "modules" / id; }
+  std::string pluginsList() const { return testkit::read_file(shell / "plugins.list"); }
+
+  // Staging directories ".hub-<id>-…" left in the folders installs go to.
+  V leftovers() const {
+    V found;
+    for (const fs::path& dir : {box.config / "nexil/widgets", box.config / "nexil/themes", box.data / "nexil/plugins"}) {
+      if (!fs::is_directory(dir)) continue;
+      for (const auto& e : fs::directory_iterator(dir)) {
+        if (e.path().filename().string().starts_with(".hub-")) found.push_back(e.path().string());
+      }
+    }
+    return found;
+  }
+
+  testkit::Sandbox box;
+  fs::path shell = box.config / "quickshell/nexil";
+  fs::path catalogue = box.root / "catalogue";
+};
+
+class HubInstall : public testing::Test {
+ protected:
+  V changedAll(const fakeqs::Runtime& qs) const {
+    return {fakeqs::program().string(), "ipc", "--pid", std::to_string(qs.pid()), "call", "hub", "changed", "all"};
+  }
+  HubHome home_;
+};
+
+TEST_F(HubInstall, WidgetThemeAndPluginWithItsDependencyGoInAndTheShellIsToldOnce) {
+  home_.publish({widget(), theme(), core(), panel()});
+  fakeqs::Runtime qs(home_.box, home_.shell);
+
+  // A dependency is installed only when asked for, and then before the
+  // plugin that needs it, whatever the order asked in.
+  Result r = home_.nexil({"install", "forecast"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "nexil hub: forecast needs meteo: nexil hub install meteo\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(qs.calls().empty());
+  EXPECT_FALSE(fs::exists(home_.hubState() / "installed.json"));
+  r = home_.nexil({"install", "clock-face", "night-owl", "forecast", "meteo"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "installed clock-face 1.0.0\ninstalled night-owl 0.3.1\ninstalled meteo 1.0.0\ninstalled forecast 1.0.0\n");
+  EXPECT_EQ(r.err, "");
+  ASSERT_EQ(qs.calls().size(), 1u);
+  EXPECT_EQ(qs.calls()[0].argv, changedAll(qs));
+
+  EXPECT_EQ(testkit::read_file(home_.widgetDir() / "Clock.qml"), "import QtQuick\nItem {}\n");
+  EXPECT_EQ(testkit::read_file(home_.themeFile()), theme().files.at("theme.json"));
+  for (const char* id : {"meteo", "forecast"}) {
+    ASSERT_TRUE(fs::is_symlink(home_.shellLink(id))) << id;
+    EXPECT_EQ(fs::read_symlink(home_.shellLink(id)), home_.pluginDir(id)) << id;
+    EXPECT_TRUE(fs::exists(home_.shellLink(id) / "qml/Main.qml")) << id;
+  }
+  EXPECT_EQ(home_.pluginsList(), "forecast\nmeteo\n");
+  json records = home_.registry();
+  EXPECT_EQ(records.size(), 4u) << records.dump();
+  EXPECT_EQ(records["forecast"]["requires"], json::array({"meteo"}));
+  EXPECT_EQ(records["forecast"]["path"], home_.pluginDir("forecast").string());
+  EXPECT_EQ(home_.installedIds(), (V{"clock-face", "forecast", "meteo", "night-owl"}));
+  Result listed = home_.nexil({"list", "--installed", "--kind", "design"});
+  EXPECT_EQ(listed.out, "● forecast  design      1.0.0     the forecast\n");
+  EXPECT_EQ(home_.leftovers(), V{});
+
+  // Nothing to do is still a row, and still worth telling the shell.
+  r = home_.nexil({"install", "clock-face", "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  json reply = json::parse(r.out);
+  ASSERT_TRUE(reply["registry"].is_string());
+  EXPECT_EQ(reply["registry"].get<std::string>().size(), 64u);
+  EXPECT_EQ(r.out, R"({"ok":true,"registry":")" + reply["registry"].get<std::string>() +
+                       R"(","results":[{"id":"clock-face","kind":"widget","version":"1.0.0"}]})" + "\n");
+  EXPECT_EQ(home_.nexil({"install", "night-owl"}).out, "night-owl 0.3.1 is already installed\n");
+  EXPECT_EQ(qs.calls().size(), 3u);
+
+  // A shell link deleted by hand is made again, and says so.
+  fs::remove(home_.shellLink("meteo"));
+  r = home_.nexil({"install", "meteo"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "updated meteo 1.0.0\n");
+  EXPECT_EQ(fs::read_symlink(home_.shellLink("meteo")), home_.pluginDir("meteo"));
+  EXPECT_EQ(qs.calls().size(), 4u);
+
+  // A change the shell asked for itself is not told back to it.
+  for (const char* from : {"1", "yes"}) {
+    testkit::RunOptions opts;
+    opts.env["NEXIL_HUB_FROM_SHELL"] = from;
+    r = home_.nexil({"install", "clock-face"}, opts);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "clock-face 1.0.0 is already installed\n");
+  }
+  EXPECT_EQ(qs.calls().size(), 4u);
+}
+
+TEST_F(HubInstall, UpdateThenRemoveDependentsFirst) {
+  home_.publish({widget(), core(), panel()});
+  ASSERT_EQ(home_.nexil({"install", "forecast", "clock-face", "meteo"}).status, 0);
+  fakeqs::Runtime qs(home_.box, home_.shell);
+
+  home_.publish({widget("1.1.0"), core("1.2.0"), panel()});
+  // Listing reads the copy the install fetched until a sync.
+  EXPECT_EQ(home_.nexil({"list", "--updates"}).out, "nothing here\n");
+  ASSERT_EQ(home_.nexil({"sync"}).status, 0);
+  EXPECT_EQ(home_.nexil({"list", "--updates"}).out,
+            "↑ meteo       component   1.2.0     the meteo\n"
+            "↑ clock-face  widget      1.1.0     the clock-face\n");
+  Result r = home_.nexil({"update", "meteo"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "updated meteo 1.2.0\n");
+  EXPECT_EQ(json::parse(testkit::read_file(home_.shellLink("meteo") / "plugin.json"))["version"], "1.2.0");
+  // Without ids every update is made; the others are current.
+  r = home_.nexil({"update"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "updated clock-face 1.1.0\n");
+  EXPECT_EQ(home_.registry()["clock-face"]["version"], "1.1.0");
+  EXPECT_EQ(qs.calls().size(), 2u);
+
+  // Nothing left to update: no rows, and the shell is not bothered.
+  r = home_.nexil({"update"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "everything is up to date\n");
+  r = home_.nexil({"--json", "update"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  json reply = json::parse(r.out);
+  EXPECT_EQ(r.out, R"({"ok":true,"registry":")" + reply["registry"].get<std::string>() + R"(","results":[]})" + "\n");
+  EXPECT_EQ(qs.calls().size(), 2u);
+
+  // An update that asks to reach further waits for its approval; the
+  // others are made, and the shell hears of them.
+  Package wider = widget("1.2.0");
+  wider.extra = {{"permissions", {"network"}}, {"hosts", {"api.example.org"}}};
+  home_.publish({wider, core("1.3.0"), panel()});
+  r = home_.nexil({"update"});
+  EXPECT_EQ(r.status, 9);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "nexil hub: 1 item(s) updated; held for permission review or unavailable source: clock-face. "
+            "See nexil hub info ID.\n");
+  EXPECT_EQ(home_.registry()["meteo"]["version"], "1.3.0");
+  EXPECT_EQ(home_.registry()["clock-face"]["version"], "1.1.0");
+  EXPECT_EQ(qs.calls().size(), 3u);
+  r = home_.nexil({"--json", "info", "clock-face"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string token = json::parse(r.out)["item"]["reachReview"]["token"];
+  r = home_.nexil({"update", "clock-face", "--accept-reach", std::string(64, '0')});
+  EXPECT_EQ(r.status, 9);
+  EXPECT_EQ(home_.registry()["clock-face"]["version"], "1.1.0");
+  r = home_.nexil({"update", "clock-face", "--accept-reach", token});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "updated clock-face 1.2.0\n");
+  EXPECT_EQ(home_.registry()["clock-face"]["reach"]["permissions"], json::array({"network"}));
+  EXPECT_EQ(qs.calls().size(), 4u);
+
+  // Removing what another item needs stops there; dependents first works.
+  r = home_.nexil({"remove", "meteo", "forecast"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "nexil hub: forecast needs meteo: remove forecast first\n");
+  EXPECT_TRUE(fs::is_symlink(home_.shellLink("meteo")));
+  EXPECT_EQ(qs.calls().size(), 4u);
+  r = home_.nexil({"remove", "forecast", "meteo", "clock-face"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "removed forecast\nremoved meteo\nremoved clock-face\n");
+  EXPECT_EQ(qs.calls().size(), 5u);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(home_.shellLink("meteo"))));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(home_.shellLink("forecast"))));
+  EXPECT_FALSE(fs::exists(home_.pluginDir("meteo")));
+  EXPECT_FALSE(fs::exists(home_.widgetDir()));
+  EXPECT_EQ(home_.pluginsList(), "");
+  EXPECT_EQ(home_.registry(), json::object());
+
+  // What the hub did not install is not the hub's to remove; the rows
+  // made before the refusal still reach the shell.
+  ASSERT_EQ(home_.nexil({"install", "clock-face"}).status, 0);
+  size_t before = qs.calls().size();
+  r = home_.nexil({"remove", "clock-face", "meteo", "--json"});
+  EXPECT_EQ(r.status, 7);
+  EXPECT_EQ(r.out, R"({"code":7,"error":"meteo was not installed from the hub; nexil leaves your own items alone","ok":false})"
+                   "\n");
+  EXPECT_EQ(r.err, "nexil hub: meteo was not installed from the hub; nexil leaves your own items alone\n");
+  EXPECT_FALSE(fs::exists(home_.widgetDir()));
+  EXPECT_EQ(qs.calls().size(), before + 1);
+}
+
+TEST_F(HubInstall, LinkAPluginFolderOfYourOwn) {
+  home_.publish({widget()});
+  fakeqs::Runtime qs(home_.box, home_.shell);
+  auto folder = [&](const std::string& name, const std::string& manifest) {
+    fs::path dir = home_.box.root / "work" / name;
+    fs::create_directories(dir);
+    if (!manifest.empty()) testkit::write_file(dir / "plugin.json", manifest);
+    testkit::write_file(dir / "Dock.qml", "import QtQuick\nItem {}\n");
+    return dir;
+  };
+  const fs::path mine = folder("mydock", R"({"ID": "mydock", "Kind": "component", "version": "0.1.0"})");
+
+  Result r = home_.nexil({"link", mine.string(), "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  json reply = json::parse(r.out);
+  EXPECT_EQ(reply["results"], json::parse(R"([{"id": "mydock", "kind": "component", "version": "0.1.0",
+                                              "changed": true, "path": ")" + mine.string() + R"("}])"));
+  EXPECT_EQ(fs::read_symlink(home_.shellLink("mydock")), mine);
+  EXPECT_EQ(home_.pluginsList(), "mydock\n");
+  EXPECT_EQ(home_.registry(), json::object());
+  EXPECT_EQ(qs.calls().size(), 1u);
+
+  int n = 0;
+  struct Case {
+    std::string name;
+    std::string manifest;
+    std::string message;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"no-manifest", "", "%s has no readable plugin.json"},
+           {"not-json", "{", "%s has no readable plugin.json"},
+           {"a-widget", R"({"id": "a-widget", "kind": "widget", "version": "1.0.0"})",
+            "%s: plugin.json needs an id and a plugin kind (family, component, design)"},
+           {"bad-id", R"({"id": "Bad_Id", "kind": "design", "version": "1.0.0"})",
+            "%s: plugin.json needs an id and a plugin kind (family, component, design)"},
+           {"elsewhere", R"({"id": "elsewhere", "kind": "design", "provides": "modules/other"})",
+            "%s: \"provides\" is where it lives in the shell, e.g. \"modules/elsewhere\""},
+           {"common", R"({"id": "common", "kind": "family"})",
+            "%s: \"provides\" is where it lives in the shell, e.g. \"modules/common\""},
+       }) {
+    const fs::path dir = folder(c.name, c.manifest);
+    // The first folder is linked before the second is refused, and the
+    // shell hears of the link.
+    const std::string linked = "linked" + std::to_string(++n);
+    const fs::path good = folder(linked, R"({"id": ")" + linked + R"(", "kind": "design"})");
+    size_t before = qs.calls().size();
+    r = home_.nexil({"link", good.string(), dir.string()});
+    std::string message = c.message;
+    message.replace(message.find("%s"), 2, dir.string());
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(r.err, "nexil hub: " + message + "\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(fs::read_symlink(home_.shellLink(linked)), good) << c.name;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(home_.shellLink(c.name)))) << c.name;
+    EXPECT_EQ(qs.calls().size(), before + 1) << c.name;
+  }
+}
+
+TEST_F(HubInstall, ExpectedRegistryGuardsTheChange) {
+  home_.publish({widget(), theme()});
+  Result r = home_.nexil({"install", "--expect", "absent", "clock-face", "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string token = json::parse(r.out)["registry"];
+  r = home_.nexil({"install", "night-owl", "--expect", "absent"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_TRUE(r.err.starts_with("nexil hub: ")) << r.err;
+  EXPECT_FALSE(fs::exists(home_.themeFile()));
+  r = home_.nexil({"install", "night-owl", "--expect", token});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "installed night-owl 0.3.1\n");
+  // The token moved with the change.
+  r = home_.nexil({"update", "--expect", token});
+  EXPECT_EQ(r.status, 3);
+}
+
+TEST_F(HubInstall, FetchFillsThePackageCacheOnly) {
+  home_.publish({core(), panel()});
+  fakeqs::Runtime qs(home_.box, home_.shell);
+  Result r = home_.nexil({"fetch", "forecast", "meteo"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "fetched meteo 1.0.0\nfetched forecast 1.0.0\n");
+  for (const char* name : {"meteo-1.0.0.tar.gz", "forecast-1.0.0.tar.gz"}) {
+    EXPECT_EQ(testkit::read_file(home_.box.cache / "nexil/hub/packages" / name),
+              testkit::read_file(home_.catalogue / "packages" / name));
+  }
+  EXPECT_FALSE(fs::exists(home_.pluginDir("meteo")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(home_.shellLink("meteo"))));
+  EXPECT_EQ(home_.registry(), json::object());
+
+  r = home_.nexil({"fetch", "meteo", "--for", "2.0.0", "--preserve-held", "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  json reply = json::parse(r.out);
+  ASSERT_TRUE(reply["prepared"].is_string());
+  EXPECT_EQ(reply["prepared"].get<std::string>().size(), 64u);
+  EXPECT_EQ(r.out, R"({"ok":true,"prepared":")" + reply["prepared"].get<std::string>() + R"(","registry":")" +
+                       reply["registry"].get<std::string>() +
+                       R"(","results":[{"id":"meteo","kind":"component","version":"1.0.0"}]})" + "\n");
+  // Fetching tells the shell nothing.
+  EXPECT_TRUE(qs.calls().empty());
+}
+
+TEST_F(HubInstall, OptionMistakesAreUsageFailuresThatChangeNothing) {
+  home_.publish({widget()});
+  fakeqs::Runtime qs(home_.box, home_.shell);
+  const std::string t1(64, 'a'), t2(64, 'b');
+  struct Case {
+    V args;
+    std::string message;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"update", "--accept-reach", t1}, "approve an individual item by id"},
+           {{"install", "--accept-reach", t1}, "approve an individual item by id"},
+           {{"update", "clock-face", "--accept-reach", t1, "--accept-reach", t2}, "approve an individual item by id"},
+           {{"install", "clock-face", "night-owl", "--accept-reach", t1}, "approve an individual item by id"},
+           {{"install", "clock-face", "--accept-reach"}, "--accept-reach requires the token from hub info"},
+           {{"update", "clock-face", "--accept-reach", "abc"}, "invalid permission approval token"},
+           {{"install", "clock-face", "--preserve-held"}, "--preserve-held requires a prepared base update"},
+           {{"update", "--preserve-held"}, "--preserve-held requires a prepared base update"},
+           {{"install", "clock-face", "--expect"}, "--expect requires a Hub registry token"},
+           {{"fetch", "clock-face", "--expect", "short"}, "--expect requires a Hub registry token"},
+           {{"install", "clock-face", "--prepared"}, "--prepared requires the token returned by hub fetch --json"},
+           {{"install", "clock-face", "--prepared", "short"},
+            "--prepared requires the token returned by hub fetch --json"},
+           {{"install"}, "nexil hub install ID..."},
+           {{"install", "--prepared", t1}, "nexil hub install ID..."},
+           {{"remove"}, "nexil hub remove ID..."},
+           {{"link"}, "nexil hub link ID..."},
+           {{"fetch"}, "nexil hub fetch ID..."},
+           {{"fetch", "--for", "2.0.0"}, "nexil hub fetch ID... [--for VERSION]"},
+       }) {
+    for (bool json_reply : {false, true}) {
+      V args = c.args;
+      if (json_reply) args.push_back("--json");
+      Result r = home_.nexil(args);
+      const std::string full = c.message + " (nexil hub --help)";
+      EXPECT_EQ(r.status, 2) << testing::PrintToString(args);
+      EXPECT_EQ(r.err, "nexil hub: " + full + "\n");
+      const std::string failure = json{{"code", 2}, {"error", full}, {"ok", false}}.dump() + "\n";
+      EXPECT_EQ(r.out, json_reply ? failure : "");
+    }
+  }
+  // One token given twice is one approval, and goes on to the plan, which
+  // has no record the approval could be for.
+  Result r = home_.nexil({"install", "clock-face", "--accept-reach", t1, "--accept-reach", t1});
+  EXPECT_EQ(r.status, 9);
+  EXPECT_EQ(r.err, "nexil hub: clock-face: the installed record changed; refresh before approving again\n");
+  EXPECT_FALSE(fs::exists(home_.widgetDir()));
+
+  // A prepared install, well formed, reaches what this build lacks.
+  for (const V& args : {V{"install", "clock-face", "--prepared", t1}, V{"install", "clock-face", "--prepared", t1, "--preserve-held", "--json"}}) {
+    r = home_.nexil(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "nexil hub install --prepared: prepared installs are not built into this nexil yet\n");
+  }
+  EXPECT_TRUE(qs.calls().empty());
+  EXPECT_FALSE(fs::exists(home_.hubState() / "installed.json"));
+}
+
+TEST(HubInstallKilled, AnInstallKilledInFlightSettlesAllBeforeOrAllAfter) {
+  // After the journal, after each rename of the files and after the
+  // registry write: the next command finds one side or the other whole.
+  for (const char* fault : {"hub_journal:1", "hub_files:1", "hub_files:2", "hub_files:3", "hub_files:5",
+                            "hub_registry:1"}) {
+    HubHome home;
+    home.publish({widget(), core(), panel()});
+    testkit::RunOptions opts;
+    opts.env["NEXIL_TEST_FAULT"] = fault;
+    Result killed = home.nexil({"install", "clock-face", "forecast", "meteo"}, opts);
+    ASSERT_EQ(killed.signal, SIGKILL) << fault << " status " << killed.status << killed.err;
+
+    V ids = home.installedIds();
+    const bool after = !ids.empty();
+    const V all = {"clock-face", "forecast", "meteo"};
+    EXPECT_EQ(ids, after ? all : V{}) << fault;
+    EXPECT_FALSE(fs::exists(home.hubState() / "pending.json")) << fault;
+    EXPECT_EQ(home.leftovers(), V{}) << fault;
+    EXPECT_EQ(fs::exists(home.widgetDir() / "widget.json"), after) << fault;
+    for (const char* id : {"meteo", "forecast"}) {
+      EXPECT_EQ(fs::exists(home.pluginDir(id) / "plugin.json"), after) << fault << " " << id;
+      EXPECT_EQ(fs::exists(fs::symlink_status(home.shellLink(id))), after) << fault << " " << id;
+      if (after) {
+        EXPECT_EQ(fs::read_symlink(home.shellLink(id)), home.pluginDir(id)) << fault;
+      }
+    }
+    // Whichever side it was, the install can be made now.
+    Result again = home.nexil({"install", "clock-face", "meteo", "forecast"});
+    EXPECT_EQ(again.status, 0) << fault << again.err;
+    EXPECT_EQ(home.installedIds(), (V{"clock-face", "forecast", "meteo"})) << fault;
+  }
+}
+
+TEST(HubInstallTogether, TwoInstallsStartedTogetherBothLand) {
+  HubHome home;
+  home.publish({widget(), theme(), core(), panel()});
+  const std::string script =
+      "\"$1\" hub install clock-face night-owl > \"$2/a\" 2>&1 & a=$!\n"
+      "\"$1\" hub install forecast meteo > \"$2/b\" 2>&1 & b=$!\n"
+      "wait $a; echo \"a $?\"; wait $b; echo \"b $?\"\n";
+  Result r = home.box.run("/bin/sh", {"-c", script, "sh", (testkit::bin_dir() / "nexil").string(), home.box.root.string()},
+                          {.timeout = std::chrono::milliseconds(60000)});
+  EXPECT_EQ(r.out, "a 0\nb 0\n") << testkit::read_file(home.box.root / "a") << testkit::read_file(home.box.root / "b");
+  EXPECT_EQ(testkit::read_file(home.box.root / "a"), "installed clock-face 1.0.0\ninstalled night-owl 0.3.1\n");
+  EXPECT_EQ(testkit::read_file(home.box.root / "b"), "installed meteo 1.0.0\ninstalled forecast 1.0.0\n");
+  EXPECT_EQ(home.installedIds(), (V{"clock-face", "forecast", "meteo", "night-owl"}));
+  EXPECT_EQ(home.registry().size(), 4u);
+  EXPECT_EQ(home.pluginsList(), "forecast\nmeteo\n");
+}
+
+TEST(HubBundledCatalogue, ItsPackagesAreItsItemFoldersAndInstall) {
+  // The demo's catalogue: each package is what pack.py makes of its
+  // folder now, so a folder edited without packing again shows here.
+  const fs::path bundled = testkit::fixture("hub");
+  const json index = json::parse(testkit::read_file(bundled / "index.json"));
+  HubHome home;
+  for (const json& item : index["items"]) {
+    if (!item.contains("package")) continue;
+    const std::string id = item["id"];
+    Result packed = testkit::run_process(testkit::kPython,
+                                         {"python3", (bundled / "pack.py").string(), (bundled / "items" / id).string(),
+                                          (home.box.root / (id + ".tar.gz")).string()},
+                                         {{"PATH", "/usr/bin:/bin"}}, {});
+    EXPECT_EQ(packed.status, 0) << packed.err;
+    EXPECT_EQ(packed.out, item["sha256"].get<std::string>() + "\n") << id;
+    EXPECT_EQ(testkit::read_file(home.box.root / (id + ".tar.gz")), testkit::read_file(bundled / item["package"].get<std::string>()))
+        << id;
+  }
+  home.box.env["NEXIL_HUB_SOURCES"] = bundled.string();
+  Result r = home.nexil({"install", "clock-face", "weather"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "installed clock-face 1.2.0\ninstalled weather 0.4.0\n");
+  EXPECT_EQ(home.pluginsList(), "weather\n");
+  r = home.nexil({"remove", "weather", "clock-face"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(home.registry(), json::object());
+}
+
+}  // namespace
