@@ -14,6 +14,7 @@
 #include "base/proc.h"
 #include "base/read_file.h"
 #include "nexil/hub/lock.h"
+#include "nexil/hub/internal/files.h"
 #include "nexil/shell/dirs.h"
 
 namespace nexil::hub {
@@ -30,10 +31,6 @@ constexpr std::string_view kEmptyRecord = R"({"schema":1,"registry":false,"items
 constexpr int kPreserved = 3;
 constexpr int kCorrupt = 6;
 
-Error systemError(std::string_view op, const std::string& path, int code) {
-  return Error{std::string(op) + " " + path + ": " + base::proc::ErrnoText(code), 1};
-}
-
 std::string unsupported(std::string_view what) {
   return std::string(what) + ": hub items are not supported by this nexil yet";
 }
@@ -44,7 +41,7 @@ std::expected<std::string, Error> liveToken(const Env& env) {
   const std::string registry = env.State + "/" + std::string(kRegistryFile);
   struct stat st {};
   if (::lstat(registry.c_str(), &st) == 0) return std::unexpected(Error{unsupported("Hub registry " + registry), 1});
-  if (errno != ENOENT) return std::unexpected(systemError("lstat", registry, errno));
+  if (errno != ENOENT) return std::unexpected(detail::osError("lstat", registry, errno));
   return std::string(kAbsent);
 }
 
@@ -113,7 +110,7 @@ Result<> readCheckpoint(const std::string& path) {
   auto bytes = base::read_file(file, {.follow_link = true});
   if (!bytes) {
     const auto& e = bytes.error();
-    return std::unexpected(systemError(e.step == base::ReadError::Step::Open ? "open" : "read", file, e.code));
+    return std::unexpected(detail::osError(e.step == base::ReadError::Step::Open ? "open" : "read", file, e.code));
   }
   auto rec = decodeRecord(*bytes);
   if (!rec) return std::unexpected(Error{"unreadable Hub checkpoint", kCorrupt});
@@ -128,11 +125,11 @@ Result<> readCheckpoint(const std::string& path) {
 
 Result<> syncDir(const std::string& dir) {
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(systemError("open", dir, errno));
+  if (fd < 0) return std::unexpected(detail::osError("open", dir, errno));
   int rc = ::fsync(fd);
   int e = errno;
   ::close(fd);
-  if (rc != 0) return std::unexpected(systemError("sync", dir, e));
+  if (rc != 0) return std::unexpected(detail::osError("sync", dir, e));
   return {};
 }
 
@@ -150,11 +147,11 @@ Result<> Env::Checkpoint(const std::string& path) {
   if (auto r = expectedRegistry(*this); !r) return r;
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0) return std::unexpected(Error{"Hub checkpoint already exists: " + path, kPreserved});
-  if (errno != ENOENT) return std::unexpected(systemError("lstat", path, errno));
+  if (errno != ENOENT) return std::unexpected(detail::osError("lstat", path, errno));
 
   const std::string parent = base::dir_name(path);
   std::string temp = parent + "/.hub-checkpoint-XXXXXX";
-  if (::mkdtemp(temp.data()) == nullptr) return std::unexpected(systemError("mkdtemp", temp, errno));
+  if (::mkdtemp(temp.data()) == nullptr) return std::unexpected(detail::osError("mkdtemp", temp, errno));
   struct Cleanup {
     std::string dir;
     ~Cleanup() {
@@ -167,7 +164,7 @@ Result<> Env::Checkpoint(const std::string& path) {
   if (!written) return std::unexpected(Error{base::describe(written.error()), 1});
   if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
     if (errno == EEXIST) return std::unexpected(Error{"Hub checkpoint already exists: " + path, kPreserved});
-    return std::unexpected(systemError("rename", temp, errno));
+    return std::unexpected(detail::osError("rename", temp, errno));
   }
   cleanup.dir.clear();
   if (auto r = syncDir(parent); !r) return r;

@@ -1,4 +1,5 @@
 #include "nexil/hub/digest.h"
+#include "nexil/hub/internal/files.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -22,10 +23,6 @@ namespace nexil::hub {
 namespace {
 
 constexpr int kDamaged = 6;
-
-Error systemError(std::string_view op, const std::string& path, int code) {
-  return Error{std::string(op) + " " + path + ": " + base::proc::ErrnoText(code), 1};
-}
 
 Error unsupported(const std::string& path) { return fail(kDamaged, "unsupported file in managed package: %s", path); }
 
@@ -54,12 +51,12 @@ std::uint32_t modeWord(mode_t mode) {
 // order.
 Result<std::vector<std::string>> names(int dirfd, const std::string& path) {
   int dup = ::fcntl(dirfd, F_DUPFD_CLOEXEC, 0);
-  if (dup < 0) return std::unexpected(systemError("open", path, errno));
+  if (dup < 0) return std::unexpected(detail::osError("open", path, errno));
   DIR* dir = ::fdopendir(dup);
   if (dir == nullptr) {
     int e = errno;
     ::close(dup);
-    return std::unexpected(systemError("open", path, e));
+    return std::unexpected(detail::osError("open", path, e));
   }
   std::unique_ptr<DIR, int (*)(DIR*)> guard(dir, ::closedir);
   ::rewinddir(dir);
@@ -68,7 +65,7 @@ Result<std::vector<std::string>> names(int dirfd, const std::string& path) {
     errno = 0;
     dirent* e = ::readdir(dir);
     if (e == nullptr) {
-      if (errno != 0) return std::unexpected(systemError("readdirent", path, errno));
+      if (errno != 0) return std::unexpected(detail::osError("readdirent", path, errno));
       break;
     }
     std::string_view name = e->d_name;
@@ -91,7 +88,7 @@ struct Entry {
 Result<struct stat> lstatEntry(const Entry& e) {
   struct stat st {};
   if (::fstatat(e.parent, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    return std::unexpected(systemError("lstat", e.path, errno));
+    return std::unexpected(detail::osError("lstat", e.path, errno));
   }
   return st;
 }
@@ -129,7 +126,7 @@ Result<> digestEntry(Hasher& h, const Entry& e) {
   h.add(std::to_string(e.rel.size()) + ":" + e.rel + head);
   if (dir) {
     Fd fd(::openat(e.parent, e.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (fd.fd < 0) return std::unexpected(systemError("open", e.path, errno));
+    if (fd.fd < 0) return std::unexpected(detail::osError("open", e.path, errno));
     auto list = names(fd.fd, e.path);
     if (!list) return std::unexpected(list.error());
     for (const auto& name : *list) {
@@ -138,7 +135,7 @@ Result<> digestEntry(Hasher& h, const Entry& e) {
     return {};
   }
   Fd fd(::openat(e.parent, e.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (fd.fd < 0) return std::unexpected(systemError("open", e.path, errno));
+  if (fd.fd < 0) return std::unexpected(detail::osError("open", e.path, errno));
   h.add(std::to_string(st->st_size) + ":");
   std::int64_t total = 0;
   std::vector<char> buf(1 << 16);
@@ -146,7 +143,7 @@ Result<> digestEntry(Hasher& h, const Entry& e) {
     ssize_t n = ::read(fd.fd, buf.data(), buf.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(systemError("read", e.path, errno));
+      return std::unexpected(detail::osError("read", e.path, errno));
     }
     if (n == 0) break;
     h.add(std::string_view(buf.data(), static_cast<std::size_t>(n)));
@@ -159,9 +156,9 @@ Result<> digestEntry(Hasher& h, const Entry& e) {
 Result<> copyFile(const Entry& from, int destParent, const std::string& destName, const std::string& destPath,
                   mode_t perm) {
   Fd in(::openat(from.parent, from.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (in.fd < 0) return std::unexpected(systemError("open", from.path, errno));
+  if (in.fd < 0) return std::unexpected(detail::osError("open", from.path, errno));
   int out = ::openat(destParent, destName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, perm);
-  if (out < 0) return std::unexpected(systemError("open", destPath, errno));
+  if (out < 0) return std::unexpected(detail::osError("open", destPath, errno));
   // The copy, the permission bits and the close each may fail; all that
   // did are reported together.
   std::vector<std::string> errors;
@@ -170,17 +167,17 @@ Result<> copyFile(const Entry& from, int destParent, const std::string& destName
     ssize_t n = ::read(in.fd, buf.data(), buf.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      errors.push_back(systemError("read", from.path, errno).Msg);
+      errors.push_back(detail::osError("read", from.path, errno).Msg);
       break;
     }
     if (n == 0) break;
     if (int e = base::write_all(out, std::string_view(buf.data(), static_cast<std::size_t>(n))); e != 0) {
-      errors.push_back(systemError("write", destPath, e).Msg);
+      errors.push_back(detail::osError("write", destPath, e).Msg);
       break;
     }
   }
-  if (::fchmod(out, perm) != 0) errors.push_back(systemError("chmod", destPath, errno).Msg);
-  if (::close(out) != 0) errors.push_back(systemError("close", destPath, errno).Msg);
+  if (::fchmod(out, perm) != 0) errors.push_back(detail::osError("chmod", destPath, errno).Msg);
+  if (::close(out) != 0) errors.push_back(detail::osError("close", destPath, errno).Msg);
   if (errors.empty()) return {};
   std::string msg;
   for (const auto& m : errors) msg += (msg.empty() ? "" : "\n") + m;
@@ -193,13 +190,13 @@ Result<> copyEntry(const Entry& from, int destParent, const std::string& destNam
   const mode_t perm = st->st_mode & 0777;
   if (S_ISREG(st->st_mode)) return copyFile(from, destParent, destName, destPath, perm);
   if (!S_ISDIR(st->st_mode)) return std::unexpected(unsupported(from.path));
-  if (::mkdirat(destParent, destName.c_str(), perm) != 0) return std::unexpected(systemError("mkdir", destPath, errno));
+  if (::mkdirat(destParent, destName.c_str(), perm) != 0) return std::unexpected(detail::osError("mkdir", destPath, errno));
   Fd out(::openat(destParent, destName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (out.fd < 0) return std::unexpected(systemError("open", destPath, errno));
+  if (out.fd < 0) return std::unexpected(detail::osError("open", destPath, errno));
   // Exactly the source's bits, whatever the creation mask took away.
-  if (::fchmod(out.fd, perm) != 0) return std::unexpected(systemError("chmod", destPath, errno));
+  if (::fchmod(out.fd, perm) != 0) return std::unexpected(detail::osError("chmod", destPath, errno));
   Fd in(::openat(from.parent, from.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (in.fd < 0) return std::unexpected(systemError("open", from.path, errno));
+  if (in.fd < 0) return std::unexpected(detail::osError("open", from.path, errno));
   auto list = names(in.fd, from.path);
   if (!list) return std::unexpected(list.error());
   for (const auto& name : *list) {

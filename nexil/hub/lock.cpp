@@ -10,29 +10,9 @@
 #include "base/path.h"
 #include "base/proc.h"
 #include "nexil/hub/registry.h"
+#include "nexil/hub/internal/files.h"
 
 namespace nexil::hub {
-
-namespace {
-
-Error systemError(std::string_view op, const std::string& path, int code) {
-  return Error{std::string(op) + " " + path + ": " + base::proc::ErrnoText(code), 1};
-}
-
-Result<> makeDirs(const std::string& dir) {
-  if (dir.empty() || dir == "/" || dir == ".") return {};
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return std::unexpected(systemError("mkdir", dir, ENOTDIR));
-  }
-  if (errno != ENOENT) return std::unexpected(systemError("stat", dir, errno));
-  if (auto r = makeDirs(base::dir_name(dir)); !r) return r;
-  if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return std::unexpected(systemError("mkdir", dir, errno));
-  return {};
-}
-
-}  // namespace
 
 Lock::Lock(Lock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
 
@@ -46,17 +26,17 @@ void Lock::release() {
 }
 
 Result<Lock> Env::lock() const {
-  if (auto r = makeDirs(State); !r) return std::unexpected(r.error());
+  if (auto r = detail::makeDirs(State); !r) return std::unexpected(r.error());
   const std::string path = base::join_path(State, ".lock");
   // Without blocking on the open: a FIFO planted at the name must fail here
   // rather than hang every hub command.
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(systemError("open", path, errno));
+  if (fd < 0) return std::unexpected(detail::osError("open", path, errno));
   Lock held(fd);
   // Every hub process waits its turn here for as long as it takes: the
   // holder is another nexil in the middle of a hub change.
   while (::flock(fd, LOCK_EX) != 0) {
-    if (errno != EINTR) return std::unexpected(systemError("flock", path, errno));
+    if (errno != EINTR) return std::unexpected(detail::osError("flock", path, errno));
   }
   if (auto records = loadRecords(); !records) return std::unexpected(records.error());
   if (auto r = recoverTransaction(); !r) return std::unexpected(r.error());

@@ -14,16 +14,13 @@
 #include "nexil/hub/journal.h"
 #include "nexil/hub/registry.h"
 #include "nexil/hub/sources.h"
+#include "nexil/hub/internal/files.h"
 
 namespace nexil::hub {
 namespace {
 
 constexpr int kDamaged = 6;
 constexpr int kInTheWay = 3;
-
-Error systemError(std::string_view op, const std::string& path, int code) {
-  return Error{std::string(op) + " " + path + ": " + base::proc::ErrnoText(code), 1};
-}
 
 // A text member; empty when it is missing or holds anything else.
 std::string text(const nlohmann::json& object, const char* key) {
@@ -38,19 +35,6 @@ int epochOf(const nlohmann::json& object) {
   if (it == object.end()) return 0;
   if (it->is_number() && it->get<double>() == 1.0) return 1;
   return -1;
-}
-
-Result<> makeDirs(const std::string& dir) {
-  if (dir.empty() || dir == "/" || dir == ".") return {};
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return std::unexpected(systemError("mkdir", dir, ENOTDIR));
-  }
-  if (errno != ENOENT) return std::unexpected(systemError("stat", dir, errno));
-  if (auto r = makeDirs(base::dir_name(dir)); !r) return r;
-  if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return std::unexpected(systemError("mkdir", dir, errno));
-  return {};
 }
 
 // Removes a staging directory with everything in it unless released.
@@ -147,13 +131,13 @@ Result<transaction> Env::stage(const Item& item, std::string_view bytes, const s
   std::string id = text(item, "id");
   std::string dest = target(kind.Name, id);
   std::string parent = base::dir_name(dest);
-  if (auto r = makeDirs(parent); !r) return std::unexpected(r.error());
+  if (auto r = detail::makeDirs(parent); !r) return std::unexpected(r.error());
   std::string pattern = base::join_path(parent, ".hub-" + id + "-XXXXXX");
-  if (::mkdtemp(pattern.data()) == nullptr) return std::unexpected(systemError("mkdir", pattern, errno));
+  if (::mkdtemp(pattern.data()) == nullptr) return std::unexpected(detail::osError("mkdir", pattern, errno));
   const std::string& staging = pattern;
   StagingGuard guard(staging);
   std::string item_dir = base::join_path(staging, "item");
-  if (::mkdir(item_dir.c_str(), 0755) != 0) return std::unexpected(systemError("mkdir", item_dir, errno));
+  if (::mkdir(item_dir.c_str(), 0755) != 0) return std::unexpected(detail::osError("mkdir", item_dir, errno));
   if (auto r = unpack(bytes, item_dir, kind); !r) return std::unexpected(r.error());
   if (auto r = verifyNative(item_dir, item, kind); !r) return std::unexpected(r.error());
   if (kind.Plugin) {

@@ -22,6 +22,7 @@
 #include "nexil/hub/tables.h"
 #include "nexil/hub/unpack.h"
 #include "nexil/hub/version.h"
+#include "nexil/hub/internal/files.h"
 
 namespace nexil::hub {
 namespace {
@@ -51,23 +52,6 @@ std::vector<std::string> texts(const nlohmann::json& object, std::string_view ke
     if (entry.is_string()) out.push_back(entry.get<std::string>());
   }
   return out;
-}
-
-Error systemError(std::string_view op, const std::string& path, int code) {
-  return Error{std::string(op) + " " + path + ": " + base::proc::ErrnoText(code), 1};
-}
-
-Result<> makeDirs(const std::string& dir) {
-  if (dir.empty() || dir == "/" || dir == ".") return {};
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return std::unexpected(systemError("mkdir", dir, ENOTDIR));
-  }
-  if (errno != ENOENT) return std::unexpected(systemError("stat", dir, errno));
-  if (auto r = makeDirs(base::dir_name(dir)); !r) return r;
-  if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return std::unexpected(systemError("mkdir", dir, errno));
-  return {};
 }
 
 // Removes the scratch tree on every way out; what cannot be removed stays
@@ -158,9 +142,9 @@ std::string preparedToken(std::string_view version, const std::vector<Item>& ite
 
 Result<> Env::verifyFetched(const Item& item, std::string_view bytes, const Kind& kind) const {
   const std::string packages = base::join_path(Cache, "packages");
-  if (auto r = makeDirs(packages); !r) return r;
+  if (auto r = detail::makeDirs(packages); !r) return r;
   std::string scratch = base::join_path(packages, ".verify-XXXXXX");
-  if (::mkdtemp(scratch.data()) == nullptr) return std::unexpected(systemError("mkdir", scratch, errno));
+  if (::mkdtemp(scratch.data()) == nullptr) return std::unexpected(detail::osError("mkdir", scratch, errno));
   ScratchGuard guard(scratch);
   if (auto r = unpack(bytes, scratch, kind); !r) return r;
   return verifyNative(scratch, item, kind);

@@ -17,6 +17,7 @@
 #include "nexil/hub/sources.h"
 #include "nexil/hub/tables.h"
 #include "nexil/hub/version.h"
+#include "nexil/hub/internal/files.h"
 
 namespace nexil::hub {
 
@@ -29,12 +30,8 @@ constexpr std::string_view kAbsent = "absent";
 constexpr int kChanged = 3;
 constexpr int kDamaged = 6;
 
-Error systemError(std::string_view op, const std::string& path, int code) {
-  return Error{std::string(op) + " " + path + ": " + base::proc::ErrnoText(code), 1};
-}
-
 Error readError(const std::string& path, const base::ReadError& e) {
-  return systemError(e.step == base::ReadError::Step::Open ? "open" : "read", path, e.code);
+  return detail::osError(e.step == base::ReadError::Step::Open ? "open" : "read", path, e.code);
 }
 
 // A member name folded as encoding/json matches names to fields: ASCII
@@ -418,10 +415,10 @@ Result<std::map<std::string, std::string>> Env::PayloadLinks() const {
       struct stat st {};
       if (::lstat(path.c_str(), &st) != 0) {
         if (errno == ENOENT) continue;
-        return std::unexpected(systemError("lstat", path, errno));
+        return std::unexpected(detail::osError("lstat", path, errno));
       }
       if (!S_ISLNK(st.st_mode)) continue;
-      return std::unexpected(systemError("readlink", path, err));
+      return std::unexpected(detail::osError("readlink", path, err));
     }
     const std::string resolved =
         text->starts_with('/') ? *text : base::join_path(base::dir_name(path), *text);

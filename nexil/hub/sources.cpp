@@ -22,6 +22,7 @@
 #include "base/utf8.h"
 #include "nexil/gofmt/gofmt.h"
 #include "nexil/hub/internal/url.h"
+#include "nexil/hub/internal/files.h"
 #include "nexil/netdown/netdown.h"
 #include "nexil/prebuilt/context.h"
 #include "nexil/prebuilt/http.h"
@@ -601,23 +602,6 @@ std::string_view stepWord(base::WriteStep step) {
   }
 }
 
-Result<> makeDirs(const std::string& dir) {
-  if (dir.empty()) return {};
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return std::unexpected(Error{"mkdir " + dir + ": " + base::proc::ErrnoText(ENOTDIR), 1});
-  }
-  const std::string parent = base::dir_name(dir);
-  if (parent != dir) {
-    if (auto r = makeDirs(parent); !r) return r;
-  }
-  if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
-    return std::unexpected(Error{"mkdir " + dir + ": " + base::proc::ErrnoText(errno), 1});
-  }
-  return {};
-}
-
 std::int64_t nowSeconds() {
   return std::chrono::floor<std::chrono::seconds>(base::clock::now().time_since_epoch()).count();
 }
@@ -723,7 +707,7 @@ Source Env::syncSource(const std::string& source) const {
 }
 
 Result<> writeAtomic(const std::string& path, std::string_view bytes) {
-  if (auto made = makeDirs(base::dir_name(path)); !made) return made;
+  if (auto made = detail::makeDirs(base::dir_name(path)); !made) return made;
   base::WriteOptions opts;
   opts.mode = base::WriteMode::Replace;
   // The journal counts on the registry's rename surviving a power loss.

@@ -1,4 +1,5 @@
 #include "nexil/hub/unpack.h"
+#include "nexil/hub/internal/files.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -34,10 +35,6 @@ constexpr std::int64_t kTailRoom = 64 * 1024;
 // Longer extension headers than this are not looked into (the tar format
 // allows no sensible use of more).
 constexpr std::size_t kMaxExtension = 1 << 20;
-
-Error systemError(std::string_view op, const std::string& path, int code) {
-  return Error{std::string(op) + " " + path + ": " + base::proc::ErrnoText(code), 1};
-}
 
 Error damaged(std::string_view why) { return fail(kDamaged, "package is damaged: %v", std::string(why)); }
 
@@ -392,8 +389,8 @@ Result<> makeDirs(const std::string& root, const std::string& rel) {
       struct stat st {};
       if (err != EEXIST || ::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         // A file where a directory must go: the archive names it twice.
-        return std::unexpected(err == EEXIST ? Error{systemError("mkdir", path, ENOTDIR).Msg, kDamaged}
-                                             : systemError("mkdir", path, err));
+        return std::unexpected(err == EEXIST ? Error{detail::osError("mkdir", path, ENOTDIR).Msg, kDamaged}
+                                             : detail::osError("mkdir", path, err));
       }
     }
     pos = slash + 1;
@@ -473,8 +470,8 @@ class Unpacking {
     if (fd < 0) {
       int err = errno;
       // A name the archive holds twice is damage, not a system failure.
-      if (err == EEXIST || err == ENOTDIR) return std::unexpected(Error{systemError("open", path, err).Msg, kDamaged});
-      return std::unexpected(systemError("open", path, err));
+      if (err == EEXIST || err == ENOTDIR) return std::unexpected(Error{detail::osError("open", path, err).Msg, kDamaged});
+      return std::unexpected(detail::osError("open", path, err));
     }
     std::optional<Error> copyErr;
     std::int64_t left = h.size;
@@ -495,7 +492,7 @@ class Unpacking {
         ssize_t w = ::write(fd, buf.data() + off, static_cast<std::size_t>(got) - off);
         if (w < 0) {
           if (errno == EINTR) continue;
-          copyErr = systemError("write", path, errno);
+          copyErr = detail::osError("write", path, errno);
           break;
         }
         off += static_cast<std::size_t>(w);
@@ -505,7 +502,7 @@ class Unpacking {
     int closed = ::close(fd);
     int closeErr = errno;
     if (copyErr) return std::unexpected(*copyErr);
-    if (closed != 0) return std::unexpected(systemError("close", path, closeErr));
+    if (closed != 0) return std::unexpected(detail::osError("close", path, closeErr));
     return {};
   }
 

@@ -16,10 +16,6 @@
 
 namespace nexil::hub::detail {
 
-Error osError(std::string_view op, const std::string& path, int err) {
-  return Error{std::string(op) + " " + path + ": " + base::proc::ErrnoText(err), 1};
-}
-
 std::optional<std::string> readLink(const std::string& path) {
   std::string buf(256, '\0');
   for (;;) {
@@ -52,18 +48,6 @@ Result<> removeTree(const std::string& path) {
   std::error_code ec;
   std::filesystem::remove_all(path, ec);
   if (ec) return std::unexpected(osError("remove", path, ec.value()));
-  return {};
-}
-
-Result<> makeDirs(const std::string& dir) {
-  if (dir.empty() || dir == "/" || dir == ".") return {};
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return std::unexpected(osError("mkdir", dir, ENOTDIR));
-  }
-  if (auto r = makeDirs(base::dir_name(dir)); !r) return r;
-  if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return std::unexpected(osError("mkdir", dir, errno));
   return {};
 }
 

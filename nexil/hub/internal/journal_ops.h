@@ -9,11 +9,10 @@
 #include <string_view>
 
 #include "nexil/hub/env.h"
+#include "nexil/hub/internal/files.h"
 #include "nexil/hub/journal.h"
 
 namespace nexil::hub::detail {
-
-Error osError(std::string_view op, const std::string& path, int err);
 
 // The text of the link at `path`; nothing when it is not a readable link.
 std::optional<std::string> readLink(const std::string& path);
@@ -24,8 +23,6 @@ Result<> renamePath(const std::string& from, const std::string& to);
 Result<> removePath(const std::string& path);
 // The tree at `path` removed without following links; nothing there is fine.
 Result<> removeTree(const std::string& path);
-// The directory and its missing parents made with mode 0755.
-Result<> makeDirs(const std::string& dir);
 // Every directory flushed, so renames inside them outlive a power loss.
 Result<> flushDirs(const std::set<std::string>& dirs);
 
