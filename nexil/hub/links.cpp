@@ -8,14 +8,12 @@
 #include <cerrno>
 #include <cstdio>
 
-#include <nlohmann/json.hpp>
 #include <re2/re2.h>
 
 #include "base/output.h"
 #include "base/path.h"
 #include "base/proc.h"
-#include "base/read_file.h"
-#include "base/utf8.h"
+#include "nexil/hub/internal/plugin_manifest.h"
 #include "nexil/hub/tables.h"
 
 namespace nexil::hub {
@@ -40,81 +38,6 @@ std::string_view trimSpace(std::string_view s) {
   if (first == std::string_view::npos) return {};
   return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
 }
-
-// A key of plugin.json names a member when it equals the member's name
-// without regard to case. The Kelvin sign folds to k, so "\u212Aind" is
-// "kind" as well.
-bool keyNames(std::string_view key, std::string_view member) {
-  std::string folded;
-  for (std::size_t i = 0; i < key.size(); ++i) {
-    if (key.substr(i, 3) == "\xE2\x84\xAA") {
-      folded += 'k';
-      i += 2;
-      continue;
-    }
-    const char c = key[i];
-    folded += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  }
-  return folded == member;
-}
-
-// Reads the `id` and `kind` texts of a plugin.json object: the last key
-// naming a member wins, a null leaves the member as it was, and a value of
-// any other type, or a document that is not an object, fails the probe.
-class ManifestProbe : public nlohmann::json_sax<nlohmann::json> {
- public:
-  std::string id, kind;
-  bool bad = false;
-
-  bool null() override { return value(nullptr, true); }
-  bool boolean(bool) override { return value(nullptr, false); }
-  bool number_integer(number_integer_t) override { return value(nullptr, false); }
-  bool number_unsigned(number_unsigned_t) override { return value(nullptr, false); }
-  bool number_float(number_float_t, const string_t&) override { return value(nullptr, false); }
-  bool binary(binary_t&) override { return value(nullptr, false); }
-  bool string(string_t& text) override { return value(&text, false); }
-  bool start_object(std::size_t) override { return open(); }
-  bool start_array(std::size_t) override {
-    if (depth_ == 0) bad = true;
-    return open();
-  }
-  bool end_object() override { return close(); }
-  bool end_array() override { return close(); }
-  bool key(string_t& text) override {
-    if (depth_ == 1) member_ = keyNames(text, "id") ? &id : keyNames(text, "kind") ? &kind : nullptr;
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-    bad = true;
-    return false;
-  }
-
- private:
-  bool value(const std::string* text, bool isNull) {
-    if (depth_ == 0) {
-      bad = true;
-    } else if (depth_ == 1 && member_ != nullptr) {
-      if (text != nullptr) {
-        *member_ = *text;
-      } else if (!isNull) {
-        bad = true;
-      }
-    }
-    return !bad;
-  }
-  bool open() {
-    if (depth_ == 1 && member_ != nullptr) bad = true;
-    ++depth_;
-    return !bad;
-  }
-  bool close() {
-    --depth_;
-    return true;
-  }
-
-  int depth_ = 0;
-  std::string* member_ = nullptr;
-};
 
 }  // namespace
 
@@ -198,20 +121,8 @@ void Env::applyColours(std::string_view id, std::string_view provides) const {
 
 bool Env::builtIn(std::string_view id) const {
   if (Shell.empty() || !RE2::FullMatch(id, tables().pluginID)) return false;
-  base::ReadOptions opts;
-  opts.follow_link = true;
-  const std::string path = base::join_path(base::join_path(base::join_path(Shell, "modules"), id), "plugin.json");
-  auto bytes = base::read_file(path, opts);
-  if (!bytes) return false;
-  // A byte order mark makes the file no JSON, though the parser would
-  // pass over it.
-  if (bytes->starts_with("\xEF\xBB\xBF")) return false;
-  // Ill-formed UTF-8 inside a text (a description in Latin-1) does not
-  // spoil the manifest; each such byte reads as U+FFFD.
-  std::string text = base::utf8::lossy(*bytes, base::utf8::Replace::PerByte);
-  ManifestProbe probe;
-  if (!nlohmann::json::sax_parse(text, &probe) || probe.bad) return false;
-  return probe.id == id && findKind(probe.kind).Plugin;
+  auto manifest = detail::readPluginManifest(base::join_path(base::join_path(Shell, "modules"), id));
+  return manifest && manifest->id == id && findKind(manifest->kind).Plugin;
 }
 
 }  // namespace nexil::hub
