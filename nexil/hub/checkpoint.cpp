@@ -15,6 +15,7 @@
 #include "base/read_file.h"
 #include "nexil/hub/lock.h"
 #include "nexil/hub/internal/files.h"
+#include "nexil/hub/internal/json_names.h"
 #include "nexil/shell/dirs.h"
 
 namespace nexil::hub {
@@ -55,15 +56,6 @@ Result<> expectedRegistry(const Env& env) {
   return {};
 }
 
-bool sameKey(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 struct record {
   bool registry = false;
   std::size_t items = 0;
@@ -84,15 +76,15 @@ std::optional<record> decodeRecord(std::string_view bytes) {
   const nlohmann::ordered_json* items = nullptr;
   for (const auto& [key, value] : doc.items()) {
     if (value.is_null()) continue;
-    if (sameKey(key, "schema")) {
+    if (detail::foldName(key) == "schema") {
       if (!value.is_number_integer()) return std::nullopt;
       schema = value.get<std::int64_t>();
-    } else if (sameKey(key, "registry")) {
+    } else if (detail::foldName(key) == "registry") {
       if (!value.is_boolean()) return std::nullopt;
       out.registry = value.get<bool>();
-    } else if (sameKey(key, "registryDigest")) {
+    } else if (detail::foldName(key) == "registrydigest") {
       if (!value.is_string()) return std::nullopt;
-    } else if (sameKey(key, "items")) {
+    } else if (detail::foldName(key) == "items") {
       if (!value.is_object()) return std::nullopt;
       for (const auto& [id, digest] : value.items()) {
         if (!digest.is_string() && !digest.is_null()) return std::nullopt;

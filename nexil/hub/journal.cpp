@@ -16,6 +16,7 @@
 #include "nexil/hub/sources.h"
 #include "nexil/hub/tables.h"
 #include "nexil/hub/version.h"
+#include "nexil/hub/internal/json_names.h"
 
 namespace nexil::hub {
 
@@ -39,13 +40,7 @@ bool lstatOK(const std::string& path, struct stat* st = nullptr) {
 const nlohmann::json* member(const nlohmann::json& object, std::string_view name) {
   if (auto it = object.find(std::string(name)); it != object.end()) return &*it;
   for (auto it = object.begin(); it != object.end(); ++it) {
-    const std::string& key = it.key();
-    if (key.size() != name.size()) continue;
-    bool same = true;
-    for (std::size_t i = 0; i < key.size() && same; ++i) {
-      same = std::tolower(static_cast<unsigned char>(key[i])) == std::tolower(static_cast<unsigned char>(name[i]));
-    }
-    if (same) return &*it;
+    if (detail::foldName(it.key()) == detail::foldName(name)) return &*it;
   }
   return nullptr;
 }

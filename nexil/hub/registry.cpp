@@ -18,6 +18,7 @@
 #include "nexil/hub/tables.h"
 #include "nexil/hub/version.h"
 #include "nexil/hub/internal/files.h"
+#include "nexil/hub/internal/json_names.h"
 
 namespace nexil::hub {
 
@@ -32,33 +33,6 @@ constexpr int kDamaged = 6;
 
 Error readError(const std::string& path, const base::ReadError& e) {
   return detail::osError(e.step == base::ReadError::Step::Open ? "open" : "read", path, e.code);
-}
-
-// A member name folded as encoding/json matches names to fields: ASCII
-// letters in either case, and the two characters outside ASCII that fold
-// to one of them (the Kelvin sign and the long s).
-std::string folded(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    char32_t cp = 0;
-    std::size_t n = base::utf8::decode_at(s, i, cp);
-    if (n == 0) {
-      out += s[i++];
-      continue;
-    }
-    if (cp == 0x212A) {
-      out += 'k';
-    } else if (cp == 0x17F) {
-      out += 's';
-    } else if (cp >= 'A' && cp <= 'Z') {
-      out += static_cast<char>(cp - 'A' + 'a');
-    } else {
-      out.append(s.substr(i, n));
-    }
-    i += n;
-  }
-  return out;
 }
 
 // The decoders below follow json.Unmarshal into Go values: a null leaves
@@ -107,7 +81,7 @@ bool decodeReach(const ojson& v, std::optional<Reach>& out) {
   if (!v.is_object()) return false;
   if (!out) out.emplace();
   for (const auto& [key, value] : v.items()) {
-    const std::string name = folded(key);
+    const std::string name = detail::foldName(key);
     bool ok = true;
     if (name == "permissions") {
       ok = decodeTexts(value, out->permissions);
@@ -126,7 +100,7 @@ std::optional<Record> decodeRecord(const ojson& v) {
   if (v.is_null()) return r;
   if (!v.is_object()) return std::nullopt;
   for (const auto& [key, value] : v.items()) {
-    const std::string name = folded(key);
+    const std::string name = detail::foldName(key);
     bool ok = true;
     if (name == "kind") ok = decodeText(value, r.Kind);
     else if (name == "version") ok = decodeText(value, r.Version);
@@ -326,7 +300,7 @@ Result<std::map<std::string, Record>> loadRecordsFile(const std::string& path) {
   std::map<std::string, const ojson*> items;
   bool haveItems = false;
   for (const auto& [key, value] : doc.items()) {
-    const std::string name = folded(key);
+    const std::string name = detail::foldName(key);
     if (name == "schema") {
       if (!decodeInt(value, schema)) return std::unexpected(unreadable());
     } else if (name == "items") {

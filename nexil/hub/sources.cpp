@@ -23,6 +23,7 @@
 #include "nexil/gofmt/gofmt.h"
 #include "nexil/hub/internal/url.h"
 #include "nexil/hub/internal/files.h"
+#include "nexil/hub/internal/json_names.h"
 #include "nexil/netdown/netdown.h"
 #include "nexil/prebuilt/context.h"
 #include "nexil/prebuilt/http.h"
@@ -485,9 +486,7 @@ std::string sha1Hex(std::string_view bytes) {
   return out;
 }
 
-bool equalFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && lower(a) == lower(b);
-}
+bool equalFold(std::string_view key, std::string_view field) { return detail::foldName(key) == field; }
 
 // The cache file as Go decodes it into its record: keys matched without
 // regard to case, the last one standing; `index` kept as its raw text and

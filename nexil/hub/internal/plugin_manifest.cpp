@@ -7,30 +7,11 @@
 #include "base/path.h"
 #include "base/read_file.h"
 #include "base/utf8.h"
+#include "nexil/hub/internal/json_names.h"
 
 namespace nexil::hub::detail {
 
 namespace {
-
-// The key folded as the JSON decoder matches member names: ASCII letters
-// to upper case, and the Kelvin sign and the long s to the letters they
-// fold with.
-std::string foldKey(std::string_view key) {
-  std::string out;
-  for (std::size_t i = 0; i < key.size(); ++i) {
-    if (key.substr(i, 3) == "\xE2\x84\xAA") {
-      out += 'K';
-      i += 2;
-    } else if (key.substr(i, 2) == "\xC5\xBF") {
-      out += 'S';
-      i += 1;
-    } else {
-      const char c = key[i];
-      out += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-    }
-  }
-  return out;
-}
 
 // plugin.json decoded into its four texts: the last key naming a member
 // wins, a null leaves it as it was, and a value of another type, or a
@@ -56,11 +37,11 @@ class ManifestReader : public nlohmann::json_sax<nlohmann::json> {
   bool end_array() override { return close(); }
   bool key(string_t& text) override {
     if (depth_ != 1) return true;
-    const std::string folded = foldKey(text);
-    member_ = folded == "ID"         ? &manifest.id
-              : folded == "KIND"     ? &manifest.kind
-              : folded == "VERSION"  ? &manifest.version
-              : folded == "PROVIDES" ? &manifest.provides
+    const std::string folded = foldName(text);
+    member_ = folded == "id"         ? &manifest.id
+              : folded == "kind"     ? &manifest.kind
+              : folded == "version"  ? &manifest.version
+              : folded == "provides" ? &manifest.provides
                                      : nullptr;
     return true;
   }
