@@ -25,6 +25,7 @@
 #include "nexil/hub/lock.h"
 #include "nexil/hub/registry.h"
 #include "nexil/hub/sources.h"
+#include "nexil/hub/package_testing.h"
 #include "tests/testkit/python.h"
 #include "tests/testkit/testkit.h"
 
@@ -37,29 +38,7 @@ using json = nlohmann::json;
 // 2026-12-28T09:30:15.25 UTC.
 constexpr const char* kNow = "1798450215.25";
 
-// A .tar.gz of `files` (name to content), made by Python's tarfile.
-std::string tarball(const std::map<std::string, std::string>& files) {
-  static int made = 0;
-  fs::path out = fs::temp_directory_path() / ("hub-install-" + std::to_string(::getpid()) + "-" + std::to_string(made++));
-  json spec = {{"out", out.string()}, {"files", files}};
-  testkit::python(R"PY(
-import gzip, io, json, sys, tarfile
-spec = json.load(sys.stdin)
-buf = io.BytesIO()
-with tarfile.open(fileobj=buf, mode='w', format=tarfile.PAX_FORMAT) as t:
-    for name, content in sorted(spec['files'].items()):
-        data = content.encode()
-        ti = tarfile.TarInfo(name)
-        ti.size, ti.mode = len(data), 0o644
-        t.addfile(ti, io.BytesIO(data))
-with open(spec['out'], 'wb') as f:
-    f.write(gzip.compress(buf.getvalue()))
-)PY",
-                  spec.dump());
-  std::string bytes = testkit::read_file(out);
-  fs::remove(out);
-  return bytes;
-}
+std::string tarball(const std::map<std::string, std::string>& files) { return testTarGz(files); }
 
 // The ".hub-" names below `dir`, at any depth.
 std::vector<std::string> privateNames(const fs::path& dir) {
