@@ -26,6 +26,7 @@
 #include "nexil/hub/registry.h"
 #include "nexil/hub/sources.h"
 #include "nexil/hub/package_testing.h"
+#include "nexil/hub/crash_testing.h"
 #include "tests/testkit/python.h"
 #include "tests/testkit/testkit.h"
 
@@ -163,21 +164,6 @@ class InstallTest : public ::testing::Test {
   }
 
   std::string error(const Changes& c) const { return c.error ? c.error->Msg : ""; }
-
-  // Runs `op` in a child with the fault seam armed at `point`; true when
-  // the child died there of SIGKILL, as a crash would end it.
-  static bool killedAt(const std::string& point, const std::function<void()>& op) {
-    std::fflush(nullptr);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      ::setenv("NEXIL_TEST_FAULT", point.c_str(), 1);
-      op();
-      ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-  }
 
   ZoneReset zoneReset;
   testkit::ScopedEnv vars;

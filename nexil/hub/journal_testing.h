@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "nexil/hub/journal.h"
+#include "nexil/hub/crash_testing.h"
 #include "tests/testkit/testkit.h"
 
 namespace nexil::hub::testing {
@@ -124,21 +125,6 @@ class JournalTest : public ::testing::Test {
 
   SaveRecords save() const {
     return [this](const std::map<std::string, Record>& m) { return env.saveRecords(m); };
-  }
-
-  // Runs `op` in a child process with the fault seam armed at `point`;
-  // true when the child died of SIGKILL there, as a crash would end it.
-  static bool killedAt(const std::string& point, const std::function<void()>& op) {
-    std::fflush(nullptr);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      ::setenv("NEXIL_TEST_FAULT", point.c_str(), 1);
-      op();
-      ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
   }
 
   testkit::Sandbox box;
