@@ -97,7 +97,7 @@ std::optional<record> decodeRecord(std::string_view bytes) {
   return out;
 }
 
-Result<> readCheckpoint(const std::string& path) {
+Result<> readEmptyCheckpoint(const std::string& path) {
   const std::string file = path + "/" + std::string(kRecordFile);
   auto bytes = base::read_file(file, {.follow_link = true});
   if (!bytes) {
@@ -166,14 +166,14 @@ Result<> Env::Checkpoint(const std::string& path) {
 
 Result<> Env::ValidateCheckpoint(const std::string& path) const {
   if (auto r = expectedRegistry(*this); !r) return r;
-  return readCheckpoint(path);
+  return readEmptyCheckpoint(path);
 }
 
 Result<> Env::RestoreCheckpoint(const std::string& path) {
   auto lock = this->lock();
   if (!lock) return std::unexpected(lock.error());
   if (auto r = expectedRegistry(*this); !r) return r;
-  if (auto r = readCheckpoint(path); !r) return r;
+  if (auto r = readEmptyCheckpoint(path); !r) return r;
   // The checkpoint holds no registry and no items, and the live hub has no
   // registry (checked above): putting it back changes nothing.
   RegistryToken = std::string(kAbsent);

@@ -381,6 +381,12 @@ std::string_view prereleaseSource() {
 
 bool builtInSource(std::string_view source) { return source == mainSource() || source == prereleaseSource(); }
 
+bool validInstallerRegistry(std::string_view token) {
+  if (token == "absent") return true;
+  return token.size() == 64 &&
+         std::ranges::all_of(token, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
 std::string Env::userConfig() const {
   const std::string fresh = joinClean(ConfigHome, "nexil");
   const std::string legacy = joinClean(ConfigHome, "vivid-lattice");

@@ -4,6 +4,7 @@
 // share.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -16,6 +17,10 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+namespace base::proc {
+class Writer;
+}
 
 namespace nexil::hub {
 
@@ -98,6 +103,15 @@ struct transaction;
 struct previousBatch;
 struct Changes;
 struct Prepared;
+struct Act;
+struct Event;
+struct Counts;
+struct WidgetScan;
+struct WidgetRemoval;
+
+// When an operation that reaches the network must give up; none: no limit
+// but the operation's own.
+using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 
 // What commits a new registry from the map: saveRecords bound to its
 // environment, or a writer of a stored registry.
@@ -257,10 +271,54 @@ struct Env {
   // Plans, downloads and verifies without installing; `version` (when not
   // empty) is the base version the packages are checked against.
   Prepared FetchPrepared(const std::vector<std::string>& ids, const std::string& version);
+
+  // --- undo of the previous update (undo.cpp) ---
+  Changes UndoPrevious();
+
+  // --- the installer's helpers (installer_plugins.cpp, installer_update.cpp) ---
+  // The plugin ids the new runtime tree lacks.
+  Result<std::vector<std::string>> RequiredPlugins(const std::string& runtime, const std::string& tree);
+  Result<std::set<std::string>> wornPlugins(const std::string& runtime) const;
+  // Installs exactly what a prepared fetch planned, from the package cache.
+  Changes InstallPrepared(const std::vector<std::string>& ids, const std::string& token);
+  // Updates the installed items against a rollback checkpoint; the token
+  // of the registry after it, empty when nothing was updated. An empty
+  // probe: no restart is called for.
+  Result<std::string> UpdateInstalled(bool dataOnly, const std::string& registry, const std::function<int()>& probe,
+                                      base::proc::Writer& out);
+  Result<> promoteInstallerCheckpoint(const std::string& staged);
+
+  // --- social layer (social.cpp) ---
+  // Publishes the user's acts when they changed or a week has passed; the
+  // line for the user.
+  Result<std::string> Social(Deadline deadline);
+  // maxAge in nanoseconds.
+  Result<hub::Counts> Counts(Deadline deadline, std::int64_t maxAge);
+  // The 32 bytes of the signing key, made on first use.
+  Result<std::string> key() const;
+  // Whether sharing is on, and the acts of the settings.
+  std::pair<bool, std::map<std::string, Act>> mine() const;
+  // What Social and Counts reach the relays through; unset, publish and
+  // fetch over relays().
+  std::function<int(Deadline, const Event&)> publishEvent;
+  std::function<std::pair<std::map<std::string, Event>, int>(Deadline)> fetchEvents;
+
+  // --- desktop widgets (widgets.cpp) ---
+  std::string widgetsDir() const;
+  Result<WidgetScan> ScanWidgets(const std::string& pid, const std::string& session, bool reload);
+  Result<> CreateWidget(const std::string& id, const std::string& manifest, const std::string& qml,
+                        const std::vector<std::string>& faces);
+  Result<> InstallExampleWidget(const std::string& source);
+  Result<WidgetRemoval> RemoveWidget(const std::string& id);
+  Result<> FinishWidgetRemoval(const std::string& id, const std::string& token, bool restore);
 };
 
 // The hub environment of this process and user. Never fails.
 Env Default();
+
+// The word "absent" or 64 lower-case hexadecimal digits: a registry token
+// as the installer's helpers pass it on.
+bool validInstallerRegistry(std::string_view token);
 
 // The built-in catalogue sources (build settings).
 std::string_view mainSource();

@@ -602,5 +602,21 @@ TEST(Fail, FormatsAsGoDoes) {
   EXPECT_EQ(fail(9, "x").Code, 9);
 }
 
+TEST(InstallerRegistry, AbsentOrSixtyFourLowerHexDigits) {
+  const std::string hex64(64, 'a');
+  for (const auto& [token, valid] : std::vector<std::pair<std::string, bool>>{
+           {"absent", true},
+           {hex64, true},
+           {std::string(63, 'a'), false},
+           {std::string(65, 'a'), false},
+           {std::string(63, 'a') + "A", false},
+           {std::string(63, 'a') + "g", false},
+           {"", false},
+           {"Absent", false},
+       }) {
+    EXPECT_EQ(validInstallerRegistry(token), valid) << token;
+  }
+}
+
 }  // namespace
 }  // namespace nexil::hub
