@@ -125,6 +125,7 @@ class HubFixture : public ::testing::Test {
     json items = json::array();
     for (const auto& [id, e] : entries) items.push_back(e);
     json doc = {{"schema", 1}, {"name", "Local"}, {"home", "https://hub.example.org/local"}, {"items", items}};
+    if (!pulled.empty()) doc["blocked"] = pulled;
     testkit::write_file(catalogue / "index.json", doc.dump());
   }
 
@@ -163,6 +164,7 @@ class HubFixture : public ::testing::Test {
   Env env;
   fs::path catalogue;
   std::map<std::string, json> entries;
+  json pulled = json::array();  // the index's withdrawn releases
   std::vector<std::string> themed;
 };
 
