@@ -567,28 +567,44 @@ TEST(HubInstallTogether, TwoInstallsStartedTogetherBothLand) {
 }
 
 TEST(HubBundledCatalogue, ItsPackagesAreItsItemFoldersAndInstall) {
-  // The demo's catalogue: each package is what pack.py makes of its
-  // folder now, so a folder edited without packing again shows here.
+  // The demo's catalogue and its next release (next/index.json, which the
+  // demo copies over index.json; items that changed have their folders in
+  // next/items): each package is what pack.py makes of its folder now, so
+  // a folder edited without packing again shows here.
   const fs::path bundled = testkit::fixture("hub");
-  const json index = json::parse(testkit::read_file(bundled / "index.json"));
   HubHome home;
-  for (const json& item : index["items"]) {
-    if (!item.contains("package")) continue;
-    const std::string id = item["id"];
-    Result packed = testkit::run_process(testkit::kPython,
-                                         {"python3", (bundled / "pack.py").string(), (bundled / "items" / id).string(),
-                                          (home.box.root / (id + ".tar.gz")).string()},
-                                         {{"PATH", "/usr/bin:/bin"}}, {});
-    EXPECT_EQ(packed.status, 0) << packed.err;
-    EXPECT_EQ(packed.out, item["sha256"].get<std::string>() + "\n") << id;
-    EXPECT_EQ(testkit::read_file(home.box.root / (id + ".tar.gz")), testkit::read_file(bundled / item["package"].get<std::string>()))
-        << id;
+  for (const fs::path& release : {bundled, bundled / "next"}) {
+    const json index = json::parse(testkit::read_file(release / "index.json"));
+    for (const json& item : index["items"]) {
+      if (!item.contains("package")) continue;
+      const std::string id = item["id"];
+      const fs::path folder = fs::exists(release / "items" / id) ? release / "items" / id : bundled / "items" / id;
+      Result packed = testkit::run_process(testkit::kPython,
+                                           {"python3", (bundled / "pack.py").string(), folder.string(),
+                                            (home.box.root / (id + ".tar.gz")).string()},
+                                           {{"PATH", "/usr/bin:/bin"}}, {});
+      EXPECT_EQ(packed.status, 0) << packed.err;
+      EXPECT_EQ(packed.out, item["sha256"].get<std::string>() + "\n") << id;
+      EXPECT_EQ(testkit::read_file(home.box.root / (id + ".tar.gz")),
+                testkit::read_file(bundled / item["package"].get<std::string>()))
+          << id;
+    }
   }
-  home.box.env["NEXIL_HUB_SOURCES"] = bundled.string();
+  const fs::path catalogue = home.box.root / "garden";
+  fs::copy(bundled, catalogue, fs::copy_options::recursive);
+  home.box.env["NEXIL_HUB_SOURCES"] = catalogue.string();
   Result r = home.nexil({"install", "clock-face", "weather"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "installed clock-face 1.2.0\ninstalled weather 0.4.0\n");
   EXPECT_EQ(home.pluginsList(), "weather\n");
+  fs::copy_file(bundled / "next/index.json", catalogue / "index.json", fs::copy_options::overwrite_existing);
+  ASSERT_EQ(home.nexil({"sync"}).status, 0);
+  r = home.nexil({"update"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "updated weather 0.5.0\n");
+  r = home.nexil({"restore-previous"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "updated weather 0.4.0\n");
   r = home.nexil({"remove", "weather", "clock-face"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(home.registry(), json::object());
