@@ -40,7 +40,8 @@ struct Missing {
 };
 }  // namespace detail
 
-using Stats = std::map<std::string, hub::Stats>;
+// The counts of each item, by id.
+using StatsByID = std::map<std::string, hub::Stats>;
 
 // The authoring operations the verbs call, each as its work is built;
 // tests put their own in.
@@ -72,10 +73,10 @@ struct RepoOps {
       detail::Missing<hub::Result<std::int64_t>>{"build", "building a hub catalogue"};
   std::function<hub::GitHub()> GitHubFromEnv = detail::Missing<hub::GitHub>{"stats", "gathering a hub repo's statistics"};
   // Per item id; `repo` is OWNER/NAME; no relays: downloads only.
-  std::function<hub::Result<Stats>(hub::Repo&, const hub::GitHub&, const std::string& repo,
+  std::function<hub::Result<StatsByID>(hub::Repo&, const hub::GitHub&, const std::string& repo,
                                    const std::vector<std::string>& relays)>
-      Gather = detail::Missing<hub::Result<Stats>>{"stats", "gathering a hub repo's statistics"};
-  std::function<hub::Result<>(const std::string& path, const Stats&)> WriteStats =
+      Gather = detail::Missing<hub::Result<StatsByID>>{"stats", "gathering a hub repo's statistics"};
+  std::function<hub::Result<>(const std::string& path, const StatsByID&)> WriteStats =
       detail::Missing<hub::Result<>>{"stats", "gathering a hub repo's statistics"};
   // `say` gets each progress line.
   std::function<hub::Result<>(hub::Repo&, const std::string& folder, const std::string& base, bool dryRun,

@@ -30,7 +30,7 @@ struct Script {
   std::optional<hub::Error> failure;        // of the operation that can fail
   std::optional<hub::Error> writeFailure;   // of WriteStats
   std::int64_t built = 0;
-  Stats stats;
+  StatsByID stats;
   V said;                 // the lines Submit hands its printer
   std::string written;    // what New and Preview return
 };
@@ -105,7 +105,7 @@ class HubRepo : public testing::Test {
       collect(r);
       return answer(script_.stats);
     };
-    o.WriteStats = [this](const std::string& path, const Stats& stats) -> hub::Result<> {
+    o.WriteStats = [this](const std::string& path, const StatsByID& stats) -> hub::Result<> {
       calls_.push_back("WriteStats " + path + " " + std::to_string(stats.size()));
       if (script_.writeFailure) return std::unexpected(*script_.writeFailure);
       return {};
@@ -307,7 +307,7 @@ TEST_F(HubRepo, ClosingLinesAndStatus) {
   const std::string shot = rootPath("widgets/clock/preview.webp");
   testkit::write_file(shot, std::string(5 * 1024 + 1023, 'x'));
   auto card = [](std::string id) { return hub::Card{.ID = std::move(id), .Kind = "widget"}; };
-  Stats two = {{"clock", {}}, {"dock", {}}};
+  StatsByID two = {{"clock", {}}, {"dock", {}}};
   struct Case {
     std::string name;
     V words;
