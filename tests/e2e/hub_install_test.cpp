@@ -309,6 +309,47 @@ TEST_F(HubInstall, UpdateThenRemoveDependentsFirst) {
   EXPECT_EQ(qs.calls().size(), before + 1);
 }
 
+TEST_F(HubInstall, RestorePreviousTakesTheLastUpdateBackOnce) {
+  home_.publish({widget(), core()});
+  ASSERT_EQ(home_.nexil({"install", "clock-face", "meteo"}).status, 0);
+  home_.publish({widget("1.1.0"), core("1.2.0")});
+  ASSERT_EQ(home_.nexil({"sync"}).status, 0);
+  ASSERT_EQ(home_.nexil({"update"}).status, 0);
+  // The copies the update replaced, which the undo reads and keeps.
+  const V retained = home_.leftovers();
+  ASSERT_EQ(retained.size(), 2u);
+  fakeqs::Runtime qs(home_.box, home_.shell);
+
+  Result r = home_.nexil({"restore-previous"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "updated clock-face 1.0.0\nupdated meteo 1.0.0\n");
+  EXPECT_EQ(home_.registry()["meteo"]["version"], "1.0.0");
+  EXPECT_EQ(json::parse(testkit::read_file(home_.shellLink("meteo") / "plugin.json"))["version"], "1.0.0");
+  ASSERT_EQ(qs.calls().size(), 1u);
+  EXPECT_EQ(qs.calls()[0].argv, changedAll(qs));
+  EXPECT_EQ(home_.leftovers(), retained);
+
+  r = home_.nexil({"restore-previous", "--json"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.out, R"({"code":3,"error":"previous Hub update is no longer the installed generation; preserved","ok":false})"
+                   "\n");
+  EXPECT_EQ(qs.calls().size(), 1u);
+}
+
+TEST_F(HubInstall, CheckpointVerbsSaveAndRestoreAnEmptyHub) {
+  const fs::path dir = home_.box.root / "saved";
+  Result r = home_.nexil({"checkpoint", dir.string(), "--expect", "absent"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "checkpoint: " + dir.string() + "\n");
+  EXPECT_TRUE(fs::exists(dir / "checkpoint.json"));
+  r = home_.nexil({"checkpoint", dir.string()});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.err, "nexil hub: Hub checkpoint already exists: " + dir.string() + "\n");
+  r = home_.nexil({"--json", "restore-checkpoint", dir.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, R"({"ok":true,"registry":"absent"})" "\n");
+}
+
 TEST_F(HubInstall, LinkAPluginFolderOfYourOwn) {
   home_.publish({widget()});
   fakeqs::Runtime qs(home_.box, home_.shell);
@@ -438,6 +479,13 @@ TEST_F(HubInstall, OptionMistakesAreUsageFailuresThatChangeNothing) {
            {{"link"}, "nexil hub link ID..."},
            {{"fetch"}, "nexil hub fetch ID..."},
            {{"fetch", "--for", "2.0.0"}, "nexil hub fetch ID... [--for VERSION]"},
+           {{"restore-previous", "clock-face"}, "nexil hub restore-previous"},
+           {{"restore-previous", "--expect", t1}, "nexil hub restore-previous"},
+           {{"checkpoint"}, "nexil hub checkpoint DIRECTORY"},
+           {{"checkpoint", "a", "b"}, "nexil hub checkpoint DIRECTORY"},
+           {{"restore-checkpoint"}, "nexil hub restore-checkpoint DIRECTORY"},
+           {{"checkpoint", "a", "--expect"}, "--expect requires a Hub registry token"},
+           {{"restore-checkpoint", "--preserve-held", "a"}, "--preserve-held requires a prepared base update"},
        }) {
     for (bool json_reply : {false, true}) {
       V args = c.args;
