@@ -4,10 +4,12 @@
 // print what the repository collected and the verb's closing line.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/writer.h"
