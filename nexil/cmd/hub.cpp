@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "base/utf8.h"
+#include "nexil/cmd/hub_repo.h"
 #include "nexil/cmd/ipc.h"
 #include "nexil/cmd/shell_call.h"
 #include "nexil/gofmt/gofmt.h"
@@ -114,20 +115,11 @@ void appendRows(std::string& out, const std::vector<UsageRow>& rows) {
   }
 }
 
-// The verbs that change hub state or work in a hub repository, and what
-// each would do, for the message that says this build lacks it.
+// The verbs this build lacks, and what each would do, for the message
+// that says so.
 constexpr auto kUnbuilt = std::to_array<std::pair<std::string_view, std::string_view>>({
-    {"audit", "auditing a hub repo's items"},
-    {"build", "building a hub catalogue"},
-    {"bumps", "checking a hub repo's version bumps"},
-    {"check", "checking a hub repo's pull request"},
     {"counts", "reading community counts from the relays"},
-    {"new", "starting hub items from templates"},
-    {"preview", "framing item previews"},
     {"social", "publishing to the community relays"},
-    {"stats", "gathering a hub repo's statistics"},
-    {"submit", "submitting hub items"},
-    {"validate", "validating a hub repo's items"},
 });
 
 const std::string_view* unbuiltWhat(std::string_view verb) {
@@ -723,6 +715,7 @@ int runHub(Args given) {
     base::proc::Stderr().write("nexil hub: " + r.error().Msg + "\n");
     return r.error().Code;
   }
+  if (isRepoVerb(verb)) return runHubRepo(verb, args, json);
   if (const std::string_view* what = unbuiltWhat(verb)) {
     base::proc::Stderr().write("nexil hub " + verb + ": " + std::string(*what) + " is not built into this nexil yet\n");
     return 1;

@@ -324,7 +324,6 @@ TEST_F(Hub, LaterVerbsSayTheyAreNotBuilt) {
   };
   for (const Case& c : std::vector<Case>{
            {{"counts"}, "nexil hub counts: reading community counts from the relays is not built into this nexil yet\n"},
-           {{"build", "--out", "dist"}, "nexil hub build: building a hub catalogue is not built into this nexil yet\n"},
        }) {
     V args = {"hub"};
     args.insert(args.end(), c.args.begin(), c.args.end());
