@@ -457,12 +457,14 @@ TEST_F(HubInstall, OptionMistakesAreUsageFailuresThatChangeNothing) {
   EXPECT_EQ(r.err, "nexil hub: clock-face: the installed record changed; refresh before approving again\n");
   EXPECT_FALSE(fs::exists(home_.widgetDir()));
 
-  // A prepared install, well formed, reaches what this build lacks.
+  // A prepared install, well formed, whose token no fetch gave.
+  const std::string stale = "Hub candidates or installed records changed after preflight; no package was installed";
   for (const V& args : {V{"install", "clock-face", "--prepared", t1}, V{"install", "clock-face", "--prepared", t1, "--preserve-held", "--json"}}) {
     r = home_.nexil(args);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "nexil hub install --prepared: prepared installs are not built into this nexil yet\n");
+    EXPECT_EQ(r.status, 6);
+    const std::string failure = json{{"code", 6}, {"error", stale}, {"ok", false}}.dump() + "\n";
+    EXPECT_EQ(r.out, args.back() == "--json" ? failure : "");
+    EXPECT_EQ(r.err, "nexil hub: " + stale + "\n");
   }
   EXPECT_TRUE(qs.calls().empty());
   EXPECT_FALSE(fs::exists(home_.hubState() / "installed.json"));
