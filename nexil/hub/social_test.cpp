@@ -121,6 +121,9 @@ TEST(SocialMarshal, CompactWithRecordsInOrderAndMapsSorted) {
             R"({"at":1700000000,"relays":2,"items":{"a":{"downloads":0,"installs":0,"up":0,"down":2,"reactions":{"🎉":1,"👍":4}},"b":{"downloads":0,"installs":3,"up":1,"down":0}}})");
   counts.Stale = true;
   EXPECT_EQ(marshal(toJSON(counts)).substr(marshal(toJSON(counts)).size() - 14), R"(,"stale":true})");
+  // A plain nlohmann::json comes with its keys in byte order.
+  EXPECT_EQ(marshal(nlohmann::json::parse(R"({"until":5,"kinds":[30078],"#d":["nexil-hub"]})")),
+            R"({"#d":["nexil-hub"],"kinds":[30078],"until":5})");
   EXPECT_EQ(marshal(ordered::array({-1, 0, true, nullptr, ordered::array(), 18446744073709551615ull})),
             "[-1,0,true,null,[],18446744073709551615]");
 }
