@@ -373,9 +373,8 @@ std::optional<WidgetScan> WidgetScan::decode(std::string_view bytes) {
           else if (field == "managed") {
             ok = v.is_null() || v.is_boolean();
             if (v.is_boolean()) e.managed = v.get<bool>();
-          } else if (field == "manifest") {
-            e.manifest = v.dump();
           }
+          // The previous manifest is never used: any JSON value decodes.
           if (!ok) return std::nullopt;
         }
         scan.entries.push_back(std::move(e));

@@ -37,7 +37,8 @@ struct WidgetScan {
   std::vector<std::string> issues;
   // Compact, members in order, no line break: the reply and state.json.
   std::string encode() const;
-  // state.json decoded; nothing when it does not decode.
+  // state.json decoded, manifests left out (a scan never reads them back);
+  // nothing when it does not decode.
   static std::optional<WidgetScan> decode(std::string_view bytes);
 };
 
