@@ -53,6 +53,13 @@ TEST_F(WidgetsCli, TheUsageLineAndTheProbe) {
   EXPECT_EQ(r.err, "");
 }
 
+TEST_F(WidgetsCli, AReplyThatCannotBeWrittenIsAFailure) {
+  testkit::write_file(root() / "alpha/widget.json", "{}");
+  Result r = box.run("nexil", {"cli", "widgets", "scan", pid(), "1", "refresh"}, {.stdout_file = "/dev/full"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "widgets: write /dev/stdout: no space left on device\n");
+}
+
 TEST_F(WidgetsCli, AHubManagedWidgetIsScannedAsManagedAndRemovedThroughTheJournal) {
   Result r = box.run("nexil", {"hub", "install", "clock-face"});
   ASSERT_EQ(r.status, 0) << r.err;
