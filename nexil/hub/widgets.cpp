@@ -24,6 +24,7 @@
 #include "nexil/hub/internal/json_names.h"
 #include "nexil/hub/lock.h"
 #include "nexil/hub/sources.h"
+#include "nexil/hub/tables.h"
 #include "nexil/shell/dirs.h"
 
 namespace nexil::hub {
@@ -37,54 +38,30 @@ constexpr std::string_view kUsage =
     "widgets: scan PID SESSION refresh|reload; create ID MANIFEST QML [FACES...]; example SOURCE; remove ID; "
     "restore|discard ID TOKEN";
 
-bool lowerOrDigit(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
-bool alnum(char c) { return lowerOrDigit(c) || (c >= 'A' && c <= 'Z'); }
 bool digit(char c) { return c >= '0' && c <= '9'; }
-bool allDigits(std::string_view s) { return !s.empty() && std::ranges::all_of(s, digit); }
 bool reserved(std::string_view id) { return id == "constructor" || id == "prototype"; }
 
-// ^[A-Za-z0-9][A-Za-z0-9_-]{0,63}$
-bool scannedIDPattern(std::string_view id) {
-  if (id.empty() || id.size() > 64 || !alnum(id[0])) return false;
-  return std::ranges::all_of(id.substr(1), [](char c) { return alnum(c) || c == '_' || c == '-'; });
-}
+bool scannedIDPattern(std::string_view id) { return re2::RE2::FullMatch(id, tables().widgetID); }
 
-// ^[a-z][a-z0-9-]{0,63}$ and not a name JavaScript objects already have.
-bool newID(std::string_view id) {
-  if (id.empty() || id.size() > 64 || !(id[0] >= 'a' && id[0] <= 'z') || reserved(id)) return false;
-  return std::ranges::all_of(id.substr(1), [](char c) { return lowerOrDigit(c) || c == '-'; });
-}
+bool newID(std::string_view id) { return re2::RE2::FullMatch(id, tables().localWidgetID) && !reserved(id); }
 
-// ^\.local-undo-[A-Za-z0-9]+$
-bool undoToken(std::string_view token) {
-  constexpr std::string_view prefix = ".local-undo-";
-  if (!token.starts_with(prefix) || token.size() == prefix.size()) return false;
-  return std::ranges::all_of(token.substr(prefix.size()), alnum);
-}
+bool undoToken(std::string_view token) { return re2::RE2::FullMatch(token, tables().widgetUndo); }
 
 // A decimal integer above 0 written the one way it prints.
 bool canonicalPID(std::string_view pid) {
-  if (!allDigits(pid) || pid[0] == '0') return false;
+  if (pid.empty() || pid[0] == '0' || !std::ranges::all_of(pid, digit)) return false;
   std::int64_t value = 0;
   auto [end, ec] = std::from_chars(pid.data(), pid.data() + pid.size(), value);
   return ec == std::errc() && end == pid.data() + pid.size() && value > 0;
 }
 
-bool validSession(std::string_view session) { return allDigits(session) && session.size() <= 20; }
+bool validSession(std::string_view session) { return re2::RE2::FullMatch(session, tables().loaderPID); }
 
-// ^p([1-9][0-9]*)-([0-9]+)-[0-9]{1,20}$: the pid and start texts.
+// A loader directory's name: its pid and start texts.
 std::optional<std::pair<std::string, std::string>> loaderName(std::string_view name) {
-  if (!name.starts_with('p')) return std::nullopt;
-  name.remove_prefix(1);
-  const auto first = name.find('-');
-  if (first == std::string_view::npos) return std::nullopt;
-  const auto second = name.find('-', first + 1);
-  if (second == std::string_view::npos) return std::nullopt;
-  const std::string_view pid = name.substr(0, first);
-  const std::string_view start = name.substr(first + 1, second - first - 1);
-  const std::string_view session = name.substr(second + 1);
-  if (!allDigits(pid) || pid[0] == '0' || !allDigits(start) || !validSession(session)) return std::nullopt;
-  return std::pair{std::string(pid), std::string(start)};
+  std::string pid, start;
+  if (!re2::RE2::FullMatch(name, tables().loaderSession, &pid, &start)) return std::nullopt;
+  return std::pair{std::move(pid), std::move(start)};
 }
 
 std::string randomDigits() {
