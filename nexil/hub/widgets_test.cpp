@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <future>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -153,9 +155,14 @@ TEST_F(Widgets, LoadPathsLastUntilTheWidgetChangesOrTheShellReloads) {
   EXPECT_EQ(fs::status(sessions()).permissions() & fs::perms::all, fs::perms(0700));
   EXPECT_EQ(testkit::read_file(loader() / "state.json") + "\n", command({"scan", pid(), "7", "refresh"}).out);
 
-  // Nothing changed: the same paths, no second generation.
+  // Nothing changed: the same paths, no second generation, and state.json
+  // left as it was rather than written again.
+  struct stat before {}, after {};
+  ASSERT_EQ(::stat((loader() / "state.json").c_str(), &before), 0);
   EXPECT_EQ(scan(), first);
   EXPECT_EQ(generations(), one);
+  ASSERT_EQ(::stat((loader() / "state.json").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
 
   // Rewriting a file in place keeps the revision; a new file in the
   // folder changes it, and only that widget gets a new path.
@@ -613,6 +620,42 @@ TEST_F(Widgets, TheCommandLine) {
   // Nothing but the probe runs without the hub lock; a usage failure
   // touches nothing at all.
   EXPECT_FALSE(fs::exists(env.State));
+}
+
+TEST_F(Widgets, EveryVerbButTheProbeWaitsForTheHubLock) {
+  widget("alpha");
+  widget("beta");
+  widget("gamma");
+  const std::string token = json::parse(command({"remove", "beta"}).out)["undo"];
+  const std::string other = json::parse(command({"remove", "gamma"}).out)["undo"];
+  const fs::path src = box.root / "example";
+  testkit::write_file(src / "widget.json", "{}");
+  fs::create_directories(env.State);
+  const std::string lockFile = (fs::path(env.State) / ".lock").string();
+  for (const V& args : std::vector<V>{{"scan", pid(), "7", "refresh"},
+                                      {"create", "made", R"({"main":"M.qml"})", "x"},
+                                      {"example", src.string()},
+                                      {"remove", "alpha"},
+                                      {"restore", "beta", token},
+                                      {"discard", "gamma", other}}) {
+    const int held = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    auto running = std::async(std::launch::async, [&] { return command(args); });
+    EXPECT_EQ(running.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout) << args[0];
+    ::close(held);
+    const Reply r = running.get();
+    EXPECT_EQ(r.code, 0) << r.err;
+  }
+  EXPECT_TRUE(fs::exists(root() / "made"));
+  EXPECT_TRUE(fs::exists(root() / "example-widget"));
+  EXPECT_TRUE(fs::exists(root() / "beta"));
+  EXPECT_FALSE(fs::exists(root() / "alpha"));
+  EXPECT_FALSE(fs::exists(root() / other));
+  const int held = ::open(lockFile.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  EXPECT_EQ(command({"--probe"}).out, "widgets-v1\n");
+  ::close(held);
 }
 
 TEST_F(Widgets, AFailedScanKeepsTheLastStateAndDropsItsGeneration) {
