@@ -115,11 +115,15 @@ int removeAt(int dir, const char* name) {
     ::close(fd);
     return e;
   }
-  int first = 0;
+  // The names first: removing while the listing is read could skip some.
+  std::vector<std::string> names;
   while (dirent* entry = ::readdir(d)) {
     const std::string_view n = entry->d_name;
-    if (n == "." || n == "..") continue;
-    if (int e = removeAt(fd, entry->d_name); e != 0 && first == 0) first = e;
+    if (n != "." && n != "..") names.emplace_back(n);
+  }
+  int first = 0;
+  for (const auto& n : names) {
+    if (int e = removeAt(fd, n.c_str()); e != 0 && first == 0) first = e;
   }
   ::closedir(d);
   if (::unlinkat(dir, name, AT_REMOVEDIR) != 0 && errno != ENOENT && first == 0) first = errno;
