@@ -27,6 +27,7 @@
 #include "nexil/cmd/update_check.h"
 #include "nexil/cmd/update_context.h"
 #include "nexil/cmd/user_modifications.h"
+#include "nexil/cmd/widgets.h"
 #include "nexil/installer/uninstall.h"
 #include "nexil/prebuilt/context.h"
 #include "base/writer.h"
@@ -68,6 +69,7 @@ constexpr auto kCliWords = std::to_array<Word>({
     {"version", versionWord},
     {"void-graphics", voidPreflightWord},
     {"void-release-profile", voidPreflightWord},
+    {"widgets", widgetsWord},
 });
 
 static_assert(sortedByName(kCliWords));
