@@ -31,7 +31,11 @@ Tables build() {
       .loaderPID{R"re(^[0-9]{1,20}$)re"},
       .loaderSession{R"re(^p([1-9][0-9]*)-([0-9]+)-[0-9]{1,20}$)re"},
       .widgetUndo{R"re(^\.local-undo-[A-Za-z0-9]+$)re"},
+  };
+}
 
+AuditTables buildAudit() {
+  return AuditTables{
       .usesProcess{R"re(\bProcess\s*\{|execDetached|ShellExec\.|\bbash\s+-c\b|\bsh\s+-c\b)re"},
       .usesNetwork{R"re(XMLHttpRequest|\bcurl\b|\bwget\b|\bWebSocket\b|\bfetch\s*\()re"},
       .usesFiles{R"re(\bFileView\s*\{|\bFolderListModel\s*\{|\bwriteAdapter\b)re"},
@@ -118,6 +122,11 @@ const Tables& tables() {
   return t;
 }
 
+const AuditTables& auditTables() {
+  static const AuditTables t = buildAudit();
+  return t;
+}
+
 const std::vector<std::string_view>& reservedPluginIDs() {
   static const std::vector<std::string_view> ids = {"background", "common", "shared"};
   return ids;
@@ -130,9 +139,9 @@ bool reservedPluginID(std::string_view id) {
 
 const std::vector<Permission>& permissions() {
   static const std::vector<Permission> rows = {
-      {"process", "Runs commands on your computer", &tables().usesProcess},
-      {"network", "Talks to the internet", &tables().usesNetwork},
-      {"files", "Reads or writes files outside its own folder", &tables().usesFiles},
+      {"process", "Runs commands on your computer", &auditTables().usesProcess},
+      {"network", "Talks to the internet", &auditTables().usesNetwork},
+      {"files", "Reads or writes files outside its own folder", &auditTables().usesFiles},
       {"inject", "Injects scripts into the site it opens", nullptr},
   };
   return rows;

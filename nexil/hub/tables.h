@@ -1,9 +1,9 @@
 // The hub's fixed vocabulary: the patterns that ids, versions, digests,
 // hosts and widget names must match, the reserved plugin ids, the
 // permission words with their sentences and detectors, and the patterns
-// hub authoring audits an item's code with. Built once, on first use,
-// shared read-only by every thread; a pattern that does not compile is a
-// build fault (a test compiles every one).
+// hub authoring audits an item's code with. Each table is built once, on
+// first use, and shared read-only by every thread; a pattern that does not
+// compile is a build fault (a test compiles every one).
 #pragma once
 
 #include <re2/re2.h>
@@ -40,7 +40,12 @@ struct Tables {
   re2::RE2 loaderPID;      // a process id of the widget loader
   re2::RE2 loaderSession;  // a widget-loader session name
   re2::RE2 widgetUndo;     // the undo folder of a widget removal
+};
 
+// What an item's code is read with: apart from the identifiers, since
+// compiling these costs milliseconds that a hub command which never looks
+// at code should not pay.
+struct AuditTables {
   // Code that needs a permission word declared ("inject" has none).
   re2::RE2 usesProcess;
   re2::RE2 usesNetwork;
@@ -99,6 +104,7 @@ struct Tables {
 };
 
 const Tables& tables();
+const AuditTables& auditTables();
 
 // "background", "common", "shared": ids no plugin item may take.
 const std::vector<std::string_view>& reservedPluginIDs();

@@ -8,6 +8,7 @@ namespace nexil::hub {
 namespace {
 
 const Tables& t = tables();
+const AuditTables& a = auditTables();
 
 TEST(Tables, EveryPatternCompiles) {
   const std::pair<const char*, const re2::RE2*> all[] = {
@@ -25,48 +26,48 @@ TEST(Tables, EveryPatternCompiles) {
       {"loaderPID", &t.loaderPID},
       {"loaderSession", &t.loaderSession},
       {"widgetUndo", &t.widgetUndo},
-      {"usesProcess", &t.usesProcess},
-      {"usesNetwork", &t.usesNetwork},
-      {"usesFiles", &t.usesFiles},
-      {"hiddenChars", &t.hiddenChars},
-      {"numericAddress", &t.numericAddress},
-      {"webAddress", &t.webAddress},
-      {"debugPrint", &t.debugPrint},
-      {"unfinished", &t.unfinished},
-      {"machineProse", &t.machineProse},
-      {"emoji", &t.emoji},
-      {"bannerComment", &t.bannerComment},
-      {"commentedCode", &t.commentedCode},
-      {"fixedColour", &t.fixedColour},
-      {"commentLine", &t.commentLine},
-      {"hashCommentLine", &t.hashCommentLine},
-      {"boastful", &t.boastful},
-      {"startedCommand", &t.startedCommand},
-      {"namedPath", &t.namedPath},
-      {"fileView", &t.fileView},
-      {"folderListModel", &t.folderListModel},
-      {"redirectTarget", &t.redirectTarget},
-      {"shellWrite", &t.shellWrite},
-      {"pythonWrite", &t.pythonWrite},
-      {"ipcHandler", &t.ipcHandler},
-      {"ipcFunction", &t.ipcFunction},
-      {"ipcTarget", &t.ipcTarget},
-      {"colourLiteral", &t.colourLiteral},
-      {"colourCall", &t.colourCall},
-      {"fixedFontSize", &t.fixedFontSize},
-      {"oldEffectsImport", &t.oldEffectsImport},
-      {"fixedOpacity", &t.fixedOpacity},
-      {"literalMarker", &t.literalMarker},
-      {"styleImport", &t.styleImport},
-      {"settingsWrite", &t.settingsWrite},
-      {"moduleImport", &t.moduleImport},
-      {"runtimeByName", &t.runtimeByName},
-      {"accountName", &t.accountName},
-      {"tag", &t.tag},
-      {"colour", &t.colour},
+      {"usesProcess", &a.usesProcess},
+      {"usesNetwork", &a.usesNetwork},
+      {"usesFiles", &a.usesFiles},
+      {"hiddenChars", &a.hiddenChars},
+      {"numericAddress", &a.numericAddress},
+      {"webAddress", &a.webAddress},
+      {"debugPrint", &a.debugPrint},
+      {"unfinished", &a.unfinished},
+      {"machineProse", &a.machineProse},
+      {"emoji", &a.emoji},
+      {"bannerComment", &a.bannerComment},
+      {"commentedCode", &a.commentedCode},
+      {"fixedColour", &a.fixedColour},
+      {"commentLine", &a.commentLine},
+      {"hashCommentLine", &a.hashCommentLine},
+      {"boastful", &a.boastful},
+      {"startedCommand", &a.startedCommand},
+      {"namedPath", &a.namedPath},
+      {"fileView", &a.fileView},
+      {"folderListModel", &a.folderListModel},
+      {"redirectTarget", &a.redirectTarget},
+      {"shellWrite", &a.shellWrite},
+      {"pythonWrite", &a.pythonWrite},
+      {"ipcHandler", &a.ipcHandler},
+      {"ipcFunction", &a.ipcFunction},
+      {"ipcTarget", &a.ipcTarget},
+      {"colourLiteral", &a.colourLiteral},
+      {"colourCall", &a.colourCall},
+      {"fixedFontSize", &a.fixedFontSize},
+      {"oldEffectsImport", &a.oldEffectsImport},
+      {"fixedOpacity", &a.fixedOpacity},
+      {"literalMarker", &a.literalMarker},
+      {"styleImport", &a.styleImport},
+      {"settingsWrite", &a.settingsWrite},
+      {"moduleImport", &a.moduleImport},
+      {"runtimeByName", &a.runtimeByName},
+      {"accountName", &a.accountName},
+      {"tag", &a.tag},
+      {"colour", &a.colour},
   };
   for (const auto& [name, re] : all) EXPECT_TRUE(re->ok()) << name << ": " << re->error();
-  for (const auto& r : t.refused) EXPECT_TRUE(r.pattern.ok()) << r.description << ": " << r.pattern.error();
+  for (const auto& r : a.refused) EXPECT_TRUE(r.pattern.ok()) << r.description << ": " << r.pattern.error();
 }
 
 struct Match {
@@ -117,12 +118,12 @@ TEST(Tables, IdentifierPatternsAreAnchored) {
       {&t.loaderSession, "p0-1-2", false},
       {&t.widgetUndo, ".local-undo-a1B2", true},
       {&t.widgetUndo, ".local-undo-", false},
-      {&t.accountName, "some-one", true},
-      {&t.accountName, std::string(40, 'a'), false},
-      {&t.tag, "ui", true},
-      {&t.tag, "UI", false},
-      {&t.colour, "#a0B1c2", true},
-      {&t.colour, "#abc", false},
+      {&a.accountName, "some-one", true},
+      {&a.accountName, std::string(40, 'a'), false},
+      {&a.tag, "ui", true},
+      {&a.tag, "UI", false},
+      {&a.colour, "#a0B1c2", true},
+      {&a.colour, "#abc", false},
   });
   // The group of the release asset that carries the version.
   std::string id, version;
@@ -140,18 +141,18 @@ TEST(Tables, PermissionWordsAndDetectors) {
   EXPECT_EQ(permissions()[3].word, "inject");
   EXPECT_EQ(permissions()[3].sentence, "Injects scripts into the site it opens");
   EXPECT_EQ(permissions()[3].detector, nullptr);
-  EXPECT_EQ(findPermission("network")->detector, &t.usesNetwork);
+  EXPECT_EQ(findPermission("network")->detector, &a.usesNetwork);
   EXPECT_EQ(findPermission("Network"), nullptr);
   check({
-      {&t.usesProcess, "Process {", true},
-      {&t.usesProcess, "Quickshell.execDetached([\"x\"])", true},
-      {&t.usesProcess, "bash -c 'x'", true},
-      {&t.usesProcess, "MyProcess {", false},
-      {&t.usesNetwork, "fetch (url)", true},
-      {&t.usesNetwork, "prefetch(url)", false},
-      {&t.usesNetwork, "curling", false},
-      {&t.usesFiles, "FolderListModel{", true},
-      {&t.usesFiles, "readAdapter", false},
+      {&a.usesProcess, "Process {", true},
+      {&a.usesProcess, "Quickshell.execDetached([\"x\"])", true},
+      {&a.usesProcess, "bash -c 'x'", true},
+      {&a.usesProcess, "MyProcess {", false},
+      {&a.usesNetwork, "fetch (url)", true},
+      {&a.usesNetwork, "prefetch(url)", false},
+      {&a.usesNetwork, "curling", false},
+      {&a.usesFiles, "FolderListModel{", true},
+      {&a.usesFiles, "readAdapter", false},
   });
 }
 
@@ -175,10 +176,10 @@ TEST(Tables, RefusedPatternsInOrder) {
       "opens a remote shell",
       "carries an encoded blob",
   };
-  ASSERT_EQ(t.refused.size(), std::size(descriptions));
-  for (std::size_t i = 0; i < t.refused.size(); ++i) EXPECT_EQ(t.refused[i].description, descriptions[i]) << i;
+  ASSERT_EQ(a.refused.size(), std::size(descriptions));
+  for (std::size_t i = 0; i < a.refused.size(); ++i) EXPECT_EQ(a.refused[i].description, descriptions[i]) << i;
 
-  auto row = [](int n) { return &t.refused[n - 1].pattern; };
+  auto row = [](int n) { return &a.refused[n - 1].pattern; };
   const std::string b64(240, 'A'), hex(320, 'f');
   std::string xEscapes, uEscapes;
   for (int i = 0; i < 16; ++i) {
@@ -261,95 +262,95 @@ TEST(Tables, RefusedPatternsInOrder) {
 
 TEST(Tables, FurtherAuditPatterns) {
   check({
-      {&t.hiddenChars, "a\u202Eb", true},
-      {&t.hiddenChars, "x\uFEFFy", true},
-      {&t.hiddenChars, "\uFEFFfirst", false},
-      {&t.hiddenChars, "\n\uFEFF", true},
-      {&t.hiddenChars, "ab\u200Dcd", true},
-      {&t.hiddenChars, "\u200D", false},
-      {&t.hiddenChars, "soft\u00ADhyphen", true},
-      {&t.hiddenChars, "plain é text", false},
-      {&t.numericAddress, "http://10.0.0.1:8080/x", true},
-      {&t.numericAddress, "https://example.org", false},
-      {&t.webAddress, "url: \"https://example.org:8/x?y\"", true},
-      {&t.webAddress, "ftp://example.org", false},
-      {&t.debugPrint, "console.log (x)", true},
-      {&t.debugPrint, "print('debug: x')", true},
-      {&t.debugPrint, "console.error(x)", false},
-      {&t.unfinished, "// TODO: later", true},
-      {&t.unfinished, "Not Yet Implemented", true},
-      {&t.unfinished, "todo", false},
-      {&t.machineProse, "This component provides a clock", true},
-      {&t.machineProse, "Step 3: do it", true},
-      {&t.machineProse, "a robustness test", false},
-      {&t.emoji, "done \u2705", true},
-      {&t.emoji, "\U0001F680 launch", true},
-      {&t.emoji, "\u2600 sun", false},
-      {&t.bannerComment, "x\n  // ================ Section", true},
-      {&t.bannerComment, "// ====", false},
-      {&t.commentedCode, "a\n// foo.bar(1);\nb", true},
-      {&t.commentedCode, "// width: 10", true},
-      {&t.commentedCode, "// Explains why the width is what it is", false},
-      {&t.fixedColour, "  border.color: \"#ff0000\"", true},
-      {&t.fixedColour, "  textColor: '#fff'", true},
-      {&t.fixedColour, "  color: Style.accent", false},
-      {&t.commentLine, "  /* x */", true},
-      {&t.commentLine, "x // y", false},
-      {&t.hashCommentLine, "  # x", true},
-      {&t.hashCommentLine, "a\n# x", false},
-      {&t.boastful, "A Blazingly fast bar", true},
-      {&t.boastful, "powerfully", false},
-      {&t.fileView, "FileView {", true},
-      {&t.folderListModel, "FolderListModel{", true},
-      {&t.folderListModel, "MyFolderListModel {", false},
-      {&t.shellWrite, "x; rm -f y", true},
-      {&t.shellWrite, "sed -i s/a/b/ f", true},
-      {&t.shellWrite, "firm x", false},
-      {&t.pythonWrite, "open(p, 'w')", true},
-      {&t.pythonWrite, "open(p, mode='a+')", true},
-      {&t.pythonWrite, "open(p, 'r')", false},
-      {&t.pythonWrite, "shutil.rmtree(p)", true},
-      {&t.ipcHandler, "  IpcHandler {", true},
-      {&t.colourLiteral, "'#abcdef'", true},
-      {&t.colourCall, "Qt.rgba(0.1, 0, 0, 1)", true},
-      {&t.colourCall, "Qt.rgba(c.r, 0, 0, 1)", false},
-      {&t.fixedFontSize, "font.pixelSize: 14", true},
-      {&t.fixedFontSize, "font.pixelSize: Style.size", false},
-      {&t.oldEffectsImport, "import Qt5Compat.GraphicalEffects", true},
-      {&t.fixedOpacity, "applyAlpha(c, 0.5)", true},
-      {&t.fixedOpacity, "applyAlpha(c, on ? .4 : 1)", true},
-      {&t.fixedOpacity, "applyAlpha(c, level)", false},
-      {&t.literalMarker, "// colour-literal: brand", true},
-      {&t.literalMarker, "// literal: ok", true},
-      {&t.styleImport, "import qs.modules.nexil.style", true},
-      {&t.styleImport, "import qs.modules.nexil.styles", false},
-      {&t.settingsWrite, "Config.setNestedValue(\"a\", 1)", true},
-      {&t.settingsWrite, "Config.options.bar.height = 3", true},
-      {&t.settingsWrite, "Persistent.states[\"x\"] = 1", true},
-      {&t.settingsWrite, "Config.options.bar.height == 3", false},
-      {&t.runtimeByName, "[\"qs\", \"-c\"]", true},
-      {&t.runtimeByName, "quickshell ipc call", true},
-      {&t.runtimeByName, "qsx -c", false},
+      {&a.hiddenChars, "a\u202Eb", true},
+      {&a.hiddenChars, "x\uFEFFy", true},
+      {&a.hiddenChars, "\uFEFFfirst", false},
+      {&a.hiddenChars, "\n\uFEFF", true},
+      {&a.hiddenChars, "ab\u200Dcd", true},
+      {&a.hiddenChars, "\u200D", false},
+      {&a.hiddenChars, "soft\u00ADhyphen", true},
+      {&a.hiddenChars, "plain é text", false},
+      {&a.numericAddress, "http://10.0.0.1:8080/x", true},
+      {&a.numericAddress, "https://example.org", false},
+      {&a.webAddress, "url: \"https://example.org:8/x?y\"", true},
+      {&a.webAddress, "ftp://example.org", false},
+      {&a.debugPrint, "console.log (x)", true},
+      {&a.debugPrint, "print('debug: x')", true},
+      {&a.debugPrint, "console.error(x)", false},
+      {&a.unfinished, "// TODO: later", true},
+      {&a.unfinished, "Not Yet Implemented", true},
+      {&a.unfinished, "todo", false},
+      {&a.machineProse, "This component provides a clock", true},
+      {&a.machineProse, "Step 3: do it", true},
+      {&a.machineProse, "a robustness test", false},
+      {&a.emoji, "done \u2705", true},
+      {&a.emoji, "\U0001F680 launch", true},
+      {&a.emoji, "\u2600 sun", false},
+      {&a.bannerComment, "x\n  // ================ Section", true},
+      {&a.bannerComment, "// ====", false},
+      {&a.commentedCode, "a\n// foo.bar(1);\nb", true},
+      {&a.commentedCode, "// width: 10", true},
+      {&a.commentedCode, "// Explains why the width is what it is", false},
+      {&a.fixedColour, "  border.color: \"#ff0000\"", true},
+      {&a.fixedColour, "  textColor: '#fff'", true},
+      {&a.fixedColour, "  color: Style.accent", false},
+      {&a.commentLine, "  /* x */", true},
+      {&a.commentLine, "x // y", false},
+      {&a.hashCommentLine, "  # x", true},
+      {&a.hashCommentLine, "a\n# x", false},
+      {&a.boastful, "A Blazingly fast bar", true},
+      {&a.boastful, "powerfully", false},
+      {&a.fileView, "FileView {", true},
+      {&a.folderListModel, "FolderListModel{", true},
+      {&a.folderListModel, "MyFolderListModel {", false},
+      {&a.shellWrite, "x; rm -f y", true},
+      {&a.shellWrite, "sed -i s/a/b/ f", true},
+      {&a.shellWrite, "firm x", false},
+      {&a.pythonWrite, "open(p, 'w')", true},
+      {&a.pythonWrite, "open(p, mode='a+')", true},
+      {&a.pythonWrite, "open(p, 'r')", false},
+      {&a.pythonWrite, "shutil.rmtree(p)", true},
+      {&a.ipcHandler, "  IpcHandler {", true},
+      {&a.colourLiteral, "'#abcdef'", true},
+      {&a.colourCall, "Qt.rgba(0.1, 0, 0, 1)", true},
+      {&a.colourCall, "Qt.rgba(c.r, 0, 0, 1)", false},
+      {&a.fixedFontSize, "font.pixelSize: 14", true},
+      {&a.fixedFontSize, "font.pixelSize: Style.size", false},
+      {&a.oldEffectsImport, "import Qt5Compat.GraphicalEffects", true},
+      {&a.fixedOpacity, "applyAlpha(c, 0.5)", true},
+      {&a.fixedOpacity, "applyAlpha(c, on ? .4 : 1)", true},
+      {&a.fixedOpacity, "applyAlpha(c, level)", false},
+      {&a.literalMarker, "// colour-literal: brand", true},
+      {&a.literalMarker, "// literal: ok", true},
+      {&a.styleImport, "import qs.modules.nexil.style", true},
+      {&a.styleImport, "import qs.modules.nexil.styles", false},
+      {&a.settingsWrite, "Config.setNestedValue(\"a\", 1)", true},
+      {&a.settingsWrite, "Config.options.bar.height = 3", true},
+      {&a.settingsWrite, "Persistent.states[\"x\"] = 1", true},
+      {&a.settingsWrite, "Config.options.bar.height == 3", false},
+      {&a.runtimeByName, "[\"qs\", \"-c\"]", true},
+      {&a.runtimeByName, "quickshell ipc call", true},
+      {&a.runtimeByName, "qsx -c", false},
   });
 
   std::string program;
-  EXPECT_TRUE(re2::RE2::PartialMatch("command: [ \"notify-send\", x]", t.startedCommand, &program));
+  EXPECT_TRUE(re2::RE2::PartialMatch("command: [ \"notify-send\", x]", a.startedCommand, &program));
   EXPECT_EQ(program, "notify-send");
   std::string path;
-  EXPECT_TRUE(re2::RE2::PartialMatch("read $HOME/.config/app.conf now", t.namedPath));
-  EXPECT_TRUE(re2::RE2::PartialMatch("echo x >> /tmp/out.log", t.redirectTarget, &path));
+  EXPECT_TRUE(re2::RE2::PartialMatch("read $HOME/.config/app.conf now", a.namedPath));
+  EXPECT_TRUE(re2::RE2::PartialMatch("echo x >> /tmp/out.log", a.redirectTarget, &path));
   EXPECT_EQ(path, "/tmp/out.log");
-  EXPECT_FALSE(re2::RE2::PartialMatch("2>&1", t.redirectTarget));
+  EXPECT_FALSE(re2::RE2::PartialMatch("2>&1", a.redirectTarget));
   std::string name;
-  EXPECT_TRUE(re2::RE2::PartialMatch("  function toggle(x) {", t.ipcFunction, &name));
+  EXPECT_TRUE(re2::RE2::PartialMatch("  function toggle(x) {", a.ipcFunction, &name));
   EXPECT_EQ(name, "toggle");
-  EXPECT_TRUE(re2::RE2::PartialMatch("  target: \"clock\"", t.ipcTarget, &name));
+  EXPECT_TRUE(re2::RE2::PartialMatch("  target: \"clock\"", a.ipcTarget, &name));
   EXPECT_EQ(name, "clock");
   std::string family, folders;
-  EXPECT_TRUE(re2::RE2::PartialMatch("  import qs.modules.nexil.bar.island", t.moduleImport, &family, &folders));
+  EXPECT_TRUE(re2::RE2::PartialMatch("  import qs.modules.nexil.bar.island", a.moduleImport, &family, &folders));
   EXPECT_EQ(family, "nexil");
   EXPECT_EQ(folders, ".bar.island");
-  EXPECT_FALSE(re2::RE2::PartialMatch("import qs.modules.other", t.moduleImport));
+  EXPECT_FALSE(re2::RE2::PartialMatch("import qs.modules.other", a.moduleImport));
 }
 
 TEST(Tables, FixedWordLists) {
