@@ -27,6 +27,7 @@ RelayServer::RelayServer(const RelayOptions& opts) : opts_(opts) {
   if (opts.page > 0) args.insert(args.end(), {"--page", std::to_string(opts.page)});
   if (opts.pad > 0) args.insert(args.end(), {"--pad", std::to_string(opts.pad)});
   if (opts.noise) args.emplace_back("--noise");
+  if (opts.loose) args.emplace_back("--loose");
   if (!opts.cert.empty()) args.insert(args.end(), {"--tls", opts.cert.string(), opts.key.string()});
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());

@@ -21,6 +21,7 @@ struct RelayOptions {
   int page = 0;                 // at most this many events a request; 0: all
   int pad = 0;                  // a message of exactly this many bytes before each answer
   bool noise = false;           // messages to pass over before each answer
+  bool loose = false;           // every event served, whatever its kind and d tag
   std::filesystem::path cert, key;  // both set: wss
 };
 
