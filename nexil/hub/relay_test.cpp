@@ -101,6 +101,7 @@ TEST(RelayPublish, RelaysThatDoNotAccept) {
       {"a message over the limit", {.pad = kMiB + 1}, false},
       {"OK false", {.mode = "ok-false"}, false},
       {"OK for another id", {.mode = "ok-other"}, false},
+      {"OK with a byte that is not UTF-8", {.mode = "ok-stray"}, true},
       {"garbage, then gone", {.mode = "garbage"}, false},
       {"silent", {.mode = "silent"}, false},
       {"hangs in the handshake", {.mode = "hang"}, false},

@@ -17,7 +17,7 @@ namespace testkit {
 struct RelayOptions {
   std::filesystem::path store;  // events served as they are, one JSON a line
   std::filesystem::path log;    // what clients sent, one JSON a line
-  std::string mode = "normal";  // normal, no-eose, ok-false, ok-other, garbage, silent, hang
+  std::string mode = "normal";  // as relay.py lists them
   int page = 0;                 // at most this many events a request; 0: all
   int pad = 0;                  // a message of exactly this many bytes before each answer
   bool noise = false;           // messages to pass over before each answer
