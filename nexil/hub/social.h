@@ -63,9 +63,12 @@ struct Counts {
   bool Stale = false;  // omitted when false
 };
 
-// The compact JSON every text of the social layer is written in: map keys
-// ascending, no HTML escaping, \b \f \n \r \t, other controls as lower-case
-// \u00xx, U+2028 and U+2029 escaped, invalid UTF-8 as U+FFFD.
+// The compact JSON every text of the social layer is written in: members
+// in the value's own order (the toJSON functions give records their
+// declared order and maps ascending keys; a nlohmann::json passed in has
+// its keys ascending), no HTML escaping, \b \f \n \r \t, other controls
+// as lower-case \u00xx, U+2028 and U+2029 escaped, each byte outside valid
+// UTF-8 as the character U+FFFD.
 std::string marshal(const nlohmann::ordered_json& value);
 
 nlohmann::ordered_json toJSON(const Act& act);

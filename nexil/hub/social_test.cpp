@@ -2,15 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
 #include "base/hex.h"
 #include "base/sha256.h"
 #include "nexil/hub/internal/schnorr.h"
+#include "nexil/hub/registry.h"
 #include "tests/testkit/python.h"
 #include "tests/testkit/testkit.h"
 
 namespace nexil::hub {
 namespace {
 
+namespace fs = std::filesystem;
 using ordered = nlohmann::ordered_json;
 using Tags = std::vector<std::vector<std::string>>;
 
@@ -115,6 +121,9 @@ TEST(SocialMarshal, CompactWithRecordsInOrderAndMapsSorted) {
             R"({"at":1700000000,"relays":2,"items":{"a":{"downloads":0,"installs":0,"up":0,"down":2,"reactions":{"🎉":1,"👍":4}},"b":{"downloads":0,"installs":3,"up":1,"down":0}}})");
   counts.Stale = true;
   EXPECT_EQ(marshal(toJSON(counts)).substr(marshal(toJSON(counts)).size() - 14), R"(,"stale":true})");
+  // A plain nlohmann::json comes with its keys in byte order.
+  EXPECT_EQ(marshal(nlohmann::json::parse(R"({"until":5,"kinds":[30078],"#d":["nexil-hub"]})")),
+            R"({"#d":["nexil-hub"],"kinds":[30078],"until":5})");
   EXPECT_EQ(marshal(ordered::array({-1, 0, true, nullptr, ordered::array(), 18446744073709551615ull})),
             "[-1,0,true,null,[],18446744073709551615]");
 }
@@ -263,6 +272,403 @@ TEST(SocialEvent, JSONRoundTripAndTypes) {
   ASSERT_TRUE(upper);
   EXPECT_EQ(upper->ID, "");
   EXPECT_EQ(upper->Kind, 0);
+}
+
+TEST(SocialReactions, OneEmojiEach) {
+  struct Case {
+    const char* text;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"👍", true},
+      {"👍🏽", true},
+      {"❤️", true},
+      {"👨‍👩‍👧", true},
+      {"🇫🇷", true},
+      {"#️⃣", true},
+      {"*⃣", true},
+      {"©", true},
+      {"™", true},
+      {"⬛", true},
+      {"", false},
+      {"a", false},
+      {"👍👍", false},
+      {"🇫🇷🇩🇪", false},
+      {"🇫", true},
+      {"👨‍🇫🇷", true},
+      {"\uFE0F", false},
+      {"\u200D👍", false},
+      {"🏽", false},
+      {"1", false},
+      {"1\uFE0F", false},
+      {"👍#\u20E3", false},
+      {"👍 ", false},
+      {"\xff", false},
+      {"👍\xff", false},
+      // 16 code points: one emoji and fifteen variation selectors.
+      {"👍\uFE0F\uFE0F\uFE0F\uFE0F\uFE0F\uFE0F\uFE0F\uFE0F\uFE0F\uFE0F\uFE0F\uFE0F\uFE0F\uFE0F\uFE0F", true},
+      {"👍\uFE0F\uFE0F\uFE0F\uFE0F\uFE0F\uFE0F\uFE0F\uFE0F\uFE0F\uFE0F\uFE0F\uFE0F\uFE0F\uFE0F\uFE0F\uFE0F", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(validReaction(c.text), c.ok) << hexOf(c.text);
+
+  using Strings = std::vector<std::string>;
+  EXPECT_EQ(reactionsOf({"👍", "x", "👍", "🎉"}), (Strings{"👍", "🎉"}));
+  const Strings thirteen = {"😀", "😁", "😂", "😃", "😄", "😅", "😆", "😇", "😈", "😉", "😊", "😋", "😌"};
+  EXPECT_EQ(reactionsOf(thirteen), Strings(thirteen.begin(), thirteen.begin() + 12));
+  // Refused and repeated ones do not use up the twelve.
+  Strings padded = {"x", "😀", "😀", "y"};
+  padded.insert(padded.end(), thirteen.begin() + 1, thirteen.end());
+  EXPECT_EQ(reactionsOf(padded), Strings(thirteen.begin(), thirteen.begin() + 12));
+}
+
+Event withContent(std::string content) {
+  Event e;
+  e.Content = std::move(content);
+  return e;
+}
+
+TEST(SocialFold, CountsEachAuthorsActs) {
+  const std::string id64(64, 'i'), id65(65, 'i');
+  const std::map<std::string, Event> events = {
+      {"a", withContent(R"({"v":1,"items":{"clock":{"installed":true,"vote":"up","reactions":["👍","👍","🎉","x"]},"weather":{"vote":"down"},"":{"installed":true},")" +
+                        id64 + R"(":{"installed":true},")" + id65 + R"(":{"installed":true}}})")},
+      {"b", withContent(R"({"v":1,"items":{"clock":{"installed":true,"vote":"sideways"},"notes":{}}})")},
+      {"c", withContent(R"({"v":2,"items":{"clock":{"installed":true}}})")},
+      {"d", withContent(R"({"v":1,"items":{"clock":{"installed":"yes"}}})")},
+      {"e", withContent("not json")},
+      {"f", withContent(R"({"items":{"clock":{"installed":true}}})")},
+  };
+
+  std::map<std::string, Stats> any;
+  fold(events, any, true);
+  std::vector<std::string> ids;
+  for (const auto& [id, s] : any) ids.push_back(id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"clock", id64, "notes", "weather"}));
+  EXPECT_EQ(marshal(toJSON(any["clock"])), R"({"downloads":0,"installs":2,"up":1,"down":0,"reactions":{"🎉":1,"👍":1}})");
+  EXPECT_EQ(marshal(toJSON(any["weather"])), R"({"downloads":0,"installs":0,"up":0,"down":1})");
+  // Stored even though nothing was added.
+  EXPECT_EQ(marshal(toJSON(any["notes"])), R"({"downloads":0,"installs":0,"up":0,"down":0})");
+
+  std::map<std::string, Stats> known = {{"weather", Stats{.Downloads = 7, .Down = 1}}, {"unused", Stats{}}};
+  fold(events, known, false);
+  EXPECT_EQ(known.size(), 2u);
+  EXPECT_EQ(marshal(toJSON(known["weather"])), R"({"downloads":7,"installs":0,"up":0,"down":2})");
+  EXPECT_EQ(marshal(toJSON(known["unused"])), R"({"downloads":0,"installs":0,"up":0,"down":0})");
+}
+
+class SocialEnvTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env.ConfigHome = box.config.string();
+    env.State = (box.state / "nexil/hub").string();
+    env.Cache = (box.cache / "nexil/hub").string();
+    env.Plugins = (box.data / "nexil/plugins").string();
+    env.publishEvent = [this](Deadline, const Event& e) {
+      published.push_back(e);
+      return accept;
+    };
+    env.fetchEvents = [this](Deadline) {
+      ++fetches;
+      return std::pair{relayEvents, answered};
+    };
+    at(1700000000);
+  }
+
+  void at(std::int64_t seconds) { vars.set("NEXIL_TEST_CLOCK", std::to_string(seconds).c_str()); }
+
+  void settings(const std::string& social) {
+    testkit::write_file(box.config / "nexil/config.json", R"({"hub":{"social":)" + social + "}}");
+  }
+
+  void install(const std::vector<std::string>& ids) {
+    std::map<std::string, Record> records;
+    for (const auto& id : ids) {
+      fs::create_directories(fs::path(env.Plugins) / id);
+      records[id] = Record{.Kind = "component", .Version = "1.0.0", .Path = (fs::path(env.Plugins) / id).string()};
+    }
+    ASSERT_TRUE(env.saveRecords(records));
+  }
+
+  fs::path statePath(const char* name) const { return fs::path(env.State) / name; }
+
+  std::string lastContent() const { return published.empty() ? "" : published.back().Content; }
+
+  testkit::Sandbox box;
+  testkit::ScopedEnv vars;
+  Env env;
+  std::vector<Event> published;
+  int accept = 1;
+  std::map<std::string, Event> relayEvents;
+  int answered = 1;
+  int fetches = 0;
+};
+
+std::string sha256Hex(const std::string& s) {
+  const auto d = base::sha256(s);
+  return base::hex(d.data(), d.size());
+}
+
+TEST_F(SocialEnvTest, PublishesOnChangeAndWeekly) {
+  const std::string relayCount = std::to_string(relays().size());
+  auto r = env.Social(std::nullopt);
+  ASSERT_TRUE(r) << r.error().Msg;
+  EXPECT_EQ(*r, "published to 1 of " + relayCount + " relays");
+  ASSERT_EQ(published.size(), 1u);
+  EXPECT_EQ(lastContent(), R"({"v":1,"items":{}})");
+  EXPECT_EQ(published[0].CreatedAt, 1700000000);
+  EXPECT_TRUE(published[0].verify());
+  EXPECT_EQ(testkit::read_file(statePath("social.json")),
+            R"({"sum":")" + sha256Hex(R"({"v":1,"items":{}})") + R"(","at":1700000000})" + "\n");
+
+  at(1700000000 + 604799);
+  EXPECT_EQ(env.Social(std::nullopt).value_or(""), "already published");
+  EXPECT_EQ(published.size(), 1u);
+
+  at(1700000000 + 604800);
+  accept = 3;
+  EXPECT_EQ(env.Social(std::nullopt).value_or(""), "published to 3 of " + relayCount + " relays");
+  ASSERT_EQ(published.size(), 2u);
+  EXPECT_EQ(published[1].PubKey, published[0].PubKey);
+  EXPECT_EQ(published[1].CreatedAt, 1700604800);
+
+  // A change goes out at once.
+  install({"clock"});
+  at(1700604801);
+  EXPECT_EQ(env.Social(std::nullopt).value_or(""), "published to 3 of " + relayCount + " relays");
+  EXPECT_EQ(lastContent(), R"({"v":1,"items":{"clock":{"installed":true}}})");
+
+  // No relay took it: an error, and the record of the last one stays.
+  const std::string before = testkit::read_file(statePath("social.json"));
+  install({"clock", "weather"});
+  accept = 0;
+  auto none = env.Social(std::nullopt);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().Code, 5);
+  EXPECT_EQ(none.error().Msg, "no relay took it; it goes out next time");
+  EXPECT_EQ(testkit::read_file(statePath("social.json")), before);
+  accept = 1;
+  EXPECT_EQ(env.Social(std::nullopt).value_or(""), "published to 1 of " + relayCount + " relays");
+  EXPECT_EQ(published.size(), 5u);
+}
+
+TEST_F(SocialEnvTest, SettingsMakeTheActs) {
+  install({"clock", "weather"});
+  settings(R"({"items":{
+      "clock":{"vote":"sideways","reactions":["👍","x","👍"]},
+      "weather":{"vote":"down"},
+      "ghost":{"installed":true},
+      "liked":{"vote":"up","installed":true},
+      "cheered":{"reactions":["🎉"]},
+      "nothing":{"vote":"","reactions":["x"]}}})");
+  auto [share, acts] = env.mine();
+  EXPECT_TRUE(share);
+  EXPECT_EQ(acts.size(), 6u);
+  ASSERT_TRUE(env.Social(std::nullopt));
+  EXPECT_EQ(lastContent(),
+            R"({"v":1,"items":{"cheered":{"reactions":["🎉"]},"clock":{"installed":true,"reactions":["👍"]},"liked":{"vote":"up"},"weather":{"installed":true,"vote":"down"}}})");
+}
+
+TEST_F(SocialEnvTest, SharingOff) {
+  install({"clock"});
+  settings(R"({"share":false,"items":{"clock":{"vote":"up"}}})");
+  auto off = env.Social(std::nullopt);
+  ASSERT_TRUE(off);
+  EXPECT_EQ(*off, "sharing is off and nothing was published");
+  EXPECT_TRUE(published.empty());
+  EXPECT_FALSE(fs::exists(statePath("social.json")));
+
+  settings(R"({"share":null,"items":{"clock":{"vote":"up"}}})");
+  ASSERT_TRUE(env.Social(std::nullopt));
+  EXPECT_EQ(lastContent(), R"({"v":1,"items":{"clock":{"installed":true,"vote":"up"}}})");
+
+  // Turned off after a publish: the empty document replaces the last one.
+  settings(R"({"share":false})");
+  at(1700000001);
+  ASSERT_TRUE(env.Social(std::nullopt));
+  EXPECT_EQ(published.size(), 2u);
+  EXPECT_EQ(lastContent(), R"({"v":1,"items":{}})");
+  EXPECT_EQ(env.Social(std::nullopt).value_or(""), "already published");
+}
+
+TEST_F(SocialEnvTest, MineReadsWhatDecodes) {
+  struct Case {
+    std::string config;
+    bool share;
+    std::size_t acts;
+  };
+  const std::vector<Case> cases = {
+      {"", true, 0},
+      {"not json", true, 0},
+      {"[]", true, 0},
+      {R"({"hub":{}})", true, 0},
+      {R"({"hub":{"social":{"share":false}}})", false, 0},
+      {R"({"hub":{"social":{"share":true,"items":{"a":{"vote":"up"},"b":null}}}})", true, 2},
+      {R"({"hub":{"social":{"share":"no","items":{"a":{}}}}})", true, 0},
+      {R"({"hub":{"social":{"share":false,"items":{"a":{"installed":1}}}}})", true, 0},
+  };
+  for (const Case& c : cases) {
+    if (c.config.empty()) {
+      fs::remove(box.config / "nexil/config.json");
+    } else {
+      testkit::write_file(box.config / "nexil/config.json", c.config);
+    }
+    auto [share, acts] = env.mine();
+    EXPECT_EQ(share, c.share) << c.config;
+    EXPECT_EQ(acts.size(), c.acts) << c.config;
+  }
+}
+
+TEST_F(SocialEnvTest, KeyIsMadeOnceAndKeptPrivate) {
+  ASSERT_FALSE(fs::exists(env.State));
+  auto key = env.key();
+  ASSERT_TRUE(key) << key.error().Msg;
+  EXPECT_EQ(key->size(), 32u);
+  EXPECT_EQ(fs::status(env.State).permissions() & fs::perms::all, fs::perms::owner_all);
+  const fs::path path = statePath("key");
+  EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(testkit::read_file(path), hexOf(*key) + "\n");
+  EXPECT_EQ(env.key().value_or(""), *key);
+
+  // Read with white space around it and in either case.
+  std::string upper = hexOf(kKey);
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  testkit::write_file(path, " \n" + upper + "\t\n", fs::perms(0600));
+  EXPECT_EQ(env.key().value_or(""), kKey);
+
+  // Malformed, or 32 bytes that cannot sign: replaced by a new key.
+  for (const std::string& bad : {std::string("zz"), hexOf(kKey).substr(2), std::string(64, '0'),
+                                 std::string(64, 'f'), std::string("")}) {
+    testkit::write_file(path, bad + "\n", fs::perms(0644));
+    auto fresh = env.key();
+    ASSERT_TRUE(fresh) << bad;
+    EXPECT_NE(*fresh, kKey);
+    EXPECT_EQ(testkit::read_file(path), hexOf(*fresh) + "\n") << bad;
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    auto e = sign(*fresh, "{}", 1);
+    EXPECT_TRUE(e && e->verify()) << bad;
+  }
+  std::error_code ec;
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(env.State, ec)) left.push_back(entry.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"key"});
+}
+
+TEST_F(SocialEnvTest, FirstRunsAtOnceShareOneKey) {
+  // Whichever run publishes its key first, the others read it back rather
+  // than replace it.
+  constexpr int kRuns = 8;
+  std::vector<std::string> keys(kRuns);
+  std::atomic<int> ready = 0;
+  std::vector<std::thread> runs;
+  for (int i = 0; i < kRuns; ++i) {
+    runs.emplace_back([&, i] {
+      ++ready;
+      while (ready < kRuns) std::this_thread::yield();
+      keys[i] = env.key().value_or("failed");
+    });
+  }
+  for (auto& t : runs) t.join();
+  for (const auto& k : keys) EXPECT_EQ(k, keys[0]);
+  EXPECT_EQ(testkit::read_file(statePath("key")), hexOf(keys[0]) + "\n");
+}
+
+TEST_F(SocialEnvTest, KeyFailureIsReported) {
+  fs::create_directories(env.State);
+  fs::create_directory(statePath("key"));
+  auto key = env.key();
+  ASSERT_FALSE(key);
+  EXPECT_NE(key.error().Msg.find("key"), std::string::npos) << key.error().Msg;
+  auto r = env.Social(std::nullopt);
+  EXPECT_FALSE(r);
+  EXPECT_TRUE(published.empty());
+}
+
+Event authored(const std::string& key, const std::string& content, std::int64_t at) { return *sign(key, content, at); }
+
+TEST_F(SocialEnvTest, CountsFromTheCacheOrTheRelays) {
+  constexpr std::int64_t kMaxAge = 300'000'000'000;
+  auto none = env.Counts(std::nullopt, kMaxAge);
+  EXPECT_EQ(fetches, 1);
+  ASSERT_TRUE(none);
+  EXPECT_EQ(marshal(toJSON(*none)), R"({"at":1700000000,"relays":1,"items":{}})");
+
+  // Relays down and no cache.
+  fs::remove(statePath("social-counts.json"));
+  answered = 0;
+  auto down = env.Counts(std::nullopt, kMaxAge);
+  ASSERT_FALSE(down);
+  EXPECT_EQ(down.error().Code, 5);
+  EXPECT_EQ(down.error().Msg, "no relay answered");
+
+  // The user's own event is left out; every other author counts once.
+  auto own = env.key();
+  ASSERT_TRUE(own);
+  relayEvents = {
+      {"mine", authored(*own, R"({"v":1,"items":{"clock":{"installed":true}}})", 1)},
+      {"theirs", authored(kKey, R"({"v":1,"items":{"clock":{"installed":true,"vote":"up"}}})", 1)},
+      {"other", authored(kOtherKey, R"({"v":1,"items":{"clock":{"reactions":["🎉"]}}})", 1)},
+  };
+  std::map<std::string, Event> byAuthor;
+  for (auto& [_, e] : relayEvents) byAuthor[e.PubKey] = e;
+  relayEvents = byAuthor;
+  answered = 2;
+  at(1700000100);
+  auto fresh = env.Counts(std::nullopt, kMaxAge);
+  ASSERT_TRUE(fresh) << fresh.error().Msg;
+  const std::string want =
+      R"({"at":1700000100,"relays":2,"items":{"clock":{"downloads":0,"installs":1,"up":1,"down":0,"reactions":{"🎉":1}}}})";
+  EXPECT_EQ(marshal(toJSON(*fresh)), want);
+  EXPECT_EQ(testkit::read_file(statePath("social-counts.json")), want + "\n");
+
+  // 10 seconds later the cache answers.
+  const int before = fetches;
+  at(1700000110);
+  auto cached = env.Counts(std::nullopt, kMaxAge);
+  ASSERT_TRUE(cached);
+  EXPECT_EQ(fetches, before);
+  EXPECT_EQ(marshal(toJSON(*cached)), want);
+
+  // Past the maximum age with every relay down: the old counts, stale.
+  at(1700000400);
+  answered = 0;
+  auto stale = env.Counts(std::nullopt, kMaxAge);
+  ASSERT_TRUE(stale);
+  EXPECT_EQ(fetches, before + 1);
+  EXPECT_TRUE(stale->Stale);
+  EXPECT_EQ(stale->At, 1700000100);
+  EXPECT_EQ(testkit::read_file(statePath("social-counts.json")), want + "\n");
+}
+
+TEST_F(SocialEnvTest, CountsCacheMustDecode) {
+  constexpr std::int64_t kMaxAge = 300'000'000'000;
+  answered = 0;
+  for (const std::string bad : {R"({"at":1700000000,"relays":1})", R"({"at":"1700000000","relays":1,"items":{}})",
+                                R"({"at":1700000000,"items":{"a":{"up":1.5}}})", R"([])", "{"}) {
+    testkit::write_file(statePath("social-counts.json"), bad);
+    auto r = env.Counts(std::nullopt, kMaxAge);
+    EXPECT_FALSE(r) << bad;
+  }
+  testkit::write_file(statePath("social-counts.json"), R"({"at":1699999990,"items":{"a":{"up":2,"reactions":null}}})");
+  const int before = fetches;
+  auto r = env.Counts(std::nullopt, kMaxAge);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(fetches, before);
+  EXPECT_EQ(r->Items["a"].Up, 2);
+  // A cache cannot be too new to use, nor used at a maximum age of zero.
+  EXPECT_TRUE(env.Counts(std::nullopt, 0).value_or(Counts{}).Stale);
+}
+
+TEST_F(SocialEnvTest, StateMadeForTheCounts) {
+  ASSERT_FALSE(fs::exists(env.State));
+  ASSERT_TRUE(env.Counts(std::nullopt, 0));
+  EXPECT_EQ(fs::status(env.State).permissions() & fs::perms::all, fs::perms(0755));
+  EXPECT_TRUE(fs::exists(statePath("social-counts.json")));
+  // The counts are returned when they cannot be written.
+  fs::remove(statePath("social-counts.json"));
+  fs::create_directory(statePath("social-counts.json"));
+  auto r = env.Counts(std::nullopt, 0);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->Relays, 1);
 }
 
 }  // namespace
