@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -21,6 +22,7 @@
 #include "nexil/hub/catalogue.h"
 #include "nexil/hub/install.h"
 #include "nexil/hub/lock.h"
+#include "nexil/hub/social.h"
 #include "nexil/hub/sources.h"
 #include "nexil/shell/dirs.h"
 
@@ -33,6 +35,9 @@ using nlohmann::ordered_json;
 
 constexpr std::int64_t kSecond = 1'000'000'000;
 constexpr std::int64_t kListingAge = 6 * 3600 * kSecond;
+// How long social and counts may take, relays and all.
+constexpr auto kSocialTime = std::chrono::seconds(20);
+constexpr std::int64_t kCountsAge = 300 * kSecond;
 
 // One row of the usage text: the synopsis, then its description lines.
 // `below` puts even the first description line under the synopsis.
@@ -113,20 +118,6 @@ void appendRows(std::string& out, const std::vector<UsageRow>& rows) {
     out += line + "\n";
     for (; next < row.description.size(); ++next) out += indent + std::string(row.description[next]) + "\n";
   }
-}
-
-// The verbs this build lacks, and what each would do, for the message
-// that says so.
-constexpr auto kUnbuilt = std::to_array<std::pair<std::string_view, std::string_view>>({
-    {"counts", "reading community counts from the relays"},
-    {"social", "publishing to the community relays"},
-});
-
-const std::string_view* unbuiltWhat(std::string_view verb) {
-  for (const auto& [name, what] : kUnbuilt) {
-    if (name == verb) return &what;
-  }
-  return nullptr;
 }
 
 constexpr std::array<std::string_view, 6> kReadingVerbs = {"status", "sources", "sync", "list", "search", "info"};
@@ -691,6 +682,50 @@ std::int64_t countUpdates(const std::vector<Item>& items) {
   });
 }
 
+hub::Deadline socialDeadline() { return std::chrono::steady_clock::now() + kSocialTime; }
+
+int social() {
+  hub::Env env = hub::Default();
+  auto line = env.Social(socialDeadline());
+  if (!line) {
+    base::proc::Stderr().write("nexil hub: " + line.error().Msg + "\n");
+    return line.error().Code;
+  }
+  base::proc::Stdout().write(*line + "\n");
+  return 0;
+}
+
+// Only the first --max-age counts, and only with a non-negative integer.
+std::int64_t countsMaxAge(Args args) {
+  auto at = std::ranges::find(args, std::string_view("--max-age"));
+  if (at == args.end() || at + 1 == args.end()) return kCountsAge;
+  auto n = atoi64(*(at + 1));
+  return n && *n >= 0 ? seconds(*n) : kCountsAge;
+}
+
+int counts(Args args, bool json) {
+  hub::Env env = hub::Default();
+  auto got = env.Counts(socialDeadline(), countsMaxAge(args));
+  base::proc::Writer& out = base::proc::Stdout();
+  if (!got) {
+    if (json) printJSON(out, failureObject(got.error()));
+    base::proc::Stderr().write("nexil hub: " + got.error().Msg + "\n");
+    return got.error().Code;
+  }
+  if (json) {
+    printJSON(out, hub::toJSON(*got));
+    return 0;
+  }
+  std::string lines;
+  for (const auto& [id, stats] : got->Items) {
+    lines += fmt::format("{} up {}  down {}  installs {}", padded(id, 24), stats.Up, stats.Down, stats.Installs);
+    for (const auto& [reaction, count] : stats.Reactions) lines += fmt::format("  {} {}", reaction, count);
+    lines += "\n";
+  }
+  out.write(lines);
+  return 0;
+}
+
 int runHub(Args given) {
   bool json = false;
   std::vector<std::string> rest;
@@ -713,10 +748,8 @@ int runHub(Args given) {
     return r.error().Code;
   }
   if (isRepoVerb(verb)) return runHubRepo(verb, args, json);
-  if (const std::string_view* what = unbuiltWhat(verb)) {
-    base::proc::Stderr().write("nexil hub " + verb + ": " + std::string(*what) + " is not built into this nexil yet\n");
-    return 1;
-  }
+  if (verb == "social") return social();
+  if (verb == "counts") return counts(args, json);
   if (verb == "open") {
     if (args.size() > 1) {
       base::proc::Stderr().write("Usage: nexil hub open [ID]\n");

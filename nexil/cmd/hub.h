@@ -4,8 +4,8 @@
 // change hub items through the operations of hub::Env and tell the running
 // shell; `open`, `refresh`, `changed` and every unknown verb go to the
 // running shell; the verbs that work in a hub repository go to
-// runHubRepo (hub_repo.h); `social` and `counts` say that this build
-// does not have them yet.
+// runHubRepo (hub_repo.h); `social` and `counts` reach the community
+// relays.
 #pragma once
 
 #include <cstdint>

@@ -112,19 +112,6 @@ int withoutOverride(const std::function<int()>& f) {
   return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
 }
 
-// A certificate for 127.0.0.1 that SSL_CERT_FILE can make trusted.
-struct Certificate {
-  fs::path cert, key;
-};
-Certificate makeCertificate(const testkit::Sandbox& box) {
-  Certificate c{box.root / "cert.pem", box.root / "key.pem"};
-  auto made = box.run("/usr/bin/openssl",
-                      {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1",
-                       "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", c.key.string(), "-out", c.cert.string()});
-  EXPECT_EQ(made.status, 0) << made.err;
-  return c;
-}
-
 TEST(Join, ResolvesAsGo) {
   const std::vector<std::string> bases = {
       "http://a/b/c/d;p?q",
@@ -451,7 +438,7 @@ TEST(Fetch, StatusesAndRedirects) {
 
 TEST(Fetch, HTTPSWithTheTrustedCertificateAndNoWayDown) {
   testkit::Sandbox box;
-  const Certificate c = makeCertificate(box);
+  const testkit::Certificate c = testkit::makeCertificate(box.root);
   fs::create_directories(box.root / "www");
   testkit::write_file(box.root / "www" / "index.json", "secure");
   testkit::HttpServer tls({.root = box.root / "www", .log = box.root / "tls.log", .cert = c.cert, .key = c.key});

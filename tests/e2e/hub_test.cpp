@@ -315,24 +315,27 @@ TEST_F(Hub, DamagedRegistryFailsWithSixAndStaysAsItWas) {
   EXPECT_EQ(free.status, 0) << free.err;
 }
 
-TEST_F(Hub, LaterVerbsSayTheyAreNotBuilt) {
+TEST_F(Hub, VerbsOfItsOwnDoNotStartTheShell) {
   fakeqs::installPayload(box_.config / "quickshell/nexil", kRegistry);
   testkit::FakeProgram qs = box_.fake("qs");
+  box_.env["NEXIL_HUB_RELAYS"] = "ws://127.0.0.1:1";
   struct Case {
     V args;
+    int status;
     std::string message;
   };
   for (const Case& c : std::vector<Case>{
-           {{"counts"}, "nexil hub counts: reading community counts from the relays is not built into this nexil yet\n"},
+           {{"counts"}, 5, "nexil hub: no relay answered\n"},
+           {{"social"}, 5, "nexil hub: no relay took it; it goes out next time\n"},
        }) {
     V args = {"hub"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     Result r = nexil(args);
-    EXPECT_EQ(r.status, 1) << c.message;
+    EXPECT_EQ(r.status, c.status) << c.message;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, c.message);
   }
-  // Nothing here, nor the reading verbs, starts the shell.
+  // Nor do the reading verbs.
   EXPECT_EQ(nexil({"hub", "list"}).status, 0);
   EXPECT_EQ(nexil({"hub", "sync"}).status, 0);
   EXPECT_TRUE(qs.calls().empty());

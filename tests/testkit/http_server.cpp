@@ -73,4 +73,16 @@ std::vector<std::string> HttpServer::requests() const {
   return out;
 }
 
+Certificate makeCertificate(const std::filesystem::path& dir, const std::string& host) {
+  const std::string name = host.empty() ? "127.0.0.1" : host;
+  Certificate c{dir / (name + ".cert.pem"), dir / (name + ".key.pem")};
+  const std::string alt = host.empty() ? "subjectAltName=IP:127.0.0.1" : "subjectAltName=DNS:" + host;
+  Result made = run_process("/usr/bin/openssl",
+                            {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
+                             "/CN=" + name, "-addext", alt, "-keyout", c.key.string(), "-out", c.cert.string()},
+                            {{"PATH", "/usr/bin:/bin"}}, {});
+  EXPECT_EQ(made.status, 0) << made.err;
+  return c;
+}
+
 }  // namespace testkit

@@ -38,4 +38,11 @@ class HttpServer {
   int port_ = 0;
 };
 
+// A self-signed certificate for 127.0.0.1, or with `host` for that DNS
+// name alone, made by openssl in `dir`; SSL_CERT_FILE can make it trusted.
+struct Certificate {
+  std::filesystem::path cert, key;
+};
+Certificate makeCertificate(const std::filesystem::path& dir, const std::string& host = "");
+
 }  // namespace testkit
