@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/hub_home.h"
 #include "tests/fakes/fake_runtime.h"
-#include "tests/fakes/shell_env.h"
 #include "tests/testkit/python.h"
 #include "tests/testkit/testkit.h"
 
@@ -23,23 +23,9 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using testkit::Result;
 using V = std::vector<std::string>;
-
-constexpr const char* kRegistry = R"({
-  "schema": 1,
-  "targets": [
-    {"name": "hub", "family": "shared", "description": "The hub page",
-     "functions": [{"name": "refresh"}, {"name": "changed", "args": ["kind"]}]}
-  ]
-})";
-
-// One catalogue item and the files of its package.
-struct Package {
-  std::string id;
-  std::string kind;
-  std::string version;
-  std::map<std::string, std::string> files;
-  json extra = json::object();  // more keys of its index entry
-};
+using hubhome::HubHome;
+using hubhome::Package;
+using hubhome::plugin;
 
 Package widget(const std::string& version = "1.0.0") {
   return {"clock-face", "widget", version,
@@ -51,99 +37,10 @@ Package theme() {
   return {"night-owl", "theme", "0.3.1", {{"theme.json", R"({"name": "Night owl", "colors": {"primary": "#123456"}})"}}};
 }
 
-Package plugin(const std::string& id, const std::string& kind, const std::string& version, V needs = {}) {
-  json manifest = {{"id", id}, {"kind", kind}, {"version", version}, {"provides", "modules/" + id}};
-  json extra = {{"provides", "modules/" + id}};
-  if (!needs.empty()) extra["requires"] = needs;
-  return {id, kind, version, {{"plugin.json", manifest.dump()}, {"qml/Main.qml", "import QtQuick\nItem {}\n"}}, extra};
-}
-
 // The core plugin and the panel that needs it. (Ids without "-": only
 // those can be module paths, and so lines of plugins.list.)
 Package core(const std::string& version = "1.0.0") { return plugin("meteo", "component", version); }
 Package panel() { return plugin("forecast", "design", "1.0.0", {"meteo"}); }
-
-// A sandbox HOME with an installed shell and a local catalogue folder.
-class HubHome {
- public:
-  HubHome() {
-    fakeqs::noSystemRuntimes(box);
-    fakeqs::installPayload(shell, kRegistry);
-    fs::create_directories(shell / "modules");
-    fakeqs::niriSession(box);
-    box.env["NIRI_SOCKET"] = (box.runtime / "niri.sock").string();
-    box.env["NEXIL_HUB_SOURCES"] = catalogue.string();
-  }
-
-  // Packs every package and writes the index that lists them.
-  void publish(const std::vector<Package>& packages) {
-    json items = json::array();
-    for (const Package& p : packages) {
-      const std::string name = p.id + "-" + p.version;
-      const fs::path src = box.root / "items" / name;
-      fs::remove_all(src);
-      for (const auto& [file, text] : p.files) testkit::write_file(src / file, text);
-      const std::string package = "packages/" + name + ".tar.gz";
-      Result packed = testkit::run_process(testkit::kPython,
-                                           {"python3", testkit::fixture("hub/pack.py").string(), src.string(),
-                                            (catalogue / package).string()},
-                                           {{"PATH", "/usr/bin:/bin"}}, {});
-      EXPECT_EQ(packed.status, 0) << packed.err;
-          json entry = {{"id", p.id},           {"kind", p.kind}, {"version", p.version},
-                    {"name", p.id},         {"summary", "the " + p.id}, {"package", package},
-                    {"sha256", packed.out.substr(0, 64)}, {"permissions", json::array()}};
-      entry.update(p.extra);
-      items.push_back(entry);
-    }
-    testkit::write_file(catalogue / "index.json", json{{"schema", 1}, {"name", "Local hub"}, {"items", items}}.dump(1));
-  }
-
-  Result nexil(const V& args, const testkit::RunOptions& opts = {}) const {
-    V all = {"hub"};
-    all.insert(all.end(), args.begin(), args.end());
-    return box.run("nexil", all, opts);
-  }
-
-  json registry() const {
-    const fs::path path = hubState() / "installed.json";
-    if (!fs::exists(path)) return json::object();
-    return json::parse(testkit::read_file(path))["items"];
-  }
-
-  // The ids `list --installed` shows.
-  V installedIds() const {
-    Result r = nexil({"list", "--installed", "--json"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    const json reply = json::parse(r.out);
-    V ids;
-    for (const json& item : reply["items"]) ids.push_back(item["id"]);
-    std::ranges::sort(ids);
-    return ids;
-  }
-
-  fs::path hubState() const { return box.state / "nexil/hub"; }
-  fs::path widgetDir() const { return box.config / "nexil/widgets/clock-face"; }
-  fs::path themeFile() const { return box.config / "nexil/themes/night-owl.json"; }
-  fs::path pluginDir(const std::string& id) const { return box.data / "nexil/plugins" / id; }
-  fs::path shellLink(const std::string& id) const { return shell / "modules" / id; }
-  std::string pluginsList() const { return testkit::read_file(shell / "plugins.list"); }
-
-  // Staging directories ".hub-<id>-…" left in the folders installs go to.
-  V leftovers() const {
-    V found;
-    for (const fs::path& dir : {box.config / "nexil/widgets", box.config / "nexil/themes", box.data / "nexil/plugins"}) {
-      if (!fs::is_directory(dir)) continue;
-      for (const auto& e : fs::directory_iterator(dir)) {
-        if (e.path().filename().string().starts_with(".hub-")) found.push_back(e.path().string());
-      }
-    }
-    return found;
-  }
-
-  testkit::Sandbox box;
-  fs::path shell = box.config / "quickshell/nexil";
-  fs::path catalogue = box.root / "catalogue";
-};
 
 class HubInstall : public testing::Test {
  protected:
@@ -309,6 +206,47 @@ TEST_F(HubInstall, UpdateThenRemoveDependentsFirst) {
   EXPECT_EQ(qs.calls().size(), before + 1);
 }
 
+TEST_F(HubInstall, RestorePreviousTakesTheLastUpdateBackOnce) {
+  home_.publish({widget(), core()});
+  ASSERT_EQ(home_.nexil({"install", "clock-face", "meteo"}).status, 0);
+  home_.publish({widget("1.1.0"), core("1.2.0")});
+  ASSERT_EQ(home_.nexil({"sync"}).status, 0);
+  ASSERT_EQ(home_.nexil({"update"}).status, 0);
+  // The copies the update replaced, which the undo reads and keeps.
+  const V retained = home_.leftovers();
+  ASSERT_EQ(retained.size(), 2u);
+  fakeqs::Runtime qs(home_.box, home_.shell);
+
+  Result r = home_.nexil({"restore-previous"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "updated clock-face 1.0.0\nupdated meteo 1.0.0\n");
+  EXPECT_EQ(home_.registry()["meteo"]["version"], "1.0.0");
+  EXPECT_EQ(json::parse(testkit::read_file(home_.shellLink("meteo") / "plugin.json"))["version"], "1.0.0");
+  ASSERT_EQ(qs.calls().size(), 1u);
+  EXPECT_EQ(qs.calls()[0].argv, changedAll(qs));
+  EXPECT_EQ(home_.leftovers(), retained);
+
+  r = home_.nexil({"restore-previous", "--json"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.out, R"({"code":3,"error":"previous Hub update is no longer the installed generation; preserved","ok":false})"
+                   "\n");
+  EXPECT_EQ(qs.calls().size(), 1u);
+}
+
+TEST_F(HubInstall, CheckpointVerbsSaveAndRestoreAnEmptyHub) {
+  const fs::path dir = home_.box.root / "saved";
+  Result r = home_.nexil({"checkpoint", dir.string(), "--expect", "absent"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "checkpoint: " + dir.string() + "\n");
+  EXPECT_TRUE(fs::exists(dir / "checkpoint.json"));
+  r = home_.nexil({"checkpoint", dir.string()});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.err, "nexil hub: Hub checkpoint already exists: " + dir.string() + "\n");
+  r = home_.nexil({"--json", "restore-checkpoint", dir.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, R"({"ok":true,"registry":"absent"})" "\n");
+}
+
 TEST_F(HubInstall, LinkAPluginFolderOfYourOwn) {
   home_.publish({widget()});
   fakeqs::Runtime qs(home_.box, home_.shell);
@@ -438,6 +376,13 @@ TEST_F(HubInstall, OptionMistakesAreUsageFailuresThatChangeNothing) {
            {{"link"}, "nexil hub link ID..."},
            {{"fetch"}, "nexil hub fetch ID..."},
            {{"fetch", "--for", "2.0.0"}, "nexil hub fetch ID... [--for VERSION]"},
+           {{"restore-previous", "clock-face"}, "nexil hub restore-previous"},
+           {{"restore-previous", "--expect", t1}, "nexil hub restore-previous"},
+           {{"checkpoint"}, "nexil hub checkpoint DIRECTORY"},
+           {{"checkpoint", "a", "b"}, "nexil hub checkpoint DIRECTORY"},
+           {{"restore-checkpoint"}, "nexil hub restore-checkpoint DIRECTORY"},
+           {{"checkpoint", "a", "--expect"}, "--expect requires a Hub registry token"},
+           {{"restore-checkpoint", "--preserve-held", "a"}, "--preserve-held requires a prepared base update"},
        }) {
     for (bool json_reply : {false, true}) {
       V args = c.args;
@@ -457,12 +402,14 @@ TEST_F(HubInstall, OptionMistakesAreUsageFailuresThatChangeNothing) {
   EXPECT_EQ(r.err, "nexil hub: clock-face: the installed record changed; refresh before approving again\n");
   EXPECT_FALSE(fs::exists(home_.widgetDir()));
 
-  // A prepared install, well formed, reaches what this build lacks.
+  // A prepared install, well formed, whose token no fetch gave.
+  const std::string stale = "Hub candidates or installed records changed after preflight; no package was installed";
   for (const V& args : {V{"install", "clock-face", "--prepared", t1}, V{"install", "clock-face", "--prepared", t1, "--preserve-held", "--json"}}) {
     r = home_.nexil(args);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "nexil hub install --prepared: prepared installs are not built into this nexil yet\n");
+    EXPECT_EQ(r.status, 6);
+    const std::string failure = json{{"code", 6}, {"error", stale}, {"ok", false}}.dump() + "\n";
+    EXPECT_EQ(r.out, args.back() == "--json" ? failure : "");
+    EXPECT_EQ(r.err, "nexil hub: " + stale + "\n");
   }
   EXPECT_TRUE(qs.calls().empty());
   EXPECT_FALSE(fs::exists(home_.hubState() / "installed.json"));
@@ -519,28 +466,44 @@ TEST(HubInstallTogether, TwoInstallsStartedTogetherBothLand) {
 }
 
 TEST(HubBundledCatalogue, ItsPackagesAreItsItemFoldersAndInstall) {
-  // The demo's catalogue: each package is what pack.py makes of its
-  // folder now, so a folder edited without packing again shows here.
+  // The demo's catalogue and its next release (next/index.json, which the
+  // demo copies over index.json; items that changed have their folders in
+  // next/items): each package is what pack.py makes of its folder now, so
+  // a folder edited without packing again shows here.
   const fs::path bundled = testkit::fixture("hub");
-  const json index = json::parse(testkit::read_file(bundled / "index.json"));
   HubHome home;
-  for (const json& item : index["items"]) {
-    if (!item.contains("package")) continue;
-    const std::string id = item["id"];
-    Result packed = testkit::run_process(testkit::kPython,
-                                         {"python3", (bundled / "pack.py").string(), (bundled / "items" / id).string(),
-                                          (home.box.root / (id + ".tar.gz")).string()},
-                                         {{"PATH", "/usr/bin:/bin"}}, {});
-    EXPECT_EQ(packed.status, 0) << packed.err;
-    EXPECT_EQ(packed.out, item["sha256"].get<std::string>() + "\n") << id;
-    EXPECT_EQ(testkit::read_file(home.box.root / (id + ".tar.gz")), testkit::read_file(bundled / item["package"].get<std::string>()))
-        << id;
+  for (const fs::path& release : {bundled, bundled / "next"}) {
+    const json index = json::parse(testkit::read_file(release / "index.json"));
+    for (const json& item : index["items"]) {
+      if (!item.contains("package")) continue;
+      const std::string id = item["id"];
+      const fs::path folder = fs::exists(release / "items" / id) ? release / "items" / id : bundled / "items" / id;
+      Result packed = testkit::run_process(testkit::kPython,
+                                           {"python3", (bundled / "pack.py").string(), folder.string(),
+                                            (home.box.root / (id + ".tar.gz")).string()},
+                                           {{"PATH", "/usr/bin:/bin"}}, {});
+      EXPECT_EQ(packed.status, 0) << packed.err;
+      EXPECT_EQ(packed.out, item["sha256"].get<std::string>() + "\n") << id;
+      EXPECT_EQ(testkit::read_file(home.box.root / (id + ".tar.gz")),
+                testkit::read_file(bundled / item["package"].get<std::string>()))
+          << id;
+    }
   }
-  home.box.env["NEXIL_HUB_SOURCES"] = bundled.string();
+  const fs::path catalogue = home.box.root / "garden";
+  fs::copy(bundled, catalogue, fs::copy_options::recursive);
+  home.box.env["NEXIL_HUB_SOURCES"] = catalogue.string();
   Result r = home.nexil({"install", "clock-face", "weather"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "installed clock-face 1.2.0\ninstalled weather 0.4.0\n");
   EXPECT_EQ(home.pluginsList(), "weather\n");
+  fs::copy_file(bundled / "next/index.json", catalogue / "index.json", fs::copy_options::overwrite_existing);
+  ASSERT_EQ(home.nexil({"sync"}).status, 0);
+  r = home.nexil({"update"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "updated weather 0.5.0\n");
+  r = home.nexil({"restore-previous"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "updated weather 0.4.0\n");
   r = home.nexil({"remove", "weather", "clock-face"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(home.registry(), json::object());
