@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cerrno>
 #include <memory>
 #include <vector>
@@ -153,8 +155,64 @@ Result<> digestEntry(Hasher& h, const Entry& e) {
   return {};
 }
 
+// The bytes of `in` from its offset on appended to `out`: in the kernel
+// where it can, else through a buffer; the system's words for a failed
+// read or write.
+Result<> copyBytes(int in, int out, const std::string& from, const std::string& to) {
+  for (;;) {
+    ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+    if (n > 0) continue;
+    if (n == 0) return {};
+    if (errno == EINTR) continue;
+    // Whatever the kernel refused is tried again by hand, from where it
+    // stopped, so that a real failure gets the words of the read or write.
+    break;
+  }
+  std::vector<char> buf(1 << 17);
+  for (;;) {
+    ssize_t n = ::read(in, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(detail::osError("read", from, errno));
+    }
+    if (n == 0) return {};
+    if (int e = base::write_all(out, std::string_view(buf.data(), static_cast<std::size_t>(n))); e != 0) {
+      return std::unexpected(detail::osError("write", to, e));
+    }
+  }
+}
+
+// The entries of the tree in walk order, the root first; with `dirs`
+// whether each is a directory.
+Result<> listTree(int parent, const std::string& name, const std::string& path, std::vector<std::string>& paths,
+                  std::vector<bool>& dirs) {
+  struct stat st {};
+  if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return std::unexpected(detail::osError("lstat", path, errno));
+  }
+  if (S_ISLNK(st.st_mode)) return {};
+  paths.push_back(path);
+  dirs.push_back(S_ISDIR(st.st_mode));
+  if (!S_ISDIR(st.st_mode)) return {};
+  Fd fd(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.fd < 0) return std::unexpected(detail::osError("open", path, errno));
+  auto list = names(fd.fd, path);
+  if (!list) return std::unexpected(list.error());
+  for (const auto& entry : *list) {
+    if (auto r = listTree(fd.fd, entry, base::join_path(path, entry), paths, dirs); !r) return r;
+  }
+  return {};
+}
+
+Result<> flushOne(const std::string& path, bool dir) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (dir ? O_DIRECTORY : 0)));
+  if (fd.fd < 0) return std::unexpected(detail::osError("open", path, errno));
+  if (::fsync(fd.fd) != 0) return std::unexpected(detail::osError("sync", path, errno));
+  return {};
+}
+
 Result<> copyFile(const Entry& from, int destParent, const std::string& destName, const std::string& destPath,
-                  mode_t perm) {
+                  mode_t perm, bool writeback) {
   Fd in(::openat(from.parent, from.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (in.fd < 0) return std::unexpected(detail::osError("open", from.path, errno));
   int out = ::openat(destParent, destName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, perm);
@@ -162,20 +220,10 @@ Result<> copyFile(const Entry& from, int destParent, const std::string& destName
   // The copy, the permission bits and the close each may fail; all that
   // did are reported together.
   std::vector<std::string> errors;
-  std::vector<char> buf(1 << 16);
-  for (;;) {
-    ssize_t n = ::read(in.fd, buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      errors.push_back(detail::osError("read", from.path, errno).Msg);
-      break;
-    }
-    if (n == 0) break;
-    if (int e = base::write_all(out, std::string_view(buf.data(), static_cast<std::size_t>(n))); e != 0) {
-      errors.push_back(detail::osError("write", destPath, e).Msg);
-      break;
-    }
-  }
+  auto copied = copyBytes(in.fd, out, from.path, destPath);
+  // Only started: a failure here shows again in the flush that waits.
+  if (copied && writeback) (void)::sync_file_range(out, 0, 0, SYNC_FILE_RANGE_WRITE);
+  if (!copied) errors.push_back(copied.error().Msg);
   if (::fchmod(out, perm) != 0) errors.push_back(detail::osError("chmod", destPath, errno).Msg);
   if (::close(out) != 0) errors.push_back(detail::osError("close", destPath, errno).Msg);
   if (errors.empty()) return {};
@@ -184,11 +232,12 @@ Result<> copyFile(const Entry& from, int destParent, const std::string& destName
   return std::unexpected(Error{msg, 1});
 }
 
-Result<> copyEntry(const Entry& from, int destParent, const std::string& destName, const std::string& destPath) {
+Result<> copyEntry(const Entry& from, int destParent, const std::string& destName, const std::string& destPath,
+                   bool writeback) {
   auto st = lstatEntry(from);
   if (!st) return std::unexpected(st.error());
   const mode_t perm = st->st_mode & 0777;
-  if (S_ISREG(st->st_mode)) return copyFile(from, destParent, destName, destPath, perm);
+  if (S_ISREG(st->st_mode)) return copyFile(from, destParent, destName, destPath, perm, writeback);
   if (!S_ISDIR(st->st_mode)) return std::unexpected(unsupported(from.path));
   if (::mkdirat(destParent, destName.c_str(), perm) != 0) return std::unexpected(detail::osError("mkdir", destPath, errno));
   Fd out(::openat(destParent, destName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -201,7 +250,7 @@ Result<> copyEntry(const Entry& from, int destParent, const std::string& destNam
   if (!list) return std::unexpected(list.error());
   for (const auto& name : *list) {
     const std::string to = base::clean_path(base::join_path(destPath, name));
-    if (auto r = copyEntry(child(from, in.fd, name), out.fd, name, to); !r) return r;
+    if (auto r = copyEntry(child(from, in.fd, name), out.fd, name, to, writeback); !r) return r;
   }
   return {};
 }
@@ -219,8 +268,29 @@ Result<std::string> treeDigest(const std::string& path) {
   return h.hex();
 }
 
-Result<> copyPackage(const std::string& source, const std::string& destination) {
-  return copyEntry(Entry{AT_FDCWD, source, source, "."}, AT_FDCWD, destination, destination);
+Result<> copyPackage(const std::string& source, const std::string& destination, const CopyOptions& options) {
+  return copyEntry(Entry{AT_FDCWD, source, source, "."}, AT_FDCWD, destination, destination, options.writeback);
+}
+
+Result<> flushTree(const std::string& path) {
+  std::vector<std::string> paths;
+  std::vector<bool> dirs;
+  if (auto r = listTree(AT_FDCWD, path, path, paths, dirs); !r) return r;
+  std::vector<Result<>> results(paths.size());
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < paths.size();) results[i] = flushOne(paths[i], dirs[i]);
+  };
+  // Flushes waiting side by side share the file system's commits.
+  constexpr std::size_t kAtOnce = 16;
+  std::vector<std::thread> threads;
+  for (std::size_t t = 1; t < std::min(kAtOnce, paths.size()); ++t) threads.emplace_back(work);
+  work();
+  for (auto& t : threads) t.join();
+  for (auto& r : results) {
+    if (!r) return r;
+  }
+  return {};
 }
 
 }  // namespace nexil::hub
