@@ -6,6 +6,7 @@
 #include "nexil/buildinfo/buildinfo.h"
 #include "nexil/cmd/cli_stage.h"
 #include "nexil/cmd/doctor.h"
+#include "nexil/cmd/hub_plugins.h"
 #include "nexil/cmd/hub_update.h"
 #include "nexil/cmd/install_conflicts.h"
 #include "nexil/cmd/install_files.h"
@@ -39,6 +40,7 @@ constexpr auto kCliWords = std::to_array<Word>({
     {"backup", backupWord, true},
     {"cli-stage", cliStageWord},
     {"config", configWord, true},
+    {"hub-plugins", hubPluginsWord},
     {"hub-update", hubUpdateWord},
     {"info", infoWord, true},
     {"install-conflicts", installConflictsWord},

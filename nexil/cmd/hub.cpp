@@ -460,11 +460,8 @@ hub::Result<int> change(hub::Env& env, const std::string& verb, std::vector<std:
     return 0;
   }
 
-  if (!prepared.empty()) {
-    base::proc::Stderr().write("nexil hub install --prepared: prepared installs are not built into this nexil yet\n");
-    return 1;
-  }
-  hub::Changes changes = verb == "install"  ? env.Install(args)
+  hub::Changes changes = !prepared.empty()   ? env.InstallPrepared(args, prepared)
+                         : verb == "install" ? env.Install(args)
                          : verb == "update" ? env.Update(args)
                          : verb == "remove" ? env.Remove(args)
                                             : env.LinkLocal(args);

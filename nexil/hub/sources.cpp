@@ -649,6 +649,8 @@ std::vector<Pull> parsePulls(const nlohmann::json& value) {
   return out;
 }
 
+std::optional<nlohmann::json> decodeDocument(std::string_view bytes) { return decode(bytes); }
+
 std::optional<Index> parseIndex(std::string_view bytes) {
   auto doc = decode(bytes);
   if (!doc) return std::nullopt;

@@ -48,6 +48,9 @@ struct Cached {
   Index index;
 };
 
+// One JSON document as Go decodes it into `any` (a byte-order mark, bytes
+// after the value and malformed text refuse); nothing when it does not.
+std::optional<nlohmann::json> decodeDocument(std::string_view bytes);
 // Nothing unless a JSON object with `schema` the number 1 and `items` a list.
 std::optional<Index> parseIndex(std::string_view bytes);
 // The index's `blocked`: entries with an empty id or reason dropped.

@@ -1,6 +1,6 @@
-// A sandbox HOME for the hub's whole-program tests: an installed shell, a
-// niri session and a local catalogue folder whose packages are packed at
-// test time by the hub's own packer (tests/fixtures/hub/pack.py).
+// The sandbox of the hub's whole-program tests: a HOME with an installed
+// shell to link plugins into and a local catalogue folder whose packages
+// are packed at test time.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -24,7 +24,8 @@ using nlohmann::json;
 using testkit::Result;
 using V = std::vector<std::string>;
 
-constexpr const char* kRegistry = R"({
+// The shell's IPC registry: the hub target the changing verbs tell.
+inline constexpr const char* kRegistry = R"({
   "schema": 1,
   "targets": [
     {"name": "hub", "family": "shared", "description": "The hub page",
@@ -41,27 +42,12 @@ struct Package {
   json extra = json::object();  // more keys of its index entry
 };
 
-inline Package widget(const std::string& version = "1.0.0") {
-  return {"clock-face", "widget", version,
-          {{"widget.json", R"({"id": "clock-face", "version": ")" + version + R"("})"},
-           {"Clock.qml", "import QtQuick\nItem {}\n"}}};
-}
-
-inline Package theme() {
-  return {"night-owl", "theme", "0.3.1", {{"theme.json", R"({"name": "Night owl", "colors": {"primary": "#123456"}})"}}};
-}
-
 inline Package plugin(const std::string& id, const std::string& kind, const std::string& version, V needs = {}) {
   json manifest = {{"id", id}, {"kind", kind}, {"version", version}, {"provides", "modules/" + id}};
   json extra = {{"provides", "modules/" + id}};
   if (!needs.empty()) extra["requires"] = needs;
   return {id, kind, version, {{"plugin.json", manifest.dump()}, {"qml/Main.qml", "import QtQuick\nItem {}\n"}}, extra};
 }
-
-// The core plugin and the panel that needs it. (Ids without "-": only
-// those can be module paths, and so lines of plugins.list.)
-inline Package core(const std::string& version = "1.0.0") { return plugin("meteo", "component", version); }
-inline Package panel() { return plugin("forecast", "design", "1.0.0", {"meteo"}); }
 
 // A sandbox HOME with an installed shell and a local catalogue folder.
 class HubHome {

@@ -14,13 +14,33 @@
 
 #include "tests/e2e/hub_home.h"
 #include "tests/fakes/fake_runtime.h"
-#include "tests/fakes/shell_env.h"
 #include "tests/testkit/python.h"
 #include "tests/testkit/testkit.h"
 
 namespace {
 
-using namespace hubhome;
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testkit::Result;
+using V = std::vector<std::string>;
+using hubhome::HubHome;
+using hubhome::Package;
+using hubhome::plugin;
+
+Package widget(const std::string& version = "1.0.0") {
+  return {"clock-face", "widget", version,
+          {{"widget.json", R"({"id": "clock-face", "version": ")" + version + R"("})"},
+           {"Clock.qml", "import QtQuick\nItem {}\n"}}};
+}
+
+Package theme() {
+  return {"night-owl", "theme", "0.3.1", {{"theme.json", R"({"name": "Night owl", "colors": {"primary": "#123456"}})"}}};
+}
+
+// The core plugin and the panel that needs it. (Ids without "-": only
+// those can be module paths, and so lines of plugins.list.)
+Package core(const std::string& version = "1.0.0") { return plugin("meteo", "component", version); }
+Package panel() { return plugin("forecast", "design", "1.0.0", {"meteo"}); }
 
 class HubInstall : public testing::Test {
  protected:
@@ -334,12 +354,14 @@ TEST_F(HubInstall, OptionMistakesAreUsageFailuresThatChangeNothing) {
   EXPECT_EQ(r.err, "nexil hub: clock-face: the installed record changed; refresh before approving again\n");
   EXPECT_FALSE(fs::exists(home_.widgetDir()));
 
-  // A prepared install, well formed, reaches what this build lacks.
+  // A prepared install, well formed, whose token no fetch gave.
+  const std::string stale = "Hub candidates or installed records changed after preflight; no package was installed";
   for (const V& args : {V{"install", "clock-face", "--prepared", t1}, V{"install", "clock-face", "--prepared", t1, "--preserve-held", "--json"}}) {
     r = home_.nexil(args);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "nexil hub install --prepared: prepared installs are not built into this nexil yet\n");
+    EXPECT_EQ(r.status, 6);
+    const std::string failure = json{{"code", 6}, {"error", stale}, {"ok", false}}.dump() + "\n";
+    EXPECT_EQ(r.out, args.back() == "--json" ? failure : "");
+    EXPECT_EQ(r.err, "nexil hub: " + stale + "\n");
   }
   EXPECT_TRUE(qs.calls().empty());
   EXPECT_FALSE(fs::exists(home_.hubState() / "installed.json"));
