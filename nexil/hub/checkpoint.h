@@ -3,6 +3,10 @@
 // its digest), taken under the hub lock and restored as one journalled
 // batch. Env::Checkpoint, Env::ValidateCheckpoint and Env::RestoreCheckpoint
 // are declared with the environment.
+//
+// Fault seam (base/fault.h; the process is killed there, as a crash would
+// end it): "hub_checkpoint" once the private directory is made and after
+// each item is copied and proved.
 #pragma once
 
 #include <map>

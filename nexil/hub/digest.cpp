@@ -153,8 +153,40 @@ Result<> digestEntry(Hasher& h, const Entry& e) {
   return {};
 }
 
+// The bytes of `in` from its offset on appended to `out`: in the kernel
+// where it can, else through a buffer; the system's words for a failed
+// read or write.
+Result<> copyBytes(int in, int out, const std::string& from, const std::string& to) {
+  for (;;) {
+    ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+    if (n > 0) continue;
+    if (n == 0) return {};
+    if (errno == EINTR) continue;
+    // Whatever the kernel refused is tried again by hand, from where it
+    // stopped, so that a real failure gets the words of the read or write.
+    break;
+  }
+  std::vector<char> buf(1 << 17);
+  for (;;) {
+    ssize_t n = ::read(in, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(detail::osError("read", from, errno));
+    }
+    if (n == 0) return {};
+    if (int e = base::write_all(out, std::string_view(buf.data(), static_cast<std::size_t>(n))); e != 0) {
+      return std::unexpected(detail::osError("write", to, e));
+    }
+  }
+}
+
+Result<> syncFd(int fd, const std::string& path) {
+  if (::fsync(fd) != 0) return std::unexpected(detail::osError("sync", path, errno));
+  return {};
+}
+
 Result<> copyFile(const Entry& from, int destParent, const std::string& destName, const std::string& destPath,
-                  mode_t perm) {
+                  mode_t perm, bool durable) {
   Fd in(::openat(from.parent, from.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (in.fd < 0) return std::unexpected(detail::osError("open", from.path, errno));
   int out = ::openat(destParent, destName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, perm);
@@ -162,20 +194,9 @@ Result<> copyFile(const Entry& from, int destParent, const std::string& destName
   // The copy, the permission bits and the close each may fail; all that
   // did are reported together.
   std::vector<std::string> errors;
-  std::vector<char> buf(1 << 16);
-  for (;;) {
-    ssize_t n = ::read(in.fd, buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      errors.push_back(detail::osError("read", from.path, errno).Msg);
-      break;
-    }
-    if (n == 0) break;
-    if (int e = base::write_all(out, std::string_view(buf.data(), static_cast<std::size_t>(n))); e != 0) {
-      errors.push_back(detail::osError("write", destPath, e).Msg);
-      break;
-    }
-  }
+  auto copied = copyBytes(in.fd, out, from.path, destPath);
+  if (copied && durable) copied = syncFd(out, destPath);
+  if (!copied) errors.push_back(copied.error().Msg);
   if (::fchmod(out, perm) != 0) errors.push_back(detail::osError("chmod", destPath, errno).Msg);
   if (::close(out) != 0) errors.push_back(detail::osError("close", destPath, errno).Msg);
   if (errors.empty()) return {};
@@ -184,11 +205,12 @@ Result<> copyFile(const Entry& from, int destParent, const std::string& destName
   return std::unexpected(Error{msg, 1});
 }
 
-Result<> copyEntry(const Entry& from, int destParent, const std::string& destName, const std::string& destPath) {
+Result<> copyEntry(const Entry& from, int destParent, const std::string& destName, const std::string& destPath,
+                   bool durable) {
   auto st = lstatEntry(from);
   if (!st) return std::unexpected(st.error());
   const mode_t perm = st->st_mode & 0777;
-  if (S_ISREG(st->st_mode)) return copyFile(from, destParent, destName, destPath, perm);
+  if (S_ISREG(st->st_mode)) return copyFile(from, destParent, destName, destPath, perm, durable);
   if (!S_ISDIR(st->st_mode)) return std::unexpected(unsupported(from.path));
   if (::mkdirat(destParent, destName.c_str(), perm) != 0) return std::unexpected(detail::osError("mkdir", destPath, errno));
   Fd out(::openat(destParent, destName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -201,8 +223,10 @@ Result<> copyEntry(const Entry& from, int destParent, const std::string& destNam
   if (!list) return std::unexpected(list.error());
   for (const auto& name : *list) {
     const std::string to = base::clean_path(base::join_path(destPath, name));
-    if (auto r = copyEntry(child(from, in.fd, name), out.fd, name, to); !r) return r;
+    if (auto r = copyEntry(child(from, in.fd, name), out.fd, name, to, durable); !r) return r;
   }
+  // Its entries are flushed; its own name is the parent's to flush.
+  if (durable) return syncFd(out.fd, destPath);
   return {};
 }
 
@@ -219,8 +243,8 @@ Result<std::string> treeDigest(const std::string& path) {
   return h.hex();
 }
 
-Result<> copyPackage(const std::string& source, const std::string& destination) {
-  return copyEntry(Entry{AT_FDCWD, source, source, "."}, AT_FDCWD, destination, destination);
+Result<> copyPackage(const std::string& source, const std::string& destination, const CopyOptions& options) {
+  return copyEntry(Entry{AT_FDCWD, source, source, "."}, AT_FDCWD, destination, destination, options.durable);
 }
 
 }  // namespace nexil::hub

@@ -21,6 +21,7 @@
 
 #include "base/hooks.h"
 #include "base/writer.h"
+#include "nexil/hub/digest.h"
 #include "nexil/installer/internal/snapshot_hooks.h"
 #include "tests/fixtures/go/oracle.h"
 #include "tests/testkit/testkit.h"
@@ -226,6 +227,39 @@ TEST(Snapshot, HoldsTheInstallationWithItsModesUnderAStrictUmask) {
   EXPECT_TRUE((*list)[0].owned);
 }
 
+TEST(Snapshot, CarriesTheHubItemsOfTheRequestsDirectories) {
+  Install in;
+  const fs::path plugin = in.box.data / "nexil/plugins/clock";
+  testkit::write_file(plugin / "plugin.json", R"({"id":"clock"})");
+  testkit::write_file(plugin / "Clock.qml", "Item {}\n", fs::perms(0600));
+  const std::string registry =
+      "{\n \"items\": {\n  \"clock\": {\n   \"kind\": \"component\",\n   \"version\": \"1.0.0\",\n"
+      "   \"sha256\": \"00\",\n   \"source\": \"s\",\n   \"name\": \"Clock\",\n   \"path\": \"" +
+      plugin.string() + "\",\n   \"installed\": \"2026-01-01T00:00:00Z\",\n   \"provides\": \"modules/clock\"\n"
+      "  }\n },\n \"schema\": 1\n}\n";
+  testkit::write_file(in.box.state / "nexil/hub/installed.json", registry);
+  // The process's own directories hold another hub, which must not be
+  // the one saved.
+  testkit::ScopedEnv env;
+  const fs::path elsewhere = in.box.root / "elsewhere";
+  testkit::write_file(elsewhere / "state/nexil/hub/installed.json", R"({"items":{},"schema":1})");
+  for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"}) {
+    env.set(name, (elsewhere / "state").c_str());
+  }
+  in.request.ExpectedRegistry = nexil::hub::packageDigest(registry);
+
+  auto id = in.create();
+  ASSERT_TRUE(id) << id.error().text;
+  const fs::path hub = in.store / *id / "hub";
+  EXPECT_EQ(namesIn(hub), (std::set<std::string>{"checkpoint.json", "installed.json", "clock"}));
+  EXPECT_EQ(testkit::read_file(hub / "installed.json"), registry);
+  EXPECT_EQ(testkit::read_file(hub / "clock/Clock.qml"), "Item {}\n");
+  EXPECT_EQ(modeOf(hub / "clock/Clock.qml"), 0600u);
+  EXPECT_EQ(testkit::read_file(hub / "checkpoint.json"),
+            R"({"schema":1,"registry":true,"registryDigest":")" + nexil::hub::packageDigest(registry) +
+                R"(","items":{"clock":")" + *nexil::hub::treeDigest(plugin.string()) + R"("}})");
+}
+
 TEST(Snapshot, WithoutASavedVersionRecordItIsNoNativeSnapshot) {
   Install in;
   fs::remove(in.profile / "version.json");
@@ -364,13 +398,20 @@ TEST(Snapshot, EveryRefusalLeavesTheInstallationAndTheStoreAsTheyWere) {
          in.request.Dir = (in.box.root / "rt/snaps").string();
        },
        [](const Install&) { return "snapshot directory is inside the runtime"; }},
-      {"a hub registry",
+      {"a damaged hub registry",
+       [](Install& in) { testkit::write_file(in.box.state / "nexil/hub/installed.json", R"({"schema":2})"); },
+       [](const Install&) {
+         return "Hub installed.json is unreadable or has an unsupported schema; preserved without changes";
+       }},
+      {"a hub item without its package",
        [](Install& in) {
-         testkit::write_file(in.box.state / "nexil/hub/installed.json", R"({"items":{},"schema":1})");
+         testkit::write_file(in.box.state / "nexil/hub/installed.json",
+                             R"({"items":{"clock":{"kind":"component","version":"1.0.0","sha256":"00","source":"s",)"
+                             R"("name":"Clock","path":"/p","installed":"2026-01-01T00:00:00Z"}},"schema":1})");
        },
        [](const Install& in) {
-         return "Hub registry " + (in.box.state / "nexil/hub/installed.json").string() +
-                ": hub items are not supported by this nexil yet";
+         return "checkpoint clock: lstat " + (in.box.data / "nexil/plugins/clock").string() +
+                ": no such file or directory";
        }},
       {"another registry expected", [](Install& in) { in.request.ExpectedRegistry = "0123abcd"; },
        [](const Install&) { return "Hub installed registry changed since the checkpoint; preserved without changes"; }},
