@@ -13,11 +13,20 @@
 
 #include "base/hooks.h"
 #include "tests/e2e/hub_home.h"
+#include "tests/fakes/fake_runtime.h"
 #include "tests/testkit/testkit.h"
+#include "tests/testkit/unix_socket.h"
 
 namespace {
 
 using namespace hubhome;
+
+Package widget(const std::string& version = "1.0.0") {
+  return {"clock-face", "widget", version,
+          {{"widget.json", R"({"id": "clock-face", "version": ")" + version + R"("})"},
+           {"Clock.qml", "import QtQuick\nItem {}\n"}}};
+}
+Package core(const std::string& version = "1.0.0") { return plugin("meteo", "component", version); }
 
 // A hub with a widget and a plugin at their first versions, and both
 // updated in the catalogue.
@@ -192,9 +201,12 @@ TEST_F(HubUpdate, AnUnverifiableRestartRunsTheShellsOwnRestartAndIgnoresItsEnd) 
   testkit::write_file(home_.shell / "scripts/nexil", "#!/bin/sh\n", fs::perms(0755));
   const fs::path calls = home_.box.root / "runtime-calls";
   const fs::path launcher = home_.box.root / "qs-launch";
-  testkit::write_file(launcher, "#!/bin/sh\nprintf '%s\\n' \"$@\" >> " + calls.string() + "\necho launched >&2\nexit 3\n",
+  testkit::write_file(launcher,
+                      "#!/bin/sh\n[ \"$1\" = --version ] && exec " + fakeqs::program().string() + " \"$@\"\n" +
+                          "printf '%s\\n' \"$@\" >> " + calls.string() + "\necho launched >&2\nexit 3\n",
                       fs::perms(0755));
   opts.env["NEXIL_QS_BIN"] = launcher.string();
+  testkit::UnixListener display(home_.box.runtime / "wayland-1");
   home_.publish({widget("1.1.0"), core("1.3.0")});
   r = update({"all", ""}, opts);
   ASSERT_EQ(r.status, 0) << r.err;
@@ -216,17 +228,20 @@ class ScriptedBaseUpdate : public testing::Test {
  protected:
   void SetUp() override {
     if (!base::kTestHooks) GTEST_SKIP() << "the restart is scripted through the test hooks";
-    home_.publish({widget(), core(), panel()});
-    Result r = home_.nexil({"install", "clock-face", "meteo", "forecast"});
+    testkit::write_file(home_.shell / "VERSION", "1.0.0\n");
+    home_.publish({widget(), core(), radar()});
+    Result r = home_.nexil({"install", "clock-face", "meteo", "radar"});
     ASSERT_EQ(r.status, 0) << r.err;
-    Package newerPanel = panel();
-    newerPanel.version = "1.1.0";
-    newerPanel.files["plugin.json"] = json{{"id", "forecast"}, {"kind", "design"}, {"version", "1.1.0"},
-                                           {"provides", "modules/forecast"}}.dump();
-    home_.publish({widget("1.1.0"), core("1.2.0"), newerPanel});
-    // The new base ships the panel's module itself, not the core.
-    fs::create_directories(tree_ / "modules/forecast");
+    home_.publish({widget("1.1.0"), core("1.2.0"), radar("1.1.0")});
+    // The new tree keeps the link to the radar the hub installed, and
+    // lacks the core.
+    fakeqs::installPayload(tree_, hubhome::kRegistry);
+    testkit::write_file(tree_ / "VERSION", "2.0.0\n");
+    fs::create_directories(tree_ / "modules");
+    fs::create_symlink(home_.pluginDir("radar"), tree_ / "modules/radar");
   }
+
+  static Package radar(const std::string& version = "1.0.0") { return plugin("radar", "component", version); }
 
   Result cli(const V& args, const testkit::RunOptions& opts = {}) const {
     V all = {"cli"};
@@ -234,18 +249,22 @@ class ScriptedBaseUpdate : public testing::Test {
     return home_.box.run("nexil", all, opts);
   }
 
-  // needed, fetch and install, as the setup script runs them.
-  void preparePlugins() {
+  // needed and fetch before the new tree goes live, install after, as the
+  // setup script runs them.
+  void baseUpdate() {
     Result r = cli({"hub-plugins", "needed", home_.shell.string(), tree_.string()});
     ASSERT_EQ(r.status, 0) << r.err;
     ASSERT_EQ(r.out, "meteo\n");
     r = cli({"hub-plugins", "fetch", "2.0.0", "meteo"});
     ASSERT_EQ(r.status, 0) << r.err;
-    const V pair = testkit::split_lines(r.out);
-    ASSERT_EQ(pair.size(), 1u) << r.out;
-    const auto tab = pair[0].find('\t');
+    const auto tab = r.out.find('\t');
     ASSERT_NE(tab, std::string::npos) << r.out;
-    r = cli({"hub-plugins", "install", pair[0].substr(0, tab), pair[0].substr(tab + 1), "meteo"});
+    const std::string prepared = r.out.substr(0, tab);
+    const std::string registry = r.out.substr(tab + 1, r.out.size() - tab - 2);
+
+    fs::rename(home_.shell, home_.box.root / "old-runtime");
+    fs::rename(tree_, home_.shell);
+    r = cli({"hub-plugins", "install", prepared, registry, "meteo"});
     ASSERT_EQ(r.status, 0) << r.err;
     ASSERT_EQ(r.out.size(), 65u) << r.out;
     ASSERT_EQ(version("meteo"), "1.2.0");
@@ -260,6 +279,9 @@ class ScriptedBaseUpdate : public testing::Test {
     json records = home_.registry();
     return records.contains(id) ? records[id]["version"].get<std::string>() : "";
   }
+  std::string linkedVersion(const std::string& id) const {
+    return json::parse(testkit::read_file(home_.shellLink(id) / "plugin.json"))["version"];
+  }
   fs::path lastGood() const { return home_.hubState() / "last-good"; }
 
   HubHome home_;
@@ -267,27 +289,32 @@ class ScriptedBaseUpdate : public testing::Test {
 };
 
 TEST_F(ScriptedBaseUpdate, AShellThatDoesNotLoadPutsThePreviousItemsBack) {
-  preparePlugins();
+  ASSERT_NO_FATAL_FAILURE(baseUpdate());
   Result r = hubUpdate("1 0");
   EXPECT_EQ(r.status, 24) << r.err;
   EXPECT_EQ(r.out,
-            "The new clock-face forecast did not load, so nexil went back to the one you had. nexil update tries "
-            "again\n");
+            "The new clock-face radar did not load, so nexil went back to the one you had. nexil update tries again\n");
   EXPECT_EQ(version("clock-face"), "1.0.0");
-  EXPECT_EQ(version("forecast"), "1.0.0");
+  EXPECT_EQ(version("radar"), "1.0.0");
+  EXPECT_EQ(linkedVersion("radar"), "1.0.0");
+  // What the base update itself installed stays.
   EXPECT_EQ(version("meteo"), "1.2.0");
-  EXPECT_EQ(json::parse(testkit::read_file(home_.shellLink("forecast") / "plugin.json"))["version"], "1.0.0");
-  EXPECT_FALSE(fs::exists(lastGood()));
+  EXPECT_EQ(linkedVersion("meteo"), "1.2.0");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(lastGood())));
 }
 
 TEST_F(ScriptedBaseUpdate, AShellThatLoadsPromotesItsCheckpoint) {
-  preparePlugins();
+  ASSERT_NO_FATAL_FAILURE(baseUpdate());
   Result r = hubUpdate("0");
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "Updated from the hub: clock-face forecast\n");
-  EXPECT_EQ(r.out.size(), 65u);
-  EXPECT_EQ(version("forecast"), "1.1.0");
+  EXPECT_EQ(r.err, "Updated from the hub: clock-face radar\n");
+  ASSERT_EQ(r.out.size(), 65u);
+  EXPECT_EQ(linkedVersion("radar"), "1.1.0");
   ASSERT_TRUE(fs::exists(lastGood() / "checkpoint.json"));
+  // The checkpoint is of the hub before this run: the core as the base
+  // update installed it, the radar before its update.
   const json record = json::parse(testkit::read_file(lastGood() / "checkpoint.json"));
-  EXPECT_TRUE(record["items"].contains("meteo")) << record.dump();
+  EXPECT_EQ(record["items"].size(), 3u) << record.dump();
+  EXPECT_TRUE(fs::exists(lastGood() / "installed.json"));
+  EXPECT_EQ(json::parse(testkit::read_file(lastGood() / "installed.json"))["items"]["radar"]["version"], "1.0.0");
 }
