@@ -197,8 +197,8 @@ Result<std::string> Env::UpdateInstalled(bool dataOnly, const std::string& regis
     auto token = registryToken();
     if (!token) return std::unexpected(token.error());
     RegistryToken = *token;
-    // The lock is held, so no other run is between its steps but one that
-    // waits for it or for its restart; those are among the newest.
+    // A run of another process that is between its steps made its folder
+    // after every one retained before it, so it is among those kept.
     if (!choice.ids.empty()) detail::pruneUpdateRuns(State, kKeptUpdateRuns);
   }
 
