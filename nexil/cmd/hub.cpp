@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "base/utf8.h"
+#include "nexil/cmd/hub_repo.h"
 #include "nexil/cmd/ipc.h"
 #include "nexil/cmd/shell_call.h"
 #include "nexil/gofmt/gofmt.h"
@@ -114,23 +115,11 @@ void appendRows(std::string& out, const std::vector<UsageRow>& rows) {
   }
 }
 
-// The verbs that change hub state or work in a hub repository, and what
-// each would do, for the message that says this build lacks it.
+// The verbs this build lacks, and what each would do, for the message
+// that says so.
 constexpr auto kUnbuilt = std::to_array<std::pair<std::string_view, std::string_view>>({
-    {"audit", "auditing a hub repo's items"},
-    {"build", "building a hub catalogue"},
-    {"bumps", "checking a hub repo's version bumps"},
-    {"check", "checking a hub repo's pull request"},
-    {"checkpoint", "saving hub checkpoints"},
     {"counts", "reading community counts from the relays"},
-    {"new", "starting hub items from templates"},
-    {"preview", "framing item previews"},
-    {"restore-checkpoint", "restoring hub checkpoints"},
-    {"restore-previous", "restoring the previous hub update"},
     {"social", "publishing to the community relays"},
-    {"stats", "gathering a hub repo's statistics"},
-    {"submit", "submitting hub items"},
-    {"validate", "validating a hub repo's items"},
 });
 
 const std::string_view* unbuiltWhat(std::string_view verb) {
@@ -141,10 +130,15 @@ const std::string_view* unbuiltWhat(std::string_view verb) {
 }
 
 constexpr std::array<std::string_view, 6> kReadingVerbs = {"status", "sources", "sync", "list", "search", "info"};
-constexpr std::array<std::string_view, 5> kChangingVerbs = {"install", "update", "remove", "fetch", "link"};
+constexpr std::array<std::string_view, 6> kChangingVerbs = {"install", "update", "remove",
+                                                            "fetch",   "link",   "restore-previous"};
+constexpr std::array<std::string_view, 2> kCheckpointVerbs = {"checkpoint", "restore-checkpoint"};
 
 bool isReadingVerb(std::string_view verb) { return std::ranges::find(kReadingVerbs, verb) != kReadingVerbs.end(); }
 bool isChangingVerb(std::string_view verb) { return std::ranges::find(kChangingVerbs, verb) != kChangingVerbs.end(); }
+bool isCheckpointVerb(std::string_view verb) {
+  return std::ranges::find(kCheckpointVerbs, verb) != kCheckpointVerbs.end();
+}
 
 // Registry tokens, approval tokens and prepared tokens are all this long.
 constexpr size_t kTokenLength = 64;
@@ -402,8 +396,27 @@ std::string rowLines(const std::vector<hub::ResultRow>& rows) {
   return out;
 }
 
-// `install`, `update`, `remove`, `link` and `fetch`: the options each
-// takes, then one operation, whose own lock keeps other processes out.
+// `checkpoint DIR` and `restore-checkpoint DIR`; the shell is not told, as
+// a checkpoint is taken or put back around other steps that tell it.
+hub::Result<int> checkpointVerb(hub::Env& env, const std::string& verb, const std::vector<std::string>& args,
+                                bool json) {
+  if (args.size() != 1) return std::unexpected(usage(fmt::format("nexil hub {} DIRECTORY", verb)));
+  auto done = verb == "checkpoint" ? env.Checkpoint(args[0]) : env.RestoreCheckpoint(args[0]);
+  if (!done) return std::unexpected(done.error());
+  if (json) {
+    ordered_json reply = ordered_json::object();
+    reply["ok"] = true;
+    reply["registry"] = env.RegistryToken;
+    printJSON(base::proc::Stdout(), reply);
+  } else {
+    base::proc::Stdout().write(fmt::format("{}: {}\n", verb, args[0]));
+  }
+  return 0;
+}
+
+// `install`, `update`, `remove`, `link`, `fetch` and `restore-previous`:
+// the options each takes, then one operation, whose own lock keeps other
+// processes out.
 hub::Result<int> change(hub::Env& env, const std::string& verb, std::vector<std::string> args, bool json) {
   base::proc::Writer& out = base::proc::Stdout();
   std::string prepared;
@@ -434,7 +447,11 @@ hub::Result<int> change(hub::Env& env, const std::string& verb, std::vector<std:
     }
     args = std::move(ids);
   }
-  if (verb != "update" && args.empty()) return std::unexpected(usage(fmt::format("nexil hub {} ID...", verb)));
+  if (verb == "restore-previous") {
+    if (!args.empty()) return std::unexpected(usage("nexil hub restore-previous"));
+  } else if (verb != "update" && args.empty()) {
+    return std::unexpected(usage(fmt::format("nexil hub {} ID...", verb)));
+  }
 
   if (verb == "fetch") {
     std::string version;
@@ -464,7 +481,8 @@ hub::Result<int> change(hub::Env& env, const std::string& verb, std::vector<std:
                          : verb == "install" ? env.Install(args)
                          : verb == "update" ? env.Update(args)
                          : verb == "remove" ? env.Remove(args)
-                                            : env.LinkLocal(args);
+                         : verb == "link"   ? env.LinkLocal(args)
+                                            : env.UndoPrevious();
   tellShell(changes.rows);
   if (changes.error) return std::unexpected(*changes.error);
   if (json) {
@@ -486,6 +504,7 @@ hub::Result<int> hubClient(const std::string& verb, Args given, bool json) {
   std::vector<std::string> args(given.begin(), given.end());
   if (auto common = takeCommonOptions(verb, args, env); !common) return std::unexpected(common.error());
   if (isChangingVerb(verb)) return change(env, verb, std::move(args), json);
+  if (isCheckpointVerb(verb)) return checkpointVerb(env, verb, args, json);
   // Held until the verb ends, so that nothing changes what it reads.
   auto lock = env.lock();
   if (!lock) return std::unexpected(lock.error());
@@ -686,13 +705,14 @@ int runHub(Args given) {
     base::proc::Stdout().write(hubUsage() + "\n");
     return 0;
   }
-  if (isReadingVerb(verb) || isChangingVerb(verb)) {
+  if (isReadingVerb(verb) || isChangingVerb(verb) || isCheckpointVerb(verb)) {
     auto r = hubClient(verb, args, json);
     if (r) return *r;
     if (json) printJSON(base::proc::Stdout(), failureObject(r.error()));
     base::proc::Stderr().write("nexil hub: " + r.error().Msg + "\n");
     return r.error().Code;
   }
+  if (isRepoVerb(verb)) return runHubRepo(verb, args, json);
   if (const std::string_view* what = unbuiltWhat(verb)) {
     base::proc::Stderr().write("nexil hub " + verb + ": " + std::string(*what) + " is not built into this nexil yet\n");
     return 1;

@@ -3,8 +3,9 @@
 // catalogue under the hub lock; install, update, remove, link and fetch
 // change hub items through the operations of hub::Env and tell the running
 // shell; `open`, `refresh`, `changed` and every unknown verb go to the
-// running shell; the checkpoint verbs and those that work in a hub
-// repository say that this build does not have them yet.
+// running shell; the verbs that work in a hub repository go to
+// runHubRepo (hub_repo.h); `social` and `counts` say that this build
+// does not have them yet.
 #pragma once
 
 #include <cstdint>

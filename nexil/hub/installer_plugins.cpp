@@ -153,7 +153,9 @@ Result<std::set<std::string>> Env::wornPlugins(const std::string& runtime) const
     if (!bytes) return std::unexpected(bytes.error());
     if (!*bytes) continue;
     settings = decodeDocument(**bytes);
-    if (!settings || !settings->is_object()) return std::unexpected(fail(1, "cannot read plugin selections in %s", path));
+    if (!settings || !settings->is_object()) {
+      return std::unexpected(fail(1, "cannot read plugin selections in %s", path));
+    }
     break;
   }
   if (!settings) return worn;
@@ -245,7 +247,8 @@ Result<std::vector<std::string>> requiredPlugins(const std::vector<Item>& items,
     if (*inRuntime && S_ISDIR(st.st_mode)) needed.push_back(id);
   }
   if (!blockers.empty()) {
-    return std::unexpected(fail(kHeld, "Hub items require review or a reachable source before updating:\n%s", blockers));
+    return std::unexpected(
+        fail(kHeld, "Hub items require review or a reachable source before updating:\n%s", blockers));
   }
   std::sort(needed.begin(), needed.end());
   needed.erase(std::unique(needed.begin(), needed.end()), needed.end());
@@ -278,7 +281,9 @@ Changes Env::InstallPrepared(const std::vector<std::string>& ids, const std::str
             Error{"Hub candidates or installed records changed after preflight; no package was installed", kDamaged}};
   }
   for (const Item& item : *plan) {
-    if (isTrue(item, "conflict")) return {{}, fail(kChanged, "%s conflicts with a local item", detail::itemText(item, "id"))};
+    if (isTrue(item, "conflict")) {
+      return {{}, fail(kChanged, "%s conflicts with a local item", detail::itemText(item, "id"))};
+    }
   }
   // Every package proved before the first change, so that a missing one
   // leaves all as it was.

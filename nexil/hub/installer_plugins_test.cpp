@@ -101,14 +101,23 @@ TEST_F(RequiredPluginsTest, SourcesThatCannotBeTrusted) {
   };
   for (const Case& c : std::vector<Case>{
            {"the main source down, a user's source fine",
-            {healthy(), Source{.source = main, .error = "offline", .count = 5}}, one, official},
+            {healthy(), Source{.source = main, .error = "offline", .count = 5}},
+            one,
+            official},
            {"the main source down and nothing else", {Source{.source = main, .error = "offline"}}, {}, official},
-           {"healthy sources, an empty catalogue", {healthy(), healthy("/srv/hub")}, {}, "the hub catalogue came back empty"},
+           {"healthy sources, an empty catalogue",
+            {healthy(), healthy("/srv/hub")},
+            {},
+            "the hub catalogue came back empty"},
            {"no rows and no items", {}, {}, "the hub catalogue came back empty"},
            {"every source down",
             {Source{.source = "a", .error = "a: refused"}, Source{.source = "b", .error = "b: HTTP 500"}},
-            one, "a: refused; b: HTTP 500"},
-           {"a failed source with a cached count is usable", {Source{.source = "a", .error = "stale", .count = 2}}, one, ""},
+            one,
+            "a: refused; b: HTTP 500"},
+           {"a failed source with a cached count is usable",
+            {Source{.source = "a", .error = "stale", .count = 2}},
+            one,
+            ""},
            {"one failed, one fine", {Source{.source = "a", .error = "down"}, healthy()}, one, ""},
            {"no rows at all", {}, one, ""},
        }) {
@@ -133,16 +142,20 @@ TEST_F(RequiredPluginsTest, WantedPluginsThatCannotComeAlongBlockTheUpdate) {
     std::string lines;  // empty: no blocker
   };
   for (const Case& c : std::vector<Case>{
-           {"an orphan", {plugin("gone", "component", {{"installed", "1.0.0"}, {"orphan", true}})},
+           {"an orphan",
+            {plugin("gone", "component", {{"installed", "1.0.0"}, {"orphan", true}})},
             "  gone: installed source no longer lists this item [https://hub.example/index.json]"},
            {"an offline source, no source named",
             {plugin("fam", "family", {{"sourceOffline", true}, {"source", nullptr}})},
             "  fam: source could not be refreshed [unknown source]"},
-           {"a held design", {plugin("des", "design", {{"installed", "1.0.0"}, {"reachReview", review}})},
+           {"a held design",
+            {plugin("des", "design", {{"installed", "1.0.0"}, {"reachReview", review}})},
             "  des: permission review required (expanded) [https://hub.example/index.json]"},
-           {"a held worn component not installed", {plugin("worn", "component", {{"reachReview", review}})},
+           {"a held worn component not installed",
+            {plugin("worn", "component", {{"reachReview", review}})},
             "  worn: permission review required (expanded) [https://hub.example/index.json]"},
-           {"a review that is no record", {plugin("fam", "family", {{"reachReview", "held"}})},
+           {"a review that is no record",
+            {plugin("fam", "family", {{"reachReview", "held"}})},
             "  fam: permission review required (unknown) [https://hub.example/index.json]"},
            {"orphan before review",
             {plugin("des", "design", {{"installed", "1.0.0"}, {"orphan", true}, {"reachReview", review}})},
@@ -152,7 +165,8 @@ TEST_F(RequiredPluginsTest, WantedPluginsThatCannotComeAlongBlockTheUpdate) {
             "  zed: source could not be refreshed [https://hub.example/index.json]\n"
             "  abc: installed source no longer lists this item [https://hub.example/index.json]"},
            {"a held installed component keeps its copy",
-            {plugin("comp", "component", {{"installed", "1.0.0"}, {"reachReview", review}})}, ""},
+            {plugin("comp", "component", {{"installed", "1.0.0"}, {"reachReview", review}})},
+            ""},
            {"a held plugin nobody wants", {plugin("other", "design", {{"reachReview", review}, {"orphan", true}})}, ""},
            {"held but already in the tree",
             {plugin("intree", "design", {{"installed", "1.0.0"}, {"reachReview", review}})},
@@ -262,7 +276,8 @@ TEST_F(WornPluginsTest, WhichSettingsAndWhatCannotBeRead) {
             },
             Worn{}},
            {"a manifest that is not JSON", [&] { settings("nexil", R"({"bar": {"plugin": "new"}})"); },
-            std::unexpected(Error{"cannot read plugin manifest " + (runtime_ / "modules/broken/plugin.json").string()})},
+            std::unexpected(
+                Error{"cannot read plugin manifest " + (runtime_ / "modules/broken/plugin.json").string()})},
            {"no modules folder", [&] { fs::remove_all(runtime_); }, Worn{}},
        }) {
     settings("nexil", R"({"bar": {"plugin": "new"}})");

@@ -206,6 +206,47 @@ TEST_F(HubInstall, UpdateThenRemoveDependentsFirst) {
   EXPECT_EQ(qs.calls().size(), before + 1);
 }
 
+TEST_F(HubInstall, RestorePreviousTakesTheLastUpdateBackOnce) {
+  home_.publish({widget(), core()});
+  ASSERT_EQ(home_.nexil({"install", "clock-face", "meteo"}).status, 0);
+  home_.publish({widget("1.1.0"), core("1.2.0")});
+  ASSERT_EQ(home_.nexil({"sync"}).status, 0);
+  ASSERT_EQ(home_.nexil({"update"}).status, 0);
+  // The copies the update replaced, which the undo reads and keeps.
+  const V retained = home_.leftovers();
+  ASSERT_EQ(retained.size(), 2u);
+  fakeqs::Runtime qs(home_.box, home_.shell);
+
+  Result r = home_.nexil({"restore-previous"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "updated clock-face 1.0.0\nupdated meteo 1.0.0\n");
+  EXPECT_EQ(home_.registry()["meteo"]["version"], "1.0.0");
+  EXPECT_EQ(json::parse(testkit::read_file(home_.shellLink("meteo") / "plugin.json"))["version"], "1.0.0");
+  ASSERT_EQ(qs.calls().size(), 1u);
+  EXPECT_EQ(qs.calls()[0].argv, changedAll(qs));
+  EXPECT_EQ(home_.leftovers(), retained);
+
+  r = home_.nexil({"restore-previous", "--json"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.out, R"({"code":3,"error":"previous Hub update is no longer the installed generation; preserved","ok":false})"
+                   "\n");
+  EXPECT_EQ(qs.calls().size(), 1u);
+}
+
+TEST_F(HubInstall, CheckpointVerbsSaveAndRestoreAnEmptyHub) {
+  const fs::path dir = home_.box.root / "saved";
+  Result r = home_.nexil({"checkpoint", dir.string(), "--expect", "absent"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "checkpoint: " + dir.string() + "\n");
+  EXPECT_TRUE(fs::exists(dir / "checkpoint.json"));
+  r = home_.nexil({"checkpoint", dir.string()});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.err, "nexil hub: Hub checkpoint already exists: " + dir.string() + "\n");
+  r = home_.nexil({"--json", "restore-checkpoint", dir.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, R"({"ok":true,"registry":"absent"})" "\n");
+}
+
 TEST_F(HubInstall, LinkAPluginFolderOfYourOwn) {
   home_.publish({widget()});
   fakeqs::Runtime qs(home_.box, home_.shell);
@@ -335,6 +376,13 @@ TEST_F(HubInstall, OptionMistakesAreUsageFailuresThatChangeNothing) {
            {{"link"}, "nexil hub link ID..."},
            {{"fetch"}, "nexil hub fetch ID..."},
            {{"fetch", "--for", "2.0.0"}, "nexil hub fetch ID... [--for VERSION]"},
+           {{"restore-previous", "clock-face"}, "nexil hub restore-previous"},
+           {{"restore-previous", "--expect", t1}, "nexil hub restore-previous"},
+           {{"checkpoint"}, "nexil hub checkpoint DIRECTORY"},
+           {{"checkpoint", "a", "b"}, "nexil hub checkpoint DIRECTORY"},
+           {{"restore-checkpoint"}, "nexil hub restore-checkpoint DIRECTORY"},
+           {{"checkpoint", "a", "--expect"}, "--expect requires a Hub registry token"},
+           {{"restore-checkpoint", "--preserve-held", "a"}, "--preserve-held requires a prepared base update"},
        }) {
     for (bool json_reply : {false, true}) {
       V args = c.args;
@@ -418,28 +466,44 @@ TEST(HubInstallTogether, TwoInstallsStartedTogetherBothLand) {
 }
 
 TEST(HubBundledCatalogue, ItsPackagesAreItsItemFoldersAndInstall) {
-  // The demo's catalogue: each package is what pack.py makes of its
-  // folder now, so a folder edited without packing again shows here.
+  // The demo's catalogue and its next release (next/index.json, which the
+  // demo copies over index.json; items that changed have their folders in
+  // next/items): each package is what pack.py makes of its folder now, so
+  // a folder edited without packing again shows here.
   const fs::path bundled = testkit::fixture("hub");
-  const json index = json::parse(testkit::read_file(bundled / "index.json"));
   HubHome home;
-  for (const json& item : index["items"]) {
-    if (!item.contains("package")) continue;
-    const std::string id = item["id"];
-    Result packed = testkit::run_process(testkit::kPython,
-                                         {"python3", (bundled / "pack.py").string(), (bundled / "items" / id).string(),
-                                          (home.box.root / (id + ".tar.gz")).string()},
-                                         {{"PATH", "/usr/bin:/bin"}}, {});
-    EXPECT_EQ(packed.status, 0) << packed.err;
-    EXPECT_EQ(packed.out, item["sha256"].get<std::string>() + "\n") << id;
-    EXPECT_EQ(testkit::read_file(home.box.root / (id + ".tar.gz")), testkit::read_file(bundled / item["package"].get<std::string>()))
-        << id;
+  for (const fs::path& release : {bundled, bundled / "next"}) {
+    const json index = json::parse(testkit::read_file(release / "index.json"));
+    for (const json& item : index["items"]) {
+      if (!item.contains("package")) continue;
+      const std::string id = item["id"];
+      const fs::path folder = fs::exists(release / "items" / id) ? release / "items" / id : bundled / "items" / id;
+      Result packed = testkit::run_process(testkit::kPython,
+                                           {"python3", (bundled / "pack.py").string(), folder.string(),
+                                            (home.box.root / (id + ".tar.gz")).string()},
+                                           {{"PATH", "/usr/bin:/bin"}}, {});
+      EXPECT_EQ(packed.status, 0) << packed.err;
+      EXPECT_EQ(packed.out, item["sha256"].get<std::string>() + "\n") << id;
+      EXPECT_EQ(testkit::read_file(home.box.root / (id + ".tar.gz")),
+                testkit::read_file(bundled / item["package"].get<std::string>()))
+          << id;
+    }
   }
-  home.box.env["NEXIL_HUB_SOURCES"] = bundled.string();
+  const fs::path catalogue = home.box.root / "garden";
+  fs::copy(bundled, catalogue, fs::copy_options::recursive);
+  home.box.env["NEXIL_HUB_SOURCES"] = catalogue.string();
   Result r = home.nexil({"install", "clock-face", "weather"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "installed clock-face 1.2.0\ninstalled weather 0.4.0\n");
   EXPECT_EQ(home.pluginsList(), "weather\n");
+  fs::copy_file(bundled / "next/index.json", catalogue / "index.json", fs::copy_options::overwrite_existing);
+  ASSERT_EQ(home.nexil({"sync"}).status, 0);
+  r = home.nexil({"update"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "updated weather 0.5.0\n");
+  r = home.nexil({"restore-previous"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "updated weather 0.4.0\n");
   r = home.nexil({"remove", "weather", "clock-face"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(home.registry(), json::object());

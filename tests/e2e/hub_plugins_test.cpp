@@ -5,10 +5,9 @@
 // --prepared`.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -35,9 +34,12 @@ constexpr const char* kStale =
 // component and a design that needs it, a module that left the base for
 // the hub, one that stays a user's link, and one nobody asked for.
 std::vector<Package> catalogue(std::function<void(std::vector<Package>&)> edit = {}) {
-  std::vector<Package> items = {plugin("sunrise", "family", "1.0.0"), plugin("meteo", "component", "1.0.0"),
-                                plugin("forecast", "design", "1.0.0", {"meteo"}), plugin("moved", "component", "1.0.0"),
-                                plugin("linked", "component", "1.0.0"), plugin("lonely", "component", "1.0.0")};
+  std::vector<Package> items = {plugin("sunrise", "family", "1.0.0"),
+                                plugin("meteo", "component", "1.0.0"),
+                                plugin("forecast", "design", "1.0.0", {"meteo"}),
+                                plugin("moved", "component", "1.0.0"),
+                                plugin("linked", "component", "1.0.0"),
+                                plugin("lonely", "component", "1.0.0")};
   if (edit) edit(items);
   return items;
 }
@@ -214,7 +216,7 @@ TEST_F(HubPlugins, NeededThenFetchThenInstallCarriesThePluginsOver) {
 TEST_F(HubPlugins, InstallRefusesWhatChangedSinceTheFetchAndInstallsNothing) {
   struct Case {
     std::string name;
-    std::string version;                     // fetched for
+    std::string version;                       // fetched for
     std::function<void(BaseUpdate&)> between;  // after fetch, before install
     int code;
     std::string err;  // empty: any message
@@ -222,8 +224,10 @@ TEST_F(HubPlugins, InstallRefusesWhatChangedSinceTheFetchAndInstallsNothing) {
   const std::string cache = "nexil/hub/packages/";
   for (const Case& c : std::vector<Case>{
            {"another process changed the registry", "2.0.0",
-            [](BaseUpdate& t) { ASSERT_EQ(t.home_.nexil({"install", "lonely"}).status, 0); }, 3,
-            "hub-plugins: Hub installed registry changed since the checkpoint; preserved without changes\n"},
+            [](BaseUpdate& t) {
+              ASSERT_EQ(t.home_.nexil({"install", "lonely"}).status, 0);
+            },
+            3, "hub-plugins: Hub installed registry changed since the checkpoint; preserved without changes\n"},
            {"a planned item's digest", "2.0.0",
             [](BaseUpdate& t) {
               t.home_.publish(catalogue([](auto& items) { named(items, "moved").files["qml/Main.qml"] += "// 2\n"; }));
@@ -241,7 +245,8 @@ TEST_F(HubPlugins, InstallRefusesWhatChangedSinceTheFetchAndInstallsNothing) {
            {"a package swapped in the cache", "2.0.0",
             [&](BaseUpdate& t) {
               fs::copy_file(t.home_.box.cache / (cache + "sunrise-1.0.0.tar.gz"),
-                            t.home_.box.cache / (cache + "forecast-1.0.0.tar.gz"), fs::copy_options::overwrite_existing);
+                            t.home_.box.cache / (cache + "forecast-1.0.0.tar.gz"),
+                            fs::copy_options::overwrite_existing);
             },
             6, "hub-plugins: forecast: prepared package checksum changed\n"},
        }) {
@@ -277,9 +282,10 @@ TEST_F(HubPlugins, AHeldComponentKeepsItsCopyAndAHeldDesignStopsTheUpdate) {
   Result r = helper({"needed", runtime_.string(), tree_.string()});
   EXPECT_EQ(r.status, 9);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "hub-plugins: Hub items require review or a reachable source before updating:\n"
-                   "  forecast: permission review required (expanded) [" +
-                       home_.catalogue.string() + "]\n");
+  EXPECT_EQ(r.err,
+            "hub-plugins: Hub items require review or a reachable source before updating:\n"
+            "  forecast: permission review required (expanded) [" +
+                home_.catalogue.string() + "]\n");
 
   // The component alone goes through at the copy it has.
   const std::string before = installed();
@@ -328,7 +334,8 @@ TEST_F(HubPlugins, HubInstallPreparedInstallsWhatHubFetchPrepared) {
     EXPECT_NE(installed(), before);
     r = home_.nexil({"install", "meteo", "forecast", "--prepared", prepared});
     EXPECT_EQ(r.status, 6);
-    EXPECT_EQ(r.err, "nexil hub: Hub candidates or installed records changed after preflight; no package was installed\n");
+    EXPECT_EQ(r.err,
+              "nexil hub: Hub candidates or installed records changed after preflight; no package was installed\n");
   }
   Result r = home_.nexil({"install", "meteo", "--preserve-held"});
   EXPECT_EQ(r.status, 2);

@@ -323,12 +323,7 @@ TEST_F(Hub, LaterVerbsSayTheyAreNotBuilt) {
     std::string message;
   };
   for (const Case& c : std::vector<Case>{
-           {{"restore-previous", "--json"},
-            "nexil hub restore-previous: restoring the previous hub update is not built into this nexil yet\n"},
-           {{"restore-checkpoint"}, "nexil hub restore-checkpoint: restoring hub checkpoints is not built into this nexil yet\n"},
-           {{"checkpoint", "/tmp/x"}, "nexil hub checkpoint: saving hub checkpoints is not built into this nexil yet\n"},
            {{"counts"}, "nexil hub counts: reading community counts from the relays is not built into this nexil yet\n"},
-           {{"build", "--out", "dist"}, "nexil hub build: building a hub catalogue is not built into this nexil yet\n"},
        }) {
     V args = {"hub"};
     args.insert(args.end(), c.args.begin(), c.args.end());

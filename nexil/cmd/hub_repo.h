@@ -1,0 +1,103 @@
+// The maintainer verbs of `nexil hub` (check, validate, audit, bumps, new,
+// build, stats, submit, preview): find the hub repository around the
+// working directory, take the verb's options, run one authoring operation,
+// print what the repository collected and the verb's closing line.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/writer.h"
+#include "nexil/cmd/common.h"
+#include "nexil/hub/env.h"
+#include "nexil/hub/repo.h"
+#include "nexil/hub/social.h"
+
+namespace nexil::cmd {
+
+// What an authoring operation this build lacks throws: most of them have
+// no way to fail, so it cannot answer in their terms. runHubRepo prints
+// "nexil hub <verb>: <what> is not built into this nexil yet" and exits 1.
+struct NotBuilt : std::runtime_error {
+  NotBuilt(std::string verb, const std::string& what)
+      : std::runtime_error(what + " is not built into this nexil yet"), verb(std::move(verb)) {}
+  std::string verb;
+};
+
+namespace detail {
+// An operation's stand-in until it is built.
+template <class R>
+struct Missing {
+  const char* verb;
+  const char* what;
+  template <class... A>
+  R operator()(A&&...) const {
+    throw NotBuilt(verb, what);
+  }
+};
+}  // namespace detail
+
+// The counts of each item, by id.
+using StatsByID = std::map<std::string, hub::Stats>;
+
+// The authoring operations the verbs call, each as its work is built;
+// tests put their own in.
+struct RepoOps {
+  // The pull-request check against `base`; the checked entries.
+  std::function<std::vector<hub::entry>(hub::Repo&, const std::string& base, bool maintainer)> Check =
+      detail::Missing<std::vector<hub::entry>>{"check", "checking a hub repo's pull request"};
+  std::function<std::vector<hub::entry>(hub::Repo&, const std::string& base, bool maintainer)> CheckDevelopment =
+      detail::Missing<std::vector<hub::entry>>{"check", "checking a hub repo's pull request"};
+  // The given item folders, every item when none; the valid entries.
+  std::function<std::vector<hub::entry>(hub::Repo&, const std::vector<std::string>& folders)> Validate =
+      detail::Missing<std::vector<hub::entry>>{"validate", "validating a hub repo's items"};
+  std::function<std::vector<hub::Card>(hub::Repo&, const std::vector<std::string>& folders)> Audit =
+      detail::Missing<std::vector<hub::Card>>{"audit", "auditing a hub repo's items"};
+  // A card as plain text, and as a Markdown section.
+  std::function<std::string(const hub::Card&)> Text = detail::Missing<std::string>{"audit", "auditing a hub repo's items"};
+  std::function<std::string(const hub::Card&)> Markdown =
+      detail::Missing<std::string>{"audit", "auditing a hub repo's items"};
+  // Every item changed since the base, then since each extra baseline,
+  // must raise its version.
+  std::function<void(hub::Repo&, const std::string& base, const std::vector<std::string>& baselines)> Bumps =
+      detail::Missing<void>{"bumps", "checking a hub repo's version bumps"};
+  // The new item's folder.
+  std::function<hub::Result<std::string>(hub::Repo&, const std::string& kind, const std::string& id,
+                                          const std::string& author)>
+      New = detail::Missing<hub::Result<std::string>>{"new", "starting hub items from templates"};
+  // The number of items built into `out`.
+  std::function<hub::Result<std::int64_t>(hub::Repo&, const std::string& out)> Build =
+      detail::Missing<hub::Result<std::int64_t>>{"build", "building a hub catalogue"};
+  std::function<hub::GitHub()> GitHubFromEnv = detail::Missing<hub::GitHub>{"stats", "gathering a hub repo's statistics"};
+  // Per item id; `repo` is OWNER/NAME; no relays: downloads only.
+  std::function<hub::Result<StatsByID>(hub::Repo&, const hub::GitHub&, const std::string& repo,
+                                   const std::vector<std::string>& relays)>
+      Gather = detail::Missing<hub::Result<StatsByID>>{"stats", "gathering a hub repo's statistics"};
+  std::function<hub::Result<>(const std::string& path, const StatsByID&)> WriteStats =
+      detail::Missing<hub::Result<>>{"stats", "gathering a hub repo's statistics"};
+  // `say` gets each progress line.
+  std::function<hub::Result<>(hub::Repo&, const std::string& folder, const std::string& base, bool dryRun,
+                              const std::function<void(const std::string&)>& say)>
+      Submit = detail::Missing<hub::Result<>>{"submit", "submitting hub items"};
+  // The written file; `side` is "left" or "right".
+  std::function<hub::Result<std::string>(hub::Repo&, const std::string& folder, const std::string& wallpaper,
+                                          const std::string& shot, const std::string& side)>
+      Preview = detail::Missing<hub::Result<std::string>>{"preview", "framing item previews"};
+};
+
+// Whether `verb` is one of the maintainer verbs.
+bool isRepoVerb(std::string_view verb);
+
+// The arguments after the verb (`--json` already taken out); the exit
+// status. The repository is looked for from the working directory.
+int runHubRepo(const std::string& verb, Args args, bool json);
+// The same from `dir`, through `ops`, writing to `out` and `err`.
+int runHubRepo(const std::string& verb, Args args, bool json, const RepoOps& ops, const std::string& dir,
+               base::proc::Writer& out, base::proc::Writer& err);
+
+}  // namespace nexil::cmd
