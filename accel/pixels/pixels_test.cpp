@@ -54,13 +54,20 @@ struct Stats {
 class Oracle : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    box_ = new testkit::Sandbox();
-    dir_ = box_->root / "images";
-    fs::create_directories(dir_);
-    for (const char* what : {"make", "sums"}) {
-      auto r = testkit::python_fixture("pixels_oracle.py", {what, dir_.string()},
-                                       {{"PATH", "/usr/bin:/bin"}, {"HOME", box_->home.string()}});
-      ASSERT_EQ(r.status, 0) << r.err;
+    // A death test's child runs this again and ends without tearing down:
+    // it reads the fixtures its parent made instead of leaving its own.
+    if (const char* made = std::getenv(kImagesVar)) {
+      dir_ = made;
+    } else {
+      box_ = new testkit::Sandbox();
+      dir_ = box_->root / "images";
+      fs::create_directories(dir_);
+      for (const char* what : {"make", "sums"}) {
+        auto r = testkit::python_fixture("pixels_oracle.py", {what, dir_.string()},
+                                         {{"PATH", "/usr/bin:/bin"}, {"HOME", box_->home.string()}});
+        ASSERT_EQ(r.status, 0) << r.err;
+      }
+      ::setenv(kImagesVar, dir_.c_str(), 1);
     }
     std::istringstream in(testkit::read_file(dir_ / "manifest.txt"));
     std::string kind, name;
@@ -93,9 +100,12 @@ class Oracle : public ::testing::Test {
     }
   }
   static void TearDownTestSuite() {
+    ::unsetenv(kImagesVar);
     delete box_;
     box_ = nullptr;
   }
+
+  static constexpr const char* kImagesVar = "NEXIL_TEST_PIXELS_IMAGES";
 
   // What the image package decoded, as a Load.
   static Load pillow(const std::string& name) {
@@ -257,12 +267,18 @@ class ScaledOracle : public ::testing::Test {
     std::uint32_t channels = 0, width = 0, height = 0;
   };
   static void SetUpTestSuite() {
-    box_ = new testkit::Sandbox();
-    dir_ = box_->root / "scaled";
-    fs::create_directories(dir_);
-    auto r = testkit::python_fixture("pixels_oracle.py", {"scaled", dir_.string()},
-                                     {{"PATH", "/usr/bin:/bin"}, {"HOME", box_->home.string()}});
-    ASSERT_EQ(r.status, 0) << r.err;
+    // As in Oracle: a death test's child reads its parent's fixtures.
+    if (const char* made = std::getenv(kScaledVar)) {
+      dir_ = made;
+    } else {
+      box_ = new testkit::Sandbox();
+      dir_ = box_->root / "scaled";
+      fs::create_directories(dir_);
+      auto r = testkit::python_fixture("pixels_oracle.py", {"scaled", dir_.string()},
+                                       {{"PATH", "/usr/bin:/bin"}, {"HOME", box_->home.string()}});
+      ASSERT_EQ(r.status, 0) << r.err;
+      ::setenv(kScaledVar, dir_.c_str(), 1);
+    }
     std::istringstream in(testkit::read_file(dir_ / "scaled.txt"));
     std::string kind, channels, width, height;
     Case c;
@@ -274,9 +290,11 @@ class ScaledOracle : public ::testing::Test {
     }
   }
   static void TearDownTestSuite() {
+    ::unsetenv(kScaledVar);
     delete box_;
     box_ = nullptr;
   }
+  static constexpr const char* kScaledVar = "NEXIL_TEST_PIXELS_SCALED";
   static std::string path(const Case& c) { return (dir_ / c.file).string(); }
 
   static testkit::Sandbox* box_;

@@ -208,23 +208,38 @@ Result<> Env::Checkpoint(const std::string& path) {
     if (auto w = writeAtomic(inside(temp, kRegistryFile), **registry); !w) return w;
   }
 
+  // Each item is copied, then proved while the next one is copied: the
+  // proof still reads the source after its copy is complete, and the
+  // first failure in id order is the one returned.
+  std::optional<std::future<Result<>>> proving;
+  auto proved = [&]() -> Result<> {
+    if (!proving) return {};
+    auto r = proving->get();
+    proving.reset();
+    if (r) detail::crashPoint("hub_checkpoint");
+    return r;
+  };
   for (const auto& id : checkpointIDs(*records)) {
     const std::string source = target(records->at(id).Kind, id);
     const std::string copy = inside(temp, id);
-    if (auto c = copyPackage(source, copy, {.durable = true}); !c) {
-      return std::unexpected(fail(c.error().Code, "checkpoint %s: %w", id, c.error()));
-    }
-    auto digests = bothDigests(source, copy);
-    if (!digests) return std::unexpected(digests.error());
-    if (digests->first != digests->second) return std::unexpected(fail(kDamaged, "%s changed during checkpoint", id));
-    record.items[id] = digests->second;
-    detail::crashPoint("hub_checkpoint");
+    auto copied = copyPackage(source, copy, {.writeback = true});
+    if (auto r = proved(); !r) return r;
+    if (!copied) return std::unexpected(fail(copied.error().Code, "checkpoint %s: %w", id, copied.error()));
+    proving = std::async(std::launch::async, [&record, id, source, copy]() -> Result<> {
+      auto digests = bothDigests(source, copy);
+      if (!digests) return std::unexpected(digests.error());
+      if (digests->first != digests->second) return std::unexpected(fail(kDamaged, "%s changed during checkpoint", id));
+      // Written by one proof at a time, each waited for before the next.
+      record.items[id] = digests->second;
+      return {};
+    });
   }
+  if (auto r = proved(); !r) return r;
 
   if (auto w = writeAtomic(inside(temp, kRecordFile), encodeRecord(record)); !w) return w;
-  // Complete from the moment it has its name, a power loss included: the
-  // copies' names in the private directory reach the disk before it moves.
-  if (auto r = syncDir(temp); !r) return r;
+  // Complete from the moment it has its name, a power loss included: all
+  // of it reaches the disk before it moves.
+  if (auto r = flushTree(temp); !r) return r;
   if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
     if (errno == EEXIST) return std::unexpected(fail(kPreserved, "Hub checkpoint already exists: %s", path));
     return std::unexpected(detail::osError("rename", temp + " " + path, errno));

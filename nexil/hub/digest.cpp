@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cerrno>
 #include <memory>
 #include <vector>
@@ -180,13 +182,37 @@ Result<> copyBytes(int in, int out, const std::string& from, const std::string& 
   }
 }
 
-Result<> syncFd(int fd, const std::string& path) {
-  if (::fsync(fd) != 0) return std::unexpected(detail::osError("sync", path, errno));
+// The entries of the tree in walk order, the root first; with `dirs`
+// whether each is a directory.
+Result<> listTree(int parent, const std::string& name, const std::string& path, std::vector<std::string>& paths,
+                  std::vector<bool>& dirs) {
+  struct stat st {};
+  if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return std::unexpected(detail::osError("lstat", path, errno));
+  }
+  if (S_ISLNK(st.st_mode)) return {};
+  paths.push_back(path);
+  dirs.push_back(S_ISDIR(st.st_mode));
+  if (!S_ISDIR(st.st_mode)) return {};
+  Fd fd(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.fd < 0) return std::unexpected(detail::osError("open", path, errno));
+  auto list = names(fd.fd, path);
+  if (!list) return std::unexpected(list.error());
+  for (const auto& entry : *list) {
+    if (auto r = listTree(fd.fd, entry, base::join_path(path, entry), paths, dirs); !r) return r;
+  }
+  return {};
+}
+
+Result<> flushOne(const std::string& path, bool dir) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (dir ? O_DIRECTORY : 0)));
+  if (fd.fd < 0) return std::unexpected(detail::osError("open", path, errno));
+  if (::fsync(fd.fd) != 0) return std::unexpected(detail::osError("sync", path, errno));
   return {};
 }
 
 Result<> copyFile(const Entry& from, int destParent, const std::string& destName, const std::string& destPath,
-                  mode_t perm, bool durable) {
+                  mode_t perm, bool writeback) {
   Fd in(::openat(from.parent, from.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (in.fd < 0) return std::unexpected(detail::osError("open", from.path, errno));
   int out = ::openat(destParent, destName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, perm);
@@ -195,7 +221,8 @@ Result<> copyFile(const Entry& from, int destParent, const std::string& destName
   // did are reported together.
   std::vector<std::string> errors;
   auto copied = copyBytes(in.fd, out, from.path, destPath);
-  if (copied && durable) copied = syncFd(out, destPath);
+  // Only started: a failure here shows again in the flush that waits.
+  if (copied && writeback) (void)::sync_file_range(out, 0, 0, SYNC_FILE_RANGE_WRITE);
   if (!copied) errors.push_back(copied.error().Msg);
   if (::fchmod(out, perm) != 0) errors.push_back(detail::osError("chmod", destPath, errno).Msg);
   if (::close(out) != 0) errors.push_back(detail::osError("close", destPath, errno).Msg);
@@ -206,11 +233,11 @@ Result<> copyFile(const Entry& from, int destParent, const std::string& destName
 }
 
 Result<> copyEntry(const Entry& from, int destParent, const std::string& destName, const std::string& destPath,
-                   bool durable) {
+                   bool writeback) {
   auto st = lstatEntry(from);
   if (!st) return std::unexpected(st.error());
   const mode_t perm = st->st_mode & 0777;
-  if (S_ISREG(st->st_mode)) return copyFile(from, destParent, destName, destPath, perm, durable);
+  if (S_ISREG(st->st_mode)) return copyFile(from, destParent, destName, destPath, perm, writeback);
   if (!S_ISDIR(st->st_mode)) return std::unexpected(unsupported(from.path));
   if (::mkdirat(destParent, destName.c_str(), perm) != 0) return std::unexpected(detail::osError("mkdir", destPath, errno));
   Fd out(::openat(destParent, destName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -223,10 +250,8 @@ Result<> copyEntry(const Entry& from, int destParent, const std::string& destNam
   if (!list) return std::unexpected(list.error());
   for (const auto& name : *list) {
     const std::string to = base::clean_path(base::join_path(destPath, name));
-    if (auto r = copyEntry(child(from, in.fd, name), out.fd, name, to, durable); !r) return r;
+    if (auto r = copyEntry(child(from, in.fd, name), out.fd, name, to, writeback); !r) return r;
   }
-  // Its entries are flushed; its own name is the parent's to flush.
-  if (durable) return syncFd(out.fd, destPath);
   return {};
 }
 
@@ -244,7 +269,28 @@ Result<std::string> treeDigest(const std::string& path) {
 }
 
 Result<> copyPackage(const std::string& source, const std::string& destination, const CopyOptions& options) {
-  return copyEntry(Entry{AT_FDCWD, source, source, "."}, AT_FDCWD, destination, destination, options.durable);
+  return copyEntry(Entry{AT_FDCWD, source, source, "."}, AT_FDCWD, destination, destination, options.writeback);
+}
+
+Result<> flushTree(const std::string& path) {
+  std::vector<std::string> paths;
+  std::vector<bool> dirs;
+  if (auto r = listTree(AT_FDCWD, path, path, paths, dirs); !r) return r;
+  std::vector<Result<>> results(paths.size());
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < paths.size();) results[i] = flushOne(paths[i], dirs[i]);
+  };
+  // Flushes waiting side by side share the file system's commits.
+  constexpr std::size_t kAtOnce = 16;
+  std::vector<std::thread> threads;
+  for (std::size_t t = 1; t < std::min(kAtOnce, paths.size()); ++t) threads.emplace_back(work);
+  work();
+  for (auto& t : threads) t.join();
+  for (auto& r : results) {
+    if (!r) return r;
+  }
+  return {};
 }
 
 }  // namespace nexil::hub

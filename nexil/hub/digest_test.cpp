@@ -77,6 +77,12 @@ fs::path makePackage(const fs::path& root) {
   return root;
 }
 
+// The digest, or the message of its failure.
+std::string digestOrError(const fs::path& p) {
+  auto d = treeDigest(p.string());
+  return d ? *d : d.error().Msg;
+}
+
 class DigestTest : public ::testing::Test {
  protected:
   testkit::Sandbox box;
@@ -213,17 +219,22 @@ TEST_F(DigestTest, CopyDigestsLikeItsSource) {
   const fs::path dst = box.root / "private/item";
   fs::create_directories(dst.parent_path());
 
-  // The creation mask takes nothing from the copy.
-  const mode_t old = ::umask(077);
+  // The creation mask takes nothing from the copy, and starting each
+  // file's writeback changes nothing in it.
+  for (bool writeback : {true, false}) {
+    SCOPED_TRACE(writeback);
+    fs::remove_all(dst);
+    const mode_t old = ::umask(077);
+    auto r = copyPackage(src.string(), dst.string(), {.writeback = writeback});
+    ::umask(old);
+    ASSERT_TRUE(r) << r.error().Msg;
+    EXPECT_EQ(digest(dst), digest(src));
+    EXPECT_EQ(testkit::read_file(dst / "a.qml"), std::string("\0binary\xff", 8));
+    EXPECT_EQ(fs::status(dst / "empty").permissions(), fs::perms(0777));
+  }
   auto r = copyPackage(src.string(), dst.string());
-  ::umask(old);
-  ASSERT_TRUE(r) << r.error().Msg;
-  EXPECT_EQ(digest(dst), digest(src));
-  EXPECT_EQ(testkit::read_file(dst / "a.qml"), std::string("\0binary\xff", 8));
-  EXPECT_EQ(fs::status(dst / "empty").permissions(), fs::perms(0777));
 
   // A destination that exists is not written into.
-  r = copyPackage(src.string(), dst.string());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Code, 1);
   EXPECT_EQ(r.error().Msg, "mkdir " + dst.string() + ": file exists");
@@ -236,6 +247,21 @@ TEST_F(DigestTest, CopyDigestsLikeItsSource) {
   r = copyPackage(theme.string(), (box.root / "private/dusk.json").string());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Msg, "open " + (box.root / "private/dusk.json").string() + ": file exists");
+}
+
+TEST_F(DigestTest, FlushingATreeLeavesItAsItWasAndFollowsNoLink) {
+  const fs::path src = makePackage(box.root / "src");
+  fs::create_symlink("/nonexistent", src / "dangling");
+  fs::create_directory_symlink("/", src / "up");
+  const std::string before = digestOrError(src);
+  ASSERT_TRUE(flushTree(src.string()));
+  EXPECT_EQ(digestOrError(src), before);
+  testkit::write_file(box.root / "one.json", "{}");
+  EXPECT_TRUE(flushTree((box.root / "one.json").string()));
+
+  auto r = flushTree((box.root / "missing").string());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Msg, "lstat " + (box.root / "missing").string() + ": no such file or directory");
 }
 
 TEST_F(DigestTest, CopyDropsSpecialBits) {

@@ -176,6 +176,19 @@ Sandbox::Sandbox() {
 
 Sandbox::~Sandbox() {
   std::error_code ec;
+  if (fs::remove_all(root, ec) != static_cast<std::uintmax_t>(-1) && !ec) return;
+  // A test made a folder read-only or closed it: every directory below the
+  // root opened up for its owner (links not followed), then once more.
+  // Write and search let its entries go; read lets them be listed.
+  ec.clear();
+  for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    std::error_code status;
+    if (!it->is_directory(status) || it->is_symlink(status)) continue;
+    fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, status);
+  }
+  ec.clear();
+  fs::permissions(root, fs::perms::owner_all, fs::perm_options::add, ec);
   fs::remove_all(root, ec);
 }
 

@@ -4,17 +4,64 @@
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
 
 namespace {
 
 using namespace testkit;
+namespace fs = std::filesystem;
 
 TEST(Sandbox, EnvironmentStaysInside) {
   Sandbox box;
   for (const char* k : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"})
     EXPECT_TRUE(box.env.at(k).starts_with(box.root.string())) << k;
   EXPECT_TRUE(box.env.at("PATH").starts_with(box.bin.string() + ":"));
+}
+
+// A test that closed folders up (0500, 0000) still leaves nothing behind.
+// As root, permission bits stop nobody: the sandbox is then made and
+// removed by a child that gave root up.
+TEST(Sandbox, GoesEvenWhenATestClosedItsFoldersUp) {
+  int pipefd[2];
+  ASSERT_EQ(::pipe(pipefd), 0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(pipefd[0]);
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+                             ::setresuid(65534, 65534, 65534) != 0)) {
+      ::_exit(2);
+    }
+    std::string root;
+    {
+      Sandbox box;
+      root = box.root.string();
+      write_file(box.home / "kept/deep/file", "x");
+      fs::create_directories(box.home / "shut/inner");
+      fs::permissions(box.home / "kept/deep", fs::perms(0500));
+      fs::permissions(box.home / "kept", fs::perms(0500));
+      fs::permissions(box.home / "shut", fs::perms(0));
+      fs::create_directory_symlink("/", box.home / "link");
+    }
+    (void)!::write(pipefd[1], root.data(), root.size());
+    ::_exit(fs::exists(root) ? 1 : 0);
+  }
+  ::close(pipefd[1]);
+  std::string root(4096, '\0');
+  ssize_t n = ::read(pipefd[0], root.data(), root.size());
+  ::close(pipefd[0]);
+  root.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << root;
+  ASSERT_FALSE(root.empty());
+  std::error_code ec;
+  EXPECT_FALSE(fs::exists(root, ec)) << root;
 }
 
 TEST(Fake, RecordsAndAnswersPerCall) {
