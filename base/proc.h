@@ -133,4 +133,8 @@ std::string ErrnoText(int e);
 // The process environment as NAME=value texts, in order.
 std::vector<std::string> Environment();
 
+// This program's executable; empty when /proc cannot tell. A file replaced
+// while it runs is still reached under its path.
+std::string OwnExecutable();
+
 }  // namespace base::proc

@@ -7,6 +7,7 @@
 #include "nexil/cmd/cli_stage.h"
 #include "nexil/cmd/doctor.h"
 #include "nexil/cmd/hub_plugins.h"
+#include "nexil/cmd/hub_update.h"
 #include "nexil/cmd/install_conflicts.h"
 #include "nexil/cmd/install_files.h"
 #include "nexil/cmd/mascot_pack.h"
@@ -41,6 +42,7 @@ constexpr auto kCliWords = std::to_array<Word>({
     {"cli-stage", cliStageWord},
     {"config", configWord, true},
     {"hub-plugins", hubPluginsWord},
+    {"hub-update", hubUpdateWord},
     {"info", infoWord, true},
     {"install-conflicts", installConflictsWord},
     {"install-files", installFilesWord},

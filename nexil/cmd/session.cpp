@@ -33,18 +33,6 @@ std::string resolvedOr(const std::string& path) {
   return buf;
 }
 
-// This program's executable; empty when /proc cannot tell. A file replaced
-// while it runs is still reached under its path.
-std::string ownExecutable() {
-  char buf[PATH_MAX];
-  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return "";
-  std::string path(buf, static_cast<size_t>(n));
-  constexpr std::string_view deleted = " (deleted)";
-  if (path.ends_with(deleted)) path.resize(path.size() - deleted.size());
-  return path;
-}
-
 // Starts a helper that the shell inherits once this process is replaced;
 // nobody waits for it and its outcome does not matter.
 void startHelper(const std::string& path, std::vector<std::string> argv, const session::Env& env,
@@ -119,7 +107,7 @@ std::expected<void, std::string> prepareLaunch(session::Env& env, const std::str
                                                const std::string& launcherFallback, session::Systemd& manager) {
   session::HotReload(env, shellDir);
   session::CheckABI(runtime, env.home("XDG_CACHE_HOME", ".cache"), base::proc::Stderr());
-  std::string commandPath = ownExecutable();
+  std::string commandPath = base::proc::OwnExecutable();
   if (commandPath.empty()) commandPath = program_invocation_name ? program_invocation_name : "";
   session::Prepare(env, runtime, shellDir, commandPath, launcherFallback, manager);
   return waitWayland(env, runtimeDir);
@@ -193,7 +181,7 @@ std::optional<int> runSession(Args args) {
 
   std::string compositor = session::Compositor(env);
   if (compositor == "umbriel" || compositor == "hyprland") {
-    if (std::string self = ownExecutable(); !self.empty()) {
+    if (std::string self = base::proc::OwnExecutable(); !self.empty()) {
       startHelper(self, {self, "__compositor-login", *shellDir}, env, base::proc::Output::Inherit);
     }
   }
