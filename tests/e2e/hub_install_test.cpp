@@ -247,6 +247,32 @@ TEST_F(HubInstall, CheckpointVerbsSaveAndRestoreAnEmptyHub) {
   EXPECT_EQ(r.out, R"({"ok":true,"registry":"absent"})" "\n");
 }
 
+TEST_F(HubInstall, CheckpointVerbsPutInstalledItemsBack) {
+  home_.publish({widget(), core()});
+  ASSERT_EQ(home_.nexil({"install", "clock-face", "meteo"}).status, 0);
+  const fs::path dir = home_.box.root / "saved";
+  Result r = home_.nexil({"--json", "checkpoint", dir.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string token = json::parse(r.out)["registry"];
+  EXPECT_EQ(r.out, R"({"ok":true,"registry":")" + token + R"("})" "\n");
+  ASSERT_EQ(home_.nexil({"remove", "meteo", "clock-face"}).status, 0);
+
+  // The registry moved on since the token: refused, nothing put back.
+  r = home_.nexil({"restore-checkpoint", dir.string(), "--expect", token});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.err, "nexil hub: Hub installed registry changed since the checkpoint; preserved without changes\n");
+  EXPECT_FALSE(fs::exists(home_.widgetDir()));
+
+  r = home_.nexil({"restore-checkpoint", dir.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "restore-checkpoint: " + dir.string() + "\n");
+  EXPECT_EQ(home_.installedIds(), (V{"clock-face", "meteo"}));
+  EXPECT_TRUE(fs::exists(home_.widgetDir() / "Clock.qml"));
+  EXPECT_EQ(fs::read_symlink(home_.shellLink("meteo")), home_.pluginDir("meteo"));
+  EXPECT_EQ(home_.pluginsList(), "meteo\n");
+  EXPECT_EQ(json::parse(testkit::read_file(home_.hubState() / "installed.json")), json::parse(testkit::read_file(dir / "installed.json")));
+}
+
 TEST_F(HubInstall, LinkAPluginFolderOfYourOwn) {
   home_.publish({widget()});
   fakeqs::Runtime qs(home_.box, home_.shell);
