@@ -18,26 +18,23 @@ extern char** environ;
 
 namespace testkit {
 
-HttpServer::HttpServer(const HttpServerOptions& opts) : opts_(opts) {
+PortPeer startPortPeer(std::vector<std::string> args) {
+  PortPeer peer;
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return;
-  std::vector<std::string> args = {"python3", fixture("http_peer.py").string()};
-  if (!opts.root.empty()) args.insert(args.end(), {"--root", opts.root.string()});
-  if (!opts.log.empty()) args.insert(args.end(), {"--log", opts.log.string()});
-  if (!opts.cert.empty()) args.insert(args.end(), {"--tls", opts.cert.string(), opts.key.string()});
+  if (::pipe2(fds, O_CLOEXEC) != 0) return peer;
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-  int rc = posix_spawn(&pid_, kPython, &fa, nullptr, argv.data(), environ);
+  int rc = posix_spawn(&peer.pid, kPython, &fa, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
   ::close(fds[1]);
   if (rc != 0) {
     ::close(fds[0]);
-    pid_ = -1;
-    return;
+    peer.pid = -1;
+    return peer;
   }
   std::string line;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -50,16 +47,29 @@ HttpServer::HttpServer(const HttpServerOptions& opts) : opts_(opts) {
     line.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fds[0]);
-  port_ = std::atoi(line.c_str());
+  peer.port = std::atoi(line.c_str());
+  return peer;
 }
 
-HttpServer::~HttpServer() {
-  if (pid_ > 0) {
-    ::kill(pid_, SIGKILL);
+void stopPortPeer(pid_t pid) {
+  if (pid > 0) {
+    ::kill(pid, SIGKILL);
     int st;
-    ::waitpid(pid_, &st, 0);
+    ::waitpid(pid, &st, 0);
   }
 }
+
+HttpServer::HttpServer(const HttpServerOptions& opts) : opts_(opts) {
+  std::vector<std::string> args = {"python3", fixture("http_peer.py").string()};
+  if (!opts.root.empty()) args.insert(args.end(), {"--root", opts.root.string()});
+  if (!opts.log.empty()) args.insert(args.end(), {"--log", opts.log.string()});
+  if (!opts.cert.empty()) args.insert(args.end(), {"--tls", opts.cert.string(), opts.key.string()});
+  PortPeer peer = startPortPeer(std::move(args));
+  pid_ = peer.pid;
+  port_ = peer.port;
+}
+
+HttpServer::~HttpServer() { stopPortPeer(pid_); }
 
 std::string HttpServer::url(const std::string& path) const {
   return std::string(opts_.cert.empty() ? "http" : "https") + "://127.0.0.1:" + std::to_string(port_) + path;

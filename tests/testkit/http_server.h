@@ -12,6 +12,16 @@
 
 namespace testkit {
 
+// A test peer in Debian's python3 (`args` from argv[0] on) that prints the
+// port it listens on as its first line; pid -1 when it could not start.
+struct PortPeer {
+  pid_t pid = -1;
+  int port = 0;
+};
+PortPeer startPortPeer(std::vector<std::string> args);
+// Kills the peer and reaps it; nothing for pid -1.
+void stopPortPeer(pid_t pid);
+
 struct HttpServerOptions {
   std::filesystem::path root;  // served under /files/; empty: the current directory
   std::filesystem::path log;   // one line a request; empty: none
