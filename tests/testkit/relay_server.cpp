@@ -1,6 +1,5 @@
 #include "tests/testkit/relay_server.h"
 
-
 #include <fstream>
 
 #include "tests/testkit/http_server.h"
