@@ -15,6 +15,7 @@
 
 #include "base/writer.h"
 #include "nexil/hub/digest.h"
+#include "nexil/hub/hub_testing.h"
 #include "nexil/hub/install.h"
 #include "nexil/hub/package_testing.h"
 #include "nexil/hub/registry.h"
@@ -203,21 +204,10 @@ TEST(PruneUpdateRuns, KeepsTheNewestRunsAndNothingElseIsTouched) {
 
 // A hub with a widget and a plugin installed at 1.0.0 and both at 1.1.0 in
 // the catalogue.
-class UpdateInstalledTest : public ::testing::Test {
+class UpdateInstalledTest : public HubFixture {
  protected:
   void SetUp() override {
-    vars.set("NEXIL_TEST_FAULT", nullptr);
-    vars.set("NEXIL_HUB_CANDIDATE_BASE", nullptr);
-    env.ConfigHome = box.config.string();
-    env.State = (box.state / "nexil/hub").string();
-    env.Cache = (box.cache / "nexil/hub").string();
-    env.Plugins = (box.data / "nexil/plugins").string();
-    env.Shell = (box.root / "shell").string();
-    env.Version = "2.0.0";
-    catalogue = box.root / "catalogue";
-    env.Sources = {catalogue.string()};
-    fs::create_directories(fs::path(env.Shell) / "modules");
-    env.themeApply = [](const std::string&, const std::vector<std::string>&, std::string&) -> Result<> { return {}; };
+    HubFixture::SetUp();
     publish("clock", "widget", "1.0.0");
     publish("geo", "component", "1.0.0");
     Changes done = env.Install({"clock", "geo"});
@@ -226,36 +216,8 @@ class UpdateInstalledTest : public ::testing::Test {
     publish("geo", "component", "1.1.0");
   }
 
-  void publish(const std::string& id, const std::string& kind, const std::string& version, const json& extra = {}) {
-    std::map<std::string, std::string> files;
-    if (kind == "widget") {
-      files = {{"widget.json", R"({"version":")" + version + R"("})"}, {"main.qml", version}};
-    } else if (kind == "theme") {
-      files = {{"theme.json", R"({"name":")" + id + R"(","v":")" + version + R"("})"}};
-    } else {
-      json manifest = {{"id", id}, {"kind", kind}, {"version", version}, {"provides", "modules/" + id}};
-      files = {{"plugin.json", manifest.dump()}, {"Main.qml", version}};
-    }
-    const std::string bytes = testTarGz(files);
-    const std::string name = "packages/" + id + "-" + version + ".tar.gz";
-    testkit::write_file(catalogue / name, bytes);
-    json entry = {{"id", id},      {"kind", kind},        {"version", version}, {"name", "The " + id},
-                  {"package", name}, {"sha256", packageDigest(bytes)}, {"permissions", json::array()}};
-    if (findKind(kind).Plugin) entry["provides"] = "modules/" + id;
-    if (extra.is_object()) entry.update(extra);
-    entries[id] = entry;
-    json items = json::array();
-    for (const auto& [_, e] : entries) items.push_back(e);
-    testkit::write_file(catalogue / "index.json", json{{"schema", 1}, {"name", "Local"}, {"items", items}}.dump());
-  }
-
   // The version the item's installed files hold; "" when none.
-  std::string copy(const std::string& id) const {
-    const std::string kind = entries.at(id)["kind"];
-    const fs::path at = env.target(kind, id);
-    const fs::path file = at / (kind == "widget" ? "main.qml" : "Main.qml");
-    return present(file) ? testkit::read_file(file) : "";
-  }
+  std::string copy(const std::string& id) const { return installedCopy(id); }
   std::string recorded(const std::string& id) const {
     auto records = env.loadRecords();
     if (!records || !records->contains(id)) return "";
@@ -278,11 +240,6 @@ class UpdateInstalledTest : public ::testing::Test {
     return fresh.UpdateInstalled(dataOnly, registry, probe, out);
   }
 
-  testkit::ScopedEnv vars;
-  testkit::Sandbox box;
-  Env env;
-  fs::path catalogue;
-  std::map<std::string, json> entries;
   base::proc::StringWriter out;
   std::size_t probed = 0;
 };
