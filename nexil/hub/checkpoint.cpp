@@ -279,12 +279,7 @@ Result<> Env::RestoreCheckpoint(const std::string& path) {
   }
 
   std::vector<transaction> batch;
-  // Whatever way this returns, the private directories nothing needs go.
-  struct Cleanup {
-    const Env& env;
-    const std::vector<transaction>& batch;
-    ~Cleanup() { env.cleanupStaged(batch); }
-  } cleanup{*this, batch};
+  StagedCleanup cleanup{*this, batch};
 
   for (const auto& id : checkpointIDs(merged)) {
     std::optional<Record> cur, was;

@@ -124,12 +124,7 @@ Changes Env::install(const std::vector<std::string>& ids, const std::vector<Item
 Changes Env::installItems(const std::vector<Item>& plan, const std::map<std::string, Record>& records,
                           bool prepared) {
   std::vector<transaction> queued;
-  // Whatever way this returns, staged copies nothing needs go.
-  struct Cleanup {
-    const Env& env;
-    const std::vector<transaction>& queued;
-    ~Cleanup() { env.cleanupStaged(queued); }
-  } cleanup{*this, queued};
+  StagedCleanup cleanup{*this, queued};
 
   std::vector<ResultRow> rows;
   bool pluginSeen = false;

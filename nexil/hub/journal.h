@@ -48,6 +48,15 @@ struct transaction {
   static std::optional<transaction> fromJSON(const nlohmann::json& value);
 };
 
+// Runs cleanupStaged over the batch, as it stands then, when it goes out
+// of scope: whatever way an operation returns, the staged copies nothing
+// needs go.
+struct StagedCleanup {
+  const Env& env;
+  const std::vector<transaction>& batch;
+  ~StagedCleanup() { env.cleanupStaged(batch); }
+};
+
 // Whether the two records encode to the same bytes (two missing ones do).
 bool sameRecord(const std::optional<Record>& a, const std::optional<Record>& b);
 

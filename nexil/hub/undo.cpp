@@ -87,12 +87,7 @@ Changes Env::UndoPrevious() {
   }
 
   std::vector<transaction> batch;
-  // Whatever way this returns, the staged copies nothing needs go.
-  struct Cleanup {
-    const Env& env;
-    const std::vector<transaction>& batch;
-    ~Cleanup() { env.cleanupStaged(batch); }
-  } cleanup{*this, batch};
+  StagedCleanup cleanup{*this, batch};
 
   std::vector<ResultRow> rows;
   for (const previousEntry& entry : record->entries) {
