@@ -266,20 +266,25 @@ std::expected<pid_t, int> spawn(ChildPlan& plan) {
   return pid;
 }
 
+// A child that cannot be waited for at all (reaped elsewhere) has ended
+// as far as waiting goes.
 bool hasExited(pid_t pid) {
   siginfo_t si{};
-  return waitid(P_PID, static_cast<id_t>(pid), &si, WEXITED | WNOHANG | WNOWAIT) == 0 && si.si_pid == pid;
+  if (waitid(P_PID, static_cast<id_t>(pid), &si, WEXITED | WNOHANG | WNOWAIT) != 0) return errno == ECHILD;
+  return si.si_pid == pid;
 }
 
 // Waits for the child, killing it at the deadline unless it is kept; fills
 // the status fields of a child that ended.
+// A group child without a limit is waited for the same way, so that an
+// interruption still takes its group down.
 void reap(pid_t pid, bool limited, bool group, Clock::time_point deadline, Result& r, bool keep) {
-  if (limited && !r.timed_out) {
+  if ((limited || group) && !r.timed_out) {
     int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     if (pidfd >= 0) {
       for (;;) {
         pollfd p[2] = {{pidfd, POLLIN, 0}, {group ? StopSignals::fd() : -1, POLLIN, 0}};
-        int rc = poll(p, 2, msLeft(deadline));
+        int rc = poll(p, 2, limited ? msLeft(deadline) : -1);
         if (group && g_caught) stopNow(pid, group);
         if (rc < 0) {
           if (errno == EINTR) continue;
@@ -296,7 +301,7 @@ void reap(pid_t pid, bool limited, bool group, Clock::time_point deadline, Resul
       auto nap = std::chrono::milliseconds(1);
       while (!hasExited(pid)) {
         if (group && g_caught) stopNow(pid, group);
-        if (Clock::now() >= deadline) {
+        if (limited && Clock::now() >= deadline) {
           r.timed_out = true;
           break;
         }
@@ -308,7 +313,12 @@ void reap(pid_t pid, bool limited, bool group, Clock::time_point deadline, Resul
   if (r.timed_out && keep) return;
   if (r.timed_out) signalChild(pid, group, SIGKILL);
   int st = 0;
-  while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+  pid_t got;
+  while ((got = waitpid(pid, &st, 0)) < 0 && errno == EINTR) {
+  }
+  if (got < 0) {
+    r.wait_error = errno;
+    return;
   }
   if (WIFEXITED(st)) {
     r.exited = true;
@@ -460,7 +470,7 @@ Result runSpec(const Spec& spec) {
 
   bool limited = spec.timeout.count() > 0;
   bool terminal = spec.terminal || (spec.in == Input::Inherit && isatty(STDIN_FILENO));
-  bool group = limited && !terminal;
+  bool group = spec.session || (limited && !terminal);
   auto source = [](auto mode, auto capture, auto null, int fd) {
     if (mode == capture) return fd;
     if (mode == null) return int{ChildPlan::kNull};

@@ -49,6 +49,10 @@ struct Spec {
   // starts something meant to outlive it (it still gets a session of its
   // own, so the terminal's signals do not reach what it started).
   bool keep_at_limit = false;
+  // A session of its own whatever the limit and the standard input, for a
+  // child known never to use the terminal: its whole group is killed at
+  // the limit and when this program is interrupted, with or without one.
+  bool session = false;
 };
 
 struct Result {
@@ -65,6 +69,9 @@ struct Result {
   // failed: EPIPE when the child stopped reading before it had the whole
   // text. What came until then is kept either way.
   int io_error = 0;
+  // The errno of a wait for the child that failed (ECHILD when something
+  // else reaped it); `exited`, `code` and `signal` then say nothing.
+  int wait_error = 0;
 };
 
 Result Run(const Spec& spec);

@@ -310,27 +310,85 @@ TEST(Run, AChildKeptAtTheLimitRunsOnWithWhatItStarted) {
   waitpid(session, nullptr, 0);
 }
 
-TEST(Run, OnlyATimeLimitedChildOffTheTerminalGetsASessionOfItsOwn) {
+TEST(Run, ATimeLimitedChildOffTheTerminalOrOneAskingGetsASessionOfItsOwn) {
   // Fields 5 and 6 of /proc/<pid>/stat: process group and session.
-  auto groupAndSession = [](bool terminal, int limitMs) {
+  auto groupAndSession = [](bool terminal, int limitMs, bool session) {
     Spec s{.path = "/bin/sh", .argv = {"sh", "-c", "read -r a b c d pgrp sid rest < /proc/$$/stat; echo $$ $pgrp $sid"}};
     s.in = Input::Null;
     s.terminal = terminal;
     s.timeout = std::chrono::milliseconds(limitMs);
+    s.session = session;
     Result r = proc::Run(s);
     EXPECT_TRUE(r.exited) << r.err;
     long pid = 0, pgrp = 0, sid = 0;
     std::sscanf(r.out.c_str(), "%ld %ld %ld", &pid, &pgrp, &sid);
     return std::tuple{pid, pgrp, sid};
   };
-  auto [pid, pgrp, sid] = groupAndSession(false, 5000);
-  EXPECT_EQ(pgrp, pid);
-  EXPECT_EQ(sid, pid);
-  for (auto [terminal, limit] : {std::pair{true, 5000}, std::pair{false, 0}}) {
-    auto [p, g, s] = groupAndSession(terminal, limit);
-    EXPECT_EQ(g, getpgrp()) << terminal << " " << limit;
-    EXPECT_EQ(s, getsid(0)) << terminal << " " << limit;
+  struct Case {
+    bool terminal;
+    int limitMs;
+    bool session;
+    bool own;
+  };
+  const Case cases[] = {
+      {false, 5000, false, true}, {true, 5000, false, false}, {false, 0, false, false},
+      {true, 0, true, true},      {true, 5000, true, true},
+  };
+  for (const auto& c : cases) {
+    auto [p, g, s] = groupAndSession(c.terminal, c.limitMs, c.session);
+    std::string what = std::to_string(c.terminal) + " " + std::to_string(c.limitMs) + " " + std::to_string(c.session);
+    if (c.own) {
+      EXPECT_EQ(g, p) << what;
+      EXPECT_EQ(s, p) << what;
+    } else {
+      EXPECT_EQ(g, getpgrp()) << what;
+      EXPECT_EQ(s, getsid(0)) << what;
+    }
   }
+}
+
+TEST(Run, AnUnlimitedSessionChildIsTakenDownWithItsGroupWhenInterrupted) {
+  Subreaper reaper;
+  testkit::Sandbox box;
+  std::string mark = (box.root / "grandchild").string();
+  pid_t helper = fork();
+  ASSERT_GE(helper, 0);
+  if (helper == 0) {
+    Result r = proc::Run({.path = "/bin/sh",
+                          .argv = {"sh", "-c", "sleep 30 & echo $! > " + mark + ".new; mv " + mark + ".new " + mark + "; wait"},
+                          .in = Input::Null,
+                          .out = Output::Discard,
+                          .err = Output::Discard,
+                          .session = true});
+    _exit(r.exited ? 3 : 4);
+  }
+  pid_t grandchild = 0;
+  for (int i = 0; i < 500 && grandchild == 0; ++i) {
+    std::ifstream in(mark);
+    if (!(in >> grandchild)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_GT(grandchild, 0);
+  kill(helper, SIGTERM);
+  int st = 0;
+  ASSERT_EQ(waitpid(helper, &st, 0), helper);
+  ASSERT_TRUE(WIFSIGNALED(st)) << st;
+  EXPECT_EQ(WTERMSIG(st), SIGTERM);
+  EXPECT_EQ(endOfOrphan(grandchild), SIGKILL);
+}
+
+TEST(Run, AFailedWaitIsReported) {
+  // With SIGCHLD ignored the kernel reaps the child itself.
+  struct sigaction ign{}, old{};
+  ign.sa_handler = SIG_IGN;
+  sigaction(SIGCHLD, &ign, &old);
+  for (int limitMs : {0, 5000}) {
+    Result r = proc::Run({.path = "/bin/sh", .argv = {"sh", "-c", "exit 3"}, .in = Input::Null,
+                          .timeout = std::chrono::milliseconds(limitMs)});
+    EXPECT_TRUE(r.started);
+    EXPECT_EQ(r.wait_error, ECHILD) << limitMs;
+    EXPECT_FALSE(r.exited) << limitMs;
+  }
+  sigaction(SIGCHLD, &old, nullptr);
 }
 
 TEST(Run, TerminatedWhileWaitingTakesTheChildsGroupDownFirst) {
