@@ -7,6 +7,7 @@
 #include "accel/kozra/cli.h"
 #include "accel/material/entry.h"
 #include "accel/material/probe.h"
+#include "accel/niriconfig/cli.h"
 #include "accel/publication/material_publish.h"
 #include "accel/publication/preset.h"
 #include "accel/publication/wallpaper_folders.h"
@@ -47,6 +48,7 @@ constexpr Word kWords[] = {
     {"system24-themegen", accel::switchwall::themegen_cli, Passes::Rest, Exit::Status},
     {"ini-set", accel::inifile::run_cli, Passes::Rest, Exit::Status},
     {"kozra", accel::kozra::run_command, Passes::Rest, Exit::Status},
+    {"niri-config", accel::niriconfig::run_cli, Passes::Rest, Exit::Status},
     {"colors", accel::material::run_cli, Passes::Rest, Exit::Status},  // hidden
     {"__wallpaper-upscale", accel::switchwall::upscale_cli, Passes::Rest, Exit::Status},  // hidden
     {"__material-probe", checked_output<accel::material::probe>, Passes::Rest, Exit::Status},  // hidden

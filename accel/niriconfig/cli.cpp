@@ -1,0 +1,76 @@
+#include "accel/niriconfig/cli.h"
+
+#include <utility>
+
+#include "accel/niriconfig/document.h"
+
+namespace accel::niriconfig {
+
+namespace {
+
+// The former script's table. `replace-app-rules` (exactly a file and a
+// text), `sync-backdrop-overview-shadow` (on or off) and `remove-bind` (a
+// key combination, further words ignored) word their own usage errors, so
+// they take every word.
+constexpr Command kCommands[] = {
+    {"outputs", Takes::Nothing, nullptr},
+    {"apply-output", Takes::Words, nullptr},
+    {"persist-output", Takes::Words, nullptr},
+    {"persist-layout", Takes::Words, nullptr},
+    {"get-input", Takes::Nothing, nullptr},
+    {"get-hot-corners", Takes::Nothing, nullptr},
+    {"get-layout", Takes::Nothing, nullptr},
+    {"get-animations", Takes::Nothing, nullptr},
+    {"get-animation-presets", Takes::Nothing, nullptr},
+    {"apply-animation-preset", Takes::Words, nullptr},
+    {"get-window-rules", Takes::Nothing, nullptr},
+    {"get-blur", Takes::Nothing, nullptr},
+    {"replace-app-rules", Takes::Words, nullptr},
+    {"sync-backdrop-overview-shadow", Takes::Words, nullptr},
+    {"list-cursor-themes", Takes::Nothing, nullptr},
+    {"sync-cursor", Takes::Nothing, nullptr},
+    {"remove-bind", Takes::Words, nullptr},
+    {"validate", Takes::Nothing, nullptr},
+    {"detect-customizations", Takes::Nothing, nullptr},
+    {"set", Takes::Words, nullptr},
+    {"get-binds", Takes::Nothing, nullptr},
+    {"set-bind", Takes::Words, nullptr},
+    {"get-alt-tab", Takes::Nothing, nullptr},
+    {"set-alt-tab", Takes::Words, nullptr},
+};
+
+// The former script's message word for word, though it names only some
+// of the words.
+constexpr std::string_view kNoCommand =
+    "No command. Use: outputs, apply-output, persist-output, persist-layout, get-input, get-hot-corners, "
+    "get-layout, get-animations, get-window-rules, list-cursor-themes, sync-cursor, validate, "
+    "detect-customizations, set, get-binds, set-bind, remove-bind, get-alt-tab, set-alt-tab";
+
+}  // namespace
+
+std::span<const Command> commands() { return kCommands; }
+
+int run_cli(Words words) { return detail::dispatch(words, kCommands); }
+
+int detail::dispatch(Words words, std::span<const Command> table) {
+  if (words.empty()) {
+    error(kNoCommand);
+    return 1;
+  }
+  const std::string& word = words.front();
+  for (const Command& command : table) {
+    if (command.word != word) continue;
+    if (command.operation == nullptr) {
+      error(word + " is not built into this nexil-accel yet");
+      return 1;
+    }
+    const Words args = command.takes == Takes::Nothing ? Words() : words.subspan(1);
+    Outcome outcome = command.operation(args);
+    if (!outcome) return pyrt::die(std::move(outcome.error()));
+    return *outcome;
+  }
+  error("Unknown command: " + word);
+  return 1;
+}
+
+}  // namespace accel::niriconfig

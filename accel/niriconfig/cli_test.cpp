@@ -1,0 +1,153 @@
+#include "accel/niriconfig/cli.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "accel/niriconfig/document.h"
+#include "accel/pyrt/exc.h"
+
+namespace accel::niriconfig {
+namespace {
+
+struct Printed {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+template <class F>
+Printed capture(F&& run) {
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  const int status = run();
+  std::string out = testing::internal::GetCapturedStdout();
+  std::string err = testing::internal::GetCapturedStderr();
+  return {status, std::move(out), std::move(err)};
+}
+
+Printed cli(std::vector<std::string> words) {
+  return capture([&] { return run_cli(words); });
+}
+
+TEST(NiriConfigCli, EveryWordOfTheTableIsKnownAndNotBuiltYet) {
+  // The words the shell sends, and whether the operation sees the rest.
+  const std::vector<std::pair<std::string, Takes>> want = {
+      {"outputs", Takes::Nothing},
+      {"apply-output", Takes::Words},
+      {"persist-output", Takes::Words},
+      {"persist-layout", Takes::Words},
+      {"get-input", Takes::Nothing},
+      {"get-hot-corners", Takes::Nothing},
+      {"get-layout", Takes::Nothing},
+      {"get-animations", Takes::Nothing},
+      {"get-animation-presets", Takes::Nothing},
+      {"apply-animation-preset", Takes::Words},
+      {"get-window-rules", Takes::Nothing},
+      {"get-blur", Takes::Nothing},
+      {"replace-app-rules", Takes::Words},
+      {"sync-backdrop-overview-shadow", Takes::Words},
+      {"list-cursor-themes", Takes::Nothing},
+      {"sync-cursor", Takes::Nothing},
+      {"remove-bind", Takes::Words},
+      {"validate", Takes::Nothing},
+      {"detect-customizations", Takes::Nothing},
+      {"set", Takes::Words},
+      {"get-binds", Takes::Nothing},
+      {"set-bind", Takes::Words},
+      {"get-alt-tab", Takes::Nothing},
+      {"set-alt-tab", Takes::Words},
+  };
+  const auto table = commands();
+  ASSERT_EQ(table.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(table[i].word, want[i].first);
+    EXPECT_EQ(table[i].takes, want[i].second) << want[i].first;
+    if (table[i].operation != nullptr) continue;
+    const Printed p = cli({want[i].first, "extra", "words"});
+    EXPECT_EQ(p.status, 1) << want[i].first;
+    EXPECT_EQ(p.out, "{\"error\": \"" + want[i].first + " is not built into this nexil-accel yet\"}\n");
+    EXPECT_EQ(p.err, "");
+  }
+}
+
+TEST(NiriConfigCli, MissingAndUnknownWords) {
+  const struct {
+    std::vector<std::string> words;
+    std::string out;
+  } cases[] = {
+      {{},
+       "{\"error\": \"No command. Use: outputs, apply-output, persist-output, persist-layout, get-input, "
+       "get-hot-corners, get-layout, get-animations, get-window-rules, list-cursor-themes, sync-cursor, validate, "
+       "detect-customizations, set, get-binds, set-bind, remove-bind, get-alt-tab, set-alt-tab\"}\n"},
+      {{"Get-Blur"}, "{\"error\": \"Unknown command: Get-Blur\"}\n"},
+      {{"get-blurs", "get-blur"}, "{\"error\": \"Unknown command: get-blurs\"}\n"},
+      {{"get"}, "{\"error\": \"Unknown command: get\"}\n"},
+      {{""}, "{\"error\": \"Unknown command: \"}\n"},
+      {{"th\xc3\xa8me"}, "{\"error\": \"Unknown command: th\\u00e8me\"}\n"},
+  };
+  for (const auto& c : cases) {
+    const Printed p = cli(c.words);
+    EXPECT_EQ(p.status, 1);
+    EXPECT_EQ(p.out, c.out);
+    EXPECT_EQ(p.err, "");
+  }
+}
+
+// What the operations of the trial table were given.
+std::vector<std::vector<std::string>> g_given;
+
+Outcome record(Words args) {
+  g_given.emplace_back(args.begin(), args.end());
+  return static_cast<int>(args.size());
+}
+
+Outcome fails(Words args) {
+  g_given.emplace_back(args.begin(), args.end());
+  emit(obj({{"partial", true}}));
+  return std::unexpected(pyrt::exc("ValueError", "invalid literal for int() with base 10: 'x'"));
+}
+
+Outcome fails_bare(Words) { return std::unexpected(pyrt::exc("KeyError", "")); }
+
+TEST(NiriConfigCli, OperationsGetTheirWordsAndTheirExceptionsEndAsTracebacks) {
+  static constexpr Command kTrial[] = {
+      {"get-layout", Takes::Nothing, record},
+      {"remove-bind", Takes::Words, record},
+      {"set", Takes::Words, fails},
+      {"get-blur", Takes::Nothing, fails_bare},
+  };
+  const struct {
+    std::vector<std::string> words;
+    int status;
+    std::vector<std::string> given;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {{"get-layout", "x", "y"}, 0, {}, "", ""},
+      {{"remove-bind", "Mod+T", "more"}, 2, {"Mod+T", "more"}, "", ""},
+      {{"remove-bind"}, 0, {}, "", ""},
+      {{"set", "layout", "gaps", "x"},
+       1,
+       {"layout", "gaps", "x"},
+       "{\"partial\": true}\n",
+       "Traceback (most recent call last):\n  (nexil-accel)\nValueError: invalid literal for int() with base 10: 'x'\n"},
+  };
+  for (const auto& c : cases) {
+    g_given.clear();
+    const Printed p = capture([&] { return detail::dispatch(c.words, kTrial); });
+    EXPECT_EQ(p.status, c.status) << c.words[0];
+    ASSERT_EQ(g_given.size(), 1u) << c.words[0];
+    EXPECT_EQ(g_given[0], c.given);
+    EXPECT_EQ(p.out, c.out);
+    EXPECT_EQ(p.err, c.err);
+  }
+  const Printed bare = capture([&] { return detail::dispatch(std::vector<std::string>{"get-blur"}, kTrial); });
+  EXPECT_EQ(bare.status, 1);
+  EXPECT_EQ(bare.out, "");
+  EXPECT_EQ(bare.err, "Traceback (most recent call last):\n  (nexil-accel)\nKeyError\n");
+}
+
+}  // namespace
+}  // namespace accel::niriconfig
