@@ -3,9 +3,11 @@
 // it was executed by, so the process name (comm) is the played one too.
 //
 // Beside the link, the directory .fake-<name>/ holds the script:
-//   default/{exit,out,err,delay_ms,hang,no_stdin}   answer of every call
+//   default/{exit,out,err,delay_ms,hang,no_stdin,scripted}   answer of every call
 //   call-<n>/…                                      answer of the n-th call
 // and the record of each call: calls/<n>/{argv,env,stdin} (NUL-separated).
+// Played as niri, it answers `validate` and `--version` by its own rules
+// (fake_niri.h) unless the answer is marked scripted or hangs.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/auxv.h>
@@ -17,7 +19,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "tests/testkit/fake_niri.h"
 #include "tests/testkit/fd_io.h"
 
 extern char** environ;
@@ -91,6 +95,12 @@ int main(int argc, char** argv) {
   if (!read_file(answer + "/no_stdin", tmp)) write_file(rec + "/stdin", slurp_stdin());
 
   if (read_file(answer + "/delay_ms", tmp)) usleep(static_cast<useconds_t>(std::atoi(tmp.c_str())) * 1000);
+  if (name == "niri" && !read_file(answer + "/scripted", tmp) && !read_file(answer + "/hang", tmp)) {
+    if (auto code = testkit::fake_niri::answer(std::vector<std::string>(argv, argv + argc), rec)) {
+      write_file(rec + "/done", "");
+      return *code;
+    }
+  }
   if (read_file(answer + "/out", tmp)) write_all(1, tmp);
   if (read_file(answer + "/err", tmp)) write_all(2, tmp);
   write_file(rec + "/done", "");

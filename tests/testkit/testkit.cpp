@@ -34,6 +34,7 @@ void write_answer(const fs::path& dir, const Answer& a) {
   if (a.delay_ms > 0) write_file(dir / "delay_ms", std::to_string(a.delay_ms));
   if (a.hang) write_file(dir / "hang", "1");
   if (!a.read_stdin) write_file(dir / "no_stdin", "1");
+  if (a.scripted) write_file(dir / "scripted", "1");
 }
 
 }  // namespace
@@ -109,6 +110,7 @@ std::vector<Call> FakeProgram::calls() const {
       if (eq != std::string::npos) c.env[kv.substr(0, eq)] = kv.substr(eq + 1);
     }
     c.stdin_text = read_file(rec / "stdin");
+    c.record = rec;
     out.push_back(std::move(c));
   }
   return out;

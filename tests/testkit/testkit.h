@@ -85,6 +85,7 @@ struct Call {
   std::vector<std::string> argv;
   std::map<std::string, std::string> env;
   std::string stdin_text;
+  fs::path record;  // the call's record directory (niri validate leaves tree/ there)
 };
 
 // What a fake answers. Set as the default, or for the n-th call (1-based).
@@ -95,6 +96,9 @@ struct Answer {
   int delay_ms = 0;
   bool hang = false;         // sleep until killed
   bool read_stdin = true;    // record standard input before answering
+  // For the calls a fake answers by its own rules (niri's validate and
+  // --version): answer with exit_code, out and err instead.
+  bool scripted = false;
 };
 
 class Sandbox;

@@ -115,6 +115,106 @@ TEST(Fake, DelayAndHangUntilKilled) {
   EXPECT_EQ(r.signal, SIGKILL);
 }
 
+// The colour-free lines of the fake niri's report.
+std::vector<std::string> plainLines(std::string text) {
+  for (std::size_t at; (at = text.find("\x1b[")) != std::string::npos;) text.erase(at, text.find('m', at) - at + 1);
+  return split_lines(text);
+}
+
+TEST(FakeNiri, ValidateJudgesTheFileAndItsIncludesByBracesAndStrings) {
+  Sandbox box;
+  auto niri = box.fake("niri");
+  fs::path dir = box.config / "niri";
+  struct Case {
+    const char* name;
+    std::string main, included;
+    int code;
+    std::vector<std::string> report;  // every line after the first; empty when accepted
+  };
+  const std::string okMain = "include \"config.d/10.kdl\"\nlayout {\n    gaps 8\n}\n";
+  const Case cases[] = {
+      {"balanced", okMain, "input { keyboard { xkb { layout \"us\"; } } }\n", 0, {}},
+      {"braces in strings and comments", okMain,
+       "// }\n/* { */\nbinds { Mod+T { spawn \"sh\" \"-c\" \"echo \\\"}\\\"\"; } }\n", 0, {}},
+      {"unclosed block", "layout {\n    gaps 8\n", "", 1,
+       {"  ╰─▶ unclosed block", "  ╭─[" + (dir / "config.kdl").string() + ":1:8]", " 1 │ layout {", "  ·        ┬",
+        "  ·        ╰── this block is never closed"}},
+      {"closing brace too many", "layout {\n}\n  }\n", "", 1,
+       {"  ╰─▶ unexpected closing brace", "  ╭─[" + (dir / "config.kdl").string() + ":3:3]", " 3 │   }", "  ·   ┬",
+        "  ·   ╰── no block is open here"}},
+      {"unclosed string in an included file", okMain, "input {\n  keyboard \"us\n}\n", 1,
+       {"  ╰─▶ failed to parse included config", "  ╰─▶ unclosed string",
+        "  ╭─[" + (dir / "config.kdl").parent_path().string() + "/config.d/10.kdl:2:12]", " 2 │   keyboard \"us",
+        "  ·            ┬", "  ·            ╰── this string is never closed"}},
+  };
+  for (const auto& c : cases) {
+    write_file(dir / "config.kdl", c.main);
+    write_file(dir / "config.d" / "10.kdl", c.included);
+    auto r = box.run(niri.path().string(), {"validate", "-c", (dir / "config.kdl").string()});
+    EXPECT_EQ(r.status, c.code) << c.name;
+    EXPECT_EQ(r.out, "") << c.name;
+    if (c.code == 0) {
+      EXPECT_EQ(r.err, "config is valid\n") << c.name;
+      continue;
+    }
+    EXPECT_NE(r.err.find("\x1b[31m"), std::string::npos) << c.name;
+    auto lines = plainLines(r.err);
+    ASSERT_FALSE(lines.empty()) << c.name;
+    EXPECT_EQ(lines[0], "Error: × error loading config") << c.name;
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()), c.report) << c.name << "\n" << r.err;
+  }
+}
+
+TEST(FakeNiri, ValidateRecordsTheTreeItWasGivenWithLinksKept) {
+  Sandbox box;
+  auto niri = box.fake("niri");
+  fs::path copy = box.root / "copy";
+  write_file(copy / "config.kdl", "include \"config.d/a.kdl\"\n");
+  write_file(copy / "config.d" / "a.kdl", "layout { gaps 4; }\n");
+  fs::create_directory_symlink(box.root / "elsewhere", copy / "linked");
+  auto r = box.run(niri.path().string(), {"validate", "-c", (copy / "config.kdl").string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  auto calls = niri.calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].argv, (std::vector<std::string>{niri.path().string(), "validate", "-c", (copy / "config.kdl").string()}));
+  fs::path tree = calls[0].record / "tree";
+  EXPECT_EQ(read_file(tree / "config.kdl"), "include \"config.d/a.kdl\"\n");
+  EXPECT_EQ(read_file(tree / "config.d" / "a.kdl"), "layout { gaps 4; }\n");
+  ASSERT_TRUE(fs::is_symlink(tree / "linked"));
+  EXPECT_EQ(fs::read_symlink(tree / "linked"), box.root / "elsewhere");
+}
+
+TEST(FakeNiri, AScriptedVerdictVersionAndNeverAnswering) {
+  Sandbox box;
+  auto niri = box.fake("niri");
+  fs::path config = box.config / "niri" / "config.kdl";
+  write_file(config, "layout {\n");
+  // Without -c, niri's own configuration is the one judged.
+  auto r = box.run(niri.path().string(), {"validate"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find(config.string() + ":1:8]"), std::string::npos) << r.err;
+
+  niri.answer({.exit_code = 0, .err = "scripted\n", .scripted = true});
+  r = box.run(niri.path().string(), {"validate", "-c", config.string()});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "scripted\n");
+
+  niri.answer({});
+  r = box.run(niri.path().string(), {"--version"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "niri 25.08 (nexil test stand-in)\n");
+  // Other words answer as scripted, as every fake does.
+  niri.answer({.out = "{}\n"});
+  EXPECT_EQ(box.run(niri.path().string(), {"msg", "-j", "outputs"}).out, "{}\n");
+
+  niri.answer({.hang = true});
+  RunOptions opts;
+  opts.timeout = std::chrono::milliseconds(500);
+  r = box.run(niri.path().string(), {"validate", "-c", config.string()}, opts);
+  EXPECT_TRUE(r.timed_out);
+  EXPECT_EQ(r.out + r.err, "");
+}
+
 TEST(ScopedEnv, SetsAndUnsetsThenRestoresEverything) {
   ::setenv("TESTKIT_KEPT", "old", 1);
   ::unsetenv("TESTKIT_NEW");

@@ -1,0 +1,179 @@
+#include "tests/testkit/fake_niri.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string_view>
+
+#include "tests/testkit/fd_io.h"
+
+namespace testkit::fake_niri {
+
+namespace {
+
+using testkit::fd::read_file;
+using testkit::fd::write_all;
+using testkit::fd::write_file;
+
+// The tree below `from` at `to`: directories, regular files and links
+// (as links); nothing else is copied.
+void copy_tree(const std::string& from, const std::string& to) {
+  mkdir(to.c_str(), 0755);
+  DIR* d = opendir(from.c_str());
+  if (!d) return;
+  while (dirent* e = readdir(d)) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    std::string src = from + "/" + name, dst = to + "/" + name;
+    struct stat st{};
+    if (lstat(src.c_str(), &st) != 0) continue;
+    if (S_ISLNK(st.st_mode)) {
+      std::string target(4096, '\0');
+      ssize_t n = readlink(src.c_str(), target.data(), target.size());
+      if (n > 0) {
+        target.resize(static_cast<size_t>(n));
+        if (symlink(target.c_str(), dst.c_str()) != 0) continue;
+      }
+    } else if (S_ISDIR(st.st_mode)) {
+      copy_tree(src, dst);
+    } else if (S_ISREG(st.st_mode)) {
+      std::string text;
+      if (read_file(src, text)) write_file(dst, text);
+    }
+  }
+  closedir(d);
+}
+
+struct Problem {
+  std::string file;
+  std::string text;  // the whole file, for the line shown
+  std::size_t at = 0;
+  std::string what, label;
+};
+
+std::string dir_of(const std::string& path) {
+  auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The first problem of the crude judgement in `text`, or nothing.
+std::optional<Problem> judge(const std::string& file, const std::string& text) {
+  std::vector<std::size_t> open;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '/' && i + 1 < text.size() && text[i + 1] == '/') {
+      while (i < text.size() && text[i] != '\n') ++i;
+    } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
+      auto end = text.find("*/", i + 2);
+      i = end == std::string::npos ? text.size() : end + 1;
+    } else if (c == '"') {
+      std::size_t start = i++;
+      while (i < text.size() && text[i] != '"') i += text[i] == '\\' ? 2 : 1;
+      if (i >= text.size()) return Problem{file, text, start, "unclosed string", "this string is never closed"};
+    } else if (c == '{') {
+      open.push_back(i);
+    } else if (c == '}') {
+      if (open.empty()) return Problem{file, text, i, "unexpected closing brace", "no block is open here"};
+      open.pop_back();
+    }
+  }
+  if (!open.empty()) return Problem{file, text, open.back(), "unclosed block", "this block is never closed"};
+  return std::nullopt;
+}
+
+// The files `include "…"` lines of `text` name, relative ones taken from
+// the directory of `file`.
+std::vector<std::string> includes(const std::string& file, const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t nl = text.find('\n', pos);
+    if (nl == std::string::npos) nl = text.size();
+    std::string_view line(text.data() + pos, nl - pos);
+    pos = nl + 1;
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    if (!line.starts_with("include \"")) continue;
+    line.remove_prefix(9);
+    auto quote = line.find('"');
+    if (quote == std::string_view::npos) continue;
+    std::string name(line.substr(0, quote));
+    out.push_back(name.starts_with("/") ? name : dir_of(file) + "/" + name);
+  }
+  return out;
+}
+
+constexpr const char* kRed = "\x1b[31m";
+constexpr const char* kMagenta = "\x1b[35m";
+constexpr const char* kBold = "\x1b[1m";
+constexpr const char* kReset = "\x1b[0m";
+
+std::string report(const Problem& p, bool included) {
+  std::size_t nl = p.at == 0 ? std::string::npos : p.text.rfind('\n', p.at - 1);
+  std::size_t line_start = nl == std::string::npos ? 0 : nl + 1;
+  std::size_t line_end = p.text.find('\n', p.at);
+  if (line_end == std::string::npos) line_end = p.text.size();
+  std::size_t line_no = 1;
+  for (std::size_t i = 0; i < line_start; ++i) line_no += p.text[i] == '\n';
+  std::size_t col = p.at - line_start + 1;
+  std::string n = std::to_string(line_no);
+  std::string pad(n.size() + 1, ' ');
+  std::string out = std::string(kBold) + kRed + "Error:" + kReset + " " + kRed + "×" + kReset +
+                    " error loading config\n";
+  if (included) out += std::string("  ") + kRed + "╰─▶" + kReset + " failed to parse included config\n";
+  out += std::string("  ") + kRed + "╰─▶" + kReset + " " + p.what + "\n";
+  out += pad + "╭─[" + p.file + ":" + n + ":" + std::to_string(col) + "]\n";
+  out += " " + n + " │ " + p.text.substr(line_start, line_end - line_start) + "\n";
+  out += pad + "· " + std::string(col - 1, ' ') + kMagenta + "┬" + kReset + "\n";
+  out += pad + "· " + std::string(col - 1, ' ') + kMagenta + "╰── " + p.label + kReset + "\n";
+  return out;
+}
+
+int validate(const std::string& config, const std::string& record) {
+  copy_tree(dir_of(config), record + "/tree");
+  std::vector<std::string> todo = {config};
+  for (std::size_t i = 0; i < todo.size() && i < 64; ++i) {
+    std::string text;
+    if (!read_file(todo[i], text)) {
+      write_all(2, std::string(kBold) + kRed + "Error:" + kReset + " " + kRed + "×" + kReset +
+                       " error loading config\n  " + kRed + "╰─▶" + kReset + " error reading " + todo[i] +
+                       "\n  " + kRed + "╰─▶" + kReset + " No such file or directory (os error 2)\n");
+      return 1;
+    }
+    if (auto p = judge(todo[i], text)) {
+      write_all(2, report(*p, i > 0));
+      return 1;
+    }
+    for (auto& inc : includes(todo[i], text)) todo.push_back(std::move(inc));
+  }
+  write_all(2, "config is valid\n");
+  return 0;
+}
+
+std::string default_config() {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (xdg && *xdg) return std::string(xdg) + "/niri/config.kdl";
+  const char* home = std::getenv("HOME");
+  return std::string(home ? home : "") + "/.config/niri/config.kdl";
+}
+
+}  // namespace
+
+std::optional<int> answer(const std::vector<std::string>& args, const std::string& record) {
+  if (args.size() == 2 && args[1] == "--version") {
+    write_all(1, "niri 25.08 (nexil test stand-in)\n");
+    return 0;
+  }
+  if (args.size() >= 2 && args[1] == "validate") {
+    std::string config = default_config();
+    for (std::size_t i = 2; i + 1 < args.size(); ++i) {
+      if (args[i] == "-c" || args[i] == "--config") config = args[i + 1];
+    }
+    return validate(config, record);
+  }
+  return std::nullopt;
+}
+
+}  // namespace testkit::fake_niri

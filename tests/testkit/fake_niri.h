@@ -1,0 +1,25 @@
+// What the fake niri answers by itself, without a script: `validate
+// [-c FILE]` and `--version`. Part of the fake program, built without the
+// harness.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testkit::fake_niri {
+
+// The exit status of a call the fake answers by its own rules, having
+// written its output; nothing for any other call. `record` is the call's
+// record directory: validate copies the directory of the file it was
+// given to <record>/tree, links kept as links.
+//
+// validate's judgement is a crude one, enough for tests whose outcome must
+// depend on the text: in the file and every file its `include "…"` lines
+// name, braces outside strings and comments must balance and every string
+// must close. A rejection is reported on standard error in niri's shape:
+// colour sequences, an "Error:" line with a "×" item, "╰─▶" items, the
+// source line and a "╰──" label.
+std::optional<int> answer(const std::vector<std::string>& args, const std::string& record);
+
+}  // namespace testkit::fake_niri
