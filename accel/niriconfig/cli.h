@@ -21,7 +21,7 @@ using Operation = Outcome (*)(Words args);
 
 enum class Takes : std::uint8_t {
   Nothing,  // no arguments; words after the command are ignored
-  Words,    // every word after the command; the operation checks them
+  Rest,     // every word after the command; the operation checks them
 };
 
 struct Command {

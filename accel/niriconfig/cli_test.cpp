@@ -35,29 +35,29 @@ TEST(NiriConfigCli, EveryWordOfTheTableIsKnownAndNotBuiltYet) {
   // The words the shell sends, and whether the operation sees the rest.
   const std::vector<std::pair<std::string, Takes>> want = {
       {"outputs", Takes::Nothing},
-      {"apply-output", Takes::Words},
-      {"persist-output", Takes::Words},
-      {"persist-layout", Takes::Words},
+      {"apply-output", Takes::Rest},
+      {"persist-output", Takes::Rest},
+      {"persist-layout", Takes::Rest},
       {"get-input", Takes::Nothing},
       {"get-hot-corners", Takes::Nothing},
       {"get-layout", Takes::Nothing},
       {"get-animations", Takes::Nothing},
       {"get-animation-presets", Takes::Nothing},
-      {"apply-animation-preset", Takes::Words},
+      {"apply-animation-preset", Takes::Rest},
       {"get-window-rules", Takes::Nothing},
       {"get-blur", Takes::Nothing},
-      {"replace-app-rules", Takes::Words},
-      {"sync-backdrop-overview-shadow", Takes::Words},
+      {"replace-app-rules", Takes::Rest},
+      {"sync-backdrop-overview-shadow", Takes::Rest},
       {"list-cursor-themes", Takes::Nothing},
       {"sync-cursor", Takes::Nothing},
-      {"remove-bind", Takes::Words},
+      {"remove-bind", Takes::Rest},
       {"validate", Takes::Nothing},
       {"detect-customizations", Takes::Nothing},
-      {"set", Takes::Words},
+      {"set", Takes::Rest},
       {"get-binds", Takes::Nothing},
-      {"set-bind", Takes::Words},
+      {"set-bind", Takes::Rest},
       {"get-alt-tab", Takes::Nothing},
-      {"set-alt-tab", Takes::Words},
+      {"set-alt-tab", Takes::Rest},
   };
   const auto table = commands();
   ASSERT_EQ(table.size(), want.size());
@@ -114,8 +114,8 @@ Outcome fails_bare(Words) { return std::unexpected(pyrt::exc("KeyError", "")); }
 TEST(NiriConfigCli, OperationsGetTheirWordsAndTheirExceptionsEndAsTracebacks) {
   static constexpr Command kTrial[] = {
       {"get-layout", Takes::Nothing, record},
-      {"remove-bind", Takes::Words, record},
-      {"set", Takes::Words, fails},
+      {"remove-bind", Takes::Rest, record},
+      {"set", Takes::Rest, fails},
       {"get-blur", Takes::Nothing, fails_bare},
   };
   const struct {

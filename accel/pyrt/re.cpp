@@ -81,10 +81,15 @@ std::optional<Match> Regex::match(std::string_view text, std::size_t pos) const 
 
 namespace {
 
-// Python's \s also matches the separators U+001C to U+001F, which the
-// engine's Unicode white space leaves out: \s and \S outside a class, and
-// \s inside one, are widened to Python's set. Escapes, classes and \Q...\E
-// are followed so an escaped backslash before an s is left alone.
+// Python's white space, as its \s matches it: the engine's Unicode \s
+// leaves out the separators U+001C to U+001F and takes in U+180E, which
+// Unicode no longer counts as a space.
+constexpr std::string_view kSpaces =
+    "\\t-\\r\\x1c-\\x20\\x85\\xa0\\x{1680}\\x{2000}-\\x{200a}\\x{2028}\\x{2029}\\x{202f}\\x{205f}\\x{3000}";
+
+// \s and \S outside a class, and \s inside one, become Python's set.
+// Escapes, classes and \Q...\E are followed so an escaped backslash before
+// an s is left alone.
 std::string python_spaces(std::string_view pattern) {
   std::string p;
   p.reserve(pattern.size() + 16);
@@ -102,9 +107,17 @@ std::string python_spaces(std::string_view pattern) {
         continue;
       }
       if (e == 's') {
-        p += in_class ? "\\s\\x1c-\\x1f" : "[\\s\\x1c-\\x1f]";
+        if (in_class) {
+          p += kSpaces;
+        } else {
+          p += '[';
+          p += kSpaces;
+          p += ']';
+        }
       } else if (e == 'S' && !in_class) {
-        p += "[^\\s\\x1c-\\x1f]";
+        p += "[^";
+        p += kSpaces;
+        p += ']';
       } else {
         p.push_back(c);
         p.push_back(e);

@@ -179,6 +179,30 @@ TEST(Re, SearchAndMatch) {
   EXPECT_TRUE(re("b").search("a\xff" "b"));
 }
 
+TEST(Re, WhiteSpaceIsPythonsForEveryCharacter) {
+  // Every code point but the surrogates, once: what is left after taking
+  // out the runs of non-space is Python's white space, in order, and
+  // taking out the runs of space leaves the same length as Python's.
+  std::string all;
+  for (char32_t c = 0; c < 0x110000; ++c)
+    if (c < 0xD800 || c > 0xDFFF) base::utf8::append(all, c);
+  const auto lines = testkit::split_lines(testkit::python(R"(
+import re
+t = ''.join(chr(c) for c in range(0x110000) if not 0xD800 <= c <= 0xDFFF)
+for p in (r'\S+', r'[^\s]+', r'[^\s\d]+'):
+    print(re.sub(p, '', t).encode().hex())
+for p in (r'\s+', r'[\s]+', r'[x\s]+'):
+    print(len(re.sub(p, '', t).encode()))
+)"));
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(testkit::hex(*sub(re("\\S+"), "", all)), lines[0]);
+  EXPECT_EQ(testkit::hex(*sub(re("[^\\s]+"), "", all)), lines[1]);
+  EXPECT_EQ(testkit::hex(*sub(re("[^\\s\\d]+"), "", all)), lines[2]);
+  EXPECT_EQ(std::to_string(sub(re("\\s+"), "", all)->size()), lines[3]);
+  EXPECT_EQ(std::to_string(sub(re("[\\s]+"), "", all)->size()), lines[4]);
+  EXPECT_EQ(std::to_string(sub(re("[x\\s]+"), "", all)->size()), lines[5]);
+}
+
 TEST(Re, PatternThatDoesNotCompileIsADefect) { EXPECT_THROW(re("(unclosed"), std::logic_error); }
 
 }  // namespace
