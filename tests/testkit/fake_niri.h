@@ -1,5 +1,5 @@
 // What the fake niri answers by itself, without a script: `validate
-// [-c FILE]` and `--version`. Part of the fake program, built without the
+// [-c FILE]` and `--version`. Built into the fake program, without the
 // harness.
 #pragma once
 
