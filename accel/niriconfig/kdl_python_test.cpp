@@ -1,8 +1,9 @@
 // The engine's patterns, its name escape and its templates held against
 // Debian's python3: every match with every group at the same byte
 // offsets, and every substitution with the same text or the same re.error,
-// over texts built from Python's separators, line breaks, braces, quotes
-// and names full of metacharacters.
+// over texts built from Python's separators, line breaks, braces, quotes,
+// U+180E (which Python does not count as white space) and names full of
+// metacharacters.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -63,7 +64,7 @@ std::vector<std::string> texts_for(const std::string& name, std::mt19937& rng) {
   }
   static const std::vector<std::string> fragments = {
       " ",      "\t",    "\n",   "\r\n", "\r",   "\x1c", "\x1d", "\x1e", "\x1f", "\xe2\x80\xa8", "\xc2\x85", "\xc2\xa0",
-      "\xe3\x80\x80", "{", "}", "\"",  "//",   "on",   "off",  "output", "\xc3\xa9", "x", "-", "=", "\\", "1", "\x01",
+      "\xe1\xa0\x8e", "\xe3\x80\x80", "{", "}", "\"",  "//",   "on",   "off",  "output", "\xc3\xa9", "x", "-", "=", "\\", "1", "\x01",
       "@N", "@N", "@N", "\"@N\"",
   };
   for (int k = 0; k < 30; ++k) {
