@@ -1,0 +1,432 @@
+#include "accel/niriconfig/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "accel/niriconfig/child.h"
+#include "accel/niriconfig/document.h"
+#include "accel/niriconfig/kdl.h"
+#include "accel/py/py.h"
+#include "accel/pyrt/files.h"
+#include "accel/pyrt/re.h"
+#include "accel/pyrt/text.h"
+#include "base/file_writer.h"
+#include "base/write_all.h"
+
+namespace accel::niriconfig {
+
+namespace {
+
+// pathlib's normal form kept as bytes: the directory a non-UTF-8 HOME
+// names must still be found, so the replacement that pathlib() makes for
+// printing has no place here.
+std::string normal(std::string_view path) {
+  std::size_t lead = 0;
+  while (lead < path.size() && path[lead] == '/') ++lead;
+  std::string out = lead == 2 ? "//" : (lead > 0 ? "/" : "");
+  const std::size_t root = out.size();
+  path.remove_prefix(lead);
+  while (!path.empty()) {
+    const std::size_t slash = path.find('/');
+    const std::string_view part = path.substr(0, slash);
+    path.remove_prefix(slash == std::string_view::npos ? path.size() : slash + 1);
+    if (part.empty() || part == ".") continue;
+    if (out.size() > root) out.push_back('/');
+    out.append(part);
+  }
+  return out.empty() ? "." : out;
+}
+
+// Path(dir) / name for a relative name.
+std::string joined(std::string_view dir, std::string_view name) {
+  std::string p(dir);
+  if (!p.ends_with('/')) p.push_back('/');
+  p.append(name);
+  return normal(p);
+}
+
+bool exists(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+std::string strerror_text(int e) { return std::strerror(e); }
+
+// mkdir -p with 0777 before the umask; an existing directory is success.
+int make_dirs(std::string path) {
+  while (path.size() > 1 && path.ends_with('/')) path.pop_back();
+  struct stat st{};
+  if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : EEXIST;
+  if (const std::size_t slash = path.rfind('/'); slash != std::string::npos && slash > 0) {
+    if (int e = make_dirs(path.substr(0, slash))) return e;
+  }
+  if (::mkdir(path.c_str(), 0777) == 0) return 0;
+  const int e = errno;
+  if (e == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return 0;
+  return e;
+}
+
+int copy_file(const std::string& src, const std::string& dst) {
+  // Without blocking: a FIFO put there between the listing and the open
+  // must not stop the copy for ever.
+  const int in = ::open(src.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (in < 0) return errno;
+  struct Closer {
+    int fd;
+    ~Closer() {
+      if (fd >= 0) ::close(fd);
+    }
+  } close_in{in};
+  struct stat st{};
+  if (::fstat(in, &st) != 0) return errno;
+  if (!S_ISREG(st.st_mode)) return ENXIO;
+  const int out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (out < 0) return errno;
+  Closer close_out{out};
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(in, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) break;
+    if (int e = base::write_all(out, std::string_view(buf, static_cast<std::size_t>(n)))) return e;
+  }
+  if (::fchmod(out, st.st_mode & 07777) != 0) return errno;
+  close_out.fd = -1;
+  if (::close(out) != 0) return errno;
+  return 0;
+}
+
+// Removes `name` under `parent` and, for a directory, everything in it;
+// the entry is opened O_NOFOLLOW, so a link is unlinked, never entered.
+void remove_at(int parent, const char* name) {
+  const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    ::unlinkat(parent, name, 0);
+    return;
+  }
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    ::close(fd);
+    return;
+  }
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(d)) {
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
+  }
+  for (const auto& n : names) {
+    struct stat st{};
+    if (::fstatat(::dirfd(d), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+      remove_at(::dirfd(d), n.c_str());
+    } else {
+      ::unlinkat(::dirfd(d), n.c_str(), 0);
+    }
+  }
+  ::closedir(d);
+  ::unlinkat(parent, name, AT_REMOVEDIR);
+}
+
+// The file a chain of symbolic links at `path` ends at, existing or not;
+// the errno opening it would meet (ELOOP) otherwise.
+std::expected<std::string, int> final_target(std::string_view path) {
+  std::string cur(path);
+  for (int hops = 0; hops <= 40; ++hops) {
+    struct stat st{};
+    if (::lstat(cur.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return cur;
+    std::string to(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(cur.c_str(), to.data(), to.size());
+    if (n < 0) return std::unexpected(errno);
+    to.resize(static_cast<std::size_t>(n));
+    if (!to.starts_with('/')) {
+      const std::size_t slash = cur.rfind('/');
+      to = (slash == std::string::npos ? std::string() : cur.substr(0, slash + 1)) + to;
+    }
+    cur = std::move(to);
+  }
+  return std::unexpected(ELOOP);
+}
+
+// A real configuration file written whole through base's writer: the
+// file `file` (a link chain already followed) is replaced, or written in
+// place where the writer's rules for a direct write say so. A failure is
+// the error the in-place write would raise, named by `target`.
+std::expected<void, pyrt::Exc> put_file(const std::string& file, std::string_view target, std::string_view text) {
+  auto done = base::write_file(file, text, {.mode = base::WriteMode::Direct, .durable = true});
+  if (!done) return std::unexpected(pyrt::os_exc(done.error().code ? done.error().code : EIO, target));
+  return {};
+}
+
+std::string joined_output(const Ran& ran) { return std::string(py::strip(ran.stdout + ran.stderr)); }
+
+std::vector<std::string> validate_args(const std::string& config) {
+  return {"niri", "validate", "-c", path_str(config)};
+}
+
+void success(std::string_view target) { emit(obj({{"success", true}, {"file", s(path_str(target))}})); }
+
+}  // namespace
+
+std::string xdg_config() {
+  const char* value = std::getenv("XDG_CONFIG_HOME");
+  if (value && py::valid_utf8(value)) return normal(value);
+  return normal(py::expanduser("~/.config"));
+}
+
+std::string config_dir() { return joined(xdg_config(), "niri"); }
+
+std::string config_path() { return joined(config_dir(), "config.kdl"); }
+
+std::string section_file(std::string_view name) {
+  const std::string dir = config_dir();
+  std::string candidate = joined(dir, name);
+  std::string main = joined(dir, "config.kdl");
+  if (exists(candidate) && exists(main)) {
+    if (auto text = pyrt::read_text(main)) {
+      const std::string pattern = R"re((?m)^\s*include\s+")re" + re_escape(name) + R"re("\s*$)re";
+      if (pyrt::re(pattern).search(*text)) return candidate;
+    }
+  }
+  return exists(main) ? main : candidate;
+}
+
+std::vector<std::string> kdl_files(std::string_view dir) {
+  std::vector<std::string> out;
+  DIR* d = ::opendir(std::string(dir).c_str());
+  if (!d) return out;
+  while (dirent* e = ::readdir(d)) {
+    const std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string text = py::lossy_utf8(name);
+    if (text.size() >= 4 && text.ends_with(".kdl")) out.push_back(joined(dir, name));
+  }
+  ::closedir(d);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::string resolve(std::string_view path) {
+  std::string absolute(path);
+  if (!path.starts_with('/')) {
+    std::string cwd(PATH_MAX, '\0');
+    if (::getcwd(cwd.data(), cwd.size())) {
+      cwd.resize(std::strlen(cwd.c_str()));
+      absolute = cwd + "/" + absolute;
+    }
+  }
+  absolute = normal(absolute);
+  if (char* real = ::realpath(absolute.c_str(), nullptr)) {
+    std::string out = real;
+    std::free(real);
+    return out;
+  }
+  const std::size_t slash = absolute.rfind('/');
+  if (slash != std::string::npos) {
+    const std::string name = absolute.substr(slash + 1);
+    if (!name.empty() && name != "." && name != "..") {
+      const std::string parent = slash == 0 ? "/" : absolute.substr(0, slash);
+      return joined(resolve(parent), name);
+    }
+  }
+  return absolute;
+}
+
+std::string path_str(std::string_view path) { return py::lossy_utf8(path); }
+
+std::expected<std::string, pyrt::Exc> read_or_empty(std::string_view path) {
+  if (!exists(std::string(path))) return std::string();
+  return pyrt::read_text(path);
+}
+
+std::expected<void, int> copytree(std::string_view src, std::string_view dst) {
+  const std::string from(src), to(dst);
+  if (int e = make_dirs(to)) return std::unexpected(e);
+  DIR* d = ::opendir(from.c_str());
+  if (!d) return std::unexpected(errno);
+  std::vector<std::string> names;
+  errno = 0;
+  while (dirent* e = ::readdir(d)) {
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
+  }
+  const int listing = errno;
+  ::closedir(d);
+  if (listing) return std::unexpected(listing);
+  for (const auto& name : names) {
+    const std::string s_path = from + "/" + name, t_path = to + "/" + name;
+    struct stat st{};
+    if (::lstat(s_path.c_str(), &st) != 0) return std::unexpected(errno);
+    if (S_ISDIR(st.st_mode)) {
+      if (auto r = copytree(s_path, t_path); !r) return r;
+    } else if (S_ISLNK(st.st_mode)) {
+      std::string link(PATH_MAX, '\0');
+      const ssize_t n = ::readlink(s_path.c_str(), link.data(), link.size());
+      if (n < 0) return std::unexpected(errno);
+      link.resize(static_cast<std::size_t>(n));
+      if (::symlink(link.c_str(), t_path.c_str()) != 0) return std::unexpected(errno);
+    } else if (S_ISREG(st.st_mode)) {
+      if (int e = copy_file(s_path, t_path)) return std::unexpected(e);
+    } else {
+      return std::unexpected(ENXIO);
+    }
+  }
+  return {};
+}
+
+TempDir& TempDir::operator=(TempDir&& other) noexcept {
+  if (this != &other) {
+    if (!path_.empty()) remove_at(AT_FDCWD, path_.c_str());
+    path_ = std::move(other.path_);
+    other.path_.clear();
+  }
+  return *this;
+}
+
+TempDir::~TempDir() {
+  if (!path_.empty()) remove_at(AT_FDCWD, path_.c_str());
+}
+
+std::expected<TempDir, pyrt::Exc> mkdtemp(std::string_view prefix) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string dir = tmp && *tmp ? tmp : "/tmp";
+  if (!dir.ends_with('/')) dir.push_back('/');
+  const std::string templ = dir + std::string(prefix) + "XXXXXX";
+  std::string made = templ;
+  if (!::mkdtemp(made.data())) return std::unexpected(pyrt::os_exc(errno, templ));
+  return TempDir(std::move(made));
+}
+
+std::expected<std::optional<Validation>, pyrt::Exc> validate_candidate(std::string_view target, std::string_view text,
+                                                                      bool strict) {
+  const std::string dir = config_dir();
+  const std::string main = config_path();
+  const std::string real_target = resolve(target), real_dir = resolve(dir);
+  std::string relative;
+  if (real_dir == "/") {
+    relative = real_target.substr(1);
+  } else if (real_target == real_dir) {
+    relative.clear();
+  } else if (real_target.size() > real_dir.size() && real_target.starts_with(real_dir) &&
+             real_target[real_dir.size()] == '/') {
+    relative = real_target.substr(real_dir.size() + 1);
+  } else {
+    return std::optional<Validation>();
+  }
+  if (!exists(main)) return Validation{.ok = !strict, .output = "missing niri config.kdl"};
+
+  auto work = mkdtemp("nexil-niri-validate-");
+  if (!work) return std::unexpected(std::move(work.error()));
+  const std::string copy = work->path() + "/niri";
+  if (auto copied = copytree(dir, copy); !copied) {
+    return std::unexpected(pyrt::exc(
+        "shutil.Error", strerror_text(copied.error()) + " (os error " + std::to_string(copied.error()) + ")"));
+  }
+  const std::string candidate = relative.empty() ? copy : copy + "/" + relative;
+  if (auto made = pyrt::makedirs(py::dirname(candidate)); !made) return std::unexpected(std::move(made.error()));
+  // The copy holds links as links: the candidate replaces whatever stands
+  // at its name, so nothing outside the copy is ever written.
+  auto written =
+      base::write_file(candidate, text, {.mode = base::WriteMode::Replace, .replace_link = true});
+  if (!written) return std::unexpected(pyrt::os_exc(written.error().code ? written.error().code : EIO, candidate));
+
+  auto ran = run(validate_args(copy + "/config.kdl"), 5);
+  if (!ran) {
+    if (strict) return Validation{.ok = false, .output = ran.error()};
+    return Validation{.ok = true, .output = ""};
+  }
+  return Validation{.ok = ran->returncode == 0, .output = joined_output(*ran)};
+}
+
+Validation validate_config() {
+  const std::string main = config_path();
+  if (!exists(main)) return {.ok = true, .output = ""};
+  auto ran = run(validate_args(main), 5);
+  if (!ran) return {.ok = true, .output = ""};
+  return {.ok = ran->returncode == 0, .output = joined_output(*ran)};
+}
+
+std::expected<int, pyrt::Exc> write_validated(std::string_view target, std::string_view text) {
+  auto judged = validate_candidate(target, text, false);
+  if (!judged) return std::unexpected(std::move(judged.error()));
+  if (*judged && !(*judged)->ok) {
+    invalid((*judged)->output);
+    return 1;
+  }
+  auto file = final_target(target);
+  if (!file) return std::unexpected(pyrt::os_exc(file.error(), target));
+
+  if (*judged) {
+    if (auto put = put_file(*file, target, text); !put) return std::unexpected(std::move(put.error()));
+    success(target);
+    return 0;
+  }
+
+  std::optional<std::string> backup;
+  if (exists(std::string(target))) {
+    auto old = pyrt::read_text(target);
+    if (!old) return std::unexpected(std::move(old.error()));
+    backup = std::move(*old);
+  }
+  if (auto put = put_file(*file, target, text); !put) return std::unexpected(std::move(put.error()));
+  Validation after = validate_config();
+  if (after.ok) {
+    success(target);
+    return 0;
+  }
+  if (backup) {
+    if (auto put = put_file(*file, target, *backup); !put) return std::unexpected(std::move(put.error()));
+  } else {
+    // The new file, not a link that led to it: the link was there before.
+    ::unlink(file->c_str());
+  }
+  invalid(after.output);
+  return 1;
+}
+
+std::string validation_summary(std::string_view output) {
+  static const pyrt::Regex colour = pyrt::re(R"re(\x1b\[[0-9;]*m)re");
+  static const pyrt::Regex error_word = pyrt::re(R"re(^Error:\s*)re");
+  static const pyrt::Regex item_lead = pyrt::re("^[\u00d7\u2570\u2500\u25b6 ]+");
+  static const pyrt::Regex label_lead = pyrt::re("^[\u00b7\u2570\u2500 ]+");
+  // Templates without group references or escapes cannot fail.
+  const std::string plain = *pyrt::sub(colour, "", output);
+  std::vector<std::string> lines;
+  for (std::string_view line : pyrt::splitlines(plain)) lines.push_back(*pyrt::sub(error_word, "", py::strip(line), 1));
+
+  std::vector<std::string> items;
+  for (const auto& line : lines) {
+    if (line.starts_with("\u00d7") || line.starts_with("\u2570\u2500\u25b6")) {
+      items.push_back(*pyrt::sub(item_lead, "", line, 1));
+    }
+  }
+  std::optional<std::string> message;
+  for (const auto& item : items) {
+    if (!item.empty() && !item.starts_with("error loading config") && !item.starts_with("error parsing") &&
+        !item.starts_with("failed to parse included config")) {
+      message = item;
+    }
+  }
+  if (!message) message = items.empty() ? std::string("invalid config") : items.back();
+
+  std::optional<std::string> label;
+  for (const auto& line : lines) {
+    if (line.find("\u2570\u2500\u2500") != std::string::npos) label = *pyrt::sub(label_lead, "", line, 1);
+  }
+  if (label && !label->empty() && message->find(*label) == std::string::npos) {
+    return *message + " (" + *label + ")";
+  }
+  return *message;
+}
+
+void invalid(std::string_view output) {
+  emit(obj({{"success", false}, {"error", s(validation_summary(output))}, {"detail", s(output)}}));
+}
+
+}  // namespace accel::niriconfig
