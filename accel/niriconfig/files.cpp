@@ -15,6 +15,7 @@
 #include "accel/niriconfig/child.h"
 #include "accel/niriconfig/document.h"
 #include "accel/niriconfig/kdl.h"
+#include "accel/niriconfig/pathlib.h"
 #include "accel/py/py.h"
 #include "accel/pyrt/files.h"
 #include "accel/pyrt/re.h"
@@ -26,32 +27,12 @@ namespace accel::niriconfig {
 
 namespace {
 
-// pathlib's normal form kept as bytes: the directory a non-UTF-8 HOME
-// names must still be found, so the replacement that pathlib() makes for
-// printing has no place here.
-std::string normal(std::string_view path) {
-  std::size_t lead = 0;
-  while (lead < path.size() && path[lead] == '/') ++lead;
-  std::string out = lead == 2 ? "//" : (lead > 0 ? "/" : "");
-  const std::size_t root = out.size();
-  path.remove_prefix(lead);
-  while (!path.empty()) {
-    const std::size_t slash = path.find('/');
-    const std::string_view part = path.substr(0, slash);
-    path.remove_prefix(slash == std::string_view::npos ? path.size() : slash + 1);
-    if (part.empty() || part == ".") continue;
-    if (out.size() > root) out.push_back('/');
-    out.append(part);
-  }
-  return out.empty() ? "." : out;
-}
-
 // Path(dir) / name for a relative name.
 std::string joined(std::string_view dir, std::string_view name) {
   std::string p(dir);
   if (!p.ends_with('/')) p.push_back('/');
   p.append(name);
-  return normal(p);
+  return pathlib_bytes(p);
 }
 
 bool exists(const std::string& path) {
@@ -177,8 +158,8 @@ void success(std::string_view target) { emit(obj({{"success", true}, {"file", s(
 
 std::string xdg_config() {
   const char* value = std::getenv("XDG_CONFIG_HOME");
-  if (value && py::valid_utf8(value)) return normal(value);
-  return normal(py::expanduser("~/.config"));
+  if (value && py::valid_utf8(value)) return pathlib_bytes(value);
+  return pathlib_bytes(py::expanduser("~/.config"));
 }
 
 std::string config_dir() { return joined(xdg_config(), "niri"); }
@@ -222,7 +203,7 @@ std::string resolve(std::string_view path) {
       absolute = cwd + "/" + absolute;
     }
   }
-  absolute = normal(absolute);
+  absolute = pathlib_bytes(absolute);
   if (char* real = ::realpath(absolute.c_str(), nullptr)) {
     std::string out = real;
     std::free(real);

@@ -4,9 +4,7 @@
 
 namespace accel::niriconfig {
 
-std::string pathlib(std::string_view path) {
-  const std::string text = py::lossy_utf8(path);
-  std::string_view rest = text;
+std::string pathlib_bytes(std::string_view rest) {
   std::size_t lead = 0;
   while (lead < rest.size() && rest[lead] == '/') ++lead;
   // POSIX leaves the meaning of exactly two leading slashes to the system,
@@ -24,5 +22,9 @@ std::string pathlib(std::string_view path) {
   }
   return out.empty() ? "." : out;
 }
+
+// The replacement never makes or takes a slash or a dot, so normalising
+// the text is normalising the bytes.
+std::string pathlib(std::string_view path) { return pathlib_bytes(py::lossy_utf8(path)); }
 
 }  // namespace accel::niriconfig

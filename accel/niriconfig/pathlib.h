@@ -11,5 +11,8 @@ namespace accel::niriconfig {
 // dropped, ".." kept, exactly two leading slashes kept, "" gives ".".
 // Bytes that are not UTF-8 become U+FFFD.
 std::string pathlib(std::string_view path);
+// The same normal form kept as bytes, for paths that are opened rather
+// than printed.
+std::string pathlib_bytes(std::string_view path);
 
 }  // namespace accel::niriconfig
