@@ -7,20 +7,10 @@
 # before each run, outside the timing. Its median wall time, and as a
 # ratio to `nexil cli version`, the cost of starting nexil at all.
 set -eu
-BUILD=$(cd "${1:-build/release}" && pwd)
 SRC=$(cd "$(dirname "$0")/.." && pwd)
-NEXIL="$BUILD/bin/nexil"
-command -v hyperfine >/dev/null || { echo "hyperfine is not installed" >&2; exit 1; }
-
-TMP=$(mktemp -d)
-trap 'rm -rf "$TMP"' EXIT
-export HOME="$TMP/home"
-export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share"
-export XDG_STATE_HOME="$HOME/.local/state" XDG_CACHE_HOME="$HOME/.cache"
-export XDG_RUNTIME_DIR="$TMP/run"
-export NEXIL_SYSTEM_RUNTIME_DIR="$TMP/none" NEXIL_FALLBACK_SYSTEM_RUNTIME_DIR="$TMP/none"
+. "$(dirname "$0")/hub_home"
 # No running shell to tell: the notification costs one look for it.
-unset NEXIL_RUNTIME_DIR NEXIL_HUB_CANDIDATE_BASE NEXIL_REPO_ROOT NEXIL_HUB_FROM_SHELL WAYLAND_DISPLAY
+unset NEXIL_HUB_FROM_SHELL WAYLAND_DISPLAY
 SHELL_DIR="$XDG_CONFIG_HOME/quickshell/nexil"
 mkdir -p "$XDG_RUNTIME_DIR" "$SHELL_DIR/modules" "$TMP/hub/packages" "$TMP/item/qml/parts"
 : > "$SHELL_DIR/shell.qml"

@@ -6,18 +6,7 @@
 # is the loader. Its median wall time as a ratio to `nexil cli version`,
 # the cost of starting nexil at all.
 set -eu
-BUILD=$(cd "${1:-build/release}" && pwd)
-NEXIL="$BUILD/bin/nexil"
-command -v hyperfine >/dev/null || { echo "hyperfine is not installed" >&2; exit 1; }
-
-TMP=$(mktemp -d)
-trap 'rm -rf "$TMP"' EXIT
-export HOME="$TMP/home"
-export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share"
-export XDG_STATE_HOME="$HOME/.local/state" XDG_CACHE_HOME="$HOME/.cache"
-export XDG_RUNTIME_DIR="$TMP/run"
-export NEXIL_SYSTEM_RUNTIME_DIR="$TMP/none" NEXIL_FALLBACK_SYSTEM_RUNTIME_DIR="$TMP/none"
-unset NEXIL_RUNTIME_DIR NEXIL_HUB_CANDIDATE_BASE NEXIL_REPO_ROOT
+. "$(dirname "$0")/hub_home"
 mkdir -p "$XDG_RUNTIME_DIR" "$XDG_STATE_HOME/nexil/hub"
 chmod 700 "$XDG_RUNTIME_DIR"
 
