@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "accel/niriconfig/document.h"
+#include "accel/niriconfig/input.h"
 #include "accel/niriconfig/write_lock.h"
 
 namespace accel::niriconfig {
@@ -19,7 +20,7 @@ constexpr Command kCommands[] = {
     {"apply-output", Takes::Rest, nullptr},
     {"persist-output", Takes::Rest, nullptr, true},
     {"persist-layout", Takes::Rest, nullptr, true},
-    {"get-input", Takes::Nothing, nullptr},
+    {"get-input", Takes::Nothing, get_input},
     {"get-hot-corners", Takes::Nothing, nullptr},
     {"get-layout", Takes::Nothing, nullptr},
     {"get-animations", Takes::Nothing, nullptr},
