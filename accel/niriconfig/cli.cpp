@@ -6,6 +6,7 @@
 #include "accel/niriconfig/document.h"
 #include "accel/niriconfig/input.h"
 #include "accel/niriconfig/outputs.h"
+#include "accel/niriconfig/set.h"
 #include "accel/niriconfig/write_lock.h"
 
 namespace accel::niriconfig {
@@ -36,7 +37,7 @@ constexpr Command kCommands[] = {
     {"remove-bind", Takes::Rest, nullptr, true},
     {"validate", Takes::Nothing, nullptr},
     {"detect-customizations", Takes::Nothing, nullptr},
-    {"set", Takes::Rest, nullptr, true},
+    {"set", Takes::Rest, set, true},
     {"get-binds", Takes::Nothing, nullptr},
     {"set-bind", Takes::Rest, nullptr, true},
     {"get-alt-tab", Takes::Nothing, nullptr},
