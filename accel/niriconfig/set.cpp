@@ -332,8 +332,8 @@ Done substitute_at_head(string& text, const BlockBounds& b, string_view name, co
 
 // A type block that was not there, as the first entry of `animations`.
 Done add_type(string& text, const BlockBounds& animations, string_view replacement) {
-  static const pyrt::Regex followed = pyrt::re(R"re((animations\s*\{)\s*\n)re");
-  static const pyrt::Regex brace = pyrt::re(R"re((animations\s*\{))re");
+  static const pyrt::Regex followed = pyrt::re(detail::kAnimationsHead);
+  static const pyrt::Regex brace = pyrt::re(detail::kAnimationsBrace);
   // A one-line block has no line break after its brace to take.
   const std::size_t at = text.rfind("animations", animations.body_start);
   const pyrt::Regex& head = followed.match(text, at) ? followed : brace;
@@ -381,11 +381,11 @@ Done edit_animations(string& text, string_view key, string_view value) {
     return add_type(text, *animations,
                     fmt::format("\\g<1>\n    {} {{\n        spring {}={}\n    }}\n", type, param, value));
   }
-  static const pyrt::Regex spring = pyrt::re(R"re(spring\s+(.*))re");
+  static const pyrt::Regex spring = pyrt::re(detail::kSpringLine);
   const string_view type_body = body_of(text, *block);
   if (auto line = spring.search(type_body)) {
     const string_view old = *line->group(0);
-    const pyrt::Regex setting = pyrt::re(re_escape(param) + "=[0-9.]+");
+    const pyrt::Regex setting = pyrt::re(detail::pattern(detail::kSpringSetting, param));
     string renewed;
     if (setting.search(old)) {
       auto replaced = pyrt::sub(setting, fmt::format("{}={}", param, value), old, 0);
@@ -397,7 +397,7 @@ Done edit_animations(string& text, string_view key, string_view value) {
     text = splice(text, block->body_start + line->start(), block->body_start + line->end(), renewed);
     return edited();
   }
-  const pyrt::Regex head = pyrt::re("(" + re_escape(type) + R"re(\s*\{))re");
+  const pyrt::Regex head = pyrt::re(detail::pattern(detail::kTypeHead, type));
   return substitute_at_head(text, *block, type, head, fmt::format("\\g<1>\n        spring {}={}", param, value));
 }
 
@@ -430,7 +430,7 @@ Done edit_window_rules(string& text, string_view key, string_view value) {
       return edited();
     }
     static const pyrt::Regex line =
-        pyrt::re(R"re((?m)^[ \t]*draw-border-with-background[ \t]+[^\s]+[ \t]*\n?)re");
+        pyrt::re(detail::kBorderLine);
     const auto rules = global_rules(text);
     for (auto rule = rules.rbegin(); rule != rules.rend(); ++rule) {
       auto kept = pyrt::sub(line, "", string_view(text).substr(rule->start, rule->end - rule->start), 0);
@@ -447,11 +447,9 @@ Done edit_window_rules(string& text, string_view key, string_view value) {
   }
   if (key == "inactive-opacity") {
     if (auto why = refusal("value", value, Stands::Bare)) return refuse(std::move(*why));
-    static const pyrt::Regex dimmed = pyrt::re(
-        R"re((?s)(window-rule\s*\{[^}]*match\s+is-active\s*=\s*false[^}]*)(opacity\s+[0-9.]+))re");
+    static const pyrt::Regex dimmed = pyrt::re(detail::kDimmedRule);
     if (dimmed.search(text)) {
-      return take(text, sub(R"re((match\s+is-active\s*=\s*false\s*\n\s*)(opacity\s+)[0-9.]+)re",
-                            fmt::format("\\g<1>\\g<2>{}", value), text, 1));
+      return take(text, sub(detail::kDimmedOpacity, fmt::format("\\g<1>\\g<2>{}", value), text, 1));
     }
     text = fmt::format("{}\n\nwindow-rule {{\n    match is-active=false\n    opacity {}\n}}\n", rstrip(text), value);
     return edited();
