@@ -92,6 +92,8 @@ TEST(NiriSet, EachEditChangesExactlyItsLines) {
   } cases[] = {
       // layout: whole keys, then PROP before SUB
       {{"layout", "gaps", "20"}, "20-layout-and-overview.kdl", {4, {"    gaps 16"}, {"    gaps 20"}}},
+      // Words after VALUE are ignored.
+      {{"layout", "gaps", "8", "16"}, "20-layout-and-overview.kdl", {4, {"    gaps 16"}, {"    gaps 8"}}},
       {{"layout", "overview.zoom", "0.7"}, "20-layout-and-overview.kdl", {46, {"    zoom 0.5"}, {"    zoom 0.7"}}},
       {{"layout", "overview-zoom", "0.6"}, "20-layout-and-overview.kdl", {46, {"    zoom 0.5"}, {"    zoom 0.6"}}},
       {{"layout", "center-focused-column", "always"},
