@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "accel/niriconfig/document.h"
+#include "accel/niriconfig/outputs.h"
 #include "accel/niriconfig/write_lock.h"
 
 namespace accel::niriconfig {
@@ -15,10 +16,10 @@ namespace {
 // key combination, further words ignored) word their own usage errors, so
 // they take every word. The last column marks the commands that write.
 constexpr Command kCommands[] = {
-    {"outputs", Takes::Nothing, nullptr},
-    {"apply-output", Takes::Rest, nullptr},
-    {"persist-output", Takes::Rest, nullptr, true},
-    {"persist-layout", Takes::Rest, nullptr, true},
+    {"outputs", Takes::Nothing, outputs},
+    {"apply-output", Takes::Rest, apply_output},
+    {"persist-output", Takes::Rest, persist_output, true},
+    {"persist-layout", Takes::Rest, persist_layout, true},
     {"get-input", Takes::Nothing, nullptr},
     {"get-hot-corners", Takes::Nothing, nullptr},
     {"get-layout", Takes::Nothing, nullptr},

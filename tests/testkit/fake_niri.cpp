@@ -173,7 +173,17 @@ std::optional<int> answer(const std::vector<std::string>& args, const std::strin
     }
     return validate(config, record);
   }
+  if (auto code = answer_outputs(args, record)) return code;
   return std::nullopt;
+}
+
+std::optional<int> answer_outputs(const std::vector<std::string>& args, const std::string& record) {
+  if (args.size() != 4 || args[1] != "msg" || (args[2] != "-j" && args[2] != "--json") || args[3] != "outputs")
+    return std::nullopt;
+  std::string text;
+  if (!read_file(dir_of(dir_of(record)) + "/outputs.json", text)) return std::nullopt;
+  write_all(1, text);
+  return 0;
 }
 
 }  // namespace testkit::fake_niri

@@ -22,4 +22,11 @@ namespace testkit::fake_niri {
 // source line and a "╰──" label.
 std::optional<int> answer(const std::vector<std::string>& args, const std::string& record);
 
+// `msg -j outputs` (or `--json`) prints the text of outputs.json in the
+// fake's script directory (the record's grandparent), when a test put
+// one there, and exits 0; without one the call is answered as scripted.
+// Other `msg` calls (`msg output NAME …`) always are: their argv is
+// recorded and the answer, a delay included, is the test's.
+std::optional<int> answer_outputs(const std::vector<std::string>& args, const std::string& record);
+
 }  // namespace testkit::fake_niri
