@@ -3,6 +3,7 @@
 #include <optional>
 #include <utility>
 
+#include "accel/niriconfig/app_rules.h"
 #include "accel/niriconfig/document.h"
 #include "accel/niriconfig/write_lock.h"
 
@@ -27,8 +28,8 @@ constexpr Command kCommands[] = {
     {"apply-animation-preset", Takes::Rest, nullptr, true},
     {"get-window-rules", Takes::Nothing, nullptr},
     {"get-blur", Takes::Nothing, nullptr},
-    {"replace-app-rules", Takes::Rest, nullptr, true},
-    {"sync-backdrop-overview-shadow", Takes::Rest, nullptr, true},
+    {"replace-app-rules", Takes::Rest, replace_app_rules, true},
+    {"sync-backdrop-overview-shadow", Takes::Rest, sync_backdrop_overview_shadow, true},
     {"list-cursor-themes", Takes::Nothing, nullptr},
     {"sync-cursor", Takes::Nothing, nullptr, true},
     {"remove-bind", Takes::Rest, nullptr, true},
