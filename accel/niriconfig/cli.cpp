@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "accel/niriconfig/app_rules.h"
+#include "accel/niriconfig/appearance.h"
 #include "accel/niriconfig/document.h"
 #include "accel/niriconfig/write_lock.h"
 
@@ -26,8 +27,8 @@ constexpr Command kCommands[] = {
     {"get-animations", Takes::Nothing, nullptr},
     {"get-animation-presets", Takes::Nothing, nullptr},
     {"apply-animation-preset", Takes::Rest, nullptr, true},
-    {"get-window-rules", Takes::Nothing, nullptr},
-    {"get-blur", Takes::Nothing, nullptr},
+    {"get-window-rules", Takes::Nothing, get_window_rules},
+    {"get-blur", Takes::Nothing, get_blur},
     {"replace-app-rules", Takes::Rest, replace_app_rules, true},
     {"sync-backdrop-overview-shadow", Takes::Rest, sync_backdrop_overview_shadow, true},
     {"list-cursor-themes", Takes::Nothing, nullptr},
