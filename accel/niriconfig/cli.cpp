@@ -5,6 +5,7 @@
 
 #include "accel/niriconfig/app_rules.h"
 #include "accel/niriconfig/appearance.h"
+#include "accel/niriconfig/cursor_themes.h"
 #include "accel/niriconfig/document.h"
 #include "accel/niriconfig/write_lock.h"
 
@@ -31,8 +32,8 @@ constexpr Command kCommands[] = {
     {"get-blur", Takes::Nothing, get_blur},
     {"replace-app-rules", Takes::Rest, replace_app_rules, true},
     {"sync-backdrop-overview-shadow", Takes::Rest, sync_backdrop_overview_shadow, true},
-    {"list-cursor-themes", Takes::Nothing, nullptr},
-    {"sync-cursor", Takes::Nothing, nullptr, true},
+    {"list-cursor-themes", Takes::Nothing, list_cursor_themes},
+    {"sync-cursor", Takes::Nothing, sync_cursor, true},
     {"remove-bind", Takes::Rest, nullptr, true},
     {"validate", Takes::Nothing, nullptr},
     {"detect-customizations", Takes::Nothing, nullptr},
