@@ -135,6 +135,17 @@ Outcome replace_app_rules(Words args) {
   return 0;
 }
 
+std::expected<std::string, pyrt::Exc> detail::backdrop_text(std::string_view text, bool on) {
+  const std::string region_pattern = "(?s)\\n?" + re_escape(kStart) + ".*?" + re_escape(kEnd) + "\\n?";
+  const auto without = sub(region_pattern, "\n", text);
+  if (!without) return std::unexpected(without.error());
+  const std::string rest = rstrip(*without);
+  if (!on) return rest.empty() ? std::string() : rest + "\n";
+  const std::string region =
+      std::string(kStart) + "\noverview {\n    workspace-shadow {\n        off\n    }\n}\n" + std::string(kEnd);
+  return rest.empty() ? region + "\n" : rest + "\n\n" + region + "\n";
+}
+
 Outcome sync_backdrop_overview_shadow(Words args) {
   if (args.size() != 1 || (args[0] != "on" && args[0] != "off")) {
     error("Usage: sync-backdrop-overview-shadow on|off");
@@ -144,20 +155,9 @@ Outcome sync_backdrop_overview_shadow(Words args) {
   const auto current = read_or_empty(file);
   if (!current) return std::unexpected(current.error());
 
-  const std::string region_pattern = "(?s)\\n?" + re_escape(kStart) + ".*?" + re_escape(kEnd) + "\\n?";
-  const auto without = sub(region_pattern, "\n", *current);
-  if (!without) return std::unexpected(without.error());
-  const std::string rest = rstrip(*without);
-
-  std::string next;
-  if (args[0] == "on") {
-    const std::string region =
-        std::string(kStart) + "\noverview {\n    workspace-shadow {\n        off\n    }\n}\n" + std::string(kEnd);
-    next = rest.empty() ? region + "\n" : rest + "\n\n" + region + "\n";
-  } else if (!rest.empty()) {
-    next = rest + "\n";
-  }
-  return write_managed(file, *current, next);
+  const auto next = detail::backdrop_text(*current, args[0] == "on");
+  if (!next) return std::unexpected(next.error());
+  return write_managed(file, *current, *next);
 }
 
 }  // namespace accel::niriconfig

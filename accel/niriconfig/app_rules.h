@@ -4,7 +4,12 @@
 // workspace shadow.
 #pragma once
 
+#include <expected>
+#include <string>
+#include <string_view>
+
 #include "accel/niriconfig/cli.h"
+#include "accel/pyrt/exc.h"
 
 namespace accel::niriconfig {
 
@@ -17,5 +22,11 @@ Outcome replace_app_rules(Words args);
 // `sync-backdrop-overview-shadow on|off`: the region at the end of the
 // user's extra file, added once or removed.
 Outcome sync_backdrop_overview_shadow(Words args);
+
+namespace detail {
+// The text with every marked region removed, its end stripped, and for
+// `on` one region put back at the end after an empty line.
+std::expected<std::string, pyrt::Exc> backdrop_text(std::string_view text, bool on);
+}  // namespace detail
 
 }  // namespace accel::niriconfig

@@ -1,7 +1,7 @@
 // The app-rules replacement's checks of the file system around it, its
 // re-check against another writer, and the backdrop region, through the
 // command table against the fake niri.
-#include "accel/niriconfig/cli.h"
+#include "accel/niriconfig/app_rules.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "accel/niriconfig/cli.h"
 #include "accel/niriconfig/test_sandbox.h"
+#include "tests/testkit/python.h"
 #include "tests/testkit/testkit.h"
 
 namespace accel::niriconfig {
@@ -268,6 +270,50 @@ TEST(BackdropOverviewShadow, GoesToConfigKdlWithoutTheIncludeAndRefusesOtherWord
     EXPECT_EQ(p.status, 1);
     EXPECT_EQ(p.out, err_doc("Usage: sync-backdrop-overview-shadow on|off"));
   }
+}
+
+TEST(BackdropOverviewShadow, TextAgreesWithPython) {
+  const std::string start = "// >>> nexil-backdrop-only >>>", end = "// <<< nexil-backdrop-only <<<";
+  const std::vector<std::string> texts = {
+      "",
+      "\n\n",
+      "a\n",
+      "a {\n}\n" + start + "\nx\n" + end + "\n",
+      start + "\nx\n" + end,
+      "a" + start + "x" + end + "b\n",
+      start + "\n" + start + "\n" + end + "\n" + end + "\n",
+      end + "\n" + start + "\n",
+      "a\n" + start + "\nnever closed\n",
+      "a\r\n" + start + "\r\n" + end + "\r\n",
+      "trailing\u00a0\x1c\t \n\u2028",
+      "a\n\u3000\n" + start + end + "\n\n\nb \n\n",
+      "// >>> nexil-backdrop-only >>\n// <<< nexil-backdrop-only <<<\n",
+  };
+  std::string ours, input;
+  for (const std::string& text : texts) {
+    input += "x" + testkit::hex(text) + "\n";  // an empty text is still a line
+    for (const bool on : {true, false}) {
+      const auto got = detail::backdrop_text(text, on);
+      ASSERT_TRUE(got);
+      ours += testkit::hex(*got) + "\n";
+    }
+  }
+  const std::string want = testkit::python(
+      "import re, sys\n"
+      "START = '// >>> nexil-backdrop-only >>>'\n"
+      "END = '// <<< nexil-backdrop-only <<<'\n"
+      "def text(current, on):\n"
+      "    rest = re.sub(r'(?s)\\n?' + re.escape(START) + r'.*?' + re.escape(END) + r'\\n?', '\\n', current).rstrip()\n"
+      "    if not on:\n"
+      "        return rest + '\\n' if rest else ''\n"
+      "    region = START + '\\noverview {\\n    workspace-shadow {\\n        off\\n    }\\n}\\n' + END\n"
+      "    return f'{rest}\\n\\n{region}\\n' if rest else region + '\\n'\n"
+      "for line in sys.stdin.read().split():\n"
+      "    current = bytes.fromhex(line[1:]).decode()\n"
+      "    for on in (True, False):\n"
+      "        print(text(current, on).encode().hex())\n",
+      input);
+  EXPECT_EQ(ours, want);
 }
 
 }  // namespace
