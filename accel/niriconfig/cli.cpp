@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "accel/niriconfig/binds.h"
 #include "accel/niriconfig/document.h"
 
 namespace accel::niriconfig {
@@ -33,7 +34,7 @@ constexpr Command kCommands[] = {
     {"validate", Takes::Nothing, nullptr},
     {"detect-customizations", Takes::Nothing, nullptr},
     {"set", Takes::Rest, nullptr},
-    {"get-binds", Takes::Nothing, nullptr},
+    {"get-binds", Takes::Nothing, get_binds},
     {"set-bind", Takes::Rest, nullptr},
     {"get-alt-tab", Takes::Nothing, nullptr},
     {"set-alt-tab", Takes::Rest, nullptr},
