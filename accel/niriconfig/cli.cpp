@@ -5,6 +5,7 @@
 
 #include "accel/niriconfig/app_rules.h"
 #include "accel/niriconfig/appearance.h"
+#include "accel/niriconfig/binds.h"
 #include "accel/niriconfig/cursor_themes.h"
 #include "accel/niriconfig/document.h"
 #include "accel/niriconfig/write_lock.h"
@@ -38,7 +39,7 @@ constexpr Command kCommands[] = {
     {"validate", Takes::Nothing, nullptr},
     {"detect-customizations", Takes::Nothing, nullptr},
     {"set", Takes::Rest, nullptr, true},
-    {"get-binds", Takes::Nothing, nullptr},
+    {"get-binds", Takes::Nothing, get_binds},
     {"set-bind", Takes::Rest, nullptr, true},
     {"get-alt-tab", Takes::Nothing, nullptr},
     {"set-alt-tab", Takes::Rest, nullptr, true},
