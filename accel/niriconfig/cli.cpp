@@ -8,6 +8,7 @@
 #include "accel/niriconfig/binds.h"
 #include "accel/niriconfig/cursor_themes.h"
 #include "accel/niriconfig/document.h"
+#include "accel/niriconfig/remove_bind.h"
 #include "accel/niriconfig/write_lock.h"
 
 namespace accel::niriconfig {
@@ -35,7 +36,7 @@ constexpr Command kCommands[] = {
     {"sync-backdrop-overview-shadow", Takes::Rest, sync_backdrop_overview_shadow, true},
     {"list-cursor-themes", Takes::Nothing, list_cursor_themes},
     {"sync-cursor", Takes::Nothing, sync_cursor, true},
-    {"remove-bind", Takes::Rest, nullptr, true},
+    {"remove-bind", Takes::Rest, remove_bind, true},
     {"validate", Takes::Nothing, nullptr},
     {"detect-customizations", Takes::Nothing, nullptr},
     {"set", Takes::Rest, nullptr, true},
