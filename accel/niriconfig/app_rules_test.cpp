@@ -118,13 +118,17 @@ TEST(ReplaceAppRules, ReplacesByRenameKeepingTheMode) {
     const char* file;
     fs::perms mode;
     bool hard_link;
+    bool other_owner;
   } cases[] = {
-      {"the user's extra file", kExtra, fs::perms(0600), false},
-      {"a read-only file", kExtra, fs::perms(0444), false},
-      {"a file with another link", kExtra, fs::perms(0644), true},
-      {"config.kdl itself", "config.kdl", fs::perms(0640), false},
+      {"the user's extra file", kExtra, fs::perms(0600), false, false},
+      {"a read-only file", kExtra, fs::perms(0444), false, false},
+      {"a file with another link", kExtra, fs::perms(0644), true, false},
+      {"a file of another owner", kExtra, fs::perms(0644), false, true},
+      {"config.kdl itself", "config.kdl", fs::perms(0640), false, false},
   };
   for (const Case& c : cases) {
+    // Only root can give a file to another owner.
+    if (c.other_owner && ::geteuid() != 0) continue;
     Env e;
     e.sample();
     auto niri = e.box.fake("niri");
@@ -132,6 +136,11 @@ TEST(ReplaceAppRules, ReplacesByRenameKeepingTheMode) {
     const std::string before = read_file(target);
     fs::permissions(target, c.mode);
     if (c.hard_link) fs::create_hard_link(target, e.box.root / "other-link");
+    if (c.other_owner) {
+      ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
+    }
+    struct stat old_st{};
+    ASSERT_EQ(::lstat(target.c_str(), &old_st), 0);
     // config.kdl must keep including the other files for niri to accept it.
     const std::string text = std::string(c.file) == "config.kdl" ? before + kRules : kRules;
     const Printed p = e.cli({"replace-app-rules", c.file, text});
@@ -139,6 +148,9 @@ TEST(ReplaceAppRules, ReplacesByRenameKeepingTheMode) {
     EXPECT_EQ(p.out, success(target.string())) << c.what;
     EXPECT_EQ(read_file(target), text) << c.what;
     EXPECT_EQ(fs::symlink_status(target).permissions(), c.mode) << c.what;
+    struct stat new_st{};
+    ASSERT_EQ(::lstat(target.c_str(), &new_st), 0);
+    EXPECT_NE(new_st.st_ino, old_st.st_ino) << c.what << ": replaced by a rename, never written in place";
     if (c.hard_link) {
       EXPECT_EQ(read_file(e.box.root / "other-link"), before) << c.what << ": replaced, not written through";
     }

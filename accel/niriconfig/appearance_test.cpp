@@ -73,6 +73,8 @@ TEST(GetBlur, VersionDecidesAvailability) {
   Editor absent;
   absent.sample();
   EXPECT_EQ(absent.cli({"get-blur"}).out, blur_doc("\"available\": false, \"version\": \"\"", rest));
+  Editor nothing;  // neither niri nor a configuration
+  EXPECT_EQ(nothing.cli({"get-blur"}).out, blur_doc("\"available\": false, \"version\": \"\"", rest));
 }
 
 TEST(GetBlur, BlockSettings) {
