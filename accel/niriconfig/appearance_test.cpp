@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -75,6 +76,19 @@ TEST(GetBlur, VersionDecidesAvailability) {
   EXPECT_EQ(absent.cli({"get-blur"}).out, blur_doc("\"available\": false, \"version\": \"\"", rest));
   Editor nothing;  // neither niri nor a configuration
   EXPECT_EQ(nothing.cli({"get-blur"}).out, blur_doc("\"available\": false, \"version\": \"\"", rest));
+}
+
+TEST(GetBlur, ANiriThatNeverAnswersIsNoVersionAfterFiveSeconds) {
+  Editor e;
+  e.sample();
+  e.box.fake("niri").answer({.hang = true});
+  const auto started = std::chrono::steady_clock::now();
+  const Printed p = e.cli({"get-blur"});
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(p.status, 0);
+  EXPECT_TRUE(p.out.starts_with("{\"available\": false, \"version\": \"\", \"enabled\": true")) << p.out;
+  EXPECT_GE(took, std::chrono::milliseconds(4900));
+  EXPECT_LT(took, std::chrono::seconds(9));
 }
 
 TEST(GetBlur, BlockSettings) {
