@@ -3,8 +3,13 @@
 #include <optional>
 #include <utility>
 
+#include "accel/niriconfig/app_rules.h"
+#include "accel/niriconfig/appearance.h"
+#include "accel/niriconfig/binds.h"
+#include "accel/niriconfig/cursor_themes.h"
 #include "accel/niriconfig/document.h"
 #include "accel/niriconfig/outputs.h"
+#include "accel/niriconfig/remove_bind.h"
 #include "accel/niriconfig/write_lock.h"
 
 namespace accel::niriconfig {
@@ -26,17 +31,17 @@ constexpr Command kCommands[] = {
     {"get-animations", Takes::Nothing, nullptr},
     {"get-animation-presets", Takes::Nothing, nullptr},
     {"apply-animation-preset", Takes::Rest, nullptr, true},
-    {"get-window-rules", Takes::Nothing, nullptr},
-    {"get-blur", Takes::Nothing, nullptr},
-    {"replace-app-rules", Takes::Rest, nullptr, true},
-    {"sync-backdrop-overview-shadow", Takes::Rest, nullptr, true},
-    {"list-cursor-themes", Takes::Nothing, nullptr},
-    {"sync-cursor", Takes::Nothing, nullptr, true},
-    {"remove-bind", Takes::Rest, nullptr, true},
+    {"get-window-rules", Takes::Nothing, get_window_rules},
+    {"get-blur", Takes::Nothing, get_blur},
+    {"replace-app-rules", Takes::Rest, replace_app_rules, true},
+    {"sync-backdrop-overview-shadow", Takes::Rest, sync_backdrop_overview_shadow, true},
+    {"list-cursor-themes", Takes::Nothing, list_cursor_themes},
+    {"sync-cursor", Takes::Nothing, sync_cursor, true},
+    {"remove-bind", Takes::Rest, remove_bind, true},
     {"validate", Takes::Nothing, nullptr},
     {"detect-customizations", Takes::Nothing, nullptr},
     {"set", Takes::Rest, nullptr, true},
-    {"get-binds", Takes::Nothing, nullptr},
+    {"get-binds", Takes::Nothing, get_binds},
     {"set-bind", Takes::Rest, nullptr, true},
     {"get-alt-tab", Takes::Nothing, nullptr},
     {"set-alt-tab", Takes::Rest, nullptr, true},
