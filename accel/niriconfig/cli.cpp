@@ -3,7 +3,9 @@
 #include <optional>
 #include <utility>
 
+#include "accel/niriconfig/animations.h"
 #include "accel/niriconfig/document.h"
+#include "accel/niriconfig/layout.h"
 #include "accel/niriconfig/write_lock.h"
 
 namespace accel::niriconfig {
@@ -21,8 +23,8 @@ constexpr Command kCommands[] = {
     {"persist-layout", Takes::Rest, nullptr, true},
     {"get-input", Takes::Nothing, nullptr},
     {"get-hot-corners", Takes::Nothing, nullptr},
-    {"get-layout", Takes::Nothing, nullptr},
-    {"get-animations", Takes::Nothing, nullptr},
+    {"get-layout", Takes::Nothing, get_layout},
+    {"get-animations", Takes::Nothing, get_animations},
     {"get-animation-presets", Takes::Nothing, nullptr},
     {"apply-animation-preset", Takes::Rest, nullptr, true},
     {"get-window-rules", Takes::Nothing, nullptr},
