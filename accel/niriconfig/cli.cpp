@@ -6,6 +6,7 @@
 #include "accel/niriconfig/animations.h"
 #include "accel/niriconfig/document.h"
 #include "accel/niriconfig/layout.h"
+#include "accel/niriconfig/presets.h"
 #include "accel/niriconfig/write_lock.h"
 
 namespace accel::niriconfig {
@@ -25,8 +26,8 @@ constexpr Command kCommands[] = {
     {"get-hot-corners", Takes::Nothing, nullptr},
     {"get-layout", Takes::Nothing, get_layout},
     {"get-animations", Takes::Nothing, get_animations},
-    {"get-animation-presets", Takes::Nothing, nullptr},
-    {"apply-animation-preset", Takes::Rest, nullptr, true},
+    {"get-animation-presets", Takes::Nothing, get_animation_presets},
+    {"apply-animation-preset", Takes::Rest, apply_animation_preset, true},
     {"get-window-rules", Takes::Nothing, nullptr},
     {"get-blur", Takes::Nothing, nullptr},
     {"replace-app-rules", Takes::Rest, nullptr, true},
