@@ -369,6 +369,19 @@ TEST(NiriPresets, ApplyWithoutAnyConfigurationCreatesTheSection) {
   EXPECT_EQ(testkit::read_file(file), kExampleBlock.substr(0, 24) + kExampleBlock.substr(41) + "\n");
 }
 
+TEST(NiriPresets, ApplyKeepsTheFileWhenNiriRejectsTheResult) {
+  PresetEnv e;
+  e.box.fake("niri").answer({.exit_code = 1, .err = "Error: bad\n", .scripted = true});
+  e.presets(one_preset("\"ex\"", kExampleTypes));
+  const std::string before = "animations {\n    slowdown 2.0\n}\n";
+  const fs::path file = e.place(Place::ConfigD, kSection, before);
+  const Printed p = run({"apply-animation-preset", "ex"});
+  EXPECT_EQ(p.status, 1);
+  EXPECT_TRUE(p.out.starts_with("{\"success\": false, \"error\": ")) << p.out;
+  EXPECT_EQ(testkit::read_file(file), before);
+  EXPECT_EQ(e.box.fake("niri").calls().size(), 1u);
+}
+
 // What the command answers itself: a failure document, nothing written,
 // niri never asked.
 TEST(NiriPresets, ApplyFailureDocuments) {
