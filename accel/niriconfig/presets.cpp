@@ -42,6 +42,12 @@ pyrt::Exc not_iterable(const Json& value) {
   return pyrt::exc("TypeError", fmt::format("'{}' object is not iterable", value.type_name()));
 }
 
+std::string joined(const std::vector<std::string>& lines) {
+  std::string out;
+  for (std::size_t i = 0; i < lines.size(); ++i) (out += i ? "\n" : "") += lines[i];
+  return out;
+}
+
 void failure(std::string_view message) { emit(obj({{"success", Json(false)}, {"error", s(message)}})); }
 
 std::string user_presets_path() {
@@ -67,15 +73,15 @@ std::size_t raw_hashes(std::string_view text) {
 std::expected<std::string, pyrt::Exc> shader_entry(const Json& shader) {
   auto text = pyrt::as_str(shader, "splitlines");
   if (!text) return std::unexpected(std::move(text.error()));
-  std::string joined;
+  std::string body;
   bool first = true;
   for (const std::string_view line : pyrt::splitlines(*text)) {
-    if (!first) joined += '\n';
+    if (!first) body += '\n';
     first = false;
-    if (!line.empty()) (joined += "            ") += line;
+    if (!line.empty()) (body += "            ") += line;
   }
   const std::string hashes(raw_hashes(*text), '#');
-  return fmt::format("custom-shader r{}\"\n{}\n        \"{}", hashes, joined, hashes);
+  return fmt::format("custom-shader r{}\"\n{}\n        \"{}", hashes, body, hashes);
 }
 
 // Why a preset's type may not be written: a name that would not stay a
@@ -114,10 +120,8 @@ std::expected<bool, pyrt::Exc> matches(const Json& preset, std::string_view anim
   for (const py::Entry& entry : **entries) {
     auto lines = animation_type_lines(entry.value);
     if (!lines) return std::unexpected(std::move(lines.error()));
-    std::string expected;
-    for (std::size_t i = 0; i < lines->size(); ++i) (expected += i ? "\n" : "") += (*lines)[i];
     const auto actual = block_body(animations, entry.key, false);
-    if (!actual || normalize_animation_block(*actual) != normalize_animation_block(expected)) return false;
+    if (!actual || normalize_animation_block(*actual) != normalize_animation_block(joined(*lines))) return false;
   }
   return true;
 }
@@ -379,19 +383,17 @@ Outcome apply_animation_preset(Words args) {
     block.emplace_back("    }");
   }
   block.emplace_back("}");
-  std::string joined;
-  for (std::size_t i = 0; i < block.size(); ++i) (joined += i ? "\n" : "") += block[i];
 
   std::string updated;
   if (bounds) {
     updated = text.substr(0, bounds->head_start);
     if (bounds->head_start < text.size() && text[bounds->head_start] == '\n') updated += '\n';
-    updated += joined;
+    updated += joined(block);
     updated += std::string_view(text).substr(bounds->end);
   } else {
     updated = rstrip(text);
     if (!py::strip(text).empty()) updated += "\n\n";
-    updated += joined;
+    updated += joined(block);
     updated += '\n';
   }
   return write_validated(path, updated);
