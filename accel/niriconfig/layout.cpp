@@ -88,8 +88,7 @@ Done read_decoration(Json& result, std::string_view layout, std::string_view nam
   bool enabled = name == "focus-ring";
   const std::string masked = mask_kdl_comments(body);
   const pyrt::Regex on_off = pyrt::re(R"((?m)^[ \t]*(on|off)[ \t]*$)");
-  for (auto m = on_off.search(masked); m; m = on_off.search(masked, m->end()))
-    enabled = *m->group(1) == "on";
+  for (auto m = on_off.search(masked); m; m = on_off.search(masked, m->end())) enabled = *m->group(1) == "on";
   put(object, {"enabled"}, Json(enabled));
 
   if (object.get("width") != nullptr)

@@ -90,8 +90,7 @@ std::optional<std::string> unwritable(std::string_view preset, std::string_view 
   const bool plain = std::all_of(name.begin(), name.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
   });
-  if (!plain)
-    return fmt::format("Animation preset {}: type name may hold only ASCII letters, digits, - and _", preset);
+  if (!plain) return fmt::format("Animation preset {}: type name may hold only ASCII letters, digits, - and _", preset);
   if (config.get("spring") != nullptr) return std::nullopt;
   const Json* curve = config.get("curve");
   if (curve == nullptr) return std::nullopt;
@@ -129,8 +128,7 @@ std::expected<bool, pyrt::Exc> matches(const Json& preset, std::string_view anim
 }  // namespace
 
 pyrt::Exc not_dict(const Json& value, std::string_view attribute) {
-  return pyrt::exc("AttributeError",
-                   fmt::format("'{}' object has no attribute '{}'", value.type_name(), attribute));
+  return pyrt::exc("AttributeError", fmt::format("'{}' object has no attribute '{}'", value.type_name(), attribute));
 }
 
 std::expected<const Json*, pyrt::Exc> dict_get(const Json& value, std::string_view key) {
@@ -194,8 +192,10 @@ std::expected<Json, pyrt::Exc> load_presets() {
   static const Json::List kNone;
   const Json::List* theirs = &kNone;
   if (const Json* list = user.get("presets")) {
-    if (list->is_list()) theirs = &list->items();
-    else if (!list->is_str() && !list->is_object()) return std::unexpected(not_iterable(*list));
+    if (list->is_list())
+      theirs = &list->items();
+    else if (!list->is_str() && !list->is_object())
+      return std::unexpected(not_iterable(*list));
   }
   for (const Json& p : *theirs) {
     const Json* id = p.get("id");
@@ -353,7 +353,8 @@ Outcome apply_animation_preset(Words args) {
   std::vector<std::string> kept;
   if (bounds) {
     long depth = 0;
-    const std::string_view body = std::string_view(text).substr(bounds->body_start, bounds->body_end - bounds->body_start);
+    const std::string_view body =
+        std::string_view(text).substr(bounds->body_start, bounds->body_end - bounds->body_start);
     for (const std::string_view line : pyrt::splitlines(body)) {
       const std::string_view stripped = py::strip(line);
       if (depth == 0 && (stripped == "off" || stripped.starts_with("slowdown")))
