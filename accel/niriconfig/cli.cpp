@@ -3,12 +3,15 @@
 #include <optional>
 #include <utility>
 
+#include "accel/niriconfig/animations.h"
 #include "accel/niriconfig/app_rules.h"
 #include "accel/niriconfig/appearance.h"
 #include "accel/niriconfig/binds.h"
 #include "accel/niriconfig/cursor_themes.h"
 #include "accel/niriconfig/document.h"
+#include "accel/niriconfig/layout.h"
 #include "accel/niriconfig/outputs.h"
+#include "accel/niriconfig/presets.h"
 #include "accel/niriconfig/remove_bind.h"
 #include "accel/niriconfig/write_lock.h"
 
@@ -27,10 +30,10 @@ constexpr Command kCommands[] = {
     {"persist-layout", Takes::Rest, persist_layout, true},
     {"get-input", Takes::Nothing, nullptr},
     {"get-hot-corners", Takes::Nothing, nullptr},
-    {"get-layout", Takes::Nothing, nullptr},
-    {"get-animations", Takes::Nothing, nullptr},
-    {"get-animation-presets", Takes::Nothing, nullptr},
-    {"apply-animation-preset", Takes::Rest, nullptr, true},
+    {"get-layout", Takes::Nothing, get_layout},
+    {"get-animations", Takes::Nothing, get_animations},
+    {"get-animation-presets", Takes::Nothing, get_animation_presets},
+    {"apply-animation-preset", Takes::Rest, apply_animation_preset, true},
     {"get-window-rules", Takes::Nothing, get_window_rules},
     {"get-blur", Takes::Nothing, get_blur},
     {"replace-app-rules", Takes::Rest, replace_app_rules, true},

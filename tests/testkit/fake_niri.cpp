@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <string_view>
 
@@ -59,6 +60,21 @@ std::string dir_of(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// With `i` on the `r` of a raw string (r"…", r#"…"#, …), the index of
+// the last character of its closing delimiter, or npos when it never
+// closes; nothing when no raw string starts at `i`. Inside one, quotes,
+// backslashes and braces are only text.
+std::optional<std::size_t> raw_string_end(const std::string& text, std::size_t i) {
+  const auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_'; };
+  if (text[i] != 'r' || (i > 0 && word(text[i - 1]))) return std::nullopt;
+  std::size_t hashes = 0;
+  while (i + 1 + hashes < text.size() && text[i + 1 + hashes] == '#') ++hashes;
+  if (i + 1 + hashes >= text.size() || text[i + 1 + hashes] != '"') return std::nullopt;
+  const std::string close = "\"" + std::string(hashes, '#');
+  const std::size_t end = text.find(close, i + 2 + hashes);
+  return end == std::string::npos ? std::string::npos : end + close.size() - 1;
+}
+
 // The first problem of the crude judgement in `text`, or nothing.
 std::optional<Problem> judge(const std::string& file, const std::string& text) {
   std::vector<std::size_t> open;
@@ -69,6 +85,9 @@ std::optional<Problem> judge(const std::string& file, const std::string& text) {
     } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
       auto end = text.find("*/", i + 2);
       i = end == std::string::npos ? text.size() : end + 1;
+    } else if (auto raw = raw_string_end(text, i)) {
+      if (*raw == std::string::npos) return Problem{file, text, i, "unclosed string", "this string is never closed"};
+      i = *raw;
     } else if (c == '"') {
       std::size_t start = i++;
       while (i < text.size() && text[i] != '"') i += text[i] == '\\' ? 2 : 1;
