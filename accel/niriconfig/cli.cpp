@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "accel/niriconfig/customizations.h"
 #include "accel/niriconfig/document.h"
 
 namespace accel::niriconfig {
@@ -30,8 +31,8 @@ constexpr Command kCommands[] = {
     {"list-cursor-themes", Takes::Nothing, nullptr},
     {"sync-cursor", Takes::Nothing, nullptr},
     {"remove-bind", Takes::Rest, nullptr},
-    {"validate", Takes::Nothing, nullptr},
-    {"detect-customizations", Takes::Nothing, nullptr},
+    {"validate", Takes::Nothing, validate},
+    {"detect-customizations", Takes::Nothing, detect_customizations},
     {"set", Takes::Rest, nullptr},
     {"get-binds", Takes::Nothing, nullptr},
     {"set-bind", Takes::Rest, nullptr},
