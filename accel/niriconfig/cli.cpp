@@ -3,6 +3,7 @@
 #include <optional>
 #include <utility>
 
+#include "accel/niriconfig/binds.h"
 #include "accel/niriconfig/customizations.h"
 #include "accel/niriconfig/document.h"
 #include "accel/niriconfig/write_lock.h"
@@ -36,7 +37,7 @@ constexpr Command kCommands[] = {
     {"validate", Takes::Nothing, validate},
     {"detect-customizations", Takes::Nothing, detect_customizations},
     {"set", Takes::Rest, nullptr, true},
-    {"get-binds", Takes::Nothing, nullptr},
+    {"get-binds", Takes::Nothing, get_binds},
     {"set-bind", Takes::Rest, nullptr, true},
     {"get-alt-tab", Takes::Nothing, nullptr},
     {"set-alt-tab", Takes::Rest, nullptr, true},
