@@ -3,6 +3,7 @@
 #include <optional>
 #include <utility>
 
+#include "accel/niriconfig/bind_writer.h"
 #include "accel/niriconfig/binds.h"
 #include "accel/niriconfig/customizations.h"
 #include "accel/niriconfig/document.h"
@@ -38,9 +39,9 @@ constexpr Command kCommands[] = {
     {"detect-customizations", Takes::Nothing, detect_customizations},
     {"set", Takes::Rest, nullptr, true},
     {"get-binds", Takes::Nothing, get_binds},
-    {"set-bind", Takes::Rest, nullptr, true},
-    {"get-alt-tab", Takes::Nothing, nullptr},
-    {"set-alt-tab", Takes::Rest, nullptr, true},
+    {"set-bind", Takes::Rest, set_bind, true},
+    {"get-alt-tab", Takes::Nothing, get_alt_tab},
+    {"set-alt-tab", Takes::Rest, set_alt_tab, true},
 };
 
 // The former script's message word for word, though it names only some
