@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <utility>
@@ -169,9 +170,7 @@ Outcome detect_customizations(Words) {
   if (pyrt::exists(config_d)) {
     for (const std::string& file : kdl_files(config_d)) {
       const std::string rel = "config.d/" + py::lossy_utf8(std::string_view(file).substr(file.rfind('/') + 1));
-      bool managed = false;
-      for (const std::string_view m : kManaged) managed = managed || (m != "config.kdl" && m == rel);
-      if (managed) continue;
+      if (std::find(kManaged.begin(), kManaged.end(), rel) != kManaged.end()) continue;
       auto text = pyrt::read_text(file);
       if (!text) return std::unexpected(std::move(text.error()));
       const std::vector<std::string> lines = meaningful_lines(*text);
