@@ -6,8 +6,10 @@
 #include "accel/niriconfig/animations.h"
 #include "accel/niriconfig/app_rules.h"
 #include "accel/niriconfig/appearance.h"
+#include "accel/niriconfig/bind_writer.h"
 #include "accel/niriconfig/binds.h"
 #include "accel/niriconfig/cursor_themes.h"
+#include "accel/niriconfig/customizations.h"
 #include "accel/niriconfig/document.h"
 #include "accel/niriconfig/layout.h"
 #include "accel/niriconfig/outputs.h"
@@ -41,13 +43,13 @@ constexpr Command kCommands[] = {
     {"list-cursor-themes", Takes::Nothing, list_cursor_themes},
     {"sync-cursor", Takes::Nothing, sync_cursor, true},
     {"remove-bind", Takes::Rest, remove_bind, true},
-    {"validate", Takes::Nothing, nullptr},
-    {"detect-customizations", Takes::Nothing, nullptr},
+    {"validate", Takes::Nothing, validate},
+    {"detect-customizations", Takes::Nothing, detect_customizations},
     {"set", Takes::Rest, nullptr, true},
     {"get-binds", Takes::Nothing, get_binds},
-    {"set-bind", Takes::Rest, nullptr, true},
-    {"get-alt-tab", Takes::Nothing, nullptr},
-    {"set-alt-tab", Takes::Rest, nullptr, true},
+    {"set-bind", Takes::Rest, set_bind, true},
+    {"get-alt-tab", Takes::Nothing, get_alt_tab},
+    {"set-alt-tab", Takes::Rest, set_alt_tab, true},
 };
 
 // The former script's message word for word, though it names only some

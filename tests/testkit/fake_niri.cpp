@@ -189,6 +189,32 @@ void edit_during_validate() {
   write_file(path, text + "// changed while niri validated\n");
 }
 
+// `niri msg action --help`: niri's help in its shape, a few actions in
+// the `Actions:` list (one with a description wrapped onto a deeper
+// indented line), then the options.
+int action_help() {
+  write_all(1,
+            "Perform an action\n"
+            "\n"
+            "Usage: niri msg action <COMMAND>\n"
+            "\n"
+            "Actions:\n"
+            "  quit                          Exit niri\n"
+            "  spawn                         Spawn a command\n"
+            "  spawn-sh                      Spawn a command through the shell\n"
+            "  close-window                  Close the focused window\n"
+            "  focus-column-left             Focus the column to the left\n"
+            "  focus-workspace               Focus a workspace by reference (index or\n"
+            "                                name)\n"
+            "  set-column-width              Change the width of the focused column\n"
+            "  toggle-overview               Toggle (open/close) the Overview\n"
+            "  help                          Print this message or the help of the given subcommand(s)\n"
+            "\n"
+            "Options:\n"
+            "  -h, --help  Print help\n");
+  return 0;
+}
+
 }  // namespace
 
 std::optional<int> answer(const std::vector<std::string>& args, const std::string& record) {
@@ -196,6 +222,7 @@ std::optional<int> answer(const std::vector<std::string>& args, const std::strin
     write_all(1, "niri 25.08 (nexil test stand-in)\n");
     return 0;
   }
+  if (args.size() == 4 && args[1] == "msg" && args[2] == "action" && args[3] == "--help") return action_help();
   if (args.size() >= 2 && args[1] == "validate") {
     std::string config = default_config();
     for (std::size_t i = 2; i + 1 < args.size(); ++i) {
