@@ -99,6 +99,9 @@ std::optional<std::string> unwritable(std::string_view preset, std::string_view 
   if (auto refused = refusal(what, text, Stands::Own)) return refused;
   if (text.find('"') != std::string::npos) return what + " may not hold a double quote";
   if (text.find('\\') != std::string::npos) return what + " may not hold a backslash";
+  // The editor counts braces inside strings too: a stray one would hide
+  // the blocks after it from every later edit.
+  if (text.find_first_of("{}") != std::string::npos) return what + " may not hold a brace";
   return std::nullopt;
 }
 

@@ -395,6 +395,7 @@ TEST(NiriPresets, ApplyFailureDocuments) {
       R"({"id": "backslash", "types": {"window-open": {"duration-ms": 1, "curve": "a\\"}}},)"
       R"({"id": "control", "types": {"window-open": {"duration-ms": 1, "curve": "a\u0001"}}},)"
       R"({"id": "separator", "types": {"window-open": {"duration-ms": 1, "curve": "a\u2028b"}}},)"
+      R"({"id": "brace", "types": {"window-open": {"duration-ms": 1, "curve": "linear }"}}},)"
       R"({"id": "listed", "types": {"window-open": {"duration-ms": 1, "curve": ["a\"b"]}}}]})";
   const struct {
     std::vector<std::string> words;
@@ -417,6 +418,7 @@ TEST(NiriPresets, ApplyFailureDocuments) {
        "Animation preset control: curve may not hold a control character (U+0001)"},
       {{"apply-animation-preset", "separator"}, "Animation preset separator: curve may not hold a line break"},
       {{"apply-animation-preset", "listed"}, "Animation preset listed: curve may not hold a double quote"},
+      {{"apply-animation-preset", "brace"}, "Animation preset brace: curve may not hold a brace"},
   };
   for (const auto& c : cases) {
     PresetEnv e;
