@@ -178,11 +178,7 @@ std::string bind_description(std::string_view action) {
   return std::string(a);
 }
 
-Outcome get_binds(Words) {
-  auto file = binds_file();
-  if (!file) return file.error();
-  const std::string_view text = file->text;
-  const BlockBounds& block = file->block;
+std::expected<BindsListing, pyrt::Exc> list_binds(std::string_view text, const BlockBounds& block) {
   const std::size_t base =
       static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(block.body_start), '\n')) + 1;
   const auto lines = body_lines(text.substr(block.body_start, block.body_end - block.body_start));
@@ -257,7 +253,17 @@ Outcome get_binds(Words) {
   for (std::string_view name : keybinds::kCategories) add(name);
   for (const std::string& name : first_seen) add(name);
 
-  emit(obj({{"binds", std::move(binds)}, {"categories", std::move(categories)}, {"config_file", s(path_str(file->path))}}));
+  return BindsListing{std::move(binds), std::move(categories)};
+}
+
+Outcome get_binds(Words) {
+  auto file = binds_file();
+  if (!file) return file.error();
+  auto listing = list_binds(file->text, file->block);
+  if (!listing) return std::unexpected(std::move(listing.error()));
+  emit(obj({{"binds", std::move(listing->binds)},
+            {"categories", std::move(listing->categories)},
+            {"config_file", s(path_str(file->path))}}));
   return 0;
 }
 
