@@ -50,9 +50,8 @@ bool is_comment(std::string_view stripped) { return stripped.size() > 1 && strip
 
 std::string after_slashes(std::string_view stripped) { return lstrip(stripped.substr(2)); }
 
-int braces(std::string_view text) {
-  return static_cast<int>(std::count(text.begin(), text.end(), '{')) -
-         static_cast<int>(std::count(text.begin(), text.end(), '}'));
+std::ptrdiff_t braces(std::string_view text) {
+  return std::count(text.begin(), text.end(), '{') - std::count(text.begin(), text.end(), '}');
 }
 
 struct Bind {
@@ -122,7 +121,7 @@ std::optional<std::pair<std::size_t, std::size_t>> find_in_block(std::span<const
     if (!key.search(text)) continue;
     std::size_t end = i + 1;
     if (!patterns().whole.search(text) && contains(text, "{")) {
-      int depth = braces(text);
+      std::ptrdiff_t depth = braces(text);
       std::size_t j = i + 1;
       while (depth > 0 && j < lines.size()) {
         depth += braces(py::strip(lines[j]));
@@ -193,7 +192,7 @@ std::expected<BindsListing, pyrt::Exc> list_binds(std::string_view text, const B
     std::string s(py::strip(lines[i]));
     if (s.empty()) continue;
     bool commented = false;
-    if (s.starts_with("//") && s.size() > 1) {
+    if (is_comment(s)) {
       std::string rest = after_slashes(s);
       if (!p.commented.search(rest)) continue;
       s = std::move(rest);
