@@ -2,6 +2,7 @@
 // texts where a capital sigma's context decides its form; White_Space
 // stripping and character counts on their own.
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
 
 #include <algorithm>
 #include <map>
@@ -88,14 +89,9 @@ TEST(KeybindsText, LowerReadsStrayBytesAsReplacement) {
 }
 
 TEST(KeybindsText, StripRemovesWhiteSpaceOnly) {
-  // White_Space, from Unicode's PropList: 0009..000D, 0020, 0085, 00A0,
-  // 1680, 2000..200A, 2028, 2029, 202F, 205F, 3000.
-  std::vector<char32_t> white = {0x85, 0xA0, 0x1680, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000, 0x20};
-  for (char32_t c = 0x09; c <= 0x0D; ++c) white.push_back(c);
-  for (char32_t c = 0x2000; c <= 0x200A; ++c) white.push_back(c);
+  // Our table of the property against ICU's.
   for (char32_t cp = 0; cp < 0x110000; ++cp) {
-    if (cp >= 0xD800 && cp < 0xE000) continue;
-    const bool want = std::find(white.begin(), white.end(), cp) != white.end();
+    const bool want = u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_WHITE_SPACE) != 0;
     if (is_white_space(cp) != want) ADD_FAILURE() << "U+" << std::hex << static_cast<unsigned>(cp);
   }
   struct Case {

@@ -50,9 +50,8 @@ bool is_comment(std::string_view stripped) { return stripped.size() > 1 && strip
 
 std::string after_slashes(std::string_view stripped) { return lstrip(stripped.substr(2)); }
 
-int braces(std::string_view text) {
-  return static_cast<int>(std::count(text.begin(), text.end(), '{')) -
-         static_cast<int>(std::count(text.begin(), text.end(), '}'));
+std::ptrdiff_t braces(std::string_view text) {
+  return std::count(text.begin(), text.end(), '{') - std::count(text.begin(), text.end(), '}');
 }
 
 struct Bind {
@@ -122,7 +121,7 @@ std::optional<std::pair<std::size_t, std::size_t>> find_in_block(std::span<const
     if (!key.search(text)) continue;
     std::size_t end = i + 1;
     if (!patterns().whole.search(text) && contains(text, "{")) {
-      int depth = braces(text);
+      std::ptrdiff_t depth = braces(text);
       std::size_t j = i + 1;
       while (depth > 0 && j < lines.size()) {
         depth += braces(py::strip(lines[j]));
@@ -178,11 +177,7 @@ std::string bind_description(std::string_view action) {
   return std::string(a);
 }
 
-Outcome get_binds(Words) {
-  auto file = binds_file();
-  if (!file) return file.error();
-  const std::string_view text = file->text;
-  const BlockBounds& block = file->block;
+std::expected<BindsListing, pyrt::Exc> list_binds(std::string_view text, const BlockBounds& block) {
   const std::size_t base =
       static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(block.body_start), '\n')) + 1;
   const auto lines = body_lines(text.substr(block.body_start, block.body_end - block.body_start));
@@ -197,7 +192,7 @@ Outcome get_binds(Words) {
     std::string s(py::strip(lines[i]));
     if (s.empty()) continue;
     bool commented = false;
-    if (s.starts_with("//") && s.size() > 1) {
+    if (is_comment(s)) {
       std::string rest = after_slashes(s);
       if (!p.commented.search(rest)) continue;
       s = std::move(rest);
@@ -257,7 +252,17 @@ Outcome get_binds(Words) {
   for (std::string_view name : keybinds::kCategories) add(name);
   for (const std::string& name : first_seen) add(name);
 
-  emit(obj({{"binds", std::move(binds)}, {"categories", std::move(categories)}, {"config_file", s(path_str(file->path))}}));
+  return BindsListing{std::move(binds), std::move(categories)};
+}
+
+Outcome get_binds(Words) {
+  auto file = binds_file();
+  if (!file) return file.error();
+  auto listing = list_binds(file->text, file->block);
+  if (!listing) return std::unexpected(std::move(listing.error()));
+  emit(obj({{"binds", std::move(listing->binds)},
+            {"categories", std::move(listing->categories)},
+            {"config_file", s(path_str(file->path))}}));
   return 0;
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "accel/keybinds/comments.h"
+#include "accel/py/json.h"
 #include "accel/niriconfig/cli.h"
 #include "accel/niriconfig/kdl.h"
 
@@ -53,6 +54,14 @@ std::string ipc_name(std::string_view target, std::string_view function);
 // cheatsheet's comment: no recent-windows rule, ASCII digits only, Python's
 // white space, and any wpctl without set-volume is "Mute audio".
 std::string bind_description(std::string_view action);
+
+// Every bind of the block in file order, and the same binds grouped as
+// {"name": ..., "binds": [...]} per category in the fixed order.
+struct BindsListing {
+  py::Json binds;
+  py::Json categories;
+};
+std::expected<BindsListing, pyrt::Exc> list_binds(std::string_view text, const BlockBounds& block);
 
 // `get-binds`: {"binds": [...], "categories": [...], "config_file": ...}.
 Outcome get_binds(Words args);
