@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "accel/niriconfig/document.h"
+#include "accel/niriconfig/hot_corners.h"
 
 namespace accel::niriconfig {
 
@@ -18,7 +19,7 @@ constexpr Command kCommands[] = {
     {"persist-output", Takes::Rest, nullptr},
     {"persist-layout", Takes::Rest, nullptr},
     {"get-input", Takes::Nothing, nullptr},
-    {"get-hot-corners", Takes::Nothing, nullptr},
+    {"get-hot-corners", Takes::Nothing, get_hot_corners},
     {"get-layout", Takes::Nothing, nullptr},
     {"get-animations", Takes::Nothing, nullptr},
     {"get-animation-presets", Takes::Nothing, nullptr},
