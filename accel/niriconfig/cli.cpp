@@ -1,9 +1,11 @@
 #include "accel/niriconfig/cli.h"
 
+#include <optional>
 #include <utility>
 
 #include "accel/niriconfig/document.h"
 #include "accel/niriconfig/hot_corners.h"
+#include "accel/niriconfig/write_lock.h"
 
 namespace accel::niriconfig {
 
@@ -12,32 +14,32 @@ namespace {
 // The former script's table. `replace-app-rules` (exactly a file and a
 // text), `sync-backdrop-overview-shadow` (on or off) and `remove-bind` (a
 // key combination, further words ignored) word their own usage errors, so
-// they take every word.
+// they take every word. The last column marks the commands that write.
 constexpr Command kCommands[] = {
     {"outputs", Takes::Nothing, nullptr},
     {"apply-output", Takes::Rest, nullptr},
-    {"persist-output", Takes::Rest, nullptr},
-    {"persist-layout", Takes::Rest, nullptr},
+    {"persist-output", Takes::Rest, nullptr, true},
+    {"persist-layout", Takes::Rest, nullptr, true},
     {"get-input", Takes::Nothing, nullptr},
     {"get-hot-corners", Takes::Nothing, get_hot_corners},
     {"get-layout", Takes::Nothing, nullptr},
     {"get-animations", Takes::Nothing, nullptr},
     {"get-animation-presets", Takes::Nothing, nullptr},
-    {"apply-animation-preset", Takes::Rest, nullptr},
+    {"apply-animation-preset", Takes::Rest, nullptr, true},
     {"get-window-rules", Takes::Nothing, nullptr},
     {"get-blur", Takes::Nothing, nullptr},
-    {"replace-app-rules", Takes::Rest, nullptr},
-    {"sync-backdrop-overview-shadow", Takes::Rest, nullptr},
+    {"replace-app-rules", Takes::Rest, nullptr, true},
+    {"sync-backdrop-overview-shadow", Takes::Rest, nullptr, true},
     {"list-cursor-themes", Takes::Nothing, nullptr},
-    {"sync-cursor", Takes::Nothing, nullptr},
-    {"remove-bind", Takes::Rest, nullptr},
+    {"sync-cursor", Takes::Nothing, nullptr, true},
+    {"remove-bind", Takes::Rest, nullptr, true},
     {"validate", Takes::Nothing, nullptr},
     {"detect-customizations", Takes::Nothing, nullptr},
-    {"set", Takes::Rest, nullptr},
+    {"set", Takes::Rest, nullptr, true},
     {"get-binds", Takes::Nothing, nullptr},
-    {"set-bind", Takes::Rest, nullptr},
+    {"set-bind", Takes::Rest, nullptr, true},
     {"get-alt-tab", Takes::Nothing, nullptr},
-    {"set-alt-tab", Takes::Rest, nullptr},
+    {"set-alt-tab", Takes::Rest, nullptr, true},
 };
 
 // The former script's message word for word, though it names only some
@@ -64,6 +66,16 @@ int detail::dispatch(Words words, std::span<const Command> table) {
     if (command.operation == nullptr) {
       error(word + " is not built into this nexil-accel yet");
       return 1;
+    }
+    // Held from before the command's first read to after its write.
+    std::optional<WriteLock> lock;
+    if (command.writes) {
+      auto taken = lock_writes();
+      if (!taken) {
+        error(taken.error());
+        return 1;
+      }
+      lock.emplace(std::move(*taken));
     }
     const Words args = command.takes == Takes::Nothing ? Words() : words.subspan(1);
     Outcome outcome = command.operation(args);

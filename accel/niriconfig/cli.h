@@ -28,6 +28,7 @@ struct Command {
   std::string_view word;  // matched whole and case-sensitive
   Takes takes;
   Operation operation;  // null while the command is not built into this program
+  bool writes = false;  // holds the editor's write lock while it runs
 };
 
 // Every command word, in the order of the former script's table.

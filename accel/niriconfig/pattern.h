@@ -1,7 +1,9 @@
-// re.sub() on a pattern text, as the former script called it.
+// re.sub() and the first capture on a pattern text, as the former script
+// called them.
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,5 +17,10 @@ namespace accel::niriconfig {
 // names escaped as literals).
 std::expected<std::string, pyrt::Exc> sub(std::string_view pattern, std::string_view replacement,
                                           std::string_view text, int count = 0);
+
+// The text of group 1 of the first match of `pattern` in `text`, or none
+// when nothing matches. The readers' patterns all have a first group that
+// takes part in every match.
+std::optional<std::string> cap(std::string_view pattern, std::string_view text);
 
 }  // namespace accel::niriconfig

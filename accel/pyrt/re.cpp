@@ -163,7 +163,10 @@ std::expected<Regex, std::string> compile(std::string_view pattern) {
   int err = 0;
   PCRE2_SIZE at = 0;
   pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(p.data()), p.size(),
-                                   PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF, &err, &at, ctx);
+                                   // ALT_CIRCUMFLEX: Python's (?m)^ also matches after
+                                   // a final newline, at the very end of the text.
+                                   PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF | PCRE2_ALT_CIRCUMFLEX, &err,
+                                   &at, ctx);
   pcre2_compile_context_free(ctx);
   if (!code) {
     PCRE2_UCHAR msg[256];
