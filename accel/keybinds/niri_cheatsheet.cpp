@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <unordered_map>
 #include <utility>
 
 #include "accel/keybinds/comments.h"
@@ -257,18 +258,24 @@ std::expected<py::Json, pyrt::Exc> niri_keybinds(std::string_view path) {
   const BindsBlocks blocks = find_binds_blocks(blanked);
   if (blocks.top_level.empty() && blocks.recent_windows.empty()) return error_document("No binds block found");
 
+  // One bind per modifiers-and-key pair, found by its index.
   std::vector<Bind> binds;
-  auto same_pair = [](const Bind& a, const Bind& b) { return a.key == b.key && a.mods == b.mods; };
+  std::unordered_map<std::string, std::size_t> index;
+  auto pair_of = [](const Bind& b) {
+    std::string k;
+    for (const auto& m : b.mods) (k += m) += '\0';
+    (k += '\0') += b.key;
+    return k;
+  };
   for (const std::string& body : blocks.top_level)
     for (Bind& bind : parse_block(body)) {
-      auto at = std::find_if(binds.begin(), binds.end(), [&](const Bind& b) { return same_pair(b, bind); });
-      if (at != binds.end()) *at = std::move(bind);
-      else binds.push_back(std::move(bind));
+      const auto [at, fresh] = index.try_emplace(pair_of(bind), binds.size());
+      if (fresh) binds.push_back(std::move(bind));
+      else binds[at->second] = std::move(bind);
     }
   for (const std::string& body : blocks.recent_windows)
     for (Bind& bind : parse_block(body))
-      if (std::none_of(binds.begin(), binds.end(), [&](const Bind& b) { return same_pair(b, bind); }))
-        binds.push_back(std::move(bind));
+      if (index.try_emplace(pair_of(bind), binds.size()).second) binds.push_back(std::move(bind));
 
   std::vector<py::Json> by_category(kCategories.size(), py::Json::list());
   for (const Bind& bind : binds) {
