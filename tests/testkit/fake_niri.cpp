@@ -159,6 +159,17 @@ std::string default_config() {
   return std::string(home ? home : "") + "/.config/niri/config.kdl";
 }
 
+// While it validates, another writer changes a file: the one that
+// $NEXIL_FAKE_NIRI_EDITS_DURING_VALIDATE names gets a line appended (and
+// is created when absent), for the commands that must notice the change.
+void edit_during_validate() {
+  const char* path = std::getenv("NEXIL_FAKE_NIRI_EDITS_DURING_VALIDATE");
+  if (!path || !*path) return;
+  std::string text;
+  (void)read_file(path, text);
+  write_file(path, text + "// changed while niri validated\n");
+}
+
 }  // namespace
 
 std::optional<int> answer(const std::vector<std::string>& args, const std::string& record) {
@@ -171,9 +182,20 @@ std::optional<int> answer(const std::vector<std::string>& args, const std::strin
     for (std::size_t i = 2; i + 1 < args.size(); ++i) {
       if (args[i] == "-c" || args[i] == "--config") config = args[i + 1];
     }
+    edit_during_validate();
     return validate(config, record);
   }
+  if (auto code = answer_outputs(args, record)) return code;
   return std::nullopt;
+}
+
+std::optional<int> answer_outputs(const std::vector<std::string>& args, const std::string& record) {
+  if (args.size() != 4 || args[1] != "msg" || (args[2] != "-j" && args[2] != "--json") || args[3] != "outputs")
+    return std::nullopt;
+  std::string text;
+  if (!read_file(dir_of(dir_of(record)) + "/outputs.json", text)) return std::nullopt;
+  write_all(1, text);
+  return 0;
 }
 
 }  // namespace testkit::fake_niri
