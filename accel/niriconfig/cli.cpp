@@ -11,6 +11,7 @@
 #include "accel/niriconfig/cursor_themes.h"
 #include "accel/niriconfig/customizations.h"
 #include "accel/niriconfig/document.h"
+#include "accel/niriconfig/hot_corners.h"
 #include "accel/niriconfig/layout.h"
 #include "accel/niriconfig/outputs.h"
 #include "accel/niriconfig/presets.h"
@@ -31,7 +32,7 @@ constexpr Command kCommands[] = {
     {"persist-output", Takes::Rest, persist_output, true},
     {"persist-layout", Takes::Rest, persist_layout, true},
     {"get-input", Takes::Nothing, nullptr},
-    {"get-hot-corners", Takes::Nothing, nullptr},
+    {"get-hot-corners", Takes::Nothing, get_hot_corners},
     {"get-layout", Takes::Nothing, get_layout},
     {"get-animations", Takes::Nothing, get_animations},
     {"get-animation-presets", Takes::Nothing, get_animation_presets},
