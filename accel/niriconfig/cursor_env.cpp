@@ -9,6 +9,7 @@
 
 #include "accel/niriconfig/child.h"
 #include "accel/niriconfig/managed.h"
+#include "accel/niriconfig/values.h"
 #include "accel/py/py.h"
 #include "accel/pyrt/files.h"
 #include "accel/pyrt/text.h"
@@ -119,8 +120,18 @@ std::string detail::cursor_env_text(const std::string& old, const std::optional<
   return text + "\n";
 }
 
+std::optional<std::string> cursor_refusal(const std::optional<std::string>& theme,
+                                          const std::optional<std::string>& size) {
+  if (theme) {
+    if (auto why = refusal("cursor theme", *theme, Stands::Own)) return why;
+  }
+  if (size) return refusal("cursor size", *size, Stands::Own);
+  return std::nullopt;
+}
+
 std::expected<void, pyrt::Exc> sync_cursor_env(const std::optional<std::string>& theme,
                                                const std::optional<std::string>& size) {
+  if (auto why = cursor_refusal(theme, size)) return std::unexpected(pyrt::exc("ValueError", *why));
   const std::string dir = py::join(py::expanduser("~"), ".config/environment.d");
   if (auto made = pyrt::makedirs(dir); !made) return std::unexpected(std::move(made.error()));
   auto file = choose_env_file(dir);

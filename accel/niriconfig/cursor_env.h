@@ -12,12 +12,19 @@
 
 namespace accel::niriconfig {
 
+// Why the theme or the size may not be published, as the message of an
+// error document; none when both may. Each becomes one environment line
+// and one manager variable: a line break in it would add a variable such
+// as LD_PRELOAD for every later user service.
+std::optional<std::string> cursor_refusal(const std::optional<std::string>& theme,
+                                          const std::optional<std::string>& size);
+
 // Publishes the values that are given; an absent one is neither written
 // nor published. Prints nothing. The outcomes of the programs it runs are
 // ignored; failures to create its directories, to read the environment
 // files or to write the chosen one end it with the exception, leaving the
-// steps before done. The values go into files and the manager's
-// environment as they are: the callers refuse those that are not one line.
+// steps before done. Callers refuse bad values first (cursor_refusal);
+// one that still arrives is a ValueError before anything is touched.
 std::expected<void, pyrt::Exc> sync_cursor_env(const std::optional<std::string>& theme,
                                                const std::optional<std::string>& size);
 

@@ -252,6 +252,32 @@ TEST(CursorEnv, FailuresEndTheSyncWhereThePartsSay) {
   }
 }
 
+TEST(CursorEnv, ValuesThatAreNotOneLineAreRefused) {
+  const struct {
+    std::optional<std::string> theme, size;
+    std::string why;
+  } cases[] = {
+      {"Adwaita\nLD_PRELOAD=/tmp/x.so", std::nullopt, "cursor theme may not hold a line break"},
+      {"Adwaita\u2028X=1", std::nullopt, "cursor theme may not hold a line break"},
+      {"Adwaita\r", std::nullopt, "cursor theme may not hold a line break"},
+      {std::nullopt, "24\u2029", "cursor size may not hold a line break"},
+      {"ok", "24\x1b", "cursor size may not hold a control character (U+001B)"},
+      {"a\tb", std::nullopt, "cursor theme may not hold a control character (U+0009)"},
+  };
+  for (const auto& c : cases) {
+    Env e;
+    auto gs = e.box.fake("gsettings");
+    EXPECT_EQ(cursor_refusal(c.theme, c.size), c.why);
+    auto r = sync_cursor_env(c.theme, c.size);
+    ASSERT_FALSE(r) << c.why;
+    EXPECT_EQ(text_of(r.error()), "ValueError: " + c.why);
+    EXPECT_FALSE(fs::exists(e.envd));
+    EXPECT_TRUE(gs.calls().empty());
+  }
+  // Their own syntax: quotes, backslashes, braces and semicolons pass.
+  EXPECT_EQ(cursor_refusal("Th\"e\\me{;}", "24"), std::nullopt);
+}
+
 TEST(CursorEnv, AProgramThatNeverAnswersIsKilledAtItsLimit) {
   Env e;
   auto gs = e.box.fake("gsettings");

@@ -1,6 +1,9 @@
 #include "accel/niriconfig/outputs.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -91,14 +94,11 @@ std::string joined(const std::vector<std::string>& items, std::string_view sep) 
   return out;
 }
 
-// The VRR setting each output block of the managed file makes; empty
-// when the file cannot be read.
-std::map<std::string, std::string> vrr_modes() {
+// The VRR setting each output block of the managed file's text makes.
+std::map<std::string, std::string> vrr_modes(std::string_view managed) {
   std::map<std::string, std::string> modes;
-  auto text = read_or_empty(section_file(kOutputsFile));
-  if (!text) return modes;
   static const pyrt::Regex line = pyrt::re(R"re((?m)^\s*variable-refresh-rate([^\n]*))re");
-  for (const OutputBlock& block : iter_output_blocks(strip_kdl_line_comments(*text))) {
+  for (const OutputBlock& block : iter_output_blocks(strip_kdl_line_comments(managed))) {
     std::string mode = "off";
     if (auto m = line.search(block.body)) {
       mode = m->group(1).value_or("").find("on-demand=true") != std::string_view::npos ? "on-demand" : "on";
@@ -352,23 +352,31 @@ std::string append_block(std::string_view text, std::string_view block) {
   return rstrip(text) + "\n\n" + std::string(block) + "\n";
 }
 
-Outcome outputs(Words) {
-  auto [out, status] = run_niri({"-j", "outputs"});
-  if (status != 0) {
-    error("niri msg failed: " + out);
-    return 1;
-  }
-  auto data = py::parse_document(out);
+std::expected<Json, Exc> detail::output_list(std::string_view report, std::string_view managed) {
+  auto data = py::parse_document(report);
   if (!data) return std::unexpected(pyrt::exc("json.decoder.JSONDecodeError", "Expecting value"));
   if (!data->is_object()) return std::unexpected(pyrt::exc("AttributeError", "'list' object has no attribute 'items'"));
-  const auto vrr_table = vrr_modes();
+  const auto vrr_table = vrr_modes(managed);
   Json::List listed;
   for (const auto& [name, info] : data->entries()) {
     auto entry = output_entry(name, info, vrr_table);
     if (!entry) return std::unexpected(std::move(entry.error()));
     listed.push_back(std::move(*entry));
   }
-  emit(Json(std::move(listed)));
+  return Json(std::move(listed));
+}
+
+Outcome outputs(Words) {
+  auto [out, status] = run_niri({"-j", "outputs"});
+  if (status != 0) {
+    error("niri msg failed: " + out);
+    return 1;
+  }
+  // A managed file that cannot be read sets no VRR mode.
+  auto managed = read_or_empty(section_file(kOutputsFile));
+  auto listed = detail::output_list(out, managed ? *managed : std::string());
+  if (!listed) return std::unexpected(std::move(listed.error()));
+  emit(*listed);
   return 0;
 }
 

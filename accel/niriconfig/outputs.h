@@ -45,6 +45,10 @@ std::string append_block(std::string_view text, std::string_view block);
 namespace detail {
 // The rule ensure_vrr_window_rule adds, from its leading newline on.
 extern const std::string_view kVrrWindowRule;
+// The listing for what `niri msg -j outputs` printed, with the VRR modes
+// the managed outputs file's text sets; the exceptions the former script
+// died of for a report it could not list.
+std::expected<py::Json, pyrt::Exc> output_list(std::string_view report, std::string_view managed);
 }  // namespace detail
 
 }  // namespace accel::niriconfig

@@ -437,6 +437,16 @@ TEST(PersistOutput, TheVrrWindowRuleIsAddedOnce) {
   // The rule is in the file exactly as niri reads it.
   EXPECT_NE(read_file(e.rules_file()).find(R"(com\\.heroicgameslauncher\\.hgl|mpv|vlc)$")"), std::string::npos);
 
+  // With config.kdl alone, the rule and the block both go there, the
+  // block read after the rule was added.
+  Env lone;
+  fs::remove_all(lone.dir / "config.d");
+  write_file(lone.dir / "config.kdl", "prefer-no-csd\n");
+  ASSERT_EQ(*captured(persist_output, {"DP-1", "vrr=on-demand"}).result, 0);
+  EXPECT_EQ(read_file(lone.dir / "config.kdl"),
+            "prefer-no-csd\n" + std::string(detail::kVrrWindowRule) +
+                "\noutput \"DP-1\" {\n    variable-refresh-rate on-demand=true\n}\n");
+
   // A line of the user's own that sets it keeps the rule out.
   Env own;
   write_file(own.rules_file(), "window-rule {\n    match app-id=\"mpv\"\n  variable-refresh-rate true\n}");
