@@ -12,10 +12,12 @@
 #include "accel/niriconfig/customizations.h"
 #include "accel/niriconfig/document.h"
 #include "accel/niriconfig/hot_corners.h"
+#include "accel/niriconfig/input.h"
 #include "accel/niriconfig/layout.h"
 #include "accel/niriconfig/outputs.h"
 #include "accel/niriconfig/presets.h"
 #include "accel/niriconfig/remove_bind.h"
+#include "accel/niriconfig/set.h"
 #include "accel/niriconfig/write_lock.h"
 
 namespace accel::niriconfig {
@@ -31,7 +33,7 @@ constexpr Command kCommands[] = {
     {"apply-output", Takes::Rest, apply_output},
     {"persist-output", Takes::Rest, persist_output, true},
     {"persist-layout", Takes::Rest, persist_layout, true},
-    {"get-input", Takes::Nothing, nullptr},
+    {"get-input", Takes::Nothing, get_input},
     {"get-hot-corners", Takes::Nothing, get_hot_corners},
     {"get-layout", Takes::Nothing, get_layout},
     {"get-animations", Takes::Nothing, get_animations},
@@ -46,7 +48,7 @@ constexpr Command kCommands[] = {
     {"remove-bind", Takes::Rest, remove_bind, true},
     {"validate", Takes::Nothing, validate},
     {"detect-customizations", Takes::Nothing, detect_customizations},
-    {"set", Takes::Rest, nullptr, true},
+    {"set", Takes::Rest, set, true},
     {"get-binds", Takes::Nothing, get_binds},
     {"set-bind", Takes::Rest, set_bind, true},
     {"get-alt-tab", Takes::Nothing, get_alt_tab},
