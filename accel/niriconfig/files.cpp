@@ -284,6 +284,26 @@ std::expected<TempDir, pyrt::Exc> mkdtemp(std::string_view prefix) {
   return TempDir(std::move(made));
 }
 
+namespace {
+
+// The copy holds links as links: the candidate replaces whatever stands
+// at its name, so nothing outside the copy is ever written. The copy is
+// thrown away after one judgement, so nothing is synced: a sync was the
+// largest single cost of a small change. Answers 0 or the errno.
+int write_candidate(const std::string& path, std::string_view text) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return errno;
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno;
+  int failed = base::write_all(fd, text);
+  if (::close(fd) != 0 && failed == 0) failed = errno;
+  return failed;
+}
+
+}  // namespace
+
 std::expected<std::optional<Validation>, pyrt::Exc> validate_candidate(std::string_view target, std::string_view text,
                                                                       bool strict) {
   const std::string dir = config_dir();
@@ -311,11 +331,7 @@ std::expected<std::optional<Validation>, pyrt::Exc> validate_candidate(std::stri
   }
   const std::string candidate = relative.empty() ? copy : copy + "/" + relative;
   if (auto made = pyrt::makedirs(py::dirname(candidate)); !made) return std::unexpected(std::move(made.error()));
-  // The copy holds links as links: the candidate replaces whatever stands
-  // at its name, so nothing outside the copy is ever written.
-  auto written =
-      base::write_file(candidate, text, {.mode = base::WriteMode::Replace, .replace_link = true});
-  if (!written) return std::unexpected(pyrt::os_exc(written.error().code ? written.error().code : EIO, candidate));
+  if (const int failed = write_candidate(candidate, text)) return std::unexpected(pyrt::os_exc(failed, candidate));
 
   auto ran = run(validate_args(copy + "/config.kdl"), 5);
   if (!ran) {

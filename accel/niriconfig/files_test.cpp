@@ -631,7 +631,11 @@ TEST(WriteValidated, ALinkedTargetStaysALink) {
 // the real file) leaves the old text or the new one, never a cut one, and
 // nothing a .kdl listing would pick up.
 TEST(WriteValidated, StoppedMidwayLeavesOldOrNewText) {
-  for (int step = 1; step <= 8; ++step) {
+  // Stops the write at each of the writer's steps in turn, until a run
+  // passes them all.
+  bool saw_old = false, saw_new = false;
+  for (int step = 1;; ++step) {
+    ASSERT_LT(step, 30) << "the fault seam never let the write finish";
     Env e;
     e.sample();
     const std::string target = e.at("config.d/30-window-rules.kdl"), before = read_file(target);
@@ -640,15 +644,19 @@ TEST(WriteValidated, StoppedMidwayLeavesOldOrNewText) {
     auto r = write_captured(target, after);
     e.env.set("NEXIL_TEST_FAULT", nullptr);
     const std::string now = read_file(target);
-    EXPECT_TRUE(now == before || now == after) << "step " << step;
-    // Every stop is a failure, the last one (after the rename) with the
-    // new text in place.
-    EXPECT_FALSE(r.result) << "step " << step;
-    EXPECT_EQ(now, step == 8 ? after : before) << "step " << step;
-    EXPECT_EQ(r.out, "");
     EXPECT_EQ(kdl_files(e.at("config.d")).size(), 9u) << "step " << step;
     EXPECT_TRUE(e.left_in_tmp().empty()) << "step " << step;
+    if (r.result) {
+      EXPECT_EQ(now, after);
+      break;
+    }
+    EXPECT_TRUE(now == before || now == after) << "step " << step;
+    (now == before ? saw_old : saw_new) = true;
+    EXPECT_EQ(r.out, "");
   }
+  // Stops before the rename keep the old text; the stop after it, the new.
+  EXPECT_TRUE(saw_old);
+  EXPECT_TRUE(saw_new);
 }
 
 // Runs `body` as another user where the tests run as root, so that
