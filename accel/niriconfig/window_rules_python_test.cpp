@@ -54,6 +54,11 @@ std::vector<std::string> rule_texts(std::mt19937& rng) {
       "window-rule {\n    opacity 0.8 // dim\n}\n",
       "window-rule {\n    match app-id=\"steam_app_1\"\n}\nwindow-rule {\n    opacity 0.5\n}\n",
       "window-rule {\n    background-effect {\n        xray true\n    }\n}\n",
+      // Global rules inside a global rule: the outer one's offsets go
+      // stale once the inner one has lost its opacity line.
+      "window-rule {\n    opacity 0.1\n}\nwindow-rule {\n    opacity 0.2\n    window-rule {\n        opacity 0.3\n    }\n"
+      "    opacity 0.4\n}\n",
+      "window-rule {\n}\nwindow-rule {\n  window-rule {\n    opacity 0.3\n  }\n  window-rule { opacity 1 }\n}\nx\n",
   };
   for (int k = 0; k < 400; ++k) {
     std::string t;
@@ -153,16 +158,22 @@ TEST(WindowRulesPython, EditsAsPython) {
 HEAD, MATCH_OR_EXCLUDE, PROP, OPACITY_LINE, EFFECT_BLOCK, EFFECT_LINE, EFFECT_LINE_END, MATCH, ANY_OPACITY = FORMS
 def p(form, name):
     return form.replace("{}", re.escape(name), 1)
+# Offsets are bytes; a stale one may cut a character, whose bytes then
+# travel as surrogates.
+def enc(text):
+    return text.encode("utf-8", "surrogateescape")
+def dec(raw):
+    return raw.decode("utf-8", "surrogateescape")
 def mask(text):
-    return re.sub(r"//[^\n]*", lambda m: " " * len(m.group(0).encode()), text)
+    return re.sub(r"//[^\n]*", lambda m: " " * len(enc(m.group(0))), text)
 def blocks(text):
     # A comment becomes as many spaces as it has bytes, so byte offsets
     # of the masked text hold in the text.
     masked = mask(text)
-    raw = masked.encode()
+    raw = enc(masked)
     out = []
     for m in re.finditer(HEAD, masked):
-        start = len(masked[:m.end()].encode())
+        start = len(enc(masked[:m.end()]))
         if start >= len(raw):
             continue
         depth, i = 1, start
@@ -176,19 +187,19 @@ def blocks(text):
             i += 1
         if depth != 0:
             continue
-        out.append((start, i, raw[start:i].decode()))
+        out.append((start, i, dec(raw[start:i])))
     return out
 def globals_(text):
     return [b for b in blocks(text) if not re.search(MATCH_OR_EXCLUDE, b[2])]
 def bsplice(text, start, stop, middle):
-    raw = text.encode()
-    return (raw[:start] + middle.encode() + raw[stop:]).decode()
+    raw = enc(text)
+    return dec(raw[:start] + enc(middle) + raw[stop:])
 def before(text, at):
-    return text.encode()[:at].decode()
+    return dec(enc(text)[:at])
 def after(text, at):
-    return text.encode()[at:].decode()
+    return dec(enc(text)[at:])
 def boff(s, i):
-    return len(s[:i].encode())
+    return len(enc(s[:i]))
 def set_prop(text, prop, value):
     rules = globals_(text)
     if not rules:
@@ -203,7 +214,7 @@ def set_opacity(text, opacity):
     text = set_prop(text, "opacity", repr(float(opacity)))
     rules = globals_(text)
     for start, end, _ in reversed(rules[1:]):
-        text = bsplice(text, start, end, re.sub(OPACITY_LINE, "", text.encode()[start:end].decode()))
+        text = bsplice(text, start, end, re.sub(OPACITY_LINE, "", dec(enc(text)[start:end])))
     return text
 def set_effect(text, name, value):
     rules = globals_(text)
@@ -242,7 +253,7 @@ def protect(text):
         else:
             text = before(text, end).rstrip() + "\n    background-effect {\n        blur false\n    }\n" + after(text, end)
     return text
-h = lambda t: t.encode().hex()
+h = lambda t: enc(t).hex()
 for line in sys.stdin.read().split("\n")[:-1]:
     t = bytes.fromhex(line).decode()
     out = [";".join("{},{},{}".format(s, e, h(b)) for s, e, b in blocks(t)),
