@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/testkit/testkit.h"
+
 namespace accel::niriconfig {
 namespace {
 
@@ -138,6 +140,40 @@ TEST(WindowRules, Blocks) {
   List globals;
   for (const auto& rule : global_rules(text)) globals.push_back(rule.body);
   EXPECT_EQ(globals, (List{"\n" + std::string(12, ' ') + "\n", "\n  matches d\n", "\n  x match\n"}));
+}
+
+// The shipped rules file edited as the appearance settings do: each edit
+// is one insertion or one replaced word, and every other byte of the file
+// stays.
+TEST(WindowRules, SampleFileKeepsEveryOtherByte) {
+  const std::string sample = testkit::read_file(testkit::fixture("niri/config.d/30-window-rules.kdl"));
+  auto after = [&](std::string_view anchor) {
+    const std::size_t at = sample.find(anchor);
+    EXPECT_NE(at, std::string::npos) << anchor;
+    return at + anchor.size();
+  };
+  const std::size_t first_open = after("window-rule {");
+  const std::size_t clip = after("    clip-to-geometry ");
+  const std::size_t first_close = after("    clip-to-geometry true");
+  const std::size_t games_close = after("    shadow {\n        off\n    }");
+  auto insert = [&](std::size_t at, std::string_view text) {
+    return sample.substr(0, at) + std::string(text) + sample.substr(at);
+  };
+  const struct {
+    const char* what;
+    std::string got, want;
+  } cases[] = {
+      {"a property's value word", set_global_rule_property(sample, "clip-to-geometry", "false"),
+       sample.substr(0, clip) + "false" + sample.substr(clip + 4)},
+      {"opacity as the first global rule's new first line, the rule with `match` left",
+       set_global_opacity(sample, 0.95), insert(first_open, "\n    opacity 0.95")},
+      {"blur as a block at the end of the first global rule", set_global_effect(sample, "blur", "true"),
+       insert(first_close, "\n    background-effect {\n        blur true\n    }")},
+      {"clearing an effect the rule does not have", set_global_effect(sample, "xray", std::nullopt), sample},
+      {"the games rule keeps its opacity and gains the blur block", protect_games_rule(sample),
+       insert(games_close, "\n    background-effect {\n        blur false\n    }")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.what;
 }
 
 }  // namespace
