@@ -75,8 +75,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check_edit(text, nc::set_global_rule_property(text, name, "true"), first);
   check_edit(text, nc::set_global_effect(text, name, "true"), first);
   const std::string cleared = nc::set_global_effect(text, name, std::nullopt);
-  if (first) check_outside(text, cleared, first->start, first->end);
-  else if (cleared != nc::rstrip(text) + "\n\nwindow-rule {\n}\n") fail("clearing without a rule did more than add one");
+  if (first) {
+    check_outside(text, cleared, first->start, first->end);
+  } else if (cleared != nc::rstrip(text) + "\n\nwindow-rule {\n}\n") {
+    fail("clearing without a rule did more than add one");
+  }
   // Opacity also leaves the other global rules, so only the text before
   // the first one is sure to stay.
   const std::string opaque = nc::set_global_opacity(text, 0.5);

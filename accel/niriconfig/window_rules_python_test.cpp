@@ -21,8 +21,8 @@ const std::vector<std::string_view> kNamedForms = {detail::kPropLine, detail::kE
 const std::vector<std::string_view> kFixedForms = {detail::kRuleHead,    detail::kMatchOrExclude, detail::kOpacityLine,
                                                    detail::kEffectBlock, detail::kNonSpace,       detail::kMatchLine,
                                                    detail::kAnyOpacity};
-const std::vector<std::string> kNames = {"opacity", "blur", "xray", "clip-to-geometry", "a.b", "\\s", "s", "x+",
-                                         "(g)", "[b]", "r\xc3\xa8gle", "\\", "\x1f", "\\g<0>"};
+const std::vector<std::string> kNames = {"opacity", "blur", "xray", "clip-to-geometry", "a.b", "\\s",  "s",
+                                         "x+",      "(g)",  "[b]",  "r\xc3\xa8gle",     "\\",  "\x1f", "\\g<0>"};
 
 // Rule files built as a user writes them (rules of a few lines, some with
 // an effect block), then roughened with fragments: stray braces, comments,
@@ -31,22 +31,43 @@ std::vector<std::string> rule_texts(std::mt19937& rng) {
   static const std::vector<std::string> heads = {"window-rule {", "window-rule{", "window-rule\x1c{", "window-rule\n{",
                                                  "// window-rule {"};
   static const std::vector<std::string> lines = {
-      "match app-id=\"steam_app_1\"", "match app-id=r#\"^steam_app_\\d+$\"#", "match title=\"x\"",
-      "exclude is-floating=true", "// match app-id=\"y\"", "matches", "opacity 0.5", "opacity 0.8 // dim",
-      "opacity 1  ", "opacity", "// steam_app_", "geometry-corner-radius 12", "clip-to-geometry false",
-      "x+ 6", "r\xc3\xa8gle 1", "\\s 3", "draw-border-with-background false", "title=\"{\"", "r#\"}\"#", "// {",
-      "blur true", "xray false", "a.b 2",
+      "match app-id=\"steam_app_1\"",
+      "match app-id=r#\"^steam_app_\\d+$\"#",
+      "match title=\"x\"",
+      "exclude is-floating=true",
+      "// match app-id=\"y\"",
+      "matches",
+      "opacity 0.5",
+      "opacity 0.8 // dim",
+      "opacity 1  ",
+      "opacity",
+      "// steam_app_",
+      "geometry-corner-radius 12",
+      "clip-to-geometry false",
+      "x+ 6",
+      "r\xc3\xa8gle 1",
+      "\\s 3",
+      "draw-border-with-background false",
+      "title=\"{\"",
+      "r#\"}\"#",
+      "// {",
+      "blur true",
+      "xray false",
+      "a.b 2",
   };
   static const std::vector<std::string> effects = {
-      "background-effect {\n        blur true\n    }", "background-effect {\n        xray true\n    }",
-      "background-effect {\n        xray true\n        blur false // x\n    }", "background-effect{ blur true }",
-      "background-effect {\n        a.b 1\n\t  xray  true  \n    }", "background-effect {\n    }",
+      "background-effect {\n        blur true\n    }",
+      "background-effect {\n        xray true\n    }",
+      "background-effect {\n        xray true\n        blur false // x\n    }",
+      "background-effect{ blur true }",
+      "background-effect {\n        a.b 1\n\t  xray  true  \n    }",
+      "background-effect {\n    }",
       "background-effect {\n        // blur true\n    }",
   };
   static const std::vector<std::string> breaks = {"\n", "\n", "\n", "\r\n", "\xe2\x80\xa8", "\x1d", "\n\n"};
   static const std::vector<std::string> indents = {"    ", "    ", "\t", "  ", ""};
-  static const std::vector<std::string> noise = {"{", "}", "layout {\n    gaps 8\n}\n", "// x\n", "\"{\"", "\xc3\xa9",
-                                                 "\xc2\x85", "window-rule {", "\n"};
+  static const std::vector<std::string> noise = {
+      "{", "}", "layout {\n    gaps 8\n}\n", "// x\n", "\"{\"", "\xc3\xa9", "\xc2\x85", "window-rule {", "\n"};
   auto pick = [&](const std::vector<std::string>& from) -> const std::string& { return from[rng() % from.size()]; };
   std::vector<std::string> texts = {
       "",
@@ -56,7 +77,8 @@ std::vector<std::string> rule_texts(std::mt19937& rng) {
       "window-rule {\n    background-effect {\n        xray true\n    }\n}\n",
       // Global rules inside a global rule: the outer one's offsets go
       // stale once the inner one has lost its opacity line.
-      "window-rule {\n    opacity 0.1\n}\nwindow-rule {\n    opacity 0.2\n    window-rule {\n        opacity 0.3\n    }\n"
+      "window-rule {\n    opacity 0.1\n}\nwindow-rule {\n    opacity 0.2\n    window-rule {\n        opacity 0.3\n    "
+      "}\n"
       "    opacity 0.4\n}\n",
       "window-rule {\n}\nwindow-rule {\n  window-rule {\n    opacity 0.3\n  }\n  window-rule { opacity 1 }\n}\nx\n",
   };
@@ -150,9 +172,9 @@ TEST(WindowRulesPython, EditsAsPython) {
   for (const auto& t : texts) input += testkit::hex(t) + "\n";
 
   std::string script = "import re, sys\nFORMS = [bytes.fromhex(h).decode() for h in '";
-  for (std::string_view form : {detail::kRuleHead, detail::kMatchOrExclude, detail::kPropLine, detail::kOpacityLine,
-                                detail::kEffectBlock, detail::kEffectLine, detail::kEffectLineWithEnd,
-                                detail::kMatchLine, detail::kAnyOpacity})
+  for (std::string_view form :
+       {detail::kRuleHead, detail::kMatchOrExclude, detail::kPropLine, detail::kOpacityLine, detail::kEffectBlock,
+        detail::kEffectLine, detail::kEffectLineWithEnd, detail::kMatchLine, detail::kAnyOpacity})
     script += testkit::hex(form) + " ";
   script += R"('.split()]
 HEAD, MATCH_OR_EXCLUDE, PROP, OPACITY_LINE, EFFECT_BLOCK, EFFECT_LINE, EFFECT_LINE_END, MATCH, ANY_OPACITY = FORMS
@@ -271,7 +293,8 @@ for line in sys.stdin.read().split("\n")[:-1]:
     const std::string& t = texts[k];
     std::string got, list;
     for (const auto& b : window_rule_blocks(t))
-      list += (list.empty() ? "" : ";") + std::to_string(b.start) + "," + std::to_string(b.end) + "," + testkit::hex(b.body);
+      list += (list.empty() ? "" : ";") + std::to_string(b.start) + "," + std::to_string(b.end) + "," +
+              testkit::hex(b.body);
     got += list + "|";
     list.clear();
     for (const auto& b : global_rules(t))
