@@ -4,6 +4,8 @@
 #include "accel/app_theming/pipeline.h"
 #include "accel/entry/entry.h"
 #include "accel/inifile/inifile.h"
+#include "accel/keybinds/hyprland_cheatsheet.h"
+#include "accel/keybinds/niri_cheatsheet.h"
 #include "accel/kozra/cli.h"
 #include "accel/material/entry.h"
 #include "accel/material/probe.h"
@@ -49,6 +51,8 @@ constexpr Word kWords[] = {
     {"ini-set", accel::inifile::run_cli, Passes::Rest, Exit::Status},
     {"kozra", accel::kozra::run_command, Passes::Rest, Exit::Status},
     {"niri-config", accel::niriconfig::run_cli, Passes::Rest, Exit::Status},
+    {"niri-keybinds", accel::keybinds::run_niri_cli, Passes::Rest, Exit::Status},
+    {"hyprland-keybinds", accel::keybinds::run_hyprland_cli, Passes::Rest, Exit::Status},
     {"colors", accel::material::run_cli, Passes::Rest, Exit::Status},  // hidden
     {"__wallpaper-upscale", accel::switchwall::upscale_cli, Passes::Rest, Exit::Status},  // hidden
     {"__material-probe", checked_output<accel::material::probe>, Passes::Rest, Exit::Status},  // hidden

@@ -3,8 +3,20 @@
 #include <optional>
 #include <utility>
 
+#include "accel/niriconfig/animations.h"
+#include "accel/niriconfig/app_rules.h"
+#include "accel/niriconfig/appearance.h"
+#include "accel/niriconfig/bind_writer.h"
+#include "accel/niriconfig/binds.h"
+#include "accel/niriconfig/cursor_themes.h"
+#include "accel/niriconfig/customizations.h"
 #include "accel/niriconfig/document.h"
+#include "accel/niriconfig/hot_corners.h"
 #include "accel/niriconfig/input.h"
+#include "accel/niriconfig/layout.h"
+#include "accel/niriconfig/outputs.h"
+#include "accel/niriconfig/presets.h"
+#include "accel/niriconfig/remove_bind.h"
 #include "accel/niriconfig/write_lock.h"
 
 namespace accel::niriconfig {
@@ -16,30 +28,30 @@ namespace {
 // key combination, further words ignored) word their own usage errors, so
 // they take every word. The last column marks the commands that write.
 constexpr Command kCommands[] = {
-    {"outputs", Takes::Nothing, nullptr},
-    {"apply-output", Takes::Rest, nullptr},
-    {"persist-output", Takes::Rest, nullptr, true},
-    {"persist-layout", Takes::Rest, nullptr, true},
+    {"outputs", Takes::Nothing, outputs},
+    {"apply-output", Takes::Rest, apply_output},
+    {"persist-output", Takes::Rest, persist_output, true},
+    {"persist-layout", Takes::Rest, persist_layout, true},
     {"get-input", Takes::Nothing, get_input},
-    {"get-hot-corners", Takes::Nothing, nullptr},
-    {"get-layout", Takes::Nothing, nullptr},
-    {"get-animations", Takes::Nothing, nullptr},
-    {"get-animation-presets", Takes::Nothing, nullptr},
-    {"apply-animation-preset", Takes::Rest, nullptr, true},
-    {"get-window-rules", Takes::Nothing, nullptr},
-    {"get-blur", Takes::Nothing, nullptr},
-    {"replace-app-rules", Takes::Rest, nullptr, true},
-    {"sync-backdrop-overview-shadow", Takes::Rest, nullptr, true},
-    {"list-cursor-themes", Takes::Nothing, nullptr},
-    {"sync-cursor", Takes::Nothing, nullptr, true},
-    {"remove-bind", Takes::Rest, nullptr, true},
-    {"validate", Takes::Nothing, nullptr},
-    {"detect-customizations", Takes::Nothing, nullptr},
+    {"get-hot-corners", Takes::Nothing, get_hot_corners},
+    {"get-layout", Takes::Nothing, get_layout},
+    {"get-animations", Takes::Nothing, get_animations},
+    {"get-animation-presets", Takes::Nothing, get_animation_presets},
+    {"apply-animation-preset", Takes::Rest, apply_animation_preset, true},
+    {"get-window-rules", Takes::Nothing, get_window_rules},
+    {"get-blur", Takes::Nothing, get_blur},
+    {"replace-app-rules", Takes::Rest, replace_app_rules, true},
+    {"sync-backdrop-overview-shadow", Takes::Rest, sync_backdrop_overview_shadow, true},
+    {"list-cursor-themes", Takes::Nothing, list_cursor_themes},
+    {"sync-cursor", Takes::Nothing, sync_cursor, true},
+    {"remove-bind", Takes::Rest, remove_bind, true},
+    {"validate", Takes::Nothing, validate},
+    {"detect-customizations", Takes::Nothing, detect_customizations},
     {"set", Takes::Rest, nullptr, true},
-    {"get-binds", Takes::Nothing, nullptr},
-    {"set-bind", Takes::Rest, nullptr, true},
-    {"get-alt-tab", Takes::Nothing, nullptr},
-    {"set-alt-tab", Takes::Rest, nullptr, true},
+    {"get-binds", Takes::Nothing, get_binds},
+    {"set-bind", Takes::Rest, set_bind, true},
+    {"get-alt-tab", Takes::Nothing, get_alt_tab},
+    {"set-alt-tab", Takes::Rest, set_alt_tab, true},
 };
 
 // The former script's message word for word, though it names only some

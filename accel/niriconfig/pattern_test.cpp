@@ -58,5 +58,14 @@ TEST(NiriConfigPattern, SubIsPythonsReSub) {
   }
 }
 
+TEST(NiriConfigPattern, CapGivesTheFirstGroupOfTheFirstMatch) {
+  EXPECT_EQ(cap(R"(gaps\s+([0-9.]+))", "layout {\n  gaps 8\n  gaps 16\n}"), "8");
+  const std::string quoted = R"re((?m)^[ \t]*layout\s+"([^"]*)")re";
+  EXPECT_EQ(cap(quoted, "xkb {\n    layout \"\"\n}"), "");
+  EXPECT_EQ(cap(R"(gaps\s+([0-9.]+))", "no such key"), std::nullopt);
+  // Group 1 that takes no part in the match counts as nothing found.
+  EXPECT_EQ(cap(R"((a)?b)", "b"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace accel::niriconfig

@@ -153,7 +153,10 @@ std::string python_spaces(std::string_view pattern) {
 
 }  // namespace
 
-Regex re(std::string_view pattern) {
+namespace {
+
+// The compiled pattern, or the engine's message and the offset it gives.
+std::expected<Regex, std::string> compile(std::string_view pattern) {
   const std::string p = python_spaces(pattern);
   pcre2_compile_context* ctx = pcre2_compile_context_create(nullptr);
   pcre2_set_newline(ctx, PCRE2_NEWLINE_LF);
@@ -168,10 +171,24 @@ Regex re(std::string_view pattern) {
   if (!code) {
     PCRE2_UCHAR msg[256];
     pcre2_get_error_message(err, msg, sizeof msg);
-    throw std::logic_error("regular expression " + repr_str(pattern) + " does not compile: " +
-                           reinterpret_cast<const char*>(msg) + " at offset " + std::to_string(at));
+    return std::unexpected(std::string(reinterpret_cast<const char*>(msg)) + " at offset " + std::to_string(at));
   }
   return Regex(std::shared_ptr<pcre2_real_code_8>(code, pcre2_code_free));
+}
+
+}  // namespace
+
+Regex re(std::string_view pattern) {
+  auto compiled = compile(pattern);
+  if (!compiled)
+    throw std::logic_error("regular expression " + repr_str(pattern) + " does not compile: " + compiled.error());
+  return std::move(*compiled);
+}
+
+std::optional<Regex> try_re(std::string_view pattern) {
+  auto compiled = compile(pattern);
+  if (!compiled) return std::nullopt;
+  return std::move(*compiled);
 }
 
 std::expected<std::vector<Piece>, Exc> template_(std::string_view repl, int groups) {

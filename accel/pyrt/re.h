@@ -50,6 +50,9 @@ class Regex {
 // Compiles a fixed pattern; one the engine refuses is a defect of the
 // calling code and ends the program (std::logic_error).
 Regex re(std::string_view pattern);
+// The same for a pattern built from outside text: none when the engine
+// refuses it.
+std::optional<Regex> try_re(std::string_view pattern);
 
 // One piece of a parsed replacement template.
 struct Piece {

@@ -210,5 +210,13 @@ for p in (r'\s+', r'[\s]+', r'[x\s]+'):
 
 TEST(Re, PatternThatDoesNotCompileIsADefect) { EXPECT_THROW(re("(unclosed"), std::logic_error); }
 
+TEST(PyrtRe, TryReRefusesWithoutThrowing) {
+  for (const char* bad : {"[", "(", "a{2,1}", "^(?s:[^])\\z", "[z-a]"}) EXPECT_FALSE(try_re(bad).has_value()) << bad;
+  const auto good = try_re(R"(a\sb)");
+  ASSERT_TRUE(good.has_value());
+  EXPECT_TRUE(good->search("xa\x1c" "b"));
+  EXPECT_THROW(re("["), std::logic_error);
+}
+
 }  // namespace
 }  // namespace accel::pyrt

@@ -1,9 +1,11 @@
 #include "accel/pyrt/text.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 
 #include "accel/py/py.h"
+#include "accel/pyrt/re.h"
 #include "base/clock.h"
 #include "base/utf8.h"
 
@@ -122,6 +124,28 @@ std::expected<std::string, Exc> as_str(const py::Json& value, std::string_view a
   return std::unexpected(
       exc("AttributeError", "'" + std::string(value.type_name()) + "' object has no attribute '" +
                                 std::string(attribute) + "'"));
+}
+
+std::string expandvars(std::string_view text) {
+  static const Regex var = re(R"re(\$([A-Za-z0-9_]+|\{[^}]*\}))re");
+  std::string out;
+  std::size_t done = 0;
+  std::size_t pos = 0;
+  while (auto m = var.search(text, pos)) {
+    pos = m->end();
+    std::string_view name = *m->group(1);
+    while (name.starts_with('{')) name.remove_prefix(1);
+    while (name.ends_with('}')) name.remove_suffix(1);
+    // A name with a NUL in it names no variable, though getenv() would read
+    // only its first part.
+    const char* value = name.find('\0') == std::string_view::npos ? std::getenv(std::string(name).c_str()) : nullptr;
+    if (!value || !base::utf8::valid(value)) continue;
+    out.append(text.substr(done, m->start() - done));
+    out += value;
+    done = m->end();
+  }
+  out.append(text.substr(done));
+  return out;
 }
 
 std::vector<std::string_view> splitlines(std::string_view text) {

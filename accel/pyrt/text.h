@@ -25,6 +25,13 @@ std::string str_of(const py::Json& value);
 // AttributeError Python raises for any other kind.
 std::expected<std::string, Exc> as_str(const py::Json& value, std::string_view attribute);
 
+// $NAME and ${NAME} (names of ASCII letters, digits and "_"; braces
+// around anything but "}") replaced by the environment's value, as
+// os.path.expandvars does. A variable that is unset, or whose value is not
+// UTF-8, leaves its reference as written; values put in are not searched
+// again.
+std::string expandvars(std::string_view text);
+
 // str.splitlines() without the line ends, as views into `text`.
 std::vector<std::string_view> splitlines(std::string_view text);
 

@@ -191,5 +191,31 @@ TEST(NowStrftime, SixFieldsOnly) {
   EXPECT_EQ(now_strftime("%%Y").size(), 5u);
 }
 
+TEST(PyrtText, ExpandvarsAgreesWithPython) {
+  testkit::ScopedEnv env;
+  env.set("NX_A", "alpha");
+  env.set("NX_DOLLAR", "$NX_A");
+  env.set("NX_EMPTY", "");
+  env.set("NX_BAD", "\xff");
+  env.set("NX_UNSET", nullptr);
+  // os.path.expandvars agrees on all of these; it differs only on braces
+  // holding "/" and on doubled braces, which it leaves alone.
+  const std::vector<std::string> cases = {
+      "$NX_A/x", "${NX_A}/x", "$NX_A$NX_A", "$NX_Ab", "${NX_A}b", "$NX_UNSET/x", "${NX_UNSET}", "$", "${", "${}",
+      "$$NX_A", "$NX_DOLLAR", "a$NX_EMPTY.b", "$NX-A", "x ${NX_A y", "$NX_A}", "",
+  };
+  std::string input;
+  for (const auto& c : cases) input += c + "\n";
+  const auto want = testkit::split_lines(testkit::python(
+      "import os, sys\nfor line in sys.stdin.read().split('\\n')[:-1]: print(os.path.expandvars(line))", input,
+      {{"NX_A", "alpha"}, {"NX_DOLLAR", "$NX_A"}, {"NX_EMPTY", ""}}));
+  ASSERT_EQ(want.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(expandvars(cases[i]), want[i]) << cases[i];
+  // Not UTF-8: kept as written, as an unset one is.
+  EXPECT_EQ(expandvars("$NX_BAD/${NX_BAD}"), "$NX_BAD/${NX_BAD}");
+  EXPECT_EQ(expandvars("${{NX_A}"), "alpha");
+  EXPECT_EQ(expandvars(std::string("${NX_A\0x}", 10)), std::string("${NX_A\0x}", 10));
+}
+
 }  // namespace
 }  // namespace accel::pyrt

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <string_view>
 
@@ -59,6 +60,21 @@ std::string dir_of(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// With `i` on the `r` of a raw string (r"…", r#"…"#, …), the index of
+// the last character of its closing delimiter, or npos when it never
+// closes; nothing when no raw string starts at `i`. Inside one, quotes,
+// backslashes and braces are only text.
+std::optional<std::size_t> raw_string_end(const std::string& text, std::size_t i) {
+  const auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_'; };
+  if (text[i] != 'r' || (i > 0 && word(text[i - 1]))) return std::nullopt;
+  std::size_t hashes = 0;
+  while (i + 1 + hashes < text.size() && text[i + 1 + hashes] == '#') ++hashes;
+  if (i + 1 + hashes >= text.size() || text[i + 1 + hashes] != '"') return std::nullopt;
+  const std::string close = "\"" + std::string(hashes, '#');
+  const std::size_t end = text.find(close, i + 2 + hashes);
+  return end == std::string::npos ? std::string::npos : end + close.size() - 1;
+}
+
 // The first problem of the crude judgement in `text`, or nothing.
 std::optional<Problem> judge(const std::string& file, const std::string& text) {
   std::vector<std::size_t> open;
@@ -69,6 +85,9 @@ std::optional<Problem> judge(const std::string& file, const std::string& text) {
     } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
       auto end = text.find("*/", i + 2);
       i = end == std::string::npos ? text.size() : end + 1;
+    } else if (auto raw = raw_string_end(text, i)) {
+      if (*raw == std::string::npos) return Problem{file, text, i, "unclosed string", "this string is never closed"};
+      i = *raw;
     } else if (c == '"') {
       std::size_t start = i++;
       while (i < text.size() && text[i] != '"') i += text[i] == '\\' ? 2 : 1;
@@ -159,6 +178,43 @@ std::string default_config() {
   return std::string(home ? home : "") + "/.config/niri/config.kdl";
 }
 
+// While it validates, another writer changes a file: the one that
+// $NEXIL_FAKE_NIRI_EDITS_DURING_VALIDATE names gets a line appended (and
+// is created when absent), for the commands that must notice the change.
+void edit_during_validate() {
+  const char* path = std::getenv("NEXIL_FAKE_NIRI_EDITS_DURING_VALIDATE");
+  if (!path || !*path) return;
+  std::string text;
+  (void)read_file(path, text);
+  write_file(path, text + "// changed while niri validated\n");
+}
+
+// `niri msg action --help`: niri's help in its shape, a few actions in
+// the `Actions:` list (one with a description wrapped onto a deeper
+// indented line), then the options.
+int action_help() {
+  write_all(1,
+            "Perform an action\n"
+            "\n"
+            "Usage: niri msg action <COMMAND>\n"
+            "\n"
+            "Actions:\n"
+            "  quit                          Exit niri\n"
+            "  spawn                         Spawn a command\n"
+            "  spawn-sh                      Spawn a command through the shell\n"
+            "  close-window                  Close the focused window\n"
+            "  focus-column-left             Focus the column to the left\n"
+            "  focus-workspace               Focus a workspace by reference (index or\n"
+            "                                name)\n"
+            "  set-column-width              Change the width of the focused column\n"
+            "  toggle-overview               Toggle (open/close) the Overview\n"
+            "  help                          Print this message or the help of the given subcommand(s)\n"
+            "\n"
+            "Options:\n"
+            "  -h, --help  Print help\n");
+  return 0;
+}
+
 }  // namespace
 
 std::optional<int> answer(const std::vector<std::string>& args, const std::string& record) {
@@ -166,14 +222,26 @@ std::optional<int> answer(const std::vector<std::string>& args, const std::strin
     write_all(1, "niri 25.08 (nexil test stand-in)\n");
     return 0;
   }
+  if (args.size() == 4 && args[1] == "msg" && args[2] == "action" && args[3] == "--help") return action_help();
   if (args.size() >= 2 && args[1] == "validate") {
     std::string config = default_config();
     for (std::size_t i = 2; i + 1 < args.size(); ++i) {
       if (args[i] == "-c" || args[i] == "--config") config = args[i + 1];
     }
+    edit_during_validate();
     return validate(config, record);
   }
+  if (auto code = answer_outputs(args, record)) return code;
   return std::nullopt;
+}
+
+std::optional<int> answer_outputs(const std::vector<std::string>& args, const std::string& record) {
+  if (args.size() != 4 || args[1] != "msg" || (args[2] != "-j" && args[2] != "--json") || args[3] != "outputs")
+    return std::nullopt;
+  std::string text;
+  if (!read_file(dir_of(dir_of(record)) + "/outputs.json", text)) return std::nullopt;
+  write_all(1, text);
+  return 0;
 }
 
 }  // namespace testkit::fake_niri

@@ -20,6 +20,17 @@ namespace testkit::fake_niri {
 // must close. A rejection is reported on standard error in niri's shape:
 // colour sequences, an "Error:" line with a "×" item, "╰─▶" items, the
 // source line and a "╰──" label.
+//
+// With $NEXIL_FAKE_NIRI_EDITS_DURING_VALIDATE set to a path, validate first
+// appends a comment line to that file (creating it), as another writer
+// would while niri judges a candidate.
 std::optional<int> answer(const std::vector<std::string>& args, const std::string& record);
+
+// `msg -j outputs` (or `--json`) prints the text of outputs.json in the
+// fake's script directory (the record's grandparent), when a test put
+// one there, and exits 0; without one the call is answered as scripted.
+// Other `msg` calls (`msg output NAME …`) always are: their argv is
+// recorded and the answer, a delay included, is the test's.
+std::optional<int> answer_outputs(const std::vector<std::string>& args, const std::string& record);
 
 }  // namespace testkit::fake_niri

@@ -1,0 +1,15 @@
+// Where the shell is installed: the root its shipped defaults are read
+// from.
+#pragma once
+
+#include <string>
+
+namespace accel::prewarm {
+
+// $NEXIL_SHELL when set and not empty; else <config home>/quickshell/nexil,
+// the config home being $XDG_CONFIG_HOME when set and not empty, else
+// $HOME/.config (".config" when HOME is unset). Never fails; whether the
+// directory exists is the caller's concern.
+std::string shell_dir();
+
+}  // namespace accel::prewarm
