@@ -284,6 +284,8 @@ for line in sys.stdin.read().split("\n")[:-1]:
     out += [h(set_opacity(t, o)) for o in (0.9, 1, 0.25, 1e-05)]
     for name in ("blur", "xray", "a.b"):
         out += [h(set_effect(t, name, "true")), h(set_effect(t, name, None))]
+    # Values go in as they are, never as templates.
+    out += [h(set_prop(t, "opacity", "\\1\\g<0>")), h(set_effect(t, "blur", "\\q\\g<x>"))]
     out.append(h(protect(t)))
     print("|".join(out))
 )";
@@ -307,6 +309,8 @@ for line in sys.stdin.read().split("\n")[:-1]:
       got += "|" + testkit::hex(set_global_effect(t, name, "true"));
       got += "|" + testkit::hex(set_global_effect(t, name, std::nullopt));
     }
+    got += "|" + testkit::hex(set_global_rule_property(t, "opacity", "\\1\\g<0>"));
+    got += "|" + testkit::hex(set_global_effect(t, "blur", "\\q\\g<x>"));
     got += "|" + testkit::hex(protect_games_rule(t));
     EXPECT_EQ(got, lines[k]) << "text " << testkit::hex(t);
   }
