@@ -17,6 +17,7 @@
 #include "accel/niriconfig/outputs.h"
 #include "accel/niriconfig/presets.h"
 #include "accel/niriconfig/remove_bind.h"
+#include "accel/niriconfig/set.h"
 #include "accel/niriconfig/write_lock.h"
 
 namespace accel::niriconfig {
@@ -47,7 +48,7 @@ constexpr Command kCommands[] = {
     {"remove-bind", Takes::Rest, remove_bind, true},
     {"validate", Takes::Nothing, validate},
     {"detect-customizations", Takes::Nothing, detect_customizations},
-    {"set", Takes::Rest, nullptr, true},
+    {"set", Takes::Rest, set, true},
     {"get-binds", Takes::Nothing, get_binds},
     {"set-bind", Takes::Rest, set_bind, true},
     {"get-alt-tab", Takes::Nothing, get_alt_tab},

@@ -20,7 +20,7 @@ TEST(NiriConfigE2E, FrontDoorDocuments) {
        "detect-customizations, set, get-binds, set-bind, remove-bind, get-alt-tab, set-alt-tab\"}\n"},
       {{"niri-config", "Get-Blur"}, "{\"error\": \"Unknown command: Get-Blur\"}\n"},
       {{"niri-config", "get-blurs"}, "{\"error\": \"Unknown command: get-blurs\"}\n"},
-      {{"niri-config", "set", "layout", "gaps", "16"}, "{\"error\": \"set is not built into this nexil-accel yet\"}\n"},
+      {{"niri-config", "set", "layout"}, "{\"error\": \"Usage: set <section> <key> <value>\"}\n"},
   };
   for (const auto& c : cases) {
     const auto r = box.run("nexil-accel", c.args);
