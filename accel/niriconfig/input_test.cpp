@@ -67,7 +67,9 @@ struct Env {
   void sample() { fs::copy(testkit::fixture("niri"), dir, fs::copy_options::recursive); }
 };
 
-std::string traceback(const std::string& line) { return "Traceback (most recent call last):\n  (nexil-accel)\n" + line + "\n"; }
+std::string traceback(const std::string& line) {
+  return "Traceback (most recent call last):\n  (nexil-accel)\n" + line + "\n";
+}
 
 TEST(NiriInput, DefaultsWithoutConfigurationAsPython) {
   Env env;
@@ -101,13 +103,14 @@ TEST(NiriInput, ReadsTheFileTheSectionLivesIn) {
   // Without its include line the section file is not read, config.kdl is.
   const std::string config = testkit::read_file(env.dir / "config.kdl");
   const std::string line = "include \"config.d/10-input-and-cursor.kdl\"\n";
-  testkit::write_file(env.dir / "config.kdl",
-                      config.substr(0, config.find(line)) + config.substr(config.find(line) + line.size()) +
-                          "cursor {\n    xcursor-size 48\n}\n");
+  testkit::write_file(env.dir / "config.kdl", config.substr(0, config.find(line)) +
+                                                  config.substr(config.find(line) + line.size()) +
+                                                  "cursor {\n    xcursor-size 48\n}\n");
   const Printed p = get_input_cli();
   EXPECT_EQ(p.status, 0);
-  EXPECT_NE(p.out.find("\"cursor\": {\"theme\": \"capitaine-cursors-light\", \"size\": 48, \"hide_when_typing\": false}"),
-            std::string::npos)
+  EXPECT_NE(
+      p.out.find("\"cursor\": {\"theme\": \"capitaine-cursors-light\", \"size\": 48, \"hide_when_typing\": false}"),
+      std::string::npos)
       << p.out;
   EXPECT_NE(p.out.find("\"layout\": \"us\","), std::string::npos) << p.out;
 }
@@ -148,25 +151,34 @@ TEST(NiriInput, EdgeCases) {
       {"input {\n    touchpad {\n        // tap\n        dwt\n    }\n}", {{"touchpad", "tap", "false"}}},
       {"input {\n    touchpad {\n        tap // comment\n    }\n}", {{"touchpad", "tap", "true"}}},
       {"input {\n    touchpad {\n        dwtp\n    }\n    mod-key-nested \"Super\"\n}",
-       {{"touchpad", "dwt", "false"}, {"touchpad", "dwtp", "true"}, {"general", "mod_key", "\"Super\""},
+       {{"touchpad", "dwt", "false"},
+        {"touchpad", "dwtp", "true"},
+        {"general", "mod_key", "\"Super\""},
         {"general", "mod_key_nested", "\"Super\""}}},
-      {"layout {\n    input {\n        touchpad {\n            dwt\n        }\n    }\n}", {{"touchpad", "dwt", "false"}}},
+      {"layout {\n    input {\n        touchpad {\n            dwt\n        }\n    }\n}",
+       {{"touchpad", "dwt", "false"}}},
       {"input {\n    devices {\n        touchpad {\n            dwt\n        }\n    }\n    keyboard {\n        mod-key "
        "\"Alt\"\n    }\n}",
        {{"touchpad", "dwt", "true"}, {"general", "mod_key", "\"Alt\""}}},
       {"input { keyboard { xkb { layout \"de\" } } }", {{"keyboard", "layout", "\"de\""}}},
       {"input { keyboard { xkb { options \"caps:escape\"; layout \"de\" } } }",
        {{"keyboard", "layout", "\"us\""}, {"keyboard", "options", "\"caps:escape\""}}},
-      {"input {\n    keyboard {\n        xkb {\n            mylayout \"fr\"\n\t layout \"\xc3\xa9\\\\\"\n        }\n    }\n}",
+      {"input {\n    keyboard {\n        xkb {\n"
+       "            mylayout \"fr\"\n\t layout \"\xc3\xa9\\\\\"\n        }\n    }\n}",
        {{"keyboard", "layout", "\"\\u00e9\\\\\\\\\""}}},
-      {"input {\n    keyboard {\n        layout \"fr\"\n        repeat-delay 0600\n        xrepeat-rate\x1c" "7\n    }\n}",
-       {{"keyboard", "layout", "\"us\""}, {"keyboard", "repeat_delay", "600"}, {"keyboard", "repeat_rate", "7"},
+      {"input {\n    keyboard {\n        layout \"fr\"\n        repeat-delay 0600\n        xrepeat-rate\x1c"
+       "7\n    }\n}",
+       {{"keyboard", "layout", "\"us\""},
+        {"keyboard", "repeat_delay", "600"},
+        {"keyboard", "repeat_rate", "7"},
         {"keyboard", "numlock", "false"}}},
       {"input {\n    keyboard {\n        numlock\n        track-layout \"window\"\n    }\n}",
        {{"keyboard", "numlock", "true"}, {"keyboard", "track_layout", "\"window\""}}},
       {"input {\n    trackpoint {\n        scroll-method \"no-scroll\"\n        left-handed\n    }\n}",
-       {{"trackpoint", "scroll_method", "\"no-scroll\""}, {"trackpoint", "left_handed", "true"},
-        {"mouse", "scroll_method", "\"no-scroll\""}, {"trackpoint", "natural_scroll", "false"}}},
+       {{"trackpoint", "scroll_method", "\"no-scroll\""},
+        {"trackpoint", "left_handed", "true"},
+        {"mouse", "scroll_method", "\"no-scroll\""},
+        {"trackpoint", "natural_scroll", "false"}}},
       {"cursor {\n    xcursor-size 32\n}\ninput {\n    cursor {\n        xcursor-size 8\n    }\n}",
        {{"cursor", "size", "32"}, {"cursor", "hide_when_typing", "false"}}},
       {"cursor {}", {{"cursor", "hide_when_typing", "true"}}},
@@ -202,15 +214,18 @@ TEST(NiriInput, NumbersPythonRefusesAreTracebacks) {
   } cases[] = {
       {"input {\n    keyboard {\n        repeat-delay " + huge + "\n    }\n}",
        "ValueError: invalid literal for int() with base 10: '" + huge + "'"},
-      {"cursor {\n    xcursor-size " + huge + "\n}", "ValueError: invalid literal for int() with base 10: '" + huge + "'"},
+      {"cursor {\n    xcursor-size " + huge + "\n}",
+       "ValueError: invalid literal for int() with base 10: '" + huge + "'"},
       {"input {\n    focus-follows-mouse max-scroll-amount=\"" + huge + "%\"\n}",
        "ValueError: invalid literal for int() with base 10: '" + huge + "'"},
-      {"input {\n    touchpad {\n        accel-speed -\n    }\n}", "ValueError: could not convert string to float: '-'"},
+      {"input {\n    touchpad {\n        accel-speed -\n    }\n}",
+       "ValueError: could not convert string to float: '-'"},
       {"input {\n    mouse {\n        accel-speed .\n    }\n}", "ValueError: could not convert string to float: '.'"},
       {"input {\n    trackpoint {\n        accel-speed 1.2.3\n    }\n}",
        "ValueError: could not convert string to float: '1.2.3'"},
       // The first failure in the reading order is the one reported.
-      {"input {\n    touchpad {\n        accel-speed -\n    }\n    keyboard {\n        repeat-rate " + huge + "\n    }\n}",
+      {"input {\n    touchpad {\n        accel-speed -\n    }\n    keyboard {\n        repeat-rate " + huge +
+           "\n    }\n}",
        "ValueError: invalid literal for int() with base 10: '" + huge + "'"},
   };
   Env env;
@@ -270,28 +285,83 @@ std::string matches(const pyrt::Regex& rx, std::string_view text) {
 
 TEST(NiriInput, PatternsMatchAsPythonsRe) {
   const std::vector<std::string_view> fixed = {
-      detail::kTrackLayout, detail::kRepeatDelay,     detail::kRepeatRate, detail::kAccelProfile,
-      detail::kAccelSpeed,  detail::kTapButtonMap,    detail::kClickMethod, detail::kScrollMethod,
-      detail::kCursorTheme, detail::kCursorSize,      detail::kHideWhenTyping, detail::kWarpMouse,
-      detail::kFocusFollowsMouse, detail::kModKey, detail::kModKeyNested};
+      detail::kTrackLayout,       detail::kRepeatDelay,  detail::kRepeatRate,     detail::kAccelProfile,
+      detail::kAccelSpeed,        detail::kTapButtonMap, detail::kClickMethod,    detail::kScrollMethod,
+      detail::kCursorTheme,       detail::kCursorSize,   detail::kHideWhenTyping, detail::kWarpMouse,
+      detail::kFocusFollowsMouse, detail::kModKey,       detail::kModKeyNested};
   // The xkb words go in as they are, the flags escaped.
   std::vector<std::string> patterns(fixed.begin(), fixed.end());
   for (std::string_view word : {"layout", "variant", "options"}) {
     std::string p(detail::kXkbValue);
     patterns.push_back(p.replace(p.find("{}"), 2, word));
   }
-  const std::vector<std::string> flags = {"tap", "dwt", "natural-scroll", "numlock", "disable-power-key-handling",
-                                          "a.b", "x+", "\\s"};
+  const std::vector<std::string> flags = {
+      "tap", "dwt", "natural-scroll", "numlock", "disable-power-key-handling", "a.b", "x+", "\\s"};
   for (const auto& f : flags) patterns.push_back(detail::pattern(detail::kFlag, f));
 
   static const std::vector<std::string> fragments = {
-      " ", "\t", "\n", "\r\n", "\r", "\x1c", "\x1d", "\x1f", "\xe2\x80\xa8", "\xc2\x85", "\xc2\xa0", "\xe1\xa0\x8e",
-      "\"", "\"\"", "\"us\"", "\"a b\"", "%", "25", "0600", "-0.5", "1.2.3", ".", "-", "\xd9\xa3", "=",
-      "layout", "variant", "options", "xkb", "track-layout", "repeat-delay", "repeat-rate", "accel-profile",
-      "accel-speed", "tap-button-map", "click-method", "scroll-method", "xcursor-theme", "xcursor-size",
-      "hide-when-typing", "warp-mouse-to-focus", "mode=", "mode=\"center-xy\"", "focus-follows-mouse",
-      "max-scroll-amount=\"25%\"", "max-scroll-amount=", "mod-key", "mod-key-nested", "tap", "dwt", "dwtp",
-      "natural-scroll", "numlock", "a.b", "axb", "x+", "xx", "\\s", " s", "\xc3\xa9", "{", "}",
+      " ",
+      "\t",
+      "\n",
+      "\r\n",
+      "\r",
+      "\x1c",
+      "\x1d",
+      "\x1f",
+      "\xe2\x80\xa8",
+      "\xc2\x85",
+      "\xc2\xa0",
+      "\xe1\xa0\x8e",
+      "\"",
+      "\"\"",
+      "\"us\"",
+      "\"a b\"",
+      "%",
+      "25",
+      "0600",
+      "-0.5",
+      "1.2.3",
+      ".",
+      "-",
+      "\xd9\xa3",
+      "=",
+      "layout",
+      "variant",
+      "options",
+      "xkb",
+      "track-layout",
+      "repeat-delay",
+      "repeat-rate",
+      "accel-profile",
+      "accel-speed",
+      "tap-button-map",
+      "click-method",
+      "scroll-method",
+      "xcursor-theme",
+      "xcursor-size",
+      "hide-when-typing",
+      "warp-mouse-to-focus",
+      "mode=",
+      "mode=\"center-xy\"",
+      "focus-follows-mouse",
+      "max-scroll-amount=\"25%\"",
+      "max-scroll-amount=",
+      "mod-key",
+      "mod-key-nested",
+      "tap",
+      "dwt",
+      "dwtp",
+      "natural-scroll",
+      "numlock",
+      "a.b",
+      "axb",
+      "x+",
+      "xx",
+      "\\s",
+      " s",
+      "\xc3\xa9",
+      "{",
+      "}",
   };
   std::mt19937 rng(1112);
   std::vector<std::string> texts = {"", "tap", "\ntap\n", "  warp-mouse-to-focus\n", "focus-follows-mouse\x1c"};

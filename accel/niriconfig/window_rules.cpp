@@ -1,5 +1,7 @@
 #include "accel/niriconfig/window_rules.h"
 
+#include <algorithm>
+
 #include "accel/niriconfig/kdl.h"
 #include "accel/py/py.h"
 #include "accel/pyrt/re.h"
@@ -27,6 +29,12 @@ std::string joined(std::string_view a, std::string_view b, std::string_view c = 
   out += c;
   out += d;
   return out;
+}
+
+// text[start:stop] as Python slices it: out-of-range offsets clamp.
+std::string_view slice(std::string_view text, std::size_t start, std::size_t stop) {
+  start = std::min(start, text.size());
+  return text.substr(start, std::min(std::max(stop, start), text.size()) - start);
 }
 
 std::optional<RuleBlock> games_rule(std::string_view text) {
@@ -80,10 +88,14 @@ std::string set_global_opacity(std::string_view text, double opacity) {
   std::string out = set_global_rule_property(text, "opacity", py::float_repr(opacity));
   const auto rules = global_rules(out);
   const pyrt::Regex line = pyrt::re(detail::kOpacityLine);
-  // Backwards, so the offsets of the rules before stay valid.
+  // Backwards, so the offsets of the rules before stay valid; only a rule
+  // around a later one (a rule written inside another's body) is left
+  // with offsets past what shrank, which then cut as Python's slices do.
   for (std::size_t k = rules.size(); k > 1; --k) {
     const RuleBlock& rule = rules[k - 1];
-    out = splice(out, rule.start, rule.end, without(line, std::string_view(out).substr(rule.start, rule.end - rule.start)));
+    const std::string_view now = out;
+    out = joined(slice(now, 0, rule.start), without(line, slice(now, rule.start, rule.end)),
+                 slice(now, rule.end, now.size()));
   }
   return out;
 }

@@ -21,8 +21,8 @@ const std::vector<std::string_view> kNamedForms = {detail::kPropLine, detail::kE
 const std::vector<std::string_view> kFixedForms = {detail::kRuleHead,    detail::kMatchOrExclude, detail::kOpacityLine,
                                                    detail::kEffectBlock, detail::kNonSpace,       detail::kMatchLine,
                                                    detail::kAnyOpacity};
-const std::vector<std::string> kNames = {"opacity", "blur", "xray", "clip-to-geometry", "a.b", "\\s", "s", "x+",
-                                         "(g)", "[b]", "r\xc3\xa8gle", "\\", "\x1f", "\\g<0>"};
+const std::vector<std::string> kNames = {"opacity", "blur", "xray", "clip-to-geometry", "a.b", "\\s",  "s",
+                                         "x+",      "(g)",  "[b]",  "r\xc3\xa8gle",     "\\",  "\x1f", "\\g<0>"};
 
 // Rule files built as a user writes them (rules of a few lines, some with
 // an effect block), then roughened with fragments: stray braces, comments,
@@ -31,22 +31,43 @@ std::vector<std::string> rule_texts(std::mt19937& rng) {
   static const std::vector<std::string> heads = {"window-rule {", "window-rule{", "window-rule\x1c{", "window-rule\n{",
                                                  "// window-rule {"};
   static const std::vector<std::string> lines = {
-      "match app-id=\"steam_app_1\"", "match app-id=r#\"^steam_app_\\d+$\"#", "match title=\"x\"",
-      "exclude is-floating=true", "// match app-id=\"y\"", "matches", "opacity 0.5", "opacity 0.8 // dim",
-      "opacity 1  ", "opacity", "// steam_app_", "geometry-corner-radius 12", "clip-to-geometry false",
-      "x+ 6", "r\xc3\xa8gle 1", "\\s 3", "draw-border-with-background false", "title=\"{\"", "r#\"}\"#", "// {",
-      "blur true", "xray false", "a.b 2",
+      "match app-id=\"steam_app_1\"",
+      "match app-id=r#\"^steam_app_\\d+$\"#",
+      "match title=\"x\"",
+      "exclude is-floating=true",
+      "// match app-id=\"y\"",
+      "matches",
+      "opacity 0.5",
+      "opacity 0.8 // dim",
+      "opacity 1  ",
+      "opacity",
+      "// steam_app_",
+      "geometry-corner-radius 12",
+      "clip-to-geometry false",
+      "x+ 6",
+      "r\xc3\xa8gle 1",
+      "\\s 3",
+      "draw-border-with-background false",
+      "title=\"{\"",
+      "r#\"}\"#",
+      "// {",
+      "blur true",
+      "xray false",
+      "a.b 2",
   };
   static const std::vector<std::string> effects = {
-      "background-effect {\n        blur true\n    }", "background-effect {\n        xray true\n    }",
-      "background-effect {\n        xray true\n        blur false // x\n    }", "background-effect{ blur true }",
-      "background-effect {\n        a.b 1\n\t  xray  true  \n    }", "background-effect {\n    }",
+      "background-effect {\n        blur true\n    }",
+      "background-effect {\n        xray true\n    }",
+      "background-effect {\n        xray true\n        blur false // x\n    }",
+      "background-effect{ blur true }",
+      "background-effect {\n        a.b 1\n\t  xray  true  \n    }",
+      "background-effect {\n    }",
       "background-effect {\n        // blur true\n    }",
   };
   static const std::vector<std::string> breaks = {"\n", "\n", "\n", "\r\n", "\xe2\x80\xa8", "\x1d", "\n\n"};
   static const std::vector<std::string> indents = {"    ", "    ", "\t", "  ", ""};
-  static const std::vector<std::string> noise = {"{", "}", "layout {\n    gaps 8\n}\n", "// x\n", "\"{\"", "\xc3\xa9",
-                                                 "\xc2\x85", "window-rule {", "\n"};
+  static const std::vector<std::string> noise = {
+      "{", "}", "layout {\n    gaps 8\n}\n", "// x\n", "\"{\"", "\xc3\xa9", "\xc2\x85", "window-rule {", "\n"};
   auto pick = [&](const std::vector<std::string>& from) -> const std::string& { return from[rng() % from.size()]; };
   std::vector<std::string> texts = {
       "",
@@ -54,6 +75,12 @@ std::vector<std::string> rule_texts(std::mt19937& rng) {
       "window-rule {\n    opacity 0.8 // dim\n}\n",
       "window-rule {\n    match app-id=\"steam_app_1\"\n}\nwindow-rule {\n    opacity 0.5\n}\n",
       "window-rule {\n    background-effect {\n        xray true\n    }\n}\n",
+      // Global rules inside a global rule: the outer one's offsets go
+      // stale once the inner one has lost its opacity line.
+      "window-rule {\n    opacity 0.1\n}\nwindow-rule {\n    opacity 0.2\n    window-rule {\n        opacity 0.3\n    "
+      "}\n"
+      "    opacity 0.4\n}\n",
+      "window-rule {\n}\nwindow-rule {\n  window-rule {\n    opacity 0.3\n  }\n  window-rule { opacity 1 }\n}\nx\n",
   };
   for (int k = 0; k < 400; ++k) {
     std::string t;
@@ -145,24 +172,30 @@ TEST(WindowRulesPython, EditsAsPython) {
   for (const auto& t : texts) input += testkit::hex(t) + "\n";
 
   std::string script = "import re, sys\nFORMS = [bytes.fromhex(h).decode() for h in '";
-  for (std::string_view form : {detail::kRuleHead, detail::kMatchOrExclude, detail::kPropLine, detail::kOpacityLine,
-                                detail::kEffectBlock, detail::kEffectLine, detail::kEffectLineWithEnd,
-                                detail::kMatchLine, detail::kAnyOpacity})
+  for (std::string_view form :
+       {detail::kRuleHead, detail::kMatchOrExclude, detail::kPropLine, detail::kOpacityLine, detail::kEffectBlock,
+        detail::kEffectLine, detail::kEffectLineWithEnd, detail::kMatchLine, detail::kAnyOpacity})
     script += testkit::hex(form) + " ";
   script += R"('.split()]
 HEAD, MATCH_OR_EXCLUDE, PROP, OPACITY_LINE, EFFECT_BLOCK, EFFECT_LINE, EFFECT_LINE_END, MATCH, ANY_OPACITY = FORMS
 def p(form, name):
     return form.replace("{}", re.escape(name), 1)
+# Offsets are bytes; a stale one may cut a character, whose bytes then
+# travel as surrogates.
+def enc(text):
+    return text.encode("utf-8", "surrogateescape")
+def dec(raw):
+    return raw.decode("utf-8", "surrogateescape")
 def mask(text):
-    return re.sub(r"//[^\n]*", lambda m: " " * len(m.group(0).encode()), text)
+    return re.sub(r"//[^\n]*", lambda m: " " * len(enc(m.group(0))), text)
 def blocks(text):
     # A comment becomes as many spaces as it has bytes, so byte offsets
     # of the masked text hold in the text.
     masked = mask(text)
-    raw = masked.encode()
+    raw = enc(masked)
     out = []
     for m in re.finditer(HEAD, masked):
-        start = len(masked[:m.end()].encode())
+        start = len(enc(masked[:m.end()]))
         if start >= len(raw):
             continue
         depth, i = 1, start
@@ -176,19 +209,19 @@ def blocks(text):
             i += 1
         if depth != 0:
             continue
-        out.append((start, i, raw[start:i].decode()))
+        out.append((start, i, dec(raw[start:i])))
     return out
 def globals_(text):
     return [b for b in blocks(text) if not re.search(MATCH_OR_EXCLUDE, b[2])]
 def bsplice(text, start, stop, middle):
-    raw = text.encode()
-    return (raw[:start] + middle.encode() + raw[stop:]).decode()
+    raw = enc(text)
+    return dec(raw[:start] + enc(middle) + raw[stop:])
 def before(text, at):
-    return text.encode()[:at].decode()
+    return dec(enc(text)[:at])
 def after(text, at):
-    return text.encode()[at:].decode()
+    return dec(enc(text)[at:])
 def boff(s, i):
-    return len(s[:i].encode())
+    return len(enc(s[:i]))
 def set_prop(text, prop, value):
     rules = globals_(text)
     if not rules:
@@ -203,7 +236,7 @@ def set_opacity(text, opacity):
     text = set_prop(text, "opacity", repr(float(opacity)))
     rules = globals_(text)
     for start, end, _ in reversed(rules[1:]):
-        text = bsplice(text, start, end, re.sub(OPACITY_LINE, "", text.encode()[start:end].decode()))
+        text = bsplice(text, start, end, re.sub(OPACITY_LINE, "", dec(enc(text)[start:end])))
     return text
 def set_effect(text, name, value):
     rules = globals_(text)
@@ -242,7 +275,7 @@ def protect(text):
         else:
             text = before(text, end).rstrip() + "\n    background-effect {\n        blur false\n    }\n" + after(text, end)
     return text
-h = lambda t: t.encode().hex()
+h = lambda t: enc(t).hex()
 for line in sys.stdin.read().split("\n")[:-1]:
     t = bytes.fromhex(line).decode()
     out = [";".join("{},{},{}".format(s, e, h(b)) for s, e, b in blocks(t)),
@@ -251,6 +284,8 @@ for line in sys.stdin.read().split("\n")[:-1]:
     out += [h(set_opacity(t, o)) for o in (0.9, 1, 0.25, 1e-05)]
     for name in ("blur", "xray", "a.b"):
         out += [h(set_effect(t, name, "true")), h(set_effect(t, name, None))]
+    # Values go in as they are, never as templates.
+    out += [h(set_prop(t, "opacity", "\\1\\g<0>")), h(set_effect(t, "blur", "\\q\\g<x>"))]
     out.append(h(protect(t)))
     print("|".join(out))
 )";
@@ -260,7 +295,8 @@ for line in sys.stdin.read().split("\n")[:-1]:
     const std::string& t = texts[k];
     std::string got, list;
     for (const auto& b : window_rule_blocks(t))
-      list += (list.empty() ? "" : ";") + std::to_string(b.start) + "," + std::to_string(b.end) + "," + testkit::hex(b.body);
+      list += (list.empty() ? "" : ";") + std::to_string(b.start) + "," + std::to_string(b.end) + "," +
+              testkit::hex(b.body);
     got += list + "|";
     list.clear();
     for (const auto& b : global_rules(t))
@@ -273,6 +309,8 @@ for line in sys.stdin.read().split("\n")[:-1]:
       got += "|" + testkit::hex(set_global_effect(t, name, "true"));
       got += "|" + testkit::hex(set_global_effect(t, name, std::nullopt));
     }
+    got += "|" + testkit::hex(set_global_rule_property(t, "opacity", "\\1\\g<0>"));
+    got += "|" + testkit::hex(set_global_effect(t, "blur", "\\q\\g<x>"));
     got += "|" + testkit::hex(protect_games_rule(t));
     EXPECT_EQ(got, lines[k]) << "text " << testkit::hex(t);
   }

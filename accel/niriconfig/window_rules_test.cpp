@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/testkit/testkit.h"
+
 namespace accel::niriconfig {
 namespace {
 
@@ -45,7 +47,8 @@ TEST(WindowRules, Edits) {
        "window-rule {\n    opacity 0.9\n}\nwindow-rule {\n    match title=\"a\"\n    opacity 0.3\n}\n"
        "window-rule {\n    geometry-corner-radius 12\n}\nwindow-rule {\n}"},
       {"offsets hold past a comment with multi-byte letters",
-       "window-rule {\n    // r\xc3\xa8gle \xe2\x80\xa8 {\n    opacity 0.8\n}\n", [](auto t) { return set_global_opacity(t, 0.25); },
+       "window-rule {\n    // r\xc3\xa8gle \xe2\x80\xa8 {\n    opacity 0.8\n}\n",
+       [](auto t) { return set_global_opacity(t, 0.25); },
        "window-rule {\n    // r\xc3\xa8gle \xe2\x80\xa8 {\n    opacity 0.25\n}\n"},
 
       {"clearing the only effect removes the block and the space before it",
@@ -65,8 +68,8 @@ TEST(WindowRules, Edits) {
        "window-rule {\n    background-effect {\n\t  blur false  \n    }\n}\n",
        [](auto t) { return set_global_effect(t, "blur", "true"); },
        "window-rule {\n    background-effect {\n\t  blur true\n    }\n}\n"},
-      {"a new effect is appended to the block",
-       "window-rule {\n    background-effect { blur true }\n}\n", [](auto t) { return set_global_effect(t, "xray", "false"); },
+      {"a new effect is appended to the block", "window-rule {\n    background-effect { blur true }\n}\n",
+       [](auto t) { return set_global_effect(t, "xray", "false"); },
        "window-rule {\n    background-effect { blur true\n        xray false\n    }\n}\n"},
       {"a rewritten effect body loses its comments to spaces",
        "window-rule {\n    background-effect {\n        blur true // on\n        // xray true\n    }\n}\n",
@@ -86,14 +89,16 @@ TEST(WindowRules, Edits) {
        "window-rule {\n    match app-id=\"steam_app_1\"\n    opacity 0.5\n    background-effect { blur true; }\n}\n",
        protect_games_rule,
        "window-rule {\n    match app-id=\"steam_app_1\"\n    opacity 0.5\n    background-effect { blur true; }\n}\n"},
-      {"a games rule lacking both gains both, opacity first",
-       "window-rule {\n    match app-id=\"steam_app_1\"\n\n}\n", protect_games_rule,
+      {"a games rule lacking both gains both, opacity first", "window-rule {\n    match app-id=\"steam_app_1\"\n\n}\n",
+       protect_games_rule,
        "window-rule {\n    match app-id=\"steam_app_1\"\n    opacity 1.0\n    background-effect {\n        blur false\n"
        "    }\n}\n"},
       {"games words in a comment or without a match line make no games rule",
-       "window-rule {\n    // steam_app_\n    match app-id=\"x\"\n}\nwindow-rule {\n    exclude app-id=\"steam_app_2\"\n}\n",
+       "window-rule {\n    // steam_app_\n    match app-id=\"x\"\n}\nwindow-rule {\n    exclude "
+       "app-id=\"steam_app_2\"\n}\n",
        protect_games_rule,
-       "window-rule {\n    // steam_app_\n    match app-id=\"x\"\n}\nwindow-rule {\n    exclude app-id=\"steam_app_2\"\n}\n"},
+       "window-rule {\n    // steam_app_\n    match app-id=\"x\"\n}\nwindow-rule {\n    exclude "
+       "app-id=\"steam_app_2\"\n}\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.edit(c.text), c.want) << c.what;
 }
@@ -125,19 +130,53 @@ TEST(WindowRules, Blocks) {
       {"a brace in a string counts", "window-rule {\n    match title=\"{\"\n}\n", List{}},
       {"a brace in a raw string counts", "window-rule {\n    match title=r#\"}\"#\n    x\n}\n",
        List{"\n    match title=r#\""}},
-      {"a brace in a comment does not, and the body is masked", "window-rule { // }\n}",
-       List{"     \n"}},
+      {"a brace in a comment does not, and the body is masked", "window-rule { // }\n}", List{"     \n"}},
       {"a head that is all the text", "window-rule {", List{}},
       {"the head may break across lines and separators", "window-rule\x1c\n{x}window-rule{}", List{"x", ""}},
       {"a commented head is no head", "// window-rule { }\nwindow-rule {y}", List{"y"}},
   };
   for (const auto& c : cases) EXPECT_EQ(bodies(c.text), c.want) << c.what;
 
-  const std::string text = "window-rule {\n  // match a\n}\nwindow-rule {\n  match b\n}\nwindow-rule {\n  exclude c\n}\n"
-                           "window-rule {\n  matches d\n}\nwindow-rule {\n  x match\n}\n";
+  const std::string text =
+      "window-rule {\n  // match a\n}\nwindow-rule {\n  match b\n}\nwindow-rule {\n  exclude c\n}\n"
+      "window-rule {\n  matches d\n}\nwindow-rule {\n  x match\n}\n";
   List globals;
   for (const auto& rule : global_rules(text)) globals.push_back(rule.body);
   EXPECT_EQ(globals, (List{"\n" + std::string(12, ' ') + "\n", "\n  matches d\n", "\n  x match\n"}));
+}
+
+// The shipped rules file edited as the appearance settings do: each edit
+// is one insertion or one replaced word, and every other byte of the file
+// stays.
+TEST(WindowRules, SampleFileKeepsEveryOtherByte) {
+  const std::string sample = testkit::read_file(testkit::fixture("niri/config.d/30-window-rules.kdl"));
+  auto after = [&](std::string_view anchor) {
+    const std::size_t at = sample.find(anchor);
+    EXPECT_NE(at, std::string::npos) << anchor;
+    return at + anchor.size();
+  };
+  const std::size_t first_open = after("window-rule {");
+  const std::size_t clip = after("    clip-to-geometry ");
+  const std::size_t first_close = after("    clip-to-geometry true");
+  const std::size_t games_close = after("    shadow {\n        off\n    }");
+  auto insert = [&](std::size_t at, std::string_view text) {
+    return sample.substr(0, at) + std::string(text) + sample.substr(at);
+  };
+  const struct {
+    const char* what;
+    std::string got, want;
+  } cases[] = {
+      {"a property's value word", set_global_rule_property(sample, "clip-to-geometry", "false"),
+       sample.substr(0, clip) + "false" + sample.substr(clip + 4)},
+      {"opacity as the first global rule's new first line, the rule with `match` left",
+       set_global_opacity(sample, 0.95), insert(first_open, "\n    opacity 0.95")},
+      {"blur as a block at the end of the first global rule", set_global_effect(sample, "blur", "true"),
+       insert(first_close, "\n    background-effect {\n        blur true\n    }")},
+      {"clearing an effect the rule does not have", set_global_effect(sample, "xray", std::nullopt), sample},
+      {"the games rule keeps its opacity and gains the blur block", protect_games_rule(sample),
+       insert(games_close, "\n    background-effect {\n        blur false\n    }")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.what;
 }
 
 }  // namespace

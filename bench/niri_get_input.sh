@@ -1,0 +1,26 @@
+#!/bin/sh
+# `nexil-accel niri-config get-input` on the sample niri configuration
+# (config.kdl and its config.d files), as the settings pages run it each
+# time they open. Its median wall time as a ratio to `nexil-accel`
+# printing its usage, the cost of starting the accelerator at all.
+set -eu
+BUILD=$(cd "${1:-build/release}" && pwd)
+HERE=$(cd "$(dirname "$0")" && pwd)
+ACCEL="$BUILD/bin/nexil-accel"
+command -v hyperfine >/dev/null || { echo "hyperfine is not installed" >&2; exit 1; }
+TMP=$(mktemp -d)
+trap 'rm -rf "$TMP"' EXIT
+export HOME="$TMP/home" XDG_CONFIG_HOME="$TMP/home/.config"
+mkdir -p "$XDG_CONFIG_HOME"
+cp -R "$HERE/../tests/fixtures/niri" "$XDG_CONFIG_HOME/niri"
+
+"$ACCEL" niri-config get-input >/dev/null
+hyperfine -N --warmup 50 --runs 1000 --export-json "$TMP/runs.json" \
+    "$ACCEL" "$ACCEL niri-config get-input" >/dev/null
+
+/usr/bin/python3 - "$TMP/runs.json" <<'PY'
+import json, sys
+start, get_input = [r["median"] for r in json.load(open(sys.argv[1]))["results"]]
+print(f"nexil-accel (usage)                 median {start*1e6:8.0f} us")
+print(f"niri-config get-input, sample       median {get_input*1e6:8.0f} us  ratio to the bare start {get_input/start:5.2f}")
+PY
