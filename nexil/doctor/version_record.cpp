@@ -26,7 +26,7 @@ namespace {
 using Kind = RecordValue::Kind;
 
 // Go's decoder refuses documents nested deeper than this.
-constexpr int kMaxDepth = 10000;
+constexpr std::size_t kMaxDepth = 10000;
 
 // JSON as Go's encoding/json reads it into interface{} values with
 // json.Number, the grammar checked as strictly as Go's scanner does.
@@ -34,13 +34,59 @@ class Parser {
  public:
   explicit Parser(std::string_view s) : s_(s) {}
 
+  // Iterative, so that the deepest document Go takes needs no deeper stack
+  // than a flat one.
   std::optional<RecordValue> document() {
-    RecordValue v;
+    struct Open {
+      RecordValue value;
+      std::string key;  // the member being read, in an object
+    };
+    std::vector<Open> open;
     skipSpace();
-    if (!value(v, 0)) return std::nullopt;
-    skipSpace();
-    if (i_ != s_.size()) return std::nullopt;
-    return v;
+    for (;;) {
+      RecordValue v;
+      const char c = peek();
+      if (c == '{' || c == '[') {
+        if (open.size() >= kMaxDepth) return std::nullopt;
+        ++i_;
+        skipSpace();
+        Open o;
+        o.value.kind = c == '{' ? Kind::Object : Kind::Array;
+        if (peek() != (c == '{' ? '}' : ']')) {
+          if (c == '{' && !key(o.key)) return std::nullopt;
+          open.push_back(std::move(o));
+          continue;
+        }
+        ++i_;
+        v = std::move(o.value);
+      } else if (!scalar(v)) {
+        return std::nullopt;
+      }
+      // The value is complete: it goes into what holds it, and every
+      // container it completes goes into its own.
+      for (;;) {
+        if (open.empty()) {
+          skipSpace();
+          if (more()) return std::nullopt;
+          return v;
+        }
+        Open& top = open.back();
+        const bool object = top.value.kind == Kind::Object;
+        if (object) top.value.members.insert_or_assign(std::move(top.key), std::move(v));
+        else top.value.items.push_back(std::move(v));
+        skipSpace();
+        if (peek() == ',') {
+          ++i_;
+          skipSpace();
+          if (object && !key(top.key)) return std::nullopt;
+          break;
+        }
+        if (peek() != (object ? '}' : ']')) return std::nullopt;
+        ++i_;
+        v = std::move(top.value);
+        open.pop_back();
+      }
+    }
   }
 
  private:
@@ -58,71 +104,24 @@ class Parser {
     return true;
   }
 
-  bool value(RecordValue& v, int depth) {
+  // A member's name and its colon, and the space after them.
+  bool key(std::string& name) {
+    name.clear();
+    if (peek() != '"' || !string(name)) return false;
+    skipSpace();
+    if (peek() != ':') return false;
+    ++i_;
+    skipSpace();
+    return true;
+  }
+
+  bool scalar(RecordValue& v) {
     switch (peek()) {
-      case '{': return object(v, depth + 1);
-      case '[': return array(v, depth + 1);
       case '"': v.kind = Kind::String; return string(v.text);
       case 't': v.kind = Kind::Bool; v.boolean = true; return literal("true");
       case 'f': v.kind = Kind::Bool; v.boolean = false; return literal("false");
       case 'n': v.kind = Kind::Null; return literal("null");
       default: v.kind = Kind::Number; return number(v.text);
-    }
-  }
-
-  bool object(RecordValue& v, int depth) {
-    if (depth > kMaxDepth) return false;
-    v.kind = Kind::Object;
-    ++i_;
-    skipSpace();
-    if (peek() == '}') {
-      ++i_;
-      return true;
-    }
-    for (;;) {
-      std::string key;
-      if (peek() != '"' || !string(key)) return false;
-      skipSpace();
-      if (peek() != ':') return false;
-      ++i_;
-      skipSpace();
-      RecordValue member;
-      if (!value(member, depth)) return false;
-      v.members.insert_or_assign(std::move(key), std::move(member));
-      skipSpace();
-      if (peek() == ',') {
-        ++i_;
-        skipSpace();
-        continue;
-      }
-      if (peek() != '}') return false;
-      ++i_;
-      return true;
-    }
-  }
-
-  bool array(RecordValue& v, int depth) {
-    if (depth > kMaxDepth) return false;
-    v.kind = Kind::Array;
-    ++i_;
-    skipSpace();
-    if (peek() == ']') {
-      ++i_;
-      return true;
-    }
-    for (;;) {
-      RecordValue item;
-      if (!value(item, depth)) return false;
-      v.items.push_back(std::move(item));
-      skipSpace();
-      if (peek() == ',') {
-        ++i_;
-        skipSpace();
-        continue;
-      }
-      if (peek() != ']') return false;
-      ++i_;
-      return true;
     }
   }
 

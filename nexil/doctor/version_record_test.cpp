@@ -155,6 +155,24 @@ TEST(VersionRecordBytes, MatchGoForEveryKindOfValue) {
   EXPECT_EQ(*merged, unhex(answers.back()));
 }
 
+// Go's decoder takes nesting to 10000 levels and no further; the deepest
+// record it takes is read and written without running out of stack.
+TEST(VersionRecordBytes, NestingAsDeepAsGoTakesIt) {
+  const std::string arrays = "{\"a\": " + std::string(9999, '[') + std::string(9999, ']') + "}";
+  EXPECT_TRUE(versionObject(arrays).has_value());
+  EXPECT_FALSE(versionObject("{\"a\": " + std::string(10000, '[') + std::string(10000, ']') + "}").has_value());
+
+  std::string objects;
+  for (int i = 0; i < 10000; ++i) objects += "{\"a\": ";
+  objects += "1" + std::string(10000, '}');
+  auto deep = versionObject(objects);
+  ASSERT_TRUE(deep.has_value());
+  const std::string written = encodeVersionObject(*deep);
+  EXPECT_NE(written.find("\n" + std::string(20000, ' ') + "\"a\": 1\n"), std::string::npos);
+  EXPECT_TRUE(written.ends_with("\n  }\n}\n"));
+  EXPECT_FALSE(versionObject("{\"a\": " + objects + "}").has_value());
+}
+
 TEST(VersionRecordRead, MissingAndNonRegularEntries) {
   testkit::Sandbox box;
   const fs::path file = box.root / "version.json";
