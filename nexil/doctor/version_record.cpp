@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -292,13 +293,44 @@ nlohmann::json viewOf(const RecordValue& v) {
   return nullptr;
 }
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+// White space as Go's unicode.IsSpace has it.
+bool isSpace(char32_t r) {
+  switch (r) {
+    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return r >= 0x2000 && r <= 0x200A;
+  }
+}
+
+// Calls `each(start, end, space)` for every character of the text, an
+// ill-formed byte counting as one that is no space.
+template <typename F>
+void characters(std::string_view s, F each) {
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t start = i;
+    const char32_t r = base::utf8::next(s, i, base::utf8::Replace::PerByte);
+    each(start, i, isSpace(r));
+  }
+}
 
 std::string trim(std::string_view s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && isSpace(s[b])) ++b;
-  while (e > b && isSpace(s[e - 1])) --e;
-  return std::string(s.substr(b, e - b));
+  std::size_t b = s.size(), e = 0;
+  characters(s, [&](std::size_t start, std::size_t end, bool space) {
+    if (space) return;
+    b = std::min(b, start);
+    e = end;
+  });
+  return b < e ? std::string(s.substr(b, e - b)) : std::string();
+}
+
+std::string withoutSpace(std::string_view s) {
+  std::string out;
+  characters(s, [&](std::size_t start, std::size_t end, bool space) {
+    if (!space) out.append(s.substr(start, end - start));
+  });
+  return out;
 }
 
 std::string_view firstLine(std::string_view s) { return s.substr(0, s.find('\n')); }
@@ -672,10 +704,7 @@ std::expected<void, Error> WriteInstallVersion(const Env& env, const std::string
     const Error changed{"source checkout version changed during installation"};
     auto content = base::read_file(joinPath(env.RepoRoot, "VERSION"), {.follow_link = true});
     if (!content) return std::unexpected(changed);
-    std::string checkoutVersion;
-    for (char c : firstLine(*content)) {
-      if (!isSpace(c)) checkoutVersion += c;
-    }
+    const std::string checkoutVersion = withoutSpace(firstLine(*content));
     if (checkoutVersion != version) return std::unexpected(changed);
     const GitOutput head = git(env.RepoRoot, {"rev-parse", "HEAD"});
     if (head.code != 0) return std::unexpected(changed);

@@ -371,6 +371,7 @@ TEST(WriteInstallVersion, RefusesWhatItMustNotWrite) {
        "invalid installed version destination"},
       {"runtime copy with set", runtimeCopy, "1.2.3", true, nullptr, "invalid installed version destination"},
       {"blank version", profile, " \t\n", false, nullptr, "missing installation version or commit"},
+      {"wide blank version", profile, "\u3000\u2028", false, nullptr, "missing installation version or commit"},
   };
   for (const auto& c : cases) {
     Env env = in.env();
@@ -419,6 +420,8 @@ TEST(WriteInstallVersion, ChecksTheSourceCheckout) {
       {"matching", "1.2.3\n", "1.2.3", "HEAD", "install", false, true},
       {"blanks after the version", "1.2.3 \t\r\nnext\n", "1.2.3", "HEAD", "install", false, true},
       {"blanks inside the version", " 1. 2.3\n", "1.2.3", "HEAD", "install", false, true},
+      {"a no-break space after it", "1.2.3\u00a0\n", "1.2.3", "HEAD", "install", false, true},
+      {"a byte that is no character", "1.2.3\xa0\n", "1.2.3", "HEAD", "install", false, false},
       {"another version", "1.2.4\n", "1.2.3", "HEAD", "install", false, false},
       {"a padded argument", "1.2.3\n", " 1.2.3", "HEAD", "install", false, false},
       {"no VERSION", "", "1.2.3", "HEAD", "install", false, false},
