@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
 
 #include "base/proc.h"
@@ -23,9 +24,11 @@ std::string userRuntimeDir() { return "/run/user/" + std::to_string(getuid()); }
 
 // The bin directory goes last, so programs the user already reaches keep
 // their precedence; a PATH that has it as a whole element stays as it is.
+// An empty PATH counts as unset: appending to it would put an empty
+// element, the working directory, into every child's search.
 void extendPath(const std::string& binHome) {
   const char* path = ::getenv("PATH");
-  if (path == nullptr) {
+  if (path == nullptr || *path == '\0') {
     ::setenv("PATH", binHome.c_str(), 1);
     return;
   }
@@ -96,6 +99,24 @@ std::string Env::setupDir() const {
   std::string stored = storedRepo();
   if (isCheckout(stored) && isExec(joinPath(stored, "setup"))) return stored;
   return joinPath(ConfigHome, "quickshell/nexil");
+}
+
+session::Env Env::compositorEnvFrom(const Lookup& getenv) const {
+  session::Env out = session::NewEnv(base::proc::Environment());
+  for (std::string_view name : {"WAYLAND_DISPLAY", "DISPLAY", "XDG_CURRENT_DESKTOP", "NIRI_SOCKET", "UMBRIEL_SOCKET",
+                                "HYPRLAND_INSTANCE_SIGNATURE", "KELBO_SOCKET"})
+    out.Set(name, getenv ? getenv(name) : std::string());
+  out.Set("XDG_RUNTIME_DIR", RuntimeHome);
+  out.Set("HOME", Home);
+  return out;
+}
+
+bool Env::usableSystemdUserManager() const {
+  if (!isSocket(joinPath(RuntimeHome, "systemd/private"))) return false;
+  // A manager too busy to answer in time is still there: only a refusal
+  // counts against it.
+  int code = runEnv(std::chrono::seconds(3), {}, "systemctl", {"--user", "show-environment"}).code;
+  return code == 0 || code == 124;
 }
 
 Env NewEnv() {

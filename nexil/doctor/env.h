@@ -76,6 +76,15 @@ struct Env {
   std::string storedRepo() const;
   std::string Checkout(const std::string& dir) const;
   std::string setupDir() const;
+  // A session for talking to the compositor and the shell: the process
+  // environment with the display and compositor variables taken from
+  // `getenv` (Getenv, or processGetenv for only what the process has),
+  // also where they are empty, and this Env's runtime and home
+  // directories.
+  session::Env compositorEnvFrom(const Lookup& getenv) const;
+  // The user's manager has its private socket and answers, or at least
+  // does not refuse, within 3 s. Asked afresh each time.
+  bool usableSystemdUserManager() const;
 
   ::nexil::doctor::Version Version() const;
   std::string installedVersionFile() const;

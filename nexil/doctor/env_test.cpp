@@ -143,7 +143,9 @@ TEST_F(DoctorEnv, TheBinDirectoryJoinsPathOnceAtTheEnd) {
       {"/usr/bin:/home/u/.local/bin", "/usr/bin:/home/u/.local/bin"},
       {"/a:/home/u/.local/bin:/b", "/a:/home/u/.local/bin:/b"},
       {"/home/u/.local/bin", "/home/u/.local/bin"},
-      {"", ":/home/u/.local/bin"},
+      // Empty is unset: no empty element, which would search the working
+      // directory.
+      {"", "/home/u/.local/bin"},
       {std::nullopt, "/home/u/.local/bin"},
   };
   for (const auto& c : cases) {
@@ -179,6 +181,66 @@ TEST_F(DoctorEnv, LookupsPreferTheProcessThenTheCompletedSession) {
   Env byHand{.ConfigHome = "/c"};
   EXPECT_EQ(byHand.envOr("NEXIL_SYSTEM_RUNTIME_DIR", "/usr/share/quickshell/nexil"), "/usr/share/quickshell/nexil");
   EXPECT_EQ(byHand.runtimeCandidates()[0], "/c/quickshell/nexil");
+}
+
+TEST_F(DoctorEnv, TheCompositorSessionTakesTheDisplayFromTheLookupGiven) {
+  fakesystemctl::Manager manager(box_);
+  manager.setEnvironment({{"WAYLAND_DISPLAY", "wayland-7"}, {"NIRI_SOCKET", "/run/niri.sock"}, {"DISPLAY", ":3"}});
+  env_.set("UNRELATED", "kept");
+  Env env = NewEnv();
+  env.RuntimeHome = "/runtime/of/env";
+  env.Home = "/home/of/env";
+  // Both lookups ask the process at the time of the call.
+  env_.set("KELBO_SOCKET", "/process/kelbo");
+
+  const struct {
+    const char* name;
+    std::string viaGetenv, viaProcess;
+  } want[] = {
+      {"WAYLAND_DISPLAY", "wayland-7", ""},
+      {"NIRI_SOCKET", "/run/niri.sock", ""},
+      {"DISPLAY", ":3", ""},
+      {"KELBO_SOCKET", "/process/kelbo", "/process/kelbo"},
+      {"XDG_CURRENT_DESKTOP", "", ""},
+      {"XDG_RUNTIME_DIR", "/runtime/of/env", "/runtime/of/env"},
+      {"HOME", "/home/of/env", "/home/of/env"},
+      {"UNRELATED", "kept", "kept"},
+  };
+  session::Env full = env.compositorEnvFrom(env.Getenv);
+  session::Env own = env.compositorEnvFrom(env.processGetenv);
+  for (const auto& w : want) {
+    EXPECT_EQ(full.Get(w.name), w.viaGetenv) << w.name;
+    EXPECT_EQ(own.Get(w.name), w.viaProcess) << w.name;
+  }
+  // Set even where the lookup has nothing, so nothing of the process
+  // stands in for it.
+  EXPECT_TRUE(own.Has("WAYLAND_DISPLAY"));
+  EXPECT_TRUE(own.Has("HYPRLAND_INSTANCE_SIGNATURE"));
+}
+
+TEST_F(DoctorEnv, AUsableUserManagerHasItsSocketAndDoesNotRefuse) {
+  Env env{.RuntimeHome = box_.runtime.string()};
+  {
+    // Without the private socket systemctl is not even asked.
+    fakesystemctl::Manager manager(box_, {.socket = false});
+    EXPECT_FALSE(env.usableSystemdUserManager());
+    EXPECT_TRUE(manager.calls().empty());
+  }
+  fakesystemctl::Manager manager(box_);
+  EXPECT_TRUE(env.usableSystemdUserManager());
+  ASSERT_EQ(manager.verbs(), std::vector<std::string>{"show-environment"});
+  EXPECT_EQ(manager.calls()[0].argv, (std::vector<std::string>{"systemctl", "--user", "show-environment"}));
+
+  manager.script("show-environment", {.exit_code = 1, .err = "Failed to connect to bus\n"});
+  EXPECT_FALSE(env.usableSystemdUserManager());
+
+  // One that never answers is busy, not gone: usable once the 3 s pass.
+  manager.script("show-environment", {.hang = true});
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(env.usableSystemdUserManager());
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::seconds(3));
+  EXPECT_LT(took, std::chrono::seconds(8));
 }
 
 TEST_F(DoctorEnv, ConfigDirPrefersARealOlderDirectory) {

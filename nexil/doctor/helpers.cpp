@@ -5,9 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <optional>
+#include <unordered_set>
 
+#include "base/proc.h"
 #include "base/read_file.h"
 #include "nexil/doctor/env.h"
 #include "nexil/gofmt/gofmt.h"
@@ -57,6 +61,70 @@ nlohmann::ordered_json ordered(const nlohmann::json& v) {
   return nullptr;
 }
 
+// The name an environment entry sets; a leading "=" belongs to the name,
+// as in the entries some shells keep for drive letters.
+std::string_view entryName(std::string_view entry) {
+  size_t eq = entry.find('=', entry.empty() ? 0 : 1);
+  return eq == std::string_view::npos ? entry : entry.substr(0, eq);
+}
+
+// The process environment with `extra` after it, each name kept once at
+// the place of its last entry, so an extra entry replaces the inherited
+// one.
+std::vector<std::string> withExtra(const std::vector<std::string>& extra) {
+  std::vector<std::string> all = base::proc::Environment();
+  all.insert(all.end(), extra.begin(), extra.end());
+  std::vector<std::string> kept;
+  std::unordered_set<std::string_view> seen;
+  for (auto it = all.rbegin(); it != all.rend(); ++it) {
+    if (seen.insert(entryName(*it)).second) kept.push_back(*it);
+  }
+  return {kept.rbegin(), kept.rend()};
+}
+
+RunResult runChild(std::chrono::milliseconds limit, std::optional<std::vector<std::string>> env,
+                   const std::string& program, const std::vector<std::string>& args, bool combined) {
+  RunResult result;
+  std::string path = program;
+  if (program.find('/') == std::string::npos) {
+    auto found = base::proc::LookPath(program, base::proc::PathVar());
+    if (!found) {
+      result.code = 127;
+      return result;
+    }
+    path = *found;
+  }
+  base::proc::Spec spec;
+  spec.path = path;
+  spec.argv.reserve(args.size() + 1);
+  spec.argv.push_back(program);
+  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  spec.env = std::move(env);
+  spec.in = base::proc::Input::Null;
+  spec.out = base::proc::Output::Capture;
+  spec.err = combined ? base::proc::Output::ToOut : base::proc::Output::Capture;
+  spec.timeout = limit;
+  spec.session = true;
+  const auto started = std::chrono::steady_clock::now();
+  base::proc::Result run = base::proc::Run(spec);
+  // The limit counts even for a child that ended in time while something
+  // it started kept the output open until the limit: the caller must not
+  // read a cut-off output as a complete answer.
+  const bool passed =
+      run.timed_out || (limit.count() > 0 && std::chrono::steady_clock::now() - started >= limit);
+  result.out = std::move(run.out);
+  if (!run.started) {
+    result.code = 127;
+  } else if (passed) {
+    result.code = 124;
+  } else if (run.exited) {
+    result.code = run.code;
+  } else {
+    result.code = -1;
+  }
+  return result;
+}
+
 }  // namespace
 
 std::string joinPath(std::string_view dir, std::string_view name) {
@@ -85,6 +153,75 @@ bool isExec(const std::string& path) {
 bool isSymlink(const std::string& path) {
   struct stat st {};
   return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool isSocket(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+bool nonEmpty(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && st.st_size > 0;
+}
+
+std::string readlinkF(const std::string& path) {
+  if (path.empty()) return {};
+  char buf[PATH_MAX];
+  if (::realpath(path.c_str(), buf) == nullptr) return {};
+  return buf;
+}
+
+bool sameContent(const std::string& a, const std::string& b) {
+  auto left = base::read_file(a, {.follow_link = true});
+  if (!left) return false;
+  auto right = base::read_file(b, {.follow_link = true});
+  return right && *left == *right;
+}
+
+std::string lookPath(std::string_view name, std::string* error) {
+  if (auto found = base::proc::LookPath(name, base::proc::PathVar())) return *found;
+  if (error) {
+    std::string why = "executable file not found in $PATH";
+    if (name.find('/') != std::string_view::npos) {
+      struct stat st {};
+      std::string p(name);
+      if (stat(p.c_str(), &st) != 0) why = "stat " + p + ": " + base::proc::ErrnoText(errno);
+      else if (S_ISDIR(st.st_mode)) why = "is a directory";
+      else why = "permission denied";
+    }
+    *error = "exec: \"" + std::string(name) + "\": " + why;
+  }
+  return {};
+}
+
+std::vector<std::string> lines(std::string_view text) {
+  // One line and its end must fit in the scan's buffer.
+  constexpr size_t kBuffer = 1 << 20;
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t nl = text.find('\n', start);
+    size_t len = (nl == std::string_view::npos ? text.size() : nl) - start;
+    if (len >= kBuffer) break;
+    std::string_view line = text.substr(start, len);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    out.emplace_back(line);
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  return out;
+}
+
+RunResult runEnv(std::chrono::milliseconds limit, const std::vector<std::string>& extra, const std::string& program,
+                 const std::vector<std::string>& args) {
+  std::optional<std::vector<std::string>> env;
+  if (!extra.empty()) env = withExtra(extra);
+  return runChild(limit, std::move(env), program, args, true);
+}
+
+RunResult stdout(std::chrono::milliseconds limit, const std::string& program, const std::vector<std::string>& args) {
+  return runChild(limit, std::nullopt, program, args, false);
 }
 
 std::string realpath(const std::string& path) {
