@@ -359,33 +359,13 @@ std::string now() {
   return gofmt::RFC3339(std::chrono::system_clock::to_time_t(base::clock::now()), gofmt::Zone::Local);
 }
 
-// git's trimmed standard output and exit status, bounded at 5 s: 124 at
-// the limit, 127 when it could not start, -1 for a signal.
-struct GitOutput {
-  int code = 127;
-  std::string out;
-};
-
-GitOutput git(const std::string& repo, std::initializer_list<std::string> args) {
-  GitOutput result;
-  auto path = base::proc::LookPath("git", base::proc::PathVar());
-  if (!path) return result;
-  base::proc::Spec spec;
-  spec.path = *path;
-  spec.argv = {"git", "-C", repo};
-  spec.argv.insert(spec.argv.end(), args);
-  spec.in = base::proc::Input::Null;
-  spec.out = base::proc::Output::Capture;
-  spec.err = base::proc::Output::Discard;
-  spec.timeout = std::chrono::seconds(5);
-  spec.session = true;
-  base::proc::Result run = base::proc::Run(spec);
-  result.out = trim(run.out);
-  if (run.timed_out) result.code = 124;
-  else if (!run.started) result.code = 127;
-  else if (run.exited) result.code = run.code;
-  else result.code = -1;
-  return result;
+// git's trimmed standard output and exit status, bounded at 5 s.
+RunResult git(const std::string& repo, std::initializer_list<std::string> args) {
+  std::vector<std::string> all = {"-C", repo};
+  all.insert(all.end(), args);
+  RunResult run = doctor::stdout(std::chrono::seconds(5), "git", all);
+  run.out = trim(run.out);
+  return run;
 }
 
 std::string errnoText(std::string_view op, const std::string& path, int e) {
@@ -653,7 +633,7 @@ std::expected<std::string, Error> linkedVersion(const Env& env, std::string_view
     return std::unexpected(Error{errnoText("open", versionFile, e.code)});
   }
   const std::string version = trim(firstLine(*content));
-  const GitOutput head = git(env.RepoRoot, {"rev-parse", "--short", "HEAD"});
+  const RunResult head = git(env.RepoRoot, {"rev-parse", "--short", "HEAD"});
   if (version.empty() || head.out.empty() || head.code != 0)
     return std::unexpected(Error{"linked checkout has no usable version or commit"});
 
@@ -706,7 +686,7 @@ std::expected<void, Error> WriteInstallVersion(const Env& env, const std::string
     if (!content) return std::unexpected(changed);
     const std::string checkoutVersion = withoutSpace(firstLine(*content));
     if (checkoutVersion != version) return std::unexpected(changed);
-    const GitOutput head = git(env.RepoRoot, {"rev-parse", "HEAD"});
+    const RunResult head = git(env.RepoRoot, {"rev-parse", "HEAD"});
     if (head.code != 0) return std::unexpected(changed);
     if (head.out != commit && !(commit.size() >= 7 && head.out.starts_with(commit))) return std::unexpected(changed);
     return {};
