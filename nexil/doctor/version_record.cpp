@@ -273,24 +273,34 @@ void encode(std::string& out, const RecordValue& v, int level) {
   }
 }
 
-nlohmann::json viewOf(const RecordValue& v) {
-  switch (v.kind) {
-    case Kind::Null: return nullptr;
-    case Kind::Bool: return v.boolean;
-    case Kind::Number: return std::strtod(v.text.c_str(), nullptr);
-    case Kind::String: return v.text;
-    case Kind::Array: {
-      nlohmann::json a = nlohmann::json::array();
-      for (const auto& item : v.items) a.push_back(viewOf(item));
-      return a;
-    }
-    case Kind::Object: {
-      nlohmann::json o = nlohmann::json::object();
-      for (const auto& [key, member] : v.members) o[key] = viewOf(member);
-      return o;
+// Without recursion, as the reader: a record may nest as deep as Go
+// takes it.
+nlohmann::json viewOf(const RecordValue& root) {
+  nlohmann::json out;
+  std::vector<std::pair<const RecordValue*, nlohmann::json*>> todo{{&root, &out}};
+  while (!todo.empty()) {
+    auto [v, target] = todo.back();
+    todo.pop_back();
+    switch (v->kind) {
+      case Kind::Null: *target = nullptr; break;
+      case Kind::Bool: *target = v->boolean; break;
+      case Kind::Number: *target = std::strtod(v->text.c_str(), nullptr); break;
+      case Kind::String: *target = v->text; break;
+      case Kind::Array: {
+        // Sized before any element is taken, so the elements stay put.
+        *target = nlohmann::json::array();
+        for (std::size_t n = 0; n < v->items.size(); ++n) target->push_back(nullptr);
+        for (std::size_t n = 0; n < v->items.size(); ++n) todo.emplace_back(&v->items[n], &(*target)[n]);
+        break;
+      }
+      case Kind::Object: {
+        *target = nlohmann::json::object();
+        for (const auto& [key, member] : v->members) todo.emplace_back(&member, &(*target)[key]);
+        break;
+      }
     }
   }
-  return nullptr;
+  return out;
 }
 
 // White space as Go's unicode.IsSpace has it.

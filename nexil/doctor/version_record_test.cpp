@@ -171,6 +171,12 @@ TEST(VersionRecordBytes, NestingAsDeepAsGoTakesIt) {
   EXPECT_NE(written.find("\n" + std::string(20000, ' ') + "\"a\": 1\n"), std::string::npos);
   EXPECT_TRUE(written.ends_with("\n  }\n}\n"));
   EXPECT_FALSE(versionObject("{\"a\": " + objects + "}").has_value());
+
+  // Merged into, and looked at for its fields, like any other record.
+  auto merged = installationRecord(objects, {{"version", "1"}, {"commit", "abc"}});
+  ASSERT_TRUE(merged.has_value());
+  EXPECT_TRUE(versionRecord(*merged).has_value());
+  EXPECT_FALSE(linkedRecord(*merged));
 }
 
 TEST(VersionRecordRead, MissingAndNonRegularEntries) {
