@@ -29,6 +29,7 @@
 #include "nexil/cmd/update_context.h"
 #include "nexil/cmd/user_modifications.h"
 #include "nexil/cmd/widgets.h"
+#include "nexil/doctor/version_record.h"
 #include "nexil/installer/uninstall.h"
 #include "nexil/prebuilt/context.h"
 #include "base/writer.h"
@@ -69,6 +70,7 @@ constexpr auto kCliWords = std::to_array<Word>({
     {"update-context", updateContextWord, true},
     {"user-modifications", userModificationsWord},
     {"version", versionWord},
+    {"version-record", versionRecordWord},
     {"void-graphics", voidPreflightWord},
     {"void-release-profile", voidPreflightWord},
     {"widgets", widgetsWord},
@@ -87,6 +89,10 @@ std::optional<int> versionWord(Args words) {
 std::optional<int> uninstallFilesWord(Args words) {
   return installer::UninstallFilesCommand(prebuilt::Context{}, words.subspan(1), base::proc::Stdout(),
                                           base::proc::Stderr());
+}
+
+std::optional<int> versionRecordWord(Args words) {
+  return doctor::InstallVersionCommand(words.subspan(1), base::proc::Stdout(), base::proc::Stderr());
 }
 
 int cliUsage(base::proc::Writer& err) {

@@ -26,6 +26,8 @@ int cliUsage(base::proc::Writer& err = base::proc::Stderr());
 
 // `cli version` alone: "nexil-cli" and the build identity.
 std::optional<int> versionWord(Args words);
+// `cli version-record`: writes the installed-version record.
+std::optional<int> versionRecordWord(Args words);
 // `cli uninstall-files` and `cli uninstall-cleanup`: the uninstall's file work.
 std::optional<int> uninstallFilesWord(Args words);
 
