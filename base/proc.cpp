@@ -165,6 +165,8 @@ struct ChildPlan {
   const char* path;
   char* const* argv;
   char* const* envp;
+  // The working directory to change to, or none to keep ours.
+  const char* dir;
   bool setsid;
   // Standard input, output and error in turn: a descriptor to duplicate
   // onto it, kNull for /dev/null, or kKeep.
@@ -215,6 +217,7 @@ __attribute__((no_sanitize("address", "undefined"))) int childMain(void* arg) {
   }
   sigaction(SIGPIPE, &dfl, nullptr);
   if (plan.setsid && setsid() < 0) childFailed(plan);
+  if (plan.dir && chdir(plan.dir) < 0) childFailed(plan);
   for (int target = 0; target < 3; ++target) {
     int from = plan.fds[target];
     if (from == ChildPlan::kKeep) continue;
@@ -454,6 +457,10 @@ Result Run(const Spec& spec) {
 
 namespace {
 
+// Standard error joins wherever standard output goes: where that is left
+// as this program's own, onto this program's standard output.
+int joinedError(int outSource) { return outSource == ChildPlan::kKeep ? int{STDOUT_FILENO} : outSource; }
+
 Result runSpec(const Spec& spec) {
   Result r;
   Pipe in, out, err;
@@ -489,11 +496,13 @@ Result runSpec(const Spec& spec) {
   ChildPlan plan{.path = spec.path.c_str(),
                  .argv = vectors.argv.data(),
                  .envp = vectors.env(),
+                 .dir = spec.dir.empty() ? nullptr : spec.dir.c_str(),
                  .setsid = group,
                  .fds = {source(spec.in, Input::Text, Input::Null, in.r),
                          source(spec.out, Output::Capture, Output::Discard, out.w),
-                         spec.err == Output::ToOut ? source(spec.out, Output::Capture, Output::Discard, out.w)
-                                                   : source(spec.err, Output::Capture, Output::Discard, err.w)}};
+                         spec.err == Output::ToOut
+                             ? joinedError(source(spec.out, Output::Capture, Output::Discard, out.w))
+                             : source(spec.err, Output::Capture, Output::Discard, err.w)}};
 
   auto start = Clock::now();
   auto deadline = start + spec.timeout;
@@ -601,9 +610,11 @@ Started Start(const Spec& spec) {
   ChildPlan plan{.path = spec.path.c_str(),
                  .argv = vectors.argv.data(),
                  .envp = vectors.env(),
+                 .dir = spec.dir.empty() ? nullptr : spec.dir.c_str(),
                  .setsid = spec.keep_at_limit,
                  .fds = {spec.in == Input::Inherit ? int{ChildPlan::kKeep} : int{ChildPlan::kNull},
-                         outSource(spec.out), outSource(spec.err == Output::ToOut ? spec.out : spec.err)}};
+                         outSource(spec.out),
+                         spec.err == Output::ToOut ? joinedError(outSource(spec.out)) : outSource(spec.err)}};
   auto spawned = spawn(plan);
   if (!spawned) {
     s.error = "exec " + spec.path + ": " + ErrnoText(spawned.error());

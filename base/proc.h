@@ -36,6 +36,7 @@ struct Spec {
   std::string path;                              // the program file to run
   std::vector<std::string> argv;                 // argument 0 included
   std::optional<std::vector<std::string>> env;   // NAME=value list; nullopt inherits ours
+  std::string dir;                               // working directory; empty keeps ours
   Input in = Input::Inherit;
   std::string in_text;                           // with Input::Text
   Output out = Output::Capture;

@@ -423,19 +423,24 @@ TEST(Run, TerminatedWhileWaitingTakesTheChildsGroupDownFirst) {
   }
 }
 
-// Runs `body` with this process's standard error going to a file; what
+// Runs `body` with this process's descriptor `fd` going to a file; what
 // reached it.
 template <typename F>
-std::string withStderrCaptured(const testkit::Sandbox& box, F body) {
-  std::string path = (box.root / "stderr").string();
+std::string withFdCaptured(const testkit::Sandbox& box, int fd, F body) {
+  std::string path = (box.root / ("fd" + std::to_string(fd))).string();
   int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  int saved = dup(2);
-  dup2(file, 2);
+  int saved = dup(fd);
+  dup2(file, fd);
   close(file);
   body();
-  dup2(saved, 2);
+  dup2(saved, fd);
   close(saved);
   return testkit::read_file(path);
+}
+
+template <typename F>
+std::string withStderrCaptured(const testkit::Sandbox& box, F body) {
+  return withFdCaptured(box, 2, body);
 }
 
 TEST(Run, OutputToStderrJoinsBothStreamsOnOurs) {
@@ -464,6 +469,52 @@ TEST(Run, ErrorToOutKeepsTheOrderOfBothStreams) {
   EXPECT_EQ(r.code, 4);
   EXPECT_EQ(r.out, "one\ntwo\nthree\nfour\n");
   EXPECT_EQ(r.err, "");
+}
+
+TEST(Run, TheChildStartsInTheGivenDirectory) {
+  testkit::Sandbox box;
+  std::filesystem::create_directories(box.root / "work dir");
+  Spec spec;
+  spec.path = "/bin/pwd";
+  spec.argv = {"pwd", "-P"};
+  spec.in = Input::Null;
+  spec.dir = std::filesystem::canonical(box.root / "work dir").string();
+  Result r = proc::Run(spec);
+  ASSERT_TRUE(r.started) << r.error;
+  EXPECT_EQ(r.out, spec.dir + "\n");
+
+  // A directory it cannot enter keeps the program from starting at all.
+  spec.dir = (box.root / "absent").string();
+  r = proc::Run(spec);
+  EXPECT_FALSE(r.started);
+  EXPECT_EQ(r.error_code, ENOENT);
+}
+
+TEST(Run, ErrorToOutFollowsAnInheritedOutputOntoOurs) {
+  testkit::Sandbox box;
+  box.fake("tool").answer({.exit_code = 2, .out = "from out\n", .err = "from err\n"});
+  for (bool started : {false, true}) {
+    auto spec = fakeSpec(box, "tool");
+    spec.out = Output::Inherit;
+    spec.err = Output::ToOut;
+    std::string err;
+    std::string out = withFdCaptured(box, 1, [&] {
+      err = withStderrCaptured(box, [&] {
+        if (!started) {
+          Result r = proc::Run(spec);
+          EXPECT_TRUE(r.started) << r.error;
+          EXPECT_EQ(r.code, 2);
+          return;
+        }
+        Started s = proc::Start(spec);
+        ASSERT_GT(s.pid, 0) << s.error;
+        int status = 0;
+        waitpid(s.pid, &status, 0);
+      });
+    });
+    EXPECT_EQ(out, "from out\nfrom err\n") << (started ? "Start" : "Run");
+    EXPECT_EQ(err, "") << (started ? "Start" : "Run");
+  }
 }
 
 TEST(Start, ReturnsWhileTheChildRunsOn) {

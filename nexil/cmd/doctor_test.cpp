@@ -174,7 +174,7 @@ TEST_F(Doctor, TheExitStatusComesFromTheStepsStatuses) {
                                          {{"fixed", "skip", "warn", "info"}, 0}}) {
     SCOPED_TRACE(testing::PrintToString(c.statuses));
     report_.Steps.clear();
-    for (const std::string& s : c.statuses) report_.Steps.push_back({.Step = 1, .Status = s});
+    for (const std::string& s : c.statuses) report_.Steps.push_back({.N = 1, .Status = s});
     EXPECT_EQ(doctor({}), c.code);
     EXPECT_EQ(doctor({"--json"}), c.code);
   }
@@ -185,14 +185,14 @@ TEST_F(Doctor, JSONGoesToStandardOutputAndTheStepsToStandardError) {
              .OS = "debian",
              .Runtime = "/installed",
              .Repo = "",
-             .Steps = {{.Step = 2,
+             .Steps = {{.N = 2,
                         .ID = "deps",
                         .Title = "Checking <dependencies> & tools",
                         .Status = "fail",
                         .Lines = {{.Level = "fail", .Text = "missing ä", .Fix = "apt install x"},
                                   {.Level = "pass", .Text = "ok"}},
                         .Missing = {"x"}},
-                       {.Step = 5, .ID = "empty", .Title = "Nothing", .Status = "pass"}},
+                       {.N = 5, .ID = "empty", .Title = "Nothing", .Status = "pass"}},
              .Summary = {.Passed = 1, .Fixable = 0, .Fixed = 0, .Failed = 1}};
   EXPECT_EQ(doctor({"--json", "--check"}), 1);
   EXPECT_EQ(calls_, (V{"env", "run check steps= runtime=/installed setup=/installed-setup"}));
