@@ -45,8 +45,10 @@ struct Pipe {
   }
 };
 
+// Rounded up: a wait of 0 means the limit has passed, never that less
+// than a millisecond is left, so a child is not stopped before its time.
 int msLeft(Clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
   if (left < 0) return 0;
   if (left > 1 << 30) return 1 << 30;
   return static_cast<int>(left);
