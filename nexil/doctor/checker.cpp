@@ -78,6 +78,11 @@ SetupCommand checker::setupCommand(const std::vector<std::string>& arguments, bo
   return setupCommandAt(e.SetupDir, arguments, yes, to);
 }
 
+bool checker::systemd() {
+  if (!usableUserSystemd) usableUserSystemd = e.usableSystemdUserManager();
+  return *usableUserSystemd;
+}
+
 bool checker::hasRepairProviders() {
   if (!repairProviders) {
     std::string script = joinPath(e.SetupDir, "setup");

@@ -74,6 +74,8 @@ struct checker {
                               base::proc::Writer& out) const;
   // setupCommandAt in the environment's setup directory.
   SetupCommand setupCommand(const std::vector<std::string>& arguments, bool yes, base::proc::Writer& out) const;
+  // Whether the user's manager is usable, asked on first use only.
+  bool systemd();
   // Whether the setup script dispatches a `repair-provider` command; read
   // once a run, so a script changed meanwhile is seen by the next run.
   bool hasRepairProviders();

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "tests/fakes/systemctl_manager.h"
 #include "tests/testkit/testkit.h"
 
 namespace nexil::doctor {
@@ -173,6 +174,24 @@ TEST(DoctorRepairProviders, AScriptThatGainsTheEntryIsSeenByTheNextRun) {
   EXPECT_FALSE(first.hasRepairProviders());
   checker next{.e = env, .out = discardWriter()};
   EXPECT_TRUE(next.hasRepairProviders());
+}
+
+TEST(DoctorChecker, TheUserManagerIsAskedOnceARun) {
+  testkit::Sandbox box;
+  testkit::ScopedEnv vars;
+  for (const auto& [name, value] : box.env) vars.set(name.c_str(), value.c_str());
+  Env env{.RuntimeHome = box.runtime.string()};
+  fakesystemctl::Manager manager(box);
+  checker c{.e = env, .out = discardWriter()};
+  EXPECT_TRUE(c.systemd());
+  manager.script("show-environment", {.exit_code = 1, .err = "Failed to connect to bus\n"});
+  EXPECT_TRUE(c.systemd());
+  EXPECT_EQ(manager.verbs(), std::vector<std::string>{"show-environment"});
+
+  checker next{.e = env, .out = discardWriter()};
+  EXPECT_FALSE(next.systemd());
+  EXPECT_FALSE(next.systemd());
+  EXPECT_EQ(manager.verbs().size(), 2u);
 }
 
 }  // namespace
