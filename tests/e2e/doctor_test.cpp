@@ -71,32 +71,100 @@ TEST_F(DoctorCommand, UsageErrorsComeBeforeAnyCheck) {
   EXPECT_EQ(perf.err, kStop);
 }
 
-// The report as a script reads it: Python's json, schema 1, the chosen
-// steps in table order, every unchecked step skipped and the run OK.
-TEST_F(DoctorCommand, TheJSONReportIsWhatPythonReads) {
+// The live report as a pipe shows it: no spinner, no colour; the header,
+// one line for each chosen row and the summary card.
+TEST_F(DoctorCommand, TheReportAsPeopleReadIt) {
   struct Case {
     V args;
-    std::string steps, mode;
+    int status;
+    std::string out;
   };
   for (const Case& c : std::vector<Case>{
-           {{"doctor", "--check", "--json"}, "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25 26",
-            "check"},
-           {{"doctor", "--json", "qt", "--check"}, "15 19", "check"},
-           {{"doctor", "--json", "--only=19,15,15", "-y"}, "15 19", "fix"},
+           {{"doctor", "--check"}, 0,
+            "\n"
+            "   nexil doctor   checking your install\n"
+            "\n"
+            "   1  →  Dependencies: this check is not built into this nexil yet\n"
+            "   2  →  Fonts: this check is not built into this nexil yet\n"
+            "   3  →  Repo checkout: this check is not built into this nexil yet\n"
+            "   4  →  Critical files: this check is not built into this nexil yet\n"
+            "   5  →  Script permissions: this check is not built into this nexil yet\n"
+            "   6  →  Launcher: this check is not built into this nexil yet\n"
+            "   7  →  User config: this check is not built into this nexil yet\n"
+            "   8  →  State directories: this check is not built into this nexil yet\n"
+            "   9  →  Version tracking: this check is not built into this nexil yet\n"
+            "  10  →  File manifest: this check is not built into this nexil yet\n"
+            "  11  →  User service: this check is not built into this nexil yet\n"
+            "  12  →  The compositor: this check is not built into this nexil yet\n"
+            "  13  →  Helpers: this check is not built into this nexil yet\n"
+            "  14  →  Stale local quickshell: this check is not built into this nexil yet\n"
+            "  15  →  Quickshell/Qt ABI: this check is not built into this nexil yet\n"
+            "  16  →  Password prompts: this check is not built into this nexil yet\n"
+            "  17  →  Quickshell: this check is not built into this nexil yet\n"
+            "  18  →  Theme colors: this check is not built into this nexil yet\n"
+            "  19  →  Qt theming: this check is not built into this nexil yet\n"
+            "  20  →  Conflicting services: this check is not built into this nexil yet\n"
+            "  21  →  Other shells: this check is not built into this nexil yet\n"
+            "  22  →  Wallpapers: this check is not built into this nexil yet\n"
+            "  23  →  Environment variables: this check is not built into this nexil yet\n"
+            "  24  →  Compositor config: this check is not built into this nexil yet\n"
+            "  25  →  Graphics renderer: this check is not built into this nexil yet\n"
+            "  26  →  Session services: this check is not built into this nexil yet\n"
+            "\n"
+            "  ╭───────────────────────────────────────╮\n"
+            "  │  0 passed  ·  0 fixable  ·  0 failed  │\n"
+            "  │  Everything looks good.               │\n"
+            "  ╰───────────────────────────────────────╯\n"},
+           {{"doctor", "qt"}, 1,
+            "\n"
+            "   nexil doctor   checking your install, fixing what it can\n"
+            "\n"
+            "  15  ✗  Quickshell/Qt ABI\n"
+            "      ├── ✗ The bash doctor could not run this step\n"
+            "      ╰── → Quickshell/Qt ABI: this check is not built into this nexil yet\n"
+            "  19  →  Qt theming: this check is not built into this nexil yet\n"
+            "\n"
+            "  ╭─────────────────────────────────────────────────────────╮\n"
+            "  │  0 passed  ·  0 fixed  ·  1 failed                      │\n"
+            "  │  Some issues need a hand: the lines marked ✗ say what.  │\n"
+            "  ╰─────────────────────────────────────────────────────────╯\n"},
        }) {
     SCOPED_TRACE(testing::PrintToString(c.args));
     Result r = nexil(c.args);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, c.out);
+  }
+}
+
+// The report as a script reads it: Python's json, schema 1, the chosen
+// steps in table order, every unchecked step skipped. In fix mode without
+// a setup script, the Qt step that the script repairs fails.
+TEST_F(DoctorCommand, TheJSONReportIsWhatPythonReads) {
+  struct Case {
+    V args;
+    int status;
+    std::string mode, steps, statuses;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"doctor", "--check", "--json"}, 0, "check",
+            "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25 26", std::string(26, 's')},
+           {{"doctor", "--json", "qt", "--check"}, 0, "check", "15 19", "ss"},
+           {{"doctor", "--json", "--only=19,15,15", "-y"}, 1, "fix", "15 19", "fs"},
+       }) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    Result r = nexil(c.args);
+    EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(testkit::python("import json, sys\n"
                               "r = json.loads(sys.stdin.read())\n"
-                              "print(list(r), r['schema'], r['mode'], r['repo'] == '', list(r['summary']))\n"
+                              "print(list(r), r['schema'], r['mode'], r['repo'] == r['runtime'], list(r['summary']))\n"
                               "print(' '.join(str(s['step']) for s in r['steps']))\n"
-                              "print(set(s['status'] for s in r['steps']), set(len(s['lines']) for s in r['steps']))\n"
-                              "print(r['steps'][-1]['lines'][0])\n",
+                              "print(''.join(s['status'][0] for s in r['steps']))\n"
+                              "print(r['steps'][-1]['lines'][-1])\n",
                               r.out),
               "['schema', 'mode', 'os', 'runtime', 'repo', 'steps', 'summary'] 1 " + c.mode +
-                  " True ['passed', 'fixed', 'failed']\n" + c.steps + "\n{'skip'} {1}\n" +
+                  " True ['passed', 'fixed', 'failed']\n" + c.steps + "\n" + c.statuses + "\n" +
                   "{'level': 'info', 'text': '" +
                   (c.steps.ends_with("26") ? std::string("Session services") : std::string("Qt theming")) +
                   ": this check is not built into this nexil yet'}\n");
