@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <memory>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -23,8 +23,8 @@ namespace nexil::doctor {
 
 namespace {
 
-// The payload's own checks split from this program's: the launcher, the
-// service and the Qt rebuild are then this program's alone.
+// With the payload installed apart from the checkout, the checkout's script
+// would mend its own launcher, service and Qt build, not the installed ones.
 bool scriptLeftOutOfSplitPayload(int n) { return n == 6 || n == 11 || n == 15; }
 
 // The system's temporary directory, as the TMPDIR convention has it.
@@ -114,10 +114,6 @@ Line plain(std::string level, std::string text) {
   return l;
 }
 
-}  // namespace
-
-bool Options::wants(int n) const { return Only.empty() || std::find(Only.begin(), Only.end(), n) != Only.end(); }
-
 StepResult look(checker& c, const Step& row) {
   step s;
   row.check(c, s);
@@ -153,7 +149,11 @@ std::optional<std::string> bashStep(checker& c, int n, const Options& options) {
   base::proc::StringWriter gathered;
   c.setupCommand(args, options.Yes, n == 1 ? c.out : gathered).run();
   auto written = base::read_file(report.path());
-  if (!written) return std::nullopt;
+  if (!written) {
+    // No status, so what the script said is all there is to go on.
+    c.out.write(gathered.text());
+    return std::nullopt;
+  }
   std::string status;
   for (const std::string& line : text::splitLines(*written)) {
     auto f = fields(line);
@@ -250,6 +250,10 @@ StepResult repair(checker& c, const Step& row, const StepResult& previous, const
   result.Lines = std::move(lines.lines);
   return result;
 }
+
+}  // namespace
+
+bool Options::wants(int n) const { return Only.empty() || std::find(Only.begin(), Only.end(), n) != Only.end(); }
 
 namespace detail {
 

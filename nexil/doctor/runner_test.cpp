@@ -169,6 +169,8 @@ TEST_F(Runner, RepairsOfOneStep) {
        {"pass Something else is fine", "fail x is broken"}, "shown\nalso\n"},
       {"the script reports nothing", true, nullptr, "echo 'tried'; echo 'and gave up' >&2", "fail",
        {"fail " + noStatus, "fail x is broken"}, "tried\nand gave up\n"},
+      {"the script removes its report", true, nullptr, "rm -f \"$report\"; echo 'gone'", "fail",
+       {"fail " + noStatus, "fail x is broken"}, "gone\n"},
       {"the script claims a fix the check does not see", true, nullptr, "echo '3 fixed' > \"$report\"", "fail",
        {"fail x is broken", "hint Repair did not resolve the problem"}, ""},
   };
