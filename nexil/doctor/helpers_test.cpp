@@ -36,6 +36,14 @@ std::string unhex(std::string_view text) {
   return out;
 }
 
+// Running, as opposed to gone or a zombie nobody has reaped yet (in a
+// container the reaper may be slow or missing).
+bool running(pid_t pid) {
+  const std::string stat = testkit::read_file("/proc/" + std::to_string(pid) + "/stat");
+  size_t close = stat.rfind(')');
+  return !stat.empty() && close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
 TEST(DoctorPaths, WhatEachTestSees) {
   testkit::Sandbox box;
   const fs::path r = box.root;
@@ -292,8 +300,8 @@ TEST_F(DoctorRun, TheLimitEndsTheWholeGroup) {
   EXPECT_LT(took, 5s);
   pid_t grandchild = std::stoi(testkit::read_file(pidFile));
   // Killed with the group, so nothing is left to print "late".
-  for (int i = 0; i < 100 && kill(grandchild, 0) == 0; ++i) usleep(20000);
-  EXPECT_NE(kill(grandchild, 0), 0);
+  for (int i = 0; i < 100 && running(grandchild); ++i) usleep(20000);
+  EXPECT_FALSE(running(grandchild));
 
   script("slow", "echo first; sleep 30\n");
   start = std::chrono::steady_clock::now();

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "nexil/doctor/helpers.h"
+#include "nexil/doctor/patterns.h"
 #include "nexil/session/launch.h"
 
 namespace nexil::doctor {
@@ -13,21 +14,6 @@ namespace nexil::doctor {
 namespace {
 
 using namespace std::chrono_literals;
-
-const RE2& mismatchWording() {
-  static const RE2 re(R"((?i)built against Qt|Qt.*mismatch|incompatible Qt)");
-  return re;
-}
-
-const RE2& qt6Version() {
-  static const RE2 re(R"(^6\.\d+\.\d+$)");
-  return re;
-}
-
-const RE2& trailingVersion() {
-  static const RE2 re(R"([0-9]+\.[0-9]+\.[0-9]+$)");
-  return re;
-}
 
 std::string firstMatch(std::string_view text, const RE2& re) {
   re2::StringPiece match;
@@ -47,7 +33,7 @@ std::string trimSpace(std::string_view s) {
 std::string linkedQt(std::string_view dir) {
   std::string link = session::systemPath(std::string(dir) + "/libQt6Core.so.6");
   if (!isSymlink(link)) return {};
-  return firstMatch(readlinkF(link), trailingVersion());
+  return firstMatch(readlinkF(link), patterns().trailingVersion);
 }
 
 std::string systemQt() {
@@ -81,10 +67,10 @@ std::string ABIMismatch() {
   if (qs.empty()) return {};
   RunResult version = runEnv(5s, {"QT_QPA_PLATFORM=offscreen"}, qs, {"--version"});
   for (const auto& line : lines(version.out)) {
-    if (RE2::PartialMatch(line, mismatchWording())) return line;
+    if (RE2::PartialMatch(line, patterns().qtMismatchWords)) return line;
   }
   std::string built;
-  if (!lookPath("strings").empty()) built = stringsFirst(qs, qt6Version(), true);
+  if (!lookPath("strings").empty()) built = stringsFirst(qs, patterns().qt6Version, true);
   std::string system = systemQt();
   if (!built.empty() && !system.empty() && built != system)
     return "Quickshell built against Qt " + built + " but system has Qt " + system;
