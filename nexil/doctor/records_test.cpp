@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "nexil/gofmt/gofmt.h"
+#include "tests/testkit/testkit.h"
 
 namespace nexil::doctor {
 namespace {
@@ -168,6 +169,37 @@ TEST(DoctorReport, JSONKeepsItsKeyOrderAndLeavesOutWhatIsEmpty) {
   report.Steps = {empty};
   report.count();
   EXPECT_EQ(gofmt::Marshal(ToJSON(report.Summary)), R"({"passed":0,"fixed":0,"failed":0})");
+}
+
+// Scripts read the report with Python's json: what they get back is what
+// the doctor found, escapes and all.
+TEST(DoctorReport, PythonsJSONReadsTheReportBack) {
+  Report report{.Schema = 1, .Mode = "fix", .OS = "unknown", .Runtime = "/rt/ä", .Repo = "", .Steps = {}, .Summary = {}};
+  report.Steps.push_back({.N = 2, .ID = "fonts", .Title = "Checking fonts", .Status = "fail",
+                          .Lines = {{.Level = "fail", .Text = "<Gabarito> & \"Oxanium\" \u2028 missing \u00e9\t\x01",
+                                     .Fix = "Installed", .mend = {}},
+                                    {.Level = "hint", .Text = "fc-cache -f", .Fix = {}, .mend = {}}},
+                          .Missing = {}});
+  report.count();
+  const char* reader = R"(import json, sys
+r = json.load(sys.stdin)
+print(list(r), list(r["summary"]), r["summary"], sep="\n")
+for s in r["steps"]:
+    print(s["step"], s["status"], list(s))
+    for l in s["lines"]:
+        print(json.dumps(l, ensure_ascii=True))
+)";
+  testkit::Result r = testkit::run_process("/usr/bin/python3", {"/usr/bin/python3", "-c", reader}, {},
+                                           {.stdin_text = gofmt::MarshalIndent(ToJSON(report), "", "  ")});
+  ASSERT_EQ(r.status, 0) << "Debian's /usr/bin/python3 reads the report: " << r.err;
+  EXPECT_EQ(r.out,
+            "['schema', 'mode', 'os', 'runtime', 'repo', 'steps', 'summary']\n"
+            "['passed', 'fixed', 'failed']\n"
+            "{'passed': 0, 'fixed': 0, 'failed': 1}\n"
+            "2 fail ['step', 'id', 'title', 'status', 'lines']\n"
+            "{\"level\": \"fail\", \"text\": \"<Gabarito> & \\\"Oxanium\\\" \\u2028 missing \\u00e9\\t\\u0001\", "
+            "\"fix\": \"Installed\"}\n"
+            "{\"level\": \"hint\", \"text\": \"fc-cache -f\"}\n");
 }
 
 }  // namespace
