@@ -4,17 +4,12 @@
 # workspaces, binds over several lines, commented binds), as a ratio to
 # the accelerator's bare start (printing its usage).
 set -eu
-BUILD=$(cd "${1:-build/release}" && pwd)
-HERE=$(cd "$(dirname "$0")" && pwd)
-ACCEL="$BUILD/bin/nexil-accel"
-command -v hyperfine >/dev/null || { echo "niri_get_binds: hyperfine is not installed" >&2; exit 1; }
-TMP=$(mktemp -d)
-trap 'rm -rf "$TMP"' EXIT
-mkdir -p "$TMP/config/niri/config.d"
-printf 'include "config.d/70-binds.kdl"\n' > "$TMP/config/niri/config.kdl"
+. "$(dirname "$0")/niri_home"
+mkdir -p "$NIRI_DIR/config.d"
+printf 'include "config.d/70-binds.kdl"\n' > "$NIRI_DIR/config.kdl"
 
 # The fixture's bind lines, each under a key combination of its own.
-/usr/bin/python3 - "$HERE/../tests/fixtures/niri/binds.kdl" "$TMP/config/niri/config.d/70-binds.kdl" <<'PY'
+/usr/bin/python3 - "$HERE/../tests/fixtures/niri/binds.kdl" "$NIRI_DIR/config.d/70-binds.kdl" <<'PY'
 import re, sys
 body = open(sys.argv[1]).read().split("binds {", 1)[1].rsplit("}", 1)[0]
 binds, lines = [], body.split("\n")
@@ -42,7 +37,6 @@ out.append("}")
 open(sys.argv[2], "w").write("\n".join(out) + "\n")
 PY
 
-export XDG_CONFIG_HOME="$TMP/config"
 "$ACCEL" niri-config get-binds | /usr/bin/python3 -c \
     'import json, sys; n = len(json.load(sys.stdin)["binds"]); assert n == 300, n'
 

@@ -4,15 +4,8 @@
 # time they open. Its median wall time as a ratio to `nexil-accel`
 # printing its usage, the cost of starting the accelerator at all.
 set -eu
-BUILD=$(cd "${1:-build/release}" && pwd)
-HERE=$(cd "$(dirname "$0")" && pwd)
-ACCEL="$BUILD/bin/nexil-accel"
-command -v hyperfine >/dev/null || { echo "hyperfine is not installed" >&2; exit 1; }
-TMP=$(mktemp -d)
-trap 'rm -rf "$TMP"' EXIT
-export HOME="$TMP/home" XDG_CONFIG_HOME="$TMP/home/.config"
-mkdir -p "$XDG_CONFIG_HOME"
-cp -R "$HERE/../tests/fixtures/niri" "$XDG_CONFIG_HOME/niri"
+. "$(dirname "$0")/niri_home"
+niri_sample
 
 "$ACCEL" niri-config get-input >/dev/null
 hyperfine -N --warmup 50 --runs 1000 --export-json "$TMP/runs.json" \

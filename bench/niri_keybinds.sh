@@ -3,11 +3,7 @@
 # configuration of 300 binds (in a binds block of config.kdl and an
 # included file) as a ratio to the accelerator's bare start (its usage).
 set -eu
-BUILD=$(cd "${1:-build/release}" && pwd)
-ACCEL="$BUILD/bin/nexil-accel"
-command -v hyperfine >/dev/null || { echo "hyperfine is not installed" >&2; exit 1; }
-TMP=$(mktemp -d)
-trap 'rm -rf "$TMP"' EXIT
+. "$(dirname "$0")/niri_home"
 
 /usr/bin/python3 - "$TMP" <<'PY'
 import sys

@@ -5,25 +5,17 @@
 # with a 50 MiB file beside the configuration, which every validation
 # copies with the rest of the directory.
 set -eu
-BUILD=$(cd "${1:-build/release}" && pwd)
-HERE=$(cd "$(dirname "$0")" && pwd)
-ACCEL="$BUILD/bin/nexil-accel"
-command -v hyperfine >/dev/null || { echo "hyperfine is not installed" >&2; exit 1; }
-TMP=$(mktemp -d)
-trap 'rm -rf "$TMP"' EXIT
-export HOME="$TMP/home" XDG_CONFIG_HOME="$TMP/home/.config" XDG_RUNTIME_DIR="$TMP/run" TMPDIR="$TMP/tmp"
-mkdir -p "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR" "$TMPDIR" "$TMP/bin"
-cp -R "$HERE/../tests/fixtures/niri" "$XDG_CONFIG_HOME/niri"
+. "$(dirname "$0")/niri_home"
+niri_sample
 ln -s /bin/true "$TMP/bin/niri"
-export PATH="$TMP/bin:$PATH"
 
 out=$("$ACCEL" niri-config set layout gaps 16)
 case $out in '{"success": true'*) ;; *) echo "set failed: $out" >&2; exit 1 ;; esac
 
 hyperfine -N --warmup 20 --runs 300 --export-json "$TMP/small.json" \
-    "$ACCEL" "niri validate -c $XDG_CONFIG_HOME/niri/config.kdl" \
+    "$ACCEL" "niri validate -c $NIRI_DIR/config.kdl" \
     "$ACCEL niri-config set layout gaps 16" >/dev/null
-head -c 52428800 /dev/zero >"$XDG_CONFIG_HOME/niri/wallpaper.raw"
+head -c 52428800 /dev/zero >"$NIRI_DIR/wallpaper.raw"
 hyperfine -N --warmup 3 --runs 30 --export-json "$TMP/large.json" \
     "$ACCEL niri-config set layout gaps 16" >/dev/null
 

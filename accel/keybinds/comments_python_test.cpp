@@ -71,49 +71,19 @@ std::vector<std::string> actions() {
   return out;
 }
 
-std::string matches(const pyrt::Regex& rx, std::string_view text) {
-  std::string out;
-  for (std::size_t pos = 0; pos <= text.size();) {
-    auto m = rx.search(text, pos);
-    if (!m) break;
-    if (!out.empty()) out += ' ';
-    for (int g = 0; g <= rx.group_count(); ++g) {
-      if (g) out += ',';
-      out += m->group(g) ? std::to_string(m->start(g)) + ":" + std::to_string(m->end(g)) : "-";
-    }
-    // None of these patterns can match empty text.
-    if (m->end() == m->start()) return "an empty match";
-    pos = m->end();
-  }
-  return out.empty() ? "none" : out;
-}
-
 TEST(KeybindsCommentsPython, PatternsMatchAsPythonsRe) {
   const auto forms = pattern_texts();
   const auto texts = actions();
-  std::string input;
+  std::vector<testkit::FinditerCase> cases;
   for (const auto& f : forms)
-    for (const auto& t : texts) input += testkit::hex(f) + " " + testkit::hex(t) + "\n";
-  const auto lines = testkit::split_lines(testkit::python(R"(
-import re, sys
-for line in sys.stdin.read().split("\n")[:-1]:
-    form, text = (bytes.fromhex(x).decode() for x in line.split(" "))
-    at = [0]
-    for ch in text:
-        at.append(at[-1] + len(ch.encode()))
-    found = []
-    for m in re.finditer(form, text):
-        found.append(",".join(f"{at[m.start(g)]}:{at[m.end(g)]}" if m.start(g) >= 0 else "-"
-                              for g in range(len(m.groups()) + 1)))
-    print(" ".join(found) if found else "none")
-)",
-                                                          input));
+    for (const auto& t : texts) cases.push_back({f, t});
+  const auto lines = testkit::python_finditer(cases);
   ASSERT_EQ(lines.size(), forms.size() * texts.size());
   std::size_t k = 0;
   for (const auto& f : forms) {
     const pyrt::Regex rx = pyrt::re(f);
     for (const auto& t : texts) {
-      EXPECT_EQ(matches(rx, t), lines[k]) << "pattern " << f << " text " << testkit::hex(t);
+      EXPECT_EQ(testkit::finditer_spans(rx, t), lines[k]) << "pattern " << f << " text " << testkit::hex(t);
       ++k;
     }
   }

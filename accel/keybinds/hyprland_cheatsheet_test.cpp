@@ -8,40 +8,29 @@
 #include <string>
 
 #include "accel/keybinds/compact_json.h"
+#include "accel/keybinds/testing.h"
 #include "tests/testkit/python.h"
 #include "tests/testkit/testkit.h"
 
 namespace accel::keybinds {
 namespace {
 
-namespace fs = std::filesystem;
-using testkit::write_file;
+using namespace testenv;
 
+// The tree written with B(comment, dispatcher, key, mods, params) and
+// N(name, children, keybinds).
 std::string python_dump(const std::string& tree) {
-  return testkit::python(R"py(
-import json, sys
+  return python_compact_dump(R"py(
 B = lambda comment, dispatcher, key, mods, params: {
     'comment': comment, 'dispatcher': dispatcher, 'key': key, 'mods': mods, 'params': params}
 N = lambda name, children, keybinds: {'name': name, 'children': children, 'keybinds': keybinds}
-print(json.dumps(eval(sys.stdin.read()), separators=(',', ':'), sort_keys=True, ensure_ascii=False))
 )py",
-                         tree);
+                             tree);
 }
-
-struct Printed {
-  int status;
-  std::string out, err;
-};
 
 Printed cli(const std::vector<std::string>& args) {
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  const int status = run_hyprland_cli(args);
-  std::string out = testing::internal::GetCapturedStdout();
-  return {status, out, testing::internal::GetCapturedStderr()};
+  return capture([&] { return run_hyprland_cli(args); });
 }
-
-std::string traceback(const std::string& line) { return "Traceback (most recent call last):\n  (nexil-accel)\n" + line + "\n"; }
 
 TEST(HyprlandCheatsheet, FixtureTreeMatchesPython) {
   const Printed r = cli({"--path", testkit::fixture("hypr/keybinds.conf").string()});

@@ -8,38 +8,26 @@
 #include <string>
 
 #include "accel/keybinds/compact_json.h"
+#include "accel/keybinds/testing.h"
 #include "tests/testkit/python.h"
 #include "tests/testkit/testkit.h"
 
 namespace accel::keybinds {
 namespace {
 
-namespace fs = std::filesystem;
-using testkit::write_file;
+using namespace testenv;
 
-// json.dumps(eval(tree), separators=(',', ':'), sort_keys=True,
-// ensure_ascii=False) and a newline.
+// The tree written with B(mods, key, comment) and C(name, *binds).
 std::string python_dump(const std::string& tree) {
-  return testkit::python(R"py(
-import json, sys
+  return python_compact_dump(R"py(
 B = lambda mods, key, comment: {'mods': mods, 'key': key, 'comment': comment}
 C = lambda name, *binds: {'name': name, 'children': [{'keybinds': list(binds)}]}
-print(json.dumps(eval(sys.stdin.read()), separators=(',', ':'), sort_keys=True, ensure_ascii=False))
 )py",
-                         tree);
+                             tree);
 }
 
-struct Printed {
-  int status;
-  std::string out, err;
-};
-
 Printed cli(const std::vector<std::string>& args) {
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  const int status = run_niri_cli(args);
-  std::string out = testing::internal::GetCapturedStdout();
-  return {status, out, testing::internal::GetCapturedStderr()};
+  return capture([&] { return run_niri_cli(args); });
 }
 
 std::string py_str(const std::string& text) {

@@ -7,14 +7,14 @@
 #include <map>
 #include <string>
 
-#include "accel/niriconfig/section_sandbox_test.h"
+#include "accel/niriconfig/testing.h"
 #include "accel/niriconfig/tables.h"
 #include "accel/py/json.h"
 
 namespace accel::niriconfig {
 namespace {
 
-using namespace testing_section;
+using namespace testenv;
 using py::Json;
 
 constexpr const char* kSection = "config.d/60-animations.kdl";
@@ -70,15 +70,15 @@ TEST(NiriAnimationDefaults, ElevenTypesInReportOrder) {
 }
 
 TEST(NiriAnimations, NoSectionFileGivesTheDefaults) {
-  SectionEnv e;
+  SectionEditor e;
   const std::string want = document("true", "1.0");
   // Nothing at all, then a config.kdl without the section.
-  Printed p = run({"get-animations", "ignored"});
+  Printed p = cli({"get-animations", "ignored"});
   EXPECT_EQ(p.status, 0);
   EXPECT_EQ(p.out, want);
   EXPECT_EQ(p.err, "");
   testkit::write_file(e.dir / "config.kdl", "layout {\n    gaps 8\n}\n");
-  p = run({"get-animations"});
+  p = cli({"get-animations"});
   EXPECT_EQ(p.out, want);
 }
 
@@ -142,9 +142,9 @@ TEST(NiriAnimations, BlocksAsTheFileHoldsThem) {
   };
   for (const Place where : {Place::ConfigD, Place::ConfigKdl}) {
     for (const auto& c : cases) {
-      SectionEnv e;
+      SectionEditor e;
       e.place(where, kSection, c.text);
-      const Printed p = run({"get-animations"});
+      const Printed p = cli({"get-animations"});
       EXPECT_EQ(p.status, 0) << c.name << " in " << name_of(where);
       EXPECT_EQ(p.out, document(c.enabled, c.slowdown, c.changed)) << c.name << " in " << name_of(where);
       EXPECT_EQ(p.err, "") << c.name;
@@ -153,9 +153,9 @@ TEST(NiriAnimations, BlocksAsTheFileHoldsThem) {
 }
 
 TEST(NiriAnimations, TheSampleConfiguration) {
-  SectionEnv e;
+  SectionEditor e;
   fs::copy(testkit::fixture("niri"), e.dir, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-  const Printed p = run({"get-animations"});
+  const Printed p = cli({"get-animations"});
   EXPECT_EQ(p.status, 0);
   const std::string spring_800 = R"({"mode": "spring", "damping_ratio": 1.0, "stiffness": 800.0, "epsilon": 0.0001})";
   EXPECT_EQ(p.out,
@@ -190,9 +190,9 @@ TEST(NiriAnimations, WhatPythonCouldNotReadEndsAsItsTraceback) {
   };
   for (const Place where : {Place::ConfigD, Place::ConfigKdl}) {
     for (const auto& c : cases) {
-      SectionEnv e;
+      SectionEditor e;
       e.place(where, kSection, c.text);
-      const Printed p = run({"get-animations"});
+      const Printed p = cli({"get-animations"});
       EXPECT_EQ(p.status, 1) << c.exception;
       EXPECT_EQ(p.out, "") << c.exception;
       EXPECT_EQ(p.err, "Traceback (most recent call last):\n  (nexil-accel)\n" + c.exception + "\n");

@@ -14,20 +14,16 @@
 #include <vector>
 
 #include "accel/niriconfig/cli.h"
-#include "accel/niriconfig/test_sandbox.h"
+#include "accel/niriconfig/testing.h"
 #include "tests/testkit/python.h"
 #include "tests/testkit/testkit.h"
 
 namespace accel::niriconfig {
 namespace {
 
-namespace fs = std::filesystem;
-using testkit::read_file;
-using testkit::write_file;
+using namespace testenv;
 
-using testing_env::Printed;
-
-struct Env : testing_env::Editor {
+struct Env : testenv::Editor {
   // Whatever but .kdl files lies in config.d: a temporary left behind.
   std::vector<std::string> strays() const {
     std::vector<std::string> out;
@@ -101,7 +97,7 @@ TEST(ReplaceAppRules, RefusesWhatItMayNotReplace) {
     std::vector<std::string> words = {"replace-app-rules"};
     words.insert(words.end(), c.args.begin(), c.args.end());
     const std::string before = fs::is_regular_file(e.dir / kExtra) ? read_file(e.dir / kExtra) : "";
-    const Printed p = e.cli(words);
+    const Printed p = cli(words);
     EXPECT_EQ(p.status, 1) << c.what;
     EXPECT_EQ(p.out, c.out) << c.what;
     EXPECT_EQ(p.err, "") << c.what;
@@ -143,7 +139,7 @@ TEST(ReplaceAppRules, ReplacesByRenameKeepingTheMode) {
     ASSERT_EQ(::lstat(target.c_str(), &old_st), 0);
     // config.kdl must keep including the other files for niri to accept it.
     const std::string text = std::string(c.file) == "config.kdl" ? before + kRules : kRules;
-    const Printed p = e.cli({"replace-app-rules", c.file, text});
+    const Printed p = cli({"replace-app-rules", c.file, text});
     EXPECT_EQ(p.status, 0) << c.what << ": " << p.out << p.err;
     EXPECT_EQ(p.out, success(target.string())) << c.what;
     EXPECT_EQ(read_file(target), text) << c.what;
@@ -165,7 +161,7 @@ TEST(ReplaceAppRules, ANewFileIsMade0644WithItsDirectory) {
   write_file(e.dir / "config.kdl", "prefer-no-csd\n");
   e.box.fake("niri");
   const mode_t old_mask = ::umask(077);
-  const Printed p = e.cli({"replace-app-rules", kExtra, kRules});
+  const Printed p = cli({"replace-app-rules", kExtra, kRules});
   ::umask(old_mask);
   EXPECT_EQ(p.status, 0) << p.out << p.err;
   EXPECT_EQ(p.out, success(e.at(kExtra)));
@@ -181,7 +177,7 @@ TEST(ReplaceAppRules, EqualTextIsNotWritten) {
   const fs::path target = e.dir / kExtra;
   const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(24);
   fs::last_write_time(target, old_time);
-  const Printed p = e.cli({"replace-app-rules", kExtra, read_file(target)});
+  const Printed p = cli({"replace-app-rules", kExtra, read_file(target)});
   EXPECT_EQ(p.status, 0);
   EXPECT_EQ(p.out, success(target.string()));
   EXPECT_EQ(fs::last_write_time(target), old_time);
@@ -194,7 +190,7 @@ TEST(ReplaceAppRules, WhatNiriRefusesOrCannotJudgeIsNotWritten) {
     if (niri_present) e.box.fake("niri");
     const std::string before = read_file(e.dir / kExtra);
     const std::string text = niri_present ? "window-rule {\n" : kRules;
-    const Printed p = e.cli({"replace-app-rules", kExtra, text});
+    const Printed p = cli({"replace-app-rules", kExtra, text});
     EXPECT_EQ(p.status, 1);
     if (niri_present) {
       EXPECT_NE(p.out.find("{\"success\": false, \"error\": \"unclosed block (this block is never closed)\""),
@@ -218,7 +214,7 @@ TEST(ReplaceAppRules, AnEditWhileNiriJudgesIsKept) {
     if (!existing) fs::remove(target);
     const std::string before = existing ? read_file(target) : "";
     e.env.set("NEXIL_FAKE_NIRI_EDITS_DURING_VALIDATE", target.c_str());
-    const Printed p = e.cli({"replace-app-rules", kExtra, kRules});
+    const Printed p = cli({"replace-app-rules", kExtra, kRules});
     EXPECT_EQ(p.status, 1) << existing;
     EXPECT_EQ(p.out, err_doc("Niri app rules changed during validation; retry")) << existing;
     EXPECT_EQ(read_file(target), before + "// changed while niri validated\n") << existing;
@@ -254,7 +250,7 @@ TEST(BackdropOverviewShadow, OneRegionAtTheEndOrNone) {
     e.box.fake("niri");
     const fs::path file = e.dir / kExtra;
     write_file(file, c.before);
-    const Printed p = e.cli({"sync-backdrop-overview-shadow", c.word});
+    const Printed p = cli({"sync-backdrop-overview-shadow", c.word});
     EXPECT_EQ(p.status, 0) << c.what << ": " << p.out << p.err;
     EXPECT_EQ(read_file(file), c.after) << c.what;
     EXPECT_EQ(p.out, c.changed ? success(file.string())
@@ -268,7 +264,7 @@ TEST(BackdropOverviewShadow, GoesToConfigKdlWithoutTheIncludeAndRefusesOtherWord
   fs::create_directories(e.dir);
   write_file(e.dir / "config.kdl", "prefer-no-csd\n");
   e.box.fake("niri");
-  const Printed on = e.cli({"sync-backdrop-overview-shadow", "on"});
+  const Printed on = cli({"sync-backdrop-overview-shadow", "on"});
   EXPECT_EQ(on.status, 0) << on.out;
   EXPECT_EQ(on.out, success(e.at("config.kdl")));
   EXPECT_NE(read_file(e.dir / "config.kdl").find("prefer-no-csd\n\n// >>> nexil-backdrop-only >>>\n"),
@@ -278,7 +274,7 @@ TEST(BackdropOverviewShadow, GoesToConfigKdlWithoutTheIncludeAndRefusesOtherWord
        {std::vector<std::string>{"sync-backdrop-overview-shadow"},
         {"sync-backdrop-overview-shadow", "ON"},
         {"sync-backdrop-overview-shadow", "on", "off"}}) {
-    const Printed p = e.cli(words);
+    const Printed p = cli(words);
     EXPECT_EQ(p.status, 1);
     EXPECT_EQ(p.out, err_doc("Usage: sync-backdrop-overview-shadow on|off"));
   }

@@ -10,17 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "accel/niriconfig/test_sandbox.h"
+#include "accel/niriconfig/testing.h"
 #include "tests/testkit/testkit.h"
 
 namespace accel::niriconfig {
 namespace {
 
-namespace fs = std::filesystem;
-using testing_env::Editor;
-using testing_env::Printed;
-using testing_env::traceback;
-using testkit::write_file;
+using namespace testenv;
 
 // The sample configuration with `section` holding `text`, or config.kdl
 // holding only `text`.
@@ -66,16 +62,16 @@ TEST(GetBlur, VersionDecidesAvailability) {
     e.sample();
     auto niri = e.box.fake("niri");
     if (c.out) niri.answer({.exit_code = c.exit_code, .out = *c.out, .scripted = true});
-    const Printed p = e.cli({"get-blur"});
+    const Printed p = cli({"get-blur"});
     EXPECT_EQ(p.status, 0) << c.what;
     EXPECT_EQ(p.out, blur_doc(c.want, rest)) << c.what;
     EXPECT_EQ(niri.calls().at(0).argv, (std::vector<std::string>{"niri", "--version"})) << c.what;
   }
   Editor absent;
   absent.sample();
-  EXPECT_EQ(absent.cli({"get-blur"}).out, blur_doc("\"available\": false, \"version\": \"\"", rest));
+  EXPECT_EQ(cli({"get-blur"}).out, blur_doc("\"available\": false, \"version\": \"\"", rest));
   Editor nothing;  // neither niri nor a configuration
-  EXPECT_EQ(nothing.cli({"get-blur"}).out, blur_doc("\"available\": false, \"version\": \"\"", rest));
+  EXPECT_EQ(cli({"get-blur"}).out, blur_doc("\"available\": false, \"version\": \"\"", rest));
 }
 
 TEST(GetBlur, ANiriThatNeverAnswersIsNoVersionAfterFiveSeconds) {
@@ -83,7 +79,7 @@ TEST(GetBlur, ANiriThatNeverAnswersIsNoVersionAfterFiveSeconds) {
   e.sample();
   e.box.fake("niri").answer({.hang = true});
   const auto started = std::chrono::steady_clock::now();
-  const Printed p = e.cli({"get-blur"});
+  const Printed p = cli({"get-blur"});
   const auto took = std::chrono::steady_clock::now() - started;
   EXPECT_EQ(p.status, 0);
   EXPECT_TRUE(p.out.starts_with("{\"available\": false, \"version\": \"\", \"enabled\": true")) << p.out;
@@ -125,7 +121,7 @@ TEST(GetBlur, BlockSettings) {
     for (const Case& c : cases) {
       Editor e;
       arrange(e, config_d, "config.d/80-layer-rules.kdl", c.text);
-      const Printed p = e.cli({"get-blur"});
+      const Printed p = cli({"get-blur"});
       EXPECT_EQ(p.status, 0) << c.what;
       EXPECT_EQ(p.out, "{\"available\": false, \"version\": \"\", " + c.want + ", \"elsewhere\": []}\n")
           << c.what << (config_d ? " (config.d)" : " (config.kdl)");
@@ -141,7 +137,7 @@ TEST(GetBlur, BadNumbersEndAsTracebacks) {
              {"saturation .", "ValueError: could not convert string to float: '.'"}}) {
       Editor e;
       arrange(e, config_d, "config.d/80-layer-rules.kdl", "blur {\n    " + line + "\n}\n");
-      const Printed p = e.cli({"get-blur"});
+      const Printed p = cli({"get-blur"});
       EXPECT_EQ(p.status, 1) << line;
       EXPECT_EQ(p.out, "") << line;
       EXPECT_EQ(p.err, traceback(exc)) << line;
@@ -160,7 +156,7 @@ TEST(GetBlur, BlurBlocksElsewhereAreNamed) {
     write_file(e.dir / "config.d/90-user-extra.kdl", block);
     write_file(e.dir / "config.d/50-startup.kdl", "// blur {\n// }\n");
     write_file(e.dir / "config.d/05-early.kdl", "layer-rule {\n    blur {\n    }\n}\n");
-    EXPECT_EQ(e.cli({"get-blur"}).out,
+    EXPECT_EQ(cli({"get-blur"}).out,
               "{\"available\": false, \"version\": \"\", \"enabled\": true, \"strength\": \"balanced\", "
               "\"noise\": 0.02, \"saturation\": 1.5, \"elsewhere\": [\"config.kdl\", \"90-user-extra.kdl\"]}\n");
   }
@@ -171,7 +167,7 @@ TEST(GetBlur, BlurBlocksElsewhereAreNamed) {
     e.alone("prefer-no-csd\n");
     fs::create_directories(e.dir / "config.d");
     write_file(e.dir / "config.d/80-layer-rules.kdl", block);
-    EXPECT_EQ(e.cli({"get-blur"}).out,
+    EXPECT_EQ(cli({"get-blur"}).out,
               "{\"available\": false, \"version\": \"\", \"enabled\": true, \"strength\": \"balanced\", "
               "\"noise\": 0.02, \"saturation\": 1.5, \"elsewhere\": [\"80-layer-rules.kdl\"]}\n");
   }
@@ -180,7 +176,7 @@ TEST(GetBlur, BlurBlocksElsewhereAreNamed) {
     Editor e;
     e.sample();
     fs::create_symlink("80-layer-rules.kdl", e.dir / "config.d/85-same.kdl");
-    EXPECT_NE(e.cli({"get-blur"}).out.find("\"elsewhere\": []"), std::string::npos);
+    EXPECT_NE(cli({"get-blur"}).out.find("\"elsewhere\": []"), std::string::npos);
   }
 }
 
@@ -233,16 +229,16 @@ TEST(GetWindowRules, Documents) {
     for (const Case& c : cases) {
       Editor e;
       arrange(e, config_d, "config.d/30-window-rules.kdl", c.text);
-      const Printed p = e.cli({"get-window-rules"});
+      const Printed p = cli({"get-window-rules"});
       EXPECT_EQ(p.status, 0) << c.what;
       EXPECT_EQ(p.out, c.want) << c.what << (config_d ? " (config.d)" : " (config.kdl)");
     }
   }
   Editor sample;
   sample.sample();
-  EXPECT_EQ(sample.cli({"get-window-rules"}).out, defaults);
+  EXPECT_EQ(cli({"get-window-rules"}).out, defaults);
   Editor none;
-  EXPECT_EQ(none.cli({"get-window-rules"}).out, defaults);
+  EXPECT_EQ(cli({"get-window-rules"}).out, defaults);
 }
 
 TEST(GetWindowRules, BadNumbersEndAsTracebacks) {
@@ -251,7 +247,7 @@ TEST(GetWindowRules, BadNumbersEndAsTracebacks) {
            {"opacity .", "ValueError: could not convert string to float: '.'"}}) {
     Editor e;
     e.alone("window-rule {\n    " + line + "\n}\n");
-    const Printed p = e.cli({"get-window-rules"});
+    const Printed p = cli({"get-window-rules"});
     EXPECT_EQ(p.status, 1);
     EXPECT_EQ(p.out, "");
     EXPECT_EQ(p.err, traceback(exc));

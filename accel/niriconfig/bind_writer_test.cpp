@@ -12,49 +12,19 @@
 #include <vector>
 
 #include "accel/niriconfig/cli.h"
+#include "accel/niriconfig/testing.h"
 #include "tests/testkit/python.h"
 #include "tests/testkit/testkit.h"
 
 namespace accel::niriconfig {
 namespace {
 
-namespace fs = std::filesystem;
-using testkit::read_file;
-using testkit::write_file;
+using namespace testenv;
 
-struct Env {
-  testkit::Sandbox box;
-  testkit::ScopedEnv env;
-  fs::path dir, tmp;
-
-  Env() {
-    dir = box.config / "niri";
-    tmp = box.root / "tmp";
-    fs::create_directories(tmp);
-    env.set("HOME", box.home.c_str());
-    env.set("XDG_CONFIG_HOME", box.config.c_str());
-    env.set("XDG_RUNTIME_DIR", box.runtime.c_str());
-    env.set("PATH", box.bin.c_str());
-    env.set("TMPDIR", tmp.c_str());
-    fs::copy(testkit::fixture("niri"), dir, fs::copy_options::recursive);
-  }
-  fs::path at(const std::string& rel) const { return dir / rel; }
+struct Env : Editor {
+  Env() { sample(); }
   std::string binds() const { return read_file(at("config.d/70-binds.kdl")); }
 };
-
-struct Printed {
-  int status;
-  std::string out, err;
-};
-
-Printed cli(std::vector<std::string> words) {
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  const int status = run_cli(words);
-  std::string out = testing::internal::GetCapturedStdout();
-  std::string err = testing::internal::GetCapturedStderr();
-  return {status, std::move(out), std::move(err)};
-}
 
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
   const std::size_t at = text.find(from);

@@ -10,6 +10,7 @@
 
 #include "accel/niriconfig/binds.h"
 #include "accel/pyrt/re.h"
+#include "accel/niriconfig/testing.h"
 #include "tests/testkit/python.h"
 
 namespace accel::niriconfig {
@@ -58,23 +59,6 @@ std::vector<std::string> lines() {
   return out;
 }
 
-std::string matches(const pyrt::Regex& rx, std::string_view text) {
-  std::string out;
-  for (std::size_t pos = 0; pos <= text.size();) {
-    auto m = rx.search(text, pos);
-    if (!m) break;
-    if (!out.empty()) out += ' ';
-    for (int g = 0; g <= rx.group_count(); ++g) {
-      if (g) out += ',';
-      out += m->group(g) ? std::to_string(m->start(g)) + ":" + std::to_string(m->end(g)) : "-";
-    }
-    // None of these patterns can match empty text.
-    if (m->end() == m->start()) return "an empty match";
-    pos = m->end();
-  }
-  return out.empty() ? "none" : out;
-}
-
 TEST(NiriBindsPython, PatternsMatchAsPythonsRe) {
   struct Form {
     std::string_view form;
@@ -86,34 +70,10 @@ TEST(NiriBindsPython, PatternsMatchAsPythonsRe) {
   for (const std::string key : {"Mod+T", "Mod+.", "Mod+A", "XF86AudioRaiseVolume", "a\\s", "(x)", "Mod+\xc3\x89"})
     forms.push_back({detail::kBindKey, key});
   const auto texts = lines();
-  std::string input;
+  std::vector<testkit::FinditerCase> cases;
   for (const auto& f : forms)
-    for (const auto& t : texts)
-      input += testkit::hex(f.form) + " " + testkit::hex(f.key) + " " + testkit::hex(t) + "\n";
-  const auto got_lines = testkit::split_lines(testkit::python(R"(
-import re, sys
-for line in sys.stdin.read().split("\n")[:-1]:
-    form, key, text = (bytes.fromhex(x).decode() for x in line.split(" "))
-    pattern = form.replace("{}", re.escape(key), 1)
-    at = [0]
-    for ch in text:
-        at.append(at[-1] + len(ch.encode()))
-    found = []
-    for m in re.finditer(pattern, text):
-        found.append(",".join(f"{at[m.start(g)]}:{at[m.end(g)]}" if m.start(g) >= 0 else "-"
-                              for g in range(len(m.groups()) + 1)))
-    print(" ".join(found) if found else "none")
-)",
-                                                              input));
-  ASSERT_EQ(got_lines.size(), forms.size() * texts.size());
-  std::size_t k = 0;
-  for (const auto& f : forms) {
-    const pyrt::Regex rx = pyrt::re(detail::pattern(f.form, f.key));
-    for (const auto& t : texts) {
-      EXPECT_EQ(matches(rx, t), got_lines[k]) << "pattern " << f.form << " key " << f.key << " text " << testkit::hex(t);
-      ++k;
-    }
-  }
+    for (const auto& t : texts) cases.push_back({std::string(f.form), t, f.key});
+  testenv::expect_finditer_as_python(cases);
 }
 
 }  // namespace

@@ -12,42 +12,14 @@
 
 #include "accel/keybinds/comments.h"
 #include "accel/py/json.h"
+#include "accel/niriconfig/testing.h"
 #include "tests/testkit/python.h"
 #include "tests/testkit/testkit.h"
 
 namespace accel::niriconfig {
 namespace {
 
-namespace fs = std::filesystem;
-using testkit::write_file;
-
-struct Env {
-  testkit::Sandbox box;
-  testkit::ScopedEnv env;
-  fs::path dir;
-
-  Env() {
-    dir = box.config / "niri";
-    env.set("HOME", box.home.c_str());
-    env.set("XDG_CONFIG_HOME", box.config.c_str());
-  }
-  std::string at(const std::string& rel) const { return (dir / rel).string(); }
-};
-
-struct Printed {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-Printed get_binds_cli(std::vector<std::string> words = {"get-binds"}) {
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  const int status = run_cli(words);
-  std::string out = testing::internal::GetCapturedStdout();
-  std::string err = testing::internal::GetCapturedStderr();
-  return {status, std::move(out), std::move(err)};
-}
+using namespace testenv;
 
 std::string json_text(std::string_view text) {
   std::string out;
@@ -56,16 +28,16 @@ std::string json_text(std::string_view text) {
 }
 
 TEST(NiriBinds, GoldenDocumentOfTheBindsFixture) {
-  Env e;
+  Editor e;
   fs::copy(testkit::fixture("niri"), e.dir, fs::copy_options::recursive);
   fs::copy_file(testkit::fixture("niri/binds.kdl"), e.dir / "config.d/70-binds.kdl",
                 fs::copy_options::overwrite_existing);
-  const Printed p = get_binds_cli({"get-binds", "extra", "words"});
+  const Printed p = cli({"get-binds", "extra", "words"});
   EXPECT_EQ(p.status, 0);
   EXPECT_EQ(p.err, "");
   std::string golden = testkit::read_file(testkit::fixture("niri/binds.get-binds.json"));
   const std::string placeholder = "\"@BINDS_FILE@\"";
-  golden.replace(golden.find(placeholder), placeholder.size(), json_text(e.at("config.d/70-binds.kdl")));
+  golden.replace(golden.find(placeholder), placeholder.size(), json_text(e.at("config.d/70-binds.kdl").string()));
   EXPECT_EQ(p.out, golden);
   // The text is json.dumps' own: reading it and writing it again in Python
   // gives the same bytes.
@@ -126,24 +98,24 @@ TEST(NiriBinds, LinesOfTheBindsBlock) {
       {"empty block", "binds {\n}\n", {}},
   };
   for (const auto& c : cases) {
-    Env e;
+    Editor e;
     write_file(e.dir / "config.kdl", c.text);
-    const Printed p = get_binds_cli();
+    const Printed p = cli({"get-binds"});
     ASSERT_EQ(p.status, 0) << c.name << "\n" << p.out << p.err;
     const auto doc = nlohmann::ordered_json::parse(p.out);
     std::vector<std::string> got;
     for (const auto& b : doc["binds"]) got.push_back(fields(b));
     EXPECT_EQ(got, c.binds) << c.name;
-    EXPECT_EQ(doc["config_file"], e.at("config.kdl")) << c.name;
+    EXPECT_EQ(doc["config_file"], e.at("config.kdl").string()) << c.name;
   }
 }
 
 TEST(NiriBinds, CategoriesInTheirFixedOrder) {
-  Env e;
+  Editor e;
   write_file(e.dir / "config.kdl",
              "binds {\n  A { spawn \"grim\"; }\n  B { quit; }\n  C { spawn \"kitty\"; }\n  D { focus-column-left; }\n"
              "  E { power-off-monitors; }\n}\n");
-  const Printed p = get_binds_cli();
+  const Printed p = cli({"get-binds"});
   const auto doc = nlohmann::ordered_json::parse(p.out);
   std::vector<std::string> names;
   for (const auto& c : doc["categories"]) {
@@ -158,33 +130,33 @@ TEST(NiriBinds, CategoriesInTheirFixedOrder) {
 
 TEST(NiriBinds, FileErrors) {
   {
-    Env e;
-    const Printed p = get_binds_cli();
+    Editor e;
+    const Printed p = cli({"get-binds"});
     EXPECT_EQ(p.status, 1);
-    EXPECT_EQ(p.out, "{\"error\": " + json_text("Binds file not found: " + e.at("config.d/70-binds.kdl")) + "}\n");
+    EXPECT_EQ(p.out, "{\"error\": " + json_text("Binds file not found: " + e.at("config.d/70-binds.kdl").string()) + "}\n");
   }
   {
     // config.kdl does not include the section file, so it is the binds file.
-    Env e;
+    Editor e;
     write_file(e.dir / "config.kdl", "layout {\n}\nx { binds {\n} }\n");
     write_file(e.dir / "config.d/70-binds.kdl", "binds {\n}\n");
-    const Printed p = get_binds_cli();
+    const Printed p = cli({"get-binds"});
     EXPECT_EQ(p.status, 1);
     EXPECT_EQ(p.out, "{\"error\": \"No binds { } block found in file\"}\n");
   }
   {
-    Env e;
+    Editor e;
     fs::create_directories(e.dir / "config.d/70-binds.kdl");
-    const Printed p = get_binds_cli();
+    const Printed p = cli({"get-binds"});
     EXPECT_EQ(p.status, 1);
     EXPECT_EQ(p.out, "");
     EXPECT_EQ(p.err, "Traceback (most recent call last):\n  (nexil-accel)\nIsADirectoryError: [Errno 21] Is a directory: '" +
-                         e.at("config.d/70-binds.kdl") + "'\n");
+                         e.at("config.d/70-binds.kdl").string() + "'\n");
   }
   {
-    Env e;
+    Editor e;
     write_file(e.dir / "config.kdl", "binds {\n    Mod+A { spawn \"\xff\"; }\n}\n");
-    const Printed p = get_binds_cli();
+    const Printed p = cli({"get-binds"});
     EXPECT_EQ(p.status, 1);
     EXPECT_EQ(p.out, "");
     EXPECT_EQ(p.err, "Traceback (most recent call last):\n  (nexil-accel)\n"
@@ -193,7 +165,7 @@ TEST(NiriBinds, FileErrors) {
 }
 
 TEST(NiriBinds, BindsFileGivesTheBlock) {
-  Env e;
+  Editor e;
   const std::string text = "include \"config.d/70-binds.kdl\"\n";
   write_file(e.dir / "config.kdl", text);
   const std::string binds = "// keys\nbinds {\n    Mod+A { quit; }\n}\n";

@@ -6,30 +6,13 @@
 #include <vector>
 
 #include "accel/niriconfig/document.h"
+#include "accel/niriconfig/testing.h"
 #include "accel/pyrt/exc.h"
 
 namespace accel::niriconfig {
 namespace {
 
-struct Printed {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-template <class F>
-Printed capture(F&& run) {
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  const int status = run();
-  std::string out = testing::internal::GetCapturedStdout();
-  std::string err = testing::internal::GetCapturedStderr();
-  return {status, std::move(out), std::move(err)};
-}
-
-Printed cli(std::vector<std::string> words) {
-  return capture([&] { return run_cli(words); });
-}
+using namespace testenv;
 
 TEST(NiriConfigCli, EveryWordOfTheTableIsKnownAndNotBuiltYet) {
   // The words the shell sends, and whether the operation sees the rest.

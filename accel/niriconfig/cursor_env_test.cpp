@@ -11,32 +11,21 @@
 #include <vector>
 
 #include "tests/fakes/systemctl_manager.h"
+#include "accel/niriconfig/testing.h"
 #include "tests/testkit/python.h"
 #include "tests/testkit/testkit.h"
 
 namespace accel::niriconfig {
 namespace {
 
-namespace fs = std::filesystem;
-using testkit::read_file;
-using testkit::write_file;
+using namespace testenv;
 
-// A sandbox the process environment points at; PATH holds only the
-// programs a test puts into box.bin.
-struct Env {
-  testkit::Sandbox box;
-  testkit::ScopedEnv env;
-  fs::path envd, icons;
+// The sandbox, gsettings on its keyfile backend.
+struct Env : Editor {
+  fs::path envd = box.home / ".config" / "environment.d";
+  fs::path icons = box.home / ".local" / "share" / "icons" / "default";
 
-  Env() {
-    envd = box.home / ".config" / "environment.d";
-    icons = box.home / ".local" / "share" / "icons" / "default";
-    env.set("HOME", box.home.c_str());
-    env.set("XDG_CONFIG_HOME", box.config.c_str());
-    env.set("XDG_RUNTIME_DIR", box.runtime.c_str());
-    env.set("PATH", box.bin.c_str());
-    env.set("GSETTINGS_BACKEND", "keyfile");
-  }
+  Env() { env.set("GSETTINGS_BACKEND", "keyfile"); }
   void link_real(const std::string& name) { fs::create_symlink("/usr/bin/" + name, box.bin / name); }
   // What the settings hold now, read back by gsettings itself.
   std::string gsetting(const std::string& key) const {
@@ -48,8 +37,6 @@ struct Env {
     return r.out;
   }
 };
-
-std::string text_of(const pyrt::Exc& e) { return e.type + ": " + e.message; }
 
 TEST(CursorEnv, EnvironmentLinesMatchTheFormerScript) {
   // The rewrite of step 3 and 4 in Python, over texts with every kind of

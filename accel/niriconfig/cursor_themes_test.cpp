@@ -12,18 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "accel/niriconfig/test_sandbox.h"
+#include "accel/niriconfig/testing.h"
 #include "tests/testkit/testkit.h"
 
 namespace accel::niriconfig {
 namespace {
 
-namespace fs = std::filesystem;
-using testing_env::Editor;
-using testing_env::Printed;
-using testing_env::traceback;
-using testkit::read_file;
-using testkit::write_file;
+using namespace testenv;
 
 void theme(const fs::path& dir) { fs::create_directories(dir / "cursors"); }
 
@@ -73,18 +68,18 @@ TEST(ListCursorThemes, ThemesOfTheUsersDirectories) {
   theme(dot / "Bibata-Modern");
   theme(dot / "Adwaita-Dot");
   theme(dot / "\xc3\x89toile");
-  const Printed p = e.cli({"list-cursor-themes"});
+  const Printed p = cli({"list-cursor-themes"});
   EXPECT_EQ(ours(p), (std::vector<std::string>{"Adwaita-Dot", "Bibata-Modern", "CursorsLinked", "Linked", "zz-last",
                                                "\xc3\x89toile"}));
 }
 
 TEST(ListCursorThemes, MissingDirectoriesAreSkipped) {
   Editor e;
-  EXPECT_TRUE(ours(e.cli({"list-cursor-themes"})).empty());
+  EXPECT_TRUE(ours(cli({"list-cursor-themes"})).empty());
   // Without XDG_DATA_HOME the data home is ~/.local/share.
   e.env.set("XDG_DATA_HOME", nullptr);
   theme(e.box.home / ".local/share/icons/Home-Theme");
-  EXPECT_EQ(ours(e.cli({"list-cursor-themes"})), (std::vector<std::string>{"Home-Theme"}));
+  EXPECT_EQ(ours(cli({"list-cursor-themes"})), (std::vector<std::string>{"Home-Theme"}));
 }
 
 TEST(ListCursorThemes, AnEmptyDataHomeIsTheCurrentDirectory) {
@@ -126,7 +121,7 @@ struct Synced {
 };
 
 Synced sync(Editor& e) {
-  Synced out{e.cli({"sync-cursor"}), {}, {}};
+  Synced out{cli({"sync-cursor"}), {}, {}};
   const fs::path env_file = e.box.home / ".config/environment.d/cursor.conf";
   const fs::path index = e.box.home / ".local/share/icons/default/index.theme";
   if (fs::exists(env_file)) out.env_file = read_file(env_file);

@@ -16,36 +16,23 @@
 #include <vector>
 
 #include "accel/niriconfig/cli.h"
+#include "accel/niriconfig/testing.h"
 #include "tests/testkit/python.h"
 #include "tests/testkit/testkit.h"
 
 namespace accel::niriconfig {
 namespace {
 
-namespace fs = std::filesystem;
-using testkit::read_file;
-using testkit::write_file;
+using namespace testenv;
 using Lines = std::vector<std::string>;
 
 // The sample configuration in a sandbox HOME, the fixture shell root as
 // the installed shell, and on PATH only the fakes a test makes.
-struct Env {
-  testkit::Sandbox box;
-  testkit::ScopedEnv env;
-  fs::path dir, tmp;
-
+struct Env : Editor {
   Env() {
-    dir = box.config / "niri";
-    tmp = box.root / "tmp";
-    fs::create_directories(tmp);
-    env.set("HOME", box.home.c_str());
-    env.set("XDG_CONFIG_HOME", box.config.c_str());
-    env.set("PATH", box.bin.c_str());
-    env.set("TMPDIR", tmp.c_str());
     env.set("NEXIL_SHELL", testkit::fixture("niri-shell").c_str());
-    fs::copy(testkit::fixture("niri"), dir, fs::copy_options::recursive);
+    sample();
   }
-  fs::path at(const std::string& rel) const { return dir / rel; }
   // Replaces the first `from` of a file with `to`.
   void edit(const std::string& rel, const std::string& from, const std::string& to) const {
     std::string text = read_file(at(rel));
@@ -55,20 +42,6 @@ struct Env {
     write_file(at(rel), text);
   }
 };
-
-struct Printed {
-  int status;
-  std::string out, err;
-};
-
-Printed cli(std::vector<std::string> words) {
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  const int status = run_cli(words);
-  std::string out = testing::internal::GetCapturedStdout();
-  std::string err = testing::internal::GetCapturedStderr();
-  return {status, std::move(out), std::move(err)};
-}
 
 nlohmann::ordered_json detect() {
   const Printed p = cli({"detect-customizations"});

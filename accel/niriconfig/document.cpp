@@ -36,4 +36,17 @@ void put(Json& object, std::initializer_list<std::string_view> path, Json value)
   target->set(std::string(*key), std::move(value));
 }
 
+bool truthy(const Json& value) {
+  switch (value.kind()) {
+    case Json::Kind::Null: return false;
+    case Json::Kind::Bool: return value.boolean();
+    case Json::Kind::Int: return value.integer() != 0;
+    case Json::Kind::Float: return value.number() != 0.0;
+    case Json::Kind::Str: return !value.str().empty();
+    case Json::Kind::List: return !value.items().empty();
+    case Json::Kind::Object: return !value.entries().empty();
+  }
+  return false;
+}
+
 }  // namespace accel::niriconfig

@@ -29,4 +29,8 @@ Json s(std::string_view text);
 // are ignored.
 void put(Json& object, std::initializer_list<std::string_view> path, Json value);
 
+// Python's truth of a value: false for null, false, zero and the empty
+// string, list and object.
+bool truthy(const Json& value);
+
 }  // namespace accel::niriconfig

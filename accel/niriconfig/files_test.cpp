@@ -18,39 +18,19 @@
 #include <string>
 #include <vector>
 
+#include "accel/niriconfig/testing.h"
 #include "tests/testkit/python.h"
 #include "tests/testkit/testkit.h"
 
 namespace accel::niriconfig {
 namespace {
 
-namespace fs = std::filesystem;
-using testkit::read_file;
-using testkit::write_file;
-
-std::string text_of(const pyrt::Exc& e) { return e.type + ": " + e.message; }
+using namespace testenv;
 
 // A sandbox whose process environment points the editor at it: the
 // configuration under box.config/niri, temporaries in `tmp`, and on PATH
 // only the fakes a test makes (so niri is absent until it asks for one).
-struct Env {
-  testkit::Sandbox box;
-  testkit::ScopedEnv env;
-  fs::path dir, tmp;
-
-  Env() {
-    dir = box.config / "niri";
-    tmp = box.root / "tmp";
-    fs::create_directories(tmp);
-    env.set("HOME", box.home.c_str());
-    env.set("XDG_CONFIG_HOME", box.config.c_str());
-    env.set("PATH", box.bin.c_str());
-    env.set("TMPDIR", tmp.c_str());
-    env.set("NEXIL_TEST_FAULT", nullptr);
-  }
-  // The sample configuration of the fixtures.
-  void sample() { fs::copy(testkit::fixture("niri"), dir, fs::copy_options::recursive); }
-  std::string at(const std::string& rel) const { return (dir / rel).string(); }
+struct Env : Editor {
   std::vector<std::string> left_in_tmp() const {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(tmp)) names.push_back(e.path().filename().string());
@@ -58,15 +38,8 @@ struct Env {
   }
 };
 
-struct Outcome {
-  std::expected<int, pyrt::Exc> result;
-  std::string out;
-};
-
-Outcome write_captured(const std::string& target, const std::string& text) {
-  testing::internal::CaptureStdout();
-  auto r = write_validated(target, text);
-  return {std::move(r), testing::internal::GetCapturedStdout()};
+Caught<std::expected<int, pyrt::Exc>> write_captured(const std::string& target, const std::string& text) {
+  return caught([&] { return write_validated(target, text); });
 }
 
 std::string success_doc(const std::string& file) { return "{\"success\": true, \"file\": \"" + file + "\"}\n"; }
@@ -131,7 +104,7 @@ TEST(NiriFiles, SectionFileNeedsTheExactIncludeLine) {
   }
   Env e;
   fs::create_directories(e.dir);
-  write_file(e.dir / "config.kdl", "include \"" + e.at(name) + "\"\n");
+  write_file(e.dir / "config.kdl", "include \"" + e.at(name).string() + "\"\n");
   write_file(e.dir / name, "");
   EXPECT_EQ(section_file(name), e.at("config.kdl")) << "an absolute include names the file by another form";
 }
@@ -183,7 +156,7 @@ TEST(NiriFiles, SectionIncludeMatchesPythonRe) {
 
 TEST(NiriFiles, KdlFilesListsByNameWhateverTheType) {
   Env e;
-  EXPECT_TRUE(kdl_files(e.at("config.d")).empty());
+  EXPECT_TRUE(kdl_files(e.at("config.d").string()).empty());
   const fs::path d = e.dir / "config.d";
   fs::create_directories(d / "sub.kdl");
   for (const char* n : {"b.kdl", "a.kdl", "A.kdl", ".kdl", "x.kd", "x.KDL", "kdl", "\xff.kdl", "z.kdl~"}) write_file(d / n, "");
@@ -223,7 +196,7 @@ TEST(NiriFiles, ResolveResolvesTheLongestExistingPrefix) {
 
 TEST(NiriFiles, ReadOrEmpty) {
   Env e;
-  EXPECT_EQ(read_or_empty(e.at("none")).value(), "");
+  EXPECT_EQ(read_or_empty(e.at("none").string()).value(), "");
   write_file(e.box.root / "crlf", "a\r\nb\rc");
   EXPECT_EQ(read_or_empty((e.box.root / "crlf").string()).value(), "a\nb\nc");
   write_file(e.box.root / "bad", "ok\xff");
@@ -461,7 +434,7 @@ TEST(NiriValidate, WhatCannotBeJudgedPassesUnlessStrict) {
   Env e;
   fs::create_directories(e.dir);
   for (bool strict : {false, true}) {
-    auto v = validate_candidate(e.at("config.kdl"), "x", strict);
+    auto v = validate_candidate(e.at("config.kdl").string(), "x", strict);
     ASSERT_TRUE(v && *v);
     EXPECT_EQ((*v)->ok, !strict);
     EXPECT_EQ((*v)->output, "missing niri config.kdl");
@@ -469,7 +442,7 @@ TEST(NiriValidate, WhatCannotBeJudgedPassesUnlessStrict) {
   EXPECT_TRUE(validate_config().ok);
   write_file(e.dir / "config.kdl", "a {\n");
   for (bool strict : {false, true}) {
-    auto v = validate_candidate(e.at("config.kdl"), "x", strict);
+    auto v = validate_candidate(e.at("config.kdl").string(), "x", strict);
     ASSERT_TRUE(v && *v);
     EXPECT_EQ((*v)->ok, !strict);
     EXPECT_EQ((*v)->output, strict ? "[Errno 2] No such file or directory: 'niri'" : "");
@@ -644,7 +617,7 @@ TEST(WriteValidated, StoppedMidwayLeavesOldOrNewText) {
     auto r = write_captured(target, after);
     e.env.set("NEXIL_TEST_FAULT", nullptr);
     const std::string now = read_file(target);
-    EXPECT_EQ(kdl_files(e.at("config.d")).size(), 9u) << "step " << step;
+    EXPECT_EQ(kdl_files(e.at("config.d").string()).size(), 9u) << "step " << step;
     EXPECT_TRUE(e.left_in_tmp().empty()) << "step " << step;
     if (r.result) {
       EXPECT_EQ(now, after);

@@ -6,35 +6,23 @@
 
 #include <string>
 
+#include "accel/niriconfig/testing.h"
 #include "tests/testkit/testkit.h"
 
 namespace accel::niriconfig {
 namespace {
 
-namespace fs = std::filesystem;
-using testkit::write_file;
+using namespace testenv;
 
-struct Env {
-  testkit::Sandbox box;
-  testkit::ScopedEnv env;
-  fs::path dir;
-  Env() {
-    dir = box.config / "niri";
-    fs::create_directories(dir);
-    env.set("HOME", box.home.c_str());
-    env.set("XDG_CONFIG_HOME", box.config.c_str());
-    env.set("PATH", box.bin.c_str());
-  }
+struct Env : SectionEditor {
   // niri answering `msg -j outputs` with `json`.
   void outputs(const std::string& json, int status = 0) {
     box.fake("niri").answer({.exit_code = status, .out = json});
   }
   std::string run() {
-    testing::internal::CaptureStdout();
-    const Outcome r = get_hot_corners({});
-    std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(r.has_value() && *r == 0);
-    return out;
+    const auto r = caught([] { return get_hot_corners({}); });
+    EXPECT_TRUE(r.result.has_value() && *r.result == 0);
+    return r.out;
   }
 };
 

@@ -12,13 +12,14 @@
 #include "accel/niriconfig/cli.h"
 #include "accel/niriconfig/kdl.h"
 #include "accel/pyrt/re.h"
+#include "accel/niriconfig/testing.h"
 #include "tests/testkit/python.h"
 #include "tests/testkit/testkit.h"
 
 namespace accel::niriconfig {
 namespace {
 
-namespace fs = std::filesystem;
+using namespace testenv;
 
 // The document's text as the Part's tables give it, through Python.
 const char* const kDefaultsPy = R"(
@@ -42,47 +43,18 @@ doc = {
 }
 )";
 
-struct Printed {
-  int status;
-  std::string out, err;
-};
-
-Printed get_input_cli(std::vector<std::string> words = {"get-input"}) {
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  const int status = run_cli(words);
-  std::string out = testing::internal::GetCapturedStdout();
-  return {status, std::move(out), testing::internal::GetCapturedStderr()};
-}
-
-// The configuration under a sandbox's XDG_CONFIG_HOME.
-struct Env {
-  testkit::Sandbox box;
-  testkit::ScopedEnv env;
-  fs::path dir;
-  Env() : dir(box.config / "niri") {
-    env.set("HOME", box.home.c_str());
-    env.set("XDG_CONFIG_HOME", box.config.c_str());
-  }
-  void sample() { fs::copy(testkit::fixture("niri"), dir, fs::copy_options::recursive); }
-};
-
-std::string traceback(const std::string& line) {
-  return "Traceback (most recent call last):\n  (nexil-accel)\n" + line + "\n";
-}
-
 TEST(NiriInput, DefaultsWithoutConfigurationAsPython) {
-  Env env;
-  const Printed p = get_input_cli({"get-input", "ignored", "words"});
+  Editor env;
+  const Printed p = cli({"get-input", "ignored", "words"});
   EXPECT_EQ(p.status, 0);
   EXPECT_EQ(p.err, "");
   EXPECT_EQ(p.out, testkit::python(std::string(kDefaultsPy) + "import json\nprint(json.dumps(doc))\n"));
 }
 
 TEST(NiriInput, SampleConfigurationAsPython) {
-  Env env;
+  Editor env;
   env.sample();
-  const Printed p = get_input_cli();
+  const Printed p = cli({"get-input"});
   EXPECT_EQ(p.status, 0);
   EXPECT_EQ(p.err, "");
   EXPECT_EQ(p.out, testkit::python(std::string(kDefaultsPy) + R"(
@@ -98,7 +70,7 @@ print(json.dumps(doc))
 }
 
 TEST(NiriInput, ReadsTheFileTheSectionLivesIn) {
-  Env env;
+  Editor env;
   env.sample();
   // Without its include line the section file is not read, config.kdl is.
   const std::string config = testkit::read_file(env.dir / "config.kdl");
@@ -106,7 +78,7 @@ TEST(NiriInput, ReadsTheFileTheSectionLivesIn) {
   testkit::write_file(env.dir / "config.kdl", config.substr(0, config.find(line)) +
                                                   config.substr(config.find(line) + line.size()) +
                                                   "cursor {\n    xcursor-size 48\n}\n");
-  const Printed p = get_input_cli();
+  const Printed p = cli({"get-input"});
   EXPECT_EQ(p.status, 0);
   EXPECT_NE(
       p.out.find("\"cursor\": {\"theme\": \"capitaine-cursors-light\", \"size\": 48, \"hide_when_typing\": false}"),
@@ -228,22 +200,22 @@ TEST(NiriInput, NumbersPythonRefusesAreTracebacks) {
            "\n    }\n}",
        "ValueError: invalid literal for int() with base 10: '" + huge + "'"},
   };
-  Env env;
+  Editor env;
   fs::create_directories(env.dir);
   for (const auto& c : cases) {
     testkit::write_file(env.dir / "config.kdl", c.text);
-    const Printed p = get_input_cli();
+    const Printed p = cli({"get-input"});
     EXPECT_EQ(p.status, 1);
     EXPECT_EQ(p.out, "");
     EXPECT_EQ(p.err, traceback(c.line));
   }
   // A digit string that fits 128 bits is a number, as in Python.
   testkit::write_file(env.dir / "config.kdl", "cursor {\n    xcursor-size " + std::string(38, '9') + "\n}");
-  EXPECT_NE(get_input_cli().out.find("\"size\": " + std::string(38, '9') + ","), std::string::npos);
+  EXPECT_NE(cli({"get-input"}).out.find("\"size\": " + std::string(38, '9') + ","), std::string::npos);
 }
 
 TEST(NiriInput, UnreadableFileIsTraceback) {
-  Env env;
+  Editor env;
   fs::create_directories(env.dir / "config.d");
   const fs::path file = env.dir / "config.d" / "10-input-and-cursor.kdl";
   testkit::write_file(env.dir / "config.kdl", "include \"config.d/10-input-and-cursor.kdl\"\n");
@@ -253,7 +225,7 @@ TEST(NiriInput, UnreadableFileIsTraceback) {
   const std::string want = testkit::python(
       "try:\n    bytes.fromhex('" + testkit::hex(bytes) +
       "').decode('utf-8')\nexcept UnicodeDecodeError as e:\n    print(type(e).__name__ + ': ' + str(e))\n");
-  Printed p = get_input_cli();
+  Printed p = cli({"get-input"});
   EXPECT_EQ(p.status, 1);
   EXPECT_EQ(p.out, "");
   EXPECT_EQ(p.err, "Traceback (most recent call last):\n  (nexil-accel)\n" + want);
@@ -261,26 +233,10 @@ TEST(NiriInput, UnreadableFileIsTraceback) {
   // A directory in the file's place exists but cannot be read.
   fs::remove(file);
   fs::create_directory(file);
-  p = get_input_cli();
+  p = cli({"get-input"});
   EXPECT_EQ(p.status, 1);
   EXPECT_EQ(p.out, "");
   EXPECT_EQ(p.err, traceback("IsADirectoryError: [Errno 21] Is a directory: '" + file.string() + "'"));
-}
-
-std::string matches(const pyrt::Regex& rx, std::string_view text) {
-  std::string out;
-  for (std::size_t pos = 0; pos <= text.size();) {
-    auto m = rx.search(text, pos);
-    if (!m) break;
-    if (!out.empty()) out += ' ';
-    for (int g = 0; g <= rx.group_count(); ++g) {
-      if (g) out += ',';
-      out += m->group(g) ? std::to_string(m->start(g)) + ":" + std::to_string(m->end(g)) : "-";
-    }
-    if (m->end() == m->start()) return out + " and an empty match, which none of these patterns may give";
-    pos = m->end();
-  }
-  return out.empty() ? "none" : out;
 }
 
 TEST(NiriInput, PatternsMatchAsPythonsRe) {
@@ -371,27 +327,10 @@ TEST(NiriInput, PatternsMatchAsPythonsRe) {
     for (unsigned i = 0; i < length; ++i) t += fragments[rng() % fragments.size()];
     texts.push_back(t);
   }
-  std::string input;
+  std::vector<testkit::FinditerCase> cases;
   for (const auto& p : patterns)
-    for (const auto& t : texts) input += testkit::hex(p) + " " + testkit::hex(t) + "\n";
-  const auto lines = testkit::split_lines(testkit::python(R"(
-import re, sys
-for line in sys.stdin.read().split("\n")[:-1]:
-    pattern, text = (bytes.fromhex(x).decode() for x in line.split(" "))
-    at = [0]
-    for ch in text:
-        at.append(at[-1] + len(ch.encode()))
-    found = [",".join(f"{at[m.start(g)]}:{at[m.end(g)]}" if m.start(g) >= 0 else "-"
-                      for g in range(len(m.groups()) + 1)) for m in re.finditer(pattern, text)]
-    print(" ".join(found) if found else "none")
-)",
-                                                          input));
-  ASSERT_EQ(lines.size(), patterns.size() * texts.size());
-  std::size_t k = 0;
-  for (const auto& p : patterns) {
-    const pyrt::Regex rx = pyrt::re(p);
-    for (const auto& t : texts) EXPECT_EQ(matches(rx, t), lines[k++]) << "pattern " << p << " text " << testkit::hex(t);
-  }
+    for (const auto& t : texts) cases.push_back({p, t});
+  expect_finditer_as_python(cases);
 }
 
 }  // namespace

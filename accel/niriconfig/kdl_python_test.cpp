@@ -13,6 +13,7 @@
 
 #include "accel/niriconfig/kdl.h"
 #include "accel/pyrt/re.h"
+#include "accel/niriconfig/testing.h"
 #include "tests/testkit/python.h"
 
 namespace accel::niriconfig {
@@ -85,76 +86,23 @@ std::vector<std::string> texts_for(const std::string& name, std::mt19937& rng) {
   return texts;
 }
 
-std::string python_input(std::initializer_list<std::string_view> fields) {
-  std::string line;
-  for (std::string_view f : fields) {
-    if (!line.empty()) line += ' ';
-    line += testkit::hex(f);
-  }
-  return line + "\n";
-}
-
-// Every match of the pattern as Python's finditer lists them: each group's
-// byte span, "-" for a group that took no part.
-std::string matches(const pyrt::Regex& rx, std::string_view text) {
-  std::string out;
-  for (std::size_t pos = 0; pos <= text.size();) {
-    auto m = rx.search(text, pos);
-    if (!m) break;
-    if (m->end() == m->start()) return "an empty match, which none of these patterns may give";
-    if (!out.empty()) out += ' ';
-    for (int g = 0; g <= rx.group_count(); ++g) {
-      if (g) out += ',';
-      out += m->group(g) ? std::to_string(m->start(g)) + ":" + std::to_string(m->end(g)) : "-";
-    }
-    pos = m->end();
-  }
-  return out.empty() ? "none" : out;
-}
-
 std::string outcome(const Edited& e) {
   return e ? "OK " + testkit::hex(*e) : e.error().type + ": " + e.error().message;
 }
 
 TEST(KdlPython, PatternsMatchAsPythonsRe) {
   std::mt19937 rng(20261228);
-  struct Case {
-    std::string form, name, text;
-  };
-  std::vector<Case> cases;
+  std::vector<testkit::FinditerCase> cases;
   std::set<std::string> all_texts;
   for (const auto& name : kNames) {
     for (const auto& text : texts_for(name, rng)) {
       all_texts.insert(text);
-      for (std::string_view form : kNamedForms) cases.push_back({std::string(form), name, text});
+      for (std::string_view form : kNamedForms) cases.push_back({std::string(form), text, name});
     }
   }
   for (const auto& text : all_texts)
-    for (std::string_view form : kFixedForms) cases.push_back({std::string(form), "", text});
-
-  std::string input;
-  for (const auto& c : cases) input += python_input({c.form, c.name, c.text});
-  const auto lines = testkit::split_lines(testkit::python(R"(
-import re, sys
-for line in sys.stdin.read().split("\n")[:-1]:
-    form, name, text = (bytes.fromhex(x).decode() for x in line.split(" "))
-    pattern = form.replace("{}", re.escape(name), 1)
-    at = [0]
-    for ch in text:
-        at.append(at[-1] + len(ch.encode()))
-    found = []
-    for m in re.finditer(pattern, text):
-        found.append(",".join(f"{at[m.start(g)]}:{at[m.end(g)]}" if m.start(g) >= 0 else "-"
-                              for g in range(len(m.groups()) + 1)))
-    print(" ".join(found) if found else "none")
-)",
-                                                          input));
-  ASSERT_EQ(lines.size(), cases.size());
-  for (std::size_t k = 0; k < cases.size(); ++k) {
-    const auto& c = cases[k];
-    EXPECT_EQ(matches(pyrt::re(detail::pattern(c.form, c.name)), c.text), lines[k])
-        << "pattern " << c.form << " name " << testkit::hex(c.name) << " text " << testkit::hex(c.text);
-  }
+    for (std::string_view form : kFixedForms) cases.push_back({std::string(form), text, ""});
+  testenv::expect_finditer_as_python(cases);
 }
 
 // The edits whose texts go through a template, and the removals, against
@@ -183,7 +131,7 @@ TEST(KdlPython, TemplatesAndRemovalsAsPython) {
       for (const auto& b : bodies) cases.push_back({k, v, b});
 
   std::string input;
-  for (const auto& c : cases) input += python_input({c.key, c.value, c.body});
+  for (const auto& c : cases) input += testkit::hex_line({c.key, c.value, c.body});
   std::string script = "import re, sys\nFORMS = [bytes.fromhex(h).decode() for h in '";
   for (std::string_view form : {detail::kKeyLine, detail::kKeyLineWithEnd, detail::kFlagActive,
                                 detail::kFlagCommented, detail::kFlagLine, detail::kFlagUncomment})

@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "accel/niriconfig/document.h"
-#include "accel/niriconfig/section_sandbox_test.h"
+#include "accel/niriconfig/testing.h"
 #include "accel/py/json.h"
 
 namespace accel::niriconfig {
 namespace {
 
-using namespace testing_section;
+using namespace testenv;
 using py::Json;
 
 constexpr const char* kSection = "config.d/20-layout-and-overview.kdl";
@@ -51,13 +51,13 @@ std::string document(const std::vector<Change>& changes) {
 }
 
 TEST(NiriLayout, NoSectionFileGivesTheDefaults) {
-  SectionEnv e;
-  Printed p = run({"get-layout", "ignored"});
+  SectionEditor e;
+  Printed p = cli({"get-layout", "ignored"});
   EXPECT_EQ(p.status, 0);
   EXPECT_EQ(p.out, kDefaults);
   EXPECT_EQ(p.err, "");
   testkit::write_file(e.dir / "config.kdl", "animations {\n    off\n}\n");
-  p = run({"get-layout"});
+  p = cli({"get-layout"});
   EXPECT_EQ(p.out, kDefaults);
 }
 
@@ -129,9 +129,9 @@ TEST(NiriLayout, BlocksAsTheFileHoldsThem) {
   };
   for (const Place where : {Place::ConfigD, Place::ConfigKdl}) {
     for (const auto& c : cases) {
-      SectionEnv e;
+      SectionEditor e;
       e.place(where, kSection, c.text);
-      const Printed p = run({"get-layout"});
+      const Printed p = cli({"get-layout"});
       EXPECT_EQ(p.status, 0) << c.name << " in " << name_of(where);
       EXPECT_EQ(p.out, document(c.changes)) << c.name << " in " << name_of(where);
       EXPECT_EQ(p.err, "") << c.name;
@@ -140,9 +140,9 @@ TEST(NiriLayout, BlocksAsTheFileHoldsThem) {
 }
 
 TEST(NiriLayout, TheSampleConfiguration) {
-  SectionEnv e;
+  SectionEditor e;
   fs::copy(testkit::fixture("niri"), e.dir, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-  const Printed p = run({"get-layout"});
+  const Printed p = cli({"get-layout"});
   EXPECT_EQ(p.status, 0);
   EXPECT_EQ(p.out, document({{"gaps", "16"},
                              {"always_center_single_column", "false"},
@@ -173,9 +173,9 @@ TEST(NiriLayout, WhatPythonCouldNotReadEndsAsItsTraceback) {
   };
   for (const Place where : {Place::ConfigD, Place::ConfigKdl}) {
     for (const auto& c : cases) {
-      SectionEnv e;
+      SectionEditor e;
       e.place(where, kSection, c.text);
-      const Printed p = run({"get-layout"});
+      const Printed p = cli({"get-layout"});
       EXPECT_EQ(p.status, 1) << c.exception;
       EXPECT_EQ(p.out, "") << c.exception;
       EXPECT_EQ(p.err, "Traceback (most recent call last):\n  (nexil-accel)\n" + c.exception + "\n");

@@ -46,20 +46,6 @@ constexpr std::string_view kRulesFile = "config.d/30-window-rules.kdl";
 
 using Exc = pyrt::Exc;
 
-// Python's truth of a JSON value.
-bool truthy(const Json& v) {
-  switch (v.kind()) {
-    case Json::Kind::Null: return false;
-    case Json::Kind::Bool: return v.boolean();
-    case Json::Kind::Int: return v.integer() != 0;
-    case Json::Kind::Float: return v.number() != 0.0;
-    case Json::Kind::Str: return !v.str().empty();
-    case Json::Kind::List: return !v.items().empty();
-    case Json::Kind::Object: return !v.entries().empty();
-  }
-  return false;
-}
-
 // '%.3f' % x, as Python writes it (no sign on a NaN).
 std::string three_decimals(double x) {
   if (std::isnan(x)) return "nan";

@@ -10,34 +10,21 @@
 #include <vector>
 
 #include "accel/py/json.h"
+#include "accel/niriconfig/testing.h"
 #include "tests/testkit/python.h"
 #include "tests/testkit/testkit.h"
 
 namespace accel::niriconfig {
 namespace {
 
-namespace fs = std::filesystem;
-using testkit::read_file;
-using testkit::write_file;
-
-std::string text_of(const pyrt::Exc& e) { return e.type + ": " + e.message; }
+using namespace testenv;
 
 // A configuration whose config.kdl includes the outputs and window-rules
 // files, and a fake niri that answers validate by its own rules.
-struct Env {
-  testkit::Sandbox box;
-  testkit::ScopedEnv env;
-  fs::path dir, tmp;
+struct Env : Editor {
   testkit::FakeProgram niri;
 
   Env() : niri(box.fake("niri")) {
-    dir = box.config / "niri";
-    tmp = box.root / "tmp";
-    fs::create_directories(tmp);
-    env.set("HOME", box.home.c_str());
-    env.set("XDG_CONFIG_HOME", box.config.c_str());
-    env.set("PATH", box.bin.c_str());
-    env.set("TMPDIR", tmp.c_str());
     niri.answer({.read_stdin = false});
     write_file(dir / "config.kdl",
                "include \"config.d/15-outputs.kdl\"\ninclude \"config.d/30-window-rules.kdl\"\n\nprefer-no-csd\n");
@@ -57,15 +44,8 @@ struct Env {
   }
 };
 
-struct Ran {
-  Outcome result;
-  std::string out;
-};
-
-Ran captured(Outcome (*op)(Words), std::vector<std::string> args) {
-  testing::internal::CaptureStdout();
-  Outcome r = op(args);
-  return {std::move(r), testing::internal::GetCapturedStdout()};
+auto captured(Outcome (*op)(Words), std::vector<std::string> args) {
+  return caught([&] { return op(args); });
 }
 
 std::string error_doc(const std::string& message) {

@@ -24,20 +24,6 @@ namespace {
 
 constexpr std::string_view kSection = "config.d/60-animations.kdl";
 
-// Python's truth of a value.
-bool truthy(const Json& value) {
-  switch (value.kind()) {
-    case Json::Kind::Null: return false;
-    case Json::Kind::Bool: return value.boolean();
-    case Json::Kind::Int: return value.integer() != 0;
-    case Json::Kind::Float: return value.number() != 0.0;
-    case Json::Kind::Str: return !value.str().empty();
-    case Json::Kind::List: return !value.items().empty();
-    case Json::Kind::Object: return !value.entries().empty();
-  }
-  return false;
-}
-
 pyrt::Exc not_iterable(const Json& value) {
   return pyrt::exc("TypeError", fmt::format("'{}' object is not iterable", value.type_name()));
 }

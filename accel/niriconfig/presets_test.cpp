@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "accel/niriconfig/section_sandbox_test.h"
+#include "accel/niriconfig/testing.h"
 #include "accel/py/json.h"
 #include "tests/testkit/python.h"
 
 namespace accel::niriconfig {
 namespace {
 
-using namespace testing_section;
+using namespace testenv;
 using py::Json;
 
 constexpr const char* kSection = "config.d/60-animations.kdl";
@@ -36,7 +36,7 @@ std::string dumped(const Json& v) {
 
 // The sandbox with a shipped presets file under the shell root and,
 // optionally, the user's.
-struct PresetEnv : SectionEnv {
+struct PresetEnv : SectionEditor {
   fs::path shipped() const { return box.root / "shell/defaults/niri-animation-presets.json"; }
   fs::path user(const char* dir = "nexil") const { return box.config / dir / "niri-animation-presets.json"; }
   void presets(const std::string& shipped_text, const std::string& user_text = "") {
@@ -258,7 +258,7 @@ TEST(NiriPresets, TheExceptionTable) {
     e.presets(c.shipped, c.user);
     const std::string section = c.section.empty() ? "animations {\n    slowdown 3\n}\n" : c.section;
     const fs::path file = e.place(Place::ConfigD, kSection, section);
-    const Printed p = run(c.words);
+    const Printed p = cli(c.words);
     EXPECT_EQ(p.status, 1) << c.exception;
     EXPECT_EQ(p.out, "") << c.exception;
     EXPECT_EQ(p.err, kTraceback + c.exception + "\n");
@@ -306,7 +306,7 @@ TEST(NiriPresets, TheActivePreset) {
       PresetEnv e;
       e.presets(shipped);
       e.place(where, kSection, c.text);
-      const Printed p = run({"get-animation-presets", "ignored"});
+      const Printed p = cli({"get-animation-presets", "ignored"});
       EXPECT_EQ(p.status, 0) << c.name;
       EXPECT_EQ(p.err, "") << c.name;
       EXPECT_EQ(p.out, "{\"default\": \"calm\", \"active\": " + c.active + ", \"presets\": " +
@@ -317,7 +317,7 @@ TEST(NiriPresets, TheActivePreset) {
   // No configuration at all: nothing is active.
   PresetEnv e;
   e.presets(R"({"presets": [{"id": "catch-all"}]})");
-  EXPECT_EQ(run({"get-animation-presets"}).out, R"({"default": "", "active": "", "presets": [{"id": "catch-all"}]})"
+  EXPECT_EQ(cli({"get-animation-presets"}).out, R"({"default": "", "active": "", "presets": [{"id": "catch-all"}]})"
                                                 "\n");
 }
 
@@ -348,7 +348,7 @@ TEST(NiriPresets, ApplyRewritesTheAnimationsBlock) {
       e.box.fake("niri");
       e.presets(one_preset("\"ex\"", kExampleTypes));
       const fs::path file = e.place(where, kSection, c.before);
-      const Printed p = run({"apply-animation-preset", "ex", "ignored"});
+      const Printed p = cli({"apply-animation-preset", "ex", "ignored"});
       EXPECT_EQ(p.status, 0) << c.name << "\n" << p.out << p.err;
       EXPECT_EQ(p.out, "{\"success\": true, \"file\": \"" + file.string() + "\"}\n") << c.name;
       EXPECT_EQ(testkit::read_file(file), c.after) << c.name << " in " << name_of(where);
@@ -362,7 +362,7 @@ TEST(NiriPresets, ApplyWithoutAnyConfigurationCreatesTheSection) {
   e.box.fake("niri");
   fs::create_directories(e.dir / "config.d");
   e.presets(one_preset("\"ex\"", kExampleTypes));
-  const Printed p = run({"apply-animation-preset", "ex"});
+  const Printed p = cli({"apply-animation-preset", "ex"});
   const fs::path file = e.dir / kSection;
   EXPECT_EQ(p.status, 0) << p.out << p.err;
   EXPECT_EQ(p.out, "{\"success\": true, \"file\": \"" + file.string() + "\"}\n");
@@ -375,7 +375,7 @@ TEST(NiriPresets, ApplyKeepsTheFileWhenNiriRejectsTheResult) {
   e.presets(one_preset("\"ex\"", kExampleTypes));
   const std::string before = "animations {\n    slowdown 2.0\n}\n";
   const fs::path file = e.place(Place::ConfigD, kSection, before);
-  const Printed p = run({"apply-animation-preset", "ex"});
+  const Printed p = cli({"apply-animation-preset", "ex"});
   EXPECT_EQ(p.status, 1);
   EXPECT_TRUE(p.out.starts_with("{\"success\": false, \"error\": ")) << p.out;
   EXPECT_EQ(testkit::read_file(file), before);
@@ -426,7 +426,7 @@ TEST(NiriPresets, ApplyFailureDocuments) {
     e.presets(shipped);
     const std::string before = "animations {\n    slowdown 3\n}\n";
     const fs::path file = e.place(Place::ConfigD, kSection, before);
-    const Printed p = run(c.words);
+    const Printed p = cli(c.words);
     std::string want;
     py::dumps_into(Json(Json::Object{{"success", Json(false)}, {"error", Json(c.error)}}), want);
     EXPECT_EQ(p.status, 1) << c.error;
@@ -450,13 +450,13 @@ TEST(NiriPresets, AShaderWithQuotesIsWrittenRawAndThenActive) {
   shipped += "}]}";
   e.presets(shipped);
   const fs::path file = e.place(Place::ConfigD, kSection, "animations {\n}\n");
-  Printed p = run({"apply-animation-preset", "fade"});
+  Printed p = cli({"apply-animation-preset", "fade"});
   ASSERT_EQ(p.status, 0) << p.out << p.err;
   EXPECT_EQ(testkit::read_file(file),
             "animations {\n    // off\n\n    window-open {\n        duration-ms 250\n        curve \"linear\"\n"
             "        custom-shader r##\"\n            vec4 f() {\n                // \"quoted\"# and \"#more\n"
             "                return vec4(1.0);\n            }\n        \"##\n    }\n}\n");
-  p = run({"get-animation-presets"});
+  p = cli({"get-animation-presets"});
   EXPECT_EQ(p.status, 0);
   EXPECT_NE(p.out.find("\"active\": \"fade\""), std::string::npos) << p.out;
 }
@@ -469,7 +469,7 @@ TEST(NiriPresets, TheFixtureShellAndTheSampleConfiguration) {
   e.box.fake("niri");
   e.env.set("NEXIL_SHELL", testkit::fixture("niri-shell").c_str());
   fs::copy(testkit::fixture("niri"), e.dir, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-  Printed p = run({"get-animation-presets"});
+  Printed p = cli({"get-animation-presets"});
   ASSERT_EQ(p.status, 0) << p.err;
   const Json listed = parse(p.out);
   EXPECT_EQ(dumped(*listed.get("default")), "\"nexil\"");
@@ -478,14 +478,14 @@ TEST(NiriPresets, TheFixtureShellAndTheSampleConfiguration) {
   EXPECT_EQ(dumped(*listed.get("presets")), dumped(*shipped.get("presets")));
 
   for (const char* id : {"snappy", "dissolve", "nexil"}) {
-    p = run({"apply-animation-preset", id});
+    p = cli({"apply-animation-preset", id});
     ASSERT_EQ(p.status, 0) << id << p.out << p.err;
     EXPECT_EQ(p.out, "{\"success\": true, \"file\": \"" + (e.dir / kSection).string() + "\"}\n");
-    p = run({"get-animation-presets"});
+    p = cli({"get-animation-presets"});
     EXPECT_EQ(dumped(*parse(p.out).get("active")), std::string("\"") + id + "\"") << id;
   }
-  p = run({"apply-animation-preset", "snappy"});
-  p = run({"get-animations"});
+  p = cli({"apply-animation-preset", "snappy"});
+  p = cli({"get-animations"});
   EXPECT_NE(p.out.find(R"("window-open": {"mode": "easing", "duration_ms": 100, "curve": "cubic-bezier", "curve_args": "0.05 0.7 0.1 1.0"})"),
             std::string::npos)
       << p.out;

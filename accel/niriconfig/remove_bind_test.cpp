@@ -8,17 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "accel/niriconfig/test_sandbox.h"
+#include "accel/niriconfig/testing.h"
 #include "tests/testkit/testkit.h"
 
 namespace accel::niriconfig {
 namespace {
 
-namespace fs = std::filesystem;
-using testing_env::Editor;
-using testing_env::Printed;
-using testkit::read_file;
-using testkit::write_file;
+using namespace testenv;
 
 std::string success(const std::string& file) { return "{\"success\": true, \"file\": \"" + file + "\"}\n"; }
 
@@ -73,7 +69,7 @@ TEST(RemoveBind, CommentsOutTheBindAndItsDescription) {
       }
       e.box.fake("niri");
       const std::string file = e.at(config_d ? "config.d/70-binds.kdl" : "config.kdl");
-      const Printed p = e.cli({"remove-bind", c.combo, "ignored"});
+      const Printed p = cli({"remove-bind", c.combo, "ignored"});
       EXPECT_EQ(p.status, 0) << c.what << ": " << p.out << p.err;
       EXPECT_EQ(p.out, success(file)) << c.what;
       EXPECT_EQ(read_file(file), binds(c.after)) << c.what << (config_d ? " (config.d)" : " (config.kdl)");
@@ -104,7 +100,7 @@ TEST(RemoveBind, FailuresLeaveTheFileAlone) {
     const fs::path file = e.dir / "config.d/70-binds.kdl";
     write_file(file, *c.file);
     auto niri = e.box.fake("niri");
-    const Printed p = e.cli(c.words);
+    const Printed p = cli(c.words);
     EXPECT_EQ(p.status, 1) << c.what;
     EXPECT_EQ(p.out, c.out) << c.what;
     EXPECT_EQ(read_file(file), *c.file) << c.what;
@@ -112,9 +108,9 @@ TEST(RemoveBind, FailuresLeaveTheFileAlone) {
   }
   {
     Editor e;
-    const Printed p = e.cli({"remove-bind", "Mod+T"});
+    const Printed p = cli({"remove-bind", "Mod+T"});
     EXPECT_EQ(p.status, 1);
-    EXPECT_EQ(p.out, "{\"error\": \"Binds file not found: " + e.at("config.d/70-binds.kdl") + "\"}\n");
+    EXPECT_EQ(p.out, "{\"error\": \"Binds file not found: " + e.at("config.d/70-binds.kdl").string() + "\"}\n");
   }
   {
     Editor e;
@@ -125,7 +121,7 @@ TEST(RemoveBind, FailuresLeaveTheFileAlone) {
         {.exit_code = 1,
          .err = "Error: \xc3\x97 error loading config\n  \xe2\x95\xb0\xe2\x94\x80\xe2\x96\xb6 no binds\n",
          .scripted = true});
-    const Printed p = e.cli({"remove-bind", "Mod+T"});
+    const Printed p = cli({"remove-bind", "Mod+T"});
     EXPECT_EQ(p.status, 1);
     EXPECT_TRUE(p.out.starts_with("{\"success\": false, \"error\": \"no binds\", \"detail\": ")) << p.out;
     EXPECT_EQ(read_file(file), binds("    Mod+T { spawn \"foot\"; }\n"));

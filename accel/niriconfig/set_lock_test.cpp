@@ -17,31 +17,18 @@
 #include "accel/niriconfig/cli.h"
 #include "accel/niriconfig/write_lock.h"
 #include "base/hooks.h"
+#include "accel/niriconfig/testing.h"
 #include "tests/testkit/testkit.h"
 
 namespace accel::niriconfig {
 namespace {
 
-namespace fs = std::filesystem;
-using testkit::read_file;
-using testkit::write_file;
+using namespace testenv;
 
-struct Env {
-  testkit::Sandbox box;
-  testkit::ScopedEnv env;
-  fs::path dir, layout;
+struct Env : Editor {
+  fs::path layout = dir / "config.d/20-layout-and-overview.kdl";
 
-  Env() {
-    dir = box.config / "niri";
-    layout = dir / "config.d/20-layout-and-overview.kdl";
-    fs::create_directories(box.root / "tmp");
-    env.set("HOME", box.home.c_str());
-    env.set("XDG_CONFIG_HOME", box.config.c_str());
-    env.set("XDG_RUNTIME_DIR", box.runtime.c_str());
-    env.set("PATH", box.bin.c_str());
-    env.set("TMPDIR", (box.root / "tmp").c_str());
-    fs::copy(testkit::fixture("niri"), dir, fs::copy_options::recursive);
-  }
+  Env() { sample(); }
 };
 
 // run_cli in a process of its own, its document in `out`.
@@ -61,17 +48,6 @@ int wait_for(pid_t pid) {
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-struct Printed {
-  int status;
-  std::string out;
-};
-
-Printed cli(const std::vector<std::string>& words) {
-  testing::internal::CaptureStdout();
-  const int status = run_cli(words);
-  return {status, testing::internal::GetCapturedStdout()};
 }
 
 std::string success_doc(const fs::path& file) { return "{\"success\": true, \"file\": \"" + file.string() + "\"}\n"; }

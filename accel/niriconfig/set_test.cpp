@@ -12,52 +12,16 @@
 #include <string>
 #include <vector>
 
+#include "accel/niriconfig/testing.h"
 #include "tests/testkit/testkit.h"
 
 namespace accel::niriconfig {
 namespace {
 
-namespace fs = std::filesystem;
-using testkit::read_file;
-using testkit::write_file;
+using namespace testenv;
 
-// A sandbox the process environment points at: niri's directory under
-// box.config/niri, temporaries in `tmp`, and on PATH only the fakes a test
-// makes (so niri is absent, and each write goes through unjudged, until a
-// test asks for it).
-struct Env {
-  testkit::Sandbox box;
-  testkit::ScopedEnv env;
-  fs::path dir, tmp;
-
-  Env() {
-    dir = box.config / "niri";
-    tmp = box.root / "tmp";
-    fs::create_directories(tmp);
-    env.set("HOME", box.home.c_str());
-    env.set("XDG_CONFIG_HOME", box.config.c_str());
-    env.set("XDG_RUNTIME_DIR", box.runtime.c_str());
-    env.set("PATH", box.bin.c_str());
-    env.set("TMPDIR", tmp.c_str());
-  }
-  void sample() { fs::copy(testkit::fixture("niri"), dir, fs::copy_options::recursive); }
-  fs::path at(const std::string& rel) const { return dir / rel; }
-  // Only `rel` in an otherwise empty directory, as the section's file.
-  void only(const std::string& rel, const std::string& text) {
-    fs::create_directories(at(rel).parent_path());
-    write_file(at(rel), text);
-  }
-};
-
-struct Printed {
-  Outcome result;
-  std::string out;
-};
-
-Printed run_set(std::vector<std::string> args) {
-  testing::internal::CaptureStdout();
-  Outcome r = set(args);
-  return {std::move(r), testing::internal::GetCapturedStdout()};
+Caught<Outcome> run_set(std::vector<std::string> args) {
+  return caught([&] { return set(args); });
 }
 
 std::string error_doc(const std::string& message) { return "{\"error\": \"" + message + "\"}\n"; }
@@ -199,11 +163,11 @@ TEST(NiriSet, EachEditChangesExactlyItsLines) {
       {{"blur", "enabled", "off"}, "80-layer-rules.kdl", {21, {}, {"    off"}}},
   };
   for (const auto& c : cases) {
-    Env e;
+    Editor e;
     e.sample();
     const fs::path file = e.at("config.d/" + c.file);
     const std::string before = read_file(file);
-    const Printed p = run_set(c.args);
+    const Caught<Outcome> p = run_set(c.args);
     const std::string where = testing::PrintToString(c.args);
     ASSERT_TRUE(p.result) << where;
     EXPECT_EQ(*p.result, 0) << where << p.out;
@@ -267,10 +231,10 @@ TEST(NiriSet, KeysThatCreateOrTakeTheirBlock) {
       {"blur", "config.d/80-layer-rules.kdl"},
   };
   for (const auto& c : cases) {
-    Env e;
+    Editor e;
     const std::string rel = files.at(c.args[0]);
     e.only(rel, c.before);
-    const Printed p = run_set(c.args);
+    const Caught<Outcome> p = run_set(c.args);
     const std::string where = testing::PrintToString(c.args);
     ASSERT_TRUE(p.result) << where;
     EXPECT_EQ(*p.result, 0) << where << p.out;
@@ -325,9 +289,9 @@ TEST(NiriSet, WindowRuleKeysAndTheirTruth) {
        "window-rule {\n    clip-to-geometry true\n    geometry-corner-radius 16\n}\n"},
   };
   for (const auto& c : cases) {
-    Env e;
+    Editor e;
     e.only("config.d/30-window-rules.kdl", c.before);
-    const Printed p = run_set(c.args);
+    const Caught<Outcome> p = run_set(c.args);
     const std::string where = testing::PrintToString(c.args);
     ASSERT_TRUE(p.result) << where;
     EXPECT_EQ(*p.result, 0) << where << p.out;
@@ -335,9 +299,9 @@ TEST(NiriSet, WindowRuleKeysAndTheirTruth) {
   }
   // Numbers that do not convert end in Python's exception, nothing written.
   for (const std::string key : {"corner-radius", "active-opacity"}) {
-    Env e;
+    Editor e;
     e.only("config.d/30-window-rules.kdl", global);
-    const Printed p = run_set({"window-rules", key, "wide"});
+    const Caught<Outcome> p = run_set({"window-rules", key, "wide"});
     ASSERT_FALSE(p.result) << key;
     EXPECT_EQ(p.result.error().type, "ValueError");
     EXPECT_EQ(p.result.error().message, "could not convert string to float: 'wide'");
@@ -380,16 +344,16 @@ TEST(NiriSet, OutputIsPersistOutputsOwnChange) {
   };
   for (const auto& c : cases) {
     std::string via_set, via_persist;
-    Printed set_printed, persist_printed;
+    Caught<Outcome> set_printed, persist_printed;
     {
-      Env e;
+      Editor e;
       e.sample();
       set_printed = run_set(c.set);
       set_printed.out = rooted(set_printed.out, e.box.root);
       via_set = tree(e.dir);
     }
     {
-      Env e;
+      Editor e;
       e.sample();
       testing::internal::CaptureStdout();
       Outcome r = persist_output(c.persist);
@@ -434,9 +398,9 @@ TEST(NiriSet, OneAnimationTypeChangesWhereAnotherLooksAlike) {
         {"        spring damping-ratio=1.0 stiffness=500 epsilon=0.0001"}}},
   };
   for (const auto& c : cases) {
-    Env e;
+    Editor e;
     e.only("config.d/60-animations.kdl", before);
-    const Printed p = run_set(c.args);
+    const Caught<Outcome> p = run_set(c.args);
     ASSERT_TRUE(p.result);
     EXPECT_EQ(*p.result, 0) << p.out;
     EXPECT_EQ(diff(before, read_file(e.at("config.d/60-animations.kdl"))), c.want) << c.args[1];
@@ -466,9 +430,9 @@ TEST(NiriSet, AnimationEditsStayInsideTheAnimationsBlock) {
        "window-open {\n    off\n}\nanimations {\n    window-open {\n        duration-ms 100\n    }\n}\n"},
   };
   for (const auto& c : cases) {
-    Env e;
+    Editor e;
     e.only("config.d/60-animations.kdl", c.before);
-    const Printed p = run_set(c.args);
+    const Caught<Outcome> p = run_set(c.args);
     ASSERT_TRUE(p.result);
     EXPECT_EQ(*p.result, 0) << p.out;
     EXPECT_EQ(read_file(e.at("config.d/60-animations.kdl")), c.after) << c.before;
@@ -507,11 +471,11 @@ TEST(NiriSet, EveryMessageAndNothingWritten) {
       {{"output", "eDP.1.scale", "2"}, "Unknown output prop: 1.scale"},
   };
   for (const auto& c : cases) {
-    Env e;
+    Editor e;
     e.sample();
     auto niri = e.box.fake("niri");
     const std::string before = read_file(e.at("config.d/80-layer-rules.kdl"));
-    const Printed p = run_set(c.args);
+    const Caught<Outcome> p = run_set(c.args);
     const std::string where = testing::PrintToString(c.args);
     ASSERT_TRUE(p.result) << where;
     EXPECT_EQ(*p.result, 1) << where;
@@ -532,9 +496,9 @@ TEST(NiriSet, AMissingFileIsReportedBeforeTheKey) {
       {"window-rules", "window rules config file not found"},
   };
   for (const auto& c : cases) {
-    Env e;
+    Editor e;
     fs::create_directories(e.dir / "config.d");
-    const Printed p = run_set({c.section, "no-such-key", "1"});
+    const Caught<Outcome> p = run_set({c.section, "no-such-key", "1"});
     ASSERT_TRUE(p.result);
     EXPECT_EQ(*p.result, 1);
     EXPECT_EQ(p.out, error_doc(c.message));
@@ -553,28 +517,28 @@ TEST(NiriSet, AnimationsKeysNeedTheBlockOnceTheirWordsAreKnown) {
       {{"animations", "fade.stiffness", "800"}, "Unknown animation type: fade"},
   };
   for (const auto& c : cases) {
-    Env e;
+    Editor e;
     e.only("config.d/60-animations.kdl", "// nothing here\n");
-    const Printed p = run_set(c.args);
+    const Caught<Outcome> p = run_set(c.args);
     ASSERT_TRUE(p.result);
     EXPECT_EQ(*p.result, 1);
     EXPECT_EQ(p.out, error_doc(c.message));
   }
   // slowdown edits only a block that is there, and writes either way.
-  Env e;
+  Editor e;
   e.only("config.d/60-animations.kdl", "// nothing here\n");
-  const Printed p = run_set({"animations", "slowdown", "3"});
+  const Caught<Outcome> p = run_set({"animations", "slowdown", "3"});
   ASSERT_TRUE(p.result);
   EXPECT_EQ(*p.result, 0);
   EXPECT_EQ(read_file(e.at("config.d/60-animations.kdl")), "// nothing here\n");
 }
 
 TEST(NiriSet, BlurIsWrittenWithoutNiri) {
-  Env e;
+  Editor e;
   e.sample();
   // A niri that rejects everything is never asked.
   auto niri = e.box.fake("niri").answer({.exit_code = 1, .err = "Error: no", .scripted = true});
-  const Printed p = run_set({"blur", "strength", "strong"});
+  const Caught<Outcome> p = run_set({"blur", "strength", "strong"});
   ASSERT_TRUE(p.result);
   EXPECT_EQ(*p.result, 0);
   EXPECT_EQ(p.out, "{\"ok\": true}\n");
@@ -583,7 +547,7 @@ TEST(NiriSet, BlurIsWrittenWithoutNiri) {
 
   // The others go through niri's judgement, which keeps a rejected text out.
   const std::string before = read_file(e.at("config.d/20-layout-and-overview.kdl"));
-  const Printed refused = run_set({"layout", "gaps", "24"});
+  const Caught<Outcome> refused = run_set({"layout", "gaps", "24"});
   ASSERT_TRUE(refused.result);
   EXPECT_EQ(*refused.result, 1);
   EXPECT_TRUE(refused.out.starts_with("{\"success\": false, \"error\": \"invalid config\", \"detail\": ")) << refused.out;
@@ -592,10 +556,10 @@ TEST(NiriSet, BlurIsWrittenWithoutNiri) {
 }
 
 TEST(NiriSet, AnUnreadableFileEndsInTheException) {
-  Env e;
+  Editor e;
   // There, so its status reads, but no text to read.
   fs::create_directories(e.at("config.d/20-layout-and-overview.kdl"));
-  const Printed p = run_set({"layout", "gaps", "4"});
+  const Caught<Outcome> p = run_set({"layout", "gaps", "4"});
   ASSERT_FALSE(p.result);
   EXPECT_EQ(p.result.error().type, "IsADirectoryError");
   EXPECT_EQ(p.out, "");
@@ -635,7 +599,7 @@ TEST(NiriSet, AValueThatIsNotOneLineIsRefusedBeforeAnythingHappens) {
       {{"input", "cursor.xcursor-size", "24;"}, "a semicolon"},
   };
   for (const auto& c : cases) {
-    Env e;
+    Editor e;
     e.sample();
     auto niri = e.box.fake("niri");
     auto gsettings = e.box.fake("gsettings");
@@ -649,7 +613,7 @@ TEST(NiriSet, AValueThatIsNotOneLineIsRefusedBeforeAnythingHappens) {
       return all;
     };
     const std::string before = snapshot();
-    const Printed p = run_set(c.args);
+    const Caught<Outcome> p = run_set(c.args);
     const std::string where = testing::PrintToString(c.args);
     ASSERT_TRUE(p.result) << where;
     EXPECT_EQ(*p.result, 1) << where;
@@ -662,20 +626,20 @@ TEST(NiriSet, AValueThatIsNotOneLineIsRefusedBeforeAnythingHappens) {
 }
 
 TEST(NiriSet, CursorKeysReachTheSessionBeforeNiriJudges) {
-  Env e;
+  Editor e;
   e.sample();
   auto bus = e.box.fake("dbus-update-activation-environment");
   e.box.fake("niri").answer({.exit_code = 1, .err = "Error: rejected", .scripted = true});
   const std::string before = read_file(e.at("config.d/10-input-and-cursor.kdl"));
 
-  const Printed theme = run_set({"input", "cursor.xcursor-theme", "Adwaita"});
+  const Caught<Outcome> theme = run_set({"input", "cursor.xcursor-theme", "Adwaita"});
   ASSERT_TRUE(theme.result);
   EXPECT_EQ(*theme.result, 1);
   EXPECT_TRUE(theme.out.starts_with("{\"success\": false")) << theme.out;
   EXPECT_EQ(read_file(e.at("config.d/10-input-and-cursor.kdl")), before);
   EXPECT_EQ(read_file(e.box.home / ".config/environment.d/cursor.conf"), "XCURSOR_THEME=Adwaita\n");
 
-  const Printed size = run_set({"input", "cursor.xcursor-size", "32"});
+  const Caught<Outcome> size = run_set({"input", "cursor.xcursor-size", "32"});
   ASSERT_TRUE(size.result);
   EXPECT_EQ(*size.result, 1);
   EXPECT_EQ(read_file(e.box.home / ".config/environment.d/cursor.conf"),
@@ -687,7 +651,7 @@ TEST(NiriSet, CursorKeysReachTheSessionBeforeNiriJudges) {
 
   // Accepted, the niri file changes in its cursor block alone.
   e.box.fake("niri").answer({});
-  const Printed ok = run_set({"input", "cursor.xcursor-theme", "Bibata"});
+  const Caught<Outcome> ok = run_set({"input", "cursor.xcursor-theme", "Bibata"});
   ASSERT_TRUE(ok.result);
   EXPECT_EQ(*ok.result, 0) << ok.out;
   EXPECT_EQ(diff(before, read_file(e.at("config.d/10-input-and-cursor.kdl"))),

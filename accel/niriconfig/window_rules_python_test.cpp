@@ -12,6 +12,7 @@
 #include "accel/niriconfig/kdl.h"
 #include "accel/niriconfig/window_rules.h"
 #include "accel/pyrt/re.h"
+#include "accel/niriconfig/testing.h"
 #include "tests/testkit/python.h"
 
 namespace accel::niriconfig {
@@ -102,64 +103,16 @@ std::vector<std::string> rule_texts(std::mt19937& rng) {
   return texts;
 }
 
-std::string python_input(std::initializer_list<std::string_view> fields) {
-  std::string line;
-  for (std::string_view f : fields) {
-    if (!line.empty()) line += ' ';
-    line += testkit::hex(f);
-  }
-  return line + "\n";
-}
-
-std::string matches(const pyrt::Regex& rx, std::string_view text) {
-  std::string out;
-  for (std::size_t pos = 0; pos <= text.size();) {
-    auto m = rx.search(text, pos);
-    if (!m) break;
-    if (!out.empty()) out += ' ';
-    for (int g = 0; g <= rx.group_count(); ++g) {
-      if (g) out += ',';
-      out += m->group(g) ? std::to_string(m->start(g)) + ":" + std::to_string(m->end(g)) : "-";
-    }
-    // finditer steps past an empty match; \S never gives one.
-    pos = m->end() == m->start() ? m->end() + 1 : m->end();
-  }
-  return out.empty() ? "none" : out;
-}
-
 TEST(WindowRulesPython, PatternsMatchAsPythonsRe) {
   std::mt19937 rng(1108);
   const auto texts = rule_texts(rng);
-  struct Case {
-    std::string form, name, text;
-  };
-  std::vector<Case> cases;
+  std::vector<testkit::FinditerCase> cases;
   for (const auto& text : texts) {
-    for (std::string_view form : kFixedForms) cases.push_back({std::string(form), "", text});
+    for (std::string_view form : kFixedForms) cases.push_back({std::string(form), text, ""});
     for (const auto& name : kNames)
-      for (std::string_view form : kNamedForms) cases.push_back({std::string(form), name, text});
+      for (std::string_view form : kNamedForms) cases.push_back({std::string(form), text, name});
   }
-  std::string input;
-  for (const auto& c : cases) input += python_input({c.form, c.name, c.text});
-  const auto lines = testkit::split_lines(testkit::python(R"(
-import re, sys
-for line in sys.stdin.read().split("\n")[:-1]:
-    form, name, text = (bytes.fromhex(x).decode() for x in line.split(" "))
-    pattern = form.replace("{}", re.escape(name), 1)
-    at = [0]
-    for ch in text:
-        at.append(at[-1] + len(ch.encode()))
-    found = [",".join(f"{at[m.start(g)]}:{at[m.end(g)]}" if m.start(g) >= 0 else "-"
-                      for g in range(len(m.groups()) + 1)) for m in re.finditer(pattern, text)]
-    print(" ".join(found) if found else "none")
-)",
-                                                          input));
-  ASSERT_EQ(lines.size(), cases.size());
-  for (std::size_t k = 0; k < cases.size(); ++k) {
-    const auto& c = cases[k];
-    EXPECT_EQ(matches(pyrt::re(detail::pattern(c.form, c.name)), c.text), lines[k])
-        << "pattern " << c.form << " name " << testkit::hex(c.name) << " text " << testkit::hex(c.text);
-  }
+  testenv::expect_finditer_as_python(cases);
 }
 
 // The edits as the settings call them, and with names that would be

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "accel/niriconfig/test_sandbox.h"
+#include "accel/niriconfig/testing.h"
 #include "accel/niriconfig/write_lock.h"
 #include "base/hooks.h"
 #include "tests/testkit/testkit.h"
@@ -15,9 +15,7 @@
 namespace accel::niriconfig {
 namespace {
 
-namespace fs = std::filesystem;
-using testing_env::Editor;
-using testing_env::Printed;
+using namespace testenv;
 
 TEST(EditorWriteWords, WritersWaitForTheLockReadersDoNot) {
   if constexpr (!base::kTestHooks) GTEST_SKIP() << "needs the test clock";
@@ -46,7 +44,7 @@ TEST(EditorWriteWords, WritersWaitForTheLockReadersDoNot) {
   };
   const std::string before = snapshot();
   for (const auto& words : writers) {
-    const Printed p = e.cli(words);
+    const Printed p = cli(words);
     EXPECT_EQ(p.status, 1) << words[0];
     EXPECT_EQ(p.out, "{\"error\": \"another niri configuration change is still being written; try again\"}\n")
         << words[0];
@@ -55,7 +53,7 @@ TEST(EditorWriteWords, WritersWaitForTheLockReadersDoNot) {
   EXPECT_FALSE(fs::exists(e.box.home / ".config/environment.d")) << "sync-cursor synchronised nothing";
 
   for (const char* reader : {"get-blur", "get-window-rules", "list-cursor-themes"}) {
-    const Printed p = e.cli({reader});
+    const Printed p = cli({reader});
     EXPECT_EQ(p.status, 0) << reader << ": " << p.out;
   }
 }
