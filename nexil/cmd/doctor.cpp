@@ -83,11 +83,6 @@ void logError(const DoctorStreams& io, std::string_view msg, std::initializer_li
   io.err.write(ui::Log("nexil doctor").Format(ui::Level::Error, msg, kv, io.logProfile));
 }
 
-int engineFailed(const DoctorStreams& io, const doctor::Error& e) {
-  io.err.write("nexil doctor: " + e.text + "\n");
-  return 1;
-}
-
 // The exit status when the arguments end the command before anything is
 // checked; nothing when the checks go ahead.
 std::optional<int> parse(Args args, const DoctorEngine& engine, const DoctorStreams& io, Options& opts) {
@@ -123,13 +118,12 @@ std::optional<int> parse(Args args, const DoctorEngine& engine, const DoctorStre
       return 0;
     }
     if (!arg.starts_with("-")) {
-      auto found = engine.Find(arg);
-      if (!found) return engineFailed(io, found.error());
-      if (found->empty()) {
+      std::vector<int> found = engine.Find(arg);
+      if (found.empty()) {
         logError(io, "nothing to check by that name", {{"name", arg}});
         return 2;
       }
-      opts.steps.insert(opts.steps.end(), found->begin(), found->end());
+      opts.steps.insert(opts.steps.end(), found.begin(), found.end());
       continue;
     }
     if (arg == "-c" || arg == "--config") {
@@ -206,13 +200,14 @@ int runDoctor(Args args, const DoctorEngine& engine, const DoctorStreams& io) {
   if (opts.perf) return engine.PerfSnapshot(env, io.out, io.err);
   if (opts.fixABI) return engine.FixABI(env, opts.yes, io.err);
 
-  auto report = engine.Run(env, opts.fix, opts.yes, opts.steps, human, printer, opts.offline);
-  if (!report) return engineFailed(io, report.error());
-  if (opts.json) io.out.write(gofmt::MarshalIndent(doctor::ToJSON(*report), "", "  ") + "\n");
-  for (const doctor::StepReport& step : report->Steps) {
-    if (step.Status == "fail" || step.Status == "fixable") return 1;
-  }
-  return 0;
+  doctor::Report report = engine.Run(env, doctor::Options{.Fix = opts.fix,
+                                                         .Yes = opts.yes,
+                                                         .Only = opts.steps,
+                                                         .Out = &human,
+                                                         .Pretty = printer,
+                                                         .Offline = opts.offline});
+  if (opts.json) io.out.write(gofmt::MarshalIndent(doctor::ToJSON(report), "", "  ") + "\n");
+  return report.OK() ? 0 : 1;
 }
 
 int runDoctor(Args args) {

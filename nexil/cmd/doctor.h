@@ -4,7 +4,6 @@
 // on Void (`cli void-graphics`, `cli void-release-profile`).
 #pragma once
 
-#include <expected>
 #include <functional>
 #include <optional>
 #include <string_view>
@@ -15,7 +14,8 @@
 #include "nexil/doctor/env.h"
 #include "nexil/doctor/error.h"
 #include "nexil/doctor/preflight.h"
-#include "nexil/doctor/report.h"
+#include "nexil/doctor/records.h"
+#include "nexil/doctor/runner.h"
 #include "nexil/ui/color.h"
 
 namespace nexil::cmd {
@@ -24,11 +24,8 @@ namespace nexil::cmd {
 // own.
 struct DoctorEngine {
   std::function<doctor::Env()> NewEnv;
-  std::function<std::expected<std::vector<int>, doctor::Error>(std::string_view word)> Find;
-  std::function<std::expected<doctor::Report, doctor::Error>(const doctor::Env& env, bool fix, bool yes,
-                                                             const std::vector<int>& steps, base::proc::Writer& out,
-                                                             bool printer, bool offline)>
-      Run;
+  std::function<std::vector<int>(std::string_view word)> Find;
+  std::function<doctor::Report(const doctor::Env& env, const doctor::Options& options)> Run;
   std::function<int(const doctor::Env& env, base::proc::Writer& out, base::proc::Writer& err)> PerfSnapshot;
   std::function<int(const doctor::Env& env, bool yes, base::proc::Writer& out)> FixABI;
   std::function<doctor::Preflight(const doctor::Lookup& getenv)> GraphicsPreflight;

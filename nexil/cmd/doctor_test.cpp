@@ -53,18 +53,16 @@ class Doctor : public testing::Test {
       env.SetupDir = "/installed-setup";
       return env;
     };
-    e.Find = [this](std::string_view word) -> std::expected<std::vector<int>, doctor::Error> {
+    e.Find = [this](std::string_view word) {
       calls_.push_back("find " + std::string(word));
       auto it = words_.find(std::string(word));
       return it == words_.end() ? std::vector<int>{} : it->second;
     };
-    e.Run = [this](const doctor::Env& env, bool fix, bool yes, const std::vector<int>& steps,
-                   base::proc::Writer& human, bool printer, bool offline)
-        -> std::expected<doctor::Report, doctor::Error> {
-      calls_.push_back(std::string("run ") + (fix ? "fix" : "check") + (yes ? " yes" : "") +
-                       (offline ? " offline" : "") + (printer ? " printer" : "") + " steps=" + joined(steps) +
+    e.Run = [this](const doctor::Env& env, const doctor::Options& o) {
+      calls_.push_back(std::string("run ") + (o.Fix ? "fix" : "check") + (o.Yes ? " yes" : "") +
+                       (o.Offline ? " offline" : "") + (o.Pretty ? " printer" : "") + " steps=" + joined(o.Only) +
                        " runtime=" + env.RuntimeDir + " setup=" + env.SetupDir);
-      human.write("step output\n");
+      o.Out->write("step output\n");
       return report_;
     };
     e.PerfSnapshot = [this](const doctor::Env&, base::proc::Writer& o, base::proc::Writer& er) {
@@ -289,11 +287,43 @@ TEST_F(Doctor, AnotherShellDirectoryIsExaminedWhenItHoldsAShell) {
   }
 }
 
-TEST_F(Doctor, ThisBuildStopsAtTheChecksItDoesNotHave) {
+TEST_F(Doctor, TheRealEngineRunsTheStepsAndStopsAtTheModesItDoesNotHave) {
   DoctorEngine real = doctorEngine();
-  real.NewEnv = [] { return doctor::Env{}; };
+  real.NewEnv = [] { return doctor::Env{.OS = "debian"}; };
+  {
+    base::proc::StringWriter out, err;
+    EXPECT_EQ(runDoctor(V{"sounds", "--json", "--check"}, real, DoctorStreams{out, err}), 0);
+    EXPECT_EQ(err.text(), "");
+    EXPECT_EQ(out.text(), R"({
+  "schema": 1,
+  "mode": "check",
+  "os": "debian",
+  "runtime": "",
+  "repo": "",
+  "steps": [
+    {
+      "step": 26,
+      "id": "session",
+      "title": "Checking session services",
+      "status": "skip",
+      "lines": [
+        {
+          "level": "info",
+          "text": "Session services: this check is not built into this nexil yet"
+        }
+      ]
+    }
+  ],
+  "summary": {
+    "passed": 0,
+    "fixed": 0,
+    "failed": 0
+  }
+}
+)");
+  }
   const std::string stop = "nexil doctor: the doctor's checks are not built into this nexil yet\n";
-  for (const V& args : {V{}, V{"sound"}, V{"--json", "--only=4"}, V{"--perf"}, V{"--fix-abi"}}) {
+  for (const V& args : {V{"--perf"}, V{"--fix-abi"}}) {
     SCOPED_TRACE(testing::PrintToString(args));
     base::proc::StringWriter out, err;
     EXPECT_EQ(runDoctor(args, real, DoctorStreams{out, err}), 1);

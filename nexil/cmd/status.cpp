@@ -12,6 +12,7 @@
 #include "base/proc.h"
 #include "base/read_file.h"
 #include "nexil/buildinfo/buildinfo.h"
+#include "nexil/doctor/runner.h"
 #include "nexil/gofmt/gofmt.h"
 #include "nexil/shell/dirs.h"
 #include "nexil/shell/instances.h"
@@ -160,9 +161,6 @@ int versionJSON(const doctor::Env& env, const Identity& id, base::proc::Writer& 
   object["version"] = id.version;
   return printJSON(object, out, err);
 }
-
-// The runner of the doctor's step table is a later part of nexil.
-std::optional<HealthReport> unbuiltChecks(const doctor::Env&) { return std::nullopt; }
 
 std::string upper(std::string s) {
   for (char& c : s) {
@@ -320,7 +318,9 @@ bool validJSON(std::string_view s) {
 
 }  // namespace detail
 
-HealthChecks doctorChecks() { return unbuiltChecks; }
+HealthChecks doctorChecks() {
+  return [](const doctor::Env& env) { return doctor::Run(env, doctor::Options{.Offline = true}); };
+}
 
 std::string gitValue(const std::string& dir, const std::vector<std::string>& args) {
   if (dir.empty()) return "";
@@ -440,19 +440,15 @@ int runStatus(Args args, const doctor::Env& env, const HealthChecks& checks, bas
     out.write("Kernel: " + std::string(text::trimSpace(kernel.out)) + "\n");
   }
   out.write("\nHealth Checks\n");
-  auto report = checks(env);
-  if (!report) {
-    out.write("the doctor's checks are not built into this nexil yet\n");
-    return 0;
-  }
-  for (const auto& step : report->Steps) {
+  doctor::Report report = checks(env);
+  for (const auto& step : report.Steps) {
     out.write("[" + upper(step.Status) + "] " + step.Title + "\n");
     for (const auto& line : step.Lines) {
       if (line.Level != "pass") out.write("  - " + line.Text + "\n");
     }
   }
-  out.write("\nHealth: " + std::to_string(report->Summary.Passed) + " passed, " +
-            std::to_string(report->Summary.Failed) + " failed, " + std::to_string(report->Summary.Fixable) +
+  out.write("\nHealth: " + std::to_string(report.Summary.Passed) + " passed, " +
+            std::to_string(report.Summary.Failed) + " failed, " + std::to_string(report.Summary.Fixable) +
             " fixable\n");
   return 0;
 }

@@ -12,36 +12,15 @@
 #include "base/writer.h"
 #include "nexil/cmd/handler.h"
 #include "nexil/doctor/env.h"
+#include "nexil/doctor/records.h"
 
 namespace nexil::cmd {
 
 std::optional<int> versionCommandWord(Args words);
 std::optional<int> statusCommandWord(Args words);
 
-// What the doctor's checks found, as status prints it.
-struct HealthLine {
-  std::string Level;
-  std::string Text;
-};
-struct HealthStep {
-  std::string Title;
-  std::string Status;
-  std::vector<HealthLine> Lines;
-};
-struct HealthSummary {
-  int Passed = 0;
-  int Fixable = 0;
-  int Fixed = 0;
-  int Failed = 0;
-};
-struct HealthReport {
-  std::vector<HealthStep> Steps;
-  HealthSummary Summary;
-};
-
-// The doctor's checks in check mode, offline, unfiltered and silent;
-// nothing while this build has no runner for them.
-using HealthChecks = std::function<std::optional<HealthReport>(const doctor::Env&)>;
+// The doctor's checks in check mode, offline, unfiltered and silent.
+using HealthChecks = std::function<doctor::Report(const doctor::Env&)>;
 HealthChecks doctorChecks();
 
 int runVersion(Args args);

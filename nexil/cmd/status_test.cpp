@@ -251,16 +251,20 @@ TEST_F(Checkout, PartLinesFollowThePinsAndTheLinks) {
 }
 
 // Status over the checkout with a dirty tree and an upstream.
-TEST_F(Checkout, StatusOfACheckoutWithTheHealthReportOrWithoutARunner) {
+TEST_F(Checkout, StatusOfACheckoutWithTheHealthReport) {
   git(repo_, {"checkout", "-q", "-b", "feature", "--track", "origin/main"});
   testkit::write_file(repo_ / "VERSION", "2.5.0\n");
-  HealthReport report;
-  report.Steps = {{"Shell payload", "pass", {{"pass", "shell.qml found"}}},
-                  {"Service", "fail", {{"pass", "unit loaded"}, {"fail", "not enabled"}, {"warn", "old drop-in"}}},
-                  {"Fonts", "fixable", {}}};
+  doctor::Report report;
+  report.Steps = {{.Title = "Shell payload", .Status = "pass", .Lines = {{.Level = "pass", .Text = "shell.qml found"}}},
+                  {.Title = "Service",
+                   .Status = "fail",
+                   .Lines = {{.Level = "pass", .Text = "unit loaded"},
+                             {.Level = "fail", .Text = "not enabled"},
+                             {.Level = "warn", .Text = "old drop-in"}}},
+                  {.Title = "Fonts", .Status = "fixable"}};
   report.Summary = {.Passed = 1, .Fixable = 1, .Fixed = 0, .Failed = 1};
   std::vector<std::string> asked;
-  HealthChecks injected = [&](const doctor::Env& e) -> std::optional<HealthReport> {
+  HealthChecks injected = [&](const doctor::Env& e) {
     asked.push_back(e.RepoRoot);
     return report;
   };
@@ -290,10 +294,6 @@ TEST_F(Checkout, StatusOfACheckoutWithTheHealthReportOrWithoutARunner) {
                      "\nHealth: 1 passed, 1 failed, 1 fixable\n");
   EXPECT_EQ(asked, V{repo_.string()});
 
-  auto [code2, out2, err2] = status(doctorChecks());
-  EXPECT_EQ(code2, 0);
-  EXPECT_EQ(out2, head + "the doctor's checks are not built into this nexil yet\n");
-
   // Committed and on a branch without an upstream: clean, no Tracks line.
   git(repo_, {"commit", "-q", "-am", "bump"});
   git(repo_, {"checkout", "-q", "-b", "alone"});
@@ -312,11 +312,17 @@ TEST_F(Checkout, StatusWithoutACheckoutOrAShellLeavesTheirLinesOut) {
   env.RepoRoot.clear();
   env_.set("PATH", (box_.root / "empty").c_str());  // no git and no uname
   base::proc::StringWriter out, err;
-  EXPECT_EQ(runStatus({}, env, doctorChecks(), out, err), 0);
+  HealthChecks none = [](const doctor::Env&) { return doctor::Report{}; };
+  EXPECT_EQ(runStatus({}, env, none, out, err), 0);
   EXPECT_EQ(out.text(),
             "nexil Status\nInstalled Version: 1.0.0\nInstalled Commit: unknown\nInstall Mode: package-managed\n"
             "Updates: package-manager\nRuntime Path: " + shell.string() +
-                "\nShell: stopped\n\nHealth Checks\nthe doctor's checks are not built into this nexil yet\n");
+                "\nShell: stopped\n\nHealth Checks\n\nHealth: 0 passed, 0 failed, 0 fixable\n");
+
+  // The doctor's own checks: every step, in check mode.
+  doctor::Report checked = doctorChecks()(env);
+  EXPECT_EQ(checked.Mode, "check");
+  EXPECT_EQ(checked.Steps.size(), 26u);
 }
 
 TEST_F(Checkout, AGitThatHangsCountsAsFailedAfterTenSeconds) {

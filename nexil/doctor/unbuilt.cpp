@@ -25,12 +25,6 @@ std::expected<void, Error> InstallWebEngine(const Env&, base::proc::Writer&) {
   return std::unexpected(missing("installing the web-engine add-on"));
 }
 
-std::expected<Report, Error> Run(const Env&, bool, bool, const std::vector<int>&, base::proc::Writer&, bool, bool) {
-  return std::unexpected(noChecks());
-}
-
-std::expected<std::vector<int>, Error> Find(std::string_view) { return std::unexpected(noChecks()); }
-
 int PerfSnapshot(const Env&, base::proc::Writer&, base::proc::Writer& err) { return reportNoChecks(err); }
 
 int FixABI(const Env&, bool, base::proc::Writer& out) { return reportNoChecks(out); }

@@ -12,7 +12,6 @@
 #include "nexil/doctor/env.h"
 #include "nexil/doctor/error.h"
 #include "nexil/doctor/preflight.h"
-#include "nexil/doctor/report.h"
 #include "base/writer.h"
 
 namespace nexil::doctor {
@@ -22,13 +21,6 @@ namespace nexil::doctor {
 // pinned-artifact failure.
 std::expected<void, Error> InstallWebEngine(const Env& env, base::proc::Writer& out);
 
-// The doctor's checks. Run runs the chosen steps (all when `steps` is
-// empty) once each in table order, in fix or check mode, printing each
-// through the step printer to `out` when `printer` is set.
-std::expected<Report, Error> Run(const Env& env, bool fix, bool yes, const std::vector<int>& steps,
-                                 base::proc::Writer& out, bool printer, bool offline);
-// The steps a word names, in step order; none when it names nothing.
-std::expected<std::vector<int>, Error> Find(std::string_view word);
 // The running shell's performance report.
 int PerfSnapshot(const Env& env, base::proc::Writer& out, base::proc::Writer& err);
 // Rebuilds Quickshell against the installed Qt, reporting to `out`.

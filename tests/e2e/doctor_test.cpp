@@ -1,13 +1,15 @@
 // `nexil doctor` and the Void preflights as the built program answers
-// them: the words that reach them, the usage, the probes, and where this
-// build stops because the doctor's checks are not in it.
+// them: the words that reach them, the usage, the probes, the report in
+// both forms and the hand-over to the payload's setup script.
 #include <gtest/gtest.h>
 
 #include "tests/fakes/shell_env.h"
+#include "tests/testkit/python.h"
 #include "tests/testkit/testkit.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 using testkit::Result;
 using V = std::vector<std::string>;
 
@@ -20,7 +22,7 @@ class DoctorCommand : public testing::Test {
     fakeqs::noSystemRuntimes(box_);
   }
 
-  Result nexil(const V& args) { return box_.run("nexil", args); }
+  Result nexil(const V& args, const testkit::RunOptions& opts = {}) { return box_.run("nexil", args, opts); }
 
   testkit::Sandbox box_;
 };
@@ -47,23 +49,153 @@ TEST_F(DoctorCommand, HelpIsTheExactUsage) {
   }
 }
 
-TEST_F(DoctorCommand, UsageErrorsComeFirstAndChecksStopAtTheirBoundary) {
-  Result r = nexil({"doctor", "--only=27"});
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, " ERROR  nexil doctor: no such step step=27 steps=1-26\n");
-
-  for (const V& args : {V{"doctor"}, V{"doctor", "--json", "--check"}, V{"doctor", "sound"}, V{"doctor", "--perf"}}) {
-    r = nexil(args);
-    EXPECT_EQ(r.status, 1) << testing::PrintToString(args);
+TEST_F(DoctorCommand, UsageErrorsComeBeforeAnyCheck) {
+  for (const V& args : {V{"doctor", "--only=27"}, V{"doctor", "checking"}}) {
+    Result r = nexil(args);
+    EXPECT_EQ(r.status, 2) << testing::PrintToString(args);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, kStop);
   }
+  EXPECT_EQ(nexil({"doctor", "--only=27"}).err, " ERROR  nexil doctor: no such step step=27 steps=1-26\n");
+  EXPECT_EQ(nexil({"doctor", "checking"}).err, " ERROR  nexil doctor: nothing to check by that name name=checking\n");
 
-  // The repair command runs the same doctor, with no arguments.
-  r = nexil({"repair"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "\n== running doctor ==\n");
-  EXPECT_EQ(r.err, kStop);
+  // The repair command runs the same doctor, with no arguments: fix mode,
+  // where the steps the setup script repairs fail without one.
+  Result repair = nexil({"repair"});
+  EXPECT_EQ(repair.status, 1);
+  EXPECT_TRUE(repair.out.starts_with("\n== running doctor ==\n")) << repair.out;
+  EXPECT_NE(repair.out.find("The bash doctor could not run this step"), std::string::npos) << repair.out;
+
+  // The special modes stay where their own steps leave them.
+  Result perf = nexil({"doctor", "--perf"});
+  EXPECT_EQ(perf.status, 1);
+  EXPECT_EQ(perf.err, kStop);
+}
+
+// The live report as a pipe shows it: no spinner, no colour; the header,
+// one line for each chosen row and the summary card.
+TEST_F(DoctorCommand, TheReportAsPeopleReadIt) {
+  struct Case {
+    V args;
+    int status;
+    std::string out;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"doctor", "--check"}, 0,
+            "\n"
+            "   nexil doctor   checking your install\n"
+            "\n"
+            "   1  →  Dependencies: this check is not built into this nexil yet\n"
+            "   2  →  Fonts: this check is not built into this nexil yet\n"
+            "   3  →  Repo checkout: this check is not built into this nexil yet\n"
+            "   4  →  Critical files: this check is not built into this nexil yet\n"
+            "   5  →  Script permissions: this check is not built into this nexil yet\n"
+            "   6  →  Launcher: this check is not built into this nexil yet\n"
+            "   7  →  User config: this check is not built into this nexil yet\n"
+            "   8  →  State directories: this check is not built into this nexil yet\n"
+            "   9  →  Version tracking: this check is not built into this nexil yet\n"
+            "  10  →  File manifest: this check is not built into this nexil yet\n"
+            "  11  →  User service: this check is not built into this nexil yet\n"
+            "  12  →  The compositor: this check is not built into this nexil yet\n"
+            "  13  →  Helpers: this check is not built into this nexil yet\n"
+            "  14  →  Stale local quickshell: this check is not built into this nexil yet\n"
+            "  15  →  Quickshell/Qt ABI: this check is not built into this nexil yet\n"
+            "  16  →  Password prompts: this check is not built into this nexil yet\n"
+            "  17  →  Quickshell: this check is not built into this nexil yet\n"
+            "  18  →  Theme colors: this check is not built into this nexil yet\n"
+            "  19  →  Qt theming: this check is not built into this nexil yet\n"
+            "  20  →  Conflicting services: this check is not built into this nexil yet\n"
+            "  21  →  Other shells: this check is not built into this nexil yet\n"
+            "  22  →  Wallpapers: this check is not built into this nexil yet\n"
+            "  23  →  Environment variables: this check is not built into this nexil yet\n"
+            "  24  →  Compositor config: this check is not built into this nexil yet\n"
+            "  25  →  Graphics renderer: this check is not built into this nexil yet\n"
+            "  26  →  Session services: this check is not built into this nexil yet\n"
+            "\n"
+            "  ╭───────────────────────────────────────╮\n"
+            "  │  0 passed  ·  0 fixable  ·  0 failed  │\n"
+            "  │  Everything looks good.               │\n"
+            "  ╰───────────────────────────────────────╯\n"},
+           {{"doctor", "qt"}, 1,
+            "\n"
+            "   nexil doctor   checking your install, fixing what it can\n"
+            "\n"
+            "  15  ✗  Quickshell/Qt ABI\n"
+            "      ├── ✗ The bash doctor could not run this step\n"
+            "      ╰── → Quickshell/Qt ABI: this check is not built into this nexil yet\n"
+            "  19  →  Qt theming: this check is not built into this nexil yet\n"
+            "\n"
+            "  ╭─────────────────────────────────────────────────────────╮\n"
+            "  │  0 passed  ·  0 fixed  ·  1 failed                      │\n"
+            "  │  Some issues need a hand: the lines marked ✗ say what.  │\n"
+            "  ╰─────────────────────────────────────────────────────────╯\n"},
+       }) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    Result r = nexil(c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, c.out);
+  }
+}
+
+// The report as a script reads it: Python's json, schema 1, the chosen
+// steps in table order, every unchecked step skipped. In fix mode without
+// a setup script, the Qt step that the script repairs fails.
+TEST_F(DoctorCommand, TheJSONReportIsWhatPythonReads) {
+  struct Case {
+    V args;
+    int status;
+    std::string mode, steps, statuses;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"doctor", "--check", "--json"}, 0, "check",
+            "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25 26", std::string(26, 's')},
+           {{"doctor", "--json", "qt", "--check"}, 0, "check", "15 19", "ss"},
+           {{"doctor", "--json", "--only=19,15,15", "-y"}, 1, "fix", "15 19", "fs"},
+       }) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    Result r = nexil(c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(testkit::python("import json, sys\n"
+                              "r = json.loads(sys.stdin.read())\n"
+                              "print(list(r), r['schema'], r['mode'], r['repo'] == r['runtime'], list(r['summary']))\n"
+                              "print(' '.join(str(s['step']) for s in r['steps']))\n"
+                              "print(''.join(s['status'][0] for s in r['steps']))\n"
+                              "print(r['steps'][-1]['lines'][-1])\n",
+                              r.out),
+              "['schema', 'mode', 'os', 'runtime', 'repo', 'steps', 'summary'] 1 " + c.mode +
+                  " True ['passed', 'fixed', 'failed']\n" + c.steps + "\n" + c.statuses + "\n" +
+                  "{'level': 'info', 'text': '" +
+                  (c.steps.ends_with("26") ? std::string("Session services") : std::string("Qt theming")) +
+                  ": this check is not built into this nexil yet'}\n");
+  }
+}
+
+// A payload whose setup script takes no single steps gets the whole
+// doctor in fix mode: "-y doctor", run in its directory with the caller's
+// standard input and the two variables; the report is then checked in
+// silence.
+TEST_F(DoctorCommand, FixModeHandsTheWholeDoctorToTheSetupScript) {
+  fs::path payload = box_.config / "quickshell/nexil";
+  fs::path calls = box_.root / "calls";
+  testkit::write_file(payload / "setup",
+                      "#!/bin/bash\n"
+                      "{ echo \"argv: $*\"; echo \"from: $NEXIL_INVOKED_FROM\"; echo \"delegated: $NEXIL_CLI_DELEGATED\";"
+                      " echo \"cwd: $PWD\"; echo \"stdin: $(cat)\"; } > " +
+                          calls.string() + "\necho 'the script speaks'\n",
+                      fs::perms(0755));
+  fs::path cwd = box_.root / "here";
+  fs::create_directories(cwd);
+  box_.env["NEXIL_CLI_DELEGATED"] = "0";
+  Result r = nexil({"doctor", "-y", "--json"}, {.stdin_text = "typed\n", .cwd = cwd});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "the script speaks\n");
+  EXPECT_EQ(testkit::read_file(calls), "argv: -y doctor\nfrom: " + cwd.string() + "\ndelegated: 1\ncwd: " +
+                                           payload.string() + "\nstdin: typed\n");
+  EXPECT_EQ(testkit::python("import json, sys\nr = json.loads(sys.stdin.read())\n"
+                            "print(r['mode'], len(r['steps']), set(s['status'] for s in r['steps']))\n",
+                            r.out),
+            "fix 26 {'skip'}\n");
 }
 
 TEST_F(DoctorCommand, VoidPreflightWords) {

@@ -129,18 +129,32 @@ TEST_F(Version, JSONOfACopiedPayloadIsItsRecordOrTheFallback) {
   }
 }
 
-TEST_F(Version, StatusOfTheCheckoutUntilTheDoctorsChecksAreBuilt) {
+// The health section is the doctor's check of every step, offline and
+// silent: each unchecked step says so and nothing counts as passed.
+TEST_F(Version, StatusOfTheCheckoutWithTheDoctorsHealthLines) {
   git(box_, repo_, {"checkout", "-q", "-b", "work", "--track", "origin/main"});
   testkit::write_file(repo_ / "VERSION", "3.2.0-dev\n");
   Result uname = box_.run("/usr/bin/uname", {"-srm"});
   Result r = nexil({"status"});
+  size_t at = r.out.find("\nHealth Checks\n");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  std::string health = r.out.substr(at + 15);
+  EXPECT_TRUE(health.starts_with("[SKIP] Checking dependencies\n"
+                                 "  - Dependencies: this check is not built into this nexil yet\n"
+                                 "[SKIP] Checking fonts\n"))
+      << health;
+  EXPECT_TRUE(health.ends_with("[SKIP] Checking session services\n"
+                               "  - Session services: this check is not built into this nexil yet\n"
+                               "\nHealth: 0 passed, 0 failed, 0 fixable\n"))
+      << health;
+  EXPECT_EQ(testkit::split_lines(health).size(), 26u * 2 + 2);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, "nexil Status\nInstalled Version: 3.2.0-dev\nInstalled Commit: " + head_ +
                        "\nInstall Mode: repo-link\nUpdates: repo-setup\nRuntime Path: " + repo_.string() +
                        "\nRepo Path: " + repo_.string() +
                        "\nBranch: work\nTracks: origin/main\nLocal Changes: modified\nShell: stopped\nKernel: " +
-                       uname.out + "\nHealth Checks\nthe doctor's checks are not built into this nexil yet\n");
+                       uname.out + "\nHealth Checks\n" + health);
 
   Result extra = nexil({"status", "now"});
   EXPECT_EQ(extra.status, 1);
