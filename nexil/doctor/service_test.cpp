@@ -269,6 +269,23 @@ TEST_F(ServiceSync, CompositorUnitsAreThoseTheTemplateAndTheManagerShare) {
     payload(std::string("[Unit]\n") + c.unitSection + "[Service]\nAfter=umbriel.service\nExecStart=/x\n");
     EXPECT_EQ(env().compositorUnits(unitFile().string()), c.want);
   }
+  // The user's compositor choice leaves Umbriel out when it names another
+  // compositor alone; "both" and no choice keep it.
+  for (const char* u : {"niri.service", "umbriel.service"}) compositor(u);
+  payload("[Unit]\nAfter=niri.service umbriel.service\nPartOf=niri.service umbriel.service\n[Service]\nExecStart=/x\n");
+  const std::pair<const char*, std::vector<std::string>> choices[] = {
+      {"", {"niri.service", "umbriel.service"}},
+      {"both\n", {"niri.service", "umbriel.service"}},
+      {"umbriel\n", {"niri.service", "umbriel.service"}},
+      {"niri\n", {"niri.service"}},
+      {"jay\n", {"niri.service"}},
+      {"hyprland\n", {"niri.service"}},
+  };
+  for (const auto& [choice, want] : choices) {
+    SCOPED_TRACE(choice);
+    testkit::write_file(box_.config / "nexil/compositor", choice);
+    EXPECT_EQ(env().compositorUnits(unitFile().string()), want);
+  }
   // Only the [Unit] section counts.
   EXPECT_EQ(supportedCompositorUnits({"niri.service"}, "[Service]\nAfter=niri.service\nPartOf=niri.service\n"),
             std::vector<std::string>{});
