@@ -162,6 +162,9 @@ const Patterns& patterns() {
 }
 
 std::optional<IpcCall> parse_nexil_action(std::string_view action) {
+  // Every pattern here names the program as `nexil"`: without that text
+  // none can match, and most actions are not shell calls.
+  if (!contains(action, "nexil\"")) return std::nullopt;
   const Patterns& p = patterns();
   if (auto m = p.ipc.search(action)) return IpcCall{group(*m, 1), group(*m, 2)};
   for (std::size_t k = 0; k < p.fixed.size(); ++k) {
@@ -209,7 +212,8 @@ std::string generate_comment(std::string_view action) {
   if (auto m = p.resize.search(a)) return resize_label(group(*m, 1), group(*m, 2));
   if (a.starts_with("spawn")) {
     if (auto call = parse_nexil_action(a)) return name_or_join(call->target, call->function);
-    if (auto m = p.ipc_any.search(a)) return name_or_join(group(*m, 1), group(*m, 2));
+    if (auto m = contains(a, "ipc") ? p.ipc_any.search(a) : std::nullopt)
+      return name_or_join(group(*m, 1), group(*m, 2));
     if (contains_any(a, {"launch-terminal.sh", "foot", "kitty", "alacritty", "wezterm", "ghostty", "konsole",
                          "gnome-terminal"}))
       return "Terminal";
@@ -245,7 +249,7 @@ std::string_view categorize(std::string_view comment, std::string_view action) {
     if (target == "brightness") return "Brightness";
     if (target == "altSwitcher") return "Window Switcher";
   }
-  if (patterns().ipc_shell.search(t)) return "nexil Shell";
+  if (contains(t, "ipc") && patterns().ipc_shell.search(t)) return "nexil Shell";
   if ((contains(c, "window") && contains_any(c, {"next", "previous"})) || contains(t, "altswitcher"))
     return "Window Switcher";
   if (contains_any(c, {"screenshot", "region"})) return "Screenshots";

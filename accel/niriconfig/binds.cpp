@@ -154,7 +154,8 @@ std::string bind_description(std::string_view action) {
   if (a.starts_with("spawn")) {
     const keybinds::Patterns& shared = keybinds::patterns();
     if (auto call = parse_nexil_action(a)) return ipc_name(call->target, call->function);
-    if (auto m = shared.ipc_any.search(a)) return ipc_name(group(*m, 1), group(*m, 2));
+    if (auto m = contains(a, "ipc") ? shared.ipc_any.search(a) : std::nullopt)
+      return ipc_name(group(*m, 1), group(*m, 2));
     if (contains_any(a, {"launch-terminal.sh", "foot", "kitty", "alacritty", "wezterm", "ghostty", "konsole",
                          "gnome-terminal"}))
       return "Terminal";

@@ -14,6 +14,7 @@
 
 #include "nexil/cmd/common.h"
 #include "base/writer.h"
+#include "nexil/session/compositor_files.h"
 #include "nexil/session/env.h"
 #include "nexil/session/handoff.h"
 #include "nexil/session/unbuilt.h"

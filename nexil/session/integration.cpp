@@ -2,14 +2,17 @@
 
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/hex.h"
 #include "base/hooks.h"
 #include "base/path.h"
@@ -274,6 +277,43 @@ std::expected<std::string, std::string> integrationPath(const Env& env, std::str
     return std::unexpected("expected an absolute " + std::string(variable) + " path");
   }
   return cleanPath(dir);
+}
+
+IntegrationLock& IntegrationLock::operator=(IntegrationLock&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+void IntegrationLock::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+std::expected<IntegrationLock, IntegrationError> integrationLock(
+    std::optional<std::chrono::steady_clock::time_point> deadline, const std::string& path) {
+  using namespace std::chrono_literals;
+  if (auto made = makeDirs(dirOf(path)); !made) return std::unexpected(made.error());
+  IntegrationLock lock(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+  if (lock.fd() < 0) return sysError("open", path, errno);
+  struct stat st {};
+  if (::fstat(lock.fd(), &st) != 0 || !S_ISREG(st.st_mode)) return refused("not a regular integration lock: ", path);
+  for (;;) {
+    if (::flock(lock.fd(), LOCK_EX | LOCK_NB) == 0) return lock;
+    int e = errno;
+    if (e == EINTR) continue;
+    if (e != EWOULDBLOCK && e != EAGAIN) return sysError("flock", path, e);
+    // Whichever comes first, the next try or the end of the wait.
+    auto wait = std::chrono::steady_clock::duration(20ms);
+    if (deadline) {
+      auto now = base::clock::monotonic();
+      if (now >= *deadline) return Fail(IntegrationError{"context deadline exceeded", ETIMEDOUT});
+      wait = std::min(wait, *deadline - now);
+    }
+    base::clock::sleep_for(wait);
+  }
 }
 
 namespace detail {

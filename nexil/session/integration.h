@@ -16,12 +16,14 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "nexil/session/env.h"
 
@@ -73,6 +75,32 @@ std::expected<integrationEntry, IntegrationError> integrationAsset(const std::st
 // `fallback`, cleaned; refused unless absolute and free of NUL, CR and LF.
 std::expected<std::string, std::string> integrationPath(const Env& env, std::string_view variable,
                                                         std::string_view fallback);
+
+// An exclusive flock on `path`, the lock file of writers that must keep
+// each other out for longer than one publication. The file (0600, its
+// directory 0755) is made when missing and never removed; a link or any
+// other non-regular entry there is refused. The wait ends with `deadline`
+// ("context deadline exceeded", ETIMEDOUT); none waits for as long as it
+// takes. Closing the file releases the lock.
+class IntegrationLock {
+ public:
+  IntegrationLock() = default;
+  explicit IntegrationLock(int fd) : fd_(fd) {}
+  IntegrationLock(IntegrationLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  IntegrationLock& operator=(IntegrationLock&& other) noexcept;
+  IntegrationLock(const IntegrationLock&) = delete;
+  IntegrationLock& operator=(const IntegrationLock&) = delete;
+  ~IntegrationLock() { close(); }
+
+  int fd() const { return fd_; }
+  void close();
+
+ private:
+  int fd_ = -1;
+};
+
+std::expected<IntegrationLock, IntegrationError> integrationLock(
+    std::optional<std::chrono::steady_clock::time_point> deadline, const std::string& path);
 
 // A path made lexically shortest: duplicate separators, "." and ".."
 // elements and a trailing separator removed.

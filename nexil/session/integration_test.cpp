@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/hooks.h"
 #include "tests/testkit/testkit.h"
 
@@ -317,6 +319,65 @@ TEST(IntegrationPath, OnlyACleanAbsolutePath) {
       EXPECT_EQ(*got, c.want);
     }
   }
+}
+
+TEST(IntegrationLock, MakesItsFileAndRefusesLinksAndPipes) {
+  testkit::Sandbox box;
+  fs::path lock = box.root / "state" / "nexil" / "fonts.lock";
+  {
+    auto held = integrationLock(std::nullopt, lock.string());
+    ASSERT_TRUE(held) << held.error().text;
+    EXPECT_EQ(lstatOf(lock.parent_path()).st_mode & 07777, 0755u);
+    struct stat st = lstatOf(lock);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+  }
+  // Closed, the file stays and can be taken again.
+  EXPECT_TRUE(fs::exists(lock));
+  EXPECT_TRUE(integrationLock(std::nullopt, lock.string()));
+
+  // A link is not followed: its target is neither locked nor created.
+  fs::path link = box.root / "link.lock", target = box.root / "target";
+  fs::create_symlink(target, link);
+  auto linked = integrationLock(std::nullopt, link.string());
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(linked.error().code, ELOOP);
+  EXPECT_FALSE(fs::exists(target));
+
+  // A pipe is opened without blocking, then refused.
+  fs::path fifo = box.root / "fifo.lock";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto piped = integrationLock(std::nullopt, fifo.string());
+  ASSERT_FALSE(piped);
+  EXPECT_EQ(piped.error().text, "not a regular integration lock: " + fifo.string());
+  EXPECT_EQ(piped.error().code, 0);
+}
+
+TEST(IntegrationLock, WaitsInStepsUntilReleasedOrDeadline) {
+  if (!base::kTestHooks) GTEST_SKIP() << "needs the test clock";
+  testkit::Sandbox box;
+  testkit::ScopedEnv env;
+  fs::path log = box.root / "sleeps";
+  env.set("NEXIL_TEST_CLOCK", "1767225600");
+  env.set("NEXIL_TEST_SLEEP_LOG", log.c_str());
+  fs::path lock = box.root / "bundled-fonts.lock";
+
+  auto first = integrationLock(std::nullopt, lock.string());
+  ASSERT_TRUE(first) << first.error().text;
+  // flock belongs to the open file, so a second open in this process is
+  // kept out like another process would be.
+  auto late = integrationLock(base::clock::monotonic() + std::chrono::milliseconds(70), lock.string());
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().text, "context deadline exceeded");
+  EXPECT_EQ(late.error().code, ETIMEDOUT);
+  // Every wait is the 20 ms step, the last one cut to what was left.
+  EXPECT_EQ(testkit::read_file(log), "20\n20\n20\n10\n");
+
+  first->close();
+  fs::remove(log);
+  auto next = integrationLock(base::clock::monotonic() + std::chrono::milliseconds(70), lock.string());
+  ASSERT_TRUE(next) << next.error().text;
+  EXPECT_FALSE(fs::exists(log));
 }
 
 TEST(CleanPath, ShortestLexicalForm) {

@@ -8,10 +8,10 @@
 #include <expected>
 #include <span>
 #include <string>
-#include <vector>
 
 #include "nexil/ipc/registry.h"
 #include "base/writer.h"
+#include "nexil/session/compositor_files.h"
 #include "nexil/session/env.h"
 
 namespace nexil::session {
@@ -29,15 +29,6 @@ std::expected<void, std::string> SyncCompositor(Env& env, const std::string& kin
 
 // The compositor's login-time refresh.
 std::expected<void, std::string> CompositorLogin(Env& env, const std::string& kind);
-
-// What installing the shell's compositor configuration did: its status
-// word, the files it kept as the user had them, and the backup it made
-// (each may be empty).
-struct CompositorInstall {
-  std::string Status;
-  std::vector<std::string> Kept;
-  std::string Backup;
-};
 
 std::expected<CompositorInstall, std::string> InstallCompositorConfig(const std::string& kind,
                                                                       const std::string& defaults,
