@@ -79,7 +79,7 @@ bool HyprlandWanted(const std::string& confDir, const std::string& configHome) {
   struct stat st {};
   if (::lstat(under(confDir, "hyprland-off").c_str(), &st) == 0 || errno != ENOENT) return false;
   auto state = compositorState("hyprland", under(configHome, "hypr"));
-  return state && *state != "foreign";
+  return state && *state != compositorOwnership::foreign;
 }
 
 std::expected<void, std::string> SetHyprlandWanted(const std::string& confDir, bool wanted) {
@@ -171,7 +171,7 @@ int CompositorPolicyCommand(Env& env, std::span<const std::string> args, base::p
   if (says("state", 3) && absolute(args[2])) {
     auto state = compositorState(args[1], args[2]);
     if (!state) return failed(state.error());
-    out.write(*state + "\n");
+    out.write(std::string(ownershipWord(*state)) + "\n");
     return 0;
   }
   if (says("hyprland-wanted", 3) && absolute(args[1]) && absolute(args[2]))

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "base/writer.h"
+#include "nexil/session/compositor_files.h"
 #include "nexil/session/env.h"
-#include "nexil/session/unbuilt.h"
 
 namespace nexil::session {
 

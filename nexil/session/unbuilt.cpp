@@ -32,10 +32,6 @@ std::expected<void, std::string> CompositorSettings(Args, base::proc::Writer&, b
   return missing("editing compositor settings");
 }
 
-std::expected<std::string, std::string> compositorState(const std::string&, const std::string&) {
-  return missing("reading the ownership of compositor configuration");
-}
-
 std::expected<void, std::string> SyncPluginEntries(Env&, Args) {
   return missing("writing desktop entries for shell plugins");
 }

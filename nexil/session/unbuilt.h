@@ -37,10 +37,6 @@ std::expected<CompositorInstall, std::string> InstallCompositorConfig(const std:
 // The settings pages' compositor operations (operation word first).
 std::expected<void, std::string> CompositorSettings(Args args, base::proc::Writer& out, base::proc::Writer& err);
 
-// The ownership of a compositor's configuration directory ("none",
-// "nexil", "old" or "foreign"), which this build cannot read yet.
-std::expected<std::string, std::string> compositorState(const std::string& name, const std::string& dir);
-
 // Desktop entries for the shell's plugins.
 std::expected<void, std::string> SyncPluginEntries(Env& env, Args args);
 
