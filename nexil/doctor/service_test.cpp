@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 
 #include "nexil/doctor/env.h"
@@ -252,7 +253,7 @@ TEST_F(ServiceSync, CompositorUnitsAreThoseTheTemplateAndTheManagerShare) {
       {"every candidate known", {"niri.service", "umbriel.service", "kelbo-session.target", "hyprland-session.target"},
        "After=niri.service umbriel.service kelbo-session.target hyprland-session.target\n"
        "PartOf=niri.service umbriel.service kelbo-session.target hyprland-session.target\n",
-       {"niri.service", "umbriel.service", "kelbo-session.target"}},
+       {"niri.service", "umbriel.service", "kelbo-session.target", "hyprland-session.target"}},
       {"After= lacks one", {"niri.service", "umbriel.service"},
        "PartOf=niri.service umbriel.service\nAfter=niri.service\n", {"niri.service"}},
       {"words across lines and blanks", {"niri.service", "umbriel.service"},
@@ -267,6 +268,48 @@ TEST_F(ServiceSync, CompositorUnitsAreThoseTheTemplateAndTheManagerShare) {
       mgr_.unit(u, {{"LoadState", "not-found"}});
     for (const auto& u : c.known) compositor(u);
     payload(std::string("[Unit]\n") + c.unitSection + "[Service]\nAfter=umbriel.service\nExecStart=/x\n");
+    EXPECT_EQ(env().compositorUnits(unitFile().string()), c.want);
+  }
+  // The user's compositor choice leaves Umbriel out when it names another
+  // compositor alone; "both" and no choice keep it.
+  for (const char* u : {"niri.service", "umbriel.service"}) compositor(u);
+  payload("[Unit]\nAfter=niri.service umbriel.service\nPartOf=niri.service umbriel.service\n[Service]\nExecStart=/x\n");
+  const std::pair<const char*, std::vector<std::string>> choices[] = {
+      {"", {"niri.service", "umbriel.service"}},
+      {"both\n", {"niri.service", "umbriel.service"}},
+      {"umbriel\n", {"niri.service", "umbriel.service"}},
+      {"niri\n", {"niri.service"}},
+      {"jay\n", {"niri.service"}},
+      {"hyprland\n", {"niri.service"}},
+  };
+  for (const auto& [choice, want] : choices) {
+    SCOPED_TRACE(choice);
+    testkit::write_file(box_.config / "nexil/compositor", choice);
+    EXPECT_EQ(env().compositorUnits(unitFile().string()), want);
+  }
+  // Hyprland starts the shell unless it is switched off or its
+  // configuration is the user's own.
+  compositor("hyprland-session.target");
+  payload("[Unit]\nAfter=niri.service hyprland-session.target\nPartOf=niri.service hyprland-session.target\n"
+          "[Service]\nExecStart=/x\n");
+  const fs::path hypr = box_.config / "hypr/hyprland.lua";
+  const fs::path off = box_.config / "nexil/hyprland-off";
+  const struct {
+    const char* name;
+    std::function<void()> setup;
+    std::vector<std::string> want;
+  } hyprland[] = {
+      {"no configuration yet", [] {}, {"niri.service", "hyprland-session.target"}},
+      {"the shell's configuration", [&] { testkit::write_file(hypr, "-- nexil \u2014 Hyprland configuration\n"); },
+       {"niri.service", "hyprland-session.target"}},
+      {"the user's own", [&] { testkit::write_file(hypr, "-- mine\n"); }, {"niri.service"}},
+      {"switched off", [&] { testkit::write_file(off, "off\n"); }, {"niri.service"}},
+  };
+  for (const auto& c : hyprland) {
+    SCOPED_TRACE(c.name);
+    fs::remove(hypr);
+    fs::remove(off);
+    c.setup();
     EXPECT_EQ(env().compositorUnits(unitFile().string()), c.want);
   }
   // Only the [Unit] section counts.

@@ -4,7 +4,7 @@
 #include "base/read_file.h"
 #include "nexil/doctor/env.h"
 #include "nexil/doctor/helpers.h"
-#include "nexil/session/unbuilt.h"
+#include "nexil/session/compositor_policy.h"
 #include "nexil/text/text.h"
 
 namespace nexil::doctor {

@@ -127,6 +127,10 @@ class Systemd {
   // Disables, then deletes the unit file and managed drop-in this program
   // wrote, unchanged since; whether anything changed.
   std::expected<bool, std::string> RemoveService(const ServiceUnit& unit);
+  // Unhooks the shell from `unit` ("umbriel.service" or
+  // "hyprland-session.target") in the user unit directory `dir`: only a
+  // link of ours, and never while a silent manager may still hold it.
+  std::expected<void, std::string> RemoveCompositorWants(const std::string& dir, const std::string& unit);
 
  private:
   void probe();

@@ -32,10 +32,6 @@ std::expected<void, std::string> CompositorSettings(Args, base::proc::Writer&, b
   return missing("editing compositor settings");
 }
 
-std::string CompositorChoice(const std::string&) { return {}; }
-
-bool HyprlandWanted(const std::string&, const std::string&) { return false; }
-
 std::expected<void, std::string> SyncPluginEntries(Env&, Args) {
   return missing("writing desktop entries for shell plugins");
 }

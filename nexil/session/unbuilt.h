@@ -37,15 +37,6 @@ std::expected<CompositorInstall, std::string> InstallCompositorConfig(const std:
 // The settings pages' compositor operations (operation word first).
 std::expected<void, std::string> CompositorSettings(Args args, base::proc::Writer& out, base::proc::Writer& err);
 
-// The user's compositor choice in the shell's configuration directory
-// ("jay", "both", "niri", "umbriel", "hyprland"); empty when none is
-// recorded, which is all this build can answer.
-std::string CompositorChoice(const std::string& confDir);
-
-// Whether Hyprland should start the shell; this build answers that it
-// should not.
-bool HyprlandWanted(const std::string& confDir, const std::string& configHome);
-
 // Desktop entries for the shell's plugins.
 std::expected<void, std::string> SyncPluginEntries(Env& env, Args args);
 
