@@ -151,71 +151,7 @@ class Parser {
     return true;
   }
 
-  bool hex4(char32_t& r) {
-    if (s_.size() - i_ < 4) return false;
-    r = 0;
-    for (int k = 0; k < 4; ++k) {
-      char c = s_[i_ + k];
-      int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-      if (d < 0) return false;
-      r = r * 16 + static_cast<char32_t>(d);
-    }
-    i_ += 4;
-    return true;
-  }
-
-  bool string(std::string& out) {
-    ++i_;
-    for (;;) {
-      if (!more()) return false;
-      const auto c = static_cast<unsigned char>(s_[i_]);
-      if (c == '"') {
-        ++i_;
-        return true;
-      }
-      if (c < 0x20) return false;
-      if (c >= 0x80) {
-        base::utf8::append(out, base::utf8::next(s_, i_, base::utf8::Replace::PerByte));
-        continue;
-      }
-      ++i_;
-      if (c != '\\') {
-        out += static_cast<char>(c);
-        continue;
-      }
-      if (!more()) return false;
-      switch (s_[i_++]) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        case 'u': {
-          char32_t r;
-          if (!hex4(r)) return false;
-          if (r >= 0xD800 && r < 0xE000) {
-            // A high surrogate pairs with a following low one; anything
-            // else stands for one replacement character and the next
-            // escape is read on its own.
-            char32_t low = 0;
-            std::size_t mark = i_;
-            if (r < 0xDC00 && s_.substr(i_, 2) == "\\u" && (i_ += 2, hex4(low)) && low >= 0xDC00 && low < 0xE000) {
-              r = 0x10000 + ((r - 0xD800) << 10) + (low - 0xDC00);
-            } else {
-              i_ = mark;
-              r = 0xFFFD;
-            }
-          }
-          base::utf8::append(out, r);
-          break;
-        }
-        default: return false;
-      }
-    }
-  }
+  bool string(std::string& out) { return gofmt::ReadString(s_, i_, out); }
 
   std::string_view s_;
   std::size_t i_ = 0;

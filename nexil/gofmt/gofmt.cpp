@@ -504,4 +504,90 @@ std::string RFC3339(std::time_t seconds, Zone zone) { return stamp(seconds, 0, f
 
 std::string RFC3339Nano(std::time_t seconds, long nanos, Zone zone) { return stamp(seconds, nanos, true, zone); }
 
+namespace {
+
+bool hex4At(std::string_view s, std::size_t at, char32_t& v) {
+  if (at + 4 > s.size()) return false;
+  v = 0;
+  for (std::size_t k = at; k < at + 4; ++k) {
+    const char c = s[k];
+    const int d = c >= '0' && c <= '9'   ? c - '0'
+                  : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                  : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                         : -1;
+    if (d < 0) return false;
+    v = v << 4 | static_cast<char32_t>(d);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ReadString(std::string_view s, std::size_t& i, std::string& out) {
+  if (i >= s.size() || s[i] != '"') return false;
+  ++i;
+  for (;;) {
+    const std::size_t run = i;
+    while (i < s.size()) {
+      const auto c = static_cast<unsigned char>(s[i]);
+      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+      ++i;
+    }
+    out.append(s.data() + run, i - run);
+    if (i >= s.size()) return false;
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c == '"') {
+      ++i;
+      return true;
+    }
+    if (c < 0x20) return false;
+    if (c >= 0x80) {
+      char32_t cp = 0;
+      const std::size_t n = base::utf8::decode_at(s, i, cp);
+      if (n == 0) {
+        base::utf8::append(out, 0xFFFD);
+        ++i;
+      } else {
+        out.append(s.data() + i, n);
+        i += n;
+      }
+      continue;
+    }
+    if (i + 1 >= s.size()) return false;
+    const char e = s[i + 1];
+    i += 2;
+    switch (e) {
+      case '"': out += '"'; break;
+      case '\\': out += '\\'; break;
+      case '/': out += '/'; break;
+      case 'b': out += '\b'; break;
+      case 'f': out += '\f'; break;
+      case 'n': out += '\n'; break;
+      case 'r': out += '\r'; break;
+      case 't': out += '\t'; break;
+      case 'u': {
+        char32_t v = 0;
+        if (!hex4At(s, i, v)) return false;
+        i += 4;
+        if (v >= 0xD800 && v <= 0xDFFF) {
+          // A high surrogate pairs with a following low one; anything else
+          // stands for one replacement character, and the next escape is
+          // read on its own.
+          char32_t low = 0;
+          if (v < 0xDC00 && i + 1 < s.size() && s[i] == '\\' && s[i + 1] == 'u' && hex4At(s, i + 2, low) &&
+              low >= 0xDC00 && low <= 0xDFFF) {
+            i += 6;
+            v = 0x10000 + ((v - 0xD800) << 10) + (low - 0xDC00);
+          } else {
+            v = 0xFFFD;
+          }
+        }
+        base::utf8::append(out, v);
+        break;
+      }
+      default: return false;
+    }
+  }
+}
+
 }  // namespace nexil::gofmt

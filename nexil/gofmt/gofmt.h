@@ -43,6 +43,13 @@ std::string MarshalIndent(const nlohmann::ordered_json& v, std::string_view pref
 // deeper than 10000 included).
 std::optional<std::string> Compact(std::string_view src, HTML html = HTML::Escape);
 
+// Reads the JSON string literal that starts at `i` (its opening quote)
+// into `out`, decoded as encoding/json decodes it: each byte outside
+// valid UTF-8, and each surrogate escape without its pair, becomes
+// U+FFFD. True with `i` past the closing quote; false for a literal that
+// is cut short, holds a control character or a bad escape.
+bool ReadString(std::string_view s, std::size_t& i, std::string& out);
+
 // Which zone a time is written in: the process's local one or UTC.
 enum class Zone { Local, UTC };
 

@@ -41,8 +41,6 @@ constexpr auto kFetchLimit = 15s;
 // Deeper nesting is refused by Go's decoder, which wrote the indexes.
 constexpr std::size_t kMaxDepth = 10000;
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
 std::string lower(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -140,24 +138,6 @@ int hexValue(char c) {
   return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
 }
 
-void appendUTF8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | cp >> 6);
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | cp >> 12);
-    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | cp >> 18);
-    out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
-    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // JSON text read in one pass as Go's decoder reads it into `any`: every
 // number a float64 (a literal past its range refused), ill-formed UTF-8
 // and escaped surrogates that pair with nothing as U+FFFD, the last of
@@ -231,68 +211,7 @@ class GoReader {
   }
 
   // A text at the position (its opening quote) into `out`.
-  bool string(std::string& out) {
-    if (!eat('"')) return false;
-    for (;;) {
-      const std::size_t run = i_;
-      while (i_ < s_.size()) {
-        const auto c = static_cast<unsigned char>(s_[i_]);
-        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-        ++i_;
-      }
-      out.append(s_.data() + run, i_ - run);
-      if (i_ >= s_.size()) return false;
-      const auto c = static_cast<unsigned char>(s_[i_]);
-      if (c == '"') {
-        ++i_;
-        return true;
-      }
-      if (c < 0x20) return false;
-      if (c >= 0x80) {
-        char32_t cp = 0;
-        const std::size_t n = base::utf8::decode_at(s_, i_, cp);
-        if (n == 0) {
-          out += kReplacement;
-          ++i_;
-        } else {
-          out.append(s_.data() + i_, n);
-          i_ += n;
-        }
-        continue;
-      }
-      if (i_ + 1 >= s_.size()) return false;
-      const char e = s_[i_ + 1];
-      i_ += 2;
-      switch (e) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        case 'u': {
-          std::uint32_t v = 0;
-          if (!hex4(i_, v)) return false;
-          i_ += 4;
-          if (v >= 0xD800 && v <= 0xDFFF) {
-            std::uint32_t low = 0;
-            if (v < 0xDC00 && i_ + 1 < s_.size() && s_[i_] == '\\' && s_[i_ + 1] == 'u' && hex4(i_ + 2, low) &&
-                low >= 0xDC00 && low <= 0xDFFF) {
-              i_ += 6;
-              v = 0x10000 + ((v - 0xD800) << 10) + (low - 0xDC00);
-            } else {
-              v = 0xFFFD;
-            }
-          }
-          appendUTF8(out, v);
-          break;
-        }
-        default: return false;
-      }
-    }
-  }
+  bool string(std::string& out) { return gofmt::ReadString(s_, i_, out); }
 
   // Past the value at the position, nested `depth` deep already.
   bool skip(std::size_t depth) {
