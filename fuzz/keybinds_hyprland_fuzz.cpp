@@ -8,7 +8,6 @@
 #include <string>
 #include <string_view>
 
-#include "accel/keybinds/compact_json.h"
 #include "accel/keybinds/hyprland_cheatsheet.h"
 #include "accel/py/json.h"
 #include "accel/py/py.h"
@@ -33,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (hypr.pos < hypr.lines.size()) fail("the root section stopped before the last line");
   std::string out;
-  accel::keybinds::compact_json(*root, out);
+  accel::py::compact_sorted_into(*root, out);
   const auto back = accel::py::parse_document(out);
   if (!back || !(*back == *root)) fail("the compact JSON does not read back as the same value");
   return 0;

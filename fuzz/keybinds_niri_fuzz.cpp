@@ -11,7 +11,6 @@
 #include <string_view>
 
 #include "accel/keybinds/comments.h"
-#include "accel/keybinds/compact_json.h"
 #include "accel/keybinds/niri_cheatsheet.h"
 #include "accel/py/json.h"
 #include "accel/py/py.h"
@@ -59,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   std::string out;
-  kb::compact_json(list, out);
+  accel::py::compact_sorted_into(list, out);
   const auto back = accel::py::parse_document(out);
   if (!back || !(*back == list)) fail("the compact JSON does not read back as the same value");
   return 0;

@@ -4,8 +4,8 @@
 
 #include <utility>
 
-#include "accel/keybinds/compact_json.h"
 #include "accel/keybinds/text.h"
+#include "accel/py/json.h"
 #include "accel/py/py.h"
 #include "accel/pyrt/files.h"
 #include "accel/pyrt/re.h"
@@ -40,7 +40,7 @@ std::string fullscreen_kind(std::string_view p) {
 
 void print(const py::Json& value) {
   std::string out;
-  compact_json(value, out);
+  py::compact_sorted_into(value, out);
   out.push_back('\n');
   (void)base::out(out);
 }

@@ -7,7 +7,6 @@
 
 #include <string>
 
-#include "accel/keybinds/compact_json.h"
 #include "accel/keybinds/testing.h"
 #include "tests/testkit/python.h"
 #include "tests/testkit/testkit.h"
@@ -117,7 +116,7 @@ TEST(HyprlandCheatsheet, BindLines) {
     auto bind = hypr_bind(c.line);
     ASSERT_TRUE(bind.has_value()) << c.line;
     std::string out;
-    if (*bind) compact_json(**bind, out);
+    if (*bind) py::compact_sorted_into(**bind, out);
     EXPECT_EQ(out, c.want) << c.line;
   }
   const struct {

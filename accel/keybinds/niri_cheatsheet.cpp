@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "accel/keybinds/comments.h"
-#include "accel/keybinds/compact_json.h"
 #include "accel/keybinds/text.h"
+#include "accel/py/json.h"
 #include "accel/py/py.h"
 #include "accel/pyrt/files.h"
 #include "accel/pyrt/re.h"
@@ -314,7 +314,7 @@ int run_niri_cli(std::span<const std::string> args) {
   auto doc = niri_keybinds(path);
   if (!doc) return pyrt::die(std::move(doc.error()));
   std::string out;
-  compact_json(*doc, out);
+  py::compact_sorted_into(*doc, out);
   out.push_back('\n');
   (void)base::out(out);
   return 0;

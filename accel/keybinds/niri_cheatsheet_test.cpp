@@ -7,7 +7,6 @@
 
 #include <string>
 
-#include "accel/keybinds/compact_json.h"
 #include "accel/keybinds/testing.h"
 #include "tests/testkit/python.h"
 #include "tests/testkit/testkit.h"
@@ -252,7 +251,7 @@ TEST(NiriCheatsheet, CompactJsonMatchesPython) {
   tree.set("😀", py::Json("x"));
   tree.set("\uffff", py::Json("y"));
   std::string ours;
-  compact_json(tree, ours);
+  py::compact_sorted_into(tree, ours);
   const std::string want = testkit::python(R"py(
 import json
 tree = {'zeta': '"quoted" \\ back\x01\x1f\x7f\b\f\n\r\t', 'é': 'ünïcode → 😀', 'Z': [], 'a': [1, 2.5, True, None],

@@ -1,11 +1,13 @@
 #include "accel/py/json.h"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <cstring>
 #include <functional>
+#include <vector>
 
 #include "accel/py/py.h"
 #include "base/utf8.h"
@@ -570,6 +572,79 @@ void dump_into(const Json& value, int level, std::string& out) {
       out.push_back('}');
       return;
     }
+  }
+}
+
+namespace {
+
+void raw_str(std::string_view text, std::string& out) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  for (const char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          out += "\\u00";
+          out.push_back(kHex[(c >> 4) & 15]);
+          out.push_back(kHex[c & 15]);
+        } else {
+          out.push_back(c);
+        }
+    }
+  }
+  out.push_back('"');
+}
+
+}  // namespace
+
+void compact_sorted_into(const Json& value, std::string& out, NonFinite nonfinite) {
+  switch (value.kind()) {
+    case Json::Kind::Str: raw_str(value.str(), out); return;
+    case Json::Kind::Float:
+      if (nonfinite == NonFinite::Null && !std::isfinite(value.number())) {
+        out += "null";
+        return;
+      }
+      dumps_into(value, out);
+      return;
+    case Json::Kind::List: {
+      out.push_back('[');
+      bool first = true;
+      for (const Json& item : value.items()) {
+        if (!first) out.push_back(',');
+        first = false;
+        compact_sorted_into(item, out, nonfinite);
+      }
+      out.push_back(']');
+      return;
+    }
+    case Json::Kind::Object: {
+      std::vector<const Entry*> sorted;
+      sorted.reserve(value.entries().size());
+      for (const Entry& entry : value.entries()) sorted.push_back(&entry);
+      std::stable_sort(sorted.begin(), sorted.end(), [](const Entry* a, const Entry* b) { return a->key < b->key; });
+      out.push_back('{');
+      bool first = true;
+      for (const Entry* entry : sorted) {
+        if (!first) out.push_back(',');
+        first = false;
+        raw_str(entry->key, out);
+        out.push_back(':');
+        compact_sorted_into(entry->value, out, nonfinite);
+      }
+      out.push_back('}');
+      return;
+    }
+    default:
+      // null, booleans and numbers read the same in both forms.
+      dumps_into(value, out);
   }
 }
 

@@ -157,4 +157,15 @@ void dump_into(const Json& value, int level, std::string& out);
 // A JSON string literal with Python's ASCII-only escaping.
 void json_str(std::string_view text, std::string& out);
 
+// What a float that is not finite becomes in compact_sorted_into: Python's
+// NaN and Infinity, or null for a peer that reads strict JSON.
+enum class NonFinite : std::uint8_t { Python, Null };
+
+// json.dumps(value, separators=(',', ':'), sort_keys=True,
+// ensure_ascii=False) appended to `out`: one line without spaces, the keys
+// of every object in ascending byte order (code-point order in UTF-8),
+// strings escaped only where JSON requires it (quote, backslash, control
+// characters) and all else written as it is.
+void compact_sorted_into(const Json& value, std::string& out, NonFinite nonfinite = NonFinite::Python);
+
 }  // namespace accel::py
