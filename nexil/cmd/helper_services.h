@@ -17,6 +17,7 @@
 #include "nexil/session/compositor_files.h"
 #include "nexil/session/env.h"
 #include "nexil/session/handoff.h"
+#include "nexil/session/compositor_files.h"
 #include "nexil/session/unbuilt.h"
 
 namespace nexil::cmd {

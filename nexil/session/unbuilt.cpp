@@ -15,19 +15,6 @@ int BindCommand(Env&, const ipc::Registry*, const std::string&, Args, base::proc
   return 1;
 }
 
-std::expected<void, std::string> SyncCompositor(Env&, const std::string&, const std::string&, const std::string&) {
-  return missing("syncing the shell's binds into the compositor configuration");
-}
-
-std::expected<void, std::string> CompositorLogin(Env&, const std::string&) {
-  return missing("the compositor's login-time refresh");
-}
-
-std::expected<CompositorInstall, std::string> InstallCompositorConfig(const std::string&, const std::string&,
-                                                                      const std::string&, bool) {
-  return missing("installing the shell's compositor configuration");
-}
-
 std::expected<void, std::string> CompositorSettings(Args, base::proc::Writer&, base::proc::Writer&) {
   return missing("editing compositor settings");
 }

@@ -11,7 +11,6 @@
 
 #include "nexil/ipc/registry.h"
 #include "base/writer.h"
-#include "nexil/session/compositor_files.h"
 #include "nexil/session/env.h"
 
 namespace nexil::session {
@@ -22,17 +21,6 @@ using Args = std::span<const std::string>;
 // (null when there is none) and the shell family; the exit status.
 int BindCommand(Env& env, const ipc::Registry* registry, const std::string& family, Args args, base::proc::Writer& out,
                 base::proc::Writer& err);
-
-// Syncs the shell's binds into a compositor's configuration directory.
-std::expected<void, std::string> SyncCompositor(Env& env, const std::string& kind, const std::string& payload,
-                                                const std::string& config);
-
-// The compositor's login-time refresh.
-std::expected<void, std::string> CompositorLogin(Env& env, const std::string& kind);
-
-std::expected<CompositorInstall, std::string> InstallCompositorConfig(const std::string& kind,
-                                                                      const std::string& defaults,
-                                                                      const std::string& config, bool take);
 
 // The settings pages' compositor operations (operation word first).
 std::expected<void, std::string> CompositorSettings(Args args, base::proc::Writer& out, base::proc::Writer& err);
