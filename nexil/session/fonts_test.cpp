@@ -604,6 +604,68 @@ TEST(SyncBundledFonts, TheBackupSwapWhereNoExchangeIsPossible) {
   EXPECT_EQ(names(f.fonts), (std::vector<std::string>{"nexil", "nexil-icons-extra"}));
 }
 
+TEST(SyncBundledFonts, StopsWhenThePayloadChangesUnderIt) {
+  Fonts f;
+  ASSERT_TRUE(f.sync());
+  const std::string before = testkit::read_file(f.record);
+  const fs::path face = f.payload / "assets/fonts/rubik/Rubik.ttf";
+  auto touchDuringExchange = [&](const std::string&, const std::string&) {
+    fs::last_write_time(face, fs::last_write_time(face) + 1s);
+    return 0;
+  };
+
+  // Before a later tree is staged.
+  testkit::write_file(f.fonts / "nexil/stale", "s");
+  testkit::write_file(f.fonts / "nexil-icons-extra/stale", "s");
+  {
+    Hook hook(touchDuringExchange);
+    auto got = f.sync();
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), "bundled fonts changed during synchronization");
+  }
+  EXPECT_FALSE(fs::exists(f.fonts / "nexil/stale"));
+  EXPECT_TRUE(fs::exists(f.fonts / "nexil-icons-extra/stale"));
+
+  // Before the refresh: no refresh and no record.
+  {
+    Hook hook(touchDuringExchange);
+    auto got = f.sync();
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), "bundled fonts changed during synchronization");
+  }
+  EXPECT_FALSE(fs::exists(f.fonts / "nexil-icons-extra/stale"));
+  EXPECT_EQ(f.fcRuns().size(), 1u);
+  EXPECT_EQ(testkit::read_file(f.record), before);
+
+  auto settled = f.sync();
+  ASSERT_TRUE(settled) << settled.error();
+  EXPECT_EQ(*settled, 0);
+  EXPECT_EQ(testkit::read_file(f.record), f.stamp());
+}
+
+TEST(SyncBundledFonts, ALinkOfOursBecomesADirectory) {
+  Fonts f;
+  fs::create_directories(f.fonts);
+  fs::create_directory_symlink(f.payload / "assets/fonts", f.fonts / "nexil");
+  auto got = f.sync();
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(*got, 2);
+  EXPECT_FALSE(fs::is_symlink(f.fonts / "nexil"));
+  EXPECT_TRUE(fs::is_regular_file(f.fonts / "nexil/.nexil-fonts"));
+  EXPECT_TRUE(fs::exists(f.payload / "assets/fonts/DejaVuSans.ttf")) << "the payload itself untouched";
+}
+
+TEST(SyncBundledFonts, TheRefreshEndsAtTheDeadline) {
+  Fonts f;
+  f.fcCache("exec sleep 30");
+  auto start = std::chrono::steady_clock::now();
+  auto got = f.sync(base::clock::monotonic() + 300ms);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), "font cache refresh: signal: killed: ");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  EXPECT_FALSE(fs::exists(f.record));
+}
+
 // util-linux flock(1) holds the fonts' lock from another process until
 // it is killed; `ready` appears once it holds it.
 struct HeldLock {
