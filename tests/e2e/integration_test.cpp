@@ -3,10 +3,15 @@
 // desktop entries that GLib and desktop-file-validate read back, the hooks,
 // and real bash, zsh and fish finding the launcher and its completion.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "base/proc.h"
 
 #include "tests/testkit/python.h"
 #include "tests/testkit/testkit.h"
@@ -168,6 +173,51 @@ TEST_F(Integration, HooksFollowTheAccelerator) {
   Result refused = integration({"accel-hooks"});
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.err, "integration: preserving personal helper link: " + hook.string() + "\n");
+}
+
+// The fonts' lock held by util-linux flock(1) from another process: the
+// command's own two minutes end the wait (on the test clock, whose sleeps
+// are only logged), and nothing is written; once it is free the fonts are
+// linked with one cache refresh, and a second run starts no process.
+TEST_F(Integration, BundledFontsWaitTwoMinutesAtMostForTheLock) {
+  using namespace std::chrono_literals;
+  testkit::write_file(payload_ / "assets/fonts/Sample.ttf", "not really a font\n");
+  auto fcCache = box_.fake("fc-cache");
+  fs::path lock = box_.state / "quickshell/user/generated/bundled-fonts.lock";
+  fs::path ready = box_.root / "held";
+  fs::create_directories(lock.parent_path());
+  base::proc::Spec spec;
+  spec.path = "/usr/bin/flock";
+  spec.argv = {"flock", lock.string(), "/bin/sh", "-c", "touch '" + ready.string() + "'; exec sleep 60"};
+  spec.in = base::proc::Input::Null;
+  spec.keep_at_limit = true;
+  auto held = base::proc::Start(spec);
+  ASSERT_TRUE(held.error.empty()) << held.error;
+  for (int i = 0; i < 500 && !fs::exists(ready); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(fs::exists(ready));
+
+  fs::path sleeps = box_.root / "sleeps";
+  Result waited = integration({"bundled-fonts", payload_.string()},
+                              {{"NEXIL_TEST_CLOCK", "1700000000"}, {"NEXIL_TEST_SLEEP_LOG", sleeps.string()}});
+  ::kill(-held.pid, SIGKILL);
+  ::waitpid(held.pid, nullptr, 0);
+  EXPECT_EQ(waited.status, 1);
+  EXPECT_EQ(waited.out, "");
+  EXPECT_EQ(waited.err, "integration: context deadline exceeded\n");
+  long long slept = 0;
+  for (const auto& line : testkit::split_lines(testkit::read_file(sleeps))) slept += std::stoll(line);
+  EXPECT_EQ(slept, 120000);
+  EXPECT_FALSE(fs::exists(box_.data / "fonts"));
+  EXPECT_TRUE(fcCache.calls().empty());
+
+  Result linked = integration({"bundled-fonts", payload_.string()});
+  EXPECT_EQ(linked.status, 0) << linked.err;
+  EXPECT_EQ(linked.out, "");
+  EXPECT_TRUE(fs::exists(box_.data / "fonts/nexil/Sample.ttf"));
+  EXPECT_EQ(fcCache.calls().size(), 1u);
+  Result again = integration({"bundled-fonts", payload_.string()});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(fcCache.calls().size(), 1u);
 }
 
 // A login shell of each kind finds the launcher on its PATH, runs it, and
