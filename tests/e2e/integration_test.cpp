@@ -4,15 +4,16 @@
 // and real bash, zsh and fish finding the launcher and its completion.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/proc.h"
-
 #include "tests/testkit/python.h"
 #include "tests/testkit/testkit.h"
 
@@ -29,7 +30,8 @@ const std::string kUsage =
 const std::string kEntry =
     "[Desktop Entry]\nType=Application\nName=nexil\nExec=qs -c nexil\nIcon=nexil\nActions=settings;\n\n"
     "[Desktop Action settings]\nName=Settings\nExec=qs -c nexil -n settings\n";
-const std::string kSettings = "[Desktop Entry]\nType=Application\nName=nexil settings\nExec=qs -n settings\nIcon=nexil\n";
+const std::string kSettings =
+    "[Desktop Entry]\nType=Application\nName=nexil settings\nExec=qs -n settings\nIcon=nexil\n";
 
 class Integration : public testing::Test {
  protected:
@@ -76,7 +78,10 @@ TEST_F(Integration, TheArgumentTableThroughTheProgram) {
       {{"accel-hooks"}, 0, "", ""},
       {{"legacy-startup"}, 0, "0\n", ""},
       {{"rc-block", "remove"}, 2, "", kUsage},
-      {{"rc-block", "set", "env", profile}, 1, "", "integration: shell profile block is too large\n",
+      {{"rc-block", "set", "env", profile},
+       1,
+       "",
+       "integration: shell profile block is too large\n",
        std::string((1u << 20) + 1, '#')},
       {{"rc-block", "set", "env", profile}, 0, "", "", "export A=1\n"},
   };
@@ -88,6 +93,48 @@ TEST_F(Integration, TheArgumentTableThroughTheProgram) {
     EXPECT_EQ(r.err, c.err);
   }
   EXPECT_EQ(testkit::read_file(profile), "# nexil environment\nexport A=1\n# end nexil\n");
+}
+
+// What the setup script runs, twice: the second time every file under the
+// home keeps its inode and modification time, and fc-cache does not run.
+TEST_F(Integration, ASecondRunChangesNothing) {
+  testkit::write_file(payload_ / "assets/fonts/Sample.ttf", "not really a font\n");
+  testkit::write_file(box_.data / "nexil/accel/current/nexil-accel", "#!/bin/sh\n", fs::perms(0755));
+  auto fcCache = box_.fake("fc-cache");
+  const std::vector<V> script = {{"launcher", payload_.string(), "repo-link"},
+                                 {"desktop-integration", payload_.string()},
+                                 {"accel-hooks"},
+                                 {"bundled-fonts", payload_.string()}};
+  auto files = [&] {
+    std::map<std::string, std::pair<ino_t, long long>> seen;
+    for (const auto& e : fs::recursive_directory_iterator(box_.home)) {
+      struct stat st {};
+      EXPECT_EQ(::lstat(e.path().c_str(), &st), 0) << e.path();
+      if (!S_ISDIR(st.st_mode))
+        seen[e.path().string()] = {st.st_ino, st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec};
+    }
+    return seen;
+  };
+  std::vector<std::string> firstOut;
+  for (const auto& args : script) {
+    Result r = integration(args, {{"SHELL", "/usr/bin/bash"}});
+    ASSERT_EQ(r.status, 0) << args[0] << ": " << r.err;
+    firstOut.push_back(r.out);
+  }
+  EXPECT_EQ(firstOut, (std::vector<std::string>{launcher_.string() + "\n", "3\n", "", ""}));
+  EXPECT_TRUE(fs::is_symlink(box_.state / "quickshell/user/generated/bin/nexil-zed-themegen"));
+  EXPECT_TRUE(fs::is_regular_file(box_.data / "bash-completion/completions/nexil"));
+  EXPECT_TRUE(fs::exists(box_.data / "fonts/nexil/Sample.ttf"));
+  auto before = files();
+  std::vector<std::string> secondOut;
+  for (const auto& args : script) {
+    Result r = integration(args, {{"SHELL", "/usr/bin/bash"}});
+    ASSERT_EQ(r.status, 0) << args[0] << ": " << r.err;
+    secondOut.push_back(r.out);
+  }
+  EXPECT_EQ(secondOut, (std::vector<std::string>{launcher_.string() + "\n", "0\n", "", ""}));
+  EXPECT_EQ(files(), before);
+  EXPECT_EQ(fcCache.calls().size(), 1u);
 }
 
 TEST_F(Integration, TheLauncherGoesFromACopyToALinkAndBack) {
@@ -107,7 +154,8 @@ TEST_F(Integration, TheLauncherGoesFromACopyToALinkAndBack) {
   fs::permissions(payload_ / "scripts/nexil", fs::perms(0644));
   Result refused = integration({"launcher", payload_.string(), "repo-link"});
   EXPECT_EQ(refused.status, 1);
-  EXPECT_EQ(refused.err, "integration: installed launcher is not executable: " + payload_.string() + "/scripts/nexil\n");
+  EXPECT_EQ(refused.err,
+            "integration: installed launcher is not executable: " + payload_.string() + "/scripts/nexil\n");
   EXPECT_FALSE(fs::is_symlink(launcher_));
 }
 
@@ -143,7 +191,8 @@ for line in sys.stdin.read().split("\n")[:-1]:
                                     input);
   std::vector<std::string> want;
   for (const auto& dir : dirs) {
-    std::string prefix = dir.find('%') != std::string::npos ? testkit::hex("/usr/bin/env") + " " + testkit::hex("--") + " " : "";
+    std::string prefix =
+        dir.find('%') != std::string::npos ? testkit::hex("/usr/bin/env") + " " + testkit::hex("--") + " " : "";
     std::string launcher = prefix + testkit::hex(dir + "/nexil");
     std::string restart = launcher + " " + testkit::hex("service") + " " + testkit::hex("restart");
     std::string settings = launcher + " " + testkit::hex("settings");
@@ -240,7 +289,8 @@ TEST_F(Integration, RealShellsFindTheLauncherAndItsCompletion) {
         "autoload -Uz compinit && compinit -u -D; print -r -- ${_comps[nexil]}"},
        "_nexil"},
       // fish loads completions from its configuration directory itself.
-      {"/usr/bin/fish", {"-l", "-c", "nexil cli version; complete -C 'nexil completions i' </dev/null"},
+      {"/usr/bin/fish",
+       {"-l", "-c", "nexil cli version; complete -C 'nexil completions i' </dev/null"},
        "install\tInstall them where your shell looks"},
   };
   for (const auto& s : shells) {
