@@ -89,7 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view content = nl == std::string_view::npos ? std::string_view() : input.substr(nl + 1);
   auto got = nexil::session::DesktopEntry(content, launcher, "service restart");
   if (!got) return 0;
-  if (launcher.empty() || launcher[0] != '/' || launcher.find_first_of(std::string_view("\0\r\n=", 4)) != std::string::npos)
+  if (launcher.empty() || launcher[0] != '/' ||
+      launcher.find_first_of(std::string_view("\0\r\n=", 4)) != std::string::npos)
     fail("accepted a launcher it must refuse", launcher);
 
   auto before = lines(content), after = lines(*got);

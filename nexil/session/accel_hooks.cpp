@@ -66,8 +66,7 @@ ProfileChanges SyncAccelHooks(const Env& env) {
       if (isRegular(hook)) {
         // An older program saved there would be lost to this one.
         if (backup->info && backup->data != hook.data) return fail("preserving helper backup: " + backup->path);
-        if (auto saved = backup->publish(hook.data, "", hook.info->st_mode); !saved)
-          return fail(saved.error().text);
+        if (auto saved = backup->publish(hook.data, "", hook.info->st_mode); !saved) return fail(saved.error().text);
       }
       auto linked = hook.publish("", accel, 0);
       if (!linked) return fail(linked.error().text);

@@ -113,8 +113,7 @@ TEST(SyncAccelHooks, RefusalsLeaveTheHookAndItsBackup) {
     int count;          // hooks changed before the refusal
   };
   const std::vector<Case> cases = {
-      {"a personal link",
-       [](Home& h) { fs::create_symlink("/usr/bin/foo", h.hook("nexil-kozra")); },
+      {"a personal link", [](Home& h) { fs::create_symlink("/usr/bin/foo", h.hook("nexil-kozra")); },
        "preserving personal helper link: <dir>/nexil-kozra", 0},
       {"a relative personal link on a later hook",
        [](Home& h) { fs::create_symlink("nexil-accel", h.hook("nexil-vscode-themegen")); },
@@ -125,8 +124,7 @@ TEST(SyncAccelHooks, RefusalsLeaveTheHookAndItsBackup) {
          fs::create_symlink("elsewhere", h.hook("nexil-kozra.go.bak"));
        },
        "preserving nonregular helper backup: <dir>/nexil-kozra.go.bak", 0},
-      {"a backup that is a directory",
-       [](Home& h) { fs::create_directories(h.hook("nexil-kozra.go.bak")); },
+      {"a backup that is a directory", [](Home& h) { fs::create_directories(h.hook("nexil-kozra.go.bak")); },
        "not a regular file or link: <dir>/nexil-kozra.go.bak", 0},
       {"a backup of another program",
        [](Home& h) {
@@ -148,7 +146,8 @@ TEST(SyncAccelHooks, RefusalsLeaveTheHookAndItsBackup) {
       if (fs::is_directory(p)) return std::string("directory");
       return "file " + testkit::read_file(p);
     };
-    for (const auto& name : kNames) before.emplace_back(name, look(h.hook(name)) + " / " + look(h.hook(name + ".go.bak")));
+    for (const auto& name : kNames)
+      before.emplace_back(name, look(h.hook(name)) + " / " + look(h.hook(name + ".go.bak")));
     auto got = SyncAccelHooks(h.session());
     ASSERT_TRUE(got.error);
     std::string want = c.error;

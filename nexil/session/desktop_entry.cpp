@@ -56,7 +56,8 @@ std::string quoted(std::string_view path) {
 
 std::expected<std::string, std::string> DesktopEntry(std::string_view content, const std::string& launcher,
                                                      std::string_view action) {
-  if (launcher.empty() || launcher[0] != '/' || launcher.find_first_of(std::string_view("\0\r\n=", 4)) != std::string::npos)
+  if (launcher.empty() || launcher[0] != '/' ||
+      launcher.find_first_of(std::string_view("\0\r\n=", 4)) != std::string::npos)
     return std::unexpected("launcher path cannot be represented in a desktop entry");
   std::string word;
   for (char c : launcher) {

@@ -60,9 +60,8 @@ TEST(DesktopEntry, QuotingAndEscapes) {
 }
 
 TEST(DesktopEntry, RefusesWhatAnEntryCannotHold) {
-  for (const std::string& launcher : {std::string(), std::string("nexil"), std::string("./nexil"),
-                                     std::string("/a=b"), std::string("/a\nb"), std::string("/a\rb"),
-                                     std::string("/a\0b", 4)}) {
+  for (const std::string& launcher : {std::string(), std::string("nexil"), std::string("./nexil"), std::string("/a=b"),
+                                      std::string("/a\nb"), std::string("/a\rb"), std::string("/a\0b", 4)}) {
     auto got = DesktopEntry(kEntry, launcher, "settings");
     ASSERT_FALSE(got) << launcher;
     EXPECT_EQ(got.error(), "launcher path cannot be represented in a desktop entry");
@@ -89,13 +88,8 @@ TEST(DesktopEntry, EveryExecLineOfEveryGroupAndNothingElse) {
 // Exec key's quoting says; "%%" is the field code for one "%".
 TEST(DesktopEntry, GLibReadsTheLauncherBackWordForWord) {
   const std::vector<std::string> launchers = {
-      "/home/u/.local/bin/nexil",
-      "/home/u/My Apps/nexil",
-      "/opt/50%/nexil",
-      "/a\\b\"c$d`e\tf'g/nexil",
-      "/x/~(1)|2&3;4*5?6#7<8>9/nexil",
-      "/p%%q/%s %u/nexil",
-      "/caf\xc3\xa9/\\\\/nexil",
+      "/home/u/.local/bin/nexil",      "/home/u/My Apps/nexil", "/opt/50%/nexil",          "/a\\b\"c$d`e\tf'g/nexil",
+      "/x/~(1)|2&3;4*5?6#7<8>9/nexil", "/p%%q/%s %u/nexil",     "/caf\xc3\xa9/\\\\/nexil",
   };
   std::string input;
   for (const auto& l : launchers) {
@@ -130,14 +124,14 @@ for line in sys.stdin.read().split("\n")[:-1]:
 
 TEST(DesktopEntry, DesktopFileValidateAcceptsTheEntries) {
   testkit::Sandbox box;
-  for (const std::string launcher : {"/home/u/.local/bin/nexil", "/home/u/My Apps/nexil", "/opt/50%/nexil",
-                                     "/a\\b\"c$d`e\tf'g/nexil"}) {
+  for (const std::string launcher :
+       {"/home/u/.local/bin/nexil", "/home/u/My Apps/nexil", "/opt/50%/nexil", "/a\\b\"c$d`e\tf'g/nexil"}) {
     auto entry = DesktopEntry(kEntry, launcher, "settings");
     ASSERT_TRUE(entry) << launcher;
     fs::path file = box.root / "nexil.desktop";
     testkit::write_file(file, *entry);
-    testkit::Result r = testkit::run_process("/usr/bin/desktop-file-validate", {"desktop-file-validate", file.string()},
-                                             box.env, {});
+    testkit::Result r =
+        testkit::run_process("/usr/bin/desktop-file-validate", {"desktop-file-validate", file.string()}, box.env, {});
     EXPECT_EQ(r.status, 0) << launcher << "\n" << r.out << r.err;
     EXPECT_EQ(r.out + r.err, "") << launcher;
   }
@@ -216,8 +210,7 @@ TEST(SyncDesktopIntegration, AFailureWhilePlanningWritesNothing) {
     std::string error;  // with <data> and <payload>
   };
   const std::vector<Case> cases = {
-      {"a directory where the settings entry goes",
-       [](Home& h) { fs::create_directories(h.settings); },
+      {"a directory where the settings entry goes", [](Home& h) { fs::create_directories(h.settings); },
        "not a regular file or link: <data>/applications/nexil-settings.desktop"},
       {"an asset that is a link",
        [](Home& h) {

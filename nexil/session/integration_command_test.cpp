@@ -83,7 +83,9 @@ TEST(IntegrationCommand, TheArgumentTable) {
       {{"legacy-startup"}, 0, "0\n", ""},
       {{"legacy-startup", "x"}, 2, "", kUsage},
       {{"shell-path"}, 2, "", kUsage},
-      {{"shell-path", "bin"}, 1, "",
+      {{"shell-path", "bin"},
+       1,
+       "",
        "integration: expected absolute HOME and a launcher directory without PATH separators\n"},
       {{"shell-path", bin}, 0, "", ""},
       {{"rc-block", "set", "env", profile}, 0, "", "", "export A=1\n"},
@@ -126,7 +128,8 @@ TEST(IntegrationCommand, TheProfileBlockIsReadUpToOneMebibyte) {
 
   Outcome whole = h.run({"rc-block", "set", "env", profile}, std::string(1u << 20, 'x'));
   EXPECT_EQ(whole.status, 0) << whole.err;
-  EXPECT_EQ(testkit::read_file(profile).size(), (1u << 20) + std::string("# nexil environment\n\n# end nexil\n").size());
+  EXPECT_EQ(testkit::read_file(profile).size(),
+            (1u << 20) + std::string("# nexil environment\n\n# end nexil\n").size());
 }
 
 TEST(IntegrationCommand, StandardInputFromAPipeIsReadToItsEnd) {
@@ -150,7 +153,8 @@ TEST(IntegrationCommand, StandardInputFromAPipeIsReadToItsEnd) {
   std::vector<std::string> entries;
   for (const auto& [k, v] : h.box.env) entries.push_back(k + "=" + v);
   base::proc::StringWriter out, err;
-  int status = IntegrationCommand(std::nullopt, NewEnv(entries), V{"rc-block", "set", "env", profile}, fds[0], out, err);
+  int status =
+      IntegrationCommand(std::nullopt, NewEnv(entries), V{"rc-block", "set", "env", profile}, fds[0], out, err);
   ::close(fds[0]);
   int wstatus = 0;
   ::waitpid(child, &wstatus, 0);

@@ -24,9 +24,7 @@ mode_t modeOf(const fs::path& p) {
 }
 
 struct Home {
-  Home() {
-    testkit::write_file(payload / "scripts/nexil", kScript, fs::perms(0755));
-  }
+  Home() { testkit::write_file(payload / "scripts/nexil", kScript, fs::perms(0755)); }
 
   Env session(const std::vector<std::string>& extra = {}) const {
     // No user manager: SyncShellPath would otherwise ask one for its PATH.
@@ -49,8 +47,8 @@ TEST(SyncLauncher, ModesInTurnReplaceALinkByACopyAndBack) {
     bool link;  // afterwards: a link (else a copy)
   };
   const std::vector<Step> steps = {
-      {"repo-link", true, true},   {"repo-link", false, true},       {"repo-copy", true, false},
-      {"repo-copy", false, false}, {"package-managed", false, false}, {"repo-link", true, true},
+      {"repo-link", true, true},        {"repo-link", false, true},        {"repo-copy", true, false},
+      {"repo-copy", false, false},      {"package-managed", false, false}, {"repo-link", true, true},
       {"package-managed", false, true},
   };
   for (const auto& s : steps) {
@@ -89,7 +87,11 @@ TEST(SyncLauncher, RefusalsWriteNothing) {
   };
   const std::vector<Case> cases = {
       {"unknown mode", "copy", "", {}, "unknown launcher install mode: copy"},
-      {"no execute bit", "repo-link", "", {}, "installed launcher is not executable: <payload>/scripts/nexil",
+      {"no execute bit",
+       "repo-link",
+       "",
+       {},
+       "installed launcher is not executable: <payload>/scripts/nexil",
        fs::perms(0644)},
       {"relative payload", "repo-link", "payload", {}, "expected an absolute runtime payload"},
       {"relative bin directory", "repo-copy", "", {"XDG_BIN_HOME=bin"}, "expected an absolute XDG_BIN_HOME path"},
