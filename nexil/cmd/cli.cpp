@@ -11,6 +11,7 @@
 #include "nexil/cmd/hub_update.h"
 #include "nexil/cmd/install_conflicts.h"
 #include "nexil/cmd/install_files.h"
+#include "nexil/cmd/integration.h"
 #include "nexil/cmd/mascot_pack.h"
 #include "nexil/cmd/restart_verify.h"
 #include "nexil/cmd/runtime_bundle.h"
@@ -49,6 +50,7 @@ constexpr auto kCliWords = std::to_array<Word>({
     {"info", infoWord, true},
     {"install-conflicts", installConflictsWord},
     {"install-files", installFilesWord},
+    {"integration", integrationWord},
     {"mascot-pack", mascotPackWord},
     {"my-changes", myChangesWord, true},
     {"repository-update", repositoryUpdateWord},
