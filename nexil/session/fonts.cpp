@@ -275,6 +275,7 @@ std::expected<bundledFonts, std::string> bundledFontTrees(const std::string& pay
       tree.faces.emplace(rel, info);
       feed(stream, rel);
       feed(stream, std::to_string(info.st_size));
+      // The permission, set-id and sticky bits as the system keeps them.
       feed(stream, std::to_string(info.st_mode & 07777));
       feed(stream, std::to_string(nanos(info.st_mtim)));
       feed(stream, std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino) + ":" +
