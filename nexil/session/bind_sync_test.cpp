@@ -456,10 +456,19 @@ TEST(RenderNiriSync, Rules) {
        "\"Mod+T\" = \"spawn foot -e top\"\n\"Mod+Q\" = { action = \"close-window\", repeat = false }\n", "",
        umbrielHead + "\n[input.keyboard]\n"},
   };
+  testkit::Sandbox box;
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     auto got = renderNiriSync(c.kind, c.binds, c.niri, c.umbriel, c.input);
-    ASSERT_TRUE(got) << c.what << ": " << got.error();
-    EXPECT_EQ(*got, c.want) << c.what;
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(*got, c.want);
+    const fs::path file = box.root / ("60-from-niri." + fileExtension(c.kind));
+    testkit::write_file(file, *got);
+    if (c.kind == "umbriel") {
+      tomlAsJson(file);
+    } else {
+      luaCalls(box, file);
+    }
   }
   auto bad = renderNiriSync("jay", {}, "", "", "");
   ASSERT_FALSE(bad);
