@@ -21,7 +21,7 @@ using Fail = std::unexpected<std::string>;
 constexpr auto kReaderLimit = std::chrono::seconds(10);
 
 // The kind of a JSON value as Go's decoder names it in its type errors.
-std::string_view kindOf(const nlohmann::json& v) {
+std::string_view kindOf(const nlohmann::ordered_json& v) {
   if (v.is_object()) return "object";
   if (v.is_array()) return "array";
   if (v.is_string()) return "string";
@@ -30,19 +30,19 @@ std::string_view kindOf(const nlohmann::json& v) {
   return "number";
 }
 
-std::string typeError(const nlohmann::json& v, std::string_view field, std::string_view type) {
+std::string typeError(const nlohmann::ordered_json& v, std::string_view field, std::string_view type) {
   return "json: cannot unmarshal " + std::string(kindOf(v)) + " into Go struct field " + std::string(field) +
          " of type " + std::string(type);
 }
 
 // The reader's document as the bind records: members matched without
-// regard to ASCII case, null leaving a field as it was, any other value of
-// the wrong kind an error.
+// regard to ASCII case, the last of them in the document winning, null
+// leaving a field as it was, any other value of the wrong kind an error.
 std::expected<std::optional<std::vector<niriBind>>, std::string> decodeBinds(std::string_view out) {
-  nlohmann::json doc;
+  nlohmann::ordered_json doc;
   try {
-    doc = nlohmann::json::parse(out);
-  } catch (const nlohmann::json::parse_error& e) {
+    doc = nlohmann::ordered_json::parse(out);
+  } catch (const nlohmann::ordered_json::parse_error& e) {
     std::string what = e.what();
     // "[json.exception.parse_error.101] parse error at …": the part a user reads.
     if (std::size_t cut = what.find("] "); cut != std::string::npos) what.erase(0, cut + 2);
@@ -52,7 +52,7 @@ std::expected<std::optional<std::vector<niriBind>>, std::string> decodeBinds(std
   if (!doc.is_object()) {
     return Fail("json: cannot unmarshal " + std::string(kindOf(doc)) + " into Go value of type session.niriBinds");
   }
-  const nlohmann::json* list = nullptr;
+  const nlohmann::ordered_json* list = nullptr;
   for (const auto& [name, value] : doc.items()) {
     if (text::lowerASCII(name) == "binds") list = &value;
   }
@@ -97,7 +97,6 @@ std::expected<std::string, std::string> readFile(const std::string& path) {
   if (!data) return Fail(data.error().text);
   return std::move(*data);
 }
-
 
 }  // namespace
 

@@ -1,14 +1,17 @@
 // The conversion of niri's binds and keyboard settings into the text of
 // the generated Umbriel or Hyprland file; the reading and writing around it
 // is bind_sync.cpp's.
+#include "nexil/session/bind_sync.h"
+
 #include <algorithm>
 #include <map>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "nexil/gofmt/gofmt.h"
-#include "nexil/session/bind_sync.h"
 #include "nexil/session/quote.h"
 #include "nexil/text/text.h"
 
@@ -18,8 +21,8 @@ namespace {
 
 using Fail = std::unexpected<std::string>;
 
-// Go's unicode.IsSpace over the code point that starts at `i`; its length
-// in `len`, 0 when it is no space.
+// The length of the white space character (as Go's unicode.IsSpace
+// counts them) that starts at `i`, 0 when there is none.
 std::size_t spaceAt(std::string_view s, std::size_t i) {
   auto c = static_cast<unsigned char>(s[i]);
   if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
@@ -65,7 +68,6 @@ std::vector<std::string_view> lines(std::string_view text) {
   }
 }
 
-
 // The white space of a line's layout: blank, tab, form feed and the line
 // ends.
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
@@ -76,8 +78,8 @@ std::size_t skipBlanks(std::string_view s, std::size_t i) {
 }
 
 // The end (past the closing quote) of the double-quoted string that opens
-// at `at`, a backslash taking the next character along; none when it does
-// not close.
+// at `at`, a backslash taking the next character along (but never a line
+// end); none when it does not close.
 std::optional<std::size_t> quotedEnd(std::string_view s, std::size_t at) {
   for (std::size_t i = at + 1; i < s.size(); ++i) {
     if (s[i] == '"') return i + 1;

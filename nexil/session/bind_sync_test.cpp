@@ -228,11 +228,12 @@ TEST_F(SyncCompositorTest, ReaderFromTheDataHomeWithTheSessionEnvironment) {
   EXPECT_EQ(onPath.calls().size(), 1u);
 }
 
-// The reader's other fields are ignored; a missing category is "Other" and
-// an empty description gives way to the command line.
+// The reader's other fields are ignored, its member names match in any
+// case and the last one counts; a missing category is "Other" and an empty
+// description gives way to the command line.
 TEST_F(SyncCompositorTest, ScriptedRecordsWithoutCategoryOrDescription) {
   userNiri("empty");
-  reader({.out = R"({"binds": [
+  reader({.out = R"({"binds": null, "Binds": [
       {"key_combo": "Mod+K", "action": "spawn \"kitty\" \"--hold\";", "options": "", "category": null,
        "description": "", "commented": false, "line_number": 3},
       {"Key_Combo": "Mod+J", "action": "spawn-sh \"echo hi\"", "category": "Tools", "description": ""},
