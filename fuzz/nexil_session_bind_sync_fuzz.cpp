@@ -67,7 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!got) fail("render failed", got.error());
   const std::string& text = *got;
   if (text.empty() || text.back() != '\n') fail("no final newline", text);
-  const std::string_view head = umbriel ? "# Written by nexil from your Niri config" : "-- Written by nexil from your Niri config";
+  const std::string_view head =
+      umbriel ? "# Written by nexil from your Niri config" : "-- Written by nexil from your Niri config";
   if (!text.starts_with(head)) fail("header", text);
   if (umbriel) {
     if (text.find("\n[keybinds]\n") == std::string::npos) fail("no keybinds table", text);

@@ -491,7 +491,8 @@ TEST(BindSyncWords, NormalizeTranslateSpawn) {
            {"umbriel", "Mod+T", "Mod+T"},
            {"hyprland", "Mod+Shift+T", "SUPER + SHIFT + T"},
            {"hyprland", "Super+Win+Control+Ctrl+Alt+x", "SUPER + SUPER + CTRL + CTRL + ALT + x"},
-           {"hyprland", "WheelScrollUp+WheelScrollLeft+WheelScrollRight+mod", "mouse_up + mouse_left + mouse_right + mod"},
+           {"hyprland", "WheelScrollUp+WheelScrollLeft+WheelScrollRight+mod",
+            "mouse_up + mouse_left + mouse_right + mod"},
            {"hyprland", "XF86AudioMute", "XF86AudioMute"},
        }) {
     EXPECT_EQ(translatedCombo(kind, in), want) << kind << " " << in;
