@@ -593,6 +593,37 @@ TEST_F(LoginTest, HyprlandReloadsOnlyWhenSomethingChangedOrTheBindsAreNew) {
   EXPECT_EQ(got.error(), "hyprctl: exit status 3: no instance");
 }
 
+TEST_F(LoginTest, ACurrentHyprlandReloadsOnlyForANewBindsFile) {
+  // A sync that works: the accelerator lists no binds.
+  accel_.answer({.out = R"({"binds":[]})"});
+  testkit::write_file(payload_ / "defaults/niri/config.d/70-binds.kdl", "binds {\n}\n");
+  testkit::write_file(box_.config / "niri/config.kdl", "input {\n}\n");
+  const fs::path binds = hypr_ / "config.d/60-from-niri.lua";
+
+  ASSERT_TRUE(login(hyprSession()));
+  ASSERT_TRUE(fs::exists(binds));
+  EXPECT_EQ(hyprctl_.calls().size(), 1u);
+
+  auto got = login(hyprSession());
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(hyprctl_.calls().size(), 1u) << "current, and the binds file was there";
+
+  fs::remove(binds);
+  got = login(hyprSession());
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_TRUE(fs::exists(binds));
+  EXPECT_EQ(hyprctl_.calls().size(), 2u) << "the binds file is new";
+
+  // The sync ran with the shell named for the accelerator.
+  std::size_t reads = 0;
+  for (const auto& call : accel_.calls()) {
+    if (call.argv.size() < 2 || call.argv[1] != "niri-config") continue;
+    ++reads;
+    EXPECT_EQ(call.env.at("NEXIL_SHELL"), payload_.string());
+  }
+  EXPECT_EQ(reads, 3u);
+}
+
 TEST_F(LoginTest, HyprlandPolicyGates) {
   // The marker, in the directory of config.json or in DOTS_CORE_CONFDIR.
   testkit::write_file(conf_ / "hyprland-off", "off\n");
@@ -623,10 +654,10 @@ TEST_F(LoginTest, ColoursFallBackToThePayloadsScript) {
   auto script = box_.fake_at(payload_ / "scripts/colors/modules/17-hyprland.sh");
   ASSERT_TRUE(login(hyprSession()));
   EXPECT_TRUE(colourRuns().empty());
-  auto runs = script.calls();
-  ASSERT_EQ(runs.size(), 1u);
-  EXPECT_EQ(runs[0].argv.size(), 1u);
-  EXPECT_EQ(runs[0].env.at("HYPRLAND_INSTANCE_SIGNATURE"), "sig-1");
+  auto scriptRuns = script.calls();
+  ASSERT_EQ(scriptRuns.size(), 1u);
+  EXPECT_EQ(scriptRuns[0].argv.size(), 1u);
+  EXPECT_EQ(scriptRuns[0].env.at("HYPRLAND_INSTANCE_SIGNATURE"), "sig-1");
 
   // Neither: no colours, and the login goes on.
   fs::remove_all(payload_ / "scripts");
@@ -643,10 +674,11 @@ TEST_F(LoginTest, ColoursFallBackToThePayloadsScript) {
   Env env = umbrielSession();
   env.Set("NEXIL_ACCEL", "");
   ASSERT_TRUE(login(env));
-  auto calls = stock.calls();
-  ASSERT_FALSE(calls.empty());
-  EXPECT_EQ(V(calls[0].argv.begin() + 1, calls[0].argv.end()),
-            (V{"app-target-native", (payload_ / "defaults/colors").string(), "umbriel"}));
+  std::vector<V> stockRuns;
+  for (const auto& call : stock.calls()) {
+    if (call.argv.at(1) == "app-target-native") stockRuns.emplace_back(call.argv.begin() + 1, call.argv.end());
+  }
+  EXPECT_EQ(stockRuns, (std::vector<V>{{"app-target-native", (payload_ / "defaults/colors").string(), "umbriel"}}));
 }
 
 TEST_F(LoginTest, UmbrielFirstLoginInstallsReplacesTheConfigurationAndColours) {
@@ -668,6 +700,9 @@ TEST_F(LoginTest, UmbrielFirstLoginInstallsReplacesTheConfigurationAndColours) {
   EXPECT_EQ(testkit::read_file(umbriel_ / "config.d/10-keys.toml"), "[keys]\n");
   EXPECT_EQ(umbrielTool_.calls().size(), 1u);
   EXPECT_EQ(colourRuns().size(), 1u);
+  std::size_t reads = 0;
+  for (const auto& call : accel_.calls()) reads += call.argv.size() > 1 && call.argv[1] == "niri-config";
+  EXPECT_EQ(reads, 2u) << "the sync runs at every login, and its failure is no error";
 }
 
 TEST_F(LoginTest, UmbrielEarlierConfigurationIsReplacedAndAFailedReplaceStopsTheColours) {
