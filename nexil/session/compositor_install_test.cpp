@@ -83,8 +83,6 @@ class InstallTest : public testing::Test {
     testkit::write_file(umbrielDefaults_ / "config.d/90-user-extra.toml", "# yours\n");
     umbriel_ = box_.config / "umbriel";
   }
-  ~InstallTest() override { ::tzset(); }
-
   std::expected<CompositorInstall, std::string> hypr(bool take = false) {
     return InstallCompositorConfig("hyprland", hyprDefaults_.string(), hypr_.string(), take);
   }
@@ -118,6 +116,10 @@ class InstallTest : public testing::Test {
                             sumLine(kMain, "hyprland.lua");
 
   testkit::Sandbox box_;
+  // Gone after scoped_ has put TZ back, so that the zone is read again.
+  struct ZoneReset {
+    ~ZoneReset() { ::tzset(); }
+  } zoneReset_;
   testkit::ScopedEnv scoped_;
   fs::path hyprDefaults_, hypr_, umbrielDefaults_, umbriel_;
 };
