@@ -66,6 +66,18 @@ class CompositorCommand : public testing::Test {
     }
   }
 
+  // The user's niri configuration, the payload's shipped binds and the
+  // real accelerator that reads them, so that the bind copy works.
+  void niriSync() {
+    fs::copy(testkit::fixture("niri-sync/changed"), box_.config / "niri", fs::copy_options::recursive);
+    fs::copy(testkit::fixture("niri-sync/payload/defaults"), payload_ / "defaults",
+             fs::copy_options::recursive | fs::copy_options::skip_existing);
+    box_.env["NEXIL_ACCEL"] = (testkit::bin_dir() / "nexil-accel").string();
+  }
+  static std::string golden(const std::string& ext) {
+    return testkit::read_file(testkit::fixture("niri-sync/golden/changed." + ext));
+  }
+
   std::string choice() const {
     return present(conf_ / "compositor") ? testkit::read_file(conf_ / "compositor") : "<none>";
   }
@@ -226,13 +238,17 @@ TEST_F(CompositorCommand, AddUmbrielThenRemoveItUnderTheManager) {
   fakesystemctl::Manager mgr(box_);
   compositorUnits(mgr);
   const std::string dir = (box_.config / "umbriel").string();
+  niriSync();
 
   Result add = nexil({"add", "umbriel"});
   ASSERT_EQ(add.status, 0) << add.err;
-  std::vector<std::string> lines = testkit::split_lines(add.out);
-  ASSERT_FALSE(lines.empty()) << add.out;
-  EXPECT_EQ(lines.front(), "Umbriel config installed in " + dir);
-  EXPECT_EQ(lines.back(), "Log out and pick Umbriel at the login screen.");
+  EXPECT_EQ(add.out,
+            "Umbriel config installed in " + dir +
+                "\n"
+                "Your Niri keys and keyboard layout are on Umbriel too (config.d/60-from-niri.toml)\n"
+                "Log out and pick Umbriel at the login screen.\n");
+  EXPECT_EQ(add.err, "");
+  EXPECT_EQ(testkit::read_file(box_.config / "umbriel/config.d/60-from-niri.toml"), golden("toml"));
   EXPECT_EQ(testkit::read_file(box_.config / "umbriel/config.toml"), kUmbrielOurs + "\n[input]\n");
   EXPECT_EQ(choice(), "both\n");
   EXPECT_TRUE(fs::is_symlink(wants("niri.service")));
@@ -280,6 +296,7 @@ TEST_F(CompositorCommand, AddHyprlandMovesTheUsersOwnAsideAndReloadsTheRunningOn
   compositorUnits(mgr);
   testkit::write_file(conf_ / "hyprland-off", "off\n");
   testkit::write_file(box_.config / "hypr/hyprland.lua", "-- mine\n");
+  niriSync();
 
   Result add = nexil({"add", "hyprland"});
   ASSERT_EQ(add.status, 0) << add.err;
@@ -292,8 +309,11 @@ TEST_F(CompositorCommand, AddHyprlandMovesTheUsersOwnAsideAndReloadsTheRunningOn
   EXPECT_EQ(backup.parent_path(), box_.config / "hypr");
   EXPECT_TRUE(backup.filename().string().starts_with("hyprland.lua.nexil-old-")) << backup;
   EXPECT_EQ(add.out.find("Log out"), std::string::npos) << add.out;
-  EXPECT_TRUE(add.err.starts_with("Hyprland colors: applying theming targets is not built into this nexil yet\n"))
-      << add.err;
+  EXPECT_EQ(add.err, "Hyprland colors: applying theming targets is not built into this nexil yet\n");
+  EXPECT_NE(add.out.find("Your Niri keys and keyboard layout are on Hyprland too (config.d/60-from-niri.lua)\n"),
+            std::string::npos)
+      << add.out;
+  EXPECT_EQ(testkit::read_file(box_.config / "hypr/config.d/60-from-niri.lua"), golden("lua"));
   EXPECT_EQ(testkit::read_file(box_.config / "hypr/hyprland.lua"), kHyprlandOurs + "require(\"config.d\")\n");
   EXPECT_FALSE(present(conf_ / "hyprland-off"));
   EXPECT_EQ(choice(), "<none>");
@@ -338,6 +358,43 @@ TEST_F(CompositorCommand, AddJayTouchesNeitherTheManagerNorTheChoice) {
   EXPECT_EQ(testkit::read_file(target), "# the shell's Jay\n");
   EXPECT_EQ(choice(), "<none>");
   for (const auto& verb : mgr.verbs()) EXPECT_EQ(verb, "show-environment");
+}
+
+TEST_F(CompositorCommand, SyncRefreshesTheBindFilesOfTheShellsConfigurations) {
+  niriSync();
+  box_.env["XDG_CURRENT_DESKTOP"] = "Hyprland";
+  box_.env["HYPRLAND_INSTANCE_SIGNATURE"] = "sig";
+  auto hyprctl = box_.fake("hyprctl");
+  testkit::write_file(box_.config / "umbriel/config.toml", kUmbrielOurs);
+  testkit::write_file(box_.config / "hypr/hyprland.lua", kHyprlandOurs);
+  // As the install leaves them.
+  fs::create_directories(box_.config / "umbriel/config.d");
+  fs::create_directories(box_.config / "hypr/config.d");
+  const std::string said =
+      "Your Niri keys and keyboard layout are on Umbriel (config.d/60-from-niri.toml); Umbriel reloads it by itself.\n"
+      "Your Niri keys and keyboard layout are on Hyprland (config.d/60-from-niri.lua); Hyprland reloads it by "
+      "itself.\n";
+
+  Result first = nexil({"sync"});
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(first.out, said);
+  EXPECT_EQ(first.err, "");
+  EXPECT_EQ(testkit::read_file(box_.config / "umbriel/config.d/60-from-niri.toml"), golden("toml"));
+  EXPECT_EQ(testkit::read_file(box_.config / "hypr/config.d/60-from-niri.lua"), golden("lua"));
+  // Hyprland reads a new file only when told to.
+  EXPECT_EQ(hyprctl.calls().size(), 1u);
+
+  Result second = nexil({"sync"});
+  ASSERT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(second.out, said);
+  EXPECT_EQ(hyprctl.calls().size(), 1u);
+
+  // A reader that fails ends the command.
+  box_.env["NEXIL_ACCEL"] = box_.fake("accel").answer({.exit_code = 1}).path().string();
+  Result failed = nexil({"sync"});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.out, "");
+  EXPECT_EQ(failed.err, "nexil compositor: read Niri bindings: exit status 1\n");
 }
 
 TEST_F(CompositorCommand, SyncWithNothingToSyncFails) {
