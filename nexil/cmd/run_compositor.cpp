@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <initializer_list>
 #include <optional>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -17,7 +19,6 @@
 #include "nexil/session/probe.h"
 #include "nexil/session/resolve.h"
 #include "nexil/session/systemd.h"
-#include "nexil/text/text.h"
 #include "nexil/theme/apply.h"
 
 namespace nexil::cmd {

@@ -36,10 +36,10 @@ class CompositorCommand : public testing::Test {
     testkit::write_file(payload_ / "shell.qml", "");
     conf_ = box_.config / "nexil";
     fs::create_directories(conf_);
-    for (const char* name : {"WAYLAND_DISPLAY", "DISPLAY", "XDG_CURRENT_DESKTOP", "NIRI_SOCKET", "UMBRIEL_SOCKET",
-                             "HYPRLAND_INSTANCE_SIGNATURE", "KELBO_SOCKET", "NEXIL_ACCEL", "JAY_CONFIG_DIR",
-                             "DOTS_CORE_CONFDIR", "SKIP_ALLDEPS", "NEXIL_REPO_PATH", "NEXIL_SETUP_DIR",
-                             "NEXIL_BASH_LAUNCHER", "NEXIL_SHELL", "XDG_BIN_HOME"})
+    for (const char* name :
+         {"WAYLAND_DISPLAY", "DISPLAY", "XDG_CURRENT_DESKTOP", "NIRI_SOCKET", "UMBRIEL_SOCKET",
+          "HYPRLAND_INSTANCE_SIGNATURE", "KELBO_SOCKET", "NEXIL_ACCEL", "JAY_CONFIG_DIR", "DOTS_CORE_CONFDIR",
+          "SKIP_ALLDEPS", "NEXIL_REPO_PATH", "NEXIL_SETUP_DIR", "NEXIL_BASH_LAUNCHER", "NEXIL_SHELL", "XDG_BIN_HOME"})
       env_.set(name, nullptr);
     env_.set("HOME", box_.home.c_str());
     env_.set("XDG_CONFIG_HOME", box_.config.c_str());
@@ -49,9 +49,9 @@ class CompositorCommand : public testing::Test {
     env_.set("XDG_RUNTIME_DIR", box_.runtime.c_str());
     env_.set("PATH", (box_.bin.string() + ":/usr/bin:/bin").c_str());
     env_.set("NEXIL_RUNTIME_DIR", payload_.c_str());
-    for (const char* name : {"NEXIL_SYSTEM_RUNTIME_DIR", "NEXIL_SYSTEM_RUNTIME_DIR_LOCAL",
-                             "NEXIL_FALLBACK_SYSTEM_RUNTIME_DIR", "NEXIL_LEGACY_SYSTEM_RUNTIME_DIR",
-                             "NEXIL_LEGACY_SYSTEM_RUNTIME_DIR_LOCAL"})
+    for (const char* name :
+         {"NEXIL_SYSTEM_RUNTIME_DIR", "NEXIL_SYSTEM_RUNTIME_DIR_LOCAL", "NEXIL_FALLBACK_SYSTEM_RUNTIME_DIR",
+          "NEXIL_LEGACY_SYSTEM_RUNTIME_DIR", "NEXIL_LEGACY_SYSTEM_RUNTIME_DIR_LOCAL"})
       env_.set(name, (box_.root / "none").c_str());
 
     services_.packageCommand = [this](Args args, base::proc::Writer&, base::proc::Writer&) {
@@ -71,8 +71,8 @@ class CompositorCommand : public testing::Test {
       if (!syncError_.empty()) return std::unexpected(syncError_);
       return {};
     };
-    services_.applyTheme = [this](const std::string& payload, const std::vector<std::string>& ids,
-                                  base::proc::Writer&, base::proc::Writer&) -> std::expected<void, std::string> {
+    services_.applyTheme = [this](const std::string& payload, const std::vector<std::string>& ids, base::proc::Writer&,
+                                  base::proc::Writer&) -> std::expected<void, std::string> {
       calls_.push_back("theme " + payload + " " + join(ids));
       if (!themeError_.empty()) return std::unexpected(themeError_);
       return {};
@@ -121,11 +121,11 @@ TEST_F(CompositorCommand, WordsAndExitCodes) {
     bool usageOnOut;
   };
   const Case refused[] = {
-      {{"status", "now"}, 2, false}, {{"sync", "x"}, 2, false},          {{"add"}, 2, false},
-      {{"add", ""}, 2, false},       {{"add", "sway"}, 2, false},        {{"add", "Niri"}, 2, false},
-      {{"remove"}, 2, false},        {{"remove", "niri"}, 2, false},     {{"remove", "jay"}, 2, false},
-      {{"a", "b", "c"}, 2, false},   {{"status", "", ""}, 2, false},     {{"frobnicate"}, 2, false},
-      {{"help"}, 0, true},           {{"help", "extra"}, 0, true},       {{"-h"}, 0, true},
+      {{"status", "now"}, 2, false}, {{"sync", "x"}, 2, false},      {{"add"}, 2, false},
+      {{"add", ""}, 2, false},       {{"add", "sway"}, 2, false},    {{"add", "Niri"}, 2, false},
+      {{"remove"}, 2, false},        {{"remove", "niri"}, 2, false}, {{"remove", "jay"}, 2, false},
+      {{"a", "b", "c"}, 2, false},   {{"status", "", ""}, 2, false}, {{"frobnicate"}, 2, false},
+      {{"help"}, 0, true},           {{"help", "extra"}, 0, true},   {{"-h"}, 0, true},
       {{"--help", "x"}, 0, true},    {{"Status"}, 2, false},
   };
   for (const auto& c : refused) {
@@ -152,11 +152,14 @@ TEST_F(CompositorCommand, AddReportsTheInstallByItsStatusWord) {
   const std::vector<Case> cases = {
       {"umbriel", {"installed", {}, ""}, "Umbriel config installed in " + umbriel()},
       {"umbriel", {"current", {}, ""}, "Umbriel config already current"},
-      {"umbriel", {"updated", {"a.toml", "b.toml"}, ""},
+      {"umbriel",
+       {"updated", {"a.toml", "b.toml"}, ""},
        "Umbriel config refreshed in " + umbriel() + "\nKept your changes in: a.toml, b.toml"},
-      {"hyprland", {"replaced", {}, "/x/hypr.nexil-old-20260101-101010"},
+      {"hyprland",
+       {"replaced", {}, "/x/hypr.nexil-old-20260101-101010"},
        "Hyprland config replaced; the previous one is in /x/hypr.nexil-old-20260101-101010"},
-      {"hyprland", {"current", {"config.d/90-user-extra.lua"}, ""},
+      {"hyprland",
+       {"current", {"config.d/90-user-extra.lua"}, ""},
        "Hyprland config already current\nKept your changes in: config.d/90-user-extra.lua"},
   };
   for (const auto& c : cases) {
@@ -167,14 +170,12 @@ TEST_F(CompositorCommand, AddReportsTheInstallByItsStatusWord) {
     EXPECT_EQ(o.code, 0) << o.err;
     const std::string name = c.id == "umbriel" ? "Umbriel" : "Hyprland";
     const std::string ext = c.id == "umbriel" ? "toml" : "lua";
-    EXPECT_EQ(o.out, c.line + "\nYour Niri keys and keyboard layout are on " + name +
-                         " too (config.d/60-from-niri." + ext + ")\nLog out and pick " + name +
-                         " at the login screen.\n");
+    EXPECT_EQ(o.out, c.line + "\nYour Niri keys and keyboard layout are on " + name + " too (config.d/60-from-niri." +
+                         ext + ")\nLog out and pick " + name + " at the login screen.\n");
     EXPECT_EQ(o.err, "");
     const std::string dir = c.id == "umbriel" ? umbriel() : hypr();
-    V want = {"package install " + payload() + " " + c.id,
-              "install " + c.id + " " + payload() + "/defaults/" + c.id + " " + dir +
-                  (c.id == "hyprland" ? " take" : " keep")};
+    V want = {"package install " + payload() + " " + c.id, "install " + c.id + " " + payload() + "/defaults/" + c.id +
+                                                               " " + dir + (c.id == "hyprland" ? " take" : " keep")};
     if (c.id == "hyprland") want.push_back("theme " + payload() + " hyprland");
     want.push_back("sync " + c.id + " " + payload() + " " + dir);
     EXPECT_EQ(calls_, want);
@@ -237,8 +238,8 @@ TEST_F(CompositorCommand, FailuresThatEndAddAndThoseThatOnlyWarn) {
 
 TEST_F(CompositorCommand, AddNiriOnlyTurnsUmbrielIntoBoth) {
   const std::pair<std::string, std::string> cases[] = {
-      {"<none>", "<none>"}, {"umbriel\n", "both\n"}, {"niri\n", "niri\n"},
-      {"hyprland\n", "hyprland\n"}, {"jay\n", "jay\n"}, {"both\n", "both\n"},
+      {"<none>", "<none>"},         {"umbriel\n", "both\n"}, {"niri\n", "niri\n"},
+      {"hyprland\n", "hyprland\n"}, {"jay\n", "jay\n"},      {"both\n", "both\n"},
   };
   for (const auto& [before, after] : cases) {
     SCOPED_TRACE(before);
@@ -387,8 +388,9 @@ TEST_F(CompositorCommand, SyncReloadsARunningHyprlandOnlyForANewFile) {
 TEST_F(CompositorCommand, RemoveRecordsTheWishAndNamesWhatStays) {
   Outcome umb = run({"remove", "umbriel"});
   EXPECT_EQ(umb.code, 0) << umb.err;
-  EXPECT_EQ(umb.out,
-            "nexil no longer starts on Umbriel or writes its config ('nexil compositor add umbriel' brings it back).\n");
+  EXPECT_EQ(
+      umb.out,
+      "nexil no longer starts on Umbriel or writes its config ('nexil compositor add umbriel' brings it back).\n");
   EXPECT_EQ(choice(), "niri\n");
 
   testkit::write_file(box_.config / "umbriel/config.toml", kUmbrielOurs);
@@ -413,8 +415,8 @@ TEST_F(CompositorCommand, RemoveRecordsTheWishAndNamesWhatStays) {
   Outcome blocked = run({"remove", "umbriel"});
   EXPECT_EQ(blocked.code, 1);
   EXPECT_EQ(blocked.out, "");
-  EXPECT_EQ(blocked.err, "nexil compositor: preserving nonregular compositor policy: " + (conf_ / "compositor").string() +
-                             "\n");
+  EXPECT_EQ(blocked.err,
+            "nexil compositor: preserving nonregular compositor policy: " + (conf_ / "compositor").string() + "\n");
 }
 
 }  // namespace

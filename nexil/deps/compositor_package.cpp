@@ -61,7 +61,8 @@ bool hyprlandRecentEnough(std::string_view text) {
 }
 
 int CompositorPackageCommand(std::span<const std::string> args, base::proc::Writer&, base::proc::Writer& err) {
-  const Compositor* c = args.size() == 3 && args[0] == "install" && args[1].starts_with('/') ? byKind(args[2]) : nullptr;
+  const Compositor* c =
+      args.size() == 3 && args[0] == "install" && args[1].starts_with('/') ? byKind(args[2]) : nullptr;
   if (!c) {
     err.write(kUsage);
     return 2;

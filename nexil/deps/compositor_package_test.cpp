@@ -48,7 +48,8 @@ TEST_F(CompositorPackage, AcceptsOnlyAnInstalledCompositorThatAnswers) {
 
   auto missing = [](const std::string& name) {
     return std::pair<int, std::string>{
-        1, "compositor-package: " + name + " is not installed; installing compositors is not built into this nexil yet\n"};
+        1,
+        "compositor-package: " + name + " is not installed; installing compositors is not built into this nexil yet\n"};
   };
   EXPECT_EQ(run({"install", "/p", "niri"}), missing("Niri"));
   box_.fake("niri").answer({.out = "niri 25.08\n"});
