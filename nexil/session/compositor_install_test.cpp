@@ -83,8 +83,6 @@ class InstallTest : public testing::Test {
     testkit::write_file(umbrielDefaults_ / "config.d/90-user-extra.toml", "# yours\n");
     umbriel_ = box_.config / "umbriel";
   }
-  ~InstallTest() override { ::tzset(); }
-
   std::expected<CompositorInstall, std::string> hypr(bool take = false) {
     return InstallCompositorConfig("hyprland", hyprDefaults_.string(), hypr_.string(), take);
   }
@@ -118,6 +116,10 @@ class InstallTest : public testing::Test {
                             sumLine(kMain, "hyprland.lua");
 
   testkit::Sandbox box_;
+  // Gone after scoped_ has put TZ back, so that the zone is read again.
+  struct ZoneReset {
+    ~ZoneReset() { ::tzset(); }
+  } zoneReset_;
   testkit::ScopedEnv scoped_;
   fs::path hyprDefaults_, hypr_, umbrielDefaults_, umbriel_;
 };
@@ -482,6 +484,256 @@ TEST(MoveCompositorBackup, OnlyIntoAnEmptyName) {
   got = moveCompositorBackup(missing, free);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error(), "rename " + missing + " " + free + ": no such file or directory");
+}
+
+// A session of Hyprland or Umbriel with fake tools on PATH: `hyprctl`,
+// `umbriel` and a scripted accelerator through NEXIL_ACCEL that fails
+// every call (so the bind sync fails, as it may).
+class LoginTest : public InstallTest {
+ protected:
+  LoginTest() {
+    scoped_.set("PATH", box_.env["PATH"].c_str());
+    payload_ = box_.root / "payload";
+    accel_ = box_.fake("nexil-accel");
+    accel_.answer({.exit_code = 1, .err = "scripted failure\n"});
+    hyprctl_ = box_.fake("hyprctl");
+    umbrielTool_ = box_.fake("umbriel");
+    testkit::write_file(payload_ / "defaults/colors/targets/hyprland.json", R"({"module":"hyprland.sh"})");
+    testkit::write_file(payload_ / "defaults/colors/targets/umbriel.json", R"({"module":"umbriel.sh"})");
+    conf_ = box_.config / "nexil";
+  }
+
+  Env session(const V& extra) const {
+    V entries = extra;
+    entries.push_back("NEXIL_ACCEL=" + accel_.path().string());
+    for (const auto& [k, v] : box_.env) entries.push_back(k + "=" + v);
+    return NewEnv(entries);
+  }
+  Env hyprSession(const V& extra = {}) const {
+    V all = {"XDG_CURRENT_DESKTOP=Hyprland", "HYPRLAND_INSTANCE_SIGNATURE=sig-1"};
+    all.insert(all.end(), extra.begin(), extra.end());
+    return session(all);
+  }
+  Env umbrielSession(const V& extra = {}) const {
+    V all = {"XDG_CURRENT_DESKTOP=umbriel", "UMBRIEL_SOCKET=/run/umbriel.sock"};
+    all.insert(all.end(), extra.begin(), extra.end());
+    return session(all);
+  }
+
+  std::expected<void, std::string> login(Env env) { return CompositorLogin(env, payload_.string()); }
+
+  // The accelerator's colour runs: the arguments after the program.
+  std::vector<V> colourRuns() const {
+    std::vector<V> runs;
+    for (const auto& call : accel_.calls()) {
+      if (call.argv.size() > 1 && call.argv[1] == "app-target-native") runs.emplace_back(call.argv.begin() + 1, call.argv.end());
+    }
+    return runs;
+  }
+
+  fs::path payload_, conf_;
+  testkit::FakeProgram accel_{nullptr, ""}, hyprctl_{nullptr, ""}, umbrielTool_{nullptr, ""};
+};
+
+TEST_F(LoginTest, OtherSessionsAndMissingSocketsAreNotTouched) {
+  for (const V& extra : {V{}, V{"XDG_CURRENT_DESKTOP=niri", "HYPRLAND_INSTANCE_SIGNATURE=x"},
+                         V{"XDG_CURRENT_DESKTOP=jay"}, V{"XDG_CURRENT_DESKTOP=kelbo", "UMBRIEL_SOCKET=/s"}}) {
+    EXPECT_TRUE(login(session(extra))) << testing::PrintToString(extra);
+  }
+  // Named by its socket alone.
+  auto got = login(session({"UMBRIEL_SOCKET=", "HYPRLAND_INSTANCE_SIGNATURE=sig"}));
+  EXPECT_TRUE(got) << got.error();
+  EXPECT_TRUE(fs::exists(hypr_ / "hyprland.lua"));
+  fs::remove_all(hypr_);
+  hyprctl_.answer({});
+
+  got = login(session({"XDG_CURRENT_DESKTOP=Hyprland"}));
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), "missing hyprland session socket");
+  got = login(session({"XDG_CURRENT_DESKTOP=UMBRIEL:wlroots"}));
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), "missing umbriel session socket");
+  EXPECT_FALSE(fs::exists(hypr_));
+  EXPECT_FALSE(fs::exists(umbriel_));
+  EXPECT_TRUE(umbrielTool_.calls().empty());
+}
+
+TEST_F(LoginTest, HyprlandFirstLoginInstallsColoursAndReloads) {
+  auto got = login(hyprSession());
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(treeOf(hypr_), installed());
+  EXPECT_EQ(colourRuns(), (std::vector<V>{{"app-target-native", (payload_ / "defaults/colors").string(), "hyprland"}}));
+  auto reloads = hyprctl_.calls();
+  ASSERT_EQ(reloads.size(), 1u);
+  EXPECT_EQ(reloads[0].argv, (V{"hyprctl", "reload"}));
+  // The whole session environment goes to the tools.
+  EXPECT_EQ(reloads[0].env.at("HYPRLAND_INSTANCE_SIGNATURE"), "sig-1");
+  EXPECT_EQ(reloads[0].env.at("HOME"), box_.home.string());
+  EXPECT_TRUE(umbrielTool_.calls().empty());
+}
+
+TEST_F(LoginTest, HyprlandReloadsOnlyWhenSomethingChangedOrTheBindsAreNew) {
+  ASSERT_TRUE(login(hyprSession()));
+  ASSERT_EQ(hyprctl_.calls().size(), 1u);
+
+  // Current, and the sync failed: nothing new to load.
+  auto got = login(hyprSession());
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(hyprctl_.calls().size(), 1u);
+
+  // Updated: always.
+  testkit::write_file(hyprDefaults_ / "config.d/10-base.lua", "hl.base = 5\n");
+  got = login(hyprSession());
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(hyprctl_.calls().size(), 2u);
+
+  // A failing reload is the login's error, with what hyprctl said.
+  testkit::write_file(hyprDefaults_ / "config.d/10-base.lua", "hl.base = 6\n");
+  hyprctl_.answer({.exit_code = 3, .out = "  no instance\n"});
+  got = login(hyprSession());
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), "hyprctl: exit status 3: no instance");
+}
+
+TEST_F(LoginTest, ACurrentHyprlandReloadsOnlyForANewBindsFile) {
+  // A sync that works: the accelerator lists no binds.
+  accel_.answer({.out = R"({"binds":[]})"});
+  testkit::write_file(payload_ / "defaults/niri/config.d/70-binds.kdl", "binds {\n}\n");
+  testkit::write_file(box_.config / "niri/config.kdl", "input {\n}\n");
+  const fs::path binds = hypr_ / "config.d/60-from-niri.lua";
+
+  ASSERT_TRUE(login(hyprSession()));
+  ASSERT_TRUE(fs::exists(binds));
+  EXPECT_EQ(hyprctl_.calls().size(), 1u);
+
+  auto got = login(hyprSession());
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(hyprctl_.calls().size(), 1u) << "current, and the binds file was there";
+
+  fs::remove(binds);
+  got = login(hyprSession());
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_TRUE(fs::exists(binds));
+  EXPECT_EQ(hyprctl_.calls().size(), 2u) << "the binds file is new";
+
+  // The sync ran with the shell named for the accelerator.
+  std::size_t reads = 0;
+  for (const auto& call : accel_.calls()) {
+    if (call.argv.size() < 2 || call.argv[1] != "niri-config") continue;
+    ++reads;
+    EXPECT_EQ(call.env.at("NEXIL_SHELL"), payload_.string());
+  }
+  EXPECT_EQ(reads, 3u);
+}
+
+TEST_F(LoginTest, HyprlandPolicyGates) {
+  // The marker, in the directory of config.json or in DOTS_CORE_CONFDIR.
+  testkit::write_file(conf_ / "hyprland-off", "off\n");
+  EXPECT_TRUE(login(hyprSession()));
+  EXPECT_FALSE(fs::exists(hypr_));
+  const fs::path other = box_.root / "confdir";
+  fs::create_directories(other);
+  ASSERT_TRUE(login(hyprSession({"DOTS_CORE_CONFDIR=" + other.string()})));
+  EXPECT_TRUE(fs::exists(hypr_ / "hyprland.lua"));
+  testkit::write_file(other / "hyprland-off", "");
+  fs::remove_all(hypr_);
+  ASSERT_TRUE(login(hyprSession({"DOTS_CORE_CONFDIR=" + other.string()})));
+  EXPECT_FALSE(fs::exists(hypr_));
+
+  // A user's own configuration is never taken at login.
+  fs::remove(conf_ / "hyprland-off");
+  testkit::write_file(hypr_ / "hyprland.lua", "-- my own\n");
+  ASSERT_TRUE(login(hyprSession()));
+  EXPECT_EQ(treeOf(hypr_), (Tree{{"hyprland.lua", "-- my own\n"}}));
+  EXPECT_EQ(hyprctl_.calls().size(), 1u) << "only the DOTS_CORE_CONFDIR login reloaded";
+  EXPECT_EQ(colourRuns().size(), 1u);
+}
+
+TEST_F(LoginTest, ColoursFallBackToThePayloadsScript) {
+  fs::remove_all(payload_ / "defaults/colors/targets");
+  // A manifest that is not a regular file does not count.
+  fs::create_directories(payload_ / "defaults/colors/targets/hyprland.json");
+  auto script = box_.fake_at(payload_ / "scripts/colors/modules/17-hyprland.sh");
+  ASSERT_TRUE(login(hyprSession()));
+  EXPECT_TRUE(colourRuns().empty());
+  auto scriptRuns = script.calls();
+  ASSERT_EQ(scriptRuns.size(), 1u);
+  EXPECT_EQ(scriptRuns[0].argv.size(), 1u);
+  EXPECT_EQ(scriptRuns[0].env.at("HYPRLAND_INSTANCE_SIGNATURE"), "sig-1");
+
+  // Neither: no colours, and the login goes on.
+  fs::remove_all(payload_ / "scripts");
+  fs::remove_all(hypr_);
+  ASSERT_TRUE(login(hyprSession()));
+  EXPECT_TRUE(fs::exists(hypr_ / "hyprland.lua"));
+  EXPECT_EQ(hyprctl_.calls().size(), 2u);
+
+  // The accelerator from the data home when NEXIL_ACCEL is not set; a
+  // failing colour run is not the login's failure.
+  testkit::write_file(payload_ / "defaults/colors/targets/umbriel.json", "{}");
+  auto stock = box_.fake_at(box_.data / "nexil/accel/current/nexil-accel");
+  stock.answer({.exit_code = 9});
+  Env env = umbrielSession();
+  env.Set("NEXIL_ACCEL", "");
+  ASSERT_TRUE(login(env));
+  std::vector<V> stockRuns;
+  for (const auto& call : stock.calls()) {
+    if (call.argv.at(1) == "app-target-native") stockRuns.emplace_back(call.argv.begin() + 1, call.argv.end());
+  }
+  EXPECT_EQ(stockRuns, (std::vector<V>{{"app-target-native", (payload_ / "defaults/colors").string(), "umbriel"}}));
+}
+
+TEST_F(LoginTest, UmbrielFirstLoginInstallsReplacesTheConfigurationAndColours) {
+  auto got = login(umbrielSession());
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_TRUE(fs::exists(umbriel_ / "config.toml"));
+  EXPECT_TRUE(fs::exists(umbriel_ / ".nexil-sums"));
+  auto calls = umbrielTool_.calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].argv, (V{"umbriel", "config-replace", (umbriel_ / "config.toml").string()}));
+  EXPECT_EQ(calls[0].env.at("UMBRIEL_SOCKET"), "/run/umbriel.sock");
+  EXPECT_EQ(colourRuns(), (std::vector<V>{{"app-target-native", (payload_ / "defaults/colors").string(), "umbriel"}}));
+  EXPECT_TRUE(hyprctl_.calls().empty());
+
+  // Ours already: only the bind sync runs, whatever the defaults say now.
+  testkit::write_file(umbrielDefaults_ / "config.d/10-keys.toml", "[keys.new]\n");
+  got = login(umbrielSession());
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(testkit::read_file(umbriel_ / "config.d/10-keys.toml"), "[keys]\n");
+  EXPECT_EQ(umbrielTool_.calls().size(), 1u);
+  EXPECT_EQ(colourRuns().size(), 1u);
+  std::size_t reads = 0;
+  for (const auto& call : accel_.calls()) reads += call.argv.size() > 1 && call.argv[1] == "niri-config";
+  EXPECT_EQ(reads, 2u) << "the sync runs at every login, and its failure is no error";
+}
+
+TEST_F(LoginTest, UmbrielEarlierConfigurationIsReplacedAndAFailedReplaceStopsTheColours) {
+  testkit::write_file(umbriel_ / "config.toml", "# nexil defaults for Umbriel\n");
+  umbrielTool_.answer({.exit_code = 2, .out = "config-replace: refused\n"});
+  auto got = login(umbrielSession());
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), "umbriel: exit status 2: config-replace: refused");
+  EXPECT_TRUE(fs::exists(box_.config / ("umbriel.nexil-old-" + std::string(kStamp)) / "config.toml"));
+  EXPECT_TRUE(colourRuns().empty());
+}
+
+TEST_F(LoginTest, UmbrielPolicyAndForeignConfiguration) {
+  for (const char* choice : {"niri", "jay", "hyprland"}) {
+    testkit::write_file(conf_ / "compositor", std::string(choice) + "\n");
+    ASSERT_TRUE(login(umbrielSession())) << choice;
+    EXPECT_FALSE(fs::exists(umbriel_)) << choice;
+  }
+  testkit::write_file(conf_ / "compositor", "both\n");
+  testkit::write_file(umbriel_ / "config.toml", "[mine]\n");
+  ASSERT_TRUE(login(umbrielSession()));
+  EXPECT_EQ(treeOf(umbriel_), (Tree{{"config.toml", "[mine]\n"}}));
+  EXPECT_TRUE(umbrielTool_.calls().empty());
+  EXPECT_TRUE(accel_.calls().empty()) << "a foreign configuration gets neither colours nor binds";
+
+  fs::remove_all(umbriel_);
+  testkit::write_file(conf_ / "compositor", "umbriel\n");
+  ASSERT_TRUE(login(umbrielSession()));
+  EXPECT_EQ(umbrielTool_.calls().size(), 1u);
 }
 
 }  // namespace
