@@ -328,6 +328,27 @@ TEST_F(CompositorCommand, AddHyprlandMovesTheUsersOwnAsideAndReloadsTheRunningOn
   EXPECT_NE(remove.out.find("hyprland.lua.nexil-old-*"), std::string::npos) << remove.out;
 }
 
+TEST_F(CompositorCommand, AUsersOwnUmbrielConfigIsKeptAndTheServiceStillWired) {
+  box_.fake("umbriel").answer({.out = "umbriel 0.3\n"});
+  fakesystemctl::Manager mgr(box_);
+  compositorUnits(mgr);
+  niriSync();
+  testkit::write_file(box_.config / "umbriel/config.toml", "# my own\n");
+  testkit::write_file(conf_ / "compositor", "niri\n");
+
+  Result add = nexil({"add", "umbriel"});
+  ASSERT_EQ(add.status, 0) << add.err;
+  EXPECT_EQ(add.out, "Your own " + (box_.config / "umbriel").string() + " config is kept; see " +
+                         fs::canonical(payload_).string() +
+                         "/defaults/umbriel\n"
+                         "Log out and pick Umbriel at the login screen.\n");
+  EXPECT_EQ(add.err, "");
+  EXPECT_EQ(testkit::read_file(box_.config / "umbriel/config.toml"), "# my own\n");
+  EXPECT_FALSE(present(box_.config / "umbriel/config.d/60-from-niri.toml"));
+  EXPECT_EQ(choice(), "both\n");
+  EXPECT_TRUE(fs::is_symlink(wants("umbriel.service")));
+}
+
 TEST_F(CompositorCommand, AddWithoutAUserManagerSkipsTheWiring) {
   box_.fake("niri");
   testkit::write_file(conf_ / "compositor", "umbriel\n");
