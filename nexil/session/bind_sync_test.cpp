@@ -228,11 +228,12 @@ TEST_F(SyncCompositorTest, ReaderFromTheDataHomeWithTheSessionEnvironment) {
   EXPECT_EQ(onPath.calls().size(), 1u);
 }
 
-// The reader's other fields are ignored; a missing category is "Other" and
-// an empty description gives way to the command line.
+// The reader's other fields are ignored, its member names match in any
+// case and the last one counts; a missing category is "Other" and an empty
+// description gives way to the command line.
 TEST_F(SyncCompositorTest, ScriptedRecordsWithoutCategoryOrDescription) {
   userNiri("empty");
-  reader({.out = R"({"binds": [
+  reader({.out = R"({"binds": null, "Binds": [
       {"key_combo": "Mod+K", "action": "spawn \"kitty\" \"--hold\";", "options": "", "category": null,
        "description": "", "commented": false, "line_number": 3},
       {"Key_Combo": "Mod+J", "action": "spawn-sh \"echo hi\"", "category": "Tools", "description": ""},
@@ -456,10 +457,19 @@ TEST(RenderNiriSync, Rules) {
        "\"Mod+T\" = \"spawn foot -e top\"\n\"Mod+Q\" = { action = \"close-window\", repeat = false }\n", "",
        umbrielHead + "\n[input.keyboard]\n"},
   };
+  testkit::Sandbox box;
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     auto got = renderNiriSync(c.kind, c.binds, c.niri, c.umbriel, c.input);
-    ASSERT_TRUE(got) << c.what << ": " << got.error();
-    EXPECT_EQ(*got, c.want) << c.what;
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(*got, c.want);
+    const fs::path file = box.root / ("60-from-niri." + fileExtension(c.kind));
+    testkit::write_file(file, *got);
+    if (c.kind == "umbriel") {
+      tomlAsJson(file);
+    } else {
+      luaCalls(box, file);
+    }
   }
   auto bad = renderNiriSync("jay", {}, "", "", "");
   ASSERT_FALSE(bad);

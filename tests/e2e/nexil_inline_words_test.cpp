@@ -128,7 +128,8 @@ TEST_F(NexilInlineWords, HelperArgumentChecks) {
            {{"__compositor-sync", "a", "b"}, 2, sync},
            {{"__compositor-sync", "a", "b", "c", "d"}, 2, sync},
            {{"__compositor-sync", "hyprland", "/p", "/c"}, 1,
-            notBuilt("nexil compositor", "syncing the shell's binds into the compositor configuration")},
+            "nexil compositor: read Niri bindings: exec " + (box_.data / "nexil/accel/current/nexil-accel").string() +
+                ": no such file or directory\n"},
            {{"__compositor-login"}, 2, ""},
            {{"__compositor-login", "a", "b"}, 2, ""},
            // Outside an Umbriel or Hyprland session there is nothing to refresh.
