@@ -23,6 +23,7 @@
 #include "nexil/cmd/open.h"
 #include "nexil/cmd/plugin_entries.h"
 #include "nexil/cmd/recorder.h"
+#include "nexil/cmd/run_compositor.h"
 #include "nexil/cmd/run.h"
 #include "nexil/cmd/service.h"
 #include "nexil/cmd/session_handoff.h"
@@ -58,6 +59,7 @@ constexpr auto kWords = std::to_array<Word>({
     {"cli", cliWord},
     {"colorpicker", colorpickerWord},
     {"completions", completionsWord},
+    {"compositor", compositorWord},
     {"config", configWord},
     {"dev", devWord},
     {"doctor", doctorWord},
