@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "nexil/doctor/checks.h"
 #include "nexil/doctor/printer.h"
 #include "nexil/doctor/records.h"
 #include "nexil/doctor/steps.h"
@@ -12,47 +13,40 @@ namespace nexil::doctor {
 
 namespace {
 
-// A row whose check this build does not have yet reads as skipped, never
-// as passed, and says so in one line.
-Check notBuilt(std::string_view title) {
-  return [text = heading(title) + ": this check is not built into this nexil yet"](checker&, step& s) {
-    s.info(text);
-    s.skipped = true;
-  };
-}
-
 struct Row {
   std::string_view id;
   std::string_view title;
   bool fixer;
+  // None for a row whose check this build does not have yet.
+  void (*check)(checker&, step&) = nullptr;
 };
 
 constexpr std::array<Row, kStepCount> kRows = {{
-    {"dependencies", "Checking dependencies", true},
-    {"fonts", "Checking fonts", true},
-    {"repo", "Checking repo checkout", false},
-    {"critical-files", "Checking critical files", false},
-    {"script-permissions", "Checking script permissions", false},
-    {"launcher", "Checking launcher", true},
+    {"dependencies", "Checking dependencies", true, dependencies},
+    {"fonts", "Checking fonts", true, fonts},
+    {"repo", "Checking repo checkout", false, repo},
+    {"critical-files", "Checking critical files", false, criticalFiles},
+    {"script-permissions", "Checking script permissions", false, scriptPermissions},
+    {"launcher", "Checking launcher", true, launcher},
     {"user-config", "Checking user config", false},
     {"state-directories", "Checking state directories", false},
-    {"version-tracking", "Checking version tracking", false},
-    {"manifest", "Checking file manifest", false},
+    {"version-tracking", "Checking version tracking", false, versionTracking},
+    {"manifest", "Checking file manifest", false, manifest},
     {"service", "Checking user service", true},
-    {"niri", "Checking the compositor", false},
-    {"helpers", "Checking helpers", true},
-    {"stale-quickshell", "Checking stale local quickshell", false},
-    {"qt-abi", "Checking Quickshell/Qt ABI", true},
-    {"polkit", "Checking password prompts", false},
-    {"quickshell", "Checking Quickshell", false},
-    {"theme-colors", "Checking theme colors", false},
-    {"qt-theming", "Checking Qt theming", false},
+    {"niri", "Checking the compositor", false, niriRunning},
+    {"helpers", "Checking helpers", true, helpers},
+    {"stale-quickshell", "Checking stale local quickshell", false, staleQuickshell},
+    {"qt-abi", "Checking Quickshell/Qt ABI", true, qtABI},
+    {"polkit", "Checking password prompts", false, polkit},
+    {"quickshell", "Checking Quickshell", false, quickshellLoads},
+    {"theme-colors", "Checking theme colors", false, themeColors},
+    {"qt-theming", "Checking Qt theming", false, qtTheming},
     {"conflicting-services", "Checking conflicting services", false},
     {"conflicting-shells", "Checking other shells", false},
     {"wallpapers", "Checking wallpapers", false},
-    {"environment", "Checking environment variables", false},
+    {"environment", "Checking environment variables", false, environment},
     {"niri-config", "Checking compositor config", false},
-    {"graphics", "Checking graphics renderer", false},
+    {"graphics", "Checking graphics renderer", false, graphics},
     {"session", "Checking session services", false},
 }};
 
@@ -81,7 +75,9 @@ std::span<const Step> stepTable() {
   static const std::array<Step, kStepCount> table = [] {
     std::array<Step, kStepCount> t;
     for (size_t i = 0; i < kRows.size(); ++i) {
-      t[i] = Step{static_cast<int>(i) + 1, kRows[i].id, kRows[i].title, kRows[i].fixer, notBuilt(kRows[i].title)};
+      const Row& row = kRows[i];
+      Check check = row.check ? Check(row.check) : Check([title = row.title](checker&, step& s) { unbuiltCheck(s, title); });
+      t[i] = Step{static_cast<int>(i) + 1, row.id, row.title, row.fixer, std::move(check)};
     }
     return t;
   }();
@@ -93,6 +89,15 @@ std::string_view stepKeywords(std::string_view id) {
     if (key == id) return words;
   }
   return {};
+}
+
+}  // namespace nexil::doctor
+
+namespace nexil::doctor {
+
+void unbuiltCheck(step& s, std::string_view title) {
+  s.info(heading(title) + ": this check is not built into this nexil yet");
+  s.skipped = true;
 }
 
 }  // namespace nexil::doctor
