@@ -122,27 +122,6 @@ std::optional<std::string> readLink(const std::string& path) {
   }
 }
 
-// A directory and its parents, each made 0755 whatever the umask.
-std::expected<void, std::string> makeDirs(const std::string& dir) {
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return sysError("mkdir", dir, ENOTDIR);
-  }
-  std::string parent = base::dir_name(dir);
-  if (parent != dir) {
-    if (auto made = makeDirs(parent); !made) return made;
-  }
-  if (::mkdir(dir.c_str(), 0755) != 0) {
-    int e = errno;
-    // Made meanwhile by someone else is as good.
-    if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    return sysError("mkdir", dir, e);
-  }
-  if (::chmod(dir.c_str(), 0755) != 0) return sysError("chmod", dir, errno);
-  return {};
-}
-
 std::expected<void, std::string> removeAll(const std::string& path) {
   std::error_code ec;
   std::filesystem::remove_all(path, ec);
@@ -419,7 +398,7 @@ std::expected<int, std::string> SyncBundledFonts(std::optional<std::chrono::stea
   if (record->info && S_ISLNK(record->info->st_mode)) return Fail("preserving linked font record: " + recordPath);
 
   const std::string fontDir = base::join_path(*data, "fonts");
-  if (auto made = makeDirs(fontDir); !made) return Fail(made.error());
+  if (auto made = integrationMakeDirs(fontDir); !made) return Fail(made.error().text);
 
   int count = 0;
   std::set<std::string, std::less<>> wanted;

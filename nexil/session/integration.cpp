@@ -60,26 +60,6 @@ struct Fd {
   }
 };
 
-// mkdir -p with 0755, as a path that already is a directory (or a link to
-// one) needs nothing.
-std::expected<void, IntegrationError> makeDirs(const std::string& dir) {
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return sysError("mkdir", dir, ENOTDIR);
-  }
-  std::string parent = dirOf(dir);
-  if (parent != dir) {
-    if (auto made = makeDirs(parent); !made) return made;
-  }
-  if (::mkdir(dir.c_str(), 0755) != 0) {
-    int e = errno;
-    // Made meanwhile by someone else is as good.
-    if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    return sysError("mkdir", dir, e);
-  }
-  return {};
-}
 
 std::string tempName() {
   unsigned char raw[12];
@@ -114,6 +94,26 @@ std::function<void(const std::string&)>& publishHook() {
 }
 
 }  // namespace
+
+std::expected<void, IntegrationError> integrationMakeDirs(const std::string& dir) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return sysError("mkdir", dir, ENOTDIR);
+  }
+  std::string parent = dirOf(dir);
+  if (parent != dir) {
+    if (auto made = integrationMakeDirs(parent); !made) return made;
+  }
+  if (::mkdir(dir.c_str(), 0755) != 0) {
+    int e = errno;
+    // Made meanwhile by someone else is as good.
+    if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return sysError("mkdir", dir, e);
+  }
+  if (::chmod(dir.c_str(), 0755) != 0) return sysError("chmod", dir, errno);
+  return {};
+}
 
 std::string cleanPath(std::string_view path) { return base::clean_path(path); }
 
@@ -189,7 +189,7 @@ std::expected<bool, IntegrationError> integrationEntry::publish(std::string_view
   }
 
   std::string dir = dirOf(path);
-  if (auto made = makeDirs(dir); !made) return std::unexpected(made.error());
+  if (auto made = integrationMakeDirs(dir); !made) return std::unexpected(made.error());
   Fd root(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (root.fd < 0) return sysError("openat", dir, errno);
   struct stat opened {};
@@ -295,7 +295,7 @@ void IntegrationLock::close() {
 std::expected<IntegrationLock, IntegrationError> integrationLock(
     std::optional<std::chrono::steady_clock::time_point> deadline, const std::string& path) {
   using namespace std::chrono_literals;
-  if (auto made = makeDirs(dirOf(path)); !made) return std::unexpected(made.error());
+  if (auto made = integrationMakeDirs(dirOf(path)); !made) return std::unexpected(made.error());
   IntegrationLock lock(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
   if (lock.fd() < 0) return sysError("open", path, errno);
   struct stat st {};

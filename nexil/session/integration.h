@@ -102,6 +102,10 @@ class IntegrationLock {
 std::expected<IntegrationLock, IntegrationError> integrationLock(
     std::optional<std::chrono::steady_clock::time_point> deadline, const std::string& path);
 
+// mkdir -p, each directory it makes 0755 whatever the umask; a path that
+// already is a directory (or a link to one) needs nothing.
+std::expected<void, IntegrationError> integrationMakeDirs(const std::string& dir);
+
 // A path made lexically shortest: duplicate separators, "." and ".."
 // elements and a trailing separator removed.
 std::string cleanPath(std::string_view path);
