@@ -191,6 +191,37 @@ TEST_F(Providers, TheIntegrationEnvironmentIsTheEnvs) {
   EXPECT_EQ(s.Get("NEXIL_KEPT"), "yes");
 }
 
+TEST_F(Providers, TheLauncherRepairFollowsHowThePayloadIsInstalled) {
+  testkit::write_file(payload_ / "scripts" / "nexil", "#!/bin/sh\necho launcher\n", fs::perms(0755));
+  env_.BinHome = (box_.home / ".local" / "bin").string() + "/";
+  env_.StateHome = box_.state.string();
+  env_.CacheHome = box_.cache.string();
+  env_.RuntimeHome = box_.runtime.string();
+  const fs::path launcher = box_.home / ".local" / "bin" / "nexil";
+
+  // Without a record or a checkout to tell the install mode, a payload
+  // directory of its own is copied.
+  env_.RepoRoot.clear();
+  ASSERT_TRUE(repairIntegration(c_, provider::launcher));
+  EXPECT_FALSE(fs::is_symlink(launcher));
+  EXPECT_EQ(testkit::read_file(launcher), "#!/bin/sh\necho launcher\n");
+  EXPECT_EQ(fs::status(launcher).permissions() & fs::perms::all, fs::perms(0755));
+
+  // A payload reached through a link is linked to.
+  fs::remove(launcher);
+  fs::create_directories(box_.config / "quickshell");
+  fs::create_symlink(payload_, box_.config / "quickshell" / "nexil");
+  env_.RuntimeDir = (box_.config / "quickshell" / "nexil").string();
+  ASSERT_TRUE(runRepairProvider(c_, provider::launcher, {}));
+  ASSERT_TRUE(fs::is_symlink(launcher));
+  EXPECT_EQ(fs::read_symlink(launcher), fs::path(env_.RuntimeDir) / "scripts" / "nexil");
+
+  fs::remove(payload_ / "scripts" / "nexil");
+  auto broken = repairIntegration(c_, provider::launcher);
+  EXPECT_FALSE(broken);
+  EXPECT_EQ(calls(), "");
+}
+
 // A runtime generation behind a `current` link whose bin/qs answers as the
 // test says, and fallbacks on PATH.
 class RetireRuntime : public Providers {
