@@ -92,9 +92,8 @@ void niriRunning(checker& c, step& s) {
   session::Resolve(resolved, manager);
   const std::string compositor = session::Compositor(resolved);
 
-  const bool niriPath = compositor == "niri" ||
-                        (compositor.empty() && resolved.Get("XDG_CURRENT_DESKTOP").empty() &&
-                         process.Get("DISPLAY").empty() && process.Get("KELBO_SOCKET").empty());
+  const bool niriPath = compositor == "niri" || (compositor.empty() && resolved.Get("XDG_CURRENT_DESKTOP").empty() &&
+                                                 process.Get("DISPLAY").empty() && process.Get("KELBO_SOCKET").empty());
   if (!niriPath) return generalPath(s, compositor, resolved);
 
   if (auto niri = manager.NiriSockets(resolved)) {

@@ -1,10 +1,10 @@
 #include "nexil/doctor/compositor.h"
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <map>
 #include <memory>
-
-#include <gtest/gtest.h>
 
 #include "nexil/doctor/checks.h"
 #include "tests/fakes/systemctl_manager.h"
@@ -147,27 +147,54 @@ TEST_F(Compositor, Sessions) {
     V want;
   };
   const Case cases[] = {
-      {"two socket pairs of the service", {}, {"niri.wayland-1.4242.sock", "wayland-1", "niri.wayland-2.4242.sock", "wayland-2"},
-       true, {"fail niri.service is running but its session sockets could not be verified"}},
-      {"no socket of the service", {}, {}, true,
+      {"two socket pairs of the service",
+       {},
+       {"niri.wayland-1.4242.sock", "wayland-1", "niri.wayland-2.4242.sock", "wayland-2"},
+       true,
+       {"fail niri.service is running but its session sockets could not be verified"}},
+      {"no socket of the service",
+       {},
+       {},
+       true,
        {"fail niri.service is running but its session sockets could not be verified"}},
       {"no service, nothing set", {}, {}, false, {none}},
-      {"a display of another session", {{"WAYLAND_DISPLAY", "wayland-9"}}, {"niri.wayland-1.4242.sock", "wayland-1", "wayland-9"},
-       true, {"fail Niri session socket does not belong to the current display"}},
-      {"Hyprland without its signature", {{"XDG_CURRENT_DESKTOP", "Hyprland"}, {"WAYLAND_DISPLAY", "wayland-1"}}, {}, true,
-       {"fail Hyprland session detected but its native IPC did not respond", "hint Hyprland instance signature is missing"}},
-      {"Jay without its privileged socket", {{"XDG_CURRENT_DESKTOP", "jay"}, {"WAYLAND_DISPLAY", "wayland-2"}},
-       {"wayland-2"}, true,
-       {"pass Jay compositor running", "fail Jay privileged Wayland socket is missing; nexil needs it for shell protocols"}},
-      {"Jay with it", {{"XDG_CURRENT_DESKTOP", "jay"}, {"WAYLAND_DISPLAY", "wayland-2"}}, {"wayland-2", "wayland-2.jay"}, true,
+      {"a display of another session",
+       {{"WAYLAND_DISPLAY", "wayland-9"}},
+       {"niri.wayland-1.4242.sock", "wayland-1", "wayland-9"},
+       true,
+       {"fail Niri session socket does not belong to the current display"}},
+      {"Hyprland without its signature",
+       {{"XDG_CURRENT_DESKTOP", "Hyprland"}, {"WAYLAND_DISPLAY", "wayland-1"}},
+       {},
+       true,
+       {"fail Hyprland session detected but its native IPC did not respond",
+        "hint Hyprland instance signature is missing"}},
+      {"Jay without its privileged socket",
+       {{"XDG_CURRENT_DESKTOP", "jay"}, {"WAYLAND_DISPLAY", "wayland-2"}},
+       {"wayland-2"},
+       true,
+       {"pass Jay compositor running",
+        "fail Jay privileged Wayland socket is missing; nexil needs it for shell protocols"}},
+      {"Jay with it",
+       {{"XDG_CURRENT_DESKTOP", "jay"}, {"WAYLAND_DISPLAY", "wayland-2"}},
+       {"wayland-2", "wayland-2.jay"},
+       true,
        {"pass Jay compositor running"}},
-      {"a kelbo session", {{"KELBO_SOCKET", "/run/kelbo.sock"}, {"XDG_CURRENT_DESKTOP", "kelbo"}}, {}, true,
+      {"a kelbo session",
+       {{"KELBO_SOCKET", "/run/kelbo.sock"}, {"XDG_CURRENT_DESKTOP", "kelbo"}},
+       {},
+       true,
        {"fail No supported compositor session detected"}},
       {"X11", {{"DISPLAY", ":0"}}, {"niri.wayland-1.4242.sock", "wayland-1"}, true, {none}},
       {"niri named by the process, no service",
-       {{"XDG_CURRENT_DESKTOP", "niri"}, {"NIRI_SOCKET", (box_.runtime / "niri.sock").string()}}, {"niri.sock"}, false,
+       {{"XDG_CURRENT_DESKTOP", "niri"}, {"NIRI_SOCKET", (box_.runtime / "niri.sock").string()}},
+       {"niri.sock"},
+       false,
        {"pass Niri compositor running"}},
-      {"niri's socket missing", {{"XDG_CURRENT_DESKTOP", "niri"}}, {}, false,
+      {"niri's socket missing",
+       {{"XDG_CURRENT_DESKTOP", "niri"}},
+       {},
+       false,
        {"fail Niri session detected but its native IPC did not respond", "hint Niri IPC socket is missing"}},
   };
   box_.fake("jay").answer({.out = "77\n"});

@@ -22,8 +22,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::array<std::string_view, 4> kHooks = {"nexil-kozra", "nexil-opencode-themegen",
-                                                    "nexil-vscode-themegen", "nexil-zed-themegen"};
+constexpr std::array<std::string_view, 4> kHooks = {"nexil-kozra", "nexil-opencode-themegen", "nexil-vscode-themegen",
+                                                    "nexil-zed-themegen"};
 constexpr std::string_view kAccelTail = "/accel/current/nexil-accel";
 
 // The stored target of a link; empty for anything else.
@@ -35,8 +35,8 @@ std::string linkText(const std::string& path) {
   return buf;
 }
 
-// A piece that prints back exactly as it reads: no sign, no leading zero,
-// no suffix.
+// A number that prints back exactly as it reads: no sign, no leading
+// zero, no suffix.
 bool plainNumber(std::string_view s, long long& out) {
   if (s.empty() || (s.size() > 1 && s[0] == '0')) return false;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
@@ -83,11 +83,11 @@ bool denoVersionCompatible(const std::string& firstLine) {
   std::string_view version = words[1];
   std::array<long long, 3> n{};
   int count = 0;
-  // At most four pieces: a fourth keeps whatever dots follow, unread.
+  // Split in four at most: the fourth keeps whatever dots follow, unread.
   for (int i = 0; i < 3; ++i) {
     std::size_t dot = version.find('.');
-    std::string_view piece = version.substr(0, dot);
-    if (!plainNumber(piece, n[static_cast<std::size_t>(i)])) return false;
+    std::string_view number = version.substr(0, dot);
+    if (!plainNumber(number, n[static_cast<std::size_t>(i)])) return false;
     ++count;
     if (dot == std::string_view::npos) break;
     version.remove_prefix(dot + 1);

@@ -19,7 +19,7 @@ bool denoCompatible(const std::string& path);
 
 namespace detail {
 // The version of a `deno --version` first line: 2.3 or newer, each of the
-// first three dotted pieces a plain decimal number.
+// first three dotted numbers plain decimal.
 bool denoVersionCompatible(const std::string& firstLine);
 }  // namespace detail
 

@@ -1,10 +1,10 @@
 #include "nexil/doctor/helper_programs.h"
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <map>
 #include <optional>
-
-#include <gtest/gtest.h>
 
 #include "nexil/doctor/checks.h"
 #include "tests/testkit/testkit.h"
@@ -101,7 +101,7 @@ TEST_F(HelperPrograms, HooksMatchTheCleanedDataDirectory) {
   EXPECT_TRUE(accelHooksOK(env_));
 }
 
-TEST(DenoVersion, NeedsTwoPointThreeInPlainDecimalPieces) {
+TEST(DenoVersion, NeedsTwoPointThreeInPlainDecimalNumbers) {
   const std::pair<const char*, bool> cases[] = {
       {"deno 2.3.0 (stable, release, x86_64-unknown-linux-gnu)", true},
       {"deno 2.3.1", true},
@@ -110,7 +110,7 @@ TEST(DenoVersion, NeedsTwoPointThreeInPlainDecimalPieces) {
       {"deno 2.3", true},
       {"deno 10", true},
       {"  deno\t2.4.0  ", true},
-      {"deno 2.3.0.junk.more", true},  // only three pieces are read
+      {"deno 2.3.0.junk.more", true},  // only three numbers are read
       {"deno 2.2.12", false},
       {"deno 2.2.9", false},
       {"deno 1.46.3", false},
@@ -147,8 +147,8 @@ TEST_F(HelperPrograms, HelpersStepLinesAndProviders) {
   {
     step s;
     helpers(c, s);
-    EXPECT_EQ(shown(s), (V{"fixable yt-dlp missing for YT Music",
-                           "fixable YT Music JS runtime missing or older than Deno 2.3"}));
+    EXPECT_EQ(shown(s),
+              (V{"fixable yt-dlp missing for YT Music", "fixable YT Music JS runtime missing or older than Deno 2.3"}));
     EXPECT_EQ(s.lines[0].Fix, "Installed current yt-dlp for YT Music");
     EXPECT_EQ(s.lines[1].Fix, "Installed current Deno runtime for YT Music");
   }
@@ -187,8 +187,7 @@ class StaleQuickshell : public HelperPrograms {
   }
   // A Quickshell-like executable whose printable strings carry `version`.
   static void quickshell(const fs::path& p, const std::string& version) {
-    testkit::write_file(p, "#!/bin/sh\n# built for Qt 6.8.2\n# quickshell " + version + " release\n",
-                        fs::perms(0755));
+    testkit::write_file(p, "#!/bin/sh\n# built for Qt 6.8.2\n# quickshell " + version + " release\n", fs::perms(0755));
   }
   step check() {
     checker c{.e = env_, .out = discardWriter()};

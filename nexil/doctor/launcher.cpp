@@ -150,8 +150,7 @@ void launcher(checker& c, step& s) {
   bool offered = false;
   if (isExec(installed)) {
     bool differs = !sameContent(installed, payload) || (mode == "repo-copy" && isSymlink(installed));
-    if (!differs && mode == "repo-link")
-      differs = !isSymlink(installed) || readlinkF(installed) != readlinkF(payload);
+    if (!differs && mode == "repo-link") differs = !isSymlink(installed) || readlinkF(installed) != readlinkF(payload);
     if (differs) {
       providerMend(c, s, "Launcher content differs from installed payload", "Refreshed launcher from installed payload",
                    "launcher");

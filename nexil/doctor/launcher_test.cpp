@@ -1,10 +1,10 @@
 #include "nexil/doctor/launcher.h"
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <functional>
 #include <map>
-
-#include <gtest/gtest.h>
 
 #include "nexil/doctor/checks.h"
 #include "nexil/session/desktop_entry.h"
@@ -55,14 +55,18 @@ class Launcher : public testing::Test {
     path({bin_});
   }
 
-  void mode(const std::string& m) { testkit::write_file(box_.config / "nexil/version.json", "{\"installMode\":\"" + m + "\"}"); }
+  void mode(const std::string& m) {
+    testkit::write_file(box_.config / "nexil/version.json", "{\"installMode\":\"" + m + "\"}");
+  }
   void path(const std::vector<fs::path>& dirs) {
     std::string p;
     for (const auto& d : dirs) p += d.string() + ":";
     p += "/usr/bin:/bin";
     scoped_.set("PATH", p.c_str());
   }
-  void copyLauncher() { fs::copy_file(payload_ / "scripts/nexil", bin_ / "nexil", fs::copy_options::overwrite_existing); }
+  void copyLauncher() {
+    fs::copy_file(payload_ / "scripts/nexil", bin_ / "nexil", fs::copy_options::overwrite_existing);
+  }
   void linkLauncher() { fs::create_symlink(payload_ / "scripts/nexil", bin_ / "nexil"); }
   // The icon and entries as the integration installs them.
   void integrate(const std::string& dataHome, const std::string& binHome) {
@@ -98,18 +102,26 @@ TEST_F(Launcher, InstallModesAndPath) {
   const Case cases[] = {
       {"repo-link, linked", "repo-link", [](Launcher& t) { t.linkLauncher(); }, {current}},
       {"repo-copy, copied", "repo-copy", [](Launcher& t) { t.copyLauncher(); }, {current}},
-      {"repo-link, a copy with the same content", "repo-link", [](Launcher& t) { t.copyLauncher(); },
+      {"repo-link, a copy with the same content",
+       "repo-link",
+       [](Launcher& t) { t.copyLauncher(); },
        {differs, current}},
       {"repo-copy, a link to the payload", "repo-copy", [](Launcher& t) { t.linkLauncher(); }, {differs, current}},
-      {"missing, nothing on PATH", "repo-copy", [](Launcher& t) { t.path({}); },
+      {"missing, nothing on PATH",
+       "repo-copy",
+       [](Launcher& t) { t.path({}); },
        {"fixable Launcher missing: " + installed, "fail Launcher not in PATH", "hint Expected launcher at " + installed,
         current}},
-      {"missing, the payload's on PATH", "repo-copy", [](Launcher& t) { t.path({t.payload_ / "scripts"}); },
+      {"missing, the payload's on PATH",
+       "repo-copy",
+       [](Launcher& t) { t.path({t.payload_ / "scripts"}); },
        {"fixable Launcher missing: " + installed, current}},
-      {"differs and is what PATH finds", "repo-copy",
+      {"differs and is what PATH finds",
+       "repo-copy",
        [](Launcher& t) { testkit::write_file(t.bin_ / "nexil", "#!/bin/sh\necho old\n", fs::perms(0755)); },
        {differs, current}},
-      {"an older launcher earlier on PATH", "repo-copy",
+      {"an older launcher earlier on PATH",
+       "repo-copy",
        [](Launcher& t) {
          t.copyLauncher();
          testkit::write_file(t.box_.root / "early/nexil", "#!/bin/sh\necho old\n", fs::perms(0755));
@@ -117,7 +129,8 @@ TEST_F(Launcher, InstallModesAndPath) {
        },
        {"fail PATH resolves an outdated launcher: " + (box_.root / "early/nexil").string(),
         "hint Expected launcher content from " + (payload_ / "scripts/nexil").string(), current}},
-      {"not executable", "repo-copy",
+      {"not executable",
+       "repo-copy",
        [](Launcher& t) {
          t.copyLauncher();
          fs::permissions(t.bin_ / "nexil", fs::perms(0644));
@@ -185,7 +198,8 @@ TEST_F(Launcher, DesktopEntriesAsTheIntegrationWritesThem) {
   const Case cases[] = {
       {"an entry edited", [&] { testkit::write_file(entry, good + "# mine\n"); }},
       {"an entry gone", [&] { fs::remove(entry); }},
-      {"the icon differs", [&] { testkit::write_file(box_.data / "icons/hicolor/scalable/apps/nexil.svg", "<svg x/>"); }},
+      {"the icon differs",
+       [&] { testkit::write_file(box_.data / "icons/hicolor/scalable/apps/nexil.svg", "<svg x/>"); }},
       {"the icon gone", [&] { fs::remove(box_.data / "icons/hicolor/scalable/apps/nexil.svg"); }},
   };
   for (const auto& c : cases) {

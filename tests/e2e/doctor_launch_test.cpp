@@ -33,7 +33,8 @@ class DoctorLaunch : public testing::Test {
     // A system-wide link to the installed payload's launcher, later on PATH.
     fs::create_directories(box_.root / "system-bin");
     fs::create_symlink(payload_ / "scripts/nexil", box_.root / "system-bin/nexil");
-    box_.env["PATH"] = box_.bin.string() + ":" + bin_.string() + ":" + (box_.root / "system-bin").string() + ":/usr/bin:/bin";
+    box_.env["PATH"] =
+        box_.bin.string() + ":" + bin_.string() + ":" + (box_.root / "system-bin").string() + ":/usr/bin:/bin";
     testkit::write_file(box_.data / "nexil/accel/current/nexil-accel", "#!/bin/sh\n", fs::perms(0755));
     testkit::write_file(box_.data / "nexil/yt-dlp/yt-dlp", "#!/bin/sh\n", fs::perms(0755));
     box_.fake("deno").answer({.out = "deno 2.4.1 (stable, release)\n"});
@@ -51,9 +52,10 @@ class DoctorLaunch : public testing::Test {
   }
   // Each chosen step's id and status, as a script reads the report.
   std::string statuses(const Result& r) {
-    return testkit::python("import json, sys\nr = json.loads(sys.stdin.read())\n"
-                           "print(' '.join(s['id'] + '=' + s['status'] for s in r['steps']))\n",
-                           r.out);
+    return testkit::python(
+        "import json, sys\nr = json.loads(sys.stdin.read())\n"
+        "print(' '.join(s['id'] + '=' + s['status'] for s in r['steps']))\n",
+        r.out);
   }
 
   testkit::Sandbox box_;
@@ -109,9 +111,10 @@ TEST_F(DoctorLaunch, ManagedProgramOlderThanThePin) {
   auto listed = [&](const std::map<std::string, std::optional<std::string>>& env) {
     testkit::RunOptions opts{.env = env};
     Result r = box_.run(managed.string(), {"doctor", "--only=6", "--check", "--json"}, opts);
-    return testkit::python("import json, sys\nr = json.loads(sys.stdin.read())\n"
-                           "for l in r['steps'][0]['lines']: print(l['level'], l['text'])\n",
-                           r.out);
+    return testkit::python(
+        "import json, sys\nr = json.loads(sys.stdin.read())\n"
+        "for l in r['steps'][0]['lines']: print(l['level'], l['text'])\n",
+        r.out);
   };
   EXPECT_EQ(listed({}), "fixable The nexil command is older than this nexil\npass Launcher current\n");
   EXPECT_EQ(listed({{"NEXIL_FETCH_CLI", "0"}}), "pass Launcher current\n");
