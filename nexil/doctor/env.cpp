@@ -124,13 +124,13 @@ Env NewEnv() {
   std::string runtime = processValue("XDG_RUNTIME_DIR");
   if (runtime.empty()) runtime = userRuntimeDir();
 
-  env.resolved = session::NewEnv(base::proc::Environment());
+  auto resolved = std::make_shared<session::Env>(session::NewEnv(base::proc::Environment()));
   session::Systemd manager(runtime);
-  session::Resolve(env.resolved, manager);
+  session::Resolve(*resolved, manager);
 
   // The lookups outlive this Env's copies and moves, so they share the
   // completed session rather than point into one Env.
-  auto resolved = std::make_shared<const session::Env>(env.resolved);
+  env.resolved = resolved;
   env.processGetenv = processValue;
   env.Getenv = [resolved](std::string_view name) {
     std::string v = processValue(name);

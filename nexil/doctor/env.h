@@ -7,6 +7,7 @@
 #include <expected>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,7 +67,10 @@ struct Env {
   // session's. Unset in an Env built by hand: then nothing is set.
   Lookup Getenv;
   Lookup processGetenv;
-  session::Env resolved;
+  // The completed session that Getenv falls back to, shared with it: the
+  // compositor check adds the niri session it verified for the later
+  // steps. None in an Env built by hand.
+  std::shared_ptr<session::Env> resolved;
 
   std::string get(std::string_view name) const;
   std::string envOr(std::string_view name, const std::string& fallback) const;

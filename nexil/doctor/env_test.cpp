@@ -162,7 +162,7 @@ TEST_F(DoctorEnv, LookupsPreferTheProcessThenTheCompletedSession) {
   env_.set("ONLY_HERE", "p");
 
   Env env = NewEnv();
-  EXPECT_EQ(env.resolved.Get("WAYLAND_DISPLAY"), "wayland-7");
+  EXPECT_EQ(env.resolved->Get("WAYLAND_DISPLAY"), "wayland-7");
   EXPECT_EQ(env.Getenv("WAYLAND_DISPLAY"), "wayland-7");
   EXPECT_EQ(env.processGetenv("WAYLAND_DISPLAY"), "");
   EXPECT_EQ(env.Getenv("ONLY_HERE"), "p");

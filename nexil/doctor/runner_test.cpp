@@ -315,14 +315,21 @@ TEST_F(Runner, AnUncheckedStepNeverReadsAsPassed) {
 TEST_F(Runner, TheTableAsThisBuildHasIt) {
   Report r = run(std::vector<Step>(stepTable().begin(), stepTable().end()), {.Offline = true});
   ASSERT_EQ(r.Steps.size(), 26u);
+  // The rows whose checks are built; the rest say so and read as skipped.
+  const std::set<int> built = {6, 12, 13, 14};
   for (const StepResult& s : r.Steps) {
     SCOPED_TRACE(s.N);
-    EXPECT_EQ(s.Status, "skip");
-    ASSERT_EQ(s.Lines.size(), 1u);
-    EXPECT_TRUE(s.Lines[0].Text.ends_with(": this check is not built into this nexil yet")) << s.Lines[0].Text;
+    ASSERT_FALSE(s.Lines.empty());
+    const bool standIn = s.Lines[0].Text.ends_with(": this check is not built into this nexil yet");
+    EXPECT_EQ(standIn, !built.contains(s.N)) << s.Lines[0].Text;
+    if (standIn) {
+      EXPECT_EQ(s.Status, "skip");
+      EXPECT_EQ(s.Lines.size(), 1u);
+    }
   }
-  EXPECT_EQ(r.Steps[11].Lines[0].Text, "The compositor: this check is not built into this nexil yet");
-  EXPECT_TRUE(r.OK());
+  EXPECT_EQ(r.Steps[6].Lines[0].Text, "User config: this check is not built into this nexil yet");
+  // This bare payload has no launcher.
+  EXPECT_FALSE(r.OK());
   EXPECT_EQ(r.OS, "debian");
   EXPECT_EQ(r.Runtime, payload_.string());
 }

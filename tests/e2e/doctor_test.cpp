@@ -80,7 +80,7 @@ TEST_F(DoctorCommand, TheReportAsPeopleReadIt) {
     std::string out;
   };
   for (const Case& c : std::vector<Case>{
-           {{"doctor", "--check"}, 0,
+           {{"doctor", "--check"}, 1,
             "\n"
             "   nexil doctor   checking your install\n"
             "\n"
@@ -89,15 +89,17 @@ TEST_F(DoctorCommand, TheReportAsPeopleReadIt) {
             "   3  →  Repo checkout: this check is not built into this nexil yet\n"
             "   4  →  Critical files: this check is not built into this nexil yet\n"
             "   5  →  Script permissions: this check is not built into this nexil yet\n"
-            "   6  →  Launcher: this check is not built into this nexil yet\n"
+            "   6  ✗  Launcher missing\n"
             "   7  →  User config: this check is not built into this nexil yet\n"
             "   8  →  State directories: this check is not built into this nexil yet\n"
             "   9  →  Version tracking: this check is not built into this nexil yet\n"
             "  10  →  File manifest: this check is not built into this nexil yet\n"
             "  11  →  User service: this check is not built into this nexil yet\n"
-            "  12  →  The compositor: this check is not built into this nexil yet\n"
-            "  13  →  Helpers: this check is not built into this nexil yet\n"
-            "  14  →  Stale local quickshell: this check is not built into this nexil yet\n"
+            "  12  ✗  No supported compositor session detected (Niri, Umbriel, Hyprland or Jay)\n"
+            "  13  !  Helpers\n"
+            "      ├── ! yt-dlp missing for YT Music (nexil doctor fixes it)\n"
+            "      ╰── ! YT Music JS runtime missing or older than Deno 2.3 (nexil doctor fixes it)\n"
+            "  14  ✓  No stale local quickshell\n"
             "  15  →  Quickshell/Qt ABI: this check is not built into this nexil yet\n"
             "  16  →  Password prompts: this check is not built into this nexil yet\n"
             "  17  →  Quickshell: this check is not built into this nexil yet\n"
@@ -111,10 +113,11 @@ TEST_F(DoctorCommand, TheReportAsPeopleReadIt) {
             "  25  →  Graphics renderer: this check is not built into this nexil yet\n"
             "  26  →  Session services: this check is not built into this nexil yet\n"
             "\n"
-            "  ╭───────────────────────────────────────╮\n"
-            "  │  0 passed  ·  0 fixable  ·  0 failed  │\n"
-            "  │  Everything looks good.               │\n"
-            "  ╰───────────────────────────────────────╯\n"},
+            "  ╭───────────────────────────────────────────────────────────────────╮\n"
+            "  │  1 passed  ·  2 fixable  ·  2 failed                              │\n"
+            "  │  Some issues need a hand: the lines marked ✗ say what.            │\n"
+            "  │  Run nexil doctor without --check and it fixes what is marked !.  │\n"
+            "  ╰───────────────────────────────────────────────────────────────────╯\n"},
            {{"doctor", "qt"}, 1,
             "\n"
             "   nexil doctor   checking your install, fixing what it can\n"
@@ -145,10 +148,12 @@ TEST_F(DoctorCommand, TheJSONReportIsWhatPythonReads) {
     V args;
     int status;
     std::string mode, steps, statuses;
+    std::string summary = "['passed', 'fixed', 'failed']";
   };
   for (const Case& c : std::vector<Case>{
-           {{"doctor", "--check", "--json"}, 0, "check",
-            "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25 26", std::string(26, 's')},
+           {{"doctor", "--check", "--json"}, 1, "check",
+            "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25 26", "sssssfsssssffpssssssssssss",
+            "['passed', 'fixable', 'fixed', 'failed']"},
            {{"doctor", "--json", "qt", "--check"}, 0, "check", "15 19", "ss"},
            {{"doctor", "--json", "--only=19,15,15", "-y"}, 1, "fix", "15 19", "fs"},
        }) {
@@ -164,7 +169,7 @@ TEST_F(DoctorCommand, TheJSONReportIsWhatPythonReads) {
                               "print(r['steps'][-1]['lines'][-1])\n",
                               r.out),
               "['schema', 'mode', 'os', 'runtime', 'repo', 'steps', 'summary'] 1 " + c.mode +
-                  " True ['passed', 'fixed', 'failed']\n" + c.steps + "\n" + c.statuses + "\n" +
+                  " True " + c.summary + "\n" + c.steps + "\n" + c.statuses + "\n" +
                   "{'level': 'info', 'text': '" +
                   (c.steps.ends_with("26") ? std::string("Session services") : std::string("Qt theming")) +
                   ": this check is not built into this nexil yet'}\n");
@@ -188,14 +193,16 @@ TEST_F(DoctorCommand, FixModeHandsTheWholeDoctorToTheSetupScript) {
   fs::create_directories(cwd);
   box_.env["NEXIL_CLI_DELEGATED"] = "0";
   Result r = nexil({"doctor", "-y", "--json"}, {.stdin_text = "typed\n", .cwd = cwd});
-  EXPECT_EQ(r.status, 0);
+  // The checks built so far still find this bare payload lacking.
+  EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "the script speaks\n");
   EXPECT_EQ(testkit::read_file(calls), "argv: -y doctor\nfrom: " + cwd.string() + "\ndelegated: 1\ncwd: " +
                                            payload.string() + "\nstdin: typed\n");
   EXPECT_EQ(testkit::python("import json, sys\nr = json.loads(sys.stdin.read())\n"
-                            "print(r['mode'], len(r['steps']), set(s['status'] for s in r['steps']))\n",
+                            "print(r['mode'], len(r['steps']))\n"
+                            "print(''.join(s['status'][0] for s in r['steps']))\n",
                             r.out),
-            "fix 26 {'skip'}\n");
+            "fix 26\nsssssfsssssffpssssssssssss\n");
 }
 
 TEST_F(DoctorCommand, VoidPreflightWords) {

@@ -130,7 +130,9 @@ TEST_F(Version, JSONOfACopiedPayloadIsItsRecordOrTheFallback) {
 }
 
 // The health section is the doctor's check of every step, offline and
-// silent: each unchecked step says so and nothing counts as passed.
+// silent: each unchecked step says so and counts as neither passed nor
+// failed; the checks built so far find this checkout without a launcher,
+// compositor session, yt-dlp or Deno.
 TEST_F(Version, StatusOfTheCheckoutWithTheDoctorsHealthLines) {
   git(box_, repo_, {"checkout", "-q", "-b", "work", "--track", "origin/main"});
   testkit::write_file(repo_ / "VERSION", "3.2.0-dev\n");
@@ -145,8 +147,9 @@ TEST_F(Version, StatusOfTheCheckoutWithTheDoctorsHealthLines) {
       << health;
   EXPECT_TRUE(health.ends_with("[SKIP] Checking session services\n"
                                "  - Session services: this check is not built into this nexil yet\n"
-                               "\nHealth: 0 passed, 0 failed, 0 fixable\n"))
+                               "\nHealth: 1 passed, 2 failed, 2 fixable\n"))
       << health;
+  EXPECT_NE(health.find("[FAIL] Checking launcher\n  - Launcher missing\n"), std::string::npos) << health;
   EXPECT_EQ(testkit::split_lines(health).size(), 26u * 2 + 2);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
