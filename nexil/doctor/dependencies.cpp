@@ -1,6 +1,6 @@
 #include "nexil/doctor/dependencies.h"
 
-#include <glob.h>
+#include <fnmatch.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -374,14 +374,41 @@ bool anyFile(const std::vector<std::string>& dirs, std::string_view name) {
 }
 
 std::vector<std::string> globAll(const std::string& pattern) {
-  glob_t found{};
+  auto hasMeta = [](std::string_view p) { return p.find_first_of("*?[\\") != std::string_view::npos; };
+  if (!hasMeta(pattern)) {
+    struct stat st {};
+    if (::lstat(pattern.c_str(), &st) == 0) return {pattern};
+    return {};
+  }
+  size_t slash = pattern.rfind('/');
+  std::string dir = slash == std::string::npos ? "" : pattern.substr(0, slash);
+  std::string name = slash == std::string::npos ? pattern : pattern.substr(slash + 1);
+  std::vector<std::string> dirs;
+  if (slash == 0) {
+    dirs = {"/"};
+  } else if (slash == std::string::npos) {
+    dirs = {""};
+  } else if (hasMeta(dir)) {
+    dirs = globAll(dir);
+  } else {
+    dirs = {dir};
+  }
+  // Each directory's names in byte order, hidden ones matched by a
+  // wildcard too, as the shell's own tools glob.
   std::vector<std::string> out;
-  // Hidden names match a wildcard too, and the order is the bytes', not
-  // the locale's.
-  if (::glob(pattern.c_str(), GLOB_PERIOD | GLOB_NOSORT, nullptr, &found) == 0)
-    out.assign(found.gl_pathv, found.gl_pathv + found.gl_pathc);
-  ::globfree(&found);
-  std::ranges::sort(out);
+  for (const std::string& d : dirs) {
+    if (!isDir(d.empty() ? "." : d)) continue;
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(d.empty() ? "." : d, ec))
+      names.push_back(entry.path().filename().string());
+    std::ranges::sort(names);
+    for (const std::string& n : names) {
+      int r = ::fnmatch(name.c_str(), n.c_str(), 0);
+      if (r == 0) out.push_back(d.empty() ? n : d == "/" ? "/" + n : d + "/" + n);
+      else if (r != FNM_NOMATCH) return {};
+    }
+  }
   return out;
 }
 

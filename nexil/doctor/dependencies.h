@@ -50,7 +50,9 @@ bool isELF(const std::string& path);
 // `name` is a regular file under one of `dirs`.
 bool anyFile(const std::vector<std::string>& dirs, std::string_view name);
 bool globAny(const std::string& pattern);
-// The paths `pattern` matches, in byte order; none for a malformed one.
+// The paths `pattern` matches: directory by directory, each one's names in
+// byte order, a wildcard matching a leading dot too; none for a malformed
+// pattern.
 std::vector<std::string> globAll(const std::string& pattern);
 
 }  // namespace nexil::doctor
