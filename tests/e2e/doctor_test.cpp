@@ -13,6 +13,17 @@ namespace fs = std::filesystem;
 using testkit::Result;
 using V = std::vector<std::string>;
 
+// What the dependency step finds on a PATH of the sandbox alone.
+const std::string kNothingInstalled =
+    "Missing: Quickshell Niri NetworkManager WirePlumber PipeWire tools jq file rsync curl unzip git python3 "
+    "fish ImageMagick grim cliphist wl-clipboard wl-clipboard awww awww hyprpicker playerctl libnotify "
+    "util-linux wlsunset EasyEffects cava qalculate yt-dlp socat brightnessctl slurp gpu-screen-recorder "
+    "ffmpeg swappy tesseract Blueman gowall KConfig ddcutil mission-center nm-connection-editor xdg-utils mpv "
+    "swaylock swayidle SongRec translate-shell Niri session Linux Studio Plugins LV2 plasma-integration "
+    "kde-cli-tools OCR English data OCR Spanish data OCR Russian data OCR Japanese data "
+    "OCR Japanese vertical data OCR Simplified Chinese data OCR Simplified Chinese vertical data "
+    "OCR Traditional Chinese data OCR Traditional Chinese vertical data";
+
 const std::string kStop = "nexil doctor: the doctor's checks are not built into this nexil yet\n";
 
 class DoctorCommand : public testing::Test {
@@ -20,6 +31,10 @@ class DoctorCommand : public testing::Test {
   void SetUp() override {
     fakeqs::installPayload(box_.config / "quickshell/nexil", "{}");
     fakeqs::noSystemRuntimes(box_);
+    // The checks find only what the sandbox holds: no program of the
+    // machine and none of its system directories.
+    box_.env["PATH"] = box_.bin.string();
+    box_.env["NEXIL_TEST_SYSTEM_ROOT"] = (box_.root / "system").string();
   }
 
   Result nexil(const V& args, const testkit::RunOptions& opts = {}) { return box_.run("nexil", args, opts); }
@@ -80,12 +95,15 @@ TEST_F(DoctorCommand, TheReportAsPeopleReadIt) {
     std::string out;
   };
   for (const Case& c : std::vector<Case>{
-           {{"doctor", "--check"}, 0,
+           {{"doctor", "--check"}, 1,
             "\n"
             "   nexil doctor   checking your install\n"
             "\n"
-            "   1  →  Dependencies: this check is not built into this nexil yet\n"
-            "   2  →  Fonts: this check is not built into this nexil yet\n"
+            "   1  ✗  Dependencies\n"
+            "      ├── ✗ " + kNothingInstalled + "\n"
+            "      ├── Install these tools using your package manager\n"
+            "      ╰── → Automatic install not available for unknown. Install manually.\n"
+            "   2  ✗  fontconfig not installed (cannot verify fonts)\n"
             "   3  →  Repo checkout: this check is not built into this nexil yet\n"
             "   4  →  Critical files: this check is not built into this nexil yet\n"
             "   5  →  Script permissions: this check is not built into this nexil yet\n"
@@ -111,10 +129,10 @@ TEST_F(DoctorCommand, TheReportAsPeopleReadIt) {
             "  25  →  Graphics renderer: this check is not built into this nexil yet\n"
             "  26  →  Session services: this check is not built into this nexil yet\n"
             "\n"
-            "  ╭───────────────────────────────────────╮\n"
-            "  │  0 passed  ·  0 fixable  ·  0 failed  │\n"
-            "  │  Everything looks good.               │\n"
-            "  ╰───────────────────────────────────────╯\n"},
+            "  ╭─────────────────────────────────────────────────────────╮\n"
+            "  │  0 passed  ·  0 fixable  ·  2 failed                    │\n"
+            "  │  Some issues need a hand: the lines marked ✗ say what.  │\n"
+            "  ╰─────────────────────────────────────────────────────────╯\n"},
            {{"doctor", "qt"}, 1,
             "\n"
             "   nexil doctor   checking your install, fixing what it can\n"
@@ -147,8 +165,8 @@ TEST_F(DoctorCommand, TheJSONReportIsWhatPythonReads) {
     std::string mode, steps, statuses;
   };
   for (const Case& c : std::vector<Case>{
-           {{"doctor", "--check", "--json"}, 0, "check",
-            "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25 26", std::string(26, 's')},
+           {{"doctor", "--check", "--json"}, 1, "check",
+            "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25 26", "ff" + std::string(24, 's')},
            {{"doctor", "--json", "qt", "--check"}, 0, "check", "15 19", "ss"},
            {{"doctor", "--json", "--only=19,15,15", "-y"}, 1, "fix", "15 19", "fs"},
        }) {
@@ -184,18 +202,19 @@ TEST_F(DoctorCommand, FixModeHandsTheWholeDoctorToTheSetupScript) {
                       " echo \"cwd: $PWD\"; echo \"stdin: $(cat)\"; } > " +
                           calls.string() + "\necho 'the script speaks'\n",
                       fs::perms(0755));
+  fs::create_symlink("/bin/cat", box_.bin / "cat");
   fs::path cwd = box_.root / "here";
   fs::create_directories(cwd);
   box_.env["NEXIL_CLI_DELEGATED"] = "0";
   Result r = nexil({"doctor", "-y", "--json"}, {.stdin_text = "typed\n", .cwd = cwd});
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1) << "the dependencies and fonts the sandbox lacks";
   EXPECT_EQ(r.err, "the script speaks\n");
   EXPECT_EQ(testkit::read_file(calls), "argv: -y doctor\nfrom: " + cwd.string() + "\ndelegated: 1\ncwd: " +
                                            payload.string() + "\nstdin: typed\n");
   EXPECT_EQ(testkit::python("import json, sys\nr = json.loads(sys.stdin.read())\n"
-                            "print(r['mode'], len(r['steps']), set(s['status'] for s in r['steps']))\n",
+                            "print(r['mode'], len(r['steps']), ''.join(s['status'][0] for s in r['steps']))\n",
                             r.out),
-            "fix 26 {'skip'}\n");
+            "fix 26 ff" + std::string(24, 's') + "\n");
 }
 
 TEST_F(DoctorCommand, VoidPreflightWords) {
