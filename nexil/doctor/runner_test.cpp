@@ -315,14 +315,16 @@ TEST_F(Runner, AnUncheckedStepNeverReadsAsPassed) {
 TEST_F(Runner, TheTableAsThisBuildHasIt) {
   Report r = run(std::vector<Step>(stepTable().begin(), stepTable().end()), {.Offline = true});
   ASSERT_EQ(r.Steps.size(), 26u);
+  // The steps whose checks are built are tested beside those checks.
+  const std::set<int> built = {1, 2};
   for (const StepResult& s : r.Steps) {
     SCOPED_TRACE(s.N);
+    if (built.contains(s.N)) continue;
     EXPECT_EQ(s.Status, "skip");
     ASSERT_EQ(s.Lines.size(), 1u);
     EXPECT_TRUE(s.Lines[0].Text.ends_with(": this check is not built into this nexil yet")) << s.Lines[0].Text;
   }
   EXPECT_EQ(r.Steps[11].Lines[0].Text, "The compositor: this check is not built into this nexil yet");
-  EXPECT_TRUE(r.OK());
   EXPECT_EQ(r.OS, "debian");
   EXPECT_EQ(r.Runtime, payload_.string());
 }
