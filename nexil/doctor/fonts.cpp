@@ -55,9 +55,9 @@ bool memberIs(std::string_view member, std::string_view field) {
   size_t i = 0;
   for (char want : field) {
     if (i >= member.size()) return false;
-    unsigned char b = static_cast<unsigned char>(member[i]);
-    if (b < 0x80) {
-      if (text::lowerASCII(std::string(1, static_cast<char>(b)))[0] != want) return false;
+    char b = member[i];
+    if (static_cast<unsigned char>(b) < 0x80) {
+      if ((b >= 'A' && b <= 'Z' ? static_cast<char>(b - 'A' + 'a') : b) != want) return false;
       ++i;
     } else if (member.substr(i, 2) == "\xC5\xBF" && want == 's') {
       i += 2;
