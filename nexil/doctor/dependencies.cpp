@@ -99,7 +99,7 @@ std::string processEnv(const char* name) {
   return v ? v : "";
 }
 
-// The non-empty pieces of a colon-separated search path.
+// The non-empty entries of a colon-separated search path.
 std::vector<std::string> pathEntries(const std::string& value) {
   std::vector<std::string> out;
   size_t start = 0;

@@ -47,13 +47,13 @@ TEST(FontPatterns, AgreeWithGrep) {
   const V listing = {"Foo (Bar)+", "Foo Bar", "Roboto Flex", "a.b", "A+B", "(x)", "Space Grotesk,Space Grotesk Light"};
   std::string text;
   for (const std::string& l : listing) text += l + "\n";
-  const V pieces = {"a", "b", "o", "F", "x", "B", " ", ".", "(", ")", "+", "\\|", "Foo", "ar", "Flex"};
+  const V tokens = {"a", "b", "o", "F", "x", "B", " ", ".", "(", ")", "+", "\\|", "Foo", "ar", "Flex"};
   std::mt19937 rng(41);
   int matched = 0;
   for (int i = 0; i < 150; ++i) {
     std::string pattern;
     int n = 1 + static_cast<int>(rng() % 5);
-    for (int k = 0; k < n; ++k) pattern += pieces[rng() % pieces.size()];
+    for (int k = 0; k < n; ++k) pattern += tokens[rng() % tokens.size()];
     testkit::RunOptions opts;
     opts.stdin_text = text;
     testkit::Result r = testkit::run_process(grep, {"grep", "-i", "-q", "-e", pattern}, {{"LC_ALL", "C"}}, opts);
