@@ -13,6 +13,17 @@ namespace fs = std::filesystem;
 using testkit::Result;
 using V = std::vector<std::string>;
 
+// What the dependency step finds on a PATH of the sandbox alone.
+const std::string kNothingInstalled =
+    "Missing: Quickshell Niri NetworkManager WirePlumber PipeWire tools jq file rsync curl unzip git python3 "
+    "fish ImageMagick grim cliphist wl-clipboard wl-clipboard awww awww hyprpicker playerctl libnotify "
+    "util-linux wlsunset EasyEffects cava qalculate yt-dlp socat brightnessctl slurp gpu-screen-recorder "
+    "ffmpeg swappy tesseract Blueman gowall KConfig ddcutil mission-center nm-connection-editor xdg-utils mpv "
+    "swaylock swayidle SongRec translate-shell Niri session Linux Studio Plugins LV2 plasma-integration "
+    "kde-cli-tools OCR English data OCR Spanish data OCR Russian data OCR Japanese data "
+    "OCR Japanese vertical data OCR Simplified Chinese data OCR Simplified Chinese vertical data "
+    "OCR Traditional Chinese data OCR Traditional Chinese vertical data";
+
 const std::string kStop = "nexil doctor: the doctor's checks are not built into this nexil yet\n";
 
 class DoctorCommand : public testing::Test {
@@ -20,6 +31,10 @@ class DoctorCommand : public testing::Test {
   void SetUp() override {
     fakeqs::installPayload(box_.config / "quickshell/nexil", "{}");
     fakeqs::noSystemRuntimes(box_);
+    // The checks find only what the sandbox holds: no program of the
+    // machine and none of its system directories.
+    box_.env["PATH"] = box_.bin.string();
+    box_.env["NEXIL_TEST_SYSTEM_ROOT"] = (box_.root / "system").string();
   }
 
   Result nexil(const V& args, const testkit::RunOptions& opts = {}) { return box_.run("nexil", args, opts); }
@@ -84,8 +99,11 @@ TEST_F(DoctorCommand, TheReportAsPeopleReadIt) {
             "\n"
             "   nexil doctor   checking your install\n"
             "\n"
-            "   1  →  Dependencies: this check is not built into this nexil yet\n"
-            "   2  →  Fonts: this check is not built into this nexil yet\n"
+            "   1  ✗  Dependencies\n"
+            "      ├── ✗ " + kNothingInstalled + "\n"
+            "      ├── Install these tools using your package manager\n"
+            "      ╰── → Automatic install not available for unknown. Install manually.\n"
+            "   2  ✗  fontconfig not installed (cannot verify fonts)\n"
             "   3  →  Repo checkout: this check is not built into this nexil yet\n"
             "   4  →  Critical files: this check is not built into this nexil yet\n"
             "   5  →  Script permissions: this check is not built into this nexil yet\n"
@@ -189,6 +207,7 @@ TEST_F(DoctorCommand, FixModeHandsTheWholeDoctorToTheSetupScript) {
                       " echo \"cwd: $PWD\"; echo \"stdin: $(cat)\"; } > " +
                           calls.string() + "\necho 'the script speaks'\n",
                       fs::perms(0755));
+  fs::create_symlink("/bin/cat", box_.bin / "cat");
   fs::path cwd = box_.root / "here";
   fs::create_directories(cwd);
   box_.env["NEXIL_CLI_DELEGATED"] = "0";

@@ -137,13 +137,26 @@ TEST_F(Version, StatusOfTheCheckoutWithTheDoctorsHealthLines) {
   git(box_, repo_, {"checkout", "-q", "-b", "work", "--track", "origin/main"});
   testkit::write_file(repo_ / "VERSION", "3.2.0-dev\n");
   Result uname = box_.run("/usr/bin/uname", {"-srm"});
+  // The checks find only git, uname and what the sandbox holds, whatever
+  // the machine has.
+  for (const char* tool : {"git", "uname"}) fs::create_symlink(fs::path("/usr/bin") / tool, box_.bin / tool);
+  box_.env["PATH"] = box_.bin.string();
+  box_.env["NEXIL_TEST_SYSTEM_ROOT"] = (box_.root / "system").string();
   Result r = nexil({"status"});
   size_t at = r.out.find("\nHealth Checks\n");
   ASSERT_NE(at, std::string::npos) << r.out;
   std::string health = r.out.substr(at + 15);
-  EXPECT_TRUE(health.starts_with("[SKIP] Checking dependencies\n"
-                                 "  - Dependencies: this check is not built into this nexil yet\n"
-                                 "[SKIP] Checking fonts\n"))
+  EXPECT_TRUE(health.starts_with("[FAIL] Checking dependencies\n"
+                                 "  - Missing: Quickshell Niri NetworkManager WirePlumber PipeWire tools jq file rsync "
+                                 "curl unzip python3 fish ImageMagick "))
+      << health;
+  EXPECT_NE(health.find("OCR Traditional Chinese vertical data\n"
+                        "  - Install these tools using your package manager\n"
+                        "  - Automatic install not available for unknown. Install manually.\n"
+                        "[FAIL] Checking fonts\n"
+                        "  - fontconfig not installed (cannot verify fonts)\n"
+                        "[SKIP] Checking repo checkout\n"),
+            std::string::npos)
       << health;
   EXPECT_TRUE(health.ends_with("[SKIP] Checking session services\n"
                                "  - Session services: this check is not built into this nexil yet\n"
