@@ -21,10 +21,6 @@ std::expected<UpdateContext, Error> Env::ResolveUpdateContext(const std::string&
   return std::unexpected(missing("working out the update context of an installation"));
 }
 
-std::expected<void, Error> InstallWebEngine(const Env&, base::proc::Writer&) {
-  return std::unexpected(missing("installing the web-engine add-on"));
-}
-
 int PerfSnapshot(const Env&, base::proc::Writer&, base::proc::Writer& err) { return reportNoChecks(err); }
 
 int FixABI(const Env&, bool, base::proc::Writer& out) { return reportNoChecks(out); }
