@@ -158,7 +158,10 @@ void graphics(checker& c, step& s) {
     s.pass("Graphics preflight not required for " + (c.e.OS.empty() ? std::string("this distro") : c.e.OS));
     return;
   }
-  Preflight answer = GraphicsPreflight(c.e.Getenv ? c.e.Getenv : Lookup([](std::string_view) { return std::string(); }));
+  addPreflight(s, GraphicsPreflight(c.e.Getenv ? c.e.Getenv : Lookup([](std::string_view) { return std::string(); })));
+}
+
+void addPreflight(step& s, const Preflight& answer) {
   std::string_view message = answer.Message;
   while (message.ends_with('\n')) message.remove_suffix(1);
   size_t nl = message.find('\n');

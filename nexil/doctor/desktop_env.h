@@ -6,6 +6,9 @@
 #include <string_view>
 #include <vector>
 
+#include "nexil/doctor/preflight.h"
+#include "nexil/doctor/records.h"
+
 namespace nexil::doctor {
 
 // The candidate directories of one Qt plugin kind ("platformthemes",
@@ -19,5 +22,9 @@ bool anyPluginFile(const std::vector<std::string>& dirs, std::string_view name);
 // Whether one line of a profile, split at line feeds and not trimmed, is
 // the environment block's first line.
 bool carriesEnvironmentBlock(std::string_view profile);
+
+// The preflight's answer as lines: its first line passes or fails, and
+// on a failure the rest of the message is the hint.
+void addPreflight(step& s, const Preflight& answer);
 
 }  // namespace nexil::doctor
