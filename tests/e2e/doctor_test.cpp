@@ -80,49 +80,32 @@ TEST_F(DoctorCommand, TheReportAsPeopleReadIt) {
     std::string out;
   };
   for (const Case& c : std::vector<Case>{
-           {{"doctor", "--check"}, 0,
+           {{"doctor", "--check", "--only=7,8,11,20,21,22,24,26"}, 0,
             "\n"
             "   nexil doctor   checking your install\n"
             "\n"
-            "   1  →  Dependencies: this check is not built into this nexil yet\n"
-            "   2  →  Fonts: this check is not built into this nexil yet\n"
-            "   3  →  Repo checkout: this check is not built into this nexil yet\n"
-            "   4  →  Critical files: this check is not built into this nexil yet\n"
-            "   5  →  Script permissions: this check is not built into this nexil yet\n"
-            "   6  →  Launcher: this check is not built into this nexil yet\n"
             "   7  →  User config: this check is not built into this nexil yet\n"
             "   8  →  State directories: this check is not built into this nexil yet\n"
-            "   9  →  Version tracking: this check is not built into this nexil yet\n"
-            "  10  →  File manifest: this check is not built into this nexil yet\n"
             "  11  →  User service: this check is not built into this nexil yet\n"
-            "  12  →  The compositor: this check is not built into this nexil yet\n"
-            "  13  →  Helpers: this check is not built into this nexil yet\n"
-            "  14  →  Stale local quickshell: this check is not built into this nexil yet\n"
-            "  15  →  Quickshell/Qt ABI: this check is not built into this nexil yet\n"
-            "  16  →  Password prompts: this check is not built into this nexil yet\n"
-            "  17  →  Quickshell: this check is not built into this nexil yet\n"
-            "  18  →  Theme colors: this check is not built into this nexil yet\n"
-            "  19  →  Qt theming: this check is not built into this nexil yet\n"
             "  20  →  Conflicting services: this check is not built into this nexil yet\n"
             "  21  →  Other shells: this check is not built into this nexil yet\n"
             "  22  →  Wallpapers: this check is not built into this nexil yet\n"
-            "  23  →  Environment variables: this check is not built into this nexil yet\n"
             "  24  →  Compositor config: this check is not built into this nexil yet\n"
-            "  25  →  Graphics renderer: this check is not built into this nexil yet\n"
             "  26  →  Session services: this check is not built into this nexil yet\n"
             "\n"
             "  ╭───────────────────────────────────────╮\n"
             "  │  0 passed  ·  0 fixable  ·  0 failed  │\n"
             "  │  Everything looks good.               │\n"
             "  ╰───────────────────────────────────────╯\n"},
-           {{"doctor", "qt"}, 1,
+           {{"doctor", "service"}, 1,
             "\n"
             "   nexil doctor   checking your install, fixing what it can\n"
             "\n"
-            "  15  ✗  Quickshell/Qt ABI\n"
+            "  11  ✗  User service\n"
             "      ├── ✗ The bash doctor could not run this step\n"
-            "      ╰── → Quickshell/Qt ABI: this check is not built into this nexil yet\n"
-            "  19  →  Qt theming: this check is not built into this nexil yet\n"
+            "      ╰── → User service: this check is not built into this nexil yet\n"
+            "  20  →  Conflicting services: this check is not built into this nexil yet\n"
+            "  26  →  Session services: this check is not built into this nexil yet\n"
             "\n"
             "  ╭─────────────────────────────────────────────────────────╮\n"
             "  │  0 passed  ·  0 fixed  ·  1 failed                      │\n"
@@ -139,18 +122,18 @@ TEST_F(DoctorCommand, TheReportAsPeopleReadIt) {
 
 // The report as a script reads it: Python's json, schema 1, the chosen
 // steps in table order, every unchecked step skipped. In fix mode without
-// a setup script, the Qt step that the script repairs fails.
+// a setup script, the service step that the script repairs fails.
 TEST_F(DoctorCommand, TheJSONReportIsWhatPythonReads) {
   struct Case {
     V args;
     int status;
-    std::string mode, steps, statuses;
+    std::string mode, steps, statuses, last;
   };
   for (const Case& c : std::vector<Case>{
-           {{"doctor", "--check", "--json"}, 0, "check",
-            "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25 26", std::string(26, 's')},
-           {{"doctor", "--json", "qt", "--check"}, 0, "check", "15 19", "ss"},
-           {{"doctor", "--json", "--only=19,15,15", "-y"}, 1, "fix", "15 19", "fs"},
+           {{"doctor", "--check", "--json", "--only=7,8,11,20,21,22,24,26"}, 0, "check", "7 8 11 20 21 22 24 26",
+            std::string(8, 's'), "Session services"},
+           {{"doctor", "--json", "service", "--check"}, 0, "check", "11 20 26", "sss", "Session services"},
+           {{"doctor", "--json", "--only=20,11,11", "-y"}, 1, "fix", "11 20", "fs", "Conflicting services"},
        }) {
     SCOPED_TRACE(testing::PrintToString(c.args));
     Result r = nexil(c.args);
@@ -165,16 +148,14 @@ TEST_F(DoctorCommand, TheJSONReportIsWhatPythonReads) {
                               r.out),
               "['schema', 'mode', 'os', 'runtime', 'repo', 'steps', 'summary'] 1 " + c.mode +
                   " True ['passed', 'fixed', 'failed']\n" + c.steps + "\n" + c.statuses + "\n" +
-                  "{'level': 'info', 'text': '" +
-                  (c.steps.ends_with("26") ? std::string("Session services") : std::string("Qt theming")) +
-                  ": this check is not built into this nexil yet'}\n");
+                  "{'level': 'info', 'text': '" + c.last + ": this check is not built into this nexil yet'}\n");
   }
 }
 
 // A payload whose setup script takes no single steps gets the whole
 // doctor in fix mode: "-y doctor", run in its directory with the caller's
 // standard input and the two variables; the report is then checked in
-// silence.
+// silence, the rows still unbuilt skipped and the exit status its own.
 TEST_F(DoctorCommand, FixModeHandsTheWholeDoctorToTheSetupScript) {
   fs::path payload = box_.config / "quickshell/nexil";
   fs::path calls = box_.root / "calls";
@@ -188,14 +169,17 @@ TEST_F(DoctorCommand, FixModeHandsTheWholeDoctorToTheSetupScript) {
   fs::create_directories(cwd);
   box_.env["NEXIL_CLI_DELEGATED"] = "0";
   Result r = nexil({"doctor", "-y", "--json"}, {.stdin_text = "typed\n", .cwd = cwd});
-  EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "the script speaks\n");
   EXPECT_EQ(testkit::read_file(calls), "argv: -y doctor\nfrom: " + cwd.string() + "\ndelegated: 1\ncwd: " +
                                            payload.string() + "\nstdin: typed\n");
   EXPECT_EQ(testkit::python("import json, sys\nr = json.loads(sys.stdin.read())\n"
-                            "print(r['mode'], len(r['steps']), set(s['status'] for s in r['steps']))\n",
+                            "unbuilt = {7, 8, 11, 20, 21, 22, 24, 26}\n"
+                            "print(r['mode'], len(r['steps']), set(s['status'] for s in r['steps'] if s['step'] in unbuilt))\n"
+                            "print(all(s['status'] in ('pass', 'fixed', 'skip') for s in r['steps']))\n",
                             r.out),
-            "fix 26 {'skip'}\n");
+            "fix 26 {'skip'}\n" + std::string(r.status == 0 ? "True" : "False") + "\n")
+      << "the exit status follows the report";
+  EXPECT_TRUE(r.status == 0 || r.status == 1) << r.status;
 }
 
 TEST_F(DoctorCommand, VoidPreflightWords) {
