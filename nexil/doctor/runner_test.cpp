@@ -312,17 +312,21 @@ TEST_F(Runner, AnUncheckedStepNeverReadsAsPassed) {
   }
 }
 
+// The session checks' rows are still at the boundary: skipped, with the
+// one line that says so. The other rows run their checks, whose outcome
+// depends on this machine.
 TEST_F(Runner, TheTableAsThisBuildHasIt) {
   Report r = run(std::vector<Step>(stepTable().begin(), stepTable().end()), {.Offline = true});
   ASSERT_EQ(r.Steps.size(), 26u);
+  const std::set<int> unbuilt = {7, 8, 11, 20, 21, 22, 24, 26};
   for (const StepResult& s : r.Steps) {
     SCOPED_TRACE(s.N);
+    if (!unbuilt.contains(s.N)) continue;
     EXPECT_EQ(s.Status, "skip");
     ASSERT_EQ(s.Lines.size(), 1u);
     EXPECT_TRUE(s.Lines[0].Text.ends_with(": this check is not built into this nexil yet")) << s.Lines[0].Text;
   }
-  EXPECT_EQ(r.Steps[11].Lines[0].Text, "The compositor: this check is not built into this nexil yet");
-  EXPECT_TRUE(r.OK());
+  EXPECT_EQ(r.Steps[10].Lines[0].Text, "User service: this check is not built into this nexil yet");
   EXPECT_EQ(r.OS, "debian");
   EXPECT_EQ(r.Runtime, payload_.string());
 }
