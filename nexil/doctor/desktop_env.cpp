@@ -54,7 +54,8 @@ std::vector<std::string> qtPluginKindDirs(std::string_view kind) {
     tool = qtPluginDir("qtpaths");
   }
   if (!tool.empty()) add(tool);
-  if (const char* path = std::getenv("QT_PLUGIN_PATH")) {
+  // An empty list names no directory, not the working one.
+  if (const char* path = std::getenv("QT_PLUGIN_PATH"); path && *path) {
     std::string_view rest = path;
     while (true) {
       size_t colon = rest.find(':');
