@@ -130,11 +130,18 @@ TEST_F(Version, JSONOfACopiedPayloadIsItsRecordOrTheFallback) {
 }
 
 // The health section is the doctor's check of every step, offline and
-// silent: each unchecked step says so and nothing counts as passed.
+// silent: each unchecked step says so and counts as neither passed nor
+// failed; the checks built so far find this home without colours, Qt
+// plugins or a display.
 TEST_F(Version, StatusOfTheCheckoutWithTheDoctorsHealthLines) {
   git(box_, repo_, {"checkout", "-q", "-b", "work", "--track", "origin/main"});
   testkit::write_file(repo_ / "VERSION", "3.2.0-dev\n");
   Result uname = box_.run("/usr/bin/uname", {"-srm"});
+  // The checks find only git, uname and what the sandbox holds, whatever
+  // the machine has.
+  for (const char* tool : {"git", "uname"}) fs::create_symlink(fs::path("/usr/bin") / tool, box_.bin / tool);
+  box_.env["PATH"] = box_.bin.string();
+  box_.env["NEXIL_TEST_SYSTEM_ROOT"] = (box_.root / "system").string();
   Result r = nexil({"status"});
   size_t at = r.out.find("\nHealth Checks\n");
   ASSERT_NE(at, std::string::npos) << r.out;
@@ -145,7 +152,17 @@ TEST_F(Version, StatusOfTheCheckoutWithTheDoctorsHealthLines) {
       << health;
   EXPECT_TRUE(health.ends_with("[SKIP] Checking session services\n"
                                "  - Session services: this check is not built into this nexil yet\n"
-                               "\nHealth: 0 passed, 0 failed, 0 fixable\n"))
+                               "\nHealth: 3 passed, 3 failed, 0 fixable\n"))
+      << health;
+  EXPECT_NE(health.find("[PASS] Checking Quickshell/Qt ABI\n"
+                        "[PASS] Checking password prompts\n"
+                        "[PASS] Checking Quickshell\n"
+                        "[FAIL] Checking theme colors\n"
+                        "  - Theme colors not generated\n"
+                        "  - Set a wallpaper via settings, then run: ./setup doctor\n"
+                        "[FAIL] Checking Qt theming\n"
+                        "  - plasma-integration not installed (Qt apps will have broken colors)\n"),
+            std::string::npos)
       << health;
   EXPECT_EQ(testkit::split_lines(health).size(), 26u * 2 + 2);
   EXPECT_EQ(r.status, 0) << r.err;
