@@ -312,17 +312,21 @@ TEST_F(Runner, AnUncheckedStepNeverReadsAsPassed) {
   }
 }
 
+// The session checks' rows are still at the boundary: skipped, with the
+// one line that says so. The other rows run their checks, whose outcome
+// depends on this machine.
 TEST_F(Runner, TheTableAsThisBuildHasIt) {
   Report r = run(std::vector<Step>(stepTable().begin(), stepTable().end()), {.Offline = true});
   ASSERT_EQ(r.Steps.size(), 26u);
   // The rows whose checks come with the later session steps say so and
-  // read as skipped; every other row runs its check.
+  // read as skipped; every other row runs its check (which, on this bare
+  // payload, may have nothing to say).
   const std::set<int> standIns = {7, 8, 11, 20, 21, 22, 24, 26};
   for (const StepResult& s : r.Steps) {
     SCOPED_TRACE(s.N);
-    ASSERT_FALSE(s.Lines.empty());
-    const bool standIn = s.Lines[0].Text.ends_with(": this check is not built into this nexil yet");
-    EXPECT_EQ(standIn, standIns.contains(s.N)) << s.Lines[0].Text;
+    const bool standIn =
+        !s.Lines.empty() && s.Lines[0].Text.ends_with(": this check is not built into this nexil yet");
+    EXPECT_EQ(standIn, standIns.contains(s.N)) << (s.Lines.empty() ? "" : s.Lines[0].Text);
     if (standIn) {
       EXPECT_EQ(s.Status, "skip");
       EXPECT_EQ(s.Lines.size(), 1u);

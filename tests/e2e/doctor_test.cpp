@@ -110,8 +110,6 @@ TEST_F(DoctorCommand, TheReportAsPeopleReadIt) {
             "   6  ✗  Launcher missing\n"
             "   7  →  User config: this check is not built into this nexil yet\n"
             "   8  →  State directories: this check is not built into this nexil yet\n"
-            "   9  →  Version tracking: this check is not built into this nexil yet\n"
-            "  10  →  File manifest: this check is not built into this nexil yet\n"
             "  11  →  User service: this check is not built into this nexil yet\n"
             "  12  ✗  No supported compositor session detected (Niri, Umbriel, Hyprland or Jay)\n"
             "  13  !  Helpers\n"
@@ -126,9 +124,7 @@ TEST_F(DoctorCommand, TheReportAsPeopleReadIt) {
             "  20  →  Conflicting services: this check is not built into this nexil yet\n"
             "  21  →  Other shells: this check is not built into this nexil yet\n"
             "  22  →  Wallpapers: this check is not built into this nexil yet\n"
-            "  23  →  Environment variables: this check is not built into this nexil yet\n"
             "  24  →  Compositor config: this check is not built into this nexil yet\n"
-            "  25  →  Graphics renderer: this check is not built into this nexil yet\n"
             "  26  →  Session services: this check is not built into this nexil yet\n"
             "\n"
             "  ╭───────────────────────────────────────────────────────────────────╮\n"
@@ -140,10 +136,11 @@ TEST_F(DoctorCommand, TheReportAsPeopleReadIt) {
             "\n"
             "   nexil doctor   checking your install, fixing what it can\n"
             "\n"
-            "  15  ✗  Quickshell/Qt ABI\n"
+            "  11  ✗  User service\n"
             "      ├── ✗ The bash doctor could not run this step\n"
-            "      ╰── → Quickshell/Qt ABI: this check is not built into this nexil yet\n"
-            "  19  →  Qt theming: this check is not built into this nexil yet\n"
+            "      ╰── → User service: this check is not built into this nexil yet\n"
+            "  20  →  Conflicting services: this check is not built into this nexil yet\n"
+            "  26  →  Session services: this check is not built into this nexil yet\n"
             "\n"
             "  ╭─────────────────────────────────────────────────────────╮\n"
             "  │  0 passed  ·  0 fixed  ·  1 failed                      │\n"
@@ -160,7 +157,7 @@ TEST_F(DoctorCommand, TheReportAsPeopleReadIt) {
 
 // The report as a script reads it: Python's json, schema 1, the chosen
 // steps in table order, every unchecked step skipped. In fix mode without
-// a setup script, the Qt step that the script repairs fails.
+// a setup script, the service step that the script repairs fails.
 TEST_F(DoctorCommand, TheJSONReportIsWhatPythonReads) {
   struct Case {
     V args;
@@ -197,7 +194,7 @@ TEST_F(DoctorCommand, TheJSONReportIsWhatPythonReads) {
 // A payload whose setup script takes no single steps gets the whole
 // doctor in fix mode: "-y doctor", run in its directory with the caller's
 // standard input and the two variables; the report is then checked in
-// silence.
+// silence, the rows still unbuilt skipped and the exit status its own.
 TEST_F(DoctorCommand, FixModeHandsTheWholeDoctorToTheSetupScript) {
   fs::path payload = box_.config / "quickshell/nexil";
   fs::path calls = box_.root / "calls";

@@ -48,10 +48,13 @@ TEST_F(DoctorTmux, TheQtRebuildIsOfferedOnlyToSomeoneWhoCanAnswer) {
   // The warning comes before the step it concerns.
   EXPECT_LT(asked.find(warning), asked.find("15  ")) << asked;
 
+  // Without anyone to answer there is no warning ahead of the steps, only
+  // the step's own line.
   for (const V& words : {V{"doctor", "--only=15", "-y"}, V{"doctor", "--only=15", "--check"}}) {
     std::string quiet = run(words);
-    EXPECT_EQ(quiet.find("Quickshell was built for another Qt version"), std::string::npos) << quiet;
+    EXPECT_EQ(quiet.find("\n" + warning), std::string::npos) << quiet;
     EXPECT_NE(quiet.find("15  "), std::string::npos) << quiet;
+    EXPECT_NE(quiet.find("✗ Quickshell was built for another Qt version: quickshell 0.2.0"), std::string::npos) << quiet;
   }
 }
 

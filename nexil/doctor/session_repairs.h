@@ -1,0 +1,60 @@
+// What the install checks call of the session checks and their repairs.
+// Those are not part of this build yet: each service answers as a
+// boundary (a line saying so, or a repair that fails saying so), and each
+// sits behind one table entry that tests replace with their own answer.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "nexil/doctor/checker.h"
+#include "nexil/doctor/error.h"
+#include "nexil/doctor/records.h"
+
+namespace nexil::doctor {
+
+// Adds the lines about the Qt platform theme that niri's configuration
+// sets.
+void qtPlatformTheme(checker& c, step& s);
+// Adds the lines about the old allocator tuning left in the environment.
+void legacyAllocatorEnvironment(checker& c, step& s);
+// Starts the shell of `dir` through its launcher and waits for it on
+// `display`.
+std::expected<void, Error> startMissingShell(checker& c, const std::string& dir, const std::string& display);
+// Generates the colour files from a wallpaper.
+std::expected<void, Error> generateThemeColors(checker& c, const std::string& wallpaper, const std::string& colors,
+                                               const std::string& scss);
+// Runs a theming command with the user's directories, under its limit.
+std::expected<void, Error> runThemeRepair(checker& c, const std::string& program,
+                                          const std::vector<std::string>& args);
+// Appends the environment block to a shell profile still holding
+// `content`.
+std::expected<void, Error> repairShellProfile(const std::string& path, const std::string& shell,
+                                              const std::string& content);
+// A symbolic link that resolves into the Nix store.
+bool nixManaged(const std::string& path);
+
+// The services above, one entry each. Every entry starts as the boundary;
+// a test may replace entries for its own duration and must put the
+// boundary back (SessionServices::Boundary()).
+struct SessionServices {
+  std::function<void(checker&, step&)> qtPlatformTheme;
+  std::function<void(checker&, step&)> legacyAllocatorEnvironment;
+  std::function<std::expected<void, Error>(checker&, const std::string&, const std::string&)> startMissingShell;
+  std::function<std::expected<void, Error>(checker&, const std::string&, const std::string&, const std::string&)>
+      generateThemeColors;
+  std::function<std::expected<void, Error>(checker&, const std::string&, const std::vector<std::string>&)>
+      runThemeRepair;
+  std::function<std::expected<void, Error>(const std::string&, const std::string&, const std::string&)>
+      repairShellProfile;
+  std::function<bool(const std::string&)> nixManaged;
+
+  static SessionServices Boundary();
+};
+
+// The table the services above go through.
+SessionServices& sessionServices();
+
+}  // namespace nexil::doctor
