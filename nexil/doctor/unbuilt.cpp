@@ -17,10 +17,6 @@ int reportNoChecks(base::proc::Writer& out) {
 
 }  // namespace
 
-std::expected<UpdateContext, Error> Env::ResolveUpdateContext(const std::string&) const {
-  return std::unexpected(missing("working out the update context of an installation"));
-}
-
 std::expected<void, Error> InstallWebEngine(const Env&, base::proc::Writer&) {
   return std::unexpected(missing("installing the web-engine add-on"));
 }
