@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "nexil/cmd/lifecycle.h"
-#include "nexil/doctor/unbuilt.h"
+#include "nexil/doctor/providers.h"
 
 namespace nexil::cmd {
 

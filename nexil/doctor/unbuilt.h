@@ -15,11 +15,6 @@
 
 namespace nexil::doctor {
 
-// Installs the runtime's web-engine add-on, writing its progress to `out`;
-// a failed download or verification of the pinned add-on is the
-// pinned-artifact failure.
-std::expected<void, Error> InstallWebEngine(const Env& env, base::proc::Writer& out);
-
 // The running shell's performance report.
 int PerfSnapshot(const Env& env, base::proc::Writer& out, base::proc::Writer& err);
 // Rebuilds Quickshell against the installed Qt, reporting to `out`.
