@@ -223,7 +223,9 @@ TEST(ScriptPermissions, ScriptSwappedBetweenScanAndRepair) {
   const fs::path script = h.runtime() / "scripts/a.sh";
   testkit::write_file(script, "old\n", fs::perms(0644));
   EXPECT_EQ(h.lines(scriptPermissions), (Texts{"fixable 1 script(s) not executable / Fixed permissions on 1 script(s)"}));
-  fs::remove(script);
+  // The scanned file stays alive elsewhere, so the new one cannot take
+  // its inode.
+  fs::rename(script, h.box.root / "kept.sh");
   testkit::write_file(script, "new\n", fs::perms(0644));
   auto mended = h.mend();
   ASSERT_FALSE(mended);
