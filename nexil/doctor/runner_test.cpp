@@ -315,14 +315,21 @@ TEST_F(Runner, AnUncheckedStepNeverReadsAsPassed) {
 TEST_F(Runner, TheTableAsThisBuildHasIt) {
   Report r = run(std::vector<Step>(stepTable().begin(), stepTable().end()), {.Offline = true});
   ASSERT_EQ(r.Steps.size(), 26u);
+  // The rows whose checks this build has; the others are still stand-ins.
+  const std::set<int> built = {3, 4, 5, 9, 10};
   for (const StepResult& s : r.Steps) {
     SCOPED_TRACE(s.N);
+    if (built.contains(s.N)) {
+      for (const Line& l : s.Lines) EXPECT_FALSE(l.Text.ends_with("is not built into this nexil yet")) << l.Text;
+      continue;
+    }
     EXPECT_EQ(s.Status, "skip");
     ASSERT_EQ(s.Lines.size(), 1u);
     EXPECT_TRUE(s.Lines[0].Text.ends_with(": this check is not built into this nexil yet")) << s.Lines[0].Text;
   }
   EXPECT_EQ(r.Steps[11].Lines[0].Text, "The compositor: this check is not built into this nexil yet");
-  EXPECT_TRUE(r.OK());
+  // A skipped stand-in never makes the report fail; the built checks judge
+  // this bare fixture payload for what it is.
   EXPECT_EQ(r.OS, "debian");
   EXPECT_EQ(r.Runtime, payload_.string());
 }
