@@ -80,20 +80,26 @@ TEST_F(DoctorCommand, TheReportAsPeopleReadIt) {
     std::string out;
   };
   for (const Case& c : std::vector<Case>{
-           {{"doctor", "--check"}, 0,
+           {{"doctor", "--check"}, 1,
             "\n"
             "   nexil doctor   checking your install\n"
             "\n"
             "   1  →  Dependencies: this check is not built into this nexil yet\n"
             "   2  →  Fonts: this check is not built into this nexil yet\n"
-            "   3  →  Repo checkout: this check is not built into this nexil yet\n"
-            "   4  →  Critical files: this check is not built into this nexil yet\n"
-            "   5  →  Script permissions: this check is not built into this nexil yet\n"
+            "   3  ✗  Repo checkout\n"
+            "      ├── ✗ Repo checkout is missing git metadata\n"
+            "      ╰── Run setup from a real nexil checkout, not a random copy\n"
+            "   4  ✗  Critical files\n"
+            "      ├── ✗ Missing: GlobalStates.qml\n"
+            "      ├── ✗ Missing: modules/common/Config.qml\n"
+            "      ├── ✗ Missing: services/NiriService.qml\n"
+            "      ╰── ✗ Desktop family not installed: vl (run: nexil hub install vl)\n"
+            "   5  ✓  Script permissions OK\n"
             "   6  →  Launcher: this check is not built into this nexil yet\n"
             "   7  →  User config: this check is not built into this nexil yet\n"
             "   8  →  State directories: this check is not built into this nexil yet\n"
-            "   9  →  Version tracking: this check is not built into this nexil yet\n"
-            "  10  →  File manifest: this check is not built into this nexil yet\n"
+            "   9  ✓  Version tracking OK (not marked installed)\n"
+            "  10  ✓  File manifest OK\n"
             "  11  →  User service: this check is not built into this nexil yet\n"
             "  12  →  The compositor: this check is not built into this nexil yet\n"
             "  13  →  Helpers: this check is not built into this nexil yet\n"
@@ -111,10 +117,10 @@ TEST_F(DoctorCommand, TheReportAsPeopleReadIt) {
             "  25  →  Graphics renderer: this check is not built into this nexil yet\n"
             "  26  →  Session services: this check is not built into this nexil yet\n"
             "\n"
-            "  ╭───────────────────────────────────────╮\n"
-            "  │  0 passed  ·  0 fixable  ·  0 failed  │\n"
-            "  │  Everything looks good.               │\n"
-            "  ╰───────────────────────────────────────╯\n"},
+            "  ╭─────────────────────────────────────────────────────────╮\n"
+            "  │  3 passed  ·  0 fixable  ·  5 failed                    │\n"
+            "  │  Some issues need a hand: the lines marked ✗ say what.  │\n"
+            "  ╰─────────────────────────────────────────────────────────╯\n"},
            {{"doctor", "qt"}, 1,
             "\n"
             "   nexil doctor   checking your install, fixing what it can\n"
@@ -147,8 +153,8 @@ TEST_F(DoctorCommand, TheJSONReportIsWhatPythonReads) {
     std::string mode, steps, statuses;
   };
   for (const Case& c : std::vector<Case>{
-           {{"doctor", "--check", "--json"}, 0, "check",
-            "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25 26", std::string(26, 's')},
+           {{"doctor", "--check", "--json"}, 1, "check",
+            "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25 26", "ssffpsssppssssssssssssssss"},
            {{"doctor", "--json", "qt", "--check"}, 0, "check", "15 19", "ss"},
            {{"doctor", "--json", "--only=19,15,15", "-y"}, 1, "fix", "15 19", "fs"},
        }) {
@@ -188,14 +194,16 @@ TEST_F(DoctorCommand, FixModeHandsTheWholeDoctorToTheSetupScript) {
   fs::create_directories(cwd);
   box_.env["NEXIL_CLI_DELEGATED"] = "0";
   Result r = nexil({"doctor", "-y", "--json"}, {.stdin_text = "typed\n", .cwd = cwd});
-  EXPECT_EQ(r.status, 0);
+  // The bare payload has no checkout and lacks the critical files, which
+  // the check after the script still finds.
+  EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "the script speaks\n");
   EXPECT_EQ(testkit::read_file(calls), "argv: -y doctor\nfrom: " + cwd.string() + "\ndelegated: 1\ncwd: " +
                                            payload.string() + "\nstdin: typed\n");
   EXPECT_EQ(testkit::python("import json, sys\nr = json.loads(sys.stdin.read())\n"
-                            "print(r['mode'], len(r['steps']), set(s['status'] for s in r['steps']))\n",
+                            "print(r['mode'], len(r['steps']), sorted(set(s['status'] for s in r['steps'])))\n",
                             r.out),
-            "fix 26 {'skip'}\n");
+            "fix 26 ['fail', 'pass', 'skip']\n");
 }
 
 TEST_F(DoctorCommand, VoidPreflightWords) {
