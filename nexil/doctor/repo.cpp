@@ -23,9 +23,11 @@ namespace nexil::doctor {
 
 namespace {
 
-bool exists(const std::string& path) {
+// The checkout's git metadata in any form, not followed; never the
+// working directory's for a checkout that is not set.
+bool hasGit(const std::string& repository) {
   struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
+  return !repository.empty() && ::lstat(joinPath(repository, ".git").c_str(), &st) == 0;
 }
 
 bool scriptName(std::string_view name) {
@@ -81,11 +83,12 @@ void runtimeMissing(checker& c, step& s, std::string_view what) {
 }
 
 std::string repoRoot(const checker& c) {
-  return isFile(joinPath(c.e.RepoRoot, "shell.qml")) ? c.e.RepoRoot : std::string();
+  const std::string& root = c.e.RepoRoot;
+  return !root.empty() && isFile(joinPath(root, "shell.qml")) ? root : std::string();
 }
 
 int remoteState(const std::string& repository, const std::string& branch) {
-  if (!exists(joinPath(repository, ".git"))) return updatecheck::kStateFailure;
+  if (!hasGit(repository)) return updatecheck::kStateFailure;
   auto ctx = prebuilt::Context::WithTimeout(std::chrono::seconds(70));
   return updatecheck::RepositoryState(ctx, repository, branch);
 }
@@ -96,7 +99,7 @@ void repo(checker& c, step& s) {
     s.pass("Repo checkout state not required for package-managed installs");
     return;
   }
-  if (!exists(joinPath(e.RepoRoot, ".git"))) {
+  if (!hasGit(e.RepoRoot)) {
     s.fail("Repo checkout is missing git metadata");
     s.hint("Run setup from a real nexil checkout, not a random copy");
     return;

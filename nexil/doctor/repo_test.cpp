@@ -260,3 +260,25 @@ TEST(ScriptPermissions, UnreadableDirectoryStopsTheWalk) {
 
 }  // namespace
 }  // namespace nexil::doctor
+
+namespace nexil::doctor {
+namespace {
+
+TEST(RepoRoot, OnlyACheckoutHoldingTheShell) {
+  testing::RepoHome h;
+  const fs::path dir = h.box.root / "copy";
+  fs::create_directories(dir);
+  // An unset checkout never means the working directory.
+  testkit::write_file(h.box.root / "shell.qml", "");
+  const fs::path was = fs::current_path();
+  fs::current_path(h.box.root);
+  EXPECT_EQ(h.lines([](checker& c, step& s) { s.info("[" + repoRoot(c) + "]"); }), (Texts{"info []"}));
+  h.repoRoot = dir.string();
+  EXPECT_EQ(h.lines([](checker& c, step& s) { s.info("[" + repoRoot(c) + "]"); }), (Texts{"info []"}));
+  testkit::write_file(dir / "shell.qml", "");
+  EXPECT_EQ(h.lines([](checker& c, step& s) { s.info("[" + repoRoot(c) + "]"); }), (Texts{"info [" + dir.string() + "]"}));
+  fs::current_path(was);
+}
+
+}  // namespace
+}  // namespace nexil::doctor

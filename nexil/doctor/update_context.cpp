@@ -113,7 +113,6 @@ std::string walkHome(const std::string& home, std::chrono::steady_clock::time_po
       }
     }
   }
-  if (base::clock::monotonic() >= deadline) return {};
   return found;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "base/clock.h"
 #include "nexil/doctor/testing/repo_fixture.h"
 
 namespace nexil::doctor {
@@ -130,8 +131,8 @@ TEST(UpdateContext, WalkEndsAtItsDeadline) {
   for (int i = 0; i < 50000; ++i) fs::create_directory(h.box.home / ("d" + std::to_string(i)));
   looksLikeCheckout(h.box.home / "zz/nexil");
   const std::string home = h.box.home.string();
-  EXPECT_EQ(detail::walkHome(home, std::chrono::steady_clock::now() + std::chrono::milliseconds(1)), "");
-  EXPECT_EQ(detail::walkHome(home, std::chrono::steady_clock::now() + std::chrono::minutes(1)),
+  EXPECT_EQ(detail::walkHome(home, base::clock::monotonic() + std::chrono::milliseconds(1)), "");
+  EXPECT_EQ(detail::walkHome(home, base::clock::monotonic() + std::chrono::minutes(1)),
             (h.box.home / "zz/nexil").string());
 }
 
