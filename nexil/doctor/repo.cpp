@@ -44,29 +44,31 @@ std::string walkError(std::string_view op, const std::string& path, int e) {
 std::expected<void, Error> walk(const std::string& dir, std::vector<scriptFile>& found) {
   std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
   if (!d) return std::unexpected(Error{walkError("open", dir, errno)});
-  std::vector<std::string> names;
+  std::vector<std::pair<std::string, unsigned char>> entries;
   errno = 0;
   while (const dirent* entry = ::readdir(d.get())) {
     std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
+    if (name != "." && name != "..") entries.emplace_back(name, entry->d_type);
     errno = 0;
   }
   if (errno != 0) return std::unexpected(Error{walkError("readdirent", dir, errno)});
   d.reset();
-  std::sort(names.begin(), names.end());
-  for (const auto& name : names) {
+  std::sort(entries.begin(), entries.end());
+  for (auto& [name, type] : entries) {
     const std::string path = joinPath(dir, name);
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) {
-      // Gone since the directory was read: nothing left to inspect.
-      if (errno == ENOENT) continue;
-      return std::unexpected(Error{walkError("lstat", path, errno)});
+    if (type == DT_UNKNOWN) {
+      if (::lstat(path.c_str(), &st) != 0) return std::unexpected(Error{walkError("lstat", path, errno)});
+      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
     }
-    if (S_ISDIR(st.st_mode)) {
+    if (type == DT_DIR) {
       if (auto inner = walk(path, found); !inner) return inner;
       continue;
     }
-    if (!S_ISREG(st.st_mode) || !scriptName(name)) continue;
+    if (type != DT_REG || !scriptName(name)) continue;
+    // The repair compares against what is taken here, so a file that
+    // cannot be looked at now is an error of the scan, not a pass.
+    if (::lstat(path.c_str(), &st) != 0) return std::unexpected(Error{walkError("lstat", path, errno)});
     if (::access(path.c_str(), X_OK) != 0) found.push_back({.path = path, .info = st});
   }
   return {};
