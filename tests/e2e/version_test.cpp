@@ -130,7 +130,8 @@ TEST_F(Version, JSONOfACopiedPayloadIsItsRecordOrTheFallback) {
 }
 
 // The health section is the doctor's check of every step, offline and
-// silent: each unchecked step says so and nothing counts as passed.
+// silent: each unchecked step says so; the built ones judge the checkout
+// (on a branch of its own, without the payload's other files).
 TEST_F(Version, StatusOfTheCheckoutWithTheDoctorsHealthLines) {
   git(box_, repo_, {"checkout", "-q", "-b", "work", "--track", "origin/main"});
   testkit::write_file(repo_ / "VERSION", "3.2.0-dev\n");
@@ -145,7 +146,7 @@ TEST_F(Version, StatusOfTheCheckoutWithTheDoctorsHealthLines) {
       << health;
   EXPECT_TRUE(health.ends_with("[SKIP] Checking session services\n"
                                "  - Session services: this check is not built into this nexil yet\n"
-                               "\nHealth: 0 passed, 0 failed, 0 fixable\n"))
+                               "\nHealth: 3 passed, 4 failed, 0 fixable\n"))
       << health;
   EXPECT_EQ(testkit::split_lines(health).size(), 26u * 2 + 2);
   EXPECT_EQ(r.status, 0) << r.err;
