@@ -110,7 +110,9 @@ TEST_F(NexilInlineWords, WebEngineOnlyAlone) {
   Result r = nexil({"webengine"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "nexil webengine: installing the web-engine add-on is not built into this nexil yet\n");
+  // The payload found has no pins to install the add-on from.
+  EXPECT_EQ(r.err, "nexil webengine: open " + (box_.config / "quickshell/nexil/sdata/prebuilt.json").string() +
+                       ": no such file or directory\n");
 }
 
 TEST_F(NexilInlineWords, HelperArgumentChecks) {
