@@ -107,7 +107,8 @@ struct Env {
   // payload's template, or in package-managed mode from `unitPath`.
   std::vector<std::string> compositorUnits(const std::string& unitPath) const;
 
-  // The update context of a payload directory. Not built yet: fails.
+  // The update context of a payload directory; for the installed, marked
+  // payload it also brings the profile record in step with the checkout.
   std::expected<UpdateContext, Error> ResolveUpdateContext(const std::string& payload) const;
 };
 

@@ -4,8 +4,6 @@ namespace nexil::doctor {
 
 namespace {
 
-Error missing(const std::string& what) { return {what + " is not built into this nexil yet"}; }
-
 // Every service of the doctor's checks stops with the same message, so a
 // user sees one cause whichever of them a command reached.
 Error noChecks() { return {"the doctor's checks are not built into this nexil yet"}; }
@@ -16,10 +14,6 @@ int reportNoChecks(base::proc::Writer& out) {
 }
 
 }  // namespace
-
-std::expected<UpdateContext, Error> Env::ResolveUpdateContext(const std::string&) const {
-  return std::unexpected(missing("working out the update context of an installation"));
-}
 
 int PerfSnapshot(const Env&, base::proc::Writer&, base::proc::Writer& err) { return reportNoChecks(err); }
 

@@ -1,8 +1,7 @@
 // Services of the installation environment this build does not have yet.
 // Those that can fail return an error naming what is missing, which their
-// caller reports as it reports every error of that service;
-// Env::ResolveUpdateContext (env.h) is one of them. Those that answer with
-// an exit status write the message themselves and give 1.
+// caller reports as it reports every error of that service. Those that
+// answer with an exit status write the message themselves and give 1.
 #pragma once
 
 #include <expected>

@@ -50,7 +50,7 @@ TEST_F(NexilInlineWords, CliUpdateContextAndSetupDesktopShapes) {
   Result r = nexil({"cli", "update-context", (box_.root / "payload").string()});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, notBuilt("update context", "working out the update context of an installation"));
+  EXPECT_EQ(r.err, "update context: invalid shell payload\n");
 
   // setup-desktop takes exactly one argument; other counts are the cli usage.
   for (const V& args : {V{"cli", "setup-desktop"}, V{"cli", "setup-desktop", "a", "b"},
