@@ -24,6 +24,13 @@ const std::string kNothingInstalled =
     "OCR Japanese vertical data OCR Simplified Chinese data OCR Simplified Chinese vertical data "
     "OCR Traditional Chinese data OCR Traditional Chinese vertical data";
 
+// What the Qt theming step finds in a sandbox with no Qt plugins.
+const std::string kNoQtTheming =
+    "      ├── ✗ plasma-integration not installed (Qt apps will have broken colors)\n"
+    "      ├── Install plasma-integration using your package manager\n"
+    "      ├── ✗ Darkly Qt style not installed (Qt apps won't have Material You style)\n"
+    "      ╰── Install darkly from: https://github.com/Bali10050/Darkly\n";
+
 const std::string kStop = "nexil doctor: the doctor's checks are not built into this nexil yet\n";
 
 class DoctorCommand : public testing::Test {
@@ -104,31 +111,48 @@ TEST_F(DoctorCommand, TheReportAsPeopleReadIt) {
             "      ├── Install these tools using your package manager\n"
             "      ╰── → Automatic install not available for unknown. Install manually.\n"
             "   2  ✗  fontconfig not installed (cannot verify fonts)\n"
-            "   3  →  Repo checkout: this check is not built into this nexil yet\n"
-            "   4  →  Critical files: this check is not built into this nexil yet\n"
-            "   5  →  Script permissions: this check is not built into this nexil yet\n"
+            "   3  ✗  Repo checkout\n"
+            "      ├── ✗ Repo checkout is missing git metadata\n"
+            "      ╰── Run setup from a real nexil checkout, not a random copy\n"
+            "   4  ✗  Critical files\n"
+            "      ├── ✗ Missing: GlobalStates.qml\n"
+            "      ├── ✗ Missing: modules/common/Config.qml\n"
+            "      ├── ✗ Missing: services/NiriService.qml\n"
+            "      ╰── ✗ Desktop family not installed: vl (run: nexil hub install vl)\n"
+            "   5  ✓  Script permissions OK\n"
             "   6  ✗  Launcher missing\n"
             "   7  →  User config: this check is not built into this nexil yet\n"
             "   8  →  State directories: this check is not built into this nexil yet\n"
+            "   9  ✓  Version tracking OK (not marked installed)\n"
+            "  10  ✓  File manifest OK\n"
             "  11  →  User service: this check is not built into this nexil yet\n"
             "  12  ✗  No supported compositor session detected (Niri, Umbriel, Hyprland or Jay)\n"
             "  13  !  Helpers\n"
             "      ├── ! yt-dlp missing for YT Music (nexil doctor fixes it)\n"
             "      ╰── ! YT Music JS runtime missing or older than Deno 2.3 (nexil doctor fixes it)\n"
             "  14  ✓  No stale local quickshell\n"
-            "  15  →  Quickshell/Qt ABI: this check is not built into this nexil yet\n"
-            "  16  →  Password prompts: this check is not built into this nexil yet\n"
-            "  17  →  Quickshell: this check is not built into this nexil yet\n"
-            "  18  →  Theme colors: this check is not built into this nexil yet\n"
-            "  19  →  Qt theming: this check is not built into this nexil yet\n"
+            // Steps with nothing to say: the heading over an empty tree.
+            "  15  ✓  Quickshell/Qt ABI\n"
+            "      \n"
+            "  16  ✓  Password prompts\n"
+            "      \n"
+            "  17  ✓  Quickshell (skipped - no display)\n"
+            "  18  ✗  Theme colors\n"
+            "      ├── ✗ Theme colors not generated\n"
+            "      ╰── Set a wallpaper via settings, then run: ./setup doctor\n"
+            "  19  ✗  Qt theming\n" + kNoQtTheming +
             "  20  →  Conflicting services: this check is not built into this nexil yet\n"
             "  21  →  Other shells: this check is not built into this nexil yet\n"
             "  22  →  Wallpapers: this check is not built into this nexil yet\n"
+            "  23  ✓  Environment variables\n"
+            "      ├── → Checking for legacy allocator tuning is not built into this nexil yet\n"
+            "      ╰── ✓ Shell environment variables OK\n"
             "  24  →  Compositor config: this check is not built into this nexil yet\n"
+            "  25  ✓  Graphics preflight not required for unknown\n"
             "  26  →  Session services: this check is not built into this nexil yet\n"
             "\n"
             "  ╭───────────────────────────────────────────────────────────────────╮\n"
-            "  │  1 passed  ·  2 fixable  ·  2 failed                              │\n"
+            "  │  7 passed  ·  2 fixable  ·  12 failed                             │\n"
             "  │  Some issues need a hand: the lines marked ✗ say what.            │\n"
             "  │  Run nexil doctor without --check and it fixes what is marked !.  │\n"
             "  ╰───────────────────────────────────────────────────────────────────╯\n"},
@@ -136,14 +160,12 @@ TEST_F(DoctorCommand, TheReportAsPeopleReadIt) {
             "\n"
             "   nexil doctor   checking your install, fixing what it can\n"
             "\n"
-            "  11  ✗  User service\n"
-            "      ├── ✗ The bash doctor could not run this step\n"
-            "      ╰── → User service: this check is not built into this nexil yet\n"
-            "  20  →  Conflicting services: this check is not built into this nexil yet\n"
-            "  26  →  Session services: this check is not built into this nexil yet\n"
+            "  15  ✓  Quickshell/Qt ABI\n"
+            "      \n"
+            "  19  ✗  Qt theming\n" + kNoQtTheming +
             "\n"
             "  ╭─────────────────────────────────────────────────────────╮\n"
-            "  │  0 passed  ·  0 fixed  ·  1 failed                      │\n"
+            "  │  0 passed  ·  0 fixed  ·  2 failed                      │\n"
             "  │  Some issues need a hand: the lines marked ✗ say what.  │\n"
             "  ╰─────────────────────────────────────────────────────────╯\n"},
        }) {
@@ -167,10 +189,10 @@ TEST_F(DoctorCommand, TheJSONReportIsWhatPythonReads) {
   };
   for (const Case& c : std::vector<Case>{
            {{"doctor", "--check", "--json"}, 1, "check",
-            "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25 26", "sssssfsssssffpssssssssssss",
+            "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25 26", "ffffpfssppsffppppffssspsps",
             "['passed', 'fixable', 'fixed', 'failed']"},
-           {{"doctor", "--json", "qt", "--check"}, 0, "check", "15 19", "ss"},
-           {{"doctor", "--json", "--only=19,15,15", "-y"}, 1, "fix", "15 19", "fs"},
+           {{"doctor", "--json", "qt", "--check"}, 1, "check", "15 19", "pf"},
+           {{"doctor", "--json", "--only=19,15,15", "-y"}, 1, "fix", "15 19", "pf"},
        }) {
     SCOPED_TRACE(testing::PrintToString(c.args));
     Result r = nexil(c.args);
@@ -185,9 +207,9 @@ TEST_F(DoctorCommand, TheJSONReportIsWhatPythonReads) {
                               r.out),
               "['schema', 'mode', 'os', 'runtime', 'repo', 'steps', 'summary'] 1 " + c.mode +
                   " True " + c.summary + "\n" + c.steps + "\n" + c.statuses + "\n" +
-                  "{'level': 'info', 'text': '" +
-                  (c.steps.ends_with("26") ? std::string("Session services") : std::string("Qt theming")) +
-                  ": this check is not built into this nexil yet'}\n");
+                  (c.steps.ends_with("26")
+                       ? "{'level': 'info', 'text': 'Session services: this check is not built into this nexil yet'}\n"
+                       : "{'level': 'hint', 'text': 'Install darkly from: https://github.com/Bali10050/Darkly'}\n"));
   }
 }
 
@@ -218,7 +240,7 @@ TEST_F(DoctorCommand, FixModeHandsTheWholeDoctorToTheSetupScript) {
                             "print(r['mode'], len(r['steps']))\n"
                             "print(''.join(s['status'][0] for s in r['steps']))\n",
                             r.out),
-            "fix 26\nsssssfsssssffpssssssssssss\n");
+            "fix 26\nffffpfssppsffppppffssspsps\n");
 }
 
 TEST_F(DoctorCommand, VoidPreflightWords) {

@@ -131,8 +131,8 @@ TEST_F(Version, JSONOfACopiedPayloadIsItsRecordOrTheFallback) {
 
 // The health section is the doctor's check of every step, offline and
 // silent: each unchecked step says so and counts as neither passed nor
-// failed; the checks built so far find this checkout without a launcher,
-// compositor session, yt-dlp or Deno.
+// failed; the checks find this bare checkout without its programs, fonts,
+// shell files, launcher, compositor session, helpers, colours or Qt style.
 TEST_F(Version, StatusOfTheCheckoutWithTheDoctorsHealthLines) {
   git(box_, repo_, {"checkout", "-q", "-b", "work", "--track", "origin/main"});
   testkit::write_file(repo_ / "VERSION", "3.2.0-dev\n");
@@ -155,15 +155,17 @@ TEST_F(Version, StatusOfTheCheckoutWithTheDoctorsHealthLines) {
                         "  - Automatic install not available for unknown. Install manually.\n"
                         "[FAIL] Checking fonts\n"
                         "  - fontconfig not installed (cannot verify fonts)\n"
-                        "[SKIP] Checking repo checkout\n"),
+                        "[PASS] Checking repo checkout\n"
+                        "  - Tracking neither stable nor prerelease: work\n"),
             std::string::npos)
       << health;
-  EXPECT_TRUE(health.ends_with("[SKIP] Checking session services\n"
+  EXPECT_TRUE(health.ends_with("[PASS] Checking graphics renderer\n"
+                               "[SKIP] Checking session services\n"
                                "  - Session services: this check is not built into this nexil yet\n"
-                               "\nHealth: 1 passed, 2 failed, 2 fixable\n"))
+                               "\nHealth: 7 passed, 11 failed, 2 fixable\n"))
       << health;
   EXPECT_NE(health.find("[FAIL] Checking launcher\n  - Launcher missing\n"), std::string::npos) << health;
-  EXPECT_EQ(testkit::split_lines(health).size(), 26u * 2 + 2);
+  EXPECT_EQ(testkit::split_lines(health).size(), 56u);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, "nexil Status\nInstalled Version: 3.2.0-dev\nInstalled Commit: " + head_ +
