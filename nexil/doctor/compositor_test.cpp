@@ -8,6 +8,7 @@
 
 #include "nexil/doctor/checks.h"
 #include "tests/fakes/systemctl_manager.h"
+#include "nexil/doctor/testing/lines.h"
 #include "tests/testkit/testkit.h"
 #include "tests/testkit/unix_socket.h"
 
@@ -17,11 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using V = std::vector<std::string>;
 
-V shown(const step& s) {
-  V out;
-  for (const Line& l : s.lines) out.push_back(l.Level + " " + l.Text);
-  return out;
-}
+V shown(const step& s) { return shownLines(s.lines); }
 
 TEST(EnvValue, FirstWholeNameWins) {
   const std::string text = "A=1\nAB=2\nA=3\nE=\nS= spaced \r\n";

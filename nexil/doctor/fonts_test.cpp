@@ -8,6 +8,7 @@
 
 #include "nexil/doctor/checker.h"
 #include "nexil/doctor/checks.h"
+#include "nexil/doctor/testing/lines.h"
 #include "tests/testkit/testkit.h"
 
 namespace nexil::doctor {
@@ -16,11 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using V = std::vector<std::string>;
 
-V shown(const std::vector<Line>& lines) {
-  V out;
-  for (const Line& l : lines) out.push_back(l.Level + " " + l.Text + (l.Fix.empty() ? "" : " | " + l.Fix));
-  return out;
-}
+V shown(const std::vector<Line>& lines) { return shownLines(lines, true); }
 
 TEST(FontPatterns, BasicSyntaxInTheMatchersSyntax) {
   struct {

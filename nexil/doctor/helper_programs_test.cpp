@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "nexil/doctor/checks.h"
+#include "nexil/doctor/testing/lines.h"
 #include "tests/testkit/testkit.h"
 
 namespace nexil::doctor {
@@ -15,11 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using V = std::vector<std::string>;
 
-V shown(const step& s) {
-  V out;
-  for (const Line& l : s.lines) out.push_back(l.Level + " " + l.Text);
-  return out;
-}
+V shown(const step& s) { return shownLines(s.lines); }
 
 const V kHooks = {"nexil-kozra", "nexil-opencode-themegen", "nexil-vscode-themegen", "nexil-zed-themegen"};
 

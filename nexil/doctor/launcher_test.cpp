@@ -9,6 +9,7 @@
 #include "nexil/doctor/checks.h"
 #include "nexil/session/desktop_entry.h"
 #include "nexil/session/env.h"
+#include "nexil/doctor/testing/lines.h"
 #include "tests/testkit/testkit.h"
 
 namespace nexil::doctor {
@@ -17,11 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using V = std::vector<std::string>;
 
-V shown(const step& s) {
-  V out;
-  for (const Line& l : s.lines) out.push_back(l.Level + " " + l.Text);
-  return out;
-}
+V shown(const step& s) { return shownLines(s.lines); }
 
 constexpr const char* kLauncher = "#!/bin/sh\nexec nexil-real \"$@\"\n";
 constexpr const char* kEntry = "[Desktop Entry]\nName=nexil\nExec=old\nIcon=nexil\n";

@@ -12,6 +12,7 @@
 #include "base/clock.h"
 #include "base/proc.h"
 #include "base/read_file.h"
+#include "base/writer_stream.h"
 #include "nexil/doctor/helpers.h"
 #include "nexil/prebuilt/addon.h"
 #include "nexil/prebuilt/context.h"
@@ -34,29 +35,6 @@ constexpr std::array<std::string_view, 6> kPayload = {provider::launcher,     pr
 
 // The script can work on an installed payload other than its own tree.
 constexpr std::string_view kPayloadRootMarker = R"x(REPO_ROOT="$(doctor_payload_root)")x";
-
-// The add-on installer logs through a stream; the command's output is a
-// Writer.
-class WriterBuf final : public std::streambuf {
- public:
-  explicit WriterBuf(base::proc::Writer& w) : w_(w) {}
-
- protected:
-  int_type overflow(int_type c) override {
-    if (c != traits_type::eof()) {
-      char ch = traits_type::to_char_type(c);
-      w_.write(std::string_view(&ch, 1));
-    }
-    return traits_type::not_eof(c);
-  }
-  std::streamsize xsputn(const char* s, std::streamsize n) override {
-    w_.write(std::string_view(s, static_cast<std::size_t>(n)));
-    return n;
-  }
-
- private:
-  base::proc::Writer& w_;
-};
 
 std::expected<void, Error> failed(const std::optional<std::string>& error) {
   if (error) return std::unexpected(Error{*error});
@@ -174,7 +152,7 @@ std::expected<void, Error> retireFailedRuntime(checker&, const std::string& link
 std::expected<void, Error> InstallWebEngine(const Env& env, base::proc::Writer& out) {
   const std::string root = env.payloadRoot();
   if (root.empty()) return std::unexpected(Error{"installed runtime payload unavailable"});
-  WriterBuf buf(out);
+  base::proc::WriterBuf buf(out);
   std::ostream log(&buf);
   prebuilt::Options options;
   options.Pins = joinPath(root, "sdata/prebuilt.json");

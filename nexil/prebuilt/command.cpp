@@ -9,6 +9,7 @@
 #include <streambuf>
 
 #include "base/path.h"
+#include "base/writer_stream.h"
 #include "nexil/prebuilt/addon.h"
 #include "nexil/prebuilt/bundle.h"
 #include "nexil/prebuilt/cli_install.h"
@@ -29,28 +30,6 @@ std::string join(std::string_view a, std::string_view b) {
   s += b;
   return base::clean_path(s);
 }
-
-// The operations log through a stream; the command's output is a Writer.
-class WriterBuf : public std::streambuf {
- public:
-  explicit WriterBuf(base::proc::Writer& w) : w_(w) {}
-
- protected:
-  int_type overflow(int_type c) override {
-    if (c != traits_type::eof()) {
-      char ch = traits_type::to_char_type(c);
-      w_.write(std::string_view(&ch, 1));
-    }
-    return traits_type::not_eof(c);
-  }
-  std::streamsize xsputn(const char* s, std::streamsize n) override {
-    w_.write(std::string_view(s, static_cast<std::size_t>(n)));
-    return n;
-  }
-
- private:
-  base::proc::Writer& w_;
-};
 
 void printLines(base::proc::Writer& out, const std::vector<std::string>& lines) {
   std::string text;
@@ -173,7 +152,7 @@ int Command(const Context& ctx, std::span<const std::string> args, base::proc::W
     err.write("runtime-bundle: expected ACTION PINFILE [LINKS_FILE]\n");
     return 2;
   }
-  WriterBuf buf(out);
+  base::proc::WriterBuf buf(out);
   std::ostream log(&buf);
   Options options = optionsFromEnvironment(args[1], getenv);
   options.Log = &log;

@@ -11,16 +11,13 @@
 #include "nexil/doctor/env.h"
 #include "nexil/doctor/records.h"
 #include "nexil/doctor/session_repairs.h"
+#include "nexil/doctor/testing/lines.h"
 #include "tests/testkit/testkit.h"
 
 namespace nexil::doctor::testing_runtime {
 
 // "level text" per line, with " | fix" when the line has one.
-inline std::vector<std::string> shown(const std::vector<Line>& lines) {
-  std::vector<std::string> out;
-  for (const Line& l : lines) out.push_back(l.Level + " " + l.Text + (l.Fix.empty() ? "" : " | " + l.Fix));
-  return out;
-}
+inline std::vector<std::string> shown(const std::vector<Line>& lines) { return shownLines(lines, true); }
 
 // The session services as a test sets them; the boundary again after.
 class ScopedSessionServices {
