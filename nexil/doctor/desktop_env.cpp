@@ -7,6 +7,7 @@
 #include "base/proc.h"
 #include "base/read_file.h"
 #include "nexil/doctor/checks.h"
+#include "nexil/doctor/dependencies.h"
 #include "nexil/doctor/helpers.h"
 #include "nexil/doctor/session_repairs.h"
 #include "nexil/doctor/unbuilt.h"
@@ -16,22 +17,6 @@
 namespace nexil::doctor {
 
 namespace {
-
-std::string processValue(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
-std::string qtPluginDir(const std::string& tool) {
-  if (lookPath(tool).empty()) return {};
-  return std::string(text::trimUnicodeSpace(stdout(std::chrono::seconds(10), tool, {"--plugin-dir"}).out));
-}
-
-std::vector<std::string> nixProfiles() {
-  std::string home = processValue("HOME");
-  return {home + "/.nix-profile", home + "/.local/state/nix/profile", "/etc/profiles/per-user/" + processValue("USER"),
-          "/run/current-system/sw", "/nix/var/nix/profiles/default"};
-}
 
 // One hint a distribution, with the last for every other.
 std::string byOS(const std::string& os, const std::map<std::string, std::string, std::less<>>& table,
@@ -44,39 +29,6 @@ constexpr std::string_view kDarklySource = "https://github.com/Bali10050/Darkly"
 
 }  // namespace
 
-std::vector<std::string> qtPluginKindDirs(std::string_view kind) {
-  std::vector<std::string> out;
-  auto add = [&](const std::string& dir) { out.push_back(joinPath(dir, kind)); };
-  std::string tool;
-  if (!lookPath("qtpaths6").empty()) {
-    tool = qtPluginDir("qtpaths6");
-  } else if (!lookPath("qtpaths").empty()) {
-    tool = qtPluginDir("qtpaths");
-  }
-  if (!tool.empty()) add(tool);
-  // An empty list names no directory, not the working one.
-  if (const char* path = std::getenv("QT_PLUGIN_PATH"); path && *path) {
-    std::string_view rest = path;
-    while (true) {
-      size_t colon = rest.find(':');
-      add(std::string(rest.substr(0, colon)));
-      if (colon == std::string_view::npos) break;
-      rest.remove_prefix(colon + 1);
-    }
-  }
-  for (const std::string& profile : nixProfiles()) add(profile + "/lib/qt-6/plugins");
-  if (std::string home = processValue("HOME"); !home.empty()) add(home + "/.local/lib/qt6/plugins");
-  for (std::string_view dir : {"/usr/lib/qt6/plugins", "/usr/lib64/qt6/plugins", "/usr/lib/x86_64-linux-gnu/qt6/plugins"})
-    add(session::systemPath(dir));
-  return out;
-}
-
-bool anyPluginFile(const std::vector<std::string>& dirs, std::string_view name) {
-  for (const std::string& dir : dirs)
-    if (isFile(joinPath(dir, name))) return true;
-  return false;
-}
-
 bool carriesEnvironmentBlock(std::string_view profile) {
   while (true) {
     size_t nl = profile.find('\n');
@@ -88,7 +40,7 @@ bool carriesEnvironmentBlock(std::string_view profile) {
 
 void qtTheming(checker& c, step& s) {
   const std::string& os = c.e.OS;
-  bool integration = anyPluginFile(qtPluginKindDirs("platformthemes"), "KDEPlasmaPlatformTheme6.so");
+  bool integration = anyFile(pluginDirs("platformthemes"), "KDEPlasmaPlatformTheme6.so");
   if (integration) {
     qtPlatformTheme(c, s);
   } else {
@@ -103,7 +55,7 @@ void qtTheming(checker& c, step& s) {
                 "Install plasma-integration using your package manager"));
   }
 
-  if (anyPluginFile(qtPluginKindDirs("styles"), "darkly6.so")) {
+  if (anyFile(pluginDirs("styles"), "darkly6.so")) {
     s.pass("Darkly Qt style OK");
   } else {
     s.fail("Darkly Qt style not installed (Qt apps won't have Material You style)");

@@ -126,15 +126,6 @@ TEST_F(DesktopEnv, PluginDirectoriesComeFromTheQtToolsAndTheUsersOwn) {
             (V{"pass platform theme looked at", "pass Darkly Qt style OK",
                "fail kde-cli-tools not installed (Dolphin 'Open With' dialog won't work)",
                "hint Run: sudo pacman -S kde-cli-tools"}));
-
-  const V dirs = qtPluginKindDirs("styles");
-  ASSERT_FALSE(dirs.empty());
-  EXPECT_EQ(dirs.front(), (reported / "styles").string());
-  EXPECT_EQ(dirs.back(), (sys_ / "usr/lib/x86_64-linux-gnu/qt6/plugins/styles").string());
-
-  // A directory of that name is no plugin.
-  fs::create_directories(box_.root / "d/styles/x.so");
-  EXPECT_FALSE(anyPluginFile({(box_.root / "d/styles").string()}, "x.so"));
 }
 
 TEST_F(DesktopEnv, ProfilesWithoutTheBlockAreOfferedTheRepair) {

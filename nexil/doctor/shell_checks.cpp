@@ -12,6 +12,7 @@
 #include "nexil/doctor/checks.h"
 #include "nexil/doctor/helpers.h"
 #include "nexil/doctor/repair.h"
+#include "nexil/doctor/repo.h"
 #include "nexil/doctor/runtime.h"
 #include "nexil/doctor/session_repairs.h"
 #include "nexil/session/env.h"
@@ -26,16 +27,11 @@ using json = nlohmann::json;
 
 constexpr std::string_view kPayloadMissing = "Runtime payload missing (run ./setup install)";
 
-// The checkout's own copy of the shell, when it has one.
-std::string checkoutShell(const checker& c) {
-  return isFile(joinPath(c.e.RepoRoot, "shell.qml")) ? c.e.RepoRoot : std::string();
-}
-
 // The trees a payload file is looked for in, in their order.
 std::vector<std::string> payloadTrees(const checker& c) {
   std::vector<std::string> trees;
   if (!c.e.RuntimeDir.empty()) trees.push_back(c.e.RuntimeDir);
-  if (std::string repo = checkoutShell(c); !repo.empty()) trees.push_back(repo);
+  if (std::string repo = repoRoot(c); !repo.empty()) trees.push_back(repo);
   return trees;
 }
 
