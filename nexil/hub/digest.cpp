@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/fd.h"
 #include "base/hex.h"
 #include "base/path.h"
 #include "base/proc.h"
@@ -28,15 +29,7 @@ constexpr int kDamaged = 6;
 
 Error unsupported(const std::string& path) { return fail(kDamaged, "unsupported file in managed package: %s", path); }
 
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
+using base::Fd;
 
 // The permission bits with the kind and special bits where Go's file
 // modes keep them, so that a digest speaks of them the same way.

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "base/fd.h"
 #include "base/hex.h"
 #include "base/hooks.h"
 #include "base/path.h"
@@ -38,16 +39,7 @@ Fail sysError(std::string_view op, std::string_view path, int code) {
   return Fail(std::string(op) + " " + std::string(path) + ": " + base::proc::ErrnoText(code));
 }
 
-// A descriptor closed on every way out.
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
+using base::Fd;
 
 // A regular file's bytes through the directory handle, never through a
 // link at the last step nor blocking on a FIFO planted meanwhile; `seen`
