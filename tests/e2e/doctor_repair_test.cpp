@@ -9,42 +9,12 @@
 #include "tests/fakes/shell_env.h"
 #include "tests/testkit/python.h"
 #include "tests/testkit/testkit.h"
+#include "tests/testkit/webengine_addon.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using testkit::Result;
-
-// Writes a gzip-compressed tar of the add-on to the path on the first line
-// of its input, with the label on the second inside every file.
-constexpr const char* kMakeArchive = R"(
-import io, sys, tarfile
-out, label = sys.stdin.read().split("\n")[:2]
-files = [
-    ("qml/QtWebEngine/qmldir", 0o644),
-    ("qml/QtWebEngine/controls/Dialog.qml", 0o644),
-    ("qml/QtWebChannel/qmldir", 0o644),
-    ("lib/libQt6WebEngineCore.so.6", 0o755),
-    ("libexec/QtWebEngineProcess", 0o755),
-    ("libexec/qt.conf", 0o644),
-    ("resources/qtwebengine_resources.pak", 0o644),
-    ("share/licenses/velmo-webengine/LICENSE", 0o644),
-]
-with tarfile.open(out, "w:gz", format=tarfile.PAX_FORMAT) as t:
-    d = tarfile.TarInfo("webengine/")
-    d.type, d.mode = tarfile.DIRTYPE, 0o755
-    t.addfile(d)
-    for name, mode in files:
-        data = ("%s of %s\n" % (name, label)).encode()
-        ti = tarfile.TarInfo("webengine/" + name)
-        ti.size, ti.mode = len(data), mode
-        t.addfile(ti, io.BytesIO(data))
-)";
-
-constexpr const char* kSum = R"(
-import hashlib, sys
-print(hashlib.sha256(open(sys.stdin.read().strip(), "rb").read()).hexdigest(), end="")
-)";
 
 class WebEngine : public testing::Test {
  protected:
@@ -60,7 +30,7 @@ class WebEngine : public testing::Test {
     testkit::write_file(gen_ / ".sha256", baseSum + "\n");
     testkit::write_file(gen_ / "bin" / "qs", "#!/bin/true\n", fs::perms(0755));
     fs::create_symlink("1.2.3", box_.data / "nexil" / "runtime" / "current");
-    const std::string sum = testkit::python(kSum, (mirror_ / "velmo-webengine.tar.gz").string());
+    const std::string sum = testkit::python(testkit::kSha256OfFile, (mirror_ / "velmo-webengine.tar.gz").string());
     testkit::write_file(payload_ / "sdata" / "prebuilt.json",
                         R"({"Parts":{"velmo":{"Dest":"runtime","Version":"1.2.3","File":"velmo.tar.gz","Sha256":")" +
                             baseSum +
@@ -78,7 +48,7 @@ class WebEngine : public testing::Test {
   }
 
   void archive(const fs::path& at, const std::string& label) {
-    testkit::python(kMakeArchive, at.string() + "\n" + label);
+    testkit::python(testkit::kMakeWebEngineAddon, at.string() + "\n" + label);
   }
 
   Result webengine() {

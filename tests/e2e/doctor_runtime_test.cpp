@@ -5,6 +5,7 @@
 #include "tests/fakes/shell_env.h"
 #include "tests/testkit/python.h"
 #include "tests/testkit/testkit.h"
+#include "tests/testkit/webengine_addon.h"
 
 namespace {
 
@@ -103,35 +104,6 @@ TEST_F(DoctorRuntimeSteps, RepairsAtTheBoundarySayWhy) {
   EXPECT_EQ(testkit::read_file(bashrc), "alias ll='ls -l'\n");
 }
 
-// Writes a gzip-compressed tar of the web-engine add-on to the path on the
-// first line of its input.
-constexpr const char* kMakeAddon = R"(
-import io, sys, tarfile
-out, label = sys.stdin.read().split("\n")[:2]
-files = [
-    ("qml/QtWebEngine/qmldir", 0o644),
-    ("qml/QtWebChannel/qmldir", 0o644),
-    ("lib/libQt6WebEngineCore.so.6", 0o755),
-    ("libexec/QtWebEngineProcess", 0o755),
-    ("libexec/qt.conf", 0o644),
-    ("resources/qtwebengine_resources.pak", 0o644),
-]
-with tarfile.open(out, "w:gz", format=tarfile.PAX_FORMAT) as t:
-    d = tarfile.TarInfo("webengine/")
-    d.type, d.mode = tarfile.DIRTYPE, 0o755
-    t.addfile(d)
-    for name, mode in files:
-        data = ("%s of %s\n" % (name, label)).encode()
-        ti = tarfile.TarInfo("webengine/" + name)
-        ti.size, ti.mode = len(data), mode
-        t.addfile(ti, io.BytesIO(data))
-)";
-
-constexpr const char* kSum = R"(
-import hashlib, sys
-print(hashlib.sha256(open(sys.stdin.read().strip(), "rb").read()).hexdigest(), end="")
-)";
-
 // The pinned runtime 1.2.3 active and starting, the settings asking for
 // the web engine, and its add-on on a local mirror: fix mode installs it
 // through the real add-on install, and the check then passes.
@@ -139,7 +111,7 @@ TEST_F(DoctorRuntimeSteps, ThePendingWebEngineIsInstalledFromTheMirror) {
   const fs::path payload = box_.config / "quickshell/nexil";
   const fs::path mirror = box_.root / "mirror";
   fs::create_directories(mirror);
-  testkit::python(kMakeAddon, (mirror / "velmo-webengine.tar.gz").string() + "\npinned");
+  testkit::python(testkit::kMakeWebEngineAddon, (mirror / "velmo-webengine.tar.gz").string() + "\npinned");
   const std::string baseSum(64, 'a');
   const fs::path generation = box_.data / "nexil/runtime/1.2.3";
   testkit::write_file(generation / ".sha256", baseSum + "\n");
@@ -155,7 +127,7 @@ TEST_F(DoctorRuntimeSteps, ThePendingWebEngineIsInstalledFromTheMirror) {
                           baseSum +
                           R"("},"velmo-webengine":{"Dest":"runtime","Version":"1.2.3","File":"velmo-webengine.tar.gz",)"
                           R"("Title":"Qt WebEngine","When":"webEngine.enable","Sha256":")" +
-                          testkit::python(kSum, (mirror / "velmo-webengine.tar.gz").string()) +
+                          testkit::python(testkit::kSha256OfFile, (mirror / "velmo-webengine.tar.gz").string()) +
                           R"(","With":"velmo","Arch":")" + arch + R"("}}})");
   testkit::write_file(box_.config / "nexil/config.json", R"({"webEngine": {"enable": true}})");
   box_.env["NEXIL_PREBUILT_FROM"] = mirror.string();
