@@ -66,12 +66,6 @@ std::string sha256Prefix(const std::string& text) {
   return r.out.substr(0, 24);
 }
 
-struct stat lstatOf(const fs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
-  return st;
-}
-
 TEST(ShellExecBin, OneLinkPerResolvedRuntimeReusedAsItIs) {
   testkit::Sandbox box;
   fs::path real = box.root / "opt/qs-1/bin/qs";
@@ -82,14 +76,14 @@ TEST(ShellExecBin, OneLinkPerResolvedRuntimeReusedAsItIs) {
   fs::path link = box.runtime / "nexil/bin" / sha256Prefix(real.string()) / "nexil-shell";
   EXPECT_EQ(shellExecBin(runtime, box.runtime.string()), link.string());
   EXPECT_EQ(fs::read_symlink(link), real);
-  EXPECT_EQ(lstatOf(box.runtime / "nexil/bin").st_mode & 07777, 0755u);
+  EXPECT_EQ(testkit::lstat_of(box.runtime / "nexil/bin").st_mode & 07777, 0755u);
   EXPECT_EQ(std::distance(fs::directory_iterator(link.parent_path()), {}), 1) << "a temporary link was left";
 
   // The second launch finds it and leaves it be.
-  struct stat before = lstatOf(link);
+  struct stat before = testkit::lstat_of(link);
   usleep(20000);
   EXPECT_EQ(shellExecBin(runtime, box.runtime.string()), link.string());
-  struct stat after = lstatOf(link);
+  struct stat after = testkit::lstat_of(link);
   EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
 

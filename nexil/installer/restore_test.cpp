@@ -21,12 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-struct stat lstatOf(const fs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
-  return st;
-}
-
 // Nothing but the destination itself is left in its directory.
 void expectNoTemporary(const fs::path& dir) {
   if (!fs::exists(dir)) return;
@@ -72,12 +66,12 @@ TEST(RestorePublish, AnUnchangedDestinationIsNotRewritten) {
   testkit::Sandbox box;
   fs::path dest = box.root / "version.json";
   testkit::write_file(dest, "{}\n", fs::perms(0640));
-  struct stat before = lstatOf(dest);
+  struct stat before = testkit::lstat_of(dest);
   std::this_thread::sleep_for(10ms);
   for (mode_t mode : {mode_t(0), mode_t(0640)}) {
     restoreFile file{.path = dest.string(), .data = "{}\n", .mode = mode};
     ASSERT_TRUE(file.publish());
-    struct stat after = lstatOf(dest);
+    struct stat after = testkit::lstat_of(dest);
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
     EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
@@ -148,7 +142,7 @@ TEST(RestorePublish, WhatIsNotARegularFileOfAtMost64MiBIsRefusedUntouched) {
   for (const Case& c : cases) {
     fs::path dest = box.root / (std::string("dest-") + c.name);
     c.arrange(dest);
-    struct stat before = lstatOf(dest);
+    struct stat before = testkit::lstat_of(dest);
     restoreFile file{.path = dest.string(), .data = "snapshot\n", .mode = 0600};
     // A FIFO without a writer would hold a blocking open for ever.
     auto put = std::async(std::launch::async, [&] { return file.publish(); });
@@ -156,7 +150,7 @@ TEST(RestorePublish, WhatIsNotARegularFileOfAtMost64MiBIsRefusedUntouched) {
     auto result = put.get();
     ASSERT_FALSE(result) << c.name;
     EXPECT_NE(result.error().text.find(c.error), std::string::npos) << c.name << ": " << result.error().text;
-    struct stat after = lstatOf(dest);
+    struct stat after = testkit::lstat_of(dest);
     EXPECT_EQ(after.st_ino, before.st_ino) << c.name;
     EXPECT_EQ(after.st_mode, before.st_mode) << c.name;
   }

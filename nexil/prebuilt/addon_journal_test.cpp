@@ -41,12 +41,6 @@ std::map<std::string, std::string> addonFiles(const std::string& tag) {
   return files;
 }
 
-struct stat lstatOf(const fs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
-  return st;
-}
-
 // What a directory tree holds: per path its kind, permission bits and
 // content (or link target), and separately its inode.
 struct Snapshot {
@@ -58,7 +52,7 @@ Snapshot snapshot(const fs::path& dir) {
   Snapshot s;
   for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
     const std::string rel = fs::relative(it->path(), dir).string();
-    struct stat st = lstatOf(it->path());
+    struct stat st = testkit::lstat_of(it->path());
     std::ostringstream desc;
     desc << std::oct << (st.st_mode & 07777) << ' ';
     if (S_ISDIR(st.st_mode)) {
@@ -115,7 +109,7 @@ class JournalTest : public ::testing::Test {
     j.Version = "1.2.3";
     j.ParentSHA = kParentSHA;
     j.AddonSHA = kAddonSHA;
-    j.Parent = directoryIdentity(lstatOf(dir));
+    j.Parent = directoryIdentity(testkit::lstat_of(dir));
     auto first = writeJournal(gen, std::nullopt, j);
     EXPECT_TRUE(first) << first.error().text;
     bytes = first.value_or("");
@@ -326,7 +320,7 @@ TEST_F(JournalTest, WriteJournalLinksFirstThenSwapsOnlyOverItsOwnBytes) {
   auto first = writeJournal(gen, std::nullopt, j);
   ASSERT_TRUE(first) << first.error().text;
   EXPECT_EQ(testkit::read_file(dir / kAddonJournal), *first);
-  EXPECT_EQ(lstatOf(dir / kAddonJournal).st_mode & 0777, 0600u);
+  EXPECT_EQ(testkit::lstat_of(dir / kAddonJournal).st_mode & 0777, 0600u);
   EXPECT_FALSE(fs::exists(dir / kStaging / "journal-next"));
 
   // A second first version never overwrites the journal there.
@@ -375,7 +369,7 @@ TEST_F(JournalTest, PreparationBacksUpFilesAndLinks) {
   auto file = preparePublication(ctx, gen, kStaging, "lib/libQt6WebEngineCore.so.6");
   ASSERT_TRUE(file) << file.error().text;
   EXPECT_EQ(testkit::read_file(dir / kStaging / "backup/lib/libQt6WebEngineCore.so.6"), "old core\n");
-  EXPECT_EQ(lstatOf(dir / kStaging / "backup").st_mode & 0777, 0700u);
+  EXPECT_EQ(testkit::lstat_of(dir / kStaging / "backup").st_mode & 0777, 0700u);
   EXPECT_NE(file->Backup.Inode, file->Before.Inode);
   EXPECT_EQ(file->Backup.Hash, file->Before.Hash);
   EXPECT_EQ(file->Backup.ModTime, file->Before.ModTime);
@@ -424,7 +418,7 @@ TEST_F(JournalTest, PendingMarkerOnlyReplacesWhatThisPublicationLeft) {
   pending j = setUp([&] { ASSERT_TRUE(gen.link(kStaging + "/marker-pending", next)); });
   ASSERT_TRUE(publishPending(gen, j));  // a stale marker-next of this attempt is cleared first
   EXPECT_EQ(testkit::read_file(dir / kAddonMarker), "pending:" + kStaging + "\n");
-  EXPECT_EQ(lstatOf(dir / kAddonMarker).st_ino, j.Marker.Pending.Inode);
+  EXPECT_EQ(testkit::lstat_of(dir / kAddonMarker).st_ino, j.Marker.Pending.Inode);
   EXPECT_FALSE(fs::exists(dir / next));
   ASSERT_TRUE(publishPending(gen, j));  // over its own pending marker
 
@@ -659,7 +653,7 @@ TEST_F(JournalTest, CommittedAndUnstartedJournalsOnlyCleanUp) {
   fresh.Version = "1.2.3";
   fresh.ParentSHA = kParentSHA;
   fresh.AddonSHA = kAddonSHA;
-  fresh.Parent = directoryIdentity(lstatOf(dir));
+  fresh.Parent = directoryIdentity(testkit::lstat_of(dir));
   ASSERT_TRUE(writeJournal(gen, std::nullopt, fresh));
   testkit::write_file(dir / kStaging / "archive.tar.gz", "partial");
   ASSERT_TRUE(recover());

@@ -20,12 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct stat lstatOf(const fs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
-  return st;
-}
-
 // Every name in `dir`, for a test that wants nothing else left behind.
 std::vector<std::string> names(const fs::path& dir) {
   std::vector<std::string> out;
@@ -155,24 +149,24 @@ TEST(PublishCompositorFile, WritesNewAndChangedFilesKeepingTheMode) {
   ::umask(old);
   ASSERT_TRUE(made) << made.error();
   EXPECT_EQ(testkit::read_file(file), "one\n");
-  EXPECT_EQ(lstatOf(file).st_mode & 07777, 0644u);
+  EXPECT_EQ(testkit::lstat_of(file).st_mode & 07777, 0644u);
 
   // An owned file seen as it is now is replaced, keeping its bits.
   ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
-  struct stat seen = lstatOf(file);
+  struct stat seen = testkit::lstat_of(file);
   auto replaced = publishCompositorFileChecked(file.string(), "two\n", "one\n", true, seen);
   ASSERT_TRUE(replaced) << replaced.error();
   EXPECT_EQ(testkit::read_file(file), "two\n");
-  EXPECT_EQ(lstatOf(file).st_mode & 07777, 0600u);
-  EXPECT_NE(lstatOf(file).st_ino, seen.st_ino);
+  EXPECT_EQ(testkit::lstat_of(file).st_mode & 07777, 0600u);
+  EXPECT_NE(testkit::lstat_of(file).st_ino, seen.st_ino);
 
   // The bytes already there: nothing is written, not even a temporary.
-  struct stat before = lstatOf(file);
+  struct stat before = testkit::lstat_of(file);
   Hook hook([](std::string_view, const std::string& path) { ADD_FAILURE() << "prepared a temporary for " << path; });
   auto same = publishCompositorFileChecked(file.string(), "two\n", "two\n", true, before);
   ASSERT_TRUE(same) << same.error();
-  EXPECT_EQ(lstatOf(file).st_ino, before.st_ino);
-  EXPECT_EQ(lstatOf(file).st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  EXPECT_EQ(testkit::lstat_of(file).st_ino, before.st_ino);
+  EXPECT_EQ(testkit::lstat_of(file).st_mtim.tv_nsec, before.st_mtim.tv_nsec);
   EXPECT_EQ(names(dir), std::vector<std::string>{"hyprland.lua"});
 }
 
@@ -182,10 +176,10 @@ TEST(PublishCompositorFile, RefusalsLeaveTheTargetAlone) {
   fs::create_directories(dir);
   fs::path file = dir / "hyprland.lua";
   testkit::write_file(file, "mine\n");
-  struct stat seen = lstatOf(file);
+  struct stat seen = testkit::lstat_of(file);
   fs::path other = box.root / "other.lua";
   testkit::write_file(other, "mine\n");
-  struct stat elsewhere = lstatOf(other);
+  struct stat elsewhere = testkit::lstat_of(other);
 
   fs::path linkDir = box.root / "linked-hypr";
   fs::create_directory_symlink(dir, linkDir);
@@ -218,7 +212,7 @@ TEST(PublishCompositorFile, RefusalsLeaveTheTargetAlone) {
     EXPECT_EQ(got.error(), c.message);
   }
   EXPECT_EQ(testkit::read_file(file), "mine\n");
-  EXPECT_EQ(lstatOf(file).st_ino, seen.st_ino);
+  EXPECT_EQ(testkit::lstat_of(file).st_ino, seen.st_ino);
   EXPECT_TRUE(fs::is_symlink(viaLink));
   EXPECT_EQ(names(dir), (std::vector<std::string>{"fifo.lua", "hyprland.lua", "via-link.lua"}));
 
@@ -271,7 +265,7 @@ TEST(PublishCompositorFile, RacingWritersBetweenTheLooks) {
     compositorFacts facts;
     if (c.before) {
       testkit::write_file(file, *c.before);
-      facts = lstatOf(file);
+      facts = testkit::lstat_of(file);
     }
     int calls = 0;
     Hook hook([&](std::string_view stage, const std::string& path) {
@@ -318,7 +312,7 @@ TEST(PublishCompositorFile, TheLastMomentBeforeTheMove) {
   // the rename that leaves the directory with the one name.
   std::vector<std::string> stages;
   Hook hook([&](std::string_view stage, const std::string&) { stages.emplace_back(stage); });
-  auto got = publishCompositorFileChecked(file.string(), "new\n", "theirs\n", true, lstatOf(file));
+  auto got = publishCompositorFileChecked(file.string(), "new\n", "theirs\n", true, testkit::lstat_of(file));
   ASSERT_TRUE(got) << got.error();
   EXPECT_EQ(stages, (std::vector<std::string>{"prepared", "checked"}));
   EXPECT_EQ(testkit::read_file(file), "new\n");

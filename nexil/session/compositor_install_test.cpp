@@ -45,12 +45,6 @@ Tree treeOf(const fs::path& dir) {
   return out;
 }
 
-struct stat lstatOf(const fs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
-  return st;
-}
-
 std::string sumLine(const std::string& bytes, const std::string& rel) { return configHash(bytes) + " " + rel + "\n"; }
 
 // Removes the hook however a test ends.
@@ -129,20 +123,20 @@ TEST_F(InstallTest, FirstInstallWritesEveryManagedFileAndTheRecord) {
   expectResult(hypr(), "installed");
   EXPECT_EQ(treeOf(hypr_), installed());
   for (const char* rel : {"hyprland.lua", "config.d/10-base.lua", ".nexil-sums", "config.d/90-user-extra.lua"})
-    EXPECT_EQ(lstatOf(hypr_ / rel).st_mode & 07777, 0644u) << rel;
-  EXPECT_EQ(lstatOf(hypr_ / "config.d/sub").st_mode & 07777, 0755u);
+    EXPECT_EQ(testkit::lstat_of(hypr_ / rel).st_mode & 07777, 0644u) << rel;
+  EXPECT_EQ(testkit::lstat_of(hypr_ / "config.d/sub").st_mode & 07777, 0755u);
 }
 
 TEST_F(InstallTest, ARerunWritesNothing) {
   expectResult(hypr(), "installed");
   std::map<std::string, ino_t> before;
-  for (const auto& [rel, _] : installed()) before[rel] = lstatOf(hypr_ / rel).st_ino;
-  struct stat sums = lstatOf(hypr_ / ".nexil-sums");
+  for (const auto& [rel, _] : installed()) before[rel] = testkit::lstat_of(hypr_ / rel).st_ino;
+  struct stat sums = testkit::lstat_of(hypr_ / ".nexil-sums");
 
   expectResult(hypr(), "current");
   EXPECT_EQ(treeOf(hypr_), installed());
-  for (const auto& [rel, ino] : before) EXPECT_EQ(lstatOf(hypr_ / rel).st_ino, ino) << rel;
-  struct stat again = lstatOf(hypr_ / ".nexil-sums");
+  for (const auto& [rel, ino] : before) EXPECT_EQ(testkit::lstat_of(hypr_ / rel).st_ino, ino) << rel;
+  struct stat again = testkit::lstat_of(hypr_ / ".nexil-sums");
   EXPECT_EQ(again.st_mtim.tv_sec, sums.st_mtim.tv_sec);
   EXPECT_EQ(again.st_mtim.tv_nsec, sums.st_mtim.tv_nsec);
 }

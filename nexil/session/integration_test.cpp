@@ -20,12 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct stat lstatOf(const fs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
-  return st;
-}
-
 // Names in `dir` that a publication left behind.
 std::vector<std::string> temporaries(const fs::path& dir) {
   std::vector<std::string> out;
@@ -138,7 +132,7 @@ TEST(IntegrationPublish, WritesExactPermissionBitsAndLeavesNoTemporary) {
   ASSERT_TRUE(made) << made.error().text;
   EXPECT_TRUE(*made);
   EXPECT_EQ(testkit::read_file(p), "body\n");
-  EXPECT_EQ(lstatOf(p).st_mode & 07777, 0775u);
+  EXPECT_EQ(testkit::lstat_of(p).st_mode & 07777, 0775u);
   EXPECT_TRUE(temporaries(dir).empty());
 }
 
@@ -147,7 +141,7 @@ TEST(IntegrationPublish, WhatIsAlreadyThereIsNotRewritten) {
   fs::path p = box.root / "f", l = box.root / "l";
   testkit::write_file(p, "keep", fs::perms(0640));
   fs::create_symlink("f", l);
-  struct stat before = lstatOf(p), linkBefore = lstatOf(l);
+  struct stat before = testkit::lstat_of(p), linkBefore = testkit::lstat_of(l);
 
   auto snap = integrationSnapshot(p.string());
   ASSERT_TRUE(snap);
@@ -159,14 +153,14 @@ TEST(IntegrationPublish, WhatIsAlreadyThereIsNotRewritten) {
   auto sameLink = ls->publish("ignored", "f", 0644);
   ASSERT_TRUE(sameLink) << sameLink.error().text;
   EXPECT_FALSE(*sameLink);
-  EXPECT_TRUE(integrationIdentity(before, lstatOf(p)));
-  EXPECT_TRUE(integrationIdentity(linkBefore, lstatOf(l)));
+  EXPECT_TRUE(integrationIdentity(before, testkit::lstat_of(p)));
+  EXPECT_TRUE(integrationIdentity(linkBefore, testkit::lstat_of(l)));
 
   // Only the mode differs: that is a change.
   auto mode = snap->publish("keep", "", 0600);
   ASSERT_TRUE(mode) << mode.error().text;
   EXPECT_TRUE(*mode);
-  EXPECT_EQ(lstatOf(p).st_mode & 0777, 0600u);
+  EXPECT_EQ(testkit::lstat_of(p).st_mode & 0777, 0600u);
 
   // Nothing to write yet the file moved on since the snapshot: said so.
   testkit::write_file(p, "keep", fs::perms(0600));
@@ -327,8 +321,8 @@ TEST(IntegrationLock, MakesItsFileAndRefusesLinksAndPipes) {
   {
     auto held = integrationLock(std::nullopt, lock.string());
     ASSERT_TRUE(held) << held.error().text;
-    EXPECT_EQ(lstatOf(lock.parent_path()).st_mode & 07777, 0755u);
-    struct stat st = lstatOf(lock);
+    EXPECT_EQ(testkit::lstat_of(lock.parent_path()).st_mode & 07777, 0755u);
+    struct stat st = testkit::lstat_of(lock);
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(st.st_mode & 07777, 0600u);
   }

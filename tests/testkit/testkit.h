@@ -3,6 +3,8 @@
 // as scripted, and a runner for the built programs.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -20,6 +22,8 @@ fs::path source_dir();
 fs::path fixture(const std::string& name);  // tests/fixtures/<name>
 
 std::string read_file(const fs::path& p);
+// The lstat of a path that must exist (a test failure names it otherwise).
+struct stat lstat_of(const fs::path& p);
 void write_file(const fs::path& p, const std::string& text, fs::perms mode = fs::perms(0644));
 // The fields of a NUL-separated record (as the fakes write argv and env).
 std::vector<std::string> split_nul(const std::string& s);
