@@ -6,7 +6,7 @@
 #include "base/proc.h"
 #include "nexil/session/resolve.h"
 #include "nexil/session/systemd.h"
-#include "nexil/session/unbuilt.h"
+#include "nexil/session/bind.h"
 #include "nexil/shell/dirs.h"
 
 namespace nexil::cmd {

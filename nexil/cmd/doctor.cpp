@@ -10,6 +10,7 @@
 #include "base/proc.h"
 #include "base/path.h"
 #include "nexil/doctor/steps.h"
+#include "nexil/doctor/abi_repair.h"
 #include "nexil/doctor/unbuilt.h"
 #include "nexil/gofmt/gofmt.h"
 #include "nexil/ui/log.h"

@@ -17,8 +17,8 @@
 #include "nexil/session/compositor_files.h"
 #include "nexil/session/env.h"
 #include "nexil/session/handoff.h"
-#include "nexil/session/compositor_files.h"
-#include "nexil/session/unbuilt.h"
+#include "nexil/session/compositor_settings.h"
+#include "nexil/session/plugin_entries.h"
 
 namespace nexil::cmd {
 

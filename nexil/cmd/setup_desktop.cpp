@@ -2,7 +2,7 @@
 
 #include "nexil/cmd/cli.h"
 #include "base/proc.h"
-#include "nexil/session/unbuilt.h"
+#include "nexil/session/desktop_defaults.h"
 
 namespace nexil::cmd {
 

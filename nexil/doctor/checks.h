@@ -16,8 +16,11 @@ void repo(checker& c, step& s);               // 3
 void criticalFiles(checker& c, step& s);      // 4
 void scriptPermissions(checker& c, step& s);  // 5
 void launcher(checker& c, step& s);           // 6
+void userConfig(checker& c, step& s);         // 7
+void stateDirectories(checker& c, step& s);   // 8
 void versionTracking(checker& c, step& s);    // 9
 void manifest(checker& c, step& s);           // 10
+void service(checker& c, step& s);            // 11
 void niriRunning(checker& c, step& s);        // 12
 void helpers(checker& c, step& s);            // 13
 void staleQuickshell(checker& c, step& s);    // 14

@@ -17,10 +17,4 @@ int reportNoChecks(base::proc::Writer& out) {
 
 int PerfSnapshot(const Env&, base::proc::Writer&, base::proc::Writer& err) { return reportNoChecks(err); }
 
-int FixABI(const Env&, bool, base::proc::Writer& out) { return reportNoChecks(out); }
-
-Preflight GraphicsPreflight(const Lookup&) { return {"nexil doctor: " + noChecks().text, 1}; }
-
-Preflight VoidReleaseProfile(const Lookup&) { return {"nexil doctor: " + noChecks().text, 1}; }
-
 }  // namespace nexil::doctor
