@@ -240,7 +240,8 @@ std::expected<std::string, std::string> bindLine(std::string_view keys, Words ca
     }
   }
   std::string line(keys);
-  bool repeats = call.size() > 1 && std::find(std::begin(repeating), std::end(repeating), call[1]) != std::end(repeating);
+  bool repeats =
+      call.size() > 1 && std::find(std::begin(repeating), std::end(repeating), call[1]) != std::end(repeating);
   if (!repeats) line += " repeat=false";
   line += " { spawn \"nexil\"";
   for (const auto& word : call) {
@@ -384,7 +385,8 @@ std::expected<void, std::string> bindCommand(Env& env, const ipc::Registry* regi
 
   const std::string compositor = gateCompositor(env);
   if (!compositor.empty() && compositor != "niri") {
-    return Fail(fmt::format("currently edits Niri KDL only. Use {} native shortcuts or compositor Settings", compositor));
+    return Fail(
+        fmt::format("currently edits Niri KDL only. Use {} native shortcuts or compositor Settings", compositor));
   }
 
   const std::string file = bindFile(niriDir);

@@ -432,7 +432,8 @@ TEST_F(BindCommandTest, AValidatorThatNeverAnswersCountsAsARejection) {
   base::proc::LimitScope limit(std::chrono::steady_clock::now() + std::chrono::milliseconds(500));
   Out r = run({"--add", "Mod+O", "orbit", "toggle"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("nexil bind: Niri rejected the change, so the file is as it was:\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("nexil bind: Niri rejected the change, so the file is as it was:\n"), std::string::npos)
+      << r.err;
   EXPECT_EQ(testkit::read_file(config()), "binds {\n}\n");
 }
 
