@@ -1,10 +1,465 @@
 #include "nexil/session/bind.h"
 
+#include <dirent.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+
+#include <fmt/format.h>
+#include <re2/re2.h>
+
+#include "base/path.h"
+#include "base/proc.h"
+#include "base/read_file.h"
+#include "nexil/gofmt/gofmt.h"
+#include "nexil/session/systemd.h"
+#include "nexil/text/text.h"
+
 namespace nexil::session {
 
-int BindCommand(Env&, const ipc::Registry*, const std::string&, std::span<const std::string>, base::proc::Writer&,
-                base::proc::Writer& err) {
-  err.write("nexil bind: binding keys to shell functions is not built into this nexil yet\n");
+namespace {
+
+constexpr std::string_view kBeginMarker =
+    "// >>> nexil bind: added with `nexil bind --add`, removed with `nexil bind --remove <keys>` >>>";
+constexpr std::string_view kEndMarker = "// <<< nexil bind <<<";
+constexpr std::string_view kUsage = "usage: nexil bind [--add] <keys> <call…>";
+constexpr auto kValidateLimit = std::chrono::seconds(15);
+
+using Words = std::span<const std::string>;
+
+std::unexpected<std::string> Fail(std::string text) { return std::unexpected(std::move(text)); }
+
+std::string sysError(std::string_view op, const std::string& path, int e) {
+  return fmt::format("{} {}: {}", op, path, base::proc::ErrnoText(e));
+}
+
+bool keysWord(std::string_view keys) {
+  if (keys.empty()) return false;
+  return std::all_of(keys.begin(), keys.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '+' ||
+           c == '-';
+  });
+}
+
+std::string niriDirOf(const Env& env) { return base::join_path(env.home("XDG_CONFIG_HOME", ".config"), "niri"); }
+
+// The compositor the gate looks at: kelbo is not one Compositor names.
+std::string gateCompositor(const Env& env) {
+  if (desktopIs(env, "kelbo")) return "kelbo";
+  std::string name = Compositor(env);
+  if (name.empty() && !env.Get("KELBO_SOCKET").empty()) return "kelbo";
+  return name;
+}
+
+// The file the block lives in, links resolved; a missing one is taken as
+// it is and created.
+std::expected<std::string, std::string> bindTarget(const std::string& file) {
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0) {
+    if (errno == ENOENT) return file;
+    return Fail(sysError("lstat", file, errno));
+  }
+  char resolved[PATH_MAX];
+  if (::realpath(file.c_str(), resolved) == nullptr) return Fail(sysError("lstat", file, errno));
+  return std::string(resolved);
+}
+
+// The block's lines whose keys are not these.
+std::vector<std::string> keptLines(const std::vector<std::string>& lines, const std::string& norm, bool& matched) {
+  std::vector<std::string> kept;
+  matched = false;
+  for (const auto& line : lines) {
+    auto key = bindKeyOf(line);
+    if (key && bindNorm(*key) == norm) {
+      matched = true;
+      continue;
+    }
+    kept.push_back(line);
+  }
+  return kept;
+}
+
+std::string newText(const std::string& outside, const std::vector<std::string>& lines) {
+  if (lines.empty()) return outside;
+  std::string text = outside;
+  if (!text::trimSpace(text).empty()) {
+    while (text.ends_with('\n')) text.pop_back();
+    text += "\n\n";
+  }
+  text += kBeginMarker;
+  text += "\nbinds {\n";
+  for (const auto& line : lines) {
+    text += "    ";
+    text += line;
+    text += '\n';
+  }
+  text += "}\n";
+  text += kEndMarker;
+  text += '\n';
+  return text;
+}
+
+struct Validation {
+  bool ok = true;
+  std::string output;
+};
+
+Validation validateWithNiri(const Env& env) {
+  auto niri = base::proc::LookPath("niri", base::proc::PathVar());
+  if (!niri) return {};
+  base::proc::Spec spec;
+  spec.path = *niri;
+  spec.argv = {"niri", "validate"};
+  spec.env = env.List();
+  spec.in = base::proc::Input::Null;
+  spec.out = base::proc::Output::Capture;
+  spec.err = base::proc::Output::ToOut;
+  spec.timeout = kValidateLimit;
+  spec.session = true;
+  base::proc::Result run = base::proc::Run(spec);
+  if (run.started && run.exited && run.code == 0) return {};
+  std::string output(text::trimSpace(run.out));
+  // Nothing said at all (it could not start, or ran out of time): the
+  // user still learns why the change went back.
+  if (output.empty()) {
+    output = run.timed_out ? fmt::format("niri validate: no answer within {}s", kValidateLimit.count())
+                           : "niri validate: " + detail::failureText(run);
+  }
+  return {false, std::move(output)};
+}
+
+std::expected<void, std::string> restoreRejected(const integrationEntry& before, const std::string& written,
+                                                 const std::string& output) {
+  const std::string& path = before.path;
+  auto now = integrationSnapshot(path);
+  if (!now || !now->info || !now->link.empty() || now->data != written) {
+    return Fail("Niri rejected the change; file changed meanwhile, not overwriting it: " + output);
+  }
+  if (before.info) {
+    auto put = now->publish(before.data, "", before.info->st_mode & 0777);
+    if (!put) return Fail(fmt::format("Niri rejected the change; could not restore {}: {}", path, put.error().text));
+  } else {
+    if (auto same = now->unchanged(); !same) {
+      return Fail(fmt::format("Niri rejected the change; could not restore {}: {}", path, same.error().text));
+    }
+    if (::unlink(path.c_str()) != 0) {
+      return Fail(fmt::format("Niri rejected the change; could not restore {}: {}", path,
+                              sysError("remove", path, errno)));
+    }
+  }
+  return Fail("Niri rejected the change, so the file is as it was:\n" + output);
+}
+
+const ipc::Function* findFunction(const ipc::Target& target, std::string_view name) {
+  for (const auto& fn : target.Functions) {
+    if (fn.Name == name) return &fn;
+  }
+  return nullptr;
+}
+
+bool listedValue(const std::vector<std::string>& values, std::string_view word) {
+  return std::any_of(values.begin(), values.end(), [&](const std::string& v) {
+    return word == v || (v.ends_with(':') && word.starts_with(v));
+  });
+}
+
+}  // namespace
+
+std::string bindFile(const std::string& niriDir) {
+  const std::string main = base::join_path(niriDir, "config.kdl");
+  constexpr std::string_view extra = "config.d/90-user-extra.kdl";
+  auto text = base::read_file(main, {.follow_link = true});
+  if (text) {
+    for (const auto& raw : text::splitLines(*text)) {
+      std::string_view line = raw;
+      while (!line.empty() && (line.front() == ' ' || line.front() == '\t' || line.front() == '\r' ||
+                               line.front() == '\v' || line.front() == '\f')) {
+        line.remove_prefix(1);
+      }
+      if (!line.starts_with("include")) continue;
+      line.remove_prefix(7);
+      std::size_t blanks = 0;
+      while (blanks < line.size() && (line[blanks] == ' ' || line[blanks] == '\t')) ++blanks;
+      if (blanks == 0) continue;
+      line.remove_prefix(blanks);
+      if (line.starts_with(fmt::format("\"{}\"", extra))) return base::join_path(niriDir, extra);
+    }
+  }
+  return main;
+}
+
+std::string bindNorm(std::string_view keys) {
+  std::vector<std::string> parts;
+  std::string lower = text::lowerASCII(keys);
+  std::size_t start = 0;
+  while (true) {
+    std::size_t plus = lower.find('+', start);
+    parts.push_back(lower.substr(start, plus == std::string::npos ? std::string::npos : plus - start));
+    if (plus == std::string::npos) break;
+    start = plus + 1;
+  }
+  std::string last = parts.back();
+  parts.pop_back();
+  for (auto& mod : parts) {
+    if (mod == "control") mod = "ctrl";
+  }
+  std::sort(parts.begin(), parts.end());
+  parts.push_back(std::move(last));
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += '+';
+    out += parts[i];
+  }
+  return out;
+}
+
+std::optional<std::string> bindKeyOf(std::string_view trimmed) {
+  static const RE2 pattern(R"(^([A-Za-z0-9_+\-]+)\s*(?:\{|[a-z\-]+=[^{]*\{))");
+  std::string key;
+  if (!RE2::PartialMatch(trimmed, pattern, &key)) return std::nullopt;
+  bool isBind = key.find('+') != std::string::npos || key.starts_with("XF86") ||
+                (key.size() > 1 && key[0] == 'F' && key[1] >= '0' && key[1] <= '9') || key.starts_with("Print") ||
+                key.starts_with("Escape");
+  if (!isBind) return std::nullopt;
+  return key;
+}
+
+std::expected<std::string, std::string> bindLine(std::string_view keys, Words call) {
+  static constexpr std::string_view repeating[] = {"volumeUp", "volumeDown", "increment", "decrement",
+                                                   "next",     "previous",   "prev",      "zoomIn",
+                                                   "zoomOut",  "up",         "down"};
+  for (const auto& word : call) {
+    if (word.find_first_of(std::string_view("\0\r\n", 3)) != std::string::npos) {
+      return Fail("bind arguments must not contain NUL or newlines");
+    }
+  }
+  std::string line(keys);
+  bool repeats =
+      call.size() > 1 && std::find(std::begin(repeating), std::end(repeating), call[1]) != std::end(repeating);
+  if (!repeats) line += " repeat=false";
+  line += " { spawn \"nexil\"";
+  for (const auto& word : call) {
+    line += " \"";
+    for (char c : word) {
+      if (c == '\\' || c == '"') line += '\\';
+      line += c;
+    }
+    line += '"';
+  }
+  line += "; }";
+  return line;
+}
+
+std::expected<void, std::string> checkBindCall(const ipc::Registry* registry, Words call, base::proc::Writer& err) {
+  static constexpr std::string_view own[] = {"close-window", "terminal", "browser", "settings",
+                                             "settings-window", "colorpicker", "restart"};
+  if (call.empty()) return Fail(std::string(kUsage));
+  if (std::find(std::begin(own), std::end(own), call[0]) != std::end(own)) return {};
+  if (registry == nullptr) {
+    err.write("note: the IPC registry was not found, so the call is not checked.\n");
+    return {};
+  }
+  const ipc::Target* target = registry->Resolve(call[0]);
+  if (target == nullptr) return Fail(gofmt::Quote(call[0]) + " is not something nexil knows. 'nexil help' lists them");
+  const std::string fnWord = call.size() > 1 ? call[1] : "";
+  const ipc::Function* fn = findFunction(*target, fnWord);
+  if (fn == nullptr) {
+    std::vector<std::string> names;
+    for (const auto& f : target->Functions) names.push_back(f.Name);
+    return Fail(fmt::format("{} has no {}. It takes: {}", target->Name, gofmt::Quote(fnWord), text::joinWords(names)));
+  }
+  if (call.size() != fn->Args.size() + 2) {
+    return Fail(fmt::format("{} {} takes {} value(s): {}", target->Name, fnWord, fn->Args.size(),
+                            text::joinWords(fn->Args)));
+  }
+  if (!fn->Values.empty()) {
+    for (const auto& word : call.subspan(2)) {
+      if (listedValue(fn->Values, word)) continue;
+      err.write(fmt::format("note: {} is not one of the values {} {} names ({}); it is kept as typed.\n",
+                            gofmt::Quote(word), target->Name, fnWord, text::joinWords(fn->Values)));
+    }
+  }
+  return {};
+}
+
+std::expected<bindBlockParts, std::string> bindBlock(std::string_view text) {
+  bindBlockParts parts;
+  std::optional<std::size_t> begin, end;
+  std::size_t offset = 0;
+  while (offset < text.size()) {
+    std::size_t nl = text.find('\n', offset);
+    std::size_t next = nl == std::string_view::npos ? text.size() : nl + 1;
+    std::string_view line = text.substr(offset, next - offset);
+    std::string_view bare = line;
+    if (bare.ends_with('\n')) bare.remove_suffix(1);
+    if (bare.ends_with('\r')) bare.remove_suffix(1);
+    if (bare == kBeginMarker) {
+      if (begin) return Fail("duplicate nexil bind block");
+      begin = offset;
+    } else if (bare == kEndMarker) {
+      if (!begin || end) return Fail("unmatched nexil bind marker");
+      end = next;
+    } else if (begin && !end) {
+      std::string_view trimmed = text::trimSpace(bare);
+      if (!trimmed.empty() && trimmed != "binds {" && trimmed != "}") parts.lines.emplace_back(trimmed);
+    }
+    offset = next;
+  }
+  if (!begin) {
+    parts.outside = std::string(text);
+    return parts;
+  }
+  if (!end) return Fail("unterminated nexil bind block");
+  parts.outside = std::string(text.substr(0, *begin));
+  parts.outside += text.substr(*end);
+  return parts;
+}
+
+std::vector<existingBind> readBinds(const std::string& niriDir) {
+  std::vector<std::string> files{base::join_path(niriDir, "config.kdl")};
+  const std::string dropins = base::join_path(niriDir, "config.d");
+  if (DIR* dir = ::opendir(dropins.c_str())) {
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir)) {
+      std::string_view name = entry->d_name;
+      if (name.ends_with(".kdl")) names.emplace_back(name);
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    for (const auto& name : names) files.push_back(base::join_path(dropins, name));
+  }
+  std::vector<existingBind> binds;
+  for (const auto& file : files) {
+    auto text = base::read_file(file, {.follow_link = true, .max_bytes = kIntegrationMaxBytes});
+    if (!text) continue;
+    int number = 0;
+    for (const auto& raw : text::splitLines(*text)) {
+      ++number;
+      std::string_view trimmed = text::trimSpace(raw);
+      auto key = bindKeyOf(trimmed);
+      if (key) binds.push_back({std::move(*key), std::string(trimmed), file, number});
+    }
+  }
+  return binds;
+}
+
+std::expected<void, std::string> bindWrite(const Env& env, const std::string& outside,
+                                           const std::vector<std::string>& lines, const integrationEntry& snapshot) {
+  const std::string text = newText(outside, lines);
+  const mode_t mode = snapshot.info ? (snapshot.info->st_mode & 0777) : 0644;
+  auto changed = snapshot.publish(text, "", mode);
+  if (!changed) return Fail(changed.error().text);
+  if (!*changed) return {};
+  Validation check = validateWithNiri(env);
+  if (check.ok) return {};
+  return restoreRejected(snapshot, text, check.output);
+}
+
+std::expected<void, std::string> bindCommand(Env& env, const ipc::Registry* registry, const std::string& family,
+                                             Words args, base::proc::Writer& out, base::proc::Writer& err) {
+  if (args.empty()) {
+    out.write("Usage: nexil bind [--add] <keys> <call…>\n"
+              "       nexil bind --remove <keys> | --list | --examples [nexil|vl|ferrow|all]\n");
+    return {};
+  }
+  enum class Mode { add, remove, list, examples, preview };
+  Mode mode = Mode::preview;
+  if (args[0] == "--add") mode = Mode::add;
+  else if (args[0] == "--remove") mode = Mode::remove;
+  else if (args[0] == "--list") mode = Mode::list;
+  else if (args[0] == "--examples") mode = Mode::examples;
+  Words words = mode == Mode::preview ? args : args.subspan(1);
+  const std::string niriDir = niriDirOf(env);
+
+  if (mode == Mode::examples) {
+    if (words.size() > 1) return Fail("usage: nexil bind --examples [family]");
+    printBindExamples(out, words.empty() ? std::string_view(family) : std::string_view(words[0]), readBinds(niriDir));
+    return {};
+  }
+
+  const std::string compositor = gateCompositor(env);
+  if (!compositor.empty() && compositor != "niri") {
+    return Fail(
+        fmt::format("currently edits Niri KDL only. Use {} native shortcuts or compositor Settings", compositor));
+  }
+
+  const std::string file = bindFile(niriDir);
+  auto target = bindTarget(file);
+  if (!target) return Fail(target.error());
+  auto snapshot = integrationSnapshot(*target);
+  if (!snapshot) return Fail(snapshot.error().text);
+  auto block = bindBlock(snapshot->data);
+  if (!block) return Fail(block.error());
+
+  if (mode == Mode::list) {
+    if (!words.empty()) return Fail("usage: nexil bind --list");
+    if (block->lines.empty()) {
+      out.write(fmt::format("No binds added with nexil bind yet ({}).\n", file));
+    } else {
+      std::string text;
+      for (const auto& line : block->lines) text += line + "\n";
+      out.write(text);
+    }
+    return {};
+  }
+
+  if (words.empty() || !keysWord(words[0])) {
+    return Fail("expected Niri keys (e.g. Mod+O, Mod+Shift+S, XF86AudioMute)");
+  }
+  const std::string& keys = words[0];
+  const std::string norm = bindNorm(keys);
+  bool matched = false;
+  std::vector<std::string> kept = keptLines(block->lines, norm, matched);
+
+  if (mode == Mode::remove) {
+    if (words.size() != 1 || !matched) return Fail(fmt::format("no bind for {} in your block", keys));
+    if (auto w = bindWrite(env, block->outside, kept, *snapshot); !w) return w;
+    out.write(fmt::format("Removed {}. Whatever nexil binds there by default is back.\n", keys));
+    return {};
+  }
+
+  Words call = words.subspan(1);
+  if (call.empty()) return Fail(std::string(kUsage));
+  if (auto checked = checkBindCall(registry, call, err); !checked) return checked;
+  auto line = bindLine(keys, call);
+  if (!line) return Fail(line.error());
+  std::vector<existingBind> conflicts;
+  for (auto& bind : readBinds(niriDir)) {
+    if (bindNorm(bind.key) == norm && bind.text != *line) conflicts.push_back(std::move(bind));
+  }
+
+  if (mode == Mode::preview) {
+    std::string text = *line + "\n";
+    if (!conflicts.empty()) {
+      text += fmt::format("\n{} already does something:\n", keys);
+      for (const auto& c : conflicts) text += fmt::format("  {}:{}: {}\n", c.file, c.line, c.text);
+      text += "Adding it replaces that (a bind in your block wins).\n";
+    }
+    text += fmt::format("\nSave it with: nexil bind --add {} {}\n", keys, text::joinWords(call));
+    out.write(text);
+    return {};
+  }
+
+  kept.push_back(*line);
+  if (auto w = bindWrite(env, block->outside, kept, *snapshot); !w) return w;
+  std::string text = "Added: " + *line + "\n";
+  if (!conflicts.empty()) text += "It replaces: " + conflicts.front().text + "\n";
+  text += fmt::format("Saved in {}. Niri picks it up now.\n", file);
+  out.write(text);
+  return {};
+}
+
+int BindCommand(Env& env, const ipc::Registry* registry, const std::string& family, Words args,
+                base::proc::Writer& out, base::proc::Writer& err) {
+  auto done = bindCommand(env, registry, family, args, out, err);
+  if (done) return 0;
+  err.write("nexil bind: " + done.error() + "\n");
   return 1;
 }
 

@@ -93,13 +93,18 @@ TEST_F(NexilInlineWords, RunChoosesActivitySessionOrLifecycle) {
 TEST_F(NexilInlineWords, BindAsksTheServiceManagerOfTheUsersRuntimeDirectory) {
   testkit::write_file(box_.runtime / "systemd/private", "");
   auto systemctl = box_.fake("systemctl");
-  systemctl.answer({.out = "WAYLAND_DISPLAY=wayland-7\nXDG_CURRENT_DESKTOP=niri\n"});
+  systemctl.answer({.out = "WAYLAND_DISPLAY=wayland-7\nXDG_CURRENT_DESKTOP=Hyprland\n"});
   testkit::write_file(box_.config / "nexil/config.json", R"({"panelFamily": "ferrow"})");
 
+  // The desktop the manager knows reaches the command's compositor gate.
   Result r = nexil({"bind", "--list"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, notBuilt("nexil bind", "binding keys to shell functions"));
+  EXPECT_EQ(r.err, "nexil bind: currently edits Niri KDL only. Use hyprland native shortcuts or compositor Settings\n");
+  // And the configured family reaches the examples.
+  Result examples = nexil({"bind", "--examples"});
+  EXPECT_EQ(examples.status, 0) << examples.err;
+  EXPECT_TRUE(examples.out.starts_with("Binds for ferrow.\n")) << examples.out;
   // The installation environment completes its own session first, so the
   // manager may be asked more than once; only ever for its environment.
   ASSERT_FALSE(systemctl.calls().empty());
