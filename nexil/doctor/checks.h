@@ -29,8 +29,13 @@ void polkit(checker& c, step& s);             // 16
 void quickshellLoads(checker& c, step& s);    // 17
 void themeColors(checker& c, step& s);        // 18
 void qtTheming(checker& c, step& s);          // 19
+void conflictingServices(checker& c, step& s);  // 20
+void conflictingShells(checker& c, step& s);    // 21
+void wallpapers(checker& c, step& s);           // 22
 void environment(checker& c, step& s);        // 23
+void niriConfig(checker& c, step& s);         // 24
 void graphics(checker& c, step& s);           // 25
+void sessionServices(checker& c, step& s);    // 26
 
 // What a row whose check this build does not have yet says: one info line,
 // and the step reads as skipped, never as passed.

@@ -41,13 +41,13 @@ constexpr std::array<Row, kStepCount> kRows = {{
     {"quickshell", "Checking Quickshell", false, quickshellLoads},
     {"theme-colors", "Checking theme colors", false, themeColors},
     {"qt-theming", "Checking Qt theming", false, qtTheming},
-    {"conflicting-services", "Checking conflicting services", false},
-    {"conflicting-shells", "Checking other shells", false},
-    {"wallpapers", "Checking wallpapers", false},
+    {"conflicting-services", "Checking conflicting services", false, conflictingServices},
+    {"conflicting-shells", "Checking other shells", false, conflictingShells},
+    {"wallpapers", "Checking wallpapers", false, wallpapers},
     {"environment", "Checking environment variables", false, environment},
-    {"niri-config", "Checking compositor config", false},
+    {"niri-config", "Checking compositor config", false, niriConfig},
     {"graphics", "Checking graphics renderer", false, graphics},
-    {"session", "Checking session services", false},
+    {"session", "Checking session services", false, sessionServices},
 }};
 
 constexpr std::pair<std::string_view, std::string_view> kKeywords[] = {
