@@ -164,12 +164,13 @@ class BuildDir {
   std::string path_;
 };
 
+// Whether the refresh is due: false once `stop` is asked for instead.
 bool waitOrStop(std::stop_token stop) {
   std::mutex mu;
-  std::condition_variable_any cv;
   std::unique_lock lock(mu);
-  cv.wait_for(lock, stop, detail::kKeepCredentialsEvery, [] { return false; });
-  return !stop.stop_requested();
+  // The wait answers whether it ended because the stop came.
+  return !std::condition_variable_any().wait_for(lock, stop, detail::kKeepCredentialsEvery,
+                                                 [&] { return stop.stop_requested(); });
 }
 
 }  // namespace
