@@ -322,19 +322,39 @@ TEST_F(Doctor, TheRealEngineRunsTheStepsAndStopsAtTheModesItDoesNotHave) {
 }
 )");
   }
-  const std::string stop = "nexil doctor: the doctor's checks are not built into this nexil yet\n";
-  for (const V& args : {V{"--perf"}, V{"--fix-abi"}}) {
-    SCOPED_TRACE(testing::PrintToString(args));
+  {
     base::proc::StringWriter out, err;
-    EXPECT_EQ(runDoctor(args, real, DoctorStreams{out, err}), 1);
+    EXPECT_EQ(runDoctor(V{"--perf"}, real, DoctorStreams{out, err}), 1);
     EXPECT_EQ(out.text(), "");
-    EXPECT_EQ(err.text(), stop);
+    EXPECT_EQ(err.text(), "nexil doctor: the doctor's checks are not built into this nexil yet\n");
   }
-  for (std::string_view name : {"void-graphics", "void-release-profile"}) {
+  {
+    // No qs on the search path: nothing to rebuild, said on standard error.
+    env_.set("PATH", box_.bin.c_str());
     base::proc::StringWriter out, err;
-    EXPECT_EQ(runVoidPreflight(name, {}, real, [](std::string_view) { return ""; }, DoctorStreams{out, err}), 1);
+    EXPECT_EQ(runDoctor(V{"--fix-abi"}, real, DoctorStreams{out, err}), 0);
     EXPECT_EQ(out.text(), "");
-    EXPECT_EQ(err.text(), stop);
+    EXPECT_EQ(err.text(), "nexil: Quickshell matches the installed Qt, nothing to do.\n");
+  }
+  const std::string dri = (box_.root / "dri").string();
+  auto lookup = [&](std::string_view name) {
+    return std::string(name == "NEXIL_DRI_ROOT" ? dri : name == "NEXIL_TEST_VOID_ARCH" ? "riscv64" : "");
+  };
+  const struct {
+    std::string_view name;
+    std::string err;
+  } refusals[] = {
+      {"void-graphics", "No accessible DRM render node was found under " + dri +
+                            ".\nVoid must already have working kernel/firmware and Mesa or vendor graphics support "
+                            "before installing nexil.\n"},
+      {"void-release-profile",
+       "Unsupported Void architecture: riscv64\nThis nexil release supports Void Linux x86_64 glibc only.\n"},
+  };
+  for (const auto& r : refusals) {
+    base::proc::StringWriter out, err;
+    EXPECT_EQ(runVoidPreflight(r.name, {}, real, lookup, DoctorStreams{out, err}), 2);
+    EXPECT_EQ(out.text(), "");
+    EXPECT_EQ(err.text(), r.err);
   }
 }
 

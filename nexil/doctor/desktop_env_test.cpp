@@ -221,7 +221,14 @@ TEST_F(DesktopEnv, GraphicsRunsThePreflightOnVoidOnly) {
   env_.env.OS = "";
   EXPECT_EQ(run(graphics), (V{"pass Graphics preflight not required for this distro"}));
   env_.env.OS = "void";
-  EXPECT_EQ(run(graphics), (V{"fail nexil doctor: the doctor's checks are not built into this nexil yet"}));
+  // The preflight looks where the session says.
+  fs::create_directories(box_.root / "dri");
+  env_.vars["NEXIL_DRI_ROOT"] = (box_.root / "dri").string();
+  EXPECT_EQ(run(graphics), (V{"fail No accessible DRM render node was found under " + (box_.root / "dri").string() + ".",
+                              "hint Void must already have working kernel/firmware and Mesa or vendor graphics "
+                              "support before installing nexil."}));
+  env_.vars["NEXIL_SKIP_GRAPHICS_PREFLIGHT"] = "1";
+  EXPECT_EQ(run(graphics), (V{"pass Graphics preflight skipped by NEXIL_SKIP_GRAPHICS_PREFLIGHT=1"}));
 
   const struct {
     Preflight answer;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <optional>
 #include <unordered_set>
 
@@ -295,6 +296,11 @@ std::string firstString(const nlohmann::json& object, std::initializer_list<std:
     return gofmt::Marshal(ordered(*it));
   }
   return {};
+}
+
+std::string tempRoot() {
+  const char* t = std::getenv("TMPDIR");
+  return t && *t ? t : "/tmp";
 }
 
 }  // namespace nexil::doctor

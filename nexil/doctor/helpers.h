@@ -41,6 +41,9 @@ bool sameContent(const std::string& a, const std::string& b);
 // `error` when one is asked for.
 std::string lookPath(std::string_view name, std::string* error = nullptr);
 
+// The system's temporary directory, as the TMPDIR convention has it.
+std::string tempRoot();
+
 // The file's JSON object (or null for a file holding null) with every
 // number a double; false when the file cannot be read or holds anything
 // else, or a number no double holds.

@@ -28,12 +28,6 @@ namespace {
 // would mend its own launcher, service and Qt build, not the installed ones.
 bool scriptLeftOutOfSplitPayload(int n) { return n == 6 || n == 11 || n == 15; }
 
-// The system's temporary directory, as the TMPDIR convention has it.
-std::string tempRoot() {
-  const char* t = std::getenv("TMPDIR");
-  return t && *t ? t : "/tmp";
-}
-
 // The file goes with this, whatever path the caller leaves by.
 class ReportFile {
  public:

@@ -244,6 +244,8 @@ TEST_F(DoctorCommand, FixModeHandsTheWholeDoctorToTheSetupScript) {
 }
 
 TEST_F(DoctorCommand, VoidPreflightWords) {
+  box_.env["NEXIL_SKIP_GRAPHICS_PREFLIGHT"] = "1";
+  box_.env["NEXIL_TEST_VOID_ARCH"] = "aarch64";
   struct Case {
     V args;
     int status;
@@ -256,8 +258,9 @@ TEST_F(DoctorCommand, VoidPreflightWords) {
            {{"__void-release-profile", "--probe"}, 0, "void-release-profile-v1\n", ""},
            {{"cli", "void-graphics", "extra"}, 2, "", ""},
            {{"__void-release-profile", "--probe", "extra"}, 2, "", ""},
-           {{"cli", "void-graphics"}, 1, "", kStop},
-           {{"__void-release-profile"}, 1, "", kStop},
+           {{"cli", "void-graphics"}, 0, "Graphics preflight skipped by NEXIL_SKIP_GRAPHICS_PREFLIGHT=1\n", ""},
+           {{"__void-release-profile"}, 2, "",
+            "Unsupported Void architecture: aarch64\nThis nexil release supports Void Linux x86_64 glibc only.\n"},
        }) {
     Result r = nexil(c.args);
     EXPECT_EQ(r.status, c.status) << testing::PrintToString(c.args);
