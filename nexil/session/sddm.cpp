@@ -110,6 +110,13 @@ Attached attach(const base::proc::Writer* out) {
   return {base::proc::Output::Capture, base::proc::Output::Capture, true};
 }
 
+// A child that did not start or did not exit 0, as an error of this run.
+sddmResult outcome(const base::proc::Spec& spec, const base::proc::Result& r) {
+  if (!r.started) return std::unexpected(fmt::format("fork/exec {}: {}", spec.path, r.error));
+  if (r.exited && r.code == 0) return {};
+  return std::unexpected(base::proc::ExitText(r));
+}
+
 }  // namespace
 
 sddmIds sddmProcessIds() {
@@ -170,12 +177,7 @@ std::expected<base::proc::Spec, std::string> sddmSetup::command(const std::strin
   return spec;
 }
 
-sddmResult sddmSetup::exec(const base::proc::Spec& spec) const {
-  base::proc::Result r = base::proc::Run(spec);
-  if (!r.started) return std::unexpected(fmt::format("fork/exec {}: {}", spec.path, r.error));
-  if (r.exited && r.code == 0) return {};
-  return std::unexpected(base::proc::ExitText(r));
-}
+sddmResult sddmSetup::exec(const base::proc::Spec& spec) const { return outcome(spec, base::proc::Run(spec)); }
 
 sddmResult sddmSetup::run(const std::string& name, const std::vector<std::string>& args) const {
   auto spec = command(name, args);
@@ -193,9 +195,7 @@ sddmResult sddmSetup::run(const std::string& name, const std::vector<std::string
     out->write(r.out);
     err->write(r.err);
   }
-  if (!r.started) return std::unexpected(fmt::format("fork/exec {}: {}", spec->path, r.error));
-  if (r.exited && r.code == 0) return {};
-  return std::unexpected(base::proc::ExitText(r));
+  return outcome(*spec, r);
 }
 
 std::string sddmSetup::output(const std::string& name, const std::vector<std::string>& args) const {

@@ -206,12 +206,14 @@ TEST_F(SddmTheme, AskYesNo) {
     if (!c.earlier.empty()) testkit::write_file(earlier, c.earlier);
     auto r = install(c.mode, "keep", {.stdin_text = c.answer});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out.starts_with(prompt), c.asked) << r.out;
+    EXPECT_EQ(r.out.find(prompt) != std::string::npos, c.asked) << r.out;
     const fs::path dropIn = sys / "etc/sddm.conf.d/99-nexil-theme.conf";
     EXPECT_EQ(fs::exists(dropIn), c.selected);
     EXPECT_EQ(r.out.find("[sddm] Installed vl-pixel; keeping the current SDDM theme\n") != std::string::npos,
               !c.selected);
-    if (!c.earlier.empty()) EXPECT_FALSE(fs::exists(earlier));
+    if (!c.earlier.empty()) {
+      EXPECT_FALSE(fs::exists(earlier));
+    }
   }
 }
 
