@@ -289,6 +289,16 @@ TEST_F(SddmTheme, FailingColourSyncStillSucceeds) {
   EXPECT_NE(r.out.find("[sddm] Color sync skipped (run after first wallpaper generation)\n[sddm] vl-pixel installed"),
             std::string::npos)
       << r.out;
+
+  // One deadline over every child: a colour sync that never ends is cut
+  // off with it, and counts as failed like any other.
+  accel.answer({.hang = true});
+  auto start = std::chrono::steady_clock::now();
+  r = install("ask", "keep", {.env = {{"NEXIL_TEST_ACTION_LIMIT_MS", "1500"}}});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("[sddm] Color sync skipped (run after first wallpaper generation)\n"), std::string::npos)
+      << r.out;
 }
 
 TEST_F(SddmTheme, LegacyScriptAndHook) {
