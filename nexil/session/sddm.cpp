@@ -215,7 +215,8 @@ sddmResult sddmSetup::elevate(const std::string& name, const std::vector<std::st
     argv.insert(argv.begin(), "-n");
     return run("sudo", argv);
   }
-  if (base::proc::LookPath("pkexec", env.Get("PATH")) && (!env.Get("DISPLAY").empty() || !env.Get("WAYLAND_DISPLAY").empty())) {
+  const bool display = !env.Get("DISPLAY").empty() || !env.Get("WAYLAND_DISPLAY").empty();
+  if (display && base::proc::LookPath("pkexec", env.Get("PATH"))) {
     return run("pkexec", argv);
   }
   return run("sudo", argv);
@@ -270,8 +271,9 @@ sddmResult sddmSetup::applyGreeter(const std::string& mode) {
     return {};
   }
   if (auto written = writeSystemFile(sys(greeterConfig), *config); !written) return written;
-  return writeSystemFile(dropIn, fmt::format("[General]\nDisplayServer=wayland\n\n[Wayland]\nCompositorCommand={} -c {}\n",
-                                             niri, greeterConfig));
+  return writeSystemFile(
+      dropIn, fmt::format("[General]\nDisplayServer=wayland\n\n[Wayland]\nCompositorCommand={} -c {}\n", niri,
+                          greeterConfig));
 }
 
 sddmResult sddmSetup::enableService(bool enable) {

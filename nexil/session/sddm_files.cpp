@@ -124,7 +124,9 @@ sddmResult sddmSetup::directory(const std::string& path) const {
       if (auto made = integrationMakeDirs(path); !made) return std::unexpected(made.error().text);
       return {};
     }
-    if (path == assets) return elevate("install", {"-d", "-m755", "-o", std::to_string(uid), "-g", std::to_string(gid), "--", path});
+    if (path == assets) {
+      return elevate("install", {"-d", "-m755", "-o", std::to_string(uid), "-g", std::to_string(gid), "--", path});
+    }
     return elevate("install", {"-d", "-m755", "--", path});
   }
   if (!S_ISDIR(seen->info.st_mode)) return std::unexpected("not a theme directory: " + path);
@@ -249,7 +251,8 @@ sddmResult sddmSetup::writeThemeConf(const std::string& path, const std::string&
 sddmResult sddmSetup::installFiles() {
   const std::string root = themeRoot();
   if (auto done = copyTree(detail::joinPath(repo, "dots/sddm/pixel"), root); !done) return done;
-  if (auto done = copyTree(detail::joinPath(repo, "modules/common/widgets/shapes"), root + "/shapes"); !done) return done;
+  const std::string shapes = detail::joinPath(repo, "modules/common/widgets/shapes");
+  if (auto done = copyTree(shapes, root + "/shapes"); !done) return done;
   if (auto done = directory(assetsDir()); !done) return done;
   const std::string fonts = root + "/fonts";
   if (auto done = directory(fonts); !done) return done;
