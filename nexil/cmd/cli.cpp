@@ -17,6 +17,7 @@
 #include "nexil/cmd/runtime_bundle.h"
 #include "nexil/cmd/runtime_maintenance.h"
 #include "nexil/cmd/runtime_payload.h"
+#include "nexil/cmd/sddm_theme.h"
 #include "nexil/cmd/setup.h"
 #include "nexil/cmd/setup_assets.h"
 #include "nexil/cmd/setup_config.h"
@@ -59,6 +60,7 @@ constexpr auto kCliWords = std::to_array<Word>({
     {"runtime-bundle", runtimeBundleWord},
     {"runtime-maintenance", runtimeMaintenanceWord},
     {"runtime-payload", runtimePayloadWord},
+    {"sddm-theme", sddmThemeWord, true},
     {"setup-assets", setupAssetsWord},
     {"setup-config", setupConfigWord},
     {"setup-desktop", setupDesktopWord, true},

@@ -2,9 +2,9 @@
 
 namespace nexil::deps {
 
-std::expected<void, std::string> DetectDistribution(const std::string&, Distribution&) {
-  return std::unexpected("the distribution detection is not built into this nexil yet");
-}
+// Until the release file is read, every system is of the unknown family:
+// callers take their generic hints and default layouts, without an error.
+std::expected<void, std::string> DetectDistribution(const std::string&, Distribution&) { return {}; }
 
 std::expected<Plan, std::string> LoadPlan(const std::string&, const std::string&, const std::set<std::string>&) {
   return std::unexpected("the dependency catalogue is not built into this nexil yet");

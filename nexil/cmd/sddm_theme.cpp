@@ -1,0 +1,29 @@
+#include "nexil/cmd/sddm_theme.h"
+
+#include <unistd.h>
+
+#include "base/proc.h"
+#include "base/writer.h"
+#include "nexil/installer/unbuilt.h"
+#include "nexil/session/launch.h"
+#include "nexil/theme/accel_path.h"
+
+namespace nexil::cmd {
+
+session::SDDMServices sddmThemeServices() {
+  session::SDDMServices s;
+  s.distribution = []() -> std::expected<session::SDDMDistribution, std::string> {
+    deps::Distribution d;
+    if (auto read = deps::DetectDistribution(session::systemPath("/"), d); !read) return std::unexpected(read.error());
+    return session::SDDMDistribution{d.Family, d.ID};
+  };
+  s.accelerator = theme::AccelPath;
+  return s;
+}
+
+std::optional<int> sddmThemeWord(Args words) {
+  return session::SDDMThemeCommand(session::NewEnv(base::proc::Environment()), words.subspan(1), STDIN_FILENO,
+                                   base::proc::Stdout(), base::proc::Stderr(), sddmThemeServices());
+}
+
+}  // namespace nexil::cmd
