@@ -1,6 +1,5 @@
 #include "nexil/session/compositor_settings.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -24,6 +23,7 @@
 #include "nexil/session/compositor_files.h"
 #include "nexil/session/env.h"
 #include "nexil/session/integration.h"
+#include "nexil/session/internal/dir_names.h"
 #include "nexil/session/launch.h"
 #include "nexil/session/systemd.h"
 #include "nexil/text/text.h"
@@ -101,24 +101,6 @@ std::string joinParts(std::span<const std::string> parts) {
     text += parts[i];
   }
   return text;
-}
-
-// A directory's entry names in byte order, or the errno of listing it.
-std::expected<std::vector<std::string>, int> entryNames(const std::string& dir) {
-  DIR* listing = ::opendir(dir.c_str());
-  if (listing == nullptr) return std::unexpected(errno);
-  std::vector<std::string> names;
-  errno = 0;
-  while (dirent* e = ::readdir(listing)) {
-    std::string_view name = e->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-    errno = 0;
-  }
-  const int failed = errno;
-  ::closedir(listing);
-  if (failed != 0) return std::unexpected(failed);
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 // A compositor tool run with this process's environment under the
@@ -288,10 +270,10 @@ Done opUmbrielEffects(Call& call, Operands) {
   if (!effects) return {};
   // Every <pack>/<effect>/effect.toml, each level in name order.
   std::string text;
-  for (const std::string& pack : entryNames(*effects).value_or(std::vector<std::string>{})) {
+  for (const std::string& pack : detail::listNames(*effects).value_or(std::vector<std::string>{})) {
     const std::string packDir = base::join_path(*effects, pack);
     if (!isDir(packDir)) continue;
-    for (const std::string& effect : entryNames(packDir).value_or(std::vector<std::string>{})) {
+    for (const std::string& effect : detail::listNames(packDir).value_or(std::vector<std::string>{})) {
       const std::string file = base::join_path(base::join_path(packDir, effect), "effect.toml");
       if (!isFileRegular(file)) continue;
       if (auto resolved = realPath(file)) text += *resolved + "\n";
@@ -333,7 +315,7 @@ constexpr std::array<Operation, 11> kOperations{{
 }  // namespace
 
 std::expected<std::vector<std::string>, std::string> compositorTOMLFiles(const std::string& dir) {
-  auto names = entryNames(dir);
+  auto names = detail::listNames(dir);
   if (!names) {
     if (names.error() == ENOENT) return std::vector<std::string>{};
     return Fail(sysError("open", dir, names.error()));
