@@ -1,6 +1,5 @@
 #include "nexil/session/fonts.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <stdio.h>
@@ -23,6 +22,7 @@
 #include "base/proc.h"
 #include "base/sha256.h"
 #include "nexil/session/integration.h"
+#include "nexil/session/internal/dir_names.h"
 
 namespace nexil::session {
 
@@ -34,31 +34,14 @@ constexpr std::string_view kMarker = ".nexil-fonts";
 constexpr std::string_view kStampPrefix = "native-fonts-v1:";
 constexpr std::string_view kChanged = "bundled fonts changed during synchronization";
 
+using detail::listNames;
+
 Fail sysError(std::string_view op, std::string_view path, int code) {
   return Fail(std::string(op) + " " + std::string(path) + ": " + base::proc::ErrnoText(code));
 }
 
 std::string joinClean(std::string_view dir, std::string_view name) {
   return base::clean_path(base::join_path(dir, name));
-}
-
-// The names of a directory's entries in byte order, "." and ".." left out.
-std::expected<std::vector<std::string>, int> listNames(const std::string& dir) {
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return std::unexpected(errno);
-  std::vector<std::string> names;
-  for (;;) {
-    errno = 0;
-    struct dirent* e = ::readdir(d);
-    if (e == nullptr) break;
-    std::string_view name = e->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  int failed = errno;
-  ::closedir(d);
-  if (failed != 0) return std::unexpected(failed);
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 // Every entry below `root` in lexical order, a directory's entries right
