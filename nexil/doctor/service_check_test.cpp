@@ -213,6 +213,8 @@ TEST_F(ServiceCheck, JaySessionsWireThemselves) {
 class PackagedServiceCheck : public ServiceCheck {
  protected:
   void SetUp() override {
+    // The reloads the test asks for see the packaged directories too.
+    box_.env["NEXIL_TEST_SYSTEM_ROOT"] = (box_.root / "sys").string();
     mode("repo-copy", "package-manager");
     testkit::write_file(packaged(), shellTemplate());
     payload(shellTemplate());
