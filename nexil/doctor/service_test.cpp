@@ -238,6 +238,13 @@ TEST_F(ServiceSync, CompositorUnitsAreThoseTheTemplateAndTheManagerShare) {
     c.setup();
     EXPECT_EQ(env().compositorUnits(unitFile().string()), c.want);
   }
+  // The manager's answer to cat decides, unit by unit: one found is enough.
+  for (const char* u : {"niri.service", "umbriel.service"}) mgr_.unit(u, {{"LoadState", "not-found"}});
+  testkit::write_file(box_.config / "nexil/compositor", "both\n");
+  payload("[Unit]\nAfter=niri.service umbriel.service\nPartOf=niri.service umbriel.service\n[Service]\nExecStart=/x\n");
+  EXPECT_EQ(env().compositorUnits(unitFile().string()), std::vector<std::string>{});
+  mgr_.script("cat@umbriel.service", {.exit_code = 0, .out = "# /usr/lib/systemd/user/umbriel.service\n"});
+  EXPECT_EQ(env().compositorUnits(unitFile().string()), (std::vector<std::string>{"niri.service", "umbriel.service"}));
   // Only the [Unit] section counts.
   EXPECT_EQ(supportedCompositorUnits({"niri.service"}, "[Service]\nAfter=niri.service\nPartOf=niri.service\n"),
             std::vector<std::string>{});
