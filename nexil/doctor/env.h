@@ -101,7 +101,9 @@ struct Env {
   // Brings the unit in step, reloads the manager when needed and checks
   // what it loaded; the path of the loaded unit file.
   std::expected<std::string, std::string> SyncServiceUnit(session::Systemd& manager) const;
-  // Wires the loaded unit into the installed compositor units.
+  // Wires the loaded unit into the compositor units; with none to wire,
+  // WireService does nothing and EnableService fails.
+  std::expected<void, std::string> WireService(session::Systemd& manager, const std::string& unitPath) const;
   std::expected<void, std::string> EnableService(session::Systemd& manager, const std::string& unitPath) const;
   // The compositor units the unit may be wired into: read from the
   // payload's template, or in package-managed mode from `unitPath`.
@@ -122,7 +124,8 @@ bool isCheckout(const std::string& dir);
 std::string firstString(const nlohmann::json& object, std::initializer_list<std::string_view> keys);
 
 // The compositor units to wire, given the shell's configuration directory,
-// the XDG configuration home and the unit's text; those systemd knows.
+// the XDG configuration home and the unit's text: every candidate the
+// text supports once the manager has any one of them, else none.
 std::vector<std::string> compositorUnits(const std::string& confDir, const std::string& configHome,
                                          std::string_view unitText);
 

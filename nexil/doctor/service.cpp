@@ -1,7 +1,11 @@
+#include <chrono>
+
 #include "base/read_file.h"
 #include "nexil/doctor/env.h"
 #include "nexil/doctor/helpers.h"
+#include "nexil/doctor/service_unit.h"
 #include "nexil/session/launch.h"
+#include "nexil/text/text.h"
 
 namespace nexil::doctor {
 
@@ -15,13 +19,58 @@ std::string property(const session::Properties& props, const std::string& key) {
   return it == props.end() ? std::string() : it->second;
 }
 
-// A link into the Nix store: the package's own unit, not a user's copy.
-bool nixManaged(const std::string& path) {
-  if (!isSymlink(path)) return false;
-  return realpath(path).starts_with(session::systemPath("/nix/store/"));
+using namespace std::chrono_literals;
+
+std::string withoutTrailingNewlines(std::string text) {
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
 }
 
 }  // namespace
+
+std::string unitKillMode(const std::string& path) {
+  auto text = base::read_file(path, {.follow_link = true});
+  if (!text) return {};
+  std::string mode = "control-group";
+  for (const auto& raw : text::splitLines(*text)) {
+    std::string_view line = text::trimSpace(raw);
+    if (line.starts_with("KillMode=")) mode = std::string(text::trimSpace(line.substr(9)));
+  }
+  return mode;
+}
+
+std::string systemdShow(const std::string& property, bool valueOnly) {
+  std::vector<std::string> args = {"--user", "show", "-p", property};
+  if (valueOnly) args.emplace_back("--value");
+  args.emplace_back(kUnit);
+  std::string out = withoutTrailingNewlines(stdout(5s, "systemctl", args).out);
+  if (valueOnly) return out;
+  size_t eq = out.find('=');
+  return eq == std::string::npos ? std::string() : out.substr(eq + 1);
+}
+
+std::map<std::string, std::string> systemdShowAll(const std::vector<std::string>& properties) {
+  std::vector<std::string> args = {"--user", "show"};
+  for (const auto& p : properties) {
+    args.emplace_back("-p");
+    args.push_back(p);
+  }
+  args.emplace_back(kUnit);
+  std::map<std::string, std::string> shown;
+  for (const auto& p : properties) shown[p];
+  for (const auto& line : lines(stdout(5s, "systemctl", args).out)) {
+    size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    auto it = shown.find(line.substr(0, eq));
+    if (it != shown.end()) it->second = line.substr(eq + 1);
+  }
+  return shown;
+}
+
+bool nixStoreLink(const std::string& path) {
+  if (!isSymlink(path)) return false;
+  return realpath(path).starts_with(session::systemPath("/nix/store/"));
+}
 
 std::expected<std::string, std::string> Env::SyncServiceUnit(session::Systemd& manager) const {
   session::ServiceUnit unit = ServiceUnit();
@@ -49,7 +98,7 @@ std::expected<std::string, std::string> Env::SyncServiceUnit(session::Systemd& m
 
   const std::string local = joinPath(unit.dir, kUnit);
   if (packaged) {
-    if (fragment == local && !nixManaged(local))
+    if (fragment == local && !nixStoreLink(local))
       return std::unexpected("local unit shadows the package: " + fragment + "; run nexil doctor service");
     return fragment;
   }
@@ -60,11 +109,29 @@ std::expected<std::string, std::string> Env::SyncServiceUnit(session::Systemd& m
   return fragment;
 }
 
-std::expected<void, std::string> Env::EnableService(session::Systemd& manager, const std::string& unitPath) const {
-  std::vector<std::string> units = compositorUnits(unitPath);
-  if (units.empty()) return std::unexpected("no supported compositor service installed");
-  session::ServiceUnit unit = ServiceUnit();
+namespace {
+
+// Wiring with the one list of compositor units every caller shares; only
+// whether an empty list is an error differs.
+std::expected<void, std::string> wire(const Env& e, session::Systemd& manager, const std::string& unitPath,
+                                      bool required) {
+  std::vector<std::string> units = e.compositorUnits(unitPath);
+  if (units.empty()) {
+    if (required) return std::unexpected("no supported compositor service installed");
+    return {};
+  }
+  session::ServiceUnit unit = e.ServiceUnit();
   return manager.SyncWants(unit.dir, unitPath, units, unit.mode == kPackageManaged);
+}
+
+}  // namespace
+
+std::expected<void, std::string> Env::WireService(session::Systemd& manager, const std::string& unitPath) const {
+  return wire(*this, manager, unitPath, false);
+}
+
+std::expected<void, std::string> Env::EnableService(session::Systemd& manager, const std::string& unitPath) const {
+  return wire(*this, manager, unitPath, true);
 }
 
 }  // namespace nexil::doctor

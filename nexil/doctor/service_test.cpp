@@ -4,97 +4,10 @@
 #include <functional>
 #include <map>
 
-#include "nexil/doctor/env.h"
-#include "tests/fakes/systemctl_manager.h"
-#include "tests/testkit/testkit.h"
+#include "nexil/doctor/testing/service_fixture.h"
 
 namespace nexil::doctor {
 namespace {
-
-namespace fs = std::filesystem;
-using Vars = std::map<std::string, std::string, std::less<>>;
-using Unit = fakesystemctl::Properties;
-
-// The payload's template: wired into every compositor unit it names in
-// both After= and PartOf=.
-std::string shellTemplate() { return testkit::read_file(testkit::fixture("shell/assets/systemd/nexil.service")); }
-
-// An installation in a sandbox with the stand-in manager: a checkout, a
-// payload directory holding the template, a launcher, and a record whose
-// install mode a test chooses. The Env is made by hand, as NewEnv would
-// make it there.
-class ServiceSync : public testing::Test {
- protected:
-  ServiceSync() {
-    scoped_.set("PATH", box_.env["PATH"].c_str());
-    scoped_.set("HOME", box_.home.c_str());
-    scoped_.set("XDG_CONFIG_HOME", box_.config.c_str());
-    scoped_.set("XDG_RUNTIME_DIR", box_.runtime.c_str());
-    scoped_.set("NEXIL_TEST_SYSTEM_ROOT", (box_.root / "sys").c_str());
-    fs::create_directories(repo_ / ".git");
-    testkit::write_file(repo_ / "setup", "", fs::perms(0755));
-    testkit::write_file(repo_ / "shell.qml", "");
-    payload(shellTemplate());
-    testkit::write_file(launcher(), "#!/bin/sh\n", fs::perms(0755));
-    mode("repo-copy");
-  }
-
-  void payload(const std::string& unitText) {
-    testkit::write_file(payload_ / "shell.qml", "");
-    testkit::write_file(payload_ / "assets/systemd/nexil.service", unitText);
-  }
-  void mode(const std::string& installMode, const std::string& strategy = "") {
-    std::string record = R"({"installMode": ")" + installMode + "\"";
-    if (!strategy.empty()) record += R"(, "updateStrategy": ")" + strategy + "\"";
-    testkit::write_file(box_.config / "nexil/version.json", record + "}");
-  }
-  Env env() const {
-    Env e{.Home = box_.home.string(),
-          .ConfigHome = box_.config.string(),
-          .BinHome = (box_.home / ".local/bin").string(),
-          .RuntimeHome = box_.runtime.string(),
-          .ConfDir = (box_.config / "nexil").string(),
-          .RepoRoot = repo_.string(),
-          .RuntimeDir = payload_.string()};
-    e.Getenv = [vars = vars_](std::string_view name) {
-      auto it = vars.find(name);
-      return it == vars.end() ? std::string() : it->second;
-    };
-    return e;
-  }
-  // A compositor unit the manager has, as a package would install it.
-  void compositor(const std::string& name) {
-    fs::path file = box_.root / "usr/lib/systemd/user" / name;
-    testkit::write_file(file, "[Unit]\n");
-    mgr_.unit(name, {{"LoadState", "loaded"}, {"FragmentPath", file.string()}});
-  }
-  fs::path launcher() const { return box_.home / ".local/bin/nexil"; }
-  fs::path unitDir() const { return box_.config / "systemd/user"; }
-  fs::path unitFile() const { return unitDir() / "nexil.service"; }
-  fs::path wants(const std::string& compositorUnit) const {
-    return unitDir() / (compositorUnit + ".wants") / "nexil.service";
-  }
-  bool asked(const std::string& verb) const {
-    auto calls = mgr_.calls();
-    return std::any_of(calls.begin(), calls.end(),
-                       [&](const testkit::Call& c) { return std::find(c.argv.begin(), c.argv.end(), verb) != c.argv.end(); });
-  }
-  std::expected<std::string, std::string> sync() {
-    session::Systemd manager(box_.runtime.string());
-    return env().SyncServiceUnit(manager);
-  }
-  std::expected<void, std::string> enable(const std::string& unitPath) {
-    session::Systemd manager(box_.runtime.string());
-    return env().EnableService(manager, unitPath);
-  }
-
-  testkit::Sandbox box_;
-  testkit::ScopedEnv scoped_;
-  fakesystemctl::Manager mgr_{box_};
-  fs::path repo_ = box_.root / "repo";
-  fs::path payload_ = box_.root / "payload";
-  Vars vars_;
-};
 
 TEST_F(ServiceSync, WritesTheUnitAndReloadsOnlyWhenNeeded) {
   auto loaded = sync();
@@ -217,12 +130,13 @@ TEST_F(ServiceSync, APackageOwnsItsUnit) {
 }
 
 TEST_F(ServiceSync, PrunesWiringToUnitsNoLongerWired) {
+  testkit::write_file(box_.config / "nexil/compositor", "niri\n");
   compositor("niri.service");
   ASSERT_TRUE(sync());
   ASSERT_TRUE(enable(unitFile().string()));
   EXPECT_TRUE(fs::is_symlink(wants("niri.service")));
 
-  // A compositor the manager no longer has loses its link on the next sync.
+  // A compositor the user no longer chooses loses its link on the next sync.
   fs::create_directories(wants("umbriel.service").parent_path());
   fs::create_symlink(unitFile(), wants("umbriel.service"));
   ASSERT_TRUE(sync());
@@ -230,17 +144,26 @@ TEST_F(ServiceSync, PrunesWiringToUnitsNoLongerWired) {
   EXPECT_TRUE(fs::is_symlink(wants("niri.service")));
 }
 
-TEST_F(ServiceSync, EnableWiresTheCompositorsTheManagerHas) {
-  ASSERT_TRUE(sync());
+// enable, compositor add and the doctor's wiring repair share one list:
+// once the manager has one unit of it, every unit the template supports
+// is wired; with none, enabling fails and the doctor's wiring does nothing.
+TEST_F(ServiceSync, OneKnownCompositorWiresTheWholeList) {
+  auto loaded = sync();
+  ASSERT_TRUE(loaded) << loaded.error();
   EXPECT_EQ(enable(unitFile().string()).error(), "no supported compositor service installed");
+  session::Systemd manager(box_.runtime.string());
+  ASSERT_TRUE(env().WireService(manager, unitFile().string()));
+  EXPECT_FALSE(fs::exists(unitDir() / "niri.service.wants"));
 
   compositor("umbriel.service");
-  compositor("kelbo-session.target");
   ASSERT_TRUE(enable(unitFile().string()));
-  EXPECT_EQ(fs::read_symlink(wants("umbriel.service")), unitFile());
+  for (const char* u : {"niri.service", "umbriel.service", "hyprland-session.target"})
+    EXPECT_EQ(fs::read_symlink(wants(u)), unitFile()) << u;
+  // kelbo's target is a candidate only when the manager has it.
+  EXPECT_FALSE(fs::exists(fs::symlink_status(wants("kelbo-session.target"))));
+  compositor("kelbo-session.target");
+  ASSERT_TRUE(env().WireService(manager, unitFile().string()));
   EXPECT_EQ(fs::read_symlink(wants("kelbo-session.target")), unitFile());
-  EXPECT_FALSE(fs::exists(fs::symlink_status(wants("niri.service"))));
-  EXPECT_FALSE(fs::exists(fs::symlink_status(wants("hyprland-session.target"))));
 }
 
 TEST_F(ServiceSync, CompositorUnitsAreThoseTheTemplateAndTheManagerShare) {
@@ -261,6 +184,9 @@ TEST_F(ServiceSync, CompositorUnitsAreThoseTheTemplateAndTheManagerShare) {
        {"niri.service", "umbriel.service"}},
       {"keys are case-sensitive", {"niri.service"}, "after=niri.service\nPartOf=niri.service\n", {}},
       {"none known", {}, "After=niri.service\nPartOf=niri.service\n", {}},
+      {"one known brings the rest", {"umbriel.service"},
+       "After=niri.service umbriel.service\nPartOf=niri.service umbriel.service\n", {"niri.service", "umbriel.service"}},
+      {"only an unsupported one known", {"umbriel.service"}, "After=niri.service\nPartOf=niri.service\n", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -312,6 +238,13 @@ TEST_F(ServiceSync, CompositorUnitsAreThoseTheTemplateAndTheManagerShare) {
     c.setup();
     EXPECT_EQ(env().compositorUnits(unitFile().string()), c.want);
   }
+  // The manager's answer to cat decides, unit by unit: one found is enough.
+  for (const char* u : {"niri.service", "umbriel.service"}) mgr_.unit(u, {{"LoadState", "not-found"}});
+  testkit::write_file(box_.config / "nexil/compositor", "both\n");
+  payload("[Unit]\nAfter=niri.service umbriel.service\nPartOf=niri.service umbriel.service\n[Service]\nExecStart=/x\n");
+  EXPECT_EQ(env().compositorUnits(unitFile().string()), std::vector<std::string>{});
+  mgr_.script("cat@umbriel.service", {.exit_code = 0, .out = "# /usr/lib/systemd/user/umbriel.service\n"});
+  EXPECT_EQ(env().compositorUnits(unitFile().string()), (std::vector<std::string>{"niri.service", "umbriel.service"}));
   // Only the [Unit] section counts.
   EXPECT_EQ(supportedCompositorUnits({"niri.service"}, "[Service]\nAfter=niri.service\nPartOf=niri.service\n"),
             std::vector<std::string>{});

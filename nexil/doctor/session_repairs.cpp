@@ -1,5 +1,7 @@
 #include "nexil/doctor/session_repairs.h"
 
+#include "nexil/doctor/service_unit.h"
+
 namespace nexil::doctor {
 
 namespace {
@@ -23,9 +25,7 @@ SessionServices SessionServices::Boundary() {
                            const std::vector<std::string>&) { return refuse("Running the theme repair"); },
       .repairShellProfile = [](const std::string&, const std::string&,
                                const std::string&) { return refuse("Adding the nexil environment to a profile"); },
-      // Without the check a link into the store cannot be told apart, and
-      // the profile repair it would protect refuses anyway.
-      .nixManaged = [](const std::string&) { return false; },
+      .nixManaged = nixStoreLink,
   };
 }
 

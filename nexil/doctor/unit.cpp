@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <set>
 
@@ -64,14 +65,19 @@ std::vector<std::string> compositorUnits(const std::string& confDir, const std::
   std::vector<std::string> candidates = {"niri.service"};
   std::string choice = session::CompositorChoice(confDir);
   if (choice != "niri" && choice != "jay" && choice != "hyprland") candidates.emplace_back("umbriel.service");
-  if (knownToManager("kelbo-session.target")) candidates.emplace_back("kelbo-session.target");
+  const bool kelbo = knownToManager("kelbo-session.target");
+  if (kelbo) candidates.emplace_back("kelbo-session.target");
   if (session::HyprlandWanted(confDir, configHome)) candidates.emplace_back("hyprland-session.target");
 
-  std::vector<std::string> known;
-  for (auto& unit : supportedCompositorUnits(candidates, unitText)) {
-    if (knownToManager(unit)) known.push_back(std::move(unit));
+  // One unit the manager has is enough to wire them all: the links of the
+  // others wait harmlessly until their compositor is installed, and every
+  // caller (enable, compositor add, the doctor) then agrees on one list.
+  std::vector<std::string> kept = supportedCompositorUnits(candidates, unitText);
+  if (kelbo && std::find(kept.begin(), kept.end(), "kelbo-session.target") != kept.end()) return kept;
+  for (const auto& unit : kept) {
+    if (knownToManager(unit)) return kept;
   }
-  return known;
+  return {};
 }
 
 std::vector<std::string> Env::compositorUnits(const std::string& unitPath) const {

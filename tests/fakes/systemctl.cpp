@@ -18,6 +18,10 @@
 //   script/<verb>/           optional: delay_ms (answer late), hang (never
 //                            answer), exit with out and err (fail, or
 //                            answer as scripted, without acting)
+//   script/cat@<unit>/       exit with out and err: cat's answer for that
+//                            unit alone
+//   script/daemon-reload/    also keep (units a reload leaves as they
+//                            were) and drop (a file written meanwhile)
 //   calls/<n>/{argv,env}     every call, NUL-separated, n from 1
 //
 // Like the real client it reaches the manager only through
@@ -30,7 +34,9 @@
 // client (<XDG_CONFIG_HOME, else HOME/.config>/systemd/user, then
 // <XDG_RUNTIME_DIR>/systemd/user) the way the manager reads it; units a
 // test wrote straight into units/ and that have no file there stay as
-// they were written. enable and disable make and remove the .wants links
+// they were written; nexil.service is also looked for in the packaged
+// user-unit directories under NEXIL_TEST_SYSTEM_ROOT (/usr/local/lib,
+// /usr/lib, /lib), after the user's own. enable and disable make and remove the .wants links
 // of the unit's [Install] WantedBy= in the directory of its file, and
 // reload; with --now they also start or stop it. is-active and is-enabled
 // answer from ActiveState and UnitFileState.
@@ -448,8 +454,23 @@ struct Source {
   std::vector<std::string> dropins;
 };
 
+// Where a distribution's package puts the shell's unit, under the test
+// root the program under test reads the system through; only for
+// nexil.service, so that removing a user's copy reveals the package's.
+// Without a test root there are none: the machine's own are not the
+// sandbox's.
+std::vector<UnitDir> packagedDirs(const std::string& unit) {
+  std::vector<UnitDir> dirs;
+  const char* root = getenv("NEXIL_TEST_SYSTEM_ROOT");
+  if (unit != "nexil.service" || !root || !*root) return dirs;
+  for (const char* d : {"/usr/local/lib/systemd/user", "/usr/lib/systemd/user", "/lib/systemd/user"})
+    dirs.push_back({std::string(root) + d, ""});
+  return dirs;
+}
+
 std::optional<Source> locate(const std::string& unit) {
   auto dirs = unitDirs();
+  for (auto& d : packagedDirs(unit)) dirs.push_back(std::move(d));
   std::optional<Source> src;
   for (const auto& d : dirs) {
     std::string path = d.path + "/" + unit;
@@ -705,6 +726,10 @@ void reloadUnits() {
   for (const auto& d : unitDirs())
     for (const auto& n : listDir(d.path))
       if (loadableName(n)) names.insert(n);
+  for (const auto& d : packagedDirs("nexil.service")) {
+    struct stat st {};
+    if (lstat((d.path + "/nexil.service").c_str(), &st) == 0) names.insert("nexil.service");
+  }
   for (const auto& n : unitRecords())
     if (loadedFromDir(n)) names.insert(n);
   for (const auto& n : names) loadUnit(n);
@@ -1211,9 +1236,40 @@ int resetFailed(const Options& o) {
   return 0;
 }
 
+// A scripted reload may leave some units as they were (a manager that
+// did not pick a change up: script/daemon-reload/keep, one unit a line),
+// or have someone write a file as it begins (script/daemon-reload/drop,
+// the path, a NUL and the content; once).
 int daemonReload(const Options&) {
   Lock lock;
+  const std::string script = stateDir + "/script/daemon-reload";
+  std::string keepText;
+  std::vector<std::pair<std::string, std::pair<std::string, std::string>>> kept;
+  if (readText(script + "/keep", keepText)) {
+    size_t start = 0;
+    while (start < keepText.size()) {
+      size_t nl = keepText.find('\n', start);
+      if (nl == std::string::npos) nl = keepText.size();
+      std::string unit = keepText.substr(start, nl - start);
+      start = nl + 1;
+      if (unit.empty()) continue;
+      std::string props, files;
+      readText(unitPath(unit), props);
+      readText(filesPath(unit), files);
+      kept.push_back({unit, {props, files}});
+    }
+  }
+  std::string drop;
+  if (readText(script + "/drop", drop)) {
+    unlink((script + "/drop").c_str());
+    size_t nul = drop.find('\0');
+    if (nul != std::string::npos) writeAtomically(drop.substr(0, nul), drop.substr(nul + 1));
+  }
   reloadUnits();
+  for (const auto& [unit, saved] : kept) {
+    writeAtomically(unitPath(unit), saved.first);
+    writeAtomically(filesPath(unit), saved.second);
+  }
   return 0;
 }
 
@@ -1328,6 +1384,18 @@ int cat(const Options& o) {
   std::string out;
   for (size_t i = 1; i < o.args.size(); ++i) {
     std::string unit = unitName(o.args[i]);
+    // A test may script the answer for one unit: script/cat@<unit>/.
+    std::string code;
+    if (std::string dir = stateDir + "/script/cat@" + unit; readText(dir + "/exit", code)) {
+      std::string text, err;
+      readText(dir + "/out", text);
+      readText(dir + "/err", err);
+      say(1, out + text);
+      out.clear();
+      say(2, err);
+      rc = std::max(rc, std::atoi(code.c_str()));
+      continue;
+    }
     Pairs props = withDefaults(unit, readUnit(unit));
     std::string load = prop(props, "LoadState");
     if (load == "masked") {

@@ -145,6 +145,16 @@ void Manager::script(const std::string& verb, const Script& s) {
   }
 }
 
+void Manager::reloadKeeps(const std::vector<std::string>& units) {
+  std::string data;
+  for (const auto& u : units) data += u + "\n";
+  testkit::write_file(state() / "script" / "daemon-reload" / "keep", data);
+}
+
+void Manager::reloadDrops(const fs::path& path, const std::string& content) {
+  testkit::write_file(state() / "script" / "daemon-reload" / "drop", path.string() + '\0' + content);
+}
+
 std::vector<testkit::Call> Manager::calls() const { return readCalls(state() / "calls"); }
 
 std::vector<std::string> Manager::verbs() const {

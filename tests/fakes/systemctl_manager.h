@@ -71,7 +71,14 @@ class Manager {
   // Adds to what the unit's latest invocation printed, as its process
   // would.
   void appendJournal(const std::string& unit, const std::string& text);
+  // `verb` may also be "cat@<unit>": cat's answer for that unit alone.
   void script(const std::string& verb, const Script& s);
+  // The next reloads leave these units as they were, as a manager that
+  // did not pick a change up.
+  void reloadKeeps(const std::vector<std::string>& units);
+  // The next reload writes `content` at `path` as it begins, as a user
+  // or a package would meanwhile; once.
+  void reloadDrops(const fs::path& path, const std::string& content);
   // Runs `systemctl --user daemon-reload` in the sandbox; its result.
   testkit::Result reload() const;
   // Every systemctl call, in order.
