@@ -59,9 +59,10 @@ TEST_F(NexilInlineWords, CliUpdateContextAndSetupDesktopShapes) {
     EXPECT_EQ(r.status, 2) << testing::PrintToString(args);
     EXPECT_EQ(r.err, "usage: nexil cli version\n");
   }
+  // A payload without the portal configuration fails before any write.
   r = nexil({"cli", "setup-desktop", (box_.root / "payload").string()});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "setting up the desktop's look and behaviour defaults is not built into this nexil yet\n");
+  EXPECT_EQ(r.err, "openat " + (box_.root / "payload").string() + ": no such file or directory\n");
 }
 
 TEST_F(NexilInlineWords, RunChoosesActivitySessionOrLifecycle) {
@@ -151,8 +152,9 @@ TEST_F(NexilInlineWords, HelperArgumentChecks) {
             "nexil compositor settings: invalid compositor settings operation \"files-list\"\n"},
            {{"__compositor-settings", "input-devices", "x"}, 1,
             "nexil compositor settings: invalid compositor settings operation \"input-devices\"\n"},
-           {{"__plugin-entries", "id", "Name", "Summary", "/p"}, 1,
-            notBuilt("nexil plugin entries", "writing desktop entries for shell plugins")},
+           {{"__plugin-entries", "id", "Name", "Summary"}, 1,
+            "nexil plugin entries: expected plugin id, name, summary and path\n"},
+           {{"__plugin-entries", "Id", "Name", "Summary", "/p"}, 1, "nexil plugin entries: invalid plugin entry \"Id\"\n"},
            {{"__recorder-pids"}, 1, notBuilt("nexil record", "finding this session's screen recorders")},
            {{"__recorder-gsr-pids", "ignored"}, 1, notBuilt("nexil record", "finding this session's screen recorders")},
        }) {

@@ -116,7 +116,7 @@ TEST_F(NexilWords, InlineWordsReachTheirHandlers) {
            {{"run"}, 1, "nexil run: "},
            {{"webengine"}, 1, "nexil webengine: "},
            {{"cli", "update-context"}, 2, "usage: nexil cli update-context PAYLOAD\n"},
-           {{"cli", "setup-desktop", "/p"}, 1, "setting up the desktop's"},
+           {{"cli", "setup-desktop", "/p"}, 1, "openat /p: "},
            {{"cli", "uninstall-cleanup"}, 2, "uninstall-files: expected backup|restore|"},
            {{"cli", "backup"}, 1, "nexil backup: "},
            {{"setup", "rollback"}, 1, "nexil rollback: "},
@@ -125,7 +125,7 @@ TEST_F(NexilWords, InlineWordsReachTheirHandlers) {
            {{"__compositor-login"}, 2, ""},
            {{"__compositor-install"}, 2, "nexil compositor: expected kind, defaults, config and take flag\n"},
            {{"__compositor-settings"}, 1, "nexil compositor settings: "},
-           {{"__plugin-entries"}, 1, "nexil plugin entries: "},
+           {{"__plugin-entries", "a"}, 1, "nexil plugin entries: "},
            {{"__recorder-pids"}, 1, "nexil record: "},
            {{"__recorder-gsr-pids"}, 1, "nexil record: "},
        }) {
