@@ -323,7 +323,14 @@ TEST_F(Doctor, TheRealEngineRunsTheStepsAndStopsAtTheModesItDoesNotHave) {
 )");
   }
   const std::string stop = "nexil doctor: the doctor's checks are not built into this nexil yet\n";
-  for (const V& args : {V{"--perf"}, V{"--fix-abi"}}) {
+  {
+    // Without a running shell there is nothing to measure.
+    base::proc::StringWriter out, err;
+    EXPECT_EQ(runDoctor(V{"--perf"}, real, DoctorStreams{out, err}), 1);
+    EXPECT_EQ(out.text(), "");
+    EXPECT_EQ(err.text(), "nexil: no running shell found. Start it with 'nexil' or 'nexil restart' first.\n");
+  }
+  for (const V& args : {V{"--fix-abi"}}) {
     SCOPED_TRACE(testing::PrintToString(args));
     base::proc::StringWriter out, err;
     EXPECT_EQ(runDoctor(args, real, DoctorStreams{out, err}), 1);
