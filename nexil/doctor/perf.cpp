@@ -97,7 +97,8 @@ void shellProcess(const std::string& pid, const std::string& procDir, std::strin
     const auto f = detail::fields(line);
     if (f.size() >= 2) status[std::string(f[0])] = detail::atoi(f[1]).value_or(0);
   }
-  const auto ps = detail::fields(perfOutput("ps", {"-p", pid, "-o", "%cpu=,etime="}));
+  const std::string usage = perfOutput("ps", {"-p", pid, "-o", "%cpu=,etime="});
+  const auto ps = detail::fields(usage);
   const std::string cpu = detail::join(std::vector<std::string>(ps.begin(), ps.end()), "% over ");
   out += fmt::format("\n=== Shell process (PID {}) ===\n", pid);
   out += fmt::format("  RSS:        {} MB\n", status["VmRSS:"] / 1024);
@@ -116,7 +117,7 @@ std::optional<bool> flag(const nlohmann::json& settings, std::string_view path) 
   return std::nullopt;
 }
 
-std::string text(const nlohmann::json& settings, std::string_view path, std::string_view fallback) {
+std::string setting(const nlohmann::json& settings, std::string_view path, std::string_view fallback) {
   auto v = dig(settings, path);
   if (v && v->is_string() && !v->get<std::string>().empty()) return v->get<std::string>();
   return std::string(fallback);
@@ -135,8 +136,8 @@ void features(const std::string& file, const nlohmann::json& settings, Recommend
   auto onOff = [](bool b) { return b ? "true" : "false"; };
   out += "\n=== Enabled features ===\n";
   out += fmt::format("  Config file:     {}\n", file);
-  out += fmt::format("  Style:           {}\n", text(settings, "material.style.globalStyle", "material"));
-  out += fmt::format("  Panel family:    {}\n", text(settings, "panelFamily", "vl"));
+  out += fmt::format("  Style:           {}\n", setting(settings, "material.style.globalStyle", "material"));
+  out += fmt::format("  Panel family:    {}\n", setting(settings, "panelFamily", "vl"));
   out += fmt::format("  Animations:      {}\n", onOff(animations));
   out += fmt::format("  Background blur: {}\n", onOff(backgroundBlur));
   out += fmt::format("  Compositor blur: {}\n", onOff(compositorBlur));
