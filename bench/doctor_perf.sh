@@ -40,7 +40,8 @@ done
 export PATH="$TMP/bin:/usr/bin:/bin"
 cc -O2 -shared -fPIC -o "$TMP/perf_maps.so" "$HERE/perf_maps.c"
 
-# The live shell with `count` extra mappings; its smaps's line count.
+# The live shell with `count` extra mappings; the line count of its
+# smaps in $lines.
 start_shell() {
     if [ -n "$QS_PID" ]; then kill "$QS_PID"; wait "$QS_PID" 2>/dev/null || true; fi
     PERF_MAPS_COUNT=$1 LD_PRELOAD="$TMP/perf_maps.so" "$QS" -n -p "$SHELL_DIR" >/dev/null 2>&1 &
@@ -50,11 +51,10 @@ start_shell() {
         sleep 0.1
     done
     sleep 0.2
-    wc -l < "/proc/$QS_PID/smaps"
+    lines=$(wc -l < "/proc/$QS_PID/smaps")
 }
-lines=$(start_shell 9000)
-count=$(( (9000 * 200000 + lines - 1) / lines ))
-lines=$(start_shell "$count")
+start_shell 9000
+start_shell $(( (9000 * 200000 + lines - 1) / lines ))
 
 "$NEXIL" doctor --perf > "$TMP/report" || { echo "nexil doctor --perf failed" >&2; exit 1; }
 grep -q '^Tracker: ' "$TMP/report" || { echo "the report is incomplete" >&2; exit 1; }
