@@ -11,7 +11,7 @@
 #include "base/path.h"
 #include "nexil/doctor/steps.h"
 #include "nexil/doctor/abi_repair.h"
-#include "nexil/doctor/unbuilt.h"
+#include "nexil/doctor/perf.h"
 #include "nexil/gofmt/gofmt.h"
 #include "nexil/ui/log.h"
 

@@ -323,10 +323,11 @@ TEST_F(Doctor, TheRealEngineRunsTheStepsAndStopsAtTheModesItDoesNotHave) {
 )");
   }
   {
+    // Without a running shell there is nothing to measure.
     base::proc::StringWriter out, err;
     EXPECT_EQ(runDoctor(V{"--perf"}, real, DoctorStreams{out, err}), 1);
     EXPECT_EQ(out.text(), "");
-    EXPECT_EQ(err.text(), "nexil doctor: the doctor's checks are not built into this nexil yet\n");
+    EXPECT_EQ(err.text(), "nexil: no running shell found. Start it with 'nexil' or 'nexil restart' first.\n");
   }
   {
     // No qs on the search path: nothing to rebuild, said on standard error.

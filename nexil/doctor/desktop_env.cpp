@@ -10,7 +10,6 @@
 #include "nexil/doctor/dependencies.h"
 #include "nexil/doctor/helpers.h"
 #include "nexil/doctor/session_repairs.h"
-#include "nexil/doctor/unbuilt.h"
 #include "nexil/session/launch.h"
 #include "nexil/text/text.h"
 

@@ -17,7 +17,6 @@
 #include "nexil/doctor/printer.h"
 #include "nexil/doctor/qt_abi.h"
 #include "nexil/doctor/abi_repair.h"
-#include "nexil/doctor/unbuilt.h"
 #include "nexil/text/text.h"
 
 namespace nexil::doctor {

@@ -87,10 +87,11 @@ TEST_F(DoctorCommand, UsageErrorsComeBeforeAnyCheck) {
   EXPECT_TRUE(repair.out.starts_with("\n== running doctor ==\n")) << repair.out;
   EXPECT_NE(repair.out.find("The bash doctor could not run this step"), std::string::npos) << repair.out;
 
-  // The special modes stay where their own steps leave them.
+  // The performance report needs a running shell.
   Result perf = nexil({"doctor", "--perf"});
   EXPECT_EQ(perf.status, 1);
-  EXPECT_EQ(perf.err, kStop);
+  EXPECT_EQ(perf.out, "");
+  EXPECT_EQ(perf.err, "nexil: no running shell found. Start it with 'nexil' or 'nexil restart' first.\n");
 }
 
 // The live report as a pipe shows it: no spinner, no colour; the header,
