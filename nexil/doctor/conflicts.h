@@ -19,8 +19,8 @@ namespace nexil::doctor {
 inline constexpr std::array<std::string_view, 8> notificationDaemons = {
     "dunst", "mako", "swaync", "fnott", "xfce4-notifyd", "notify-osd", "deadd-notification-center", "wired"};
 // Other shells and status bars.
-inline constexpr std::array<std::string_view, 8> shellsAndBars = {"dms",     "waybar",    "ironbar", "hyprpanel",
-                                                                  "nwg-panel", "sfwbar", "yambar",  "ags"};
+inline constexpr std::array<std::string_view, 8> shellsAndBars = {
+    "dms", "waybar", "ironbar", "hyprpanel", "nwg-panel", "sfwbar", "yambar", "ags"};
 // Those that get in the way even when the shell shows no bar.
 inline constexpr std::array<std::string_view, 3> wholeShells = {"dms", "hyprpanel", "ags"};
 // The packages other shells come in.

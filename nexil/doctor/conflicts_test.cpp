@@ -161,7 +161,9 @@ TEST_F(Conflicts, TheRuntimeLoadingAnotherShellIsOne) {
             kPrefix + "qs dms | Stopped qs dms and its start at login"},
            // Only the word after an option counts, and a program of another
            // name is not the runtime.
-           {{{7, "qs", {"qs", "ipc", "call", "dms"}}, {8, "qs", {"qs", "-c"}}, {9, "caelestia", {"caelestia", "-c", "x"}}},
+           {{{7, "qs", {"qs", "ipc", "call", "dms"}},
+             {8, "qs", {"qs", "-c"}},
+             {9, "caelestia", {"caelestia", "-c", "x"}}},
             "pass No other shells running"},
            // A bar by name comes before a runtime found by its configuration.
            {{{7, "qs", {"qs", "-c", "caelestia"}}, {8, "ironbar", {"ironbar"}}},

@@ -70,17 +70,12 @@ class Rivals {
     return pid;
   }
 
-  // Whether the process has ended (it is reaped then).
+  // Whether the process has ended (it is reaped then). The doctor waits
+  // for what it stops, so nothing is left to wait for here.
   bool ended(pid_t pid) {
-    for (int i = 0; i < 50; ++i) {
-      int st = 0;
-      if (::waitpid(pid, &st, WNOHANG) == pid) {
-        std::erase(pids_, pid);
-        return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+    if (::waitpid(pid, nullptr, WNOHANG) != pid) return false;
+    std::erase(pids_, pid);
+    return true;
   }
 
   // Until each has loaded its program: before that /proc still shows this
