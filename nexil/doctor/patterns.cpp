@@ -17,8 +17,7 @@ Patterns::Patterns()
           R"(^(# Quickshell/nexil memory optimization|# Prevents glibc malloc arenas from retaining freed wallpaper textures\.|# See: scripts/quickshell-env\.sh for details\.)[\t ]*$)"),
       logErrorWords(R"((?i)\b(error|fatal|failed|cannot|could not|not found|no such|segfault|core dumped)\b)"),
       terminalColour("\x1b" R"(\[[0-9;]*m)"),
-      // The other-shells check adds the handle of another shell's author.
-      otherShell(R"((?i)noctalia|caelestia|dankmaterialshell|/dms(?:/|$)|^bms$|/bms(?:/|$))"),
+      otherShell(R"((?i)noctalia|caelestia|dankmaterialshell|(?:^|/)(?:dms|bms)(?:/|$))"),
       niriInclude(R"re((?m)^\s*include\s+(?:optional=\S+\s+)?"([^"]+)")re"),
       niriNexilBind(R"re((?m)^[^/\n]*\{[^}\n]*spawn(-sh)?\s+"([^"]*/)?nexil[" ])re"),
       wallpaperOutput(R"((?m)^(?:\S*: )?([^:\s]+): \d+x\d+, .*currently displaying: (?:image: )?(.*)$)") {}

@@ -55,6 +55,11 @@ TEST(DoctorPatterns, WhatEachFindsAndWhatItLeaves) {
       {p.otherShell, "qs -p /home/u/.config/quickshell/bms/shell.qml", true},
       {p.otherShell, "/usr/bin/admsx", false},
       {p.otherShell, "bmsx", false},
+      // A configuration named like quickshell's own folders, as -c takes it.
+      {p.otherShell, "dms", true},
+      {p.otherShell, "DMS/shell.qml", true},
+      {p.otherShell, "bms/", true},
+      {p.otherShell, "dms-fork", false},
       {p.niriInclude, "include optional=true \"a.kdl\"", true},
       {p.niriInclude, "// include \"a.kdl\"", false},
       {p.niriNexilBind, R"(    Mod+Space { spawn "nexil" "launcher"; })", true},
