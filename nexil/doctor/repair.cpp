@@ -15,6 +15,7 @@
 
 #include "base/clock.h"
 #include "base/file_writer.h"
+#include "base/hooks.h"
 #include "base/proc.h"
 #include "base/read_file.h"
 #include "nexil/doctor/patterns.h"
@@ -165,6 +166,26 @@ std::vector<std::string> niriFiles(const std::string& configHome) {
   return files;
 }
 
+// Test builds: a process started with NEXIL_TEST_PROCESS_SCOPE in its
+// environment is seen only by a doctor of the same scope, so the rival
+// programs one test starts never show up in the reports of the tests
+// that run beside it.
+bool inScope(int pid) {
+  if constexpr (!base::kTestHooks) {
+    (void)pid;
+    return true;
+  } else {
+    constexpr std::string_view kKey = "NEXIL_TEST_PROCESS_SCOPE=";
+    const char* own = ::getenv("NEXIL_TEST_PROCESS_SCOPE");
+    std::string theirs;
+    if (auto env = base::read_file(fmt::format("/proc/{}/environ", pid))) {
+      for (const std::string& entry : splitAt(*env, '\0'))
+        if (entry.starts_with(kKey)) theirs = entry.substr(kKey.size());
+    }
+    return theirs == (own ? own : "");
+  }
+}
+
 }  // namespace
 
 bool waitFor(std::chrono::milliseconds limit, const std::function<bool()>& condition) {
@@ -196,6 +217,7 @@ std::vector<process> processes(checker& c) {
     if (own.contains(pid)) continue;
     struct stat st{};
     if (::stat(fmt::format("/proc/{}", pid).c_str(), &st) != 0 || st.st_uid != uid) continue;
+    if (!inScope(pid)) continue;
     auto cmdline = base::read_file(fmt::format("/proc/{}/cmdline", pid));
     if (!cmdline || cmdline->empty()) continue;
     std::string_view raw = *cmdline;

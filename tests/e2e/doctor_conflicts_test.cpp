@@ -40,7 +40,13 @@ constexpr const char* kSteps =
 // ends, whatever the doctor did to them.
 class Rivals {
  public:
-  explicit Rivals(testkit::Sandbox& box) : box_(box) {}
+  // The rivals and the doctors of this test share a process scope, which
+  // keeps the rivals out of the reports of the tests that run beside it.
+  explicit Rivals(testkit::Sandbox& box) : box_(box) {
+    box_.env["NEXIL_TEST_PROCESS_SCOPE"] = box_.root.string();
+    for (char** e = environ; *e != nullptr; ++e) env_.emplace_back(*e);
+    env_.push_back("NEXIL_TEST_PROCESS_SCOPE=" + box_.root.string());
+  }
   ~Rivals() {
     for (pid_t pid : pids_) {
       ::kill(pid, SIGKILL);
@@ -64,8 +70,11 @@ class Rivals {
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    std::vector<char*> env;
+    for (std::string& e : env_) env.push_back(e.data());
+    env.push_back(nullptr);
     pid_t pid = 0;
-    EXPECT_EQ(::posix_spawn(&pid, path.c_str(), nullptr, nullptr, args.data(), environ), 0);
+    EXPECT_EQ(::posix_spawn(&pid, path.c_str(), nullptr, nullptr, args.data(), env.data()), 0);
     pids_.push_back(pid);
     return pid;
   }
@@ -93,6 +102,7 @@ class Rivals {
 
  private:
   testkit::Sandbox& box_;
+  std::vector<std::string> env_;
   std::vector<pid_t> pids_;
 };
 
