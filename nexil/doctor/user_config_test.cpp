@@ -250,7 +250,9 @@ TEST_F(UserConfig, TheLockHeldElsewhere) {
   base::Fd held(::open((dir_ / "config.json.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
   ASSERT_EQ(::flock(held.fd, LOCK_EX), 0);
   const fs::path sleeps = box_.root / "sleeps";
-  scoped_.set("NEXIL_TEST_CLOCK", "1767225600");
+  // A time of its own: the clock keeps the time slept for as long as the
+  // variable holds the same text.
+  scoped_.set("NEXIL_TEST_CLOCK", "1700000000.5");
   scoped_.set("NEXIL_TEST_SLEEP_LOG", sleeps.c_str());
   const std::string locked = file_.string() + " is locked: resource temporarily unavailable";
 

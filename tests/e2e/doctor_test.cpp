@@ -42,6 +42,8 @@ class DoctorCommand : public testing::Test {
     // machine and none of its system directories.
     box_.env["PATH"] = box_.bin.string();
     box_.env["NEXIL_TEST_SYSTEM_ROOT"] = (box_.root / "system").string();
+    // Nor the room left on the machine's disk.
+    box_.env["NEXIL_TEST_FREE_BYTES"] = box_.config.string() + "=1073741824\n" + box_.state.string() + "=1073741824\n";
   }
 
   Result nexil(const V& args, const testkit::RunOptions& opts = {}) { return box_.run("nexil", args, opts); }
@@ -121,8 +123,8 @@ TEST_F(DoctorCommand, TheReportAsPeopleReadIt) {
             "      ╰── ✗ Desktop family not installed: vl (run: nexil hub install vl)\n"
             "   5  ✓  Script permissions OK\n"
             "   6  ✗  Launcher missing\n"
-            "   7  →  User config: this check is not built into this nexil yet\n"
-            "   8  →  State directories: this check is not built into this nexil yet\n"
+            "   7  ✓  User config (using defaults)\n"
+            "   8  !  3 state directory(ies) missing (nexil doctor fixes it)\n"
             "   9  ✓  Version tracking OK (not marked installed)\n"
             "  10  ✓  File manifest OK\n"
             "  11  →  User service: this check is not built into this nexil yet\n"
@@ -152,7 +154,7 @@ TEST_F(DoctorCommand, TheReportAsPeopleReadIt) {
             "  26  →  Session services: this check is not built into this nexil yet\n"
             "\n"
             "  ╭───────────────────────────────────────────────────────────────────╮\n"
-            "  │  7 passed  ·  2 fixable  ·  12 failed                             │\n"
+            "  │  8 passed  ·  3 fixable  ·  12 failed                             │\n"
             "  │  Some issues need a hand: the lines marked ✗ say what.            │\n"
             "  │  Run nexil doctor without --check and it fixes what is marked !.  │\n"
             "  ╰───────────────────────────────────────────────────────────────────╯\n"},
@@ -189,7 +191,7 @@ TEST_F(DoctorCommand, TheJSONReportIsWhatPythonReads) {
   };
   for (const Case& c : std::vector<Case>{
            {{"doctor", "--check", "--json"}, 1, "check",
-            "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25 26", "ffffpfssppsffppppffssspsps",
+            "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25 26", "ffffpfpfppsffppppffssspsps",
             "['passed', 'fixable', 'fixed', 'failed']"},
            {{"doctor", "--json", "qt", "--check"}, 1, "check", "15 19", "pf"},
            {{"doctor", "--json", "--only=19,15,15", "-y"}, 1, "fix", "15 19", "pf"},
@@ -240,7 +242,7 @@ TEST_F(DoctorCommand, FixModeHandsTheWholeDoctorToTheSetupScript) {
                             "print(r['mode'], len(r['steps']))\n"
                             "print(''.join(s['status'][0] for s in r['steps']))\n",
                             r.out),
-            "fix 26\nffffpfssppsffppppffssspsps\n");
+            "fix 26\nffffpfpfppsffppppffssspsps\n");
 }
 
 TEST_F(DoctorCommand, VoidPreflightWords) {
