@@ -12,6 +12,7 @@
 #include <optional>
 #include <unordered_set>
 
+#include "base/path.h"
 #include "base/proc.h"
 #include "base/read_file.h"
 #include "nexil/doctor/env.h"
@@ -127,6 +128,19 @@ RunResult runChild(std::chrono::milliseconds limit, std::optional<std::vector<st
 }
 
 }  // namespace
+
+std::expected<void, Error> makeDirs(const std::string& dir) {
+  if (dir.empty() || dir == "/" || dir == ".") return {};
+  auto failed = [&](int e) { return std::unexpected(Error{"mkdir " + dir + ": " + base::proc::ErrnoText(e)}); };
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return failed(ENOTDIR);
+  }
+  if (auto parent = makeDirs(base::dir_name(dir)); !parent) return parent;
+  if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return failed(errno);
+  return {};
+}
 
 std::string joinPath(std::string_view dir, std::string_view name) {
   std::string out(dir);

@@ -4,11 +4,14 @@
 #pragma once
 
 #include <chrono>
+#include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "nexil/doctor/error.h"
 
 namespace nexil::doctor {
 
@@ -35,6 +38,11 @@ std::string realpath(const std::string& path);
 std::string readlinkF(const std::string& path);
 // Both files readable and equal byte for byte.
 bool sameContent(const std::string& a, const std::string& b);
+
+// Makes the directory and its missing parents, 0755 less the umask; one
+// already there (or made meanwhile) is as good, anything else in the way
+// fails with "mkdir <path>: not a directory".
+std::expected<void, Error> makeDirs(const std::string& dir);
 
 // The program as the search of PATH finds it (a name with a slash is
 // tested as it is); empty when it is not found, with the reason in

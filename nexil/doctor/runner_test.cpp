@@ -321,7 +321,7 @@ TEST_F(Runner, TheTableAsThisBuildHasIt) {
   // The rows whose checks come with the later session steps say so and
   // read as skipped; every other row runs its check (which, on this bare
   // payload, may have nothing to say).
-  const std::set<int> standIns = {7, 8, 22, 24, 26};
+  const std::set<int> standIns = {22, 24, 26};
   for (const StepResult& s : r.Steps) {
     SCOPED_TRACE(s.N);
     const bool standIn =
@@ -332,7 +332,7 @@ TEST_F(Runner, TheTableAsThisBuildHasIt) {
       EXPECT_EQ(s.Lines.size(), 1u);
     }
   }
-  EXPECT_EQ(r.Steps[6].Lines[0].Text, "User config: this check is not built into this nexil yet");
+  EXPECT_EQ(r.Steps[19].Lines[0].Text, "Conflicting services: this check is not built into this nexil yet");
   // This bare payload has no launcher.
   EXPECT_FALSE(r.OK());
   EXPECT_EQ(r.OS, "debian");

@@ -33,7 +33,12 @@ constexpr std::size_t kMaxDepth = 10000;
 // json.Number, the grammar checked as strictly as Go's scanner does.
 class Parser {
  public:
-  explicit Parser(std::string_view s) : s_(s) {}
+  // `firstOnly`: the document ends with its first value, and what follows
+  // is never looked at, as json.Decoder's Decode reads a stream.
+  explicit Parser(std::string_view s, bool firstOnly = false) : s_(s), firstOnly_(firstOnly) {}
+
+  // Where the reading stopped: after a failure, the byte it failed on.
+  std::size_t offset() const { return i_; }
 
   // Iterative, so that the deepest document Go takes needs no deeper stack
   // than a flat one.
@@ -67,6 +72,7 @@ class Parser {
       // container it completes goes into its own.
       for (;;) {
         if (open.empty()) {
+          if (firstOnly_) return v;
           skipSpace();
           if (more()) return std::nullopt;
           return v;
@@ -154,22 +160,32 @@ class Parser {
   bool string(std::string& out) { return gofmt::ReadString(s_, i_, out); }
 
   std::string_view s_;
+  bool firstOnly_ = false;
   std::size_t i_ = 0;
 };
 
-void indent(std::string& out, int level) {
+// How a value is laid out: the text of one level of indentation, and
+// whether `<`, `>` and `&` in strings are escaped.
+struct Layout {
+  std::string_view indent;
+  gofmt::HTML html;
+};
+
+void indent(std::string& out, int level, const Layout& layout) {
   out += '\n';
-  out.append(static_cast<std::size_t>(level) * 2, ' ');
+  for (int i = 0; i < level; ++i) out.append(layout.indent);
 }
 
-std::string quoted(const std::string& text) { return gofmt::Marshal(nlohmann::ordered_json(text)); }
+std::string quoted(const std::string& text, const Layout& layout) {
+  return gofmt::Marshal(nlohmann::ordered_json(text), layout.html);
+}
 
-void encode(std::string& out, const RecordValue& v, int level) {
+void encode(std::string& out, const RecordValue& v, int level, const Layout& layout) {
   switch (v.kind) {
     case Kind::Null: out += "null"; return;
     case Kind::Bool: out += v.boolean ? "true" : "false"; return;
     case Kind::Number: out += v.text; return;
-    case Kind::String: out += quoted(v.text); return;
+    case Kind::String: out += quoted(v.text, layout); return;
     case Kind::Array: {
       if (v.items.empty()) {
         out += "[]";
@@ -180,10 +196,10 @@ void encode(std::string& out, const RecordValue& v, int level) {
       for (const auto& item : v.items) {
         if (!first) out += ',';
         first = false;
-        indent(out, level + 1);
-        encode(out, item, level + 1);
+        indent(out, level + 1, layout);
+        encode(out, item, level + 1, layout);
       }
-      indent(out, level);
+      indent(out, level, layout);
       out += ']';
       return;
     }
@@ -197,12 +213,12 @@ void encode(std::string& out, const RecordValue& v, int level) {
       for (const auto& [key, member] : v.members) {
         if (!first) out += ',';
         first = false;
-        indent(out, level + 1);
-        out += quoted(key);
+        indent(out, level + 1, layout);
+        out += quoted(key, layout);
         out += ": ";
-        encode(out, member, level + 1);
+        encode(out, member, level + 1, layout);
       }
-      indent(out, level);
+      indent(out, level, layout);
       out += '}';
       return;
     }
@@ -318,18 +334,6 @@ std::string errnoText(std::string_view op, const std::string& path, int e) {
   return std::string(op) + " " + path + ": " + base::proc::ErrnoText(e);
 }
 
-std::expected<void, Error> makeDirs(const std::string& dir) {
-  if (dir.empty() || dir == "/" || dir == ".") return {};
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return std::unexpected(Error{errnoText("mkdir", dir, ENOTDIR)});
-  }
-  if (auto parent = makeDirs(base::dir_name(dir)); !parent) return parent;
-  if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return std::unexpected(Error{errnoText("mkdir", dir, errno)});
-  return {};
-}
-
 std::string randomSuffix() {
   std::random_device device;
   return std::to_string(std::uniform_int_distribution<std::uint32_t>()(device));
@@ -390,6 +394,14 @@ std::optional<VersionObject> versionObject(std::string_view content) {
   return std::move(document->members);
 }
 
+RecordParse parseRecordValue(std::string_view content, bool firstOnly) {
+  Parser parser(content, firstOnly);
+  RecordParse parsed;
+  parsed.value = parser.document();
+  if (!parsed.value) parsed.offset = std::min(parser.offset(), content.size());
+  return parsed;
+}
+
 std::optional<VersionObject> versionRecord(std::string_view content) {
   auto object = versionObject(content);
   if (!object) return std::nullopt;
@@ -416,11 +428,15 @@ bool sameVersionIdentity(std::string_view a, std::string_view b) {
 }
 
 std::string encodeVersionObject(const VersionObject& object) {
+  return encodeRecordObject(object, "  ", gofmt::HTML::Escape);
+}
+
+std::string encodeRecordObject(const VersionObject& object, std::string_view indentation, gofmt::HTML html) {
   RecordValue top;
   top.kind = Kind::Object;
   top.members = object;
   std::string out;
-  encode(out, top, 0);
+  encode(out, top, 0, Layout{indentation, html});
   out += '\n';
   return out;
 }

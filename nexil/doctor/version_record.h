@@ -17,6 +17,7 @@
 
 #include "nexil/doctor/env.h"
 #include "nexil/doctor/error.h"
+#include "nexil/gofmt/gofmt.h"
 #include "base/writer.h"
 
 namespace nexil::doctor {
@@ -60,6 +61,17 @@ std::expected<VersionRead, Error> regularVersionDestination(const std::string& p
 // decoder reads it (the last of repeated keys wins, ill-formed UTF-8 and
 // lone surrogates become U+FFFD); nothing for anything else.
 std::optional<VersionObject> versionObject(std::string_view content);
+// A JSON text read as versionObject reads it, any value at the top.
+struct RecordParse {
+  std::optional<RecordValue> value;
+  // Without a value: the byte the reading failed on (the text's length
+  // when it ended too early).
+  std::size_t offset = 0;
+};
+// `firstOnly`: the first value is the document and whatever follows it is
+// never looked at, as json.Decoder reads a stream; otherwise only white
+// space may follow it.
+RecordParse parseRecordValue(std::string_view content, bool firstOnly = false);
 // That object only when `version` and `commit` are non-blank strings.
 std::optional<VersionObject> versionRecord(std::string_view content);
 // A valid record whose install mode is "repo-link".
@@ -69,6 +81,9 @@ bool sameVersionIdentity(std::string_view a, std::string_view b);
 // The file's bytes: keys in byte order, two spaces a level, `<`, `>`, `&`,
 // U+2028 and U+2029 escaped, numbers as written, a final line feed.
 std::string encodeVersionObject(const VersionObject& object);
+// The same layout with `indentation` for each level and `<`, `>` and `&`
+// escaped or kept.
+std::string encodeRecordObject(const VersionObject& object, std::string_view indentation, gofmt::HTML html);
 // The object as the version view holds it: numbers as doubles.
 nlohmann::json toViewJSON(const VersionObject& object);
 

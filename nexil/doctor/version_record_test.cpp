@@ -9,6 +9,8 @@
 
 #include "tests/fixtures/go/oracle.h"
 #include "tests/testkit/gitrepos.h"
+#include "tests/testkit/hex_lines.h"
+#include "tests/testkit/python.h"
 #include "tests/testkit/testkit.h"
 
 namespace nexil::doctor {
@@ -17,21 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 using Vars = std::map<std::string, std::string, std::less<>>;
 
-std::string hex(std::string_view bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
-
-std::string unhex(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i + 1 < text.size(); i += 2) out += static_cast<char>(std::stoi(std::string(text.substr(i, 2)), nullptr, 16));
-  return out;
-}
+using testkit::hex;
+using testkit::unhex;
 
 // 2026-01-01T00:00:00Z and an hour, a minute and a second later.
 constexpr const char* kFirstClock = "1767225600";

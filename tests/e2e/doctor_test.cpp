@@ -42,6 +42,8 @@ class DoctorCommand : public testing::Test {
     // machine and none of its system directories.
     box_.env["PATH"] = box_.bin.string();
     box_.env["NEXIL_TEST_SYSTEM_ROOT"] = (box_.root / "system").string();
+    // Nor the room left on the machine's disk.
+    box_.env["NEXIL_TEST_FREE_BYTES"] = box_.config.string() + "=1073741824\n" + box_.state.string() + "=1073741824\n";
   }
 
   Result nexil(const V& args, const testkit::RunOptions& opts = {}) { return box_.run("nexil", args, opts); }
@@ -122,8 +124,8 @@ TEST_F(DoctorCommand, TheReportAsPeopleReadIt) {
             "      ╰── ✗ Desktop family not installed: vl (run: nexil hub install vl)\n"
             "   5  ✓  Script permissions OK\n"
             "   6  ✗  Launcher missing\n"
-            "   7  →  User config: this check is not built into this nexil yet\n"
-            "   8  →  State directories: this check is not built into this nexil yet\n"
+            "   7  ✓  User config (using defaults)\n"
+            "   8  !  3 state directory(ies) missing (nexil doctor fixes it)\n"
             "   9  ✓  Version tracking OK (not marked installed)\n"
             "  10  ✓  File manifest OK\n"
             "  11  ✓  User service checks skipped (no usable systemd user manager)\n"

@@ -142,6 +142,7 @@ TEST_F(Version, StatusOfTheCheckoutWithTheDoctorsHealthLines) {
   for (const char* tool : {"git", "uname"}) fs::create_symlink(fs::path("/usr/bin") / tool, box_.bin / tool);
   box_.env["PATH"] = box_.bin.string();
   box_.env["NEXIL_TEST_SYSTEM_ROOT"] = (box_.root / "system").string();
+  box_.env["NEXIL_TEST_FREE_BYTES"] = box_.config.string() + "=1073741824\n" + box_.state.string() + "=1073741824\n";
   Result r = nexil({"status"});
   size_t at = r.out.find("\nHealth Checks\n");
   ASSERT_NE(at, std::string::npos) << r.out;
@@ -162,9 +163,14 @@ TEST_F(Version, StatusOfTheCheckoutWithTheDoctorsHealthLines) {
   EXPECT_TRUE(health.ends_with("[PASS] Checking graphics renderer\n"
                                "[SKIP] Checking session services\n"
                                "  - Session services: this check is not built into this nexil yet\n"
-                               "\nHealth: 8 passed, 11 failed, 2 fixable\n"))
+                               "\nHealth: 8 passed, 11 failed, 3 fixable\n"))
       << health;
-  EXPECT_NE(health.find("[FAIL] Checking launcher\n  - Launcher missing\n"), std::string::npos) << health;
+  EXPECT_NE(health.find("[FAIL] Checking launcher\n  - Launcher missing\n"
+                        "[PASS] Checking user config\n"
+                        "[FIXABLE] Checking state directories\n"
+                        "  - 3 state directory(ies) missing\n"),
+            std::string::npos)
+      << health;
   EXPECT_EQ(testkit::split_lines(health).size(), 55u);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
