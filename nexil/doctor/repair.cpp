@@ -148,6 +148,8 @@ std::string localStamp(base::clock::time_point t) {
   return buf;
 }
 
+}  // namespace
+
 std::vector<std::string> niriFiles(const std::string& configHome) {
   std::string dir = joinPath(configHome, "niri");
   std::vector<std::string> files = {joinPath(dir, "config.kdl")};
@@ -164,8 +166,6 @@ std::vector<std::string> niriFiles(const std::string& configHome) {
   for (const std::string& n : names) files.push_back(joinPath(drop, n));
   return files;
 }
-
-}  // namespace
 
 bool waitFor(std::chrono::milliseconds limit, const std::function<bool()>& condition) {
   auto deadline = base::clock::monotonic() + limit;
