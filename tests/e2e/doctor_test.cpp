@@ -147,12 +147,12 @@ TEST_F(DoctorCommand, TheReportAsPeopleReadIt) {
             "  23  ✓  Environment variables\n"
             "      ├── → Checking for legacy allocator tuning is not built into this nexil yet\n"
             "      ╰── ✓ Shell environment variables OK\n"
-            "  24  →  Compositor config: this check is not built into this nexil yet\n"
+            "  24  ✓  Niri config (not installed)\n"
             "  25  ✓  Graphics preflight not required for unknown\n"
             "  26  →  Session services: this check is not built into this nexil yet\n"
             "\n"
             "  ╭───────────────────────────────────────────────────────────────────╮\n"
-            "  │  7 passed  ·  2 fixable  ·  12 failed                             │\n"
+            "  │  8 passed  ·  2 fixable  ·  12 failed                             │\n"
             "  │  Some issues need a hand: the lines marked ✗ say what.            │\n"
             "  │  Run nexil doctor without --check and it fixes what is marked !.  │\n"
             "  ╰───────────────────────────────────────────────────────────────────╯\n"},
@@ -189,7 +189,7 @@ TEST_F(DoctorCommand, TheJSONReportIsWhatPythonReads) {
   };
   for (const Case& c : std::vector<Case>{
            {{"doctor", "--check", "--json"}, 1, "check",
-            "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25 26", "ffffpfssppsffppppffssspsps",
+            "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25 26", "ffffpfssppsffppppffsssppps",
             "['passed', 'fixable', 'fixed', 'failed']"},
            {{"doctor", "--json", "qt", "--check"}, 1, "check", "15 19", "pf"},
            {{"doctor", "--json", "--only=19,15,15", "-y"}, 1, "fix", "15 19", "pf"},
@@ -240,7 +240,7 @@ TEST_F(DoctorCommand, FixModeHandsTheWholeDoctorToTheSetupScript) {
                             "print(r['mode'], len(r['steps']))\n"
                             "print(''.join(s['status'][0] for s in r['steps']))\n",
                             r.out),
-            "fix 26\nffffpfssppsffppppffssspsps\n");
+            "fix 26\nffffpfssppsffppppffsssppps\n");
 }
 
 TEST_F(DoctorCommand, VoidPreflightWords) {
