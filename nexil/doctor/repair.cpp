@@ -149,6 +149,8 @@ std::string localStamp(base::clock::time_point t) {
   return buf;
 }
 
+}  // namespace
+
 std::vector<std::string> niriFiles(const std::string& configHome) {
   std::string dir = joinPath(configHome, "niri");
   std::vector<std::string> files = {joinPath(dir, "config.kdl")};
@@ -165,6 +167,8 @@ std::vector<std::string> niriFiles(const std::string& configHome) {
   for (const std::string& n : names) files.push_back(joinPath(drop, n));
   return files;
 }
+
+namespace {
 
 // Test builds: a process started with NEXIL_TEST_PROCESS_SCOPE in its
 // environment is seen only by a doctor of the same scope, so the rival

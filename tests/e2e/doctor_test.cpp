@@ -150,7 +150,7 @@ TEST_F(DoctorCommand, TheReportAsPeopleReadIt) {
             "  23  ✓  Environment variables\n"
             "      ├── → Checking for legacy allocator tuning is not built into this nexil yet\n"
             "      ╰── ✓ Shell environment variables OK\n"
-            "  24  →  Compositor config: this check is not built into this nexil yet\n"
+            "  24  ✓  Niri config (not installed)\n"
             "  25  ✓  Graphics preflight not required for unknown\n"
             "  26  →  Session services: this check is not built into this nexil yet\n"
             "\n"
