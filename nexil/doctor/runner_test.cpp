@@ -332,7 +332,7 @@ TEST_F(Runner, TheTableAsThisBuildHasIt) {
       EXPECT_EQ(s.Lines.size(), 1u);
     }
   }
-  EXPECT_EQ(r.Steps[19].Lines[0].Text, "Conflicting services: this check is not built into this nexil yet");
+  EXPECT_EQ(r.Steps[21].Lines[0].Text, "Wallpapers: this check is not built into this nexil yet");
   // This bare payload has no launcher.
   EXPECT_FALSE(r.OK());
   EXPECT_EQ(r.OS, "debian");

@@ -111,7 +111,7 @@ TEST_F(NexilWords, InlineWordsReachTheirHandlers) {
     std::string errStart;
   };
   for (const Case& c : std::vector<Case>{
-           {{"bind"}, 1, "nexil bind: "},
+           {{"bind", "--list", "x"}, 1, "nexil bind: usage: nexil bind --list"},
            {{"run", "--", "true"}, 1, "nexil run: running a command"},
            {{"run"}, 1, "nexil run: "},
            {{"webengine"}, 1, "nexil webengine: "},
