@@ -16,6 +16,7 @@
 #include "base/read_file.h"
 #include "nexil/doctor/helpers.h"
 #include "nexil/doctor/patterns.h"
+#include "nexil/doctor/perf.h"
 #include "nexil/doctor/repair.h"
 #include "nexil/doctor/session_repairs.h"
 #include "nexil/session/env.h"
@@ -52,25 +53,6 @@ bool unchanged(const std::string& path, const std::string& inspected) {
 
 Error changedMeanwhile(const std::string& path) { return {path + " changed meanwhile"}; }
 
-std::vector<std::string> splitAtNewlines(std::string_view text) {
-  std::vector<std::string> out;
-  for (;;) {
-    size_t nl = text.find('\n');
-    out.emplace_back(text.substr(0, nl));
-    if (nl == std::string_view::npos) return out;
-    text.remove_prefix(nl + 1);
-  }
-}
-
-std::string joinLines(const std::vector<std::string>& parts) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += '\n';
-    out += parts[i];
-  }
-  return out;
-}
-
 // The tuning older installs left behind, in the order it is reported.
 constexpr std::array<std::pair<std::string_view, std::string_view>, 2> kLegacyTuning = {{
     {"MALLOC_ARENA_MAX", "2"},
@@ -97,9 +79,9 @@ void tuningFile(checker& c, step& s) {
   s.mend("Legacy allocator tuning in " + file, "Removed legacy allocator tuning from " + file,
          [file, inspected = std::move(*f.bytes)]() -> std::expected<void, Error> {
            std::vector<std::string> kept;
-           for (std::string& line : splitAtNewlines(inspected))
+           for (std::string& line : text::splitLines(inspected))
              if (!tuningLine(line)) kept.push_back(std::move(line));
-           return replaceInspectedUserFile(file, inspected, joinLines(kept));
+           return replaceInspectedUserFile(file, inspected, detail::join(kept, "\n"));
          });
 }
 
@@ -246,9 +228,9 @@ std::expected<void, Error> repairShellProfile(const std::string& path, const std
                                               const std::string& content) {
   if (shell != "bash" && shell != "zsh") return std::unexpected(Error{"unsupported shell profile: " + shell});
   std::vector<std::string> kept;
-  for (std::string& line : splitAtNewlines(content))
+  for (std::string& line : text::splitLines(content))
     if (!oldProfileHook(line)) kept.push_back(std::move(line));
-  std::string result = joinLines(kept);
+  std::string result = detail::join(kept, "\n");
   while (result.ends_with('\n')) result.pop_back();
   if (!result.empty()) result += "\n\n";
   result += profileBlock(shell);
