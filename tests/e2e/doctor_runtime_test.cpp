@@ -2,9 +2,11 @@
 // graphics steps as the built program reports them on a fixture home.
 #include <gtest/gtest.h>
 
+#include "tests/fakes/fake_runtime.h"
 #include "tests/fakes/shell_env.h"
 #include "tests/testkit/python.h"
 #include "tests/testkit/testkit.h"
+#include "tests/testkit/unix_socket.h"
 #include "tests/testkit/webengine_addon.h"
 
 namespace {
@@ -153,6 +155,40 @@ TEST_F(DoctorRuntimeSteps, AFailingAcceleratorIsTheRepairsHint) {
             "  fail Theme colors not generated\n"
             "  hint broken-accel failed (3): no pixels\n");
   EXPECT_EQ(last_status_, 1);
+}
+
+// In a niri session without the shell, fix mode starts it through the
+// launcher in the bin home and finds it answering on the session's
+// display; a launcher that fails is the repair's hint.
+TEST_F(DoctorRuntimeSteps, AMissingShellIsStartedThroughItsLauncher) {
+  const fs::path payload = box_.config / "quickshell/nexil";
+  const fs::path launcher = box_.home / ".local/bin/nexil";
+  testkit::UnixListener niriSocket(box_.runtime / "niri.sock");
+  box_.fake("niri").answer({.out = "{}"});
+  fakeqs::niriSession(box_);
+  box_.env["NIRI_SOCKET"] = niriSocket.path().string();
+  testkit::write_file(launcher, "#!/bin/sh\necho \"$@\" >> " + (box_.root / "launched").string() + "\nexec " +
+                                    fakeqs::program().string() + " -n -d -p \"$3\"\n",
+                      fs::perms(0755));
+
+  EXPECT_EQ(report({"doctor", "--check", "--json", "--only=17"}),
+            "17 fixable\n"
+            "  fixable Quickshell is not running\n");
+  EXPECT_EQ(report({"doctor", "-y", "--json", "--only=17"}),
+            "17 fixed\n"
+            "  fixed nexil started through its launcher\n");
+  EXPECT_EQ(testkit::read_file(box_.root / "launched"), "start -c " + fs::canonical(payload).string() + "\n");
+  EXPECT_EQ(fakeqs::instances(box_, payload).size(), 1u);
+  EXPECT_EQ(report({"doctor", "--check", "--json", "--only=17"}),
+            "17 pass\n"
+            "  pass Quickshell running\n");
+  fakeqs::killInstances(box_);
+
+  testkit::write_file(launcher, "#!/bin/sh\necho no display here >&2\nexit 4\n", fs::perms(0755));
+  EXPECT_EQ(report({"doctor", "-y", "--json", "--only=17"}),
+            "17 fail\n"
+            "  fail Quickshell is not running\n"
+            "  hint launcher failed (4): no display here\n");
 }
 
 // The pinned runtime 1.2.3 active and starting, the settings asking for
