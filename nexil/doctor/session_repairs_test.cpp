@@ -248,11 +248,13 @@ TEST_F(SessionRepairs, TheProfileBlockReplacesTheOldHooks) {
     const char* name;
     std::string before, after;
   } cases[] = {
-      {"hooks and other lines", "alias ll='ls -l'\nsource ~/.config/nexil/nexil-env.sh\n  . /x/nexil-env.sh  \nexport A=1\n\n\n",
+      {"hooks and other lines",
+       "alias ll='ls -l'\nsource ~/.config/nexil/nexil-env.sh\n  . /x/nexil-env.sh  \nexport A=1\n\n\n",
        std::string("alias ll='ls -l'\nexport A=1\n\n") + kBashBlock},
       {"empty", "", kBashBlock},
       {"only a hook", "source ~/.config/nexil/nexil-env.sh\n", kBashBlock},
-      {"no final newline; a mention kept", "# nexil-env.sh was here", std::string("# nexil-env.sh was here\n\n") + kBashBlock},
+      {"no final newline; a mention kept", "# nexil-env.sh was here",
+       std::string("# nexil-env.sh was here\n\n") + kBashBlock},
   };
   for (const auto& c : cases) {
     testkit::write_file(bashrc, c.before);
@@ -291,7 +293,8 @@ TEST_F(SessionRepairs, ARepairedProfileSpeaksOnlyToPeopleTyping) {
     EXPECT_EQ(typing.out, testkit::read_file(sequences)) << shell;
 
     // As ssh runs a command, or a script sources the profile.
-    testkit::Result command = box_.run("/usr/bin/" + shell, {"-c", ". " + profile.string() + "; echo $X"}, {.env = env});
+    testkit::Result command =
+        box_.run("/usr/bin/" + shell, {"-c", ". " + profile.string() + "; echo $X"}, {.env = env});
     EXPECT_EQ(command.status, 0) << shell << command.err;
     EXPECT_EQ(command.out, "1\n") << shell;
   }
@@ -342,7 +345,8 @@ class StartShell : public SessionRepairs {
   }
   void TearDown() override { fakeqs::killInstances(box_); }
 
-  std::string refusal(const std::string& display, const std::function<bool(const std::string&, const std::string&)>& answers) {
+  std::string refusal(const std::string& display,
+                      const std::function<bool(const std::string&, const std::string&)>& answers) {
     auto r = native::startShell(c_, dir_.string(), display, answers);
     return r ? "ok" : r.error().text;
   }
@@ -375,7 +379,8 @@ TEST_F(StartShell, ItWaitsTenSecondsForTheShellToAppear) {
   box_.fake_at(launcher_);
   scoped_.set("NEXIL_TEST_CLOCK", "1000");
   scoped_.set("NEXIL_TEST_SLEEP_LOG", (box_.root / "sleeps").c_str());
-  for (auto [after, want] : {std::pair{9s, std::string("ok")}, std::pair{11s, std::string("nexil did not appear on wayland-1")}}) {
+  for (auto [after, want] :
+       {std::pair{9s, std::string("ok")}, std::pair{11s, std::string("nexil did not appear on wayland-1")}}) {
     std::optional<base::clock::time_point> first;
     auto appears = [&](const std::string& dir, const std::string& display) {
       EXPECT_EQ(dir, dir_.string());

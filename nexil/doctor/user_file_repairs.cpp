@@ -61,7 +61,8 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 2> kLegacyTu
 
 bool tuningLine(const std::string& line) {
   const Patterns& p = patterns();
-  return re2::RE2::PartialMatch(line, p.legacyAllocatorSettings) || re2::RE2::PartialMatch(line, p.legacyAllocatorComment);
+  return re2::RE2::PartialMatch(line, p.legacyAllocatorSettings) ||
+         re2::RE2::PartialMatch(line, p.legacyAllocatorComment);
 }
 
 void tuningFile(checker& c, step& s) {

@@ -88,7 +88,8 @@ TEST_F(DoctorRuntimeSteps, TheNativeRepairsMendWhatTheyFind) {
   testkit::write_file(bashrc, "alias ll='ls -l'\nsource ~/.config/nexil/nexil-env.sh\n");
   testkit::write_file(zshrc, "");
   testkit::write_file(niri / "config.kdl", "include \"config.d/40-environment.kdl\"\n");
-  testkit::write_file(niri / "config.d/40-environment.kdl", "environment {\n    QT_QPA_PLATFORMTHEME \"qt6ct\" // qt\n}\n");
+  testkit::write_file(niri / "config.d/40-environment.kdl",
+                      "environment {\n    QT_QPA_PLATFORMTHEME \"qt6ct\" // qt\n}\n");
   testkit::write_file(mem, "# Quickshell/nexil memory optimization\nMALLOC_ARENA_MAX=2\nOTHER=1\n");
   fs::remove(generated / "colors.json");
   const fs::path wallpaper = box_.config / "quickshell/nexil/assets/wallpapers/default.jpg";
