@@ -164,6 +164,11 @@ TEST_F(DoctorRuntimeSteps, AFailingAcceleratorIsTheRepairsHint) {
 TEST_F(DoctorRuntimeSteps, AMissingShellIsStartedThroughItsLauncher) {
   const fs::path payload = box_.config / "quickshell/nexil";
   const fs::path launcher = box_.home / ".local/bin/nexil";
+  // The started shell is ended however the test ends.
+  struct Reaper {
+    testkit::Sandbox& box;
+    ~Reaper() { fakeqs::killInstances(box); }
+  } reaper{box_};
   testkit::UnixListener niriSocket(box_.runtime / "niri.sock");
   box_.fake("niri").answer({.out = "{}"});
   fakeqs::niriSession(box_);
