@@ -51,7 +51,8 @@ class DesktopEnv : public testing::Test {
   std::vector<Line> lines_;
 };
 
-constexpr const char* kBoundary = "info Checking the Qt platform theme is not built into this nexil yet";
+// No niri configuration in the sandbox sets a platform theme.
+constexpr const char* kThemeOK = "pass Qt theming OK (plasma-integration + kde platform)";
 
 TEST_F(DesktopEnv, QtThemingHintsFollowTheDistribution) {
   const fs::path system = sys_ / "usr/lib/qt6/plugins";
@@ -70,7 +71,7 @@ TEST_F(DesktopEnv, QtThemingHintsFollowTheDistribution) {
         "fail Darkly Qt style not installed (Qt apps won't have Material You style)",
         "hint Install darkly from: https://github.com/Bali10050/Darkly"}},
       {"opensuse", true, true, "",
-       {kBoundary, "pass Darkly Qt style OK",
+       {kThemeOK, "pass Darkly Qt style OK",
         "fail kde-cli-tools not installed (Dolphin 'Open With' dialog won't work)",
         "hint Run: sudo zypper install kde-cli-tools6"}},
       {"void", false, false, "",
@@ -79,7 +80,7 @@ TEST_F(DesktopEnv, QtThemingHintsFollowTheDistribution) {
         "fail Darkly Qt style not installed (Qt apps won't have Material You style)",
         "hint Run: ./setup install (repairs the pinned Darkly provider)"}},
       {"void", true, false, "",
-       {kBoundary, "fail Darkly Qt style not installed (Qt apps won't have Material You style)",
+       {kThemeOK, "fail Darkly Qt style not installed (Qt apps won't have Material You style)",
         "hint Run: ./setup install (repairs the pinned Darkly provider)",
         "fail kde-cli-tools not installed (Dolphin 'Open With' dialog won't work)",
         "hint Run: sudo xbps-install -S kde-cli-tools"}},
@@ -87,18 +88,18 @@ TEST_F(DesktopEnv, QtThemingHintsFollowTheDistribution) {
        {"fail plasma-integration not installed (Qt apps will have broken colors)",
         "hint Run: sudo pacman -S plasma-integration",
         "fail Darkly Qt style not installed (Qt apps won't have Material You style)", "hint Run: yay -S darkly-bin"}},
-      {"ubuntu", true, true, "keditfiletype6", {kBoundary, "pass Darkly Qt style OK", "pass kde-cli-tools OK"}},
-      {"fedora", true, true, "keditfiletype", {kBoundary, "pass Darkly Qt style OK", "pass kde-cli-tools OK"}},
+      {"ubuntu", true, true, "keditfiletype6", {kThemeOK, "pass Darkly Qt style OK", "pass kde-cli-tools OK"}},
+      {"fedora", true, true, "keditfiletype", {kThemeOK, "pass Darkly Qt style OK", "pass kde-cli-tools OK"}},
       {"debian", false, true, "",
        {"fail plasma-integration not installed (Qt apps will have broken colors)",
         "hint Run: sudo apt install plasma-integration", "pass Darkly Qt style OK"}},
       {"aerynos", true, false, "",
-       {kBoundary, "fail Darkly Qt style not installed (Qt apps won't have Material You style)",
+       {kThemeOK, "fail Darkly Qt style not installed (Qt apps won't have Material You style)",
         "hint Run: ./setup install (repairs the pinned Darkly provider)",
         "fail kde-cli-tools not installed (Dolphin 'Open With' dialog won't work)",
         "hint Run: sudo moss pkg add kde-cli-tools"}},
       {"unknown", true, true, "",
-       {kBoundary, "pass Darkly Qt style OK",
+       {kThemeOK, "pass Darkly Qt style OK",
         "fail kde-cli-tools not installed (Dolphin 'Open With' dialog won't work)",
         "hint Install kde-cli-tools using your package manager"}},
   };
@@ -138,26 +139,20 @@ TEST_F(DesktopEnv, ProfilesWithoutTheBlockAreOfferedTheRepair) {
     V want;
   } cases[] = {
       {"no zshrc, bashrc lacks it", "alias ll='ls -l'\n", std::nullopt,
-       {"info Checking for legacy allocator tuning is not built into this nexil yet",
-        "fixable Shell profile missing nexil environment: " + bashrc.string() +
+       {"fixable Shell profile missing nexil environment: " + bashrc.string() +
             " | Added nexil environment to " + bashrc.string()}},
       {"both carry it", "x\n" + block, block,
-       {"info Checking for legacy allocator tuning is not built into this nexil yet",
-        "pass Shell environment variables OK"}},
+       {"pass Shell environment variables OK"}},
       {"a marker line ending in a carriage return", "# nexil environment\r\n", block,
-       {"info Checking for legacy allocator tuning is not built into this nexil yet",
-        "fixable Shell profile missing nexil environment: " + bashrc.string() +
+       {"fixable Shell profile missing nexil environment: " + bashrc.string() +
             " | Added nexil environment to " + bashrc.string()}},
       {"an indented marker", "  # nexil environment\n", std::nullopt,
-       {"info Checking for legacy allocator tuning is not built into this nexil yet",
-        "fixable Shell profile missing nexil environment: " + bashrc.string() +
+       {"fixable Shell profile missing nexil environment: " + bashrc.string() +
             " | Added nexil environment to " + bashrc.string()}},
       {"neither exists", std::nullopt, std::nullopt,
-       {"info Checking for legacy allocator tuning is not built into this nexil yet",
-        "pass Shell environment variables OK"}},
+       {"pass Shell environment variables OK"}},
       {"a marker on the last line without a line feed", std::nullopt, "echo\n# nexil environment",
-       {"info Checking for legacy allocator tuning is not built into this nexil yet",
-        "pass Shell environment variables OK"}},
+       {"pass Shell environment variables OK"}},
   };
   for (const auto& c : cases) {
     fs::remove(bashrc);
@@ -174,11 +169,11 @@ TEST_F(DesktopEnv, TheProfileRepairGetsWhatTheCheckRead) {
   testkit::write_file(bashrc, "one\n");
   testkit::write_file(zshrc, "two\n");
 
-  // The boundary refuses, and says why.
-  ASSERT_EQ(run(environment).size(), 3u);
-  auto refused = lines_[1].mend();
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().text, "Adding the nexil environment to a profile is not built into this nexil yet");
+  // The native repair appends the block to what it read.
+  ASSERT_EQ(run(environment).size(), 2u);
+  ASSERT_TRUE(lines_[0].mend());
+  EXPECT_EQ(testkit::read_file(bashrc), "one\n\n" + native::profileBlock("bash"));
+  testkit::write_file(bashrc, "one\n");
 
   ScopedSessionServices services;
   V calls;
@@ -210,8 +205,7 @@ TEST_F(DesktopEnv, AnUnreadableProfileFailsWithoutHoldingThePassBack) {
   fs::create_directories(box_.home / ".bashrc");
   testkit::write_file(box_.home / ".zshrc", "# nexil environment\n");
   EXPECT_EQ(run(environment),
-            (V{"info Checking for legacy allocator tuning is not built into this nexil yet",
-               "fail Could not read shell profile: read " + (box_.home / ".bashrc").string() + ": is a directory",
+            (V{"fail Could not read shell profile: read " + (box_.home / ".bashrc").string() + ": is a directory",
                "pass Shell environment variables OK"}));
 }
 

@@ -1,36 +1,58 @@
 #include "nexil/doctor/session_repairs.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+
+#include "base/path.h"
+#include "base/proc.h"
+#include "nexil/doctor/helpers.h"
+#include "nexil/doctor/repair.h"
 #include "nexil/doctor/service_unit.h"
+#include "nexil/doctor/shell_checks.h"
+#include "nexil/session/env.h"
+#include "nexil/session/probe.h"
+#include "nexil/shell/instances.h"
+#include "nexil/text/text.h"
 
 namespace nexil::doctor {
 
 namespace {
 
-std::string notBuilt(const std::string& what) { return what + " is not built into this nexil yet"; }
+using namespace std::chrono_literals;
 
-std::expected<void, Error> refuse(const std::string& what) { return std::unexpected(Error{notBuilt(what)}); }
+std::string trimmed(std::string_view out) { return std::string(text::trimSpace(out)); }
+
+// The directory and every missing parent, each made 0755.
+std::expected<void, Error> makeDirs(const std::string& dir) {
+  std::string clean = base::clean_path(dir);
+  for (size_t at = 1; at <= clean.size(); ++at) {
+    if (at != clean.size() && clean[at] != '/') continue;
+    std::string prefix = clean.substr(0, at);
+    if (::mkdir(prefix.c_str(), 0755) == 0 || errno == EEXIST) continue;
+    return std::unexpected(Error{"mkdir " + prefix + ": " + base::proc::ErrnoText(errno)});
+  }
+  if (!isDir(clean)) return std::unexpected(Error{"mkdir " + clean + ": " + base::proc::ErrnoText(ENOTDIR)});
+  return {};
+}
 
 }  // namespace
 
-SessionServices SessionServices::Boundary() {
+SessionServices SessionServices::Native() {
   return {
-      .qtPlatformTheme = [](checker&, step& s) { s.info(notBuilt("Checking the Qt platform theme")); },
-      .legacyAllocatorEnvironment =
-          [](checker&, step& s) { s.info(notBuilt("Checking for legacy allocator tuning")); },
-      .startMissingShell = [](checker&, const std::string&,
-                              const std::string&) { return refuse("Starting the shell from the doctor"); },
-      .generateThemeColors = [](checker&, const std::string&, const std::string&,
-                                const std::string&) { return refuse("Generating theme colors"); },
-      .runThemeRepair = [](checker&, const std::string&,
-                           const std::vector<std::string>&) { return refuse("Running the theme repair"); },
-      .repairShellProfile = [](const std::string&, const std::string&,
-                               const std::string&) { return refuse("Adding the nexil environment to a profile"); },
+      .qtPlatformTheme = native::qtPlatformTheme,
+      .legacyAllocatorEnvironment = native::legacyAllocatorEnvironment,
+      .startMissingShell = native::startMissingShell,
+      .generateThemeColors = native::generateThemeColors,
+      .runThemeRepair = native::runThemeRepair,
+      .repairShellProfile = native::repairShellProfile,
       .nixManaged = nixStoreLink,
   };
 }
 
 SessionServices& sessionServices() {
-  static SessionServices services = SessionServices::Boundary();
+  static SessionServices services = SessionServices::Native();
   return services;
 }
 
@@ -58,5 +80,61 @@ std::expected<void, Error> repairShellProfile(const std::string& path, const std
 }
 
 bool nixManaged(const std::string& path) { return sessionServices().nixManaged(path); }
+
+namespace native {
+
+std::expected<void, Error> startMissingShell(checker& c, const std::string& dir, const std::string& display) {
+  return startShell(c, dir, display, shell::RunningOnDisplay);
+}
+
+std::expected<void, Error> startShell(checker& c, const std::string& dir, const std::string& display,
+                                      const std::function<bool(const std::string&, const std::string&)>& answers) {
+  session::Env session = c.e.compositorEnvFrom(c.e.Getenv);
+  if (auto probed = session::Probe(session); !probed)
+    return std::unexpected(Error{"cannot start nexil: " + probed.error()});
+  // The session may have moved to another display since the check saw the
+  // shell missing: starting one there is not what the user agreed to.
+  const std::string now = session::ShellDisplay(session);
+  if (now.empty() || now != display)
+    return std::unexpected(Error{"cannot start nexil: shell display changed or unavailable"});
+  if (answers(dir, now)) return {};
+
+  const std::string launcher = joinPath(c.e.BinHome, "nexil");
+  if (!isExec(launcher)) return std::unexpected(Error{"nexil launcher missing: " + launcher});
+  RunResult started = runEnv(30s, session.List(), launcher, {"start", "-c", dir});
+  if (started.code != 0)
+    return std::unexpected(
+        Error{"launcher failed (" + std::to_string(started.code) + "): " + trimmed(started.out)});
+  if (waitFor(10s, [&] { return answers(dir, now); })) return {};
+  return std::unexpected(Error{"nexil did not appear on " + now});
+}
+
+std::expected<void, Error> generateThemeColors(checker& c, const std::string& wallpaper, const std::string& colors,
+                                               const std::string& scss) {
+  if (isFile(colors) || isFile(scss)) return {};
+  if (auto made = makeDirs(base::dir_name(colors)); !made) return made;
+  std::vector<std::string> args = {"material-colors", "--path", wallpaper, "--mode", "dark", "--json-output", colors};
+  const std::string templates = joinPath(c.e.ConfigHome, "matugen");
+  if (isFile(joinPath(templates, "templates.json"))) {
+    args.push_back("--render-templates");
+    args.push_back(templates);
+  }
+  return doctor::runThemeRepair(c, accelBin(c), args);
+}
+
+std::expected<void, Error> runThemeRepair(checker& c, const std::string& program,
+                                          const std::vector<std::string>& args) {
+  const Env& e = c.e;
+  RunResult r = runEnv(60s,
+                       {"HOME=" + e.Home, "XDG_CONFIG_HOME=" + e.ConfigHome, "XDG_DATA_HOME=" + e.DataHome,
+                        "XDG_STATE_HOME=" + e.StateHome, "XDG_CACHE_HOME=" + e.CacheHome,
+                        "DOTS_CORE_CONFDIR=" + e.ConfDir},
+                       program, args);
+  if (r.code == 0) return {};
+  return std::unexpected(
+      Error{base::base_name(program) + " failed (" + std::to_string(r.code) + "): " + trimmed(r.out)});
+}
+
+}  // namespace native
 
 }  // namespace nexil::doctor

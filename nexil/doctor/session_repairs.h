@@ -1,7 +1,8 @@
-// What the install checks call of the session checks and their repairs.
-// Those are not part of this build yet: each service answers as a
-// boundary (a line saying so, or a repair that fails saying so), and each
-// sits behind one table entry that tests replace with their own answer.
+// The native repairs the install checks call: the Qt platform theme that
+// niri's configuration sets, starting a shell that is not running,
+// generating missing colour files, the old allocator tuning left in the
+// session, and the shell-profile block. Each sits behind one table entry
+// that tests may replace with their own answer.
 #pragma once
 
 #include <expected>
@@ -36,9 +37,15 @@ std::expected<void, Error> repairShellProfile(const std::string& path, const std
 // A symbolic link that resolves into the Nix store.
 bool nixManaged(const std::string& path);
 
-// The services above, one entry each. Every entry starts as the boundary;
-// a test may replace entries for its own duration and must put the
-// boundary back (SessionServices::Boundary()).
+// Replaces the file a user owns (a link's target, the link and the mode
+// kept) with `replacement`, only while it still holds `inspected` and is
+// neither a Nix-managed link nor anything but a regular file.
+std::expected<void, Error> replaceInspectedUserFile(const std::string& path, const std::string& inspected,
+                                                    const std::string& replacement);
+
+// The services above, one entry each. Every entry starts as the native
+// repair; a test may replace entries for its own duration and must put
+// them back (SessionServices::Native()).
 struct SessionServices {
   std::function<void(checker&, step&)> qtPlatformTheme;
   std::function<void(checker&, step&)> legacyAllocatorEnvironment;
@@ -51,10 +58,30 @@ struct SessionServices {
       repairShellProfile;
   std::function<bool(const std::string&)> nixManaged;
 
-  static SessionServices Boundary();
+  static SessionServices Native();
 };
 
 // The table the services above go through.
 SessionServices& sessionServices();
+
+namespace native {
+
+void qtPlatformTheme(checker& c, step& s);
+void legacyAllocatorEnvironment(checker& c, step& s);
+std::expected<void, Error> startMissingShell(checker& c, const std::string& dir, const std::string& display);
+// startMissingShell asking `answers` whether the shell of a directory
+// answers on a display.
+std::expected<void, Error> startShell(checker& c, const std::string& dir, const std::string& display,
+                                      const std::function<bool(const std::string&, const std::string&)>& answers);
+std::expected<void, Error> generateThemeColors(checker& c, const std::string& wallpaper, const std::string& colors,
+                                               const std::string& scss);
+std::expected<void, Error> runThemeRepair(checker& c, const std::string& program,
+                                          const std::vector<std::string>& args);
+std::expected<void, Error> repairShellProfile(const std::string& path, const std::string& shell,
+                                              const std::string& content);
+// The fourteen lines a profile of `shell` ("bash" or "zsh") gets.
+std::string profileBlock(const std::string& shell);
+
+}  // namespace native
 
 }  // namespace nexil::doctor

@@ -151,9 +151,10 @@ TEST_F(ShellChecks, TheShellOnTheSessionsDisplay) {
 
   env_.vars = {{"WAYLAND_DISPLAY", "wayland-1"}, {"XDG_CURRENT_DESKTOP", "niri"}};
   EXPECT_EQ(run(quickshellLoads), (V{"fixable Quickshell is not running | nexil started through its launcher"}));
+  // The native repair will not start a shell where niri does not answer.
   auto refused = lines_[0].mend();
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().text, "Starting the shell from the doctor is not built into this nexil yet");
+  EXPECT_EQ(refused.error().text, "cannot start nexil: Niri IPC socket is missing");
 
   // The shell's directory with its links resolved.
   fs::create_directory_symlink(payload_, box_.root / "linked");

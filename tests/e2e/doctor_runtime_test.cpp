@@ -2,9 +2,11 @@
 // graphics steps as the built program reports them on a fixture home.
 #include <gtest/gtest.h>
 
+#include "tests/fakes/fake_runtime.h"
 #include "tests/fakes/shell_env.h"
 #include "tests/testkit/python.h"
 #include "tests/testkit/testkit.h"
+#include "tests/testkit/unix_socket.h"
 #include "tests/testkit/webengine_addon.h"
 
 namespace {
@@ -65,43 +67,134 @@ TEST_F(DoctorRuntimeSteps, AHealthyHomePassesTheirChecks) {
             "  pass Theme colors generated\n"
             "  pass Darkly Qt colors OK\n"
             "19 pass\n"
-            "  info Checking the Qt platform theme is not built into this nexil yet\n"
+            "  pass Qt theming OK (plasma-integration + kde platform)\n"
             "  pass Darkly Qt style OK\n"
             "  pass kde-cli-tools OK\n"
             "23 pass\n"
-            "  info Checking for legacy allocator tuning is not built into this nexil yet\n"
             "  pass Shell environment variables OK\n"
             "25 pass\n"
             "  pass Graphics preflight not required for unknown\n");
   EXPECT_EQ(last_status_, 0);
 }
 
-// What the session repairs cannot do yet they say so, and the step fails
-// with that as its hint rather than reading as fixed.
-TEST_F(DoctorRuntimeSteps, RepairsAtTheBoundarySayWhy) {
-  const fs::path bashrc = box_.home / ".bashrc";
-  testkit::write_file(bashrc, "alias ll='ls -l'\n");
-  fs::remove(box_.data / "color-schemes/Darkly.colors");
-  testkit::write_file(box_.config / "quickshell/nexil/scripts/colors/apply-gtk-theme.sh", "");
+// A home with a qt6ct platform theme in niri's environment file, old
+// allocator tuning, profiles without the block and no colours: fix mode
+// mends all four natively (the colours by the real accelerator from the
+// payload's wallpaper), and the next check finds them healthy.
+TEST_F(DoctorRuntimeSteps, TheNativeRepairsMendWhatTheyFind) {
+  const fs::path bashrc = box_.home / ".bashrc", zshrc = box_.home / ".zshrc";
+  const fs::path niri = box_.config / "niri", mem = box_.config / "environment.d/quickshell-mem.conf";
+  const fs::path generated = box_.state / "quickshell/user/generated";
+  testkit::write_file(bashrc, "alias ll='ls -l'\nsource ~/.config/nexil/nexil-env.sh\n");
+  testkit::write_file(zshrc, "");
+  testkit::write_file(niri / "config.kdl", "include \"config.d/40-environment.kdl\"\n");
+  testkit::write_file(niri / "config.d/40-environment.kdl",
+                      "environment {\n    QT_QPA_PLATFORMTHEME \"qt6ct\" // qt\n}\n");
+  testkit::write_file(mem, "# Quickshell/nexil memory optimization\nMALLOC_ARENA_MAX=2\nOTHER=1\n");
+  fs::remove(generated / "colors.json");
+  const fs::path wallpaper = box_.config / "quickshell/nexil/assets/wallpapers/default.jpg";
+  fs::create_directories(wallpaper.parent_path());
+  fs::copy_file(testkit::fixture("wallpapers/ladybird.jpg"), wallpaper);
+  box_.env["NEXIL_ACCEL"] = (testkit::bin_dir() / "nexil-accel").string();
 
-  EXPECT_EQ(report({"doctor", "--check", "--json", "--only=18,23"}),
+  EXPECT_EQ(report({"doctor", "--check", "--json", "--only=18,19,23"}),
             "18 fixable\n"
-            "  pass Theme colors generated\n"
-            "  fixable Darkly Qt colors missing\n"
+            "  fixable Theme colors not generated\n"
+            "  pass Darkly Qt colors OK\n"
+            "19 fixable\n"
+            "  fixable QT_QPA_PLATFORMTHEME is qt6ct\n"
+            "  pass Darkly Qt style OK\n"
+            "  pass kde-cli-tools OK\n"
             "23 fixable\n"
-            "  info Checking for legacy allocator tuning is not built into this nexil yet\n"
-            "  fixable Shell profile missing nexil environment: " + bashrc.string() + "\n");
+            "  fixable Legacy allocator tuning in " + mem.string() + "\n"
+            "  fixable Shell profile missing nexil environment: " + bashrc.string() + "\n"
+            "  fixable Shell profile missing nexil environment: " + zshrc.string() + "\n");
   EXPECT_EQ(last_status_, 1);
 
-  EXPECT_EQ(report({"doctor", "-y", "--json", "--only=18,23"}),
+  EXPECT_EQ(report({"doctor", "-y", "--json", "--only=18,19,23"}),
+            "18 fixed\n"
+            "  fixed Regenerated theme colors from bundled fallback wallpaper\n"
+            "19 fixed\n"
+            "  fixed Switched QT_QPA_PLATFORMTHEME from qt6ct to kde\n"
+            "23 fixed\n"
+            "  fixed Removed legacy allocator tuning from " + mem.string() + "\n"
+            "  fixed Added nexil environment to " + bashrc.string() + "\n"
+            "  fixed Added nexil environment to " + zshrc.string() + "\n");
+  EXPECT_EQ(last_status_, 0);
+  EXPECT_TRUE(fs::is_regular_file(generated / "colors.json"));
+  EXPECT_EQ(testkit::read_file(niri / "config.d/40-environment.kdl"),
+            "environment {\n    QT_QPA_PLATFORMTHEME \"kde\" // qt\n}\n");
+  EXPECT_EQ(testkit::read_file(mem), "OTHER=1\n");
+  const std::string bash = testkit::read_file(bashrc);
+  EXPECT_TRUE(bash.starts_with("alias ll='ls -l'\n\n# nexil environment\n")) << bash;
+  EXPECT_EQ(bash.find("nexil-env.sh"), std::string::npos) << bash;
+  EXPECT_TRUE(testkit::read_file(zshrc).starts_with("# nexil environment\n"));
+
+  EXPECT_EQ(report({"doctor", "--check", "--json", "--only=18,19,23"}),
+            "18 pass\n"
+            "  pass Theme colors generated\n"
+            "  pass Darkly Qt colors OK\n"
+            "19 pass\n"
+            "  pass Qt theming OK (plasma-integration + kde platform)\n"
+            "  pass Darkly Qt style OK\n"
+            "  pass kde-cli-tools OK\n"
+            "23 pass\n"
+            "  pass Shell environment variables OK\n");
+  EXPECT_EQ(last_status_, 0);
+}
+
+// The colour repair reports an accelerator that fails, with its words.
+TEST_F(DoctorRuntimeSteps, AFailingAcceleratorIsTheRepairsHint) {
+  fs::remove(box_.state / "quickshell/user/generated/colors.json");
+  const fs::path wallpaper = box_.config / "quickshell/nexil/assets/wallpapers/default.jpg";
+  testkit::write_file(wallpaper, "x");
+  auto accel = box_.fake("broken-accel");
+  accel.answer({.exit_code = 3, .err = "no pixels\n"});
+  box_.env["NEXIL_ACCEL"] = accel.path().string();
+  EXPECT_EQ(report({"doctor", "-y", "--json", "--only=18"}),
             "18 fail\n"
-            "  fail Darkly Qt colors missing\n"
-            "  hint Running the theme repair is not built into this nexil yet\n"
-            "23 fail\n"
-            "  fail Shell profile missing nexil environment: " + bashrc.string() + "\n"
-            "  hint Adding the nexil environment to a profile is not built into this nexil yet\n"
-            "  info Checking for legacy allocator tuning is not built into this nexil yet\n");
-  EXPECT_EQ(testkit::read_file(bashrc), "alias ll='ls -l'\n");
+            "  fail Theme colors not generated\n"
+            "  hint broken-accel failed (3): no pixels\n");
+  EXPECT_EQ(last_status_, 1);
+}
+
+// In a niri session without the shell, fix mode starts it through the
+// launcher in the bin home and finds it answering on the session's
+// display; a launcher that fails is the repair's hint.
+TEST_F(DoctorRuntimeSteps, AMissingShellIsStartedThroughItsLauncher) {
+  const fs::path payload = box_.config / "quickshell/nexil";
+  const fs::path launcher = box_.home / ".local/bin/nexil";
+  // The started shell is ended however the test ends.
+  struct Reaper {
+    testkit::Sandbox& box;
+    ~Reaper() { fakeqs::killInstances(box); }
+  } reaper{box_};
+  testkit::UnixListener niriSocket(box_.runtime / "niri.sock");
+  box_.fake("niri").answer({.out = "{}"});
+  fakeqs::niriSession(box_);
+  box_.env["NIRI_SOCKET"] = niriSocket.path().string();
+  testkit::write_file(launcher, "#!/bin/sh\necho \"$@\" >> " + (box_.root / "launched").string() + "\nexec " +
+                                    fakeqs::program().string() + " -n -d -p \"$3\"\n",
+                      fs::perms(0755));
+
+  EXPECT_EQ(report({"doctor", "--check", "--json", "--only=17"}),
+            "17 fixable\n"
+            "  fixable Quickshell is not running\n");
+  EXPECT_EQ(report({"doctor", "-y", "--json", "--only=17"}),
+            "17 fixed\n"
+            "  fixed nexil started through its launcher\n");
+  EXPECT_EQ(testkit::read_file(box_.root / "launched"), "start -c " + fs::canonical(payload).string() + "\n");
+  EXPECT_EQ(fakeqs::instances(box_, payload).size(), 1u);
+  EXPECT_EQ(report({"doctor", "--check", "--json", "--only=17"}),
+            "17 pass\n"
+            "  pass Quickshell running\n");
+  fakeqs::killInstances(box_);
+
+  testkit::write_file(launcher, "#!/bin/sh\necho no display here >&2\nexit 4\n", fs::perms(0755));
+  EXPECT_EQ(report({"doctor", "-y", "--json", "--only=17"}),
+            "17 fail\n"
+            "  fail Quickshell is not running\n"
+            "  hint launcher failed (4): no display here\n");
 }
 
 // The pinned runtime 1.2.3 active and starting, the settings asking for

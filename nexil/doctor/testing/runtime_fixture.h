@@ -19,13 +19,13 @@ namespace nexil::doctor::testing_runtime {
 // "level text" per line, with " | fix" when the line has one.
 inline std::vector<std::string> shown(const std::vector<Line>& lines) { return shownLines(lines, true); }
 
-// The session services as a test sets them; the boundary again after.
+// The session services as a test sets them; the native ones again after.
 class ScopedSessionServices {
  public:
   ScopedSessionServices() = default;
   ScopedSessionServices(const ScopedSessionServices&) = delete;
   ScopedSessionServices& operator=(const ScopedSessionServices&) = delete;
-  ~ScopedSessionServices() { sessionServices() = SessionServices::Boundary(); }
+  ~ScopedSessionServices() { sessionServices() = SessionServices::Native(); }
   SessionServices& operator*() { return sessionServices(); }
   SessionServices* operator->() { return &sessionServices(); }
 };
