@@ -24,19 +24,6 @@ using namespace std::chrono_literals;
 
 std::string trimmed(std::string_view out) { return std::string(text::trimSpace(out)); }
 
-// The directory and every missing parent, each made 0755.
-std::expected<void, Error> makeDirs(const std::string& dir) {
-  std::string clean = base::clean_path(dir);
-  for (size_t at = 1; at <= clean.size(); ++at) {
-    if (at != clean.size() && clean[at] != '/') continue;
-    std::string prefix = clean.substr(0, at);
-    if (::mkdir(prefix.c_str(), 0755) == 0 || errno == EEXIST) continue;
-    return std::unexpected(Error{"mkdir " + prefix + ": " + base::proc::ErrnoText(errno)});
-  }
-  if (!isDir(clean)) return std::unexpected(Error{"mkdir " + clean + ": " + base::proc::ErrnoText(ENOTDIR)});
-  return {};
-}
-
 }  // namespace
 
 SessionServices SessionServices::Native() {

@@ -40,7 +40,7 @@ class StateDirectories : public testing::Test {
     env_.ConfDir = (box_.config / "nexil").string();
     room(kRoomy, kRoomy);
   }
-  void TearDown() override { sessionServices() = SessionServices::Boundary(); }
+  void TearDown() override { sessionServices() = SessionServices::Native(); }
 
   static constexpr std::uint64_t kRoomy = 10ull << 30;
 

@@ -147,10 +147,8 @@ TEST_F(DoctorCommand, TheReportAsPeopleReadIt) {
             "  20  ✓  No conflicting notification daemons\n"
             "  21  ✓  No other shells running\n"
             "  22  →  Wallpapers: this check is not built into this nexil yet\n"
-            "  23  ✓  Shell environment variables OK
-"
-            "  24  ✓  Niri config (not installed)
-"
+            "  23  ✓  Shell environment variables OK\n"
+            "  24  ✓  Niri config (not installed)\n"
             "  25  ✓  Graphics preflight not required for unknown\n"
             "  26  →  Session services: this check is not built into this nexil yet\n"
             "\n"

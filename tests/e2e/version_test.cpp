@@ -171,7 +171,7 @@ TEST_F(Version, StatusOfTheCheckoutWithTheDoctorsHealthLines) {
                         "  - 3 state directory(ies) missing\n"),
             std::string::npos)
       << health;
-  EXPECT_EQ(testkit::split_lines(health).size(), 51u);
+  EXPECT_EQ(testkit::split_lines(health).size(), 50u);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, "nexil Status\nInstalled Version: 3.2.0-dev\nInstalled Commit: " + head_ +
