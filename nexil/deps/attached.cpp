@@ -70,17 +70,17 @@ void reap(const prebuilt::Context& ctx, pid_t pid, base::proc::Result& r) {
       }
     }
   }
-  int st = 0;
-  pid_t got;
-  while ((got = ::waitpid(pid, &st, 0)) < 0 && errno == EINTR) {
+  siginfo_t si{};
+  int rc;
+  while ((rc = ::waitid(P_PID, static_cast<id_t>(pid), &si, WEXITED)) < 0 && errno == EINTR) {
   }
-  if (got < 0) {
+  if (rc < 0) {
     r.wait_error = errno;
-  } else if (WIFEXITED(st)) {
+  } else if (si.si_code == CLD_EXITED) {
     r.exited = true;
-    r.code = WEXITSTATUS(st);
-  } else if (WIFSIGNALED(st)) {
-    r.signal = WTERMSIG(st);
+    r.code = si.si_status;
+  } else {
+    r.signal = si.si_status;  // killed, or dumped core
   }
 }
 
@@ -122,20 +122,25 @@ base::proc::Result runAttached(const prebuilt::Context& ctx, const std::vector<s
       posix_spawn_file_actions_addopen(&fa, i, "/dev/null", i == 0 ? O_RDONLY : O_WRONLY, 0);
   }
   posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+  // Nothing blocked, and SIGPIPE back to its default (this program
+  // ignores it); what else is ignored stays so, as for any child, and
+  // handlers end with the exec.
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
+  sigset_t signals;
+  sigemptyset(&signals);
+  posix_spawnattr_setsigmask(&attr, &signals);
+  sigaddset(&signals, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &signals);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
-  std::vector<char*> cargv, cenv;
-  for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
-  cargv.push_back(nullptr);
-  for (const auto& e : env) cenv.push_back(const_cast<char*>(e.c_str()));
-  cenv.push_back(nullptr);
+  auto pointers = [](const std::vector<std::string>& words) {
+    std::vector<char*> out;
+    for (const auto& w : words) out.push_back(const_cast<char*>(w.c_str()));
+    out.push_back(nullptr);
+    return out;
+  };
+  std::vector<char*> cargv = pointers(argv), cenv = pointers(env);
   pid_t pid = -1;
   int e = ::posix_spawn(&pid, path->c_str(), &fa, &attr, cargv.data(), cenv.data());
   posix_spawn_file_actions_destroy(&fa);

@@ -67,16 +67,16 @@ bool oneOf(std::string_view word, std::initializer_list<std::string_view> words)
 bool probeSucceeds(std::string_view program, std::vector<std::string> args) {
   auto path = base::proc::LookPath(program, base::proc::PathVar());
   if (!path) return false;
-  base::proc::Spec spec;
-  spec.path = *path;
-  spec.argv = {std::string(program)};
-  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  spec.in = base::proc::Input::Null;
-  spec.out = base::proc::Output::Discard;
-  spec.err = base::proc::Output::Discard;
-  spec.timeout = std::chrono::milliseconds(testNumber("NEXIL_TEST_PROBE_LIMIT_MS").value_or(kProbeLimit.count()));
-  spec.terminal = true;
-  auto r = base::proc::Run(spec);
+  args.insert(args.begin(), std::string(program));
+  auto r = base::proc::Run({
+      .path = *path,
+      .argv = std::move(args),
+      .in = base::proc::Input::Null,
+      .out = base::proc::Output::Discard,
+      .err = base::proc::Output::Discard,
+      .timeout = std::chrono::milliseconds(testNumber("NEXIL_TEST_PROBE_LIMIT_MS").value_or(kProbeLimit.count())),
+      .terminal = true,
+  });
   return r.started && !r.timed_out && r.exited && r.code == 0;
 }
 
