@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <filesystem>
 
+#include "tests/fixtures/go/oracle.h"
 #include "tests/testkit/testkit.h"
 
 namespace nexil::deps {
@@ -123,6 +126,19 @@ TEST_F(Catalogue, ReadAndSyntaxFailures) {
   EXPECT_TRUE(loadError("schema = 1\n[[dep]\n").starts_with("line 2, column ")) << loadError("schema = 1\n[[dep]\n");
   EXPECT_TRUE(loadError("schema = 1\nschema = 1\n").starts_with("line 2, column "));
   EXPECT_TRUE(loadError("schema = 1\nname = \"\xff\"\n").starts_with("line 2, column "));
+}
+
+// Letters beyond ASCII where the reader asks whether a character is a
+// blank: an error in a key's place, text after a line-ending backslash.
+TEST_F(Catalogue, NonAsciiTextWhereBlanksMayStand) {
+  for (const char* text : {"schema = 1\n\u00e9 = 2\n", "\xef\xbb\xb7schema = 1\n", "schema = 1\xd0\x96\n"}) {
+    EXPECT_TRUE(loadError(text).starts_with("line ")) << text;
+  }
+  auto t = load("schema = 1\n[[dep]]\nname = \"a\"\ngroup = \"core\"\narch = \"\"\"x \\\n   \u00e9\u0416\"\"\"\n");
+  ASSERT_TRUE(t) << t.error();
+  auto spec = t->Deps[0].Spec("arch");
+  ASSERT_TRUE(spec && *spec);
+  EXPECT_EQ((*spec)->Packages, V{"x \u00e9\u0416"});
 }
 
 TEST_F(Catalogue, AValidFileKeepsItsEntriesAndValues) {
@@ -288,6 +304,51 @@ TEST_F(Catalogue, ADistributionTableWithGroupAndGroupsTakesGroups) {
                       " }\n",
                   "arch", {{"audio", true}, {"fonts", true}});
     EXPECT_EQ(p.Group.at("x"), "audio");
+  }
+}
+
+// A TOML basic string holding `s` (valid UTF-8) byte for byte.
+std::string tomlString(const std::string& s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c == 0x7f) {
+      out += fmt::format("\\u{:04X}", c);
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+// The messages that quote a name quote it as Go's %q does.
+TEST_F(Catalogue, QuotedNamesAsGoQuotesThem) {
+  const std::vector<std::string> names = {
+      "plain", "with \"quotes\" and \\", "tab\tnew\nline\x7f\x01", "caf\u00e9 \u6f22\u5b57 \U0001F600",
+      "\u00a0nbsp\u200bzero\u2028sep\ufeff", "\xff\xfe" "bad", "\xe2\x82"};
+  std::string input;
+  for (const auto& n : names) input += n + '\0';
+  const auto want = testkit::split_lines(testkit::go_run("deps_messages.go", input));
+  ASSERT_EQ(want.size(), 3 * names.size());
+  // Go names the file deps.toml; here it has its whole path.
+  auto inPath = [&](const std::string& line) { return path_.string() + line.substr(std::string("deps.toml").size()); };
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string& n = names[i];
+    SCOPED_TRACE(i);
+    // TOML holds only valid UTF-8: the last two reach only the plan.
+    if (i + 2 < names.size()) {
+      const std::string q = tomlString(n);
+      const std::string twice =
+          "schema = 1\n[[dep]]\nname = " + q + "\ngroup = \"core\"\n[[dep]]\nname = " + q + "\ngroup = \"core\"\n";
+      auto repeated = load(twice);
+      EXPECT_EQ(repeated ? "loaded" : repeated.error(), inPath(want[3 * i]));
+      auto group = load("schema = 1\n[[dep]]\nname = \"a\"\ngroup = " + q + "\n");
+      EXPECT_EQ(group ? "loaded" : group.error(), inPath(want[3 * i + 1]));
+    }
+    auto plan = Table{}.Plan(n, {});
+    EXPECT_EQ(plan ? "planned" : plan.error(), want[3 * i + 2]);
   }
 }
 
