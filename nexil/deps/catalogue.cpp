@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <set>
+#include <span>
 #include <utility>
 
 #include "nexil/deps/internal/files.h"

@@ -156,8 +156,9 @@ std::expected<std::map<std::string, std::string>, std::string> parseOsRelease(st
       } else {
         // What a shell's double quotes make of a backslash: it escapes only
         // these four and otherwise stays.
+        constexpr std::string_view kEscaped = "\\\"$`";
         for (std::size_t i = 0; i < inner.size(); ++i) {
-          if (inner[i] == '\\' && i + 1 < inner.size() && std::string_view("\\\"$`").find(inner[i + 1]) != std::string_view::npos) ++i;
+          if (inner[i] == '\\' && i + 1 < inner.size() && kEscaped.find(inner[i + 1]) != std::string_view::npos) ++i;
           value += inner[i];
         }
       }
