@@ -17,13 +17,14 @@
 #include "base/path.h"
 #include "base/proc.h"
 #include "base/read_file.h"
+#include "nexil/deps/distribution.h"
 #include "nexil/doctor/helpers.h"
 #include "nexil/installer/snapshot.h"
-#include "nexil/installer/unbuilt.h"
 #include "nexil/payload/modifications.h"
 #include "nexil/payload/raw_json.h"
 #include "nexil/payload/usermods.h"
 #include "nexil/session/env.h"
+#include "nexil/session/launch.h"
 #include "nexil/shell/instances.h"
 #include "nexil/text/text.h"
 #include "nexil/updatecheck/updatecheck.h"
@@ -280,9 +281,8 @@ void writeHealth(const prebuilt::Context& ctx, const doctor::Env& env, base::pro
 
 void writeInfo(const prebuilt::Context& ctx, const doctor::Env& env, base::proc::Writer& out) {
   VersionView v = versionView(ctx, env);
-  deps::Distribution distro;
   // Without a readable release file the row falls back to "unknown".
-  (void)deps::DetectDistribution("/", distro);
+  deps::Distribution distro = deps::DetectDistribution(session::systemPath("/")).value_or(deps::Distribution{});
   std::string kernel;
   if (auto uname = output(ctx, {"uname", "-r"})) kernel = trimmed(*uname);
   std::string shellPath = env.get("SHELL");

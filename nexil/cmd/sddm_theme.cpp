@@ -4,7 +4,7 @@
 
 #include "base/proc.h"
 #include "base/writer.h"
-#include "nexil/installer/unbuilt.h"
+#include "nexil/deps/distribution.h"
 #include "nexil/session/launch.h"
 #include "nexil/theme/accel_path.h"
 
@@ -13,9 +13,9 @@ namespace nexil::cmd {
 session::SDDMServices sddmThemeServices() {
   session::SDDMServices s;
   s.distribution = []() -> std::expected<session::SDDMDistribution, std::string> {
-    deps::Distribution d;
-    if (auto read = deps::DetectDistribution(session::systemPath("/"), d); !read) return std::unexpected(read.error());
-    return session::SDDMDistribution{d.Family, d.ID};
+    auto d = deps::DetectDistribution(session::systemPath("/"));
+    if (!d) return std::unexpected(std::move(d.error()));
+    return session::SDDMDistribution{d->Family, d->ID};
   };
   s.accelerator = theme::AccelPath;
   return s;

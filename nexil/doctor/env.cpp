@@ -8,7 +8,9 @@
 #include <memory>
 
 #include "base/proc.h"
+#include "nexil/deps/distribution.h"
 #include "nexil/doctor/helpers.h"
+#include "nexil/session/launch.h"
 #include "nexil/session/resolve.h"
 
 namespace nexil::doctor {
@@ -156,6 +158,7 @@ Env NewEnv() {
 
   env.RepoRoot = env.Checkout(env.SetupDir);
   if (env.RepoRoot.empty()) env.RepoRoot = env.SetupDir;
+  env.OS = deps::DetectDistribution(session::systemPath("/")).value_or(deps::Distribution{}).Family;
   return env;
 }
 

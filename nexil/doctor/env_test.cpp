@@ -40,6 +40,7 @@ class DoctorEnv : public testing::Test {
     env_.set("XDG_RUNTIME_DIR", box_.runtime.c_str());
     env_.set("PATH", box_.env["PATH"].c_str());
     for (const auto& [name, dir] : systemDirs()) env_.set(name, (box_.root / dir).c_str());
+    env_.set("NEXIL_TEST_SYSTEM_ROOT", (box_.root / "sysroot").c_str());
   }
 
   static std::vector<std::pair<const char*, const char*>> systemDirs() {
@@ -112,7 +113,12 @@ TEST_F(DoctorEnv, DirectoriesFallBackUnderHome) {
   // Nothing installed: the setup directory is the user's payload place.
   EXPECT_EQ(env.SetupDir, home + "/.config/quickshell/nexil");
   EXPECT_EQ(env.RepoRoot, env.SetupDir);
+  // The system's family, "unknown" while its release file does not read.
   EXPECT_EQ(env.OS, "unknown");
+  testkit::write_file(box_.root / "sysroot/etc/os-release", "ID=artix\nID_LIKE=arch\n");
+  EXPECT_EQ(NewEnv().OS, "arch");
+  testkit::write_file(box_.root / "sysroot/etc/os-release", "ID=\"void\n");
+  EXPECT_EQ(NewEnv().OS, "unknown");
 
   unsetenv("HOME");
   env = NewEnv();

@@ -119,9 +119,11 @@ std::vector<Group> groupsFromPlan(const std::vector<std::string>& packages, cons
 }
 
 Packages LoadPackages(const std::string& checkout, const std::string& distro) {
-  std::set<std::string> wanted;
-  for (const auto& g : OptionalGroups()) wanted.insert(g.Key);
-  auto plan = deps::LoadPlan(checkout + "/sdata/deps.toml", distro, wanted);
+  std::map<std::string, bool> wanted;
+  for (std::string_view g : deps::OptionalGroups) wanted.emplace(g, true);
+  auto table = deps::Load(checkout + "/sdata/deps.toml");
+  if (!table) return {};
+  auto plan = table->Plan(distro, wanted);
   if (!plan) return {};
   auto missing = deps::MissingPackages(distro, *plan);
   if (!missing) return {};

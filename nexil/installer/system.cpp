@@ -129,11 +129,8 @@ std::vector<std::string> pacmanInstalled(std::span<const std::string> names) {
 SystemFacts Detect(const std::string& confDir, const DetectDistribution& detectDistribution) {
   SystemFacts f;
   auto release = osRelease();
-  deps::Distribution distro;
-  if (detectDistribution && detectDistribution(session::systemPath("/"), distro)) {
-    f.Family = distro.Family;
-  } else {
-    f.Family = "unknown";
+  if (detectDistribution) {
+    if (auto distro = detectDistribution(session::systemPath("/"))) f.Family = distro->Family;
   }
   if (auto it = release.find("PRETTY_NAME"); it != release.end() && !it->second.empty()) f.PrettyName = it->second;
   f.Codename = release["UBUNTU_CODENAME"];

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "nexil/installer/unbuilt.h"
+#include "nexil/deps/distribution.h"
 
 namespace nexil::installer {
 
@@ -32,7 +32,7 @@ struct SystemFacts {
 
 // The distribution detection of the dependency catalogue, on a root
 // directory: its family names the distribution.
-using DetectDistribution = std::function<std::expected<void, std::string>(const std::string& root, deps::Distribution&)>;
+using DetectDistribution = std::function<std::expected<deps::Distribution, std::string>(const std::string& root)>;
 
 // The facts for the shell configuration directory `confDir`. Never fails:
 // a probe that fails counts as false, empty, "unknown" or "Linux".

@@ -40,11 +40,12 @@ class SystemTest : public ::testing::Test {
 
 // A detection that names a family, or fails.
 DetectDistribution family(std::optional<std::string> name, std::string* root = nullptr) {
-  return [name, root](const std::string& r, deps::Distribution& d) -> std::expected<void, std::string> {
+  return [name, root](const std::string& r) -> std::expected<deps::Distribution, std::string> {
     if (root) *root = r;
     if (!name) return std::unexpected("invalid os-release value for ID");
+    deps::Distribution d;
     d.Family = *name;
-    return {};
+    return d;
   };
 }
 

@@ -36,6 +36,8 @@ class Info : public testing::Test {
   void SetUp() override {
     fakeqs::noSystemRuntimes(box_);
     box_.env["NEXIL_SYSTEM_RUNTIME_DIR_LOCAL"] = (box_.root / "no-local").string();
+    // The distribution is the fixture system's, not this machine's.
+    box_.env["NEXIL_TEST_SYSTEM_ROOT"] = (box_.root / "system").string();
     for (auto& [k, v] : testkit::GitRepos::env()) box_.env[k] = *v;
   }
 
@@ -244,6 +246,23 @@ TEST_F(Info, CompositorFromTheSessionVariables) {
   }
 }
 
+// The Distro row is the display name of the system's release file.
+TEST_F(Info, DistroIsTheReleasesDisplayName) {
+  const fs::path system = box_.root / "system";
+  const std::pair<std::map<std::string, std::string>, std::string> cases[] = {
+      {{{"etc/os-release", "NAME=Fixture\nPRETTY_NAME=\"Fixture Linux 9 (\\\"quoted\\\")\"\nID=debian\n"}},
+       "Fixture Linux 9 (\"quoted\")"},
+      {{{"etc/os-release", ""}, {"usr/lib/os-release", "ID=Fedora\nVARIANT_ID=silverblue\n"}}, "silverblue"},
+      {{{"etc/os-release", "ID=arch\nPRETTY_NAME=\"Arch Linux\n"}}, "unknown"},
+      {{{"etc/debian_version", "12\n"}}, "unknown"},
+  };
+  for (const auto& [files, row] : cases) {
+    fs::remove_all(system);
+    for (const auto& [rel, text] : files) testkit::write_file(system / rel, text);
+    EXPECT_EQ(rowOf(report(), "Distro"), row) << files.begin()->second;
+  }
+}
+
 TEST_F(Info, AnArgumentGivesTheUsageAndNoReport) {
   for (const V& args : {V{"info", "extra"}, V{"setup", "info", "--json"}, V{"cli", "info", "-h"}}) {
     Result r = info(args);
@@ -268,6 +287,8 @@ class InfoCopy : public testing::Test {
   void SetUp() override {
     fakeqs::noSystemRuntimes(box_);
     box_.env["NEXIL_SYSTEM_RUNTIME_DIR_LOCAL"] = (box_.root / "no-local").string();
+    // The distribution is the fixture system's, not this machine's.
+    box_.env["NEXIL_TEST_SYSTEM_ROOT"] = (box_.root / "system").string();
     checkout_ = fs::canonical(box_.root) / "checkout";
     runtime_ = fs::canonical(box_.root) / "runtime";
     testkit::write_file(checkout_ / "sdata/runtime-exclusions.json",

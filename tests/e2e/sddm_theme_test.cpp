@@ -119,6 +119,24 @@ TEST_F(SddmTheme, WithoutSddmOnlyTheHint) {
   EXPECT_EQ(r.out, "[sddm] SDDM not installed. Install SDDM and Qt 6 declarative/compatibility packages.\n");
   EXPECT_FALSE(fs::exists(sys / "usr"));
   EXPECT_TRUE(testkit::elevated(sudoLog).empty());
+
+  // The hint follows the distribution of the system root.
+  const std::pair<std::string, std::string> releases[] = {
+      {"ID=endeavouros\nID_LIKE=arch\n", "Install with: sudo pacman -S sddm qt6-declarative qt6-5compat"},
+      {"ID=\"void\"\n", "Install with: sudo xbps-install -S sddm xorg-minimal qt6-declarative qt6-qt5compat"},
+  };
+  for (const auto& [release, hint] : releases) {
+    testkit::write_file(sys / "etc/os-release", release);
+    r = install();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "[sddm] SDDM not installed. " + hint + "\n");
+  }
+  testkit::write_file(sys / "etc/os-release", "ID=\"void\n");
+  r = install();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "sddm: invalid os-release value for ID\n");
+  EXPECT_FALSE(fs::exists(sys / "usr"));
 }
 
 TEST_F(SddmTheme, InstallsSelectsAndASecondRunAsksForNothing) {

@@ -1,0 +1,3 @@
+// The one unit that compiles toml++'s definitions for this program.
+#define TOML_IMPLEMENTATION
+#include "nexil/deps/toml.h"
