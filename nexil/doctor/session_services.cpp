@@ -14,6 +14,7 @@
 #include "nexil/doctor/perf.h"
 #include "nexil/doctor/repair.h"
 #include "nexil/session/launch.h"
+#include "nexil/session/resolve.h"
 #include "nexil/text/text.h"
 
 namespace nexil::doctor {
@@ -63,6 +64,12 @@ bool userActive(const std::string& unit) {
 
 RunResult managerEnvironment() { return userQuery({"show-environment"}); }
 
+// A value of the manager's environment as it holds it: the client prints
+// a value with blanks or shell characters quoted as $'…'.
+std::string managerVar(std::string_view environment, std::string_view name) {
+  return session::managerValue(envValue(environment, name));
+}
+
 // `show` prints NAME=value lines; the value of the first line of a name.
 std::string property(std::string_view text, std::string_view name) { return envValue(text, name); }
 
@@ -87,7 +94,7 @@ std::expected<void, Error> tellServices(const std::string& seen, const std::vect
   RunResult now = managerEnvironment();
   if (now.code != 0) return std::unexpected(Error{"cannot recheck the session environment"});
   for (std::string_view name : sessionVariables)
-    if (envValue(now.out, name) != envValue(seen, name))
+    if (managerVar(now.out, name) != managerVar(seen, name))
       return std::unexpected(Error{"session environment changed after diagnosis; run doctor again"});
   std::vector<std::string> args = {"set-environment"};
   for (std::string& a : assignments(collected)) args.push_back(std::move(a));
@@ -102,7 +109,7 @@ std::expected<void, Error> tellServices(const std::string& seen, const std::vect
   }
   RunResult after = managerEnvironment();
   for (const Assignment& a : collected)
-    if (after.code != 0 || envValue(after.out, a.name) != a.value)
+    if (after.code != 0 || managerVar(after.out, a.name) != a.value)
       return std::unexpected(Error{fmt::format("services did not retain {}", a.name)});
   if (userActive("xdg-desktop-portal.service")) return restartUnit("xdg-desktop-portal.service");
   return {};
@@ -153,7 +160,7 @@ void sessionEnvironment(checker& c, step& s) {
   }
   // The doctor runs in another session than the services: taking them
   // over would break the session they serve.
-  if (std::string theirs = envValue(seen.out, "WAYLAND_DISPLAY"); !theirs.empty() && theirs != display) {
+  if (std::string theirs = managerVar(seen.out, "WAYLAND_DISPLAY"); !theirs.empty() && theirs != display) {
     s.warn("Services belong to a different Wayland display; preserving their session environment");
     return;
   }
@@ -161,7 +168,7 @@ void sessionEnvironment(checker& c, step& s) {
   std::vector<std::string> names;
   for (std::string_view name : sessionVariables) {
     std::string ours = c.e.get(name);
-    if (ours.empty() || envValue(seen.out, name) == ours) continue;
+    if (ours.empty() || managerVar(seen.out, name) == ours) continue;
     collected.push_back({std::string(name), ours});
     names.emplace_back(name);
   }

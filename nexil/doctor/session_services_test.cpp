@@ -211,6 +211,17 @@ TEST_F(SessionServices, AMissingDesktopIsToldToTheServices) {
   EXPECT_EQ(mend(), "D-Bus environment update failed (1): no bus here");
 }
 
+TEST_F(SessionServices, QuotedValuesOfTheManagerAreCompared) {
+  // The client prints a value with a blank as $'…'.
+  session("wayland-0", "Desk Top");
+  mgr_.setEnvironment({{"WAYLAND_DISPLAY", "wayland-0"}, {"XDG_CURRENT_DESKTOP", "Desk Top"}});
+  EXPECT_EQ(check(), V{"pass Session services running"});
+  mgr_.setEnvironment({{"WAYLAND_DISPLAY", "wayland-0"}});
+  ASSERT_EQ(check().size(), 1u);
+  EXPECT_EQ(mend(), "");
+  EXPECT_EQ(mgr_.environment().at("XDG_CURRENT_DESKTOP"), "Desk Top");
+}
+
 TEST_F(SessionServices, TheEnvironmentRepairRefusesASessionThatMovedOn) {
   session("wayland-0", "niri");
   // The check's read sees the old session; the repair's the new one.
