@@ -1329,6 +1329,16 @@ bool installTargets(const Source& src, std::vector<std::string>& wantedBy) {
   return s.install && !s.wantedBy.empty();
 }
 
+// A unit a test seeded without a file, as enabling leaves it; the
+// client's complaint when it is masked or unknown.
+Pairs enabledSeeded(const std::string& unit) {
+  Pairs props = withDefaults(unit, readUnit(unit));
+  if (prop(props, "LoadState") == "masked") fail(1, "Failed to enable unit: Unit file " + unit + " is masked.");
+  if (prop(props, "LoadState") != "loaded") fail(1, "Failed to enable unit: Unit file " + unit + " does not exist.");
+  setPair(props, "UnitFileState", "enabled");
+  return props;
+}
+
 // Links <dir of the unit's file>/<target>.wants/<unit> to the file for
 // each WantedBy= target, as the client reports it; then reloads.
 int enable(const Options& o) {
@@ -1341,12 +1351,7 @@ int enable(const Options& o) {
       std::optional<Source> src = locate(unit);
       if (!src && unitKnown(unit) && !loadedFromDir(unit)) {
         // A package's unit: its links are not the user's to see.
-        Pairs props = withDefaults(unit, readUnit(unit));
-        if (prop(props, "LoadState") == "masked") fail(1, "Failed to enable unit: Unit file " + unit + " is masked.");
-        if (prop(props, "LoadState") != "loaded")
-          fail(1, "Failed to enable unit: Unit file " + unit + " does not exist.");
-        setPair(props, "UnitFileState", "enabled");
-        writeUnit(unit, props);
+        writeUnit(unit, enabledSeeded(unit));
         continue;
       }
       if (!src) fail(1, "Failed to enable unit: Unit file " + unit + " does not exist.");
@@ -1548,10 +1553,7 @@ int systemEnable(const Options& o) {
   Lock lock;
   for (size_t i = 1; i < o.args.size(); ++i) {
     std::string unit = unitName(o.args[i]);
-    Pairs props = withDefaults(unit, readUnit(unit));
-    if (prop(props, "LoadState") == "masked") fail(1, "Failed to enable unit: Unit file " + unit + " is masked.");
-    if (prop(props, "LoadState") != "loaded") fail(1, "Failed to enable unit: Unit file " + unit + " does not exist.");
-    setPair(props, "UnitFileState", "enabled");
+    Pairs props = enabledSeeded(unit);
     // The system's own services are not the stand-in's to run: started,
     // they only read as running.
     if (o.now) {
