@@ -294,7 +294,7 @@ TEST_F(Doctor, TheRealEngineRunsTheStepsAndStopsAtTheModesItDoesNotHave) {
     base::proc::StringWriter out, err;
     EXPECT_EQ(runDoctor(V{"sounds", "--json", "--check"}, real, DoctorStreams{out, err}), 0);
     EXPECT_EQ(err.text(), "");
-    EXPECT_EQ(out.text(), R"({
+    EXPECT_EQ(out.text(), R"json({
   "schema": 1,
   "mode": "check",
   "os": "debian",
@@ -305,22 +305,22 @@ TEST_F(Doctor, TheRealEngineRunsTheStepsAndStopsAtTheModesItDoesNotHave) {
       "step": 26,
       "id": "session",
       "title": "Checking session services",
-      "status": "skip",
+      "status": "pass",
       "lines": [
         {
-          "level": "info",
-          "text": "Session services: this check is not built into this nexil yet"
+          "level": "pass",
+          "text": "Session services (no systemd user manager)"
         }
       ]
     }
   ],
   "summary": {
-    "passed": 0,
+    "passed": 1,
     "fixed": 0,
     "failed": 0
   }
 }
-)");
+)json");
   }
   {
     // Without a running shell there is nothing to measure.

@@ -150,10 +150,10 @@ TEST_F(DoctorCommand, TheReportAsPeopleReadIt) {
             "  23  ✓  Shell environment variables OK\n"
             "  24  ✓  Niri config (not installed)\n"
             "  25  ✓  Graphics preflight not required for unknown\n"
-            "  26  →  Session services: this check is not built into this nexil yet\n"
+            "  26  ✓  Session services (no systemd user manager)\n"
             "\n"
             "  ╭───────────────────────────────────────────────────────────────────╮\n"
-            "  │  12 passed  ·  3 fixable  ·  12 failed                            │\n"
+            "  │  13 passed  ·  3 fixable  ·  12 failed                            │\n"
             "  │  Some issues need a hand: the lines marked ✗ say what.            │\n"
             "  │  Run nexil doctor without --check and it fixes what is marked !.  │\n"
             "  ╰───────────────────────────────────────────────────────────────────╯\n"},
@@ -190,7 +190,7 @@ TEST_F(DoctorCommand, TheJSONReportIsWhatPythonReads) {
   };
   for (const Case& c : std::vector<Case>{
            {{"doctor", "--check", "--json"}, 1, "check",
-            "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25 26", "ffffpfpfpppffppppffppsppps",
+            "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25 26", "ffffpfpfpppffppppffppspppp",
             "['passed', 'fixable', 'fixed', 'failed']"},
            {{"doctor", "--json", "qt", "--check"}, 1, "check", "15 19", "pf"},
            {{"doctor", "--json", "--only=19,15,15", "-y"}, 1, "fix", "15 19", "pf"},
@@ -209,7 +209,7 @@ TEST_F(DoctorCommand, TheJSONReportIsWhatPythonReads) {
               "['schema', 'mode', 'os', 'runtime', 'repo', 'steps', 'summary'] 1 " + c.mode +
                   " True " + c.summary + "\n" + c.steps + "\n" + c.statuses + "\n" +
                   (c.steps.ends_with("26")
-                       ? "{'level': 'info', 'text': 'Session services: this check is not built into this nexil yet'}\n"
+                       ? "{'level': 'pass', 'text': 'Session services (no systemd user manager)'}\n"
                        : "{'level': 'hint', 'text': 'Install darkly from: https://github.com/Bali10050/Darkly'}\n"));
   }
 }
@@ -241,7 +241,7 @@ TEST_F(DoctorCommand, FixModeHandsTheWholeDoctorToTheSetupScript) {
                             "print(r['mode'], len(r['steps']))\n"
                             "print(''.join(s['status'][0] for s in r['steps']))\n",
                             r.out),
-            "fix 26\nffffpfpfpppffppppffppsppps\n");
+            "fix 26\nffffpfpfpppffppppffppspppp\n");
 }
 
 TEST_F(DoctorCommand, VoidPreflightWords) {

@@ -39,7 +39,21 @@
 // /usr/lib, /lib), after the user's own. enable and disable make and remove the .wants links
 // of the unit's [Install] WantedBy= in the directory of its file, and
 // reload; with --now they also start or stop it. is-active and is-enabled
-// answer from ActiveState and UnitFileState.
+// answer from ActiveState and UnitFileState. A unit a test seeded
+// straight into units/ without a file there (a package's unit) can be
+// enabled too; without an ExecStart= it starts as a socket or a oneshot
+// would, active with no main process. list-units lists the loaded units,
+// with --failed those whose ActiveState is failed.
+//
+// A test may have the environment change between two reads:
+//   script/show-environment/next        what the environment becomes
+//   script/show-environment/next-after  after this many more reads
+//
+// The system manager answers only once a test has made
+// <stand-in>/system/ (its own units/ inside): show, is-active and
+// enable, the last only as root or through the testkit's stand-in sudo
+// (which marks its child with TESTKIT_ELEVATED=1); its calls go into the
+// same calls/ log, without --user.
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -867,6 +881,14 @@ int spawn(const std::string& unit, Pairs& props) {
   Pairs env = readEnvironment();
   std::string id = invocationID();
   setPair(env, "INVOCATION_ID", id);
+  if (prop(props, "ExecStart").empty() && !loadedFromDir(unit)) {
+    setPair(props, "InvocationID", id);
+    setPair(props, "ActiveState", "active");
+    setPair(props, "SubState", unit.ends_with(".socket") ? "listening" : "exited");
+    setPair(props, "Result", "success");
+    writeUnit(unit, props);
+    return 0;
+  }
   Command main = command(prop(props, "ExecStart"), unit, env);
   if (main.words.empty() || main.words[0].empty()) {
     say(2, "Failed to start " + unit + ": Unit " + unit + " has a bad unit file setting.\n");
@@ -966,11 +988,29 @@ struct Options {
   bool quiet = false;
   bool runtime = false;
   bool now = false;
+  bool failed = false;
   std::vector<std::string> properties;
   std::vector<std::string> args;  // the verb first
 };
 
+// A scripted change of the environment, once its reads have passed.
+void environmentMoves() {
+  const std::string dir = stateDir + "/script/show-environment";
+  std::string next, after;
+  if (!readText(dir + "/next", next)) return;
+  Lock lock;
+  readText(dir + "/next-after", after);
+  long left = std::atol(after.c_str());
+  if (left > 0) {
+    writeAtomically(dir + "/next-after", std::to_string(left - 1));
+    return;
+  }
+  writeAtomically(stateDir + "/environment", next);
+  unlink((dir + "/next").c_str());
+}
+
 int showEnvironment(const Options&) {
+  environmentMoves();
   std::string out;
   for (const auto& [k, v] : readEnvironment()) out += k + "=" + shellQuote(v) + "\n";
   say(1, out);
@@ -1289,6 +1329,16 @@ bool installTargets(const Source& src, std::vector<std::string>& wantedBy) {
   return s.install && !s.wantedBy.empty();
 }
 
+// A unit a test seeded without a file, as enabling leaves it; the
+// client's complaint when it is masked or unknown.
+Pairs enabledSeeded(const std::string& unit) {
+  Pairs props = withDefaults(unit, readUnit(unit));
+  if (prop(props, "LoadState") == "masked") fail(1, "Failed to enable unit: Unit file " + unit + " is masked.");
+  if (prop(props, "LoadState") != "loaded") fail(1, "Failed to enable unit: Unit file " + unit + " does not exist.");
+  setPair(props, "UnitFileState", "enabled");
+  return props;
+}
+
 // Links <dir of the unit's file>/<target>.wants/<unit> to the file for
 // each WantedBy= target, as the client reports it; then reloads.
 int enable(const Options& o) {
@@ -1299,6 +1349,11 @@ int enable(const Options& o) {
     Lock lock;
     for (const auto& unit : units) {
       std::optional<Source> src = locate(unit);
+      if (!src && unitKnown(unit) && !loadedFromDir(unit)) {
+        // A package's unit: its links are not the user's to see.
+        writeUnit(unit, enabledSeeded(unit));
+        continue;
+      }
       if (!src) fail(1, "Failed to enable unit: Unit file " + unit + " does not exist.");
       if (src->masked) fail(1, "Failed to enable unit: Unit file " + src->path + " is masked.");
       std::vector<std::string> wantedBy;
@@ -1474,6 +1529,42 @@ int status(const Options& o) {
   return rc;
 }
 
+// The loaded units, one line each as --plain --no-legend prints them:
+// unit, load, active and sub state, description.
+int listUnits(const Options& o) {
+  std::string out;
+  for (const auto& unit : unitRecords()) {
+    Pairs props = withDefaults(unit, readUnit(unit));
+    std::string active = prop(props, "ActiveState");
+    if (o.failed ? active != "failed" : prop(props, "LoadState") != "loaded") continue;
+    out += unit + " " + prop(props, "LoadState") + " " + active + " " + prop(props, "SubState") + " " +
+           prop(props, "Description") + "\n";
+  }
+  say(1, out);
+  return 0;
+}
+
+// The system manager's enable: only root changes what the system starts.
+int systemEnable(const Options& o) {
+  const char* elevated = getenv("TESTKIT_ELEVATED");
+  if (geteuid() != 0 && !(elevated && std::string(elevated) == "1"))
+    fail(1, "Failed to enable unit: Access denied");
+  if (o.args.size() < 2) fail(1, "Too few arguments.");
+  Lock lock;
+  for (size_t i = 1; i < o.args.size(); ++i) {
+    std::string unit = unitName(o.args[i]);
+    Pairs props = enabledSeeded(unit);
+    // The system's own services are not the stand-in's to run: started,
+    // they only read as running.
+    if (o.now) {
+      setPair(props, "ActiveState", "active");
+      setPair(props, "SubState", "running");
+    }
+    writeUnit(unit, props);
+  }
+  return 0;
+}
+
 struct Verb {
   const char* name;
   int (*run)(const Options&);
@@ -1498,6 +1589,14 @@ const Verb kVerbs[] = {
     {"unmask", unmask},
     {"cat", cat},
     {"status", status},
+    {"list-units", listUnits},
+};
+
+// What the system manager of the stand-in answers.
+const Verb kSystemVerbs[] = {
+    {"show", show},
+    {"is-active", isActive},
+    {"enable", systemEnable},
 };
 
 Options parse(int argc, char** argv) {
@@ -1524,9 +1623,12 @@ Options parse(int argc, char** argv) {
       o.runtime = true;
     } else if (a == "--now") {
       o.now = true;
+    } else if (a == "--failed" || a == "--state=failed") {
+      o.failed = true;
     } else if (a == "-n" || a == "--lines") {
       needValue(a);
     } else if (a == "--no-pager" || a == "--no-ask-password" || a == "--no-legend" || a == "--full" || a == "-l" ||
+               a == "--plain" ||
                a.starts_with("--lines=")) {
     } else if (a == "-p" || a == "--property") {
       o.properties.push_back(needValue(a));
@@ -1631,9 +1733,17 @@ int main(int argc, char** argv) {
     record(argc, argv);
   }
   Options o = parse(argc, argv);
-  if (!o.user || o.system)
-    fail(1, "System has not been booted with systemd as init system (PID 1). Can't operate.\n"
-            "Failed to connect to bus: Host is down");
+  if (!o.user || o.system) {
+    const std::string system = stateDir + "/system";
+    if (o.user || stat(system.c_str(), &st) != 0 || o.args.empty())
+      fail(1, "System has not been booted with systemd as init system (PID 1). Can't operate.\n"
+              "Failed to connect to bus: Host is down");
+    stateDir = system;
+    mkdirs(stateDir + "/units");
+    for (const Verb& v : kSystemVerbs)
+      if (o.args[0] == v.name) return v.run(o);
+    fail(1, "stand-in systemctl: the system manager's " + o.args[0] + " is not modelled");
+  }
   std::string why;
   if (!managerAnswers(runtime, why)) fail(1, "Failed to connect to bus: " + why);
   if (o.args.empty()) fail(1, "stand-in systemctl: listing units is not modelled");

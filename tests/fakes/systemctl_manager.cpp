@@ -26,6 +26,16 @@ std::vector<testkit::Call> readCalls(const fs::path& dir) {
   return out;
 }
 
+// Of a repeated property (ExecStopPost), the last.
+std::string propertyIn(const fs::path& p, const std::string& key) {
+  if (!fs::exists(p)) return {};
+  std::string value;
+  for (const auto& line : testkit::split_lines(testkit::read_file(p))) {
+    if (line.starts_with(key + "=")) value = line.substr(key.size() + 1);
+  }
+  return value;
+}
+
 void link(const fs::path& target, const fs::path& at) {
   fs::remove(at);
   fs::create_symlink(target, at);
@@ -67,6 +77,25 @@ void Manager::setEnvironment(const std::map<std::string, std::string>& env) {
   testkit::write_file(state() / "environment", data);
 }
 
+void Manager::environmentAfter(int reads, const std::map<std::string, std::string>& env) {
+  std::string data;
+  for (const auto& [k, v] : env) data += k + "=" + v + '\0';
+  fs::path dir = state() / "script" / "show-environment";
+  fs::create_directories(dir);
+  testkit::write_file(dir / "next-after", std::to_string(reads));
+  testkit::write_file(dir / "next", data);
+}
+
+void Manager::systemUnit(const std::string& name, const Properties& props) {
+  std::string data;
+  for (const auto& [k, v] : props) data += k + "=" + v + "\n";
+  testkit::write_file(state() / "system" / "units" / name, data);
+}
+
+std::string Manager::systemProperty(const std::string& unit, const std::string& key) const {
+  return propertyIn(state() / "system" / "units" / unit, key);
+}
+
 std::map<std::string, std::string> Manager::environment() const {
   std::map<std::string, std::string> env;
   if (!fs::exists(state() / "environment")) return env;
@@ -106,13 +135,7 @@ void Manager::set(const std::string& unit, const std::string& key, const std::st
 }
 
 std::string Manager::property(const std::string& unit, const std::string& key) const {
-  fs::path p = state() / "units" / unit;
-  if (!fs::exists(p)) return {};
-  std::string value;
-  for (const auto& line : testkit::split_lines(testkit::read_file(p))) {
-    if (line.starts_with(key + "=")) value = line.substr(key.size() + 1);
-  }
-  return value;
+  return propertyIn(state() / "units" / unit, key);
 }
 
 std::string Manager::journal(const std::string& unit) const {

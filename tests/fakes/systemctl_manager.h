@@ -71,6 +71,12 @@ class Manager {
   // Adds to what the unit's latest invocation printed, as its process
   // would.
   void appendJournal(const std::string& unit, const std::string& text);
+  // After `reads` more reads of show-environment the manager's
+  // environment becomes `env`, as another session or script would set it.
+  void environmentAfter(int reads, const std::map<std::string, std::string>& env);
+  // The system manager: it answers from here on, with this unit seeded.
+  void systemUnit(const std::string& name, const Properties& props);
+  std::string systemProperty(const std::string& unit, const std::string& key) const;
   // `verb` may also be "cat@<unit>": cat's answer for that unit alone.
   void script(const std::string& verb, const Script& s);
   // The next reloads leave these units as they were, as a manager that

@@ -565,3 +565,35 @@ TEST_F(UnitDirectory, EnableAndDisableNowLinkTheInstallTargets) {
 }
 
 }  // namespace
+
+TEST_F(StandIn, FailedUnitsPackageUnitsAndAMovingEnvironment) {
+  mgr_.unit("a.service", {{"ActiveState", "failed"}, {"SubState", "failed"}});
+  mgr_.unit("b.socket", {{"ActiveState", "inactive"}});
+  mgr_.unit("c.socket", {{"LoadState", "masked"}});
+  EXPECT_EQ(ctl({"--user", "list-units", "--failed", "--plain", "--no-legend", "--no-pager"}).out,
+            "a.service loaded failed failed a.service\n");
+  // A package's socket, seeded without a file: enabled and listening.
+  EXPECT_EQ(ctl({"--user", "enable", "--now", "b.socket"}).status, 0);
+  EXPECT_EQ(prop("b.socket", "UnitFileState"), "enabled");
+  EXPECT_EQ(prop("b.socket", "SubState"), "listening");
+  EXPECT_EQ(ctl({"--user", "is-active", "--quiet", "b.socket"}).status, 0);
+  EXPECT_EQ(ctl({"--user", "enable", "c.socket"}).err, "Failed to enable unit: Unit file c.socket is masked.\n");
+
+  mgr_.setEnvironment({{"A", "1"}});
+  mgr_.environmentAfter(1, {{"A", "2"}});
+  for (const char* want : {"A=1\n", "A=2\n", "A=2\n"}) EXPECT_EQ(ctl({"--user", "show-environment"}).out, want);
+}
+
+TEST_F(StandIn, TheSystemManagerAnswersOnceSeededAndEnablesOnlyAsRoot) {
+  EXPECT_EQ(ctl({"show", "-p", "LoadState", "x.service"}).status, 1) << "not seeded";
+  mgr_.systemUnit("bluetooth.service", {{"LoadState", "loaded"}, {"ActiveState", "inactive"}});
+  EXPECT_EQ(ctl({"show", "-p", "LoadState,ActiveState", "--value", "bluetooth.service"}).out, "loaded\ninactive\n");
+  if (geteuid() != 0) {
+    auto r = ctl({"enable", "--now", "bluetooth.service"});
+    EXPECT_EQ(r.err, "Failed to enable unit: Access denied\n");
+    EXPECT_EQ(mgr_.systemProperty("bluetooth.service", "ActiveState"), "inactive");
+  }
+  EXPECT_EQ(ctl({"enable", "--now", "bluetooth.service"}, {.env = {{"TESTKIT_ELEVATED", "1"}}}).status, 0);
+  EXPECT_EQ(ctl({"is-active", "--quiet", "bluetooth.service"}).status, 0);
+  EXPECT_EQ(mgr_.property("bluetooth.service", "ActiveState"), "") << "the user's manager is another";
+}

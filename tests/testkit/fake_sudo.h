@@ -5,6 +5,8 @@
 //
 // Beside the log, "<log>.nopass" makes `sudo -n` refuse, and
 // "<log>.fail-<program>" makes every elevated run of that program fail.
+// The command runs with TESTKIT_ELEVATED=1, by which the stand-in manager
+// of tests/fakes tells a run as root from a plain one.
 #pragma once
 
 #include <string>
@@ -34,6 +36,7 @@ inline fs::path fake_elevator(const Sandbox& box, const std::string& name) {
              "    done\n"
              "  fi\n"
              "fi\n"
+             "export TESTKIT_ELEVATED=1\n"
              "exec \"$@\"\n",
              fs::perms(0755));
   return log;
