@@ -321,7 +321,7 @@ TEST_F(Runner, TheTableAsThisBuildHasIt) {
   // The rows whose checks come with the later session steps say so and
   // read as skipped; every other row runs its check (which, on this bare
   // payload, may have nothing to say).
-  const std::set<int> standIns = {22, 26};
+  const std::set<int> standIns = {26};
   for (const StepResult& s : r.Steps) {
     SCOPED_TRACE(s.N);
     const bool standIn =

@@ -146,7 +146,7 @@ TEST_F(DoctorCommand, TheReportAsPeopleReadIt) {
             "  19  ✗  Qt theming\n" + kNoQtTheming +
             "  20  ✓  No conflicting notification daemons\n"
             "  21  ✓  No other shells running\n"
-            "  22  →  Wallpapers: this check is not built into this nexil yet\n"
+            "  22  ✓  Wallpapers healthy\n"
             "  23  ✓  Environment variables\n"
             "      ├── → Checking for legacy allocator tuning is not built into this nexil yet\n"
             "      ╰── ✓ Shell environment variables OK\n"
@@ -155,7 +155,7 @@ TEST_F(DoctorCommand, TheReportAsPeopleReadIt) {
             "  26  →  Session services: this check is not built into this nexil yet\n"
             "\n"
             "  ╭───────────────────────────────────────────────────────────────────╮\n"
-            "  │  10 passed  ·  2 fixable  ·  12 failed                             │\n"
+            "  │  11 passed  ·  2 fixable  ·  12 failed                             │\n"
             "  │  Some issues need a hand: the lines marked ✗ say what.            │\n"
             "  │  Run nexil doctor without --check and it fixes what is marked !.  │\n"
             "  ╰───────────────────────────────────────────────────────────────────╯\n"},
@@ -192,7 +192,7 @@ TEST_F(DoctorCommand, TheJSONReportIsWhatPythonReads) {
   };
   for (const Case& c : std::vector<Case>{
            {{"doctor", "--check", "--json"}, 1, "check",
-            "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25 26", "ffffpfsspppffppppffppspsps",
+            "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25 26", "ffffpfsspppffppppffppppsps",
             "['passed', 'fixable', 'fixed', 'failed']"},
            {{"doctor", "--json", "qt", "--check"}, 1, "check", "15 19", "pf"},
            {{"doctor", "--json", "--only=19,15,15", "-y"}, 1, "fix", "15 19", "pf"},
@@ -243,7 +243,7 @@ TEST_F(DoctorCommand, FixModeHandsTheWholeDoctorToTheSetupScript) {
                             "print(r['mode'], len(r['steps']))\n"
                             "print(''.join(s['status'][0] for s in r['steps']))\n",
                             r.out),
-            "fix 26\nffffpfsspppffppppffppspsps\n");
+            "fix 26\nffffpfsspppffppppffppppsps\n");
 }
 
 TEST_F(DoctorCommand, VoidPreflightWords) {
