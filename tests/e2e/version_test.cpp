@@ -163,7 +163,7 @@ TEST_F(Version, StatusOfTheCheckoutWithTheDoctorsHealthLines) {
   EXPECT_TRUE(health.ends_with("[PASS] Checking graphics renderer\n"
                                "[SKIP] Checking session services\n"
                                "  - Session services: this check is not built into this nexil yet\n"
-                               "\nHealth: 8 passed, 11 failed, 3 fixable\n"))
+                               "\nHealth: 9 passed, 11 failed, 3 fixable\n"))
       << health;
   EXPECT_NE(health.find("[FAIL] Checking launcher\n  - Launcher missing\n"
                         "[PASS] Checking user config\n"
@@ -171,7 +171,7 @@ TEST_F(Version, StatusOfTheCheckoutWithTheDoctorsHealthLines) {
                         "  - 3 state directory(ies) missing\n"),
             std::string::npos)
       << health;
-  EXPECT_EQ(testkit::split_lines(health).size(), 55u);
+  EXPECT_EQ(testkit::split_lines(health).size(), 54u);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, "nexil Status\nInstalled Version: 3.2.0-dev\nInstalled Commit: " + head_ +
