@@ -128,9 +128,9 @@ std::expected<void, Error> mendEmpty(checker& c, const EmptyPicture& picture) {
       return std::unexpected(Error{fmt::format("read {}: {}", bundled, base::proc::ErrnoText(bytes.error().code))});
     return replaceFile(picture.path, *bytes);
   }
-  if (::unlink(picture.path.c_str()) != 0)
-    return std::unexpected(Error{fmt::format("remove {}: {}", picture.path, base::proc::ErrnoText(errno))});
-  return {};
+  if (::unlink(picture.path.c_str()) == 0) return {};
+  const int e = errno;
+  return std::unexpected(Error{fmt::format("remove {}: {}", picture.path, base::proc::ErrnoText(e))});
 }
 
 // The daemons the shell's wallpaper backend runs on this display; one
