@@ -312,27 +312,15 @@ TEST_F(Runner, AnUncheckedStepNeverReadsAsPassed) {
   }
 }
 
-// The session checks' rows are still at the boundary: skipped, with the
-// one line that says so. The other rows run their checks, whose outcome
-// depends on this machine.
+// Every row runs its check, whose outcome depends on this machine; none
+// is left at a boundary.
 TEST_F(Runner, TheTableAsThisBuildHasIt) {
   Report r = run(std::vector<Step>(stepTable().begin(), stepTable().end()), {.Offline = true});
   ASSERT_EQ(r.Steps.size(), 26u);
-  // The rows whose checks come with the later session steps say so and
-  // read as skipped; every other row runs its check (which, on this bare
-  // payload, may have nothing to say).
-  const std::set<int> standIns = {22};
   for (const StepResult& s : r.Steps) {
     SCOPED_TRACE(s.N);
-    const bool standIn =
-        !s.Lines.empty() && s.Lines[0].Text.ends_with(": this check is not built into this nexil yet");
-    EXPECT_EQ(standIn, standIns.contains(s.N)) << (s.Lines.empty() ? "" : s.Lines[0].Text);
-    if (standIn) {
-      EXPECT_EQ(s.Status, "skip");
-      EXPECT_EQ(s.Lines.size(), 1u);
-    }
+    for (const Line& l : s.Lines) EXPECT_EQ(l.Text.find("not built into this nexil yet"), std::string::npos) << l.Text;
   }
-  EXPECT_EQ(r.Steps[21].Lines[0].Text, "Wallpapers: this check is not built into this nexil yet");
   // This bare payload has no launcher.
   EXPECT_FALSE(r.OK());
   EXPECT_EQ(r.OS, "debian");

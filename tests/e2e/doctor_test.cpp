@@ -146,14 +146,14 @@ TEST_F(DoctorCommand, TheReportAsPeopleReadIt) {
             "  19  ✗  Qt theming\n" + kNoQtTheming +
             "  20  ✓  No conflicting notification daemons\n"
             "  21  ✓  No other shells running\n"
-            "  22  →  Wallpapers: this check is not built into this nexil yet\n"
+            "  22  ✓  Wallpapers healthy\n"
             "  23  ✓  Shell environment variables OK\n"
             "  24  ✓  Niri config (not installed)\n"
             "  25  ✓  Graphics preflight not required for unknown\n"
             "  26  ✓  Session services (no systemd user manager)\n"
             "\n"
             "  ╭───────────────────────────────────────────────────────────────────╮\n"
-            "  │  13 passed  ·  3 fixable  ·  12 failed                            │\n"
+            "  │  14 passed  ·  3 fixable  ·  12 failed                            │\n"
             "  │  Some issues need a hand: the lines marked ✗ say what.            │\n"
             "  │  Run nexil doctor without --check and it fixes what is marked !.  │\n"
             "  ╰───────────────────────────────────────────────────────────────────╯\n"},
@@ -190,7 +190,7 @@ TEST_F(DoctorCommand, TheJSONReportIsWhatPythonReads) {
   };
   for (const Case& c : std::vector<Case>{
            {{"doctor", "--check", "--json"}, 1, "check",
-            "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25 26", "ffffpfpfpppffppppffppspppp",
+            "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25 26", "ffffpfpfpppffppppffppppppp",
             "['passed', 'fixable', 'fixed', 'failed']"},
            {{"doctor", "--json", "qt", "--check"}, 1, "check", "15 19", "pf"},
            {{"doctor", "--json", "--only=19,15,15", "-y"}, 1, "fix", "15 19", "pf"},
@@ -241,7 +241,7 @@ TEST_F(DoctorCommand, FixModeHandsTheWholeDoctorToTheSetupScript) {
                             "print(r['mode'], len(r['steps']))\n"
                             "print(''.join(s['status'][0] for s in r['steps']))\n",
                             r.out),
-            "fix 26\nffffpfpfpppffppppffppspppp\n");
+            "fix 26\nffffpfpfpppffppppffppppppp\n");
 }
 
 TEST_F(DoctorCommand, VoidPreflightWords) {

@@ -162,7 +162,7 @@ TEST_F(Version, StatusOfTheCheckoutWithTheDoctorsHealthLines) {
       << health;
   EXPECT_TRUE(health.ends_with("[PASS] Checking graphics renderer\n"
                                "[PASS] Checking session services\n"
-                               "\nHealth: 13 passed, 11 failed, 3 fixable\n"))
+                               "\nHealth: 14 passed, 11 failed, 3 fixable\n"))
       << health;
   EXPECT_NE(health.find("[FAIL] Checking launcher\n  - Launcher missing\n"
                         "[PASS] Checking user config\n"
@@ -170,7 +170,7 @@ TEST_F(Version, StatusOfTheCheckoutWithTheDoctorsHealthLines) {
                         "  - 3 state directory(ies) missing\n"),
             std::string::npos)
       << health;
-  EXPECT_EQ(testkit::split_lines(health).size(), 49u);
+  EXPECT_EQ(testkit::split_lines(health).size(), 48u);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, "nexil Status\nInstalled Version: 3.2.0-dev\nInstalled Commit: " + head_ +
