@@ -243,7 +243,10 @@ TEST_F(Uninstall, BackupHoldsEveryRowInItsPlace) {
 }
 
 TEST_F(Uninstall, BackupsInOneSecondGetTheirOwnNames) {
-  env_.set("NEXIL_TEST_CLOCK", "1767225600");
+  // The test clock keeps the time slept under the same setting text, and
+  // an earlier test of this binary sleeps under "1767225600": a text of
+  // its own starts this one at the second it names.
+  env_.set("NEXIL_TEST_CLOCK", "1767225600.0");
   env_.set("TZ", "UTC");
   put(box_.config / "nexil/config.json", "{}");
   base::proc::StringWriter log;
