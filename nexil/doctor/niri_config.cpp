@@ -10,16 +10,11 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
-// Only this file reads TOML in nexil: the library is compiled here, with
-// parse errors as values.
-#define TOML_EXCEPTIONS 0
-#define TOML_HEADER_ONLY 1
-#include <toml++/toml.h>
-
 #include "base/file_writer.h"
 #include "base/path.h"
 #include "base/proc.h"
 #include "base/read_file.h"
+#include "nexil/deps/toml.h"
 #include "nexil/doctor/checks.h"
 #include "nexil/doctor/helpers.h"
 #include "nexil/doctor/patterns.h"

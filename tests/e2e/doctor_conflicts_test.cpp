@@ -13,6 +13,7 @@
 #include "tests/fakes/systemctl_manager.h"
 #include "tests/testkit/python.h"
 #include "tests/testkit/rivals.h"
+#include "tests/e2e/doctor_steps.h"
 #include "tests/testkit/testkit.h"
 
 namespace {
@@ -21,14 +22,6 @@ namespace fs = std::filesystem;
 using testkit::Result;
 using testkit::Rivals;
 using V = std::vector<std::string>;
-
-constexpr const char* kSteps =
-    "import json, sys\n"
-    "r = json.loads(sys.stdin.read())\n"
-    "for s in r['steps']:\n"
-    "    print(s['step'], s['status'])\n"
-    "    for l in s['lines']:\n"
-    "        print('  ' + l['level'] + ' ' + l['text'])\n";
 
 class DoctorConflicts : public testing::Test {
  protected:
@@ -41,7 +34,7 @@ class DoctorConflicts : public testing::Test {
     Result r = box_.run("nexil", args);
     EXPECT_EQ(r.err, "");
     status_ = r.status;
-    return testkit::python(kSteps, r.out);
+    return testkit::python(doctorsteps::kLines, r.out);
   }
 
   testkit::Sandbox box_;

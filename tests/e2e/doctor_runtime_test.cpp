@@ -5,6 +5,7 @@
 #include "tests/fakes/fake_runtime.h"
 #include "tests/fakes/shell_env.h"
 #include "tests/testkit/python.h"
+#include "tests/e2e/doctor_steps.h"
 #include "tests/testkit/testkit.h"
 #include "tests/testkit/unix_socket.h"
 #include "tests/testkit/webengine_addon.h"
@@ -13,15 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using testkit::Result;
-
-// Each step of the report as "N status" and then its lines, "level text".
-constexpr const char* kSteps =
-    "import json, sys\n"
-    "r = json.loads(sys.stdin.read())\n"
-    "for s in r['steps']:\n"
-    "    print(s['step'], s['status'])\n"
-    "    for l in s['lines']:\n"
-    "        print('  ' + l['level'] + ' ' + l['text'])\n";
 
 // A home whose shell is healthy as far as these steps look: the colours
 // and the Darkly scheme generated, the Qt plugins and KDE's tools in
@@ -49,7 +41,7 @@ class DoctorRuntimeSteps : public testing::Test {
     Result r = box_.run("nexil", args);
     EXPECT_EQ(r.err, err);
     last_status_ = r.status;
-    return testkit::python(kSteps, r.out);
+    return testkit::python(doctorsteps::kLines, r.out);
   }
 
   testkit::Sandbox box_;

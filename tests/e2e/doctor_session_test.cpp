@@ -16,20 +16,13 @@
 #include "tests/fakes/systemctl_manager.h"
 #include "tests/testkit/fake_sudo.h"
 #include "tests/testkit/python.h"
+#include "tests/e2e/doctor_steps.h"
 #include "tests/testkit/testkit.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using V = std::vector<std::string>;
-
-constexpr const char* kLines =
-    "import json, sys\n"
-    "r = json.loads(sys.stdin.read())\n"
-    "for s in r['steps']:\n"
-    "    print(s['step'], s['status'])\n"
-    "    for l in s['lines']:\n"
-    "        print('  ' + l['level'] + ' ' + l['text'])\n";
 
 class DoctorSession : public testing::Test {
  protected:
@@ -67,7 +60,7 @@ class DoctorSession : public testing::Test {
     testkit::Result r = box_.run("nexil", args);
     EXPECT_EQ(r.err, "");
     status_ = r.status;
-    return testkit::python(kLines, r.out);
+    return testkit::python(doctorsteps::kLines, r.out);
   }
 
   testkit::Sandbox box_;
