@@ -259,7 +259,13 @@ TEST_F(SddmTheme, Greeter) {
   // A root's niri that no one else can change, and one in a directory its
   // group may write.
   if (::geteuid() != 0) GTEST_SKIP() << "a root's niri needs the tests to run as root";
-  const fs::path trusted = testkit::bin_dir() / ("sddm-niri-" + std::to_string(::getpid()));
+  // Every directory above it must be root's and closed to others too, so
+  // it goes under /run (root's, 0755, on every system the tests run as
+  // root on) rather than beside a build that may lie under /tmp.
+  struct stat run{};
+  ASSERT_EQ(::stat("/run", &run), 0);
+  ASSERT_TRUE(S_ISDIR(run.st_mode) && run.st_uid == 0 && (run.st_mode & 022) == 0) << "/run is not root's alone";
+  const fs::path trusted = fs::path("/run") / ("nexil-test-sddm-niri-" + std::to_string(::getpid()));
   fs::remove_all(trusted);
   testkit::write_file(trusted / "bin/niri", "#!/bin/sh\n", fs::perms(0755));
   fs::permissions(trusted, fs::perms(0755));
