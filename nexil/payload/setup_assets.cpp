@@ -16,13 +16,13 @@
 #include <string_view>
 #include <vector>
 
+#include "base/action_limit.h"
 #include "base/path.h"
 #include "base/proc.h"
 #include "nexil/text/text.h"
 #include "nexil/payload/copy.h"
 #include "nexil/payload/internal/child.h"
 #include "nexil/payload/internal/dirs.h"
-#include "nexil/payload/internal/limit.h"
 #include "nexil/payload/install.h"
 #include "nexil/payload/raw_json.h"
 #include "nexil/payload/root.h"
@@ -569,7 +569,7 @@ int SetupAssetsCommand(const Context& ctx, std::span<const std::string> args, ba
     return 0;
   }
   Context limited = ctx;
-  auto deadline = std::chrono::steady_clock::now() + internal::actionLimit(kActionLimit);
+  auto deadline = std::chrono::steady_clock::now() + base::actionLimit(kActionLimit);
   if (!limited.deadline || deadline < *limited.deadline) limited.deadline = deadline;
   // Children started deeper down (rsync of the template copy) are bound too.
   base::proc::LimitScope scope(*limited.deadline);

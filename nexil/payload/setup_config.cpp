@@ -16,13 +16,13 @@
 #include <optional>
 #include <vector>
 
+#include "base/action_limit.h"
 #include "base/hex.h"
 #include "base/proc.h"
 #include "base/read_file.h"
 #include "nexil/payload/copy.h"
 #include "nexil/payload/internal/child.h"
 #include "nexil/payload/internal/dirs.h"
-#include "nexil/payload/internal/limit.h"
 #include "nexil/payload/install.h"
 #include "nexil/payload/niri.h"
 #include "nexil/payload/settings_json.h"
@@ -664,7 +664,7 @@ int SetupConfigCommand(const Context& ctx, std::span<const std::string> args, ba
   auto it = std::ranges::find(kActions, std::string_view(args[0]), &Action::word);
   if (it == kActions.end() || it->count != args.size()) return 2;
   Context limited = ctx;
-  auto deadline = std::chrono::steady_clock::now() + internal::actionLimit(std::chrono::minutes(5));
+  auto deadline = std::chrono::steady_clock::now() + base::actionLimit(std::chrono::minutes(5));
   if (!limited.deadline || deadline < *limited.deadline) limited.deadline = deadline;
   base::proc::LimitScope scope(*limited.deadline);
   if (auto done = it->run(limited, args, out, err); !done) {

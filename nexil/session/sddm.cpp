@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
+#include "base/action_limit.h"
 #include "base/hooks.h"
 #include "base/proc.h"
 #include "base/read_file.h"
@@ -35,17 +36,7 @@ constexpr std::string_view kGreeterDropIn = "/etc/sddm.conf.d/98-nexil-greeter.c
 constexpr std::string_view kThemeBytes = "[Theme]\nCurrent=vl-pixel\n";
 
 // Every child of one run, a password prompt included, ends by then.
-std::chrono::milliseconds runLimit() {
-  if constexpr (base::kTestHooks) {
-    if (const char* v = std::getenv("NEXIL_TEST_ACTION_LIMIT_MS")) {
-      std::string_view text(v);
-      long ms = 0;
-      auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ms);
-      if (ec == std::errc() && end == text.data() + text.size() && ms > 0) return std::chrono::milliseconds(ms);
-    }
-  }
-  return 300s;
-}
+std::chrono::milliseconds runLimit() { return base::actionLimit(300s); }
 
 bool oneOf(const std::string& word, std::initializer_list<std::string_view> words) {
   return std::find(words.begin(), words.end(), word) != words.end();

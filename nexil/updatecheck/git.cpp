@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "base/clock.h"
-#include "base/hooks.h"
+#include "base/action_limit.h"
 #include "base/proc.h"
 #include "nexil/text/text.h"
 
@@ -108,16 +108,7 @@ prebuilt::Error failure(const base::proc::Result& run) {
 
 }  // namespace
 
-std::chrono::milliseconds commandLimit() {
-  if constexpr (base::kTestHooks) {
-    if (const char* v = std::getenv("NEXIL_TEST_ACTION_LIMIT_MS"); v && *v) {
-      char* end = nullptr;
-      long ms = std::strtol(v, &end, 10);
-      if (end && *end == '\0' && ms > 0) return milliseconds(ms);
-    }
-  }
-  return kCommandLimit;
-}
+std::chrono::milliseconds commandLimit() { return base::actionLimit(kCommandLimit); }
 
 std::expected<std::string, prebuilt::Error> git(const prebuilt::Context& ctx, const std::string& checkout,
                                                  const std::vector<std::string>& args) {

@@ -1,13 +1,13 @@
-#include "nexil/payload/internal/limit.h"
+#include "base/action_limit.h"
 
 #include <cstdlib>
 
 #include "base/hooks.h"
 
-namespace nexil::payload::internal {
+namespace base {
 
 std::chrono::milliseconds actionLimit(std::chrono::milliseconds normal) {
-  if constexpr (base::kTestHooks) {
+  if constexpr (kTestHooks) {
     if (const char* v = std::getenv("NEXIL_TEST_ACTION_LIMIT_MS"); v && *v) {
       char* end = nullptr;
       long ms = std::strtol(v, &end, 10);
@@ -17,4 +17,4 @@ std::chrono::milliseconds actionLimit(std::chrono::milliseconds normal) {
   return normal;
 }
 
-}  // namespace nexil::payload::internal
+}  // namespace base
