@@ -8,9 +8,12 @@
 
 #include <sys/types.h>
 
+#include <expected>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "nexil/deps/attached.h"
 #include "nexil/prebuilt/context.h"
@@ -29,8 +32,9 @@ bool packageInstalls(std::span<const std::string> argv);
 // package-manager command" on the error stream and 2. An install under
 // SKIP_ALLDEPS=true prints "Skipped with --skip-deps: COMMAND" and gives 1.
 // Otherwise the result of runProviderPrivileged.
-int RunPackageCommand(const prebuilt::Context& ctx, std::string_view mode, std::span<const std::string> argv,
-                      const Streams& streams);
+int RunPackageCommand(const prebuilt::Context &ctx, std::string_view mode,
+                      std::span<const std::string> argv,
+                      const Streams &streams);
 
 // Runs `argv` as root on `streams` and gives its exit status: the command
 // itself when this program is root; `sudo` in mode sudo; with
@@ -44,8 +48,21 @@ int RunPackageCommand(const prebuilt::Context& ctx, std::string_view mode, std::
 // could not be started; 1 after "No package-manager privilege escalation
 // available; configure sudo or polkit and retry setup" when no means is
 // there. Ending `ctx` ends the command.
-int runProviderPrivileged(const prebuilt::Context& ctx, std::string_view mode, std::span<const std::string> argv,
-                          const Streams& streams);
+int runProviderPrivileged(const prebuilt::Context &ctx, std::string_view mode,
+                          std::span<const std::string> argv,
+                          const Streams &streams);
+
+// A root action of a setup helper: nothing when the command exited 0,
+// else the helper's own text for it.
+using Privileged = std::function<std::expected<void, std::string>(
+    const std::vector<std::string> &argv)>;
+
+// runProviderPrivileged in mode auto on `streams`, an exit code other
+// than 0 becoming `failure` formatted with the program and the code (as
+// "%s failed (exit %d)" gives "install failed (exit 1)"). `ctx` must
+// outlive the action.
+Privileged privilegedAs(const prebuilt::Context &ctx, Streams streams,
+                        std::string failure = "{} failed (exit {})");
 
 // The word in single quotes for a POSIX shell, each single quote inside it
 // written as '\''.
@@ -56,4 +73,4 @@ std::string shellArg(std::string_view word);
 // tests run as root and as root where they do not.
 uid_t effectiveUid();
 
-}  // namespace nexil::deps
+} // namespace nexil::deps

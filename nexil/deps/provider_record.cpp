@@ -13,17 +13,23 @@
 
 namespace nexil::deps {
 
-std::expected<void, std::string> writeProviderRecord(const std::string& path, std::string_view text) {
+std::expected<void, std::string> writeProviderRecord(const std::string &path,
+                                                     std::string_view text) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0) {
-    if (!S_ISREG(st.st_mode)) return std::unexpected(fmt::format("preserving nonregular build record: {}", path));
+    if (!S_ISREG(st.st_mode))
+      return std::unexpected(
+          fmt::format("preserving nonregular build record: {}", path));
   } else if (errno != ENOENT) {
-    return std::unexpected(fmt::format("lstat {}: {}", path, std::strerror(errno)));
+    return std::unexpected(
+        fmt::format("lstat {}: {}", path, std::strerror(errno)));
   }
-  if (auto made = session::integrationMakeDirs(base::dir_name(path)); !made) return std::unexpected(made.error().text);
+  if (auto made = session::integrationMakeDirs(base::dir_name(path)); !made)
+    return std::unexpected(made.error().text);
   base::WriteOptions options;
   options.durable = true;
-  options.replace_link = true;  // a link appearing after the check is replaced, never followed
+  options.replace_link =
+      true; // a link appearing after the check is replaced, never followed
   options.file_mode = 0644;
   options.temp_prefix = ".nexil-provider-";
   std::string bytes(text);
@@ -33,4 +39,4 @@ std::expected<void, std::string> writeProviderRecord(const std::string& path, st
   return {};
 }
 
-}  // namespace nexil::deps
+} // namespace nexil::deps

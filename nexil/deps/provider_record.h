@@ -12,6 +12,7 @@ namespace nexil::deps {
 // The text and a line feed, mode 0644, through a ".nexil-provider-"
 // sibling that is synced and renamed; anything but a regular file at the
 // path is kept: "preserving nonregular build record: %s".
-std::expected<void, std::string> writeProviderRecord(const std::string& path, std::string_view text);
+std::expected<void, std::string> writeProviderRecord(const std::string &path,
+                                                     std::string_view text);
 
-}  // namespace nexil::deps
+} // namespace nexil::deps

@@ -27,7 +27,7 @@ TEST(ProviderRecord, WritesTheTextWithALineFeedAt0644InNewDirectories) {
   EXPECT_EQ(st.st_mode & 07777, 0755u);
   ASSERT_TRUE(writeProviderRecord(path, "def"));
   EXPECT_EQ(read_file(path), "def\n");
-  for (const auto& e : fs::directory_iterator(box.root / "nexil/providers"))
+  for (const auto &e : fs::directory_iterator(box.root / "nexil/providers"))
     EXPECT_EQ(e.path().filename(), "umbriel");
 }
 
@@ -39,14 +39,15 @@ TEST(ProviderRecord, KeepsAnythingButARegularFile) {
   fs::create_symlink(target, link);
   const fs::path sub = box.root / "dir";
   fs::create_directory(sub);
-  for (const fs::path& p : {link, sub}) {
+  for (const fs::path &p : {link, sub}) {
     auto written = writeProviderRecord(p.string(), "x");
     ASSERT_FALSE(written);
-    EXPECT_EQ(written.error(), "preserving nonregular build record: " + p.string());
+    EXPECT_EQ(written.error(),
+              "preserving nonregular build record: " + p.string());
   }
   EXPECT_EQ(read_file(target), "theirs\n");
   EXPECT_TRUE(fs::is_symlink(link));
 }
 
-}  // namespace
-}  // namespace nexil::deps
+} // namespace
+} // namespace nexil::deps

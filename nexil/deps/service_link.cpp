@@ -1,0 +1,28 @@
+#include "nexil/deps/service_link.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+namespace nexil::deps {
+
+std::expected<void, std::string> serviceLink(const std::string &source,
+                                             const std::string &link,
+                                             const Privileged &privileged) {
+  struct stat src {};
+  if (::stat(source.c_str(), &src) != 0)
+    return std::unexpected(
+        fmt::format("stat {}: {}", source, std::strerror(errno)));
+  struct stat at {};
+  if (::stat(link.c_str(), &at) == 0 && at.st_dev == src.st_dev &&
+      at.st_ino == src.st_ino)
+    return {};
+  if (::lstat(link.c_str(), &at) != 0 && errno == ENOENT)
+    return privileged({"ln", "-sT", source, link});
+  return std::unexpected(fmt::format("preserving existing {}", link));
+}
+
+} // namespace nexil::deps
