@@ -9,6 +9,7 @@
 
 #include "base/hex.h"
 #include "base/sha256.h"
+#include "nexil/deps/testing/compositor_fixtures.h"
 #include "nexil/deps/testing/provider_machine.h"
 #include "tests/testkit/http_server.h"
 #include "tests/testkit/script_fake.h"
@@ -222,13 +223,7 @@ class APTRoad : public CompositorPackage {
     m_.env.set("NEXIL_TEST_PIN_NOCTALIA_KEYRING", sha256Hex(keyringDeb_).c_str());
     m_.env.set("NEXIL_TEST_PIN_NOCTALIA_SOURCES_TRIXIE", sha256Hex(sources("trixie")).c_str());
     m_.env.set("NEXIL_TEST_PIN_NOCTALIA_SOURCES_UNSTABLE", sha256Hex(sources("unstable")).c_str());
-    // The keyring package puts the keyring in place, as dpkg would.
-    testkit::script_fake(m_.box.bin / "dpkg",
-                         "#!/bin/sh\n"
-                         "printf '%s\\n' \"$*\" >> '" + (m_.box.root / "dpkg.args").string() + "'\n"
-                         "cp \"$2\" '" + (m_.box.root / "dpkg.input").string() + "'\n"
-                         "mkdir -p '" + (m_.sys / "usr/share/keyrings").string() + "'\n"
-                         ": > '" + keyring().string() + "'\n");
+    testing::fakeKeyringDpkg(m_.box.bin, m_.box.root / "dpkg.input", keyring());
     m_.box.fake("umbriel").answer_call(1, {.exit_code = 1});
   }
   static std::string sources(const std::string& suite) {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "nexil/deps/testing/compositor_fixtures.h"
 #include "nexil/deps/testing/provider_machine.h"
 #include "tests/testkit/http_server.h"
-#include "tests/testkit/script_fake.h"
 #include "tests/testkit/testkit.h"
 
 namespace nexil::deps {
@@ -25,14 +25,10 @@ const std::string kPortalSum(64, '2');
 
 std::string pinLines(const std::string& commit, const std::string& sum, const std::string& portalCommit,
                      const std::string& portalSum) {
-  return "#!/bin/sh\n# the payload's provider pins\nUMBRIEL_COMMIT=\"" + commit + "\"\nUMBRIEL_SHA256=\"" + sum +
-         "\"\nUMBRIEL_PORTAL_COMMIT=\"" + portalCommit + "\"\nUMBRIEL_PORTAL_SHA256=\"" + portalSum + "\"\n";
+  return testing::umbrielPinLines(commit, sum, portalCommit, portalSum);
 }
 
-void writePins(const fs::path& payload, const std::string& text) {
-  fs::create_directories(payload / "sdata/lib");
-  testkit::write_file(payload / "sdata/lib/user-providers.sh", text);
-}
+void writePins(const fs::path& payload, const std::string& text) { testing::writeUmbrielPins(payload, text); }
 
 TEST(LoadUmbrielPins, OnlyPlainFirstColumnAssignmentsCount) {
   testkit::Sandbox box;
@@ -162,40 +158,12 @@ class SourceBuild : public ::testing::Test {
     m_.osRelease("ID=void\nNAME=\"Void\"\n");
     fs::create_directories(m_.sys / "proc");
     testkit::write_file(m_.sys / "proc/meminfo", "MemTotal: 4000000 kB\nMemAvailable: 2900000 kB\n");
-    const std::string sum = archive("umbriel", kCommit), portalSum = archive("xdg-desktop-portal-umbriel", kPortalCommit);
+    const fs::path trees = m_.box.root / "trees";
+    const std::string sum = testing::umbrielSourceArchive(trees, files_, "umbriel", kCommit);
+    const std::string portalSum = testing::umbrielSourceArchive(trees, files_, "xdg-desktop-portal-umbriel", kPortalCommit);
     pins_ = {kCommit, sum, kPortalCommit, portalSum};
     writePins(payload_, pinLines(kCommit, sum, kPortalCommit, portalSum));
-    // setup remembers the prefix and the project, compile puts a copy of
-    // a real program in the build directory, install copies it under the
-    // prefix.
-    testkit::script_fake(m_.box.bin / "meson",
-                         "#!/bin/sh\n"
-                         "printf '%s\\n' \"$*\" >> '" + mesonLog().string() + "'\n"
-                         "case $1 in\n"
-                         "setup) b=$2; mkdir -p \"$b\"; printf '%s' \"${3##*/}\" > \"$b/.project\"\n"
-                         "  while [ $# -gt 0 ]; do [ \"$1\" = --prefix ] && printf '%s' \"$2\" > \"$b/.prefix\"; shift; done;;\n"
-                         "compile) p=$(cat \"$3/.project\"); [ -e '" + (m_.box.root / "fail-").string() +
-                             "'\"$p\" ] && exit 1; cp /bin/true \"$3/$p\";;\n"
-                         "install) p=$(cat \"$3/.project\"); prefix=$(cat \"$3/.prefix\")\n"
-                         "  case $p in umbriel) d=$prefix/bin;; *) d=$prefix/libexec;; esac\n"
-                         "  mkdir -p \"$d\" && cp \"$3/$p\" \"$d/$p\";;\n"
-                         "esac\n");
-  }
-  // A source archive as the forge serves it: one top directory.
-  std::string archive(const std::string& project, const std::string& commit) {
-    const fs::path tree = m_.box.root / "trees" / (project + "-" + commit);
-    fs::create_directories(tree);
-    testkit::write_file(tree / "meson.build", "project('" + project + "')\n");
-    const fs::path dir = files_ / "forge/raduvoze-voz" / project / "archive";
-    fs::create_directories(dir);
-    const fs::path file = dir / (commit + ".tar.gz");
-    testkit::Result tar = testkit::run_process(
-        "/bin/tar", {"tar", "-czf", file.string(), "-C", tree.parent_path().string(), tree.filename().string()},
-        {{"PATH", "/usr/bin:/bin"}}, {});
-    EXPECT_EQ(tar.status, 0) << tar.err;
-    testkit::Result sum = testkit::run_process("/usr/bin/sha256sum", {"sha256sum", file.string()}, {}, {});
-    EXPECT_EQ(sum.status, 0);
-    return sum.out.substr(0, 64);
+    testing::fakeMeson(m_.box.bin, mesonLog(), m_.box.root / "fail-");
   }
   fs::path mesonLog() const { return m_.box.root / "meson.log"; }
   V meson() const {
