@@ -519,7 +519,14 @@ TEST_F(TerraRoad, AKeyBesideThePinnedOneIsRefused) {
   testkit::write_file(files_ / "terra42/key.asc", pinned_->armored);
   m_.env.set("NEXIL_TEST_PIN_TERRA_KEY", "");
   EXPECT_EQ(install("umbriel").err, refused);
-  EXPECT_EQ(dnf(), (V{"repolist", "repolist", "repolist"}));
+  // Without gpg nothing can vouch for the key.
+  m_.env.set("NEXIL_TEST_PIN_TERRA_KEY", pinned_->fingerprint.c_str());
+  fs::create_directories(m_.box.root / "tools");
+  fs::create_symlink("/usr/bin/curl", m_.box.root / "tools/curl");
+  m_.env.set("PATH", (m_.box.bin.string() + ":" + (m_.box.root / "tools").string()).c_str());
+  EXPECT_EQ(install("umbriel").err, refused);
+  EXPECT_EQ(server_.requests().size(), 4u);
+  EXPECT_EQ(dnf(), (V{"repolist", "repolist", "repolist", "repolist"}));
   EXPECT_EQ(m_.rootCommands(), V{});
   EXPECT_TRUE(m_.scratchGone());
 }
