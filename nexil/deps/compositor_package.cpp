@@ -229,13 +229,15 @@ Outcome compositorProvider::install(const std::string& payload, const std::strin
     if (family == "arch" && queryOK("pacman", {"-Si", "hyprland"})) {
       done = privileged({"pacman", "-S", "--needed", "--noconfirm", "hyprland"});
     } else {
-      return std::unexpected("install Hyprland 0.55 or newer from your distribution, then run: nexil compositor add hyprland");
+      return std::unexpected(
+          "install Hyprland 0.55 or newer from your distribution, then run: nexil compositor add hyprland");
     }
   } else {
     return std::unexpected(fmt::format("unsupported compositor {}", gofmt::Quote(kind)));
   }
   if (!done) return done;
-  if (!available(kind)) return std::unexpected(fmt::format("{} is still unavailable or incompatible after installation", kind));
+  if (!available(kind))
+    return std::unexpected(fmt::format("{} is still unavailable or incompatible after installation", kind));
   return {};
 }
 

@@ -32,7 +32,8 @@ constexpr std::string_view kPinsFile = "/sdata/lib/user-providers.sh";
 constexpr std::string_view kPrefix = "/usr/local";
 
 bool lowerHex(std::string_view s, std::size_t n) {
-  return s.size() == n && std::ranges::all_of(s, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  return s.size() == n &&
+         std::ranges::all_of(s, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 // The fields of a line between runs of blanks, as a shell would split it.
@@ -134,7 +135,7 @@ bool builtBinaryRuns(const QueryFunc& query, const std::string& path) {
   char magic[4] = {};
   ssize_t n = ::pread(fd, magic, sizeof magic, 0);
   ::close(fd);
-  if (n != 4 || std::string_view(magic, 4) != "\x7f" "ELF") return false;
+  if (n != 4 || std::string_view(magic, 4) != std::string_view("\x7f" "ELF", 4)) return false;
   QueryResult linked = query("ldd", {path});
   return linked.code == 0 && linked.output.find("not found") == std::string::npos;
 }

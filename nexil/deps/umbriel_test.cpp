@@ -160,7 +160,8 @@ class SourceBuild : public ::testing::Test {
     testkit::write_file(m_.sys / "proc/meminfo", "MemTotal: 4000000 kB\nMemAvailable: 2900000 kB\n");
     const fs::path trees = m_.box.root / "trees";
     const std::string sum = testing::umbrielSourceArchive(trees, files_, "umbriel", kCommit);
-    const std::string portalSum = testing::umbrielSourceArchive(trees, files_, "xdg-desktop-portal-umbriel", kPortalCommit);
+    const std::string portalSum =
+        testing::umbrielSourceArchive(trees, files_, "xdg-desktop-portal-umbriel", kPortalCommit);
     pins_ = {kCommit, sum, kPortalCommit, portalSum};
     writePins(payload_, pinLines(kCommit, sum, kPortalCommit, portalSum));
     testing::fakeMeson(m_.box.bin, mesonLog(), m_.box.root / "fail-");

@@ -163,7 +163,8 @@ void umbrielBuild(const Env& e, Absent& absent) {
   std::string choice = session::CompositorChoice(e.ConfDir);
   if (choice == "niri" || choice == "jay" || choice == "hyprland") return;
   auto pins = deps::LoadUmbrielPins(e.RepoRoot);
-  if (!pins || !deps::UmbrielBuildCurrent(deps::RealSystem().Query, session::systemPath("/usr/local"), e.DataHome, *pins))
+  const std::string prefix = session::systemPath("/usr/local");
+  if (!pins || !deps::UmbrielBuildCurrent(deps::RealSystem().Query, prefix, e.DataHome, *pins))
     absent.add("umbriel (rebuild)", "umbriel");
 }
 

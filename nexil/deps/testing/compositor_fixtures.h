@@ -54,7 +54,9 @@ inline void fakeMeson(const fs::path& bin, const fs::path& log, const fs::path& 
                        "printf '%s\\n' \"$*\" >> '" + log.string() + "'\n"
                        "case $1 in\n"
                        "setup) b=$2; mkdir -p \"$b\"; printf '%s' \"${3##*/}\" > \"$b/.project\"\n"
-                       "  while [ $# -gt 0 ]; do [ \"$1\" = --prefix ] && printf '%s' \"$2\" > \"$b/.prefix\"; shift; done;;\n"
+                       "  while [ $# -gt 0 ]; do\n"
+                       "    [ \"$1\" = --prefix ] && printf '%s' \"$2\" > \"$b/.prefix\"; shift\n"
+                       "  done;;\n"
                        "compile) p=$(cat \"$3/.project\"); [ -e '" + fail.string() +
                            "'\"$p\" ] && exit 1; cp /bin/true \"$3/$p\";;\n"
                        "install) p=$(cat \"$3/.project\"); prefix=$(cat \"$3/.prefix\")\n"
