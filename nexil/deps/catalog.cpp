@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "base/utf8.h"
-#include "nexil/deps/internal/words.h"
+#include "nexil/deps/internal/colour.h"
+#include "nexil/deps/internal/fields.h"
 #include "nexil/text/text.h"
 
 namespace nexil::deps {

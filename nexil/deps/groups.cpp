@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "nexil/deps/internal/words.h"
+#include "nexil/deps/internal/fields.h"
 #include "nexil/deps/privileged.h"
 #include "nexil/text/text.h"
 
