@@ -5,6 +5,7 @@
 
 #include <array>
 #include <set>
+#include <span>
 #include <vector>
 
 #include "base/utf8.h"
