@@ -23,6 +23,7 @@
 #include "nexil/cmd/setup_assets.h"
 #include "nexil/cmd/setup_config.h"
 #include "nexil/cmd/setup_desktop.h"
+#include "nexil/cmd/setup_groups.h"
 #include "nexil/cmd/setup_stages.h"
 #include "nexil/cmd/setup_super.h"
 #include "nexil/cmd/setup_supervisor.h"
@@ -66,6 +67,7 @@ constexpr auto kCliWords = std::to_array<Word>({
     {"setup-assets", setupAssetsWord},
     {"setup-config", setupConfigWord},
     {"setup-desktop", setupDesktopWord, true},
+    {"setup-groups", setupGroupsWord, true},
     {"setup-stages", setupStagesWord},
     {"setup-super", setupSuperWord, true},
     {"setup-supervisor", setupSupervisorWord, true},
