@@ -7,6 +7,7 @@
 
 #include "base/writer.h"
 #include "nexil/deps/distribution.h"
+#include "nexil/deps/internal/colour.h"
 #include "nexil/deps/internal/fields.h"
 #include "nexil/deps/privileged.h"
 #include "nexil/gofmt/gofmt.h"
@@ -133,17 +134,11 @@ Filled fillDpkg(const System& sys, const std::vector<std::string>& names, Set& i
 }
 
 // moss colours its listings even into a pipe.
-std::string withoutColours(std::string text) {
-  static const re2::RE2 colour("\x1b" R"(\[[0-9;]*m)");
-  re2::RE2::GlobalReplace(&text, colour, "");
-  return text;
-}
-
 Filled fillMoss(const System& sys, const std::vector<std::string>& names, Set& installed, Set& available) {
   for (auto [which, set] : {std::pair{"--installed", &installed}, std::pair{"--available", &available}}) {
     auto out = checked(sys, "moss", {"pkg", "list", which});
     if (!out) return Failure(out.error());
-    for (const auto& line : text::splitLines(withoutColours(std::move(*out)))) {
+    for (const auto& line : text::splitLines(internal::withoutColour(*out))) {
       auto f = internal::fields(line);
       if (f.size() >= 2) set->emplace(f[0]);
     }
