@@ -27,6 +27,7 @@
 #include "nexil/cmd/setup_supervisor.h"
 #include "nexil/cmd/snapshot.h"
 #include "nexil/cmd/snapshot_restore.h"
+#include "nexil/cmd/third_party.h"
 #include "nexil/cmd/unbuilt.h"
 #include "nexil/cmd/update_check.h"
 #include "nexil/cmd/update_context.h"
@@ -46,6 +47,7 @@ constexpr auto kCliWords = std::to_array<Word>({
     {"cli-stage", cliStageWord},
     {"compositor-policy", compositorPolicyWord},
     {"config", configWord, true},
+    {"gsr-source", gsrSourceWord, true},
     {"hub-plugins", hubPluginsWord},
     {"hub-update", hubUpdateWord},
     {"info", infoWord, true},
@@ -70,6 +72,7 @@ constexpr auto kCliWords = std::to_array<Word>({
     {"snapshot", snapshotWord},
     {"snapshot-restore", snapshotRestoreWord},
     {"snapshot-restore-verified", snapshotRestoreVerifiedWord},
+    {"third-party", thirdPartyWord, true},
     {"uninstall-cleanup", uninstallFilesWord, true},
     {"uninstall-files", uninstallFilesWord},
     {"update-check", updateCheckWord},
