@@ -14,7 +14,8 @@ std::optional<int> thirdPartyWord(Args words) {
 }
 
 std::optional<int> gsrSourceWord(Args words) {
-  return deps::GSRCommand(prebuilt::Context{}, words.subspan(1), deps::Streams{STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO});
+  return deps::GSRCommand(prebuilt::Context{}, words.subspan(1),
+                          deps::Streams{STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO});
 }
 
 }  // namespace nexil::cmd

@@ -4,8 +4,8 @@
 #include <re2/re2.h>
 
 #include <cstdlib>
+#include <optional>
 
-#include "base/path.h"
 #include "base/proc.h"
 #include "base/writer.h"
 #include "nexil/buildinfo/buildinfo.h"
@@ -39,23 +39,14 @@ bool pinned(std::string_view version, std::string_view commit) {
 
 std::string_view trimmed(const QueryResult& r) { return text::trimSpace(r.output); }
 
-// The entry `name` of the build directory, not followed when it is a link:
-// a regular file with an execute bit, and its SHA-256.
-std::expected<std::string, std::string> artifact(const payload::Root& build, std::string_view name) {
-  auto st = prebuilt::inspect(build, name);
-  if (!st || !st->present() || !prebuilt::mode::regular(st->Mode) || !prebuilt::mode::executable(st->Mode)) {
-    return std::unexpected(fmt::format("missing or invalid GPU Screen Recorder build artifact: {}", name));
-  }
-  return st->Hash;
-}
-
-// The SHA-256 of the regular file at `path`; empty when there is none.
-std::string installedHash(const std::string& path) {
-  auto dir = payload::Root::Open(base::dir_name(path));
-  if (!dir) return "";
-  auto st = prebuilt::inspect(*dir, base::base_name(path));
-  if (!st || !st->present() || !prebuilt::mode::regular(st->Mode)) return "";
-  return st->Hash;
+// The regular file `name` in `dir`, a link not followed; nothing for
+// anything else.
+std::optional<prebuilt::entryState> regularFile(const std::string& dir, std::string_view name) {
+  auto root = payload::Root::Open(dir);
+  if (!root) return std::nullopt;
+  auto st = prebuilt::inspect(*root, name);
+  if (!st || !st->present() || !prebuilt::mode::regular(st->Mode)) return std::nullopt;
+  return std::move(*st);
 }
 
 }  // namespace
@@ -91,13 +82,13 @@ std::expected<void, std::string> buildGSR(const UserRun& run, const QueryFunc& q
   }
   if (auto r = run({"meson", "compile", "-C", build}); !r) return r;
 
-  auto dir = payload::Root::Open(build);
-  if (!dir) return std::unexpected(fmt::format("missing or invalid GPU Screen Recorder build artifact: {}", "gpu-screen-recorder"));
   std::string kmsHash;
   for (std::string_view name : {"gpu-screen-recorder", "gsr-cli", "gsr-kms-server"}) {
-    auto hash = artifact(*dir, name);
-    if (!hash) return std::unexpected(hash.error());
-    if (name == "gsr-kms-server") kmsHash = *hash;
+    auto st = regularFile(build, name);
+    if (!st || !prebuilt::mode::executable(st->Mode)) {
+      return std::unexpected(fmt::format("missing or invalid GPU Screen Recorder build artifact: {}", name));
+    }
+    if (name == "gsr-kms-server") kmsHash = st->Hash;
   }
   if (auto built = query(build + "/gpu-screen-recorder", {"--version"}); built.code != 0 || trimmed(built) != version) {
     return std::unexpected(fmt::format("GPU Screen Recorder build version does not match pin {}", version));
@@ -112,7 +103,7 @@ std::expected<void, std::string> buildGSR(const UserRun& run, const QueryFunc& q
   // The build directory is the user's: whatever lay there when root copied
   // it is what got installed, so the capability goes only to the copy that
   // is byte for byte the artifact checked above.
-  if (installedHash(kms) != kmsHash) {
+  if (auto installed = regularFile(bin, "gsr-kms-server"); !installed || installed->Hash != kmsHash) {
     if (auto removed = privileged({"rm", "-f", "--", kms}); !removed) {
       return std::unexpected(std::string(kInstalledDiffers) + "\n" + removed.error());
     }
@@ -160,11 +151,12 @@ int GSRCommand(const prebuilt::Context& ctx, std::span<const std::string> args, 
   UserRun run = [&](const std::vector<std::string>& argv) -> std::expected<void, std::string> {
     base::proc::Result r = detail::runAttached(ctx, argv, base::proc::Environment(), streams);
     if (!r.started) return std::unexpected(r.error);
-    if (r.wait_error != 0 || !r.exited || r.code != 0) return std::unexpected(base::proc::ExitText(r));
+    if (r.wait_error != 0) return std::unexpected("wait: " + base::proc::ErrnoText(r.wait_error));
+    if (!r.exited || r.code != 0) return std::unexpected(base::proc::ExitText(r));
     return {};
   };
-  auto built = buildGSR(run, sys.Query, privilegedAs(ctx, streams, "GPU Screen Recorder install step {} failed (exit {})"),
-                        work->path(), args[1], args[2]);
+  Privileged privileged = privilegedAs(ctx, streams, "GPU Screen Recorder install step {} failed (exit {})");
+  auto built = buildGSR(run, sys.Query, privileged, work->path(), args[1], args[2]);
   if (!built) {
     err.write("gsr-source: " + built.error() + "\n");
     return 1;

@@ -16,8 +16,12 @@ namespace fs = std::filesystem;
 std::expected<WorkDir, std::string> WorkDir::Make(std::string_view stem) {
   const char* tmp = std::getenv("TMPDIR");
   std::string pattern = (tmp && *tmp ? std::string(tmp) : std::string("/tmp")) + "/" + std::string(stem) + "XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) return std::unexpected("mkdir " + pattern + ": " + base::proc::ErrnoText(errno));
-  return WorkDir(std::move(pattern));
+  std::string path = pattern;
+  // mkdtemp fills in the name even when it fails: the pattern is reported.
+  if (::mkdtemp(path.data()) == nullptr) {
+    return std::unexpected("mkdir " + pattern + ": " + base::proc::ErrnoText(errno));
+  }
+  return WorkDir(std::move(path));
 }
 
 WorkDir::~WorkDir() {
