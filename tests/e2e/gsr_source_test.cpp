@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "base/hooks.h"
 #include "tests/testkit/fake_sudo.h"
 #include "tests/testkit/gitrepos.h"
 #include "tests/testkit/script_fake.h"
@@ -23,6 +24,8 @@ const std::string kUsage = "gsr-source: expected check or build VERSION COMMIT\n
 class GSRSource : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Without them the install would aim at this machine's /usr/local/bin.
+    if (!base::kTestHooks) GTEST_SKIP() << "the system root and the user id are set through the test hooks";
     sudoLog = testkit::sandboxed_elevator(box, "sudo");
     // Release tags: 5.13.8 and 5.14.0, the latter moved to a later commit
     // after its pin was taken.
