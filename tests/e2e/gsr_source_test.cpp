@@ -5,6 +5,7 @@
 // sandbox (so a path that missed the test root can never reach /usr).
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 
 #include "base/hooks.h"

@@ -24,17 +24,25 @@ std::expected<WorkDir, std::string> WorkDir::Make(std::string_view stem) {
   return WorkDir(std::move(path));
 }
 
+namespace {
+
+// Gives `dir` and every directory beneath it (links not followed) to its
+// owner in full, so that what a build left read-only can be removed.
+void openUp(const fs::path& dir) {
+  ::chmod(dir.c_str(), 0700);
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(dir, ec)) {
+    if (!entry.is_symlink(ec) && entry.is_directory(ec)) openUp(entry.path());
+  }
+}
+
+}  // namespace
+
 WorkDir::~WorkDir() {
   if (path_.empty()) return;
   std::error_code ec;
   if (fs::remove_all(path_, ec) != static_cast<std::uintmax_t>(-1) && !ec) return;
-  // A directory without write permission keeps its entries: open every
-  // one up to its owner (links are not followed), then try again.
-  ::chmod(path_.c_str(), 0700);
-  for (auto it = fs::recursive_directory_iterator(path_, fs::directory_options::skip_permission_denied, ec);
-       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    if (it->is_directory(ec) && !it->is_symlink(ec)) ::chmod(it->path().c_str(), 0700);
-  }
+  openUp(path_);
   fs::remove_all(path_, ec);
 }
 
