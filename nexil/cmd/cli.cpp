@@ -29,6 +29,7 @@
 #include "nexil/cmd/setup_supervisor.h"
 #include "nexil/cmd/snapshot.h"
 #include "nexil/cmd/snapshot_restore.h"
+#include "nexil/cmd/third_party.h"
 #include "nexil/cmd/unbuilt.h"
 #include "nexil/cmd/update_check.h"
 #include "nexil/cmd/update_context.h"
@@ -49,6 +50,7 @@ constexpr auto kCliWords = std::to_array<Word>({
     {"compositor-policy", compositorPolicyWord},
     {"config", configWord, true},
     {"dependency-provider", dependencyProviderWord},
+    {"gsr-source", gsrSourceWord, true},
     {"hub-plugins", hubPluginsWord},
     {"hub-update", hubUpdateWord},
     {"info", infoWord, true},
@@ -74,6 +76,7 @@ constexpr auto kCliWords = std::to_array<Word>({
     {"snapshot", snapshotWord},
     {"snapshot-restore", snapshotRestoreWord},
     {"snapshot-restore-verified", snapshotRestoreVerifiedWord},
+    {"third-party", thirdPartyWord, true},
     {"uninstall-cleanup", uninstallFilesWord, true},
     {"uninstall-files", uninstallFilesWord},
     {"update-check", updateCheckWord},
