@@ -6,6 +6,7 @@
 #include "nexil/buildinfo/buildinfo.h"
 #include "nexil/cmd/cli_stage.h"
 #include "nexil/cmd/compositor_policy.h"
+#include "nexil/cmd/dependency_provider.h"
 #include "nexil/cmd/doctor.h"
 #include "nexil/cmd/hub_plugins.h"
 #include "nexil/cmd/hub_update.h"
@@ -46,6 +47,7 @@ constexpr auto kCliWords = std::to_array<Word>({
     {"cli-stage", cliStageWord},
     {"compositor-policy", compositorPolicyWord},
     {"config", configWord, true},
+    {"dependency-provider", dependencyProviderWord},
     {"hub-plugins", hubPluginsWord},
     {"hub-update", hubUpdateWord},
     {"info", infoWord, true},
