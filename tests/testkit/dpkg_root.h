@@ -115,14 +115,21 @@ class DpkgRoot {
   }
 
   // Shell text (for a script fake of apt-get) that appends these entries
-  // to the status file when it runs.
+  // to the status file when it runs; shell built-ins only, so it works
+  // with nothing but the sandbox on PATH.
   std::string append_command(const std::vector<DpkgPackage>& pkgs) const {
-    std::string s = "cat >> '" + status.string() + "' <<'DPKG_ROOT_EOF'\n";
-    for (const auto& p : pkgs) s += stanza(p);
-    return s + "DPKG_ROOT_EOF\n";
+    std::string text;
+    for (const auto& p : pkgs) text += stanza(p);
+    return "printf '%s' " + quoted(text) + " >> " + quoted(status.string()) + "\n";
   }
 
  private:
+  static std::string quoted(const std::string& word) {
+    std::string out = "'";
+    for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+  }
+
   static std::string nativeArch() {
     Result r = run_process("/usr/bin/dpkg", {"dpkg", "--print-architecture"},
                            {{"PATH", "/usr/bin:/bin"}, {"LC_ALL", "C"}}, {});
