@@ -281,7 +281,9 @@ TEST_F(Deps, InstallFailuresStopOrGoOnAsEachStepSays) {
     EXPECT_EQ(setup.front(), "provider");
     EXPECT_EQ(V(setup.begin() + 1, setup.end()), c.setup);
     for (const auto& e : c.err) EXPECT_NE(r.err.find(e), std::string::npos) << e << "\n" << r.err;
-    if (c.ghost) EXPECT_NE(r.out.find("    not in the repositories: no-such-pkg"), std::string::npos) << r.out;
+    if (c.ghost) {
+      EXPECT_NE(r.out.find("    not in the repositories: no-such-pkg"), std::string::npos) << r.out;
+    }
     if (std::string(c.name) == "a dry run changes nothing") {
       EXPECT_NE(r.out.find("Package sources"), std::string::npos) << r.out;
       EXPECT_EQ(r.out.find("Package index"), std::string::npos) << r.out;
