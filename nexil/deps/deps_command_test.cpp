@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "nexil/deps/plan_view.h"
 #include "tests/testkit/testkit.h"
 
@@ -158,6 +160,80 @@ TEST_F(DepsCommand, PlanForAnotherDistributionOrAsJSONRunsNothing) {
   EXPECT_EQ(o.out, "{\n  \"distro\": \"debian\",\n  \"groups\": null,\n  \"packages\": [\n    \"curl\",\n"
                    "    \"git\"\n  ]\n}\n");
   EXPECT_EQ(started_, V{});
+}
+
+// install on Arch, where an AUR package needs a helper that the setup
+// script builds: the package manager is a scripted System, the script a
+// real one recording its calls.
+TEST_F(DepsCommand, InstallBuildsTheAURHelperThroughTheSetupScript) {
+  installShell(
+      "schema = 1\n[[dep]]\nname = \"base\"\ngroup = \"core\"\narch = { pkg = [\"curl\", \"git\"], aur = \"foo-bin\" }\n");
+  const fs::path setup = box_.root / "checkout";
+  const fs::path log = box_.fakes / "setup.log";
+  const fs::path built = box_.root / "paru-built";
+  testkit::write_file(setup / "setup",
+                      "#!/bin/bash\n"
+                      "printf '%s|%s\\n' \"$*\" \"${NEXIL_CLI_DELEGATED-unset}\" >> '" + log.string() + "'\n"
+                      "[ $# = 1 ] && { echo aur-helper; exit 0; }\n"
+                      "[ -e '" + log.string() + ".fail' ] && exit 3\n"
+                      "touch '" + built.string() + "'\n",
+                      fs::perms(0755));
+
+  for (bool helperBuilds : {true, false}) {
+    SCOPED_TRACE(helperBuilds ? "the helper builds" : "the helper fails");
+    fs::remove(log);
+    fs::remove(built);
+    if (!helperBuilds) testkit::write_file(log.string() + ".fail", "");
+    std::set<std::string> installed = {"curl"};
+    V ran;
+    DepsServices s;
+    s.system.Query = [&](std::string_view name, const std::vector<std::string>& a) -> QueryResult {
+      if (name == "pacman" && a.front() == "-T") {
+        std::string out;
+        for (std::size_t i = 1; i < a.size(); ++i)
+          if (!installed.contains(a[i])) out += a[i] + "\n";
+        return {out, out.empty() ? 0 : 127};
+      }
+      if (name == "pacman" && a == V{"-Sl"}) return {"core curl 8.0-1\nextra git 2.0-1\n", 0};
+      if (name == "pacman" && a == V{"-Sg"}) return {"", 0};
+      if (name == "paru" && a == V{"--version"}) return {"", fs::exists(built) ? 0 : 127};
+      return {"", 127};
+    };
+    s.system.Run = [&](std::string_view name, const std::vector<std::string>& a) -> std::expected<void, std::string> {
+      std::string line(name);
+      for (const auto& w : a) line += " " + w;
+      ran.push_back(line);
+      for (const auto& w : a)
+        if (w == "git" || w == "foo-bin") installed.insert(w);
+      return {};
+    };
+    s.setupDir = [&] { return setup.string(); };
+    s.out = std::tmpfile();
+    s.err = std::tmpfile();
+    const int code = runDeps(V{"install", "--distro", "arch", "-y"}, s);
+    const std::string out = readAll(s.out), err = readAll(s.err);
+    std::fclose(s.out);
+    std::fclose(s.err);
+
+    V want = {"sudo pacman -Syu --noconfirm", "sudo pacman -S --needed --noconfirm git"};
+    if (helperBuilds) want.push_back("paru -S --needed --noconfirm foo-bin");
+    EXPECT_EQ(ran, want);
+    EXPECT_EQ(testkit::split_lines(testkit::read_file(log)), (V{"provider|unset", "provider aur-helper -y|1"}));
+    for (const char* step : {"Package index", "Packages: 1 to install", "AUR: foo-bin", "AUR helper"}) {
+      EXPECT_NE(out.find(step), std::string::npos) << step << "\n" << out;
+    }
+    if (helperBuilds) {
+      EXPECT_EQ(code, 0) << err;
+      EXPECT_EQ(err, "");
+    } else {
+      EXPECT_EQ(code, 1);
+      EXPECT_NE(err.find("WARN  nexil deps: AUR helper was not built err=\"exit status 3\""), std::string::npos) << err;
+      EXPECT_NE(err.find("AUR packages did not install err=\"AUR packages need paru or yay: foo-bin\" "
+                         "retry=\"nexil deps install\""),
+                std::string::npos)
+          << err;
+    }
+  }
 }
 
 }  // namespace
