@@ -201,8 +201,12 @@ TEST(DpkgRootFixture, TheRealToolsAnswerFromTheFixture) {
   EXPECT_NE(p.out.find("curl:\n  Installed: (none)\n  Candidate: 8.0-1\n"), std::string::npos) << p.out;
   EXPECT_NE(p.out.find("oldthing:\n  Installed: (none)\n  Candidate: (none)\n"), std::string::npos) << p.out;
   db.add_installed({testkit::dpkg_installed("curl")});
-  auto s = box.run("/usr/bin/dpkg", {"--get-selections"}, opts);
+  db.dpkg_fake(box.bin / "dpkg");
+  auto s = box.run((box.bin / "dpkg").string(), {"--get-selections"});
   EXPECT_EQ(s.out, "bash\t\t\t\t\t\tinstall\ncurl\t\t\t\t\t\tinstall\nlibfoo:i386\t\t\t\t\tinstall\noldthing\t\t\t\t\tdeinstall\n");
+  auto i = box.run((box.bin / "dpkg").string(), {"-i", "it's.deb"});
+  EXPECT_EQ(i.status, 0);
+  EXPECT_EQ(testkit::read_file(box.bin / "dpkg.log"), "-i it's.deb\n");
   EXPECT_FALSE(fs::exists(db.root / "var/cache/apt/pkgcache.bin"));
 }
 

@@ -4,7 +4,8 @@
 // whose every directory lies in that root, with a file: repository whose
 // lists are written here by hand, so no tool ever reads or writes the
 // machine's own database. A fake apt-get can append what it "installed" to
-// the status file (append_command), or leave it as it was.
+// the status file (append_command), or leave it as it was; a fake dpkg
+// (dpkg_fake) lets only the read-only --get-selections reach the real one.
 #pragma once
 
 #include <algorithm>
@@ -121,6 +122,20 @@ class DpkgRoot {
     std::string text;
     for (const auto& p : pkgs) text += stanza(p);
     return "printf '%s' " + quoted(text) + " >> " + quoted(status.string()) + "\n";
+  }
+
+  // A dpkg at `path` that hands the read-only --get-selections to the
+  // real one, over this root, and records every other call (one line of
+  // words in `path`.log) without running it.
+  void dpkg_fake(const fs::path& path) const {
+    fs::remove(path);
+    write_file(path,
+               "#!/bin/sh\n"
+               "if [ \"$1\" = --get-selections ]; then\n"
+               "  DPKG_ADMINDIR=" + quoted(admindir.string()) + " exec /usr/bin/dpkg \"$@\"\n"
+               "fi\n"
+               "printf '%s\\n' \"$*\" >> " + quoted(path.string() + ".log") + "\n",
+               fs::perms(0755));
   }
 
  private:
