@@ -90,20 +90,20 @@ class Installer {
   const ui::Logger& log() const { return log_; }
   const std::string& setupDir() const { return setupDir_; }
 
-  void step(std::string_view text) const { put(services_.out, ui::StepText(text, theme_, profile_)); }
-  void header(std::string_view subtitle) const { put(services_.out, ui::HeaderText("nexil deps", subtitle, theme_, profile_)); }
-  void card(ui::Color c, std::string_view text) const { put(services_.out, ui::CardText(c, text, profile_)); }
+  // Each block goes out at once: the package managers and the setup
+  // script write on the same terminal or pipe in between.
+  void step(std::string_view text) const { show(ui::StepText(text, theme_, profile_)); }
+  void header(std::string_view subtitle) const { show(ui::HeaderText("nexil deps", subtitle, theme_, profile_)); }
+  void card(ui::Color c, std::string_view text) const { show(ui::CardText(c, text, profile_)); }
   // Four blanks and the text in one colour, on a line of its own.
   void note(ui::Color c, std::string_view text) const {
-    put(services_.out, "    " + ui::Style{}.Foreground(c).Render(text, profile_) + "\n");
+    show("    " + ui::Style{}.Foreground(c).Render(text, profile_) + "\n");
   }
   const ui::Theme& theme() const { return theme_; }
 
   // `setup provider NAME [-y]` in the setup directory on this program's
   // own streams: the script may ask the user, so it has no limit.
   std::expected<void, std::string> provider(const std::string& name) const {
-    std::fflush(services_.out);
-    std::fflush(services_.err);
     base::proc::Spec spec;
     spec.path = setupDir_ + "/setup";
     spec.argv = {spec.path, "provider", name};
@@ -127,6 +127,11 @@ class Installer {
   }
 
  private:
+  void show(std::string_view text) const {
+    put(services_.out, text);
+    std::fflush(services_.out);
+  }
+
   const DepsServices& services_;
   ui::Theme theme_;
   ui::Logger log_;
