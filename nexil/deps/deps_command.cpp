@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <cctype>
 #include <set>
 
 #include <fmt/format.h>
@@ -10,10 +9,12 @@
 #include "base/proc.h"
 #include "nexil/deps/attached.h"
 #include "nexil/deps/distribution.h"
+#include "nexil/deps/internal/fields.h"
 #include "nexil/deps/manager.h"
 #include "nexil/deps/plan_view.h"
 #include "nexil/session/launch.h"
 #include "nexil/shell/dirs.h"
+#include "nexil/text/text.h"
 #include "nexil/ui/blocks.h"
 #include "nexil/ui/log.h"
 #include "nexil/ui/style.h"
@@ -29,21 +30,6 @@ void put(std::FILE* f, std::string_view text) { std::fwrite(text.data(), 1, text
 // Errors are rare: the theme is read only when one is logged.
 ui::Logger logger(const DepsServices& services, const std::string& prefix) {
   return ui::Logger(prefix, ui::Current(), services.err);
-}
-
-std::string join(const std::vector<std::string>& words) {
-  std::string out;
-  for (const auto& w : words) {
-    if (!out.empty()) out += ' ';
-    out += w;
-  }
-  return out;
-}
-
-std::string upper(std::string_view word) {
-  std::string out(word);
-  for (auto& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
 }
 
 // The names of the provider steps the setup script offers; none when the
@@ -62,15 +48,7 @@ std::set<std::string> providerSet(const std::string& setupDir) {
   base::proc::Result r = base::proc::Run(spec);
   if (!r.started || !r.exited || r.code != 0) return {};
   std::set<std::string> names;
-  std::size_t i = 0;
-  const std::string& s = r.out;
-  while (i < s.size()) {
-    while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
-    std::size_t j = i;
-    while (j < s.size() && !std::isspace(static_cast<unsigned char>(s[j]))) ++j;
-    if (j > i) names.emplace(s.substr(i, j - i));
-    i = j;
-  }
+  for (std::string_view word : internal::fields(r.out)) names.emplace(word);
   return names;
 }
 
@@ -113,7 +91,7 @@ class Installer {
     env = detail::withVar(std::move(env), "NEXIL_CLI_DELEGATED=1");
     for (std::string_view g : OptionalGroups) {
       auto it = wanted_.find(std::string(g));
-      if (it == wanted_.end() || !it->second) env = detail::withVar(std::move(env), "INSTALL_" + upper(g) + "=false");
+      if (it == wanted_.end() || !it->second) env = detail::withVar(std::move(env), "INSTALL_" + groupCaps(g) + "=false");
     }
     spec.env = std::move(env);
     spec.in = base::proc::Input::Inherit;
@@ -205,11 +183,11 @@ int installPlan(const Plan& plan, const std::map<std::string, bool>& wanted, boo
   }
 
   run.step(fmt::format("Packages: {} to install", res.Install.size()));
-  if (!res.Missing.empty()) run.note(run.theme().Error, "not in the repositories: " + join(res.Missing));
-  if (!res.AUR.empty()) run.step("AUR: " + join(res.AUR));
-  if (!res.Builds.empty()) run.step("Built from source: " + join(res.Builds));
+  if (!res.Missing.empty()) run.note(run.theme().Error, "not in the repositories: " + text::joinWords(res.Missing));
+  if (!res.AUR.empty()) run.step("AUR: " + text::joinWords(res.AUR));
+  if (!res.Builds.empty()) run.step("Built from source: " + text::joinWords(res.Builds));
   if (dryRun) {
-    run.note(run.theme().Muted, join(res.Install));
+    run.note(run.theme().Muted, text::joinWords(res.Install));
     return 0;
   }
 

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "nexil/gofmt/gofmt.h"
+#include "nexil/text/text.h"
 #include "nexil/ui/blocks.h"
 #include "nexil/ui/style.h"
 #include "nexil/ui/terminal.h"
@@ -22,12 +23,6 @@ std::string join(const std::vector<std::string>& words, std::string_view sep) {
     if (i > 0) out += sep;
     out += words[i];
   }
-  return out;
-}
-
-std::string upper(std::string_view word) {
-  std::string out(word);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::toupper(c); });
   return out;
 }
 
@@ -83,7 +78,7 @@ std::string section(std::string_view name, const std::vector<std::string>& names
     if (missing > 0) summary += dot + paint(paint.t.Error, fmt::format("{} not found", missing));
     if (due == 0 && missing == 0) summary += dot + paint(paint.t.Success, "all installed");
   }
-  return "  " + paint(paint.t.Accent, upper(name), true) + "  " + summary + "\n" + columns(rendered, names, width) +
+  return "  " + paint(paint.t.Accent, groupCaps(name), true) + "  " + summary + "\n" + columns(rendered, names, width) +
          "\n\n";
 }
 
@@ -97,7 +92,7 @@ std::string card(const Plan& plan, const Resolution* resolution, const Painter& 
   }
   std::string text = fmt::format("{} packages, {} to install.", n, v.toInstall.size());
   if (!missing.empty()) {
-    text += "\n" + paint(paint.t.Error, fmt::format("{} not in your repositories: {}", missing.size(), join(missing, " ")));
+    text += "\n" + paint(paint.t.Error, fmt::format("{} not in your repositories: {}", missing.size(), text::joinWords(missing)));
   }
   ui::Color border = paint.t.Error;
   if (!v.toInstall.empty()) {
@@ -108,6 +103,14 @@ std::string card(const Plan& plan, const Resolution* resolution, const Painter& 
 }
 
 }  // namespace
+
+std::string groupCaps(std::string_view group) {
+  std::string out(group);
+  for (auto& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
 
 std::string planJSON(const Plan& plan) {
   nlohmann::ordered_json j;
@@ -148,7 +151,7 @@ std::string columns(const std::vector<std::string>& rendered, const std::vector<
 std::string planText(const Plan& plan, const Resolution* resolution, const ui::Theme& theme, ui::Profile profile,
                      int width) {
   const Painter paint(theme, profile);
-  std::string out = ui::HeaderText("nexil deps", plan.Distro + " · core " + join(plan.Groups, " "), theme, profile);
+  std::string out = ui::HeaderText("nexil deps", plan.Distro + " · core " + text::joinWords(plan.Groups), theme, profile);
   out += '\n';
   std::optional<Verdicts> verdicts;
   if (resolution) verdicts.emplace(*resolution);
@@ -170,7 +173,7 @@ std::string planText(const Plan& plan, const Resolution* resolution, const ui::T
     out += "  " + paint(theme.Muted, "first available of ") + join(first, paint(theme.Muted, ", ")) + "\n";
   }
   if (!plan.Builds.empty()) {
-    out += "  " + paint(theme.Muted, "built from source when still missing: ") + join(plan.Builds, " ") + "\n\n";
+    out += "  " + paint(theme.Muted, "built from source when still missing: ") + text::joinWords(plan.Builds) + "\n\n";
   }
   out += card(plan, resolution, paint);
   return out;

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "nexil/deps/catalogue.h"
@@ -13,6 +14,10 @@
 #include "nexil/ui/theme.h"
 
 namespace nexil::deps {
+
+// A group's name in capitals (a to z only), as its section heading and
+// the setup script's INSTALL_<GROUP> variables write it.
+std::string groupCaps(std::string_view group);
 
 // The plan as one JSON object in the order distro, groups, packages, aur,
 // first, builds (the last three only when not empty; groups null when
