@@ -1,6 +1,8 @@
 // The harness is shared by every test: its fakes must record and answer
 // exactly as scripted, or every test built on it proves nothing.
 #include "tests/testkit/testkit.h"
+#include "tests/testkit/fake_sudo.h"
+#include "tests/testkit/script_fake.h"
 
 #include <gtest/gtest.h>
 
@@ -251,6 +253,96 @@ TEST(Text, Words) {
   EXPECT_EQ(words(""), std::vector<std::string>{});
   EXPECT_EQ(words("a  b c "), (std::vector<std::string>{"a", "b", "c"}));
   EXPECT_EQ(words(" x\ty"), (std::vector<std::string>{"x\ty"}));
+}
+
+// The sandboxed elevator is what keeps a root step of a helper under test
+// off this machine: what it lets through and what it refuses.
+TEST(SandboxedElevator, RunsFileCommandsAsFakeRootInsideTheSandboxOnly) {
+  Sandbox box;
+  const fs::path other = fs::path(box.root.string() + "-other");
+  fs::remove_all(other);
+  const fs::path log = sandboxed_elevator(box, "sudo", {other});
+  EXPECT_EQ(box.env.at("TMPDIR"), (box.root / "tmp").string());
+  const std::string sudo = (box.bin / "sudo").string();
+  write_file(box.root / "tmp/src", "hello\n");
+  script_fake(box.bin / "owner", "#!/bin/sh\necho \"$(id -u) $TESTKIT_ELEVATED $1\"\n");
+
+  Result r = box.run(sudo, {"install", "-Dm600", "-o", "root", "-g", "root", "--",
+                            (box.root / "tmp/src").string(), (other / "etc/x.conf").string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(other / "etc/x.conf"), "hello\n");
+  EXPECT_EQ(fs::status(other / "etc/x.conf").permissions() & fs::perms::all, fs::perms(0600));
+  r = box.run(sudo, {"owner", (other / "etc/x.conf").string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "0 1 " + (other / "etc/x.conf").string() + "\n");
+  r = box.run(sudo, {"-n", "ln", "-sT", (other / "etc/x.conf").string(), (box.root / "link").string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::is_symlink(box.root / "link"));
+  EXPECT_EQ(box.run(sudo, {"-n", "true"}).status, 0);
+  EXPECT_TRUE(elevator_refusals(log).empty());
+  ASSERT_EQ(elevated(log).size(), 4u);
+  EXPECT_EQ(elevated(log)[1], "owner " + (other / "etc/x.conf").string());
+  EXPECT_EQ(elevated_env(log, 1).at("HOME"), box.home.string());
+
+  write_file(log.string() + ".nopass", "");
+  EXPECT_EQ(box.run(sudo, {"-n", "true"}).status, 1);
+  write_file(log.string() + ".fail-unlink", "");
+  EXPECT_EQ(box.run(sudo, {"unlink", (box.root / "link").string()}).status, 1);
+  EXPECT_TRUE(fs::is_symlink(box.root / "link"));
+  fs::remove_all(other);
+}
+
+TEST(SandboxedElevator, RefusesPathsOutsideAndOtherCommands) {
+  Sandbox box;
+  const fs::path log = sandboxed_elevator(box, "pkexec");
+  const std::string pkexec = (box.bin / "pkexec").string();
+  EXPECT_EQ(box.run(pkexec, {"--version"}).status, 0);
+  write_file(box.root / "tmp/src", "x");
+  // A link inside the sandbox to a directory outside it is no way out.
+  fs::create_directory_symlink("/etc", box.root / "etc-link");
+  const std::string src = (box.root / "tmp/src").string();
+  const struct {
+    std::vector<std::string> argv;
+    std::string refusal;
+  } cases[] = {
+      {{"install", "-m644", src, "/etc/nexil-testkit-refused"}, "outside the sandbox: /etc/nexil-testkit-refused"},
+      {{"install", "-m644", src, (box.root / "../nexil-testkit-refused").string()}, "outside the sandbox: "},
+      {{"install", "-m644", src, (box.root / "etc-link/nexil-testkit-refused").string()}, "outside the sandbox: "},
+      {{"install", "-m644", src, "--target-directory=/etc"}, "outside the sandbox: /etc"},
+      {{"install", "-m644", src, "../../nexil-testkit-refused"}, "outside the sandbox: "},
+      {{"cat", src}, "not a file-system command or a fake: cat"},
+      {{"nexil-testkit-no-such-program"}, "no such command: nexil-testkit-no-such-program"},
+      {{}, "no command: "},
+  };
+  std::size_t n = 0;
+  for (const auto& c : cases) {
+    Result r = box.run(pkexec, c.argv, {.cwd = box.root / "tmp"});
+    EXPECT_EQ(r.status, 97) << c.refusal;
+    const auto refused = elevator_refusals(log);
+    ASSERT_EQ(refused.size(), ++n) << c.refusal;
+    EXPECT_TRUE(refused.back().starts_with(c.refusal)) << refused.back();
+  }
+  EXPECT_FALSE(fs::exists("/etc/nexil-testkit-refused"));
+  EXPECT_FALSE(fs::exists(box.root.parent_path() / "nexil-testkit-refused"));
+}
+
+TEST(SandboxedElevator, ChangesANamedFileOnceJustBeforeACommand) {
+  Sandbox box;
+  const fs::path log = sandboxed_elevator(box, "sudo");
+  const fs::path built = box.root / "tmp/built";
+  write_file(built, "checked", fs::perms(0755));
+  elevator_change_before(log, "install", built, "swapped");
+  const std::string sudo = (box.bin / "sudo").string();
+  for (const char* dest : {"a", "b"}) {
+    Result r = box.run(sudo, {"install", "-m755", built.string(), (box.root / dest).string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
+  EXPECT_EQ(read_file(box.root / "a"), "swapped");
+  EXPECT_EQ(read_file(box.root / "b"), "swapped");
+  EXPECT_EQ(fs::status(built).permissions() & fs::perms::all, fs::perms(0755));
+  write_file(built, "again");
+  EXPECT_EQ(box.run(sudo, {"install", "-m755", built.string(), (box.root / "c").string()}).status, 0);
+  EXPECT_EQ(read_file(box.root / "c"), "again");
 }
 
 }  // namespace
