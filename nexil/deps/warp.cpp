@@ -107,16 +107,14 @@ base::proc::Result runTool(const Words& argv, base::proc::Output err = base::pro
     r.error = "exec: " + gofmt::Quote(argv[0]) + ": executable file not found in $PATH";
     return r;
   }
-  base::proc::Spec spec;
-  spec.path = *path;
-  spec.argv = argv;
-  spec.env = detail::withVar(base::proc::Environment(), "LC_ALL=C");
-  spec.in = input ? base::proc::Input::Text : base::proc::Input::Null;
-  if (input) spec.in_text = *input;
-  spec.out = base::proc::Output::Capture;
-  spec.err = err;
-  spec.session = true;
-  return base::proc::Run(spec);
+  return base::proc::Run({.path = *path,
+                          .argv = argv,
+                          .env = detail::withVar(base::proc::Environment(), "LC_ALL=C"),
+                          .in = input ? base::proc::Input::Text : base::proc::Input::Null,
+                          .in_text = input.value_or(""),
+                          .out = base::proc::Output::Capture,
+                          .err = err,
+                          .session = true});
 }
 
 bool succeeded(const base::proc::Result& r) { return r.started && r.wait_error == 0 && r.exited && r.code == 0; }
