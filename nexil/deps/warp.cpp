@@ -97,8 +97,8 @@ std::string readOrEmpty(const std::string& path) {
   return text ? std::move(*text) : std::string();
 }
 
-// The program as the C locale has it, standard input empty, in a session
-// of its own (the command's limit ends its whole group).
+// The program as the C locale has it, reading `input` (else nothing), in
+// a session of its own (the command's limit ends its whole group).
 base::proc::Result runTool(const Words& argv, base::proc::Output err = base::proc::Output::Discard,
                            const std::optional<std::string>& input = std::nullopt) {
   base::proc::Result r;
