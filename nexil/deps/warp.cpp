@@ -24,8 +24,9 @@
 #include "base/write_all.h"
 #include "base/writer.h"
 #include "nexil/deps/distribution.h"
+#include "nexil/deps/internal/fields.h"
 #include "nexil/deps/internal/files.h"
-#include "nexil/deps/private_dir.h"
+#include "nexil/deps/internal/work_dir.h"
 #include "nexil/deps/provider_record.h"
 #include "nexil/deps/service_link.h"
 #include "nexil/deps/system.h"
@@ -149,20 +150,6 @@ std::expected<std::string, std::string> output(const Words& argv) {
   auto r = runTool(argv);
   if (!succeeded(r)) return std::unexpected(joined(argv) + ": " + why(r));
   return std::move(r.out);
-}
-
-std::vector<std::string_view> fields(std::string_view text) {
-  std::vector<std::string_view> out;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    i = text.find_first_not_of(" \t\n\r\v\f", i);
-    if (i == std::string_view::npos) break;
-    std::size_t j = text.find_first_of(" \t\n\r\v\f", i);
-    if (j == std::string_view::npos) j = text.size();
-    out.push_back(text.substr(i, j - i));
-    i = j;
-  }
-  return out;
 }
 
 std::vector<std::string_view> lines(std::string_view text) {
@@ -369,9 +356,9 @@ bool enableService(const std::string& dir, const std::string& link, bool logExis
   Words mkdir = {"mkdir", "-p", dir + "/log"};
   for (std::string_view state : kStateDirs) mkdir.push_back(session::systemPath(state));
   if (!privileged(mkdir)) return false;
-  auto tmp = PrivateDir::Make("nexil-warp-service-");
+  auto tmp = internal::WorkDir::Make("nexil-warp-service-");
   if (!tmp) return false;
-  const std::string staged = tmp->file("run");
+  const std::string staged = base::join_path(tmp->path(), "run");
   struct Script {
     std::string target;
     std::string_view text;
@@ -426,9 +413,10 @@ WarpRelease warpRelease(std::string_view index, const WarpRelease& fallback) {
 std::expected<void, std::string> installWarp(const prebuilt::Context& ctx, const std::string& url,
                                              const std::string& sha256, const std::string& version,
                                              const Privileged& privileged) {
-  auto tmp = PrivateDir::Make("nexil-warp-");
+  auto tmp = internal::WorkDir::Make("nexil-warp-");
   if (!tmp) return std::unexpected(tmp.error());
-  const std::string deb = tmp->file("warp.deb");
+  const auto at = [&](std::string_view name) { return base::join_path(tmp->path(), name); };
+  const std::string deb = at("warp.deb");
   prebuilt::VerifiedFile file;
   file.URL = url;
   file.SHA256 = sha256;
@@ -439,14 +427,14 @@ std::expected<void, std::string> installWarp(const prebuilt::Context& ctx, const
   auto members = output({"ar", "t", deb});
   if (!members) return std::unexpected(members.error());
   std::string data;
-  for (std::string_view member : fields(*members)) {
+  for (std::string_view member : internal::fields(*members)) {
     if (std::ranges::find(kDataMembers, member) != kDataMembers.end()) {
       data = member;
       break;
     }
   }
   if (data.empty()) return std::unexpected("missing WARP data archive");
-  const std::string archive = tmp->file(data);
+  const std::string archive = at(data);
   if (auto written = runInto(ctx, {"ar", "p", deb, data}, archive, 0600); !written) return written;
   auto listing = output({"tar", "-tf", archive});
   if (!listing) return std::unexpected(listing.error());
@@ -454,18 +442,18 @@ std::expected<void, std::string> installWarp(const prebuilt::Context& ctx, const
   for (std::string_view name : {"warp-cli", "warp-svc"}) {
     auto entry = entryOf(*listing, name);
     if (!entry) return std::unexpected(entry.error());
-    const std::string program = tmp->file(name);
+    const std::string program = at(name);
     if (auto taken = runInto(ctx, {"tar", "-xOf", archive, "--", *entry}, program, 0700); !taken) return taken;
     struct stat st {};
     if (::stat(program.c_str(), &st) != 0 || st.st_size == 0) return std::unexpected(fmt::format("empty {}", name));
   }
 
   // The package must be the release it was chosen as.
-  auto answered = runTool({tmp->file("warp-cli"), "--version"});
+  auto answered = runTool({at("warp-cli"), "--version"});
   if (!succeeded(answered) || firstVersion(answered.out) != version) return std::unexpected("invalid WARP version");
   for (std::string_view name : {"warp-cli", "warp-svc"}) {
     const std::string target = session::systemPath(std::string(kBinDir) + "/" + std::string(name));
-    if (auto installed = privileged({"install", "-Dm755", tmp->file(name), target}); !installed) return installed;
+    if (auto installed = privileged({"install", "-Dm755", at(name), target}); !installed) return installed;
   }
   return {};
 }
