@@ -34,6 +34,7 @@
 #include "nexil/cmd/update_check.h"
 #include "nexil/cmd/update_context.h"
 #include "nexil/cmd/user_modifications.h"
+#include "nexil/cmd/void_warp.h"
 #include "nexil/cmd/widgets.h"
 #include "nexil/doctor/version_record.h"
 #include "nexil/installer/uninstall.h"
@@ -86,6 +87,7 @@ constexpr auto kCliWords = std::to_array<Word>({
     {"version-record", versionRecordWord},
     {"void-graphics", voidPreflightWord},
     {"void-release-profile", voidPreflightWord},
+    {"void-warp", voidWarpWord, true},
     {"widgets", widgetsWord},
 });
 
