@@ -7,6 +7,7 @@
 #include "nexil/cmd/cli_stage.h"
 #include "nexil/cmd/compositor_package.h"
 #include "nexil/cmd/compositor_policy.h"
+#include "nexil/cmd/dependency_provider.h"
 #include "nexil/cmd/doctor.h"
 #include "nexil/cmd/hub_plugins.h"
 #include "nexil/cmd/hub_update.h"
@@ -23,15 +24,18 @@
 #include "nexil/cmd/setup_assets.h"
 #include "nexil/cmd/setup_config.h"
 #include "nexil/cmd/setup_desktop.h"
+#include "nexil/cmd/setup_groups.h"
 #include "nexil/cmd/setup_stages.h"
 #include "nexil/cmd/setup_super.h"
 #include "nexil/cmd/setup_supervisor.h"
 #include "nexil/cmd/snapshot.h"
 #include "nexil/cmd/snapshot_restore.h"
+#include "nexil/cmd/third_party.h"
 #include "nexil/cmd/unbuilt.h"
 #include "nexil/cmd/update_check.h"
 #include "nexil/cmd/update_context.h"
 #include "nexil/cmd/user_modifications.h"
+#include "nexil/cmd/void_warp.h"
 #include "nexil/cmd/widgets.h"
 #include "nexil/doctor/version_record.h"
 #include "nexil/installer/uninstall.h"
@@ -48,6 +52,8 @@ constexpr auto kCliWords = std::to_array<Word>({
     {"compositor-package", compositorPackageWord, true},
     {"compositor-policy", compositorPolicyWord},
     {"config", configWord, true},
+    {"dependency-provider", dependencyProviderWord},
+    {"gsr-source", gsrSourceWord, true},
     {"hub-plugins", hubPluginsWord},
     {"hub-update", hubUpdateWord},
     {"info", infoWord, true},
@@ -66,12 +72,14 @@ constexpr auto kCliWords = std::to_array<Word>({
     {"setup-assets", setupAssetsWord},
     {"setup-config", setupConfigWord},
     {"setup-desktop", setupDesktopWord, true},
+    {"setup-groups", setupGroupsWord, true},
     {"setup-stages", setupStagesWord},
     {"setup-super", setupSuperWord, true},
     {"setup-supervisor", setupSupervisorWord, true},
     {"snapshot", snapshotWord},
     {"snapshot-restore", snapshotRestoreWord},
     {"snapshot-restore-verified", snapshotRestoreVerifiedWord},
+    {"third-party", thirdPartyWord, true},
     {"uninstall-cleanup", uninstallFilesWord, true},
     {"uninstall-files", uninstallFilesWord},
     {"update-check", updateCheckWord},
@@ -81,6 +89,7 @@ constexpr auto kCliWords = std::to_array<Word>({
     {"version-record", versionRecordWord},
     {"void-graphics", voidPreflightWord},
     {"void-release-profile", voidPreflightWord},
+    {"void-warp", voidWarpWord, true},
     {"widgets", widgetsWord},
 });
 

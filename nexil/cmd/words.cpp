@@ -10,6 +10,7 @@
 #include "nexil/cmd/commands.h"
 #include "nexil/cmd/completions.h"
 #include "nexil/cmd/compositor.h"
+#include "nexil/cmd/deps.h"
 #include "nexil/cmd/dev_audit.h"
 #include "nexil/cmd/doctor.h"
 #include "nexil/cmd/find.h"
@@ -61,6 +62,7 @@ constexpr auto kWords = std::to_array<Word>({
     {"completions", completionsWord},
     {"compositor", compositorWord},
     {"config", configWord},
+    {"deps", depsWord},
     {"dev", devWord},
     {"doctor", doctorWord},
     {"ferrow-settings-window", windowWord},

@@ -15,10 +15,10 @@
 
 #include <fmt/format.h>
 
+#include "nexil/deps/manager.h"
 #include "nexil/installer/progress.h"
 #include "nexil/installer/run.h"
 #include "nexil/installer/summary.h"
-#include "nexil/installer/unbuilt.h"
 #include "nexil/tui/program.h"
 #include "nexil/ui/blocks.h"
 #include "nexil/ui/log.h"
@@ -125,13 +125,19 @@ Packages LoadPackages(const std::string& checkout, const std::string& distro) {
   if (!table) return {};
   auto plan = table->Plan(distro, wanted);
   if (!plan) return {};
-  auto missing = deps::MissingPackages(distro, *plan);
-  if (!missing) return {};
+  // Without a package manager for the distribution nothing can be said
+  // to be missing; a classification that failed says nothing either.
+  std::set<std::string> missing;
+  if (auto manager = deps::ManagerFor(distro, deps::RealSystem())) {
+    deps::Resolution r = manager->Resolve(*plan, nullptr);
+    if (!r.Err.empty()) return {};
+    for (const auto* list : {&r.Install, &r.Missing, &r.AUR}) missing.insert(list->begin(), list->end());
+  }
   auto groupOf = [&](const std::string& name) {
     auto it = plan->Group.find(name);
     return it == plan->Group.end() ? std::string() : it->second;
   };
-  return {groupsFromPlan(plan->Packages, plan->AUR, groupOf, missing->value_or(std::set<std::string>{})), true};
+  return {groupsFromPlan(plan->Packages, plan->AUR, groupOf, missing), true};
 }
 
 std::vector<std::string> withUserWords(std::vector<std::string> args, std::span<const std::string> words) {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/testkit/dpkg_root.h"
 #include "tests/testkit/testkit.h"
 
 namespace nexil::installer {
@@ -175,6 +176,38 @@ TEST(LoadPackages, CatalogueNotLoaded) {
   makeCheckout(box.root / "co");
   testkit::write_file(box.root / "co/sdata/deps.toml", "[core]\n");
   auto p = LoadPackages((box.root / "co").string(), "arch");
+  EXPECT_FALSE(p.loaded);
+  EXPECT_TRUE(p.groups.empty());
+}
+
+// The per-group counts as the distribution's own tools give them: here
+// the real dpkg-query and apt-cache over a fixture database.
+TEST(LoadPackages, CountsWhatTheManagerWouldInstallOrCannotFind) {
+  testkit::Sandbox box;
+  const testkit::DpkgRoot db(box.root / "dpkg", {testkit::dpkg_installed("curl"), testkit::dpkg_installed("yay")},
+                             {{.name = "git"}, {.name = "pipewire"}});
+  testkit::ScopedEnv scoped;
+  for (const auto& [k, v] : db.env()) scoped.set(k.c_str(), v.c_str());
+  makeCheckout(box.root / "co");
+  const std::string table =
+      "schema = 1\n"
+      "[[dep]]\nname = \"net\"\ngroup = \"core\"\ndebian = [\"curl\", \"git\", \"ghost\"]\n"
+      "[[dep]]\nname = \"sound\"\ngroup = \"audio\"\ndebian = \"pipewire\"\n"
+      "[[dep]]\nname = \"helper\"\ngroup = \"toolkit\"\ndebian = { aur = [\"yay\", \"paru\"] }\n";
+  testkit::write_file(box.root / "co/sdata/deps.toml", table);
+  auto p = LoadPackages((box.root / "co").string(), "debian");
+  ASSERT_TRUE(p.loaded);
+  ASSERT_EQ(p.groups.size(), 5u);
+  EXPECT_EQ(p.groups[0].Packages, (Strings{"curl", "ghost", "git"}));
+  EXPECT_EQ(p.groups[0].Missing, 2);
+  EXPECT_EQ(p.groups[1].Missing, 1);
+  EXPECT_EQ(p.groups[2].Packages, (Strings{"paru", "yay"}));
+  EXPECT_EQ(p.groups[2].Missing, 1);
+
+  // A classification that fails says nothing: no counts at all.
+  testkit::write_file(box.root / "co/sdata/deps.toml", table + "[[dep]]\nname = \"bad\"\ngroup = \"core\"\n"
+                                                              "debian = \"two words\"\n");
+  p = LoadPackages((box.root / "co").string(), "debian");
   EXPECT_FALSE(p.loaded);
   EXPECT_TRUE(p.groups.empty());
 }

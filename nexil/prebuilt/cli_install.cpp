@@ -1,8 +1,5 @@
 #include "nexil/prebuilt/cli_install.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
@@ -51,17 +48,7 @@ std::vector<std::string_view> fields(std::string_view text) {
 // redirect may lead to https only.
 bool plainOffLoopback(const std::string& base) {
   auto u = parseURL(base);
-  if (!u || u->scheme != "http") return false;
-  std::string host = u->hostname();
-  if (host == "localhost") return false;
-  unsigned char v4[4];
-  if (::inet_pton(AF_INET, host.c_str(), v4) == 1) return v4[0] != 127;
-  struct in6_addr v6 {};
-  if (::inet_pton(AF_INET6, host.c_str(), &v6) == 1) {
-    if (IN6_IS_ADDR_LOOPBACK(&v6)) return false;
-    return !(IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
-  }
-  return true;
+  return u && u->scheme == "http" && !loopbackHost(u->hostname());
 }
 
 // The checksum of `asset` in the release's checksum list.

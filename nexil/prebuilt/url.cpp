@@ -1,5 +1,8 @@
 #include "nexil/prebuilt/url.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include "base/path.h"
 #include "nexil/gofmt/gofmt.h"
 
@@ -214,6 +217,17 @@ std::expected<std::string, Error> joinURLPath(std::string_view base, std::string
   if (!decoded) return std::unexpected(parseError(joined, decoded.error()));
   setPath(*u, joined, *decoded);
   return u->string();
+}
+
+bool loopbackHost(std::string_view name) {
+  std::string host(name);
+  if (host == "localhost") return true;
+  unsigned char v4[4];
+  if (::inet_pton(AF_INET, host.c_str(), v4) == 1) return v4[0] == 127;
+  struct in6_addr v6 {};
+  if (::inet_pton(AF_INET6, host.c_str(), &v6) == 1)
+    return IN6_IS_ADDR_LOOPBACK(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
+  return false;
 }
 
 }  // namespace nexil::prebuilt

@@ -34,6 +34,11 @@ struct URL {
 // Fails with `parse "<text>": <reason>`.
 std::expected<URL, Error> parseURL(std::string_view text);
 
+// Whether a URL's host name (brackets and port removed) is this machine
+// by its address or as localhost: a plain http:// there never crosses a
+// network.
+bool loopbackHost(std::string_view host);
+
 // "file://" and the absolute path `path`, escaped as a URL path.
 std::string fileURL(std::string_view path);
 
