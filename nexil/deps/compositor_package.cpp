@@ -18,7 +18,8 @@
 #include "nexil/buildinfo/hosts.h"
 #include "nexil/buildinfo/pins.h"
 #include "nexil/deps/internal/files.h"
-#include "nexil/deps/internal/scratch.h"
+#include "nexil/deps/internal/fields.h"
+#include "nexil/deps/internal/work_dir.h"
 #include "nexil/deps/umbriel.h"
 #include "nexil/gofmt/gofmt.h"
 #include "nexil/session/launch.h"
@@ -70,27 +71,6 @@ std::string upper(std::string_view s) {
   return out;
 }
 
-std::vector<std::string> blankSeparated(std::string_view s) {
-  std::vector<std::string> out;
-  std::size_t i = 0;
-  while ((i = s.find_first_not_of(" \t", i)) != std::string_view::npos) {
-    std::size_t end = s.find_first_of(" \t", i);
-    out.emplace_back(s.substr(i, end == std::string_view::npos ? std::string_view::npos : end - i));
-    i = end;
-  }
-  return out;
-}
-
-Outcome userRun(const prebuilt::Context& ctx, const Streams& streams, std::string_view name,
-                const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {std::string(name)};
-  argv.insert(argv.end(), args.begin(), args.end());
-  base::proc::Result r = detail::runAttached(ctx, argv, base::proc::Environment(), streams);
-  if (!r.started) return std::unexpected(r.error);
-  if (r.wait_error != 0) return std::unexpected("wait: " + base::proc::ErrnoText(r.wait_error));
-  if (!r.exited || r.code != 0) return std::unexpected(base::proc::ExitText(r));
-  return {};
-}
 
 }  // namespace
 
@@ -159,7 +139,9 @@ compositorProvider newCompositorProvider(const prebuilt::Context& ctx, const Str
   p.ctx = &ctx;
   p.sys = RealSystem();
   p.sys.Run = [&ctx, streams](std::string_view name, const std::vector<std::string>& args) {
-    return userRun(ctx, streams, name, args);
+    std::vector<std::string> argv = {std::string(name)};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return detail::runSucceeds(ctx, argv, base::proc::Environment(), streams);
   };
   p.has = [](std::string_view program) { return base::proc::LookPath(program, base::proc::PathVar()).has_value(); };
   p.privileged = privilegedAs(ctx, streams);
@@ -263,13 +245,13 @@ Outcome compositorProvider::installAPT(const Distribution& d) const {
   const bool unstable = re2::RE2::PartialMatch(sys.Query("apt-cache", {"policy"}).output, unstableArchive);
   auto suite = noctaliaSuite(d.Codename, unstable);
   if (!suite) return std::unexpected(suite.error());
-  auto temp = internal::Scratch::make("nexil-noctalia-");
+  auto temp = internal::WorkDir::Make("nexil-noctalia-");
   if (!temp) return std::unexpected(temp.error());
   const std::string repository = buildinfo::Host("noctalia-apt");
 
   const std::string keyring = session::systemPath(kKeyring);
   if (lookAt(keyring) != 0) {
-    const std::string package = temp->at("keyring.deb");
+    const std::string package = temp->path() + "/keyring.deb";
     if (auto got = downloadPinned(fmt::format("{}/deb/{}", repository, kKeyringPackage), package,
                                   buildinfo::Pin("noctalia-keyring"));
         !got) {
@@ -283,7 +265,7 @@ Outcome compositorProvider::installAPT(const Distribution& d) const {
   const std::string name = fmt::format("noctalia-{}.sources", suite->suite);
   const std::string sources = session::systemPath("/etc/apt/sources.list.d/" + name);
   if (int e = lookAt(sources); e == ENOENT) {
-    const std::string file = temp->at(name);
+    const std::string file = temp->path() + "/" + name;
     if (auto got = downloadPinned(fmt::format("{}/deb/{}", repository, name), file,
                                   buildinfo::Pin("noctalia-sources-" + suite->suite));
         !got) {
@@ -313,17 +295,17 @@ Outcome compositorProvider::installFedora(const Distribution& d) const {
         fmt::format("Terra's signing key does not match its pinned fingerprints; see {}", guide());
     // Root imports whatever key terra-release names: it has to be one
     // that was checked here, not whatever the repository's host serves.
-    auto temp = internal::Scratch::make("nexil-terra-");
+    auto temp = internal::WorkDir::Make("nexil-terra-");
     if (!temp) return std::unexpected(temp.error());
     std::string versioned = base;
     if (auto at = versioned.find("$releasever"); at != std::string::npos)
       versioned.replace(at, std::string_view("$releasever").size(), d.Version);
-    const std::string key = temp->at("key.asc");
+    const std::string key = temp->path() + "/key.asc";
     if (auto got = sys.Run("curl", {"-fsSL", "--max-time", "60", "-o", key, versioned + "/key.asc"}); !got) return got;
     auto gpg = base::proc::LookPath("gpg", base::proc::PathVar());
     if (!gpg) return std::unexpected(refused);
     // A keyring of its own, so the user's keyrings are never read or touched.
-    const std::string home = temp->at("gnupg");
+    const std::string home = temp->path() + "/gnupg";
     if (::mkdir(home.c_str(), 0700) != 0)
       return std::unexpected("mkdir " + home + ": " + base::proc::ErrnoText(errno));
     std::vector<std::string> env = detail::withVar(base::proc::Environment(), "GNUPGHOME=" + home);
@@ -341,7 +323,8 @@ Outcome compositorProvider::installFedora(const Distribution& d) const {
     if (!shown.started || !shown.exited || shown.code != 0) return std::unexpected(refused);
     auto primaries = detail::primaryFingerprints(shown.out);
     std::vector<std::string> pinned;
-    for (const auto& f : blankSeparated(buildinfo::Pin("terra-key"))) pinned.push_back(upper(f));
+    const std::string pin = buildinfo::Pin("terra-key");
+  for (std::string_view f : internal::fields(pin)) pinned.push_back(upper(f));
     const bool trusted = primaries && !primaries->empty() && std::ranges::all_of(*primaries, [&](const auto& f) {
       return std::ranges::find(pinned, f) != pinned.end();
     });

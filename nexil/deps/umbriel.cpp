@@ -18,7 +18,8 @@
 #include "nexil/deps/compositor_package.h"
 #include "nexil/deps/distribution.h"
 #include "nexil/deps/internal/files.h"
-#include "nexil/deps/internal/scratch.h"
+#include "nexil/deps/internal/fields.h"
+#include "nexil/deps/internal/work_dir.h"
 #include "nexil/deps/provider_record.h"
 #include "nexil/prebuilt/verified_file.h"
 #include "nexil/session/env.h"
@@ -34,21 +35,6 @@ constexpr std::string_view kPrefix = "/usr/local";
 bool lowerHex(std::string_view s, std::size_t n) {
   return s.size() == n &&
          std::ranges::all_of(s, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
-// The fields of a line between runs of blanks, as a shell would split it.
-std::vector<std::string_view> fields(std::string_view line) {
-  std::vector<std::string_view> out;
-  std::size_t i = 0;
-  while (i < line.size()) {
-    i = line.find_first_not_of(" \t\r\v\f", i);
-    if (i == std::string_view::npos) break;
-    std::size_t end = line.find_first_of(" \t\r\v\f", i);
-    if (end == std::string_view::npos) end = line.size();
-    out.push_back(line.substr(i, end - i));
-    i = end;
-  }
-  return out;
 }
 
 std::string trimSpace(std::string_view s) {
@@ -144,7 +130,7 @@ int umbrielJobs(std::string_view meminfo, int processors) {
   std::string_view rest = meminfo;
   while (!rest.empty()) {
     std::size_t nl = rest.find('\n');
-    auto f = fields(rest.substr(0, nl));
+    auto f = internal::fields(rest.substr(0, nl));
     rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
     if (f.size() < 2 || f[0] != "MemAvailable:") continue;
     long long kb = 0;
@@ -268,7 +254,7 @@ std::expected<void, std::string> compositorProvider::buildUmbriel(const std::str
   if (dependencies.empty()) return std::unexpected(fmt::format("no source-build dependency recipe for {}", family));
   if (auto installed = privileged(dependencies); !installed) return installed;
 
-  auto work = internal::Scratch::make("nexil-umbriel-");
+  auto work = internal::WorkDir::Make("nexil-umbriel-");
   if (!work) return std::unexpected(work.error());
   std::string meminfo = base::read_file(session::systemPath("/proc/meminfo")).value_or("");
   out->write(fmt::format("Building Umbriel {:.12} and its screen-sharing portal\n", pins->Commit));
