@@ -70,6 +70,9 @@ namespace testkit {
 // The sandbox's TMPDIR moves into it ("<root>/tmp"), so the temporary
 // files a helper hands to root pass.
 //
+// Like sudo, it passes SIGTERM on: the command is stopped (the tests'
+// limits reach what it runs).
+//
 // `sudo -n` refuses with "<log>.nopass", "<log>.fail-<program>" fails
 // every run of that program, `sudo -n true` and `pkexec --version` answer
 // as a usable elevator does, and elevator_change_before makes a file
@@ -140,7 +143,18 @@ fi
 export TESTKIT_ELEVATED=1
 # fakeroot's library is preloaded ahead of a sanitised fake's runtime.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
-exec fakeroot -- "$prog" "$@"
+# Asked to stop, as a runner at its limit asks sudo, the command goes and
+# fakeroot, left to end normally, takes its daemon with it.
+exec 3<&0
+fakeroot -- "$prog" "$@" <&3 3<&- &
+child=$!
+exec 3<&-
+trap 'pkill -TERM -P "$child"' TERM INT HUP
+while :; do
+  wait "$child"; rc=$?
+  kill -0 "$child" 2>/dev/null || break
+done
+exit $rc
 )sh",
              fs::perms(0755));
   return log;
