@@ -62,7 +62,8 @@ namespace testkit {
 // plain user and a fake sees uid 0 (what one call fakes, the next forgets:
 // saving fakeroot's state costs seconds a call). Every
 // absolute path among the arguments (an option's `=/…` value too, and a
-// relative one with a slash, taken from the working directory) must lie in
+// relative one with a slash, taken from the working directory; addresses
+// with "://" are no paths) must lie in
 // the sandbox root or one of `extra_roots`, its directory resolved through
 // links (so a link that is itself the operand may point anywhere). Any
 // other path, or any other command, makes the call fail with 97 and a line
@@ -116,8 +117,8 @@ if [ "$1" = -n ]; then shift; [ -e "$log.nopass" ] && exit 1; fi
 for a do
   case "$a" in
     /*) p=$a;;
-    -*=/*) p=${a#*=};;
-    -*) continue;;
+    -*=*) p=${a#*=}; case "$p" in /*) ;; *) continue;; esac;;
+    -*|*://*) continue;;
     */*) p=$PWD/$a;;
     *) continue;;
   esac

@@ -279,8 +279,12 @@ TEST(SandboxedElevator, RunsFileCommandsAsFakeRootInsideTheSandboxOnly) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(fs::is_symlink(box.root / "link"));
   EXPECT_EQ(box.run(sudo, {"-n", "true"}).status, 0);
+  // Addresses and an option's words are no paths.
+  r = box.run(sudo, {"owner", "--repofrompath=terra,https://example.org/terra", "--opt=a/b"},
+              {.cwd = fs::path("/")});
+  EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(elevator_refusals(log).empty());
-  ASSERT_EQ(elevated(log).size(), 4u);
+  ASSERT_EQ(elevated(log).size(), 5u);
   EXPECT_EQ(elevated(log)[1], "owner " + (other / "etc/x.conf").string());
   EXPECT_EQ(elevated_env(log, 1).at("HOME"), box.home.string());
 
