@@ -101,13 +101,15 @@ class Setup {
   int run(std::string_view word, std::span<const std::string> args);
 
  private:
+  // A failure told; steps that only help go on after one.
+  void tell(const std::string& text) { err_.write("service setup: " + text + "\n"); }
   int fail(const std::string& text) {
-    err_.write("service setup: " + text + "\n");
+    tell(text);
     return 1;
   }
   int done(const Result& r) { return r ? 0 : fail(r.error()); }
   // A command of the user's own, on the error stream like a root one.
-  bool asUser(std::vector<std::string> argv) {
+  bool asUser(const std::vector<std::string>& argv) {
     auto r = detail::runAttached(ctx_, argv, base::proc::Environment(),
                                  Streams{streams_.in, streams_.err, streams_.err});
     return r.started && r.wait_error == 0 && r.exited && r.code == 0;
@@ -182,7 +184,7 @@ int Setup::systemd(bool enableYdotool) {
     if (auto r = writeSystemFile(i2c, wanted, privileged_); !r) return fail(r.error());
   }
 
-  // The rest only helps: a failure is told and the command goes on.
+  // The rest only helps.
   const std::string userUnit = session::systemPath(kYdotoolUserUnit);
   if (!exists(userUnit)) {
     for (std::string_view unit : kYdotoolSystemUnits) {
@@ -190,19 +192,21 @@ int Setup::systemd(bool enableYdotool) {
       if (!exists(source)) continue;
       Result r = privileged_({"mkdir", "-p", session::systemPath(kYdotoolUserDir)});
       if (r) r = serviceLink(source, userUnit, privileged_);
-      if (!r) fail(r.error());
+      if (!r) tell(r.error());
       break;
     }
   }
   if (!exists(userUnit)) {
     if (onPath("ydotool")) err_.write("ydotool installed but no systemd service found\n");
   } else if (enableYdotool) {
-    if (!asUser({"systemctl", "--user", "daemon-reload"}) || !asUser({"systemctl", "--user", "enable", "ydotool", "--now"}))
+    if (!asUser({"systemctl", "--user", "daemon-reload"}) ||
+        !asUser({"systemctl", "--user", "enable", "ydotool", "--now"})) {
       err_.write("Could not enable ydotool service\n");
+    }
   }
 
   if (onPath("bluetoothctl") && system_.Query("systemctl", {"is-enabled", "--quiet", "bluetooth"}).code != 0) {
-    if (auto r = privileged_({"systemctl", "enable", "bluetooth", "--now"}); !r) fail(r.error());
+    if (auto r = privileged_({"systemctl", "enable", "bluetooth", "--now"}); !r) tell(r.error());
   }
   return 0;
 }
@@ -235,7 +239,7 @@ int Setup::voidSession() {
   struct stat st {};
   if (::stat(core.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
     const std::string script = fmt::format("{}/{}", core, kElogindScriptName);
-    if (auto r = writeSystemFile(script, kElogindScript, privileged_); !r) fail(r.error());
+    if (auto r = writeSystemFile(script, kElogindScript, privileged_); !r) tell(r.error());
   }
   return 0;
 }

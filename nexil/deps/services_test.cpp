@@ -442,7 +442,8 @@ TEST_F(VoidNetwork, RemovesNothingWhenTheLinksChanged) {
     std::string err;
   } cases[] = {
       {{}, "network services changed, preserving " + at("/var/service/dhcpcd")},
-      {{all[0], at("/etc/sv/other"), all[2], all[3]}, "network services changed, preserving " + at("/var/service/dhcpcd")},
+      {{all[0], at("/etc/sv/other"), all[2], all[3]},
+       "network services changed, preserving " + at("/var/service/dhcpcd")},
       {{all[2], all[3], all[0], all[1]}, "network services changed, preserving " + at("/var/service/dhcpcd")},
   };
   for (const auto& c : cases) {
