@@ -6,6 +6,7 @@
 #include "nexil/buildinfo/buildinfo.h"
 #include "nexil/cmd/cli_stage.h"
 #include "nexil/cmd/compositor_policy.h"
+#include "nexil/cmd/dependency_provider.h"
 #include "nexil/cmd/doctor.h"
 #include "nexil/cmd/hub_plugins.h"
 #include "nexil/cmd/hub_update.h"
@@ -22,12 +23,14 @@
 #include "nexil/cmd/setup_assets.h"
 #include "nexil/cmd/setup_config.h"
 #include "nexil/cmd/setup_desktop.h"
+#include "nexil/cmd/setup_groups.h"
 #include "nexil/cmd/setup_services.h"
 #include "nexil/cmd/setup_stages.h"
 #include "nexil/cmd/setup_super.h"
 #include "nexil/cmd/setup_supervisor.h"
 #include "nexil/cmd/snapshot.h"
 #include "nexil/cmd/snapshot_restore.h"
+#include "nexil/cmd/third_party.h"
 #include "nexil/cmd/unbuilt.h"
 #include "nexil/cmd/update_check.h"
 #include "nexil/cmd/update_context.h"
@@ -47,6 +50,8 @@ constexpr auto kCliWords = std::to_array<Word>({
     {"cli-stage", cliStageWord},
     {"compositor-policy", compositorPolicyWord},
     {"config", configWord, true},
+    {"dependency-provider", dependencyProviderWord},
+    {"gsr-source", gsrSourceWord, true},
     {"hub-plugins", hubPluginsWord},
     {"hub-update", hubUpdateWord},
     {"info", infoWord, true},
@@ -65,6 +70,7 @@ constexpr auto kCliWords = std::to_array<Word>({
     {"setup-assets", setupAssetsWord},
     {"setup-config", setupConfigWord},
     {"setup-desktop", setupDesktopWord, true},
+    {"setup-groups", setupGroupsWord, true},
     {"setup-services", setupServicesWord, true},
     {"setup-stages", setupStagesWord},
     {"setup-super", setupSuperWord, true},
@@ -72,6 +78,7 @@ constexpr auto kCliWords = std::to_array<Word>({
     {"snapshot", snapshotWord},
     {"snapshot-restore", snapshotRestoreWord},
     {"snapshot-restore-verified", snapshotRestoreVerifiedWord},
+    {"third-party", thirdPartyWord, true},
     {"uninstall-cleanup", uninstallFilesWord, true},
     {"uninstall-files", uninstallFilesWord},
     {"update-check", updateCheckWord},

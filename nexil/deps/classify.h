@@ -7,28 +7,37 @@
 #include <expected>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "base/writer.h"
+#include "nexil/deps/attached.h"
 #include "nexil/deps/system.h"
+#include "nexil/prebuilt/context.h"
 
 namespace nexil::deps {
 
 struct RepositoryEntry {
-  std::string State;   // "installed", "available" or "missing"
-  std::string Package; // the name as asked
-  bool operator==(const RepositoryEntry &) const = default;
+  std::string State;    // "installed", "available" or "missing"
+  std::string Package;  // the name as asked
+  bool operator==(const RepositoryEntry&) const = default;
 };
 
-// One entry per asked name, in the asked order; only `system.Query` runs.
-// A name outside the package-name pattern fails before any query.
-std::expected<std::vector<RepositoryEntry>, std::string>
-ClassifyRepository(const System &system, const std::string &distribution,
-                   const std::vector<std::string> &names);
+// A name the package tools may be asked about: an ASCII letter or digit,
+// then letters, digits and _.+@:=<>()/- only. Anything else could be
+// taken by a tool for an option or a pattern.
+bool validPackageName(std::string_view name);
+
+// One entry per asked name, in the asked order (a name asked twice gives
+// two); only `system.Query` runs, and none at all when a name is invalid
+// ("invalid package name %q"). Distributions: arch, void, fedora, debian,
+// ubuntu, aerynos and aerynos-repair.
+std::expected<std::vector<RepositoryEntry>, std::string> ClassifyRepository(const System& system,
+                                                                            const std::string& distribution,
+                                                                            const std::vector<std::string>& names);
 
 // `nexil cli dependency-provider --probe | distro | classify DISTRO
-// [PACKAGE…] | run MODE MANAGER ARG…`; the exit code.
-int Command(std::span<const std::string> args, int input,
-            base::proc::Writer &out, base::proc::Writer &err);
+// [PACKAGE…] | run MODE MANAGER ARG…` on `streams` (`run` hands them to
+// the package command); the exit code. Ending `ctx` ends a `run`.
+int Command(const prebuilt::Context& ctx, std::span<const std::string> args, const Streams& streams);
 
-} // namespace nexil::deps
+}  // namespace nexil::deps
