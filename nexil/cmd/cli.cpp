@@ -25,6 +25,7 @@
 #include "nexil/cmd/setup_config.h"
 #include "nexil/cmd/setup_desktop.h"
 #include "nexil/cmd/setup_groups.h"
+#include "nexil/cmd/setup_services.h"
 #include "nexil/cmd/setup_stages.h"
 #include "nexil/cmd/setup_super.h"
 #include "nexil/cmd/setup_supervisor.h"
@@ -73,6 +74,7 @@ constexpr auto kCliWords = std::to_array<Word>({
     {"setup-config", setupConfigWord},
     {"setup-desktop", setupDesktopWord, true},
     {"setup-groups", setupGroupsWord, true},
+    {"setup-services", setupServicesWord, true},
     {"setup-stages", setupStagesWord},
     {"setup-super", setupSuperWord, true},
     {"setup-supervisor", setupSupervisorWord, true},

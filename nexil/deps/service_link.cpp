@@ -3,9 +3,10 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include <fmt/format.h>
+
+#include "base/proc.h"
 
 namespace nexil::deps {
 
@@ -15,7 +16,7 @@ std::expected<void, std::string> serviceLink(const std::string &source,
   struct stat src {};
   if (::stat(source.c_str(), &src) != 0)
     return std::unexpected(
-        fmt::format("stat {}: {}", source, std::strerror(errno)));
+        fmt::format("stat {}: {}", source, base::proc::ErrnoText(errno)));
   struct stat at {};
   if (::stat(link.c_str(), &at) == 0 && at.st_dev == src.st_dev &&
       at.st_ino == src.st_ino)

@@ -39,7 +39,7 @@ TEST(ServiceLink, LinksOnlyWhereNothingIsInTheWay) {
   auto absent = serviceLink((box.root / "etc/sv/none").string(), link, record);
   ASSERT_FALSE(absent);
   EXPECT_EQ(absent.error(), "stat " + (box.root / "etc/sv/none").string() +
-                                ": No such file or directory");
+                                ": no such file or directory");
   EXPECT_EQ(ran.size(), 1u);
 }
 

@@ -62,13 +62,17 @@ namespace testkit {
 // plain user and a fake sees uid 0 (what one call fakes, the next forgets:
 // saving fakeroot's state costs seconds a call). Every
 // absolute path among the arguments (an option's `=/…` value too, and a
-// relative one with a slash, taken from the working directory) must lie in
+// relative one with a slash, taken from the working directory; addresses
+// with "://" are no paths) must lie in
 // the sandbox root or one of `extra_roots`, its directory resolved through
 // links (so a link that is itself the operand may point anywhere). Any
 // other path, or any other command, makes the call fail with 97 and a line
 // in "<log>.refused" (see elevator_refusals), which a test expects empty.
 // The sandbox's TMPDIR moves into it ("<root>/tmp"), so the temporary
 // files a helper hands to root pass.
+//
+// Like sudo, it passes SIGTERM on: the command is stopped (the tests'
+// limits reach what it runs).
 //
 // `sudo -n` refuses with "<log>.nopass", "<log>.fail-<program>" fails
 // every run of that program, `sudo -n true` and `pkexec --version` answer
@@ -113,8 +117,8 @@ if [ "$1" = -n ]; then shift; [ -e "$log.nopass" ] && exit 1; fi
 for a do
   case "$a" in
     /*) p=$a;;
-    -*=/*) p=${a#*=};;
-    -*) continue;;
+    -*=*) p=${a#*=}; case "$p" in /*) ;; *) continue;; esac;;
+    -*|*://*) continue;;
     */*) p=$PWD/$a;;
     *) continue;;
   esac
@@ -140,7 +144,18 @@ fi
 export TESTKIT_ELEVATED=1
 # fakeroot's library is preloaded ahead of a sanitised fake's runtime.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
-exec fakeroot -- "$prog" "$@"
+# Asked to stop, as a runner at its limit asks sudo, the command goes and
+# fakeroot, left to end normally, takes its daemon with it.
+exec 3<&0
+fakeroot -- "$prog" "$@" <&3 3<&- &
+child=$!
+exec 3<&-
+trap 'pkill -TERM -P "$child"' TERM INT HUP
+while :; do
+  wait "$child"; rc=$?
+  kill -0 "$child" 2>/dev/null || break
+done
+exit $rc
 )sh",
              fs::perms(0755));
   return log;

@@ -279,10 +279,24 @@ TEST(SandboxedElevator, RunsFileCommandsAsFakeRootInsideTheSandboxOnly) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(fs::is_symlink(box.root / "link"));
   EXPECT_EQ(box.run(sudo, {"-n", "true"}).status, 0);
+  // Addresses and an option's words are no paths.
+  r = box.run(sudo, {"owner", "--repofrompath=terra,https://example.org/terra", "--opt=a/b"},
+              {.cwd = fs::path("/")});
+  EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(elevator_refusals(log).empty());
-  ASSERT_EQ(elevated(log).size(), 4u);
+  ASSERT_EQ(elevated(log).size(), 5u);
   EXPECT_EQ(elevated(log)[1], "owner " + (other / "etc/x.conf").string());
   EXPECT_EQ(elevated_env(log, 1).at("HOME"), box.home.string());
+
+  // Stopping the elevator stops what it runs.
+  const fs::path pid = box.root / "hang.pid";
+  script_fake(box.bin / "hang", "#!/bin/sh\necho $$ > '" + pid.string() + "'\nexec sleep 60\n");
+  r = box.run("/bin/sh", {"-c", "\"$0\" hang & p=$!; while [ ! -s '" + pid.string() +
+                                    "' ]; do sleep 0.05; done; kill -TERM $p; wait $p; echo $?",
+                          sudo});
+  EXPECT_EQ(r.out, "143\n") << r.err;
+  const pid_t hung = std::stoi(read_file(pid));
+  EXPECT_NE(::kill(hung, 0), 0);
 
   write_file(log.string() + ".nopass", "");
   EXPECT_EQ(box.run(sudo, {"-n", "true"}).status, 1);
