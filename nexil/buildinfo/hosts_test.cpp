@@ -12,11 +12,14 @@ namespace {
 
 TEST(Host, EveryHostTheProgramNamesHasAnAddress) {
   testkit::ScopedEnv env;
-  for (const char* name : {"NEXIL_TEST_HOST_AUR", "NEXIL_TEST_HOST_ARCH_GITLAB", "NEXIL_TEST_HOST_QUICKSHELL_DOCS"})
+  for (const char* name : {"NEXIL_TEST_HOST_AUR", "NEXIL_TEST_HOST_ARCH_GITLAB", "NEXIL_TEST_HOST_QUICKSHELL_DOCS",
+                           "NEXIL_TEST_HOST_TERRA"})
     env.set(name, nullptr);
   EXPECT_EQ(Host("aur"), "https://aur.archlinux.org");
   EXPECT_EQ(Host("arch-gitlab"), "https://gitlab.archlinux.org");
   EXPECT_EQ(Host("quickshell-docs"), "https://quickshell.org");
+  // The dollar reaches the program through the build's own quoting.
+  EXPECT_EQ(Host("terra"), "https://repos.fyralabs.com/terra$releasever");
   EXPECT_THROW(Host("AUR"), std::logic_error);
   EXPECT_THROW(Host(""), std::logic_error);
 }

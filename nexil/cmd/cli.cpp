@@ -5,6 +5,7 @@
 
 #include "nexil/buildinfo/buildinfo.h"
 #include "nexil/cmd/cli_stage.h"
+#include "nexil/cmd/compositor_package.h"
 #include "nexil/cmd/compositor_policy.h"
 #include "nexil/cmd/dependency_provider.h"
 #include "nexil/cmd/doctor.h"
@@ -49,6 +50,7 @@ namespace {
 constexpr auto kCliWords = std::to_array<Word>({
     {"backup", backupWord, true},
     {"cli-stage", cliStageWord},
+    {"compositor-package", compositorPackageWord, true},
     {"compositor-policy", compositorPolicyWord},
     {"config", configWord, true},
     {"dependency-provider", dependencyProviderWord},

@@ -376,7 +376,7 @@ std::optional<std::pair<std::string, std::string>> checkWords(Args words) {
 
 CompositorServices::CompositorServices()
     : packageCommand([](Args args, base::proc::Writer& out, base::proc::Writer& err) {
-        return deps::CompositorPackageCommand(args, out, err);
+        return deps::CompositorPackageCommand(prebuilt::Context{}, args, deps::Streams{}, out, err);
       }),
       installConfig(session::InstallCompositorConfig),
       syncCompositor(session::SyncCompositor),

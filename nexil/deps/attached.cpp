@@ -158,4 +158,13 @@ base::proc::Result runAttached(const prebuilt::Context& ctx, const std::vector<s
   return r;
 }
 
+std::expected<void, std::string> runSucceeds(const prebuilt::Context& ctx, const std::vector<std::string>& argv,
+                                             const std::vector<std::string>& env, const Streams& streams) {
+  base::proc::Result r = runAttached(ctx, argv, env, streams);
+  if (!r.started) return std::unexpected(r.error);
+  if (r.wait_error != 0) return std::unexpected("wait: " + base::proc::ErrnoText(r.wait_error));
+  if (!r.exited || r.code != 0) return std::unexpected(base::proc::ExitText(r));
+  return {};
+}
+
 }  // namespace nexil::deps::detail

@@ -5,6 +5,7 @@
 // its own would be stopped the moment it did.
 #pragma once
 
+#include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,11 @@ namespace detail {
 // Not started: `error` says why, in the words Go's exec uses.
 base::proc::Result runAttached(const prebuilt::Context& ctx, const std::vector<std::string>& argv,
                                const std::vector<std::string>& env, const Streams& streams);
+
+// runAttached for a command whose only answer is whether it succeeded:
+// why it could not start, "exit status N" or the signal, in Go's words.
+std::expected<void, std::string> runSucceeds(const prebuilt::Context& ctx, const std::vector<std::string>& argv,
+                                             const std::vector<std::string>& env, const Streams& streams);
 
 // `env` with `entry` (NAME=value) in place of every entry of that name,
 // last, as an appended entry that wins would be.

@@ -148,12 +148,8 @@ int GSRCommand(const prebuilt::Context& ctx, std::span<const std::string> args, 
     return 1;
   }
   out.write(fmt::format("Building GPU Screen Recorder {} from its pinned upstream revision\n", args[1]));
-  UserRun run = [&](const std::vector<std::string>& argv) -> std::expected<void, std::string> {
-    base::proc::Result r = detail::runAttached(ctx, argv, base::proc::Environment(), streams);
-    if (!r.started) return std::unexpected(r.error);
-    if (r.wait_error != 0) return std::unexpected("wait: " + base::proc::ErrnoText(r.wait_error));
-    if (!r.exited || r.code != 0) return std::unexpected(base::proc::ExitText(r));
-    return {};
+  UserRun run = [&](const std::vector<std::string>& argv) {
+    return detail::runSucceeds(ctx, argv, base::proc::Environment(), streams);
   };
   Privileged privileged = privilegedAs(ctx, streams, "GPU Screen Recorder install step {} failed (exit {})");
   auto built = buildGSR(run, sys.Query, privileged, work->path(), args[1], args[2]);

@@ -40,13 +40,8 @@ std::expected<void, std::string> run(std::string_view name, const std::vector<st
   }
   std::vector<std::string> argv = {std::string(name)};
   argv.insert(argv.end(), args.begin(), args.end());
-  base::proc::Result r =
-      detail::runAttached(prebuilt::Context{}, argv,
-                          detail::withVar(base::proc::Environment(), "DEBIAN_FRONTEND=noninteractive"), Streams{});
-  if (!r.started) return std::unexpected(r.error);
-  if (r.wait_error != 0) return std::unexpected("wait: " + base::proc::ErrnoText(r.wait_error));
-  if (!r.exited || r.code != 0) return std::unexpected(base::proc::ExitText(r));
-  return {};
+  return detail::runSucceeds(prebuilt::Context{}, argv,
+                             detail::withVar(base::proc::Environment(), "DEBIAN_FRONTEND=noninteractive"), Streams{});
 }
 
 }  // namespace

@@ -14,10 +14,11 @@
 #include <re2/re2.h>
 
 #include "base/read_file.h"
+#include "nexil/deps/system.h"
+#include "nexil/deps/umbriel.h"
 #include "nexil/doctor/checks.h"
 #include "nexil/doctor/helpers.h"
 #include "nexil/doctor/providers.h"
-#include "nexil/doctor/umbriel_pins.h"
 #include "nexil/session/compositor_policy.h"
 #include "nexil/session/launch.h"
 #include "nexil/shell/instances.h"
@@ -161,8 +162,10 @@ void umbrielBuild(const Env& e, Absent& absent) {
   if (::lstat((e.DataHome + "/nexil/providers/umbriel").c_str(), &st) != 0) return;
   std::string choice = session::CompositorChoice(e.ConfDir);
   if (choice == "niri" || choice == "jay" || choice == "hyprland") return;
-  auto pins = LoadUmbrielPins(e.RepoRoot);
-  if (!pins || !UmbrielBuildCurrent("/usr/local", e.DataHome, *pins)) absent.add("umbriel (rebuild)", "umbriel");
+  auto pins = deps::LoadUmbrielPins(e.RepoRoot);
+  const std::string prefix = session::systemPath("/usr/local");
+  if (!pins || !deps::UmbrielBuildCurrent(deps::RealSystem().Query, prefix, e.DataHome, *pins))
+    absent.add("umbriel (rebuild)", "umbriel");
 }
 
 void voidAdditions(const Env& e, Absent& absent) {

@@ -72,6 +72,22 @@ struct Machine {
     }
   }
 
+  // The payload's source pins, the provider record with `identity`, and
+  // both programs as real ELF files that the real ldd reads.
+  std::string umbrielIdentity() const { return std::string(40, 'a') + ":" + std::string(40, 'b'); }
+  void umbrielBuild(const std::string& identity) {
+    testkit::write_file(fs::path(env_.RepoRoot) / "sdata/lib/user-providers.sh",
+                        "UMBRIEL_COMMIT=\"" + std::string(40, 'a') + "\"\nUMBRIEL_SHA256=\"" + std::string(64, '1') +
+                            "\"\nUMBRIEL_PORTAL_COMMIT=\"" + std::string(40, 'b') + "\"\nUMBRIEL_PORTAL_SHA256=\"" +
+                            std::string(64, '2') + "\"\n");
+    testkit::write_file(box_.data / "nexil/providers/umbriel", identity + "\n");
+    for (const char* program : {"usr/local/bin/umbriel", "usr/local/libexec/xdg-desktop-portal-umbriel"}) {
+      fs::create_directories((sys_ / program).parent_path());
+      fs::copy_file("/bin/true", sys_ / program);
+    }
+    fs::create_symlink("/usr/bin/ldd", box_.bin / "ldd");
+  }
+
   step run() {
     checker c{.e = env_, .out = discardWriter()};
     step s;
@@ -197,6 +213,13 @@ TEST(DependencyChecks, WhatIsAbsentAndHowItIsOffered) {
        {"qt-webengine", "layer-shell-qt", "darkly"}},
       {"an Umbriel build on void", "void",
        [](Machine& d) { d.file(d.box_.data / "nexil/providers/umbriel"); },
+       {"fixable Missing: umbriel (rebuild) | All dependencies available",
+        "hint Run: ./setup install (repairs the matching XBPS providers)"},
+       {"umbriel"}},
+      {"a current Umbriel build on void", "void",
+       [](Machine& d) { d.umbrielBuild(d.umbrielIdentity()); }, {"pass All dependencies available"}, {}},
+      {"an Umbriel build of older pins", "void",
+       [](Machine& d) { d.umbrielBuild(std::string(40, 'f') + ":" + std::string(40, 'b')); },
        {"fixable Missing: umbriel (rebuild) | All dependencies available",
         "hint Run: ./setup install (repairs the matching XBPS providers)"},
        {"umbriel"}},

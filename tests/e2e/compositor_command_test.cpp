@@ -365,7 +365,7 @@ TEST_F(CompositorCommand, AddWithoutAUserManagerSkipsTheWiring) {
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.out, "");
   EXPECT_EQ(missing.err,
-            "compositor-package: Niri is not installed; installing compositors is not built into this nexil yet\n");
+            "compositor-package: Niri is not installed: './setup install' installs it with nexil\n");
 }
 
 TEST_F(CompositorCommand, AddJayTouchesNeitherTheManagerNorTheChoice) {
