@@ -11,18 +11,7 @@ QS="$BUILD/testbin/fakeqs/qs"
 command -v hyperfine >/dev/null || { echo "hyperfine is not installed" >&2; exit 1; }
 [ -x "$QS" ] || { echo "the fakes are not built ($QS); configure with NEXIL_TESTS=ON" >&2; exit 1; }
 
-TMP=$(mktemp -d)
-QS_PID=""
-cleanup() {
-    [ -n "$QS_PID" ] && kill "$QS_PID" 2>/dev/null || true
-    rm -rf "$TMP"
-}
-trap cleanup EXIT
-
-export HOME="$TMP/home"
-export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share"
-export XDG_STATE_HOME="$HOME/.local/state" XDG_CACHE_HOME="$HOME/.cache"
-export XDG_RUNTIME_DIR="$TMP/run"
+. "$(dirname "$0")/lib/sandbox.sh"
 # A niri session that needs nothing from the user's manager.
 export WAYLAND_DISPLAY=wayland-1 XDG_CURRENT_DESKTOP=niri NIRI_SOCKET="$TMP/run/niri.sock"
 export NEXIL_SYSTEM_RUNTIME_DIR="$TMP/none" NEXIL_FALLBACK_SYSTEM_RUNTIME_DIR="$TMP/none"

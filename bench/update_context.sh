@@ -9,11 +9,7 @@ BUILD=$(cd "${1:-build/release}" && pwd)
 NEXIL="$BUILD/bin/nexil"
 command -v hyperfine >/dev/null || { echo "hyperfine is not installed" >&2; exit 1; }
 
-TMP=$(mktemp -d)
-trap 'rm -rf "$TMP"' EXIT
-export HOME="$TMP/home"
-export XDG_CONFIG_HOME="$HOME/.config" XDG_STATE_HOME="$HOME/.local/state" XDG_DATA_HOME="$HOME/.local/share"
-export XDG_RUNTIME_DIR="$TMP/run"
+. "$(dirname "$0")/lib/sandbox.sh"
 unset DOTS_CORE_CONFDIR NEXIL_RUNTIME_DIR NEXIL_SETUP_DIR
 export NEXIL_SYSTEM_RUNTIME_DIR="$TMP/none" NEXIL_SYSTEM_RUNTIME_DIR_LOCAL="$TMP/none"
 PAYLOAD="$XDG_CONFIG_HOME/quickshell/nexil"
