@@ -23,17 +23,13 @@ const std::string kPortalCommit = std::string(39, 'b') + "c";
 const std::string kSum(64, '1');
 const std::string kPortalSum(64, '2');
 
-std::string pinLines(const std::string& commit, const std::string& sum, const std::string& portalCommit,
-                     const std::string& portalSum) {
-  return testing::umbrielPinLines(commit, sum, portalCommit, portalSum);
-}
-
-void writePins(const fs::path& payload, const std::string& text) { testing::writeUmbrielPins(payload, text); }
+using testing::umbrielPinLines;
+using testing::writeUmbrielPins;
 
 TEST(LoadUmbrielPins, OnlyPlainFirstColumnAssignmentsCount) {
   testkit::Sandbox box;
   const fs::path payload = box.root / "payload";
-  const std::string good = pinLines(kCommit, kSum, kPortalCommit, kPortalSum);
+  const std::string good = umbrielPinLines(kCommit, kSum, kPortalCommit, kPortalSum);
   const std::string invalid = "invalid Umbriel source pins in " + payload.string();
   const std::pair<std::string, std::string> failing[] = {
       {good + "UMBRIEL_COMMIT=\"" + kCommit + "\"\n", "duplicate source pin UMBRIEL_COMMIT"},
@@ -41,14 +37,14 @@ TEST(LoadUmbrielPins, OnlyPlainFirstColumnAssignmentsCount) {
            "\"\nexport UMBRIEL_PORTAL_COMMIT=\"" + kPortalCommit + "\"\nexport UMBRIEL_PORTAL_SHA256=\"" +
            kPortalSum + "\"\n",
        invalid},
-      {pinLines(" " + kCommit, kSum, kPortalCommit, kPortalSum), invalid},
-      {pinLines(std::string(40, 'A'), kSum, kPortalCommit, kPortalSum), invalid},
-      {pinLines(kCommit, kSum, kPortalCommit, std::string(63, '2')), invalid},
-      {pinLines(kCommit, kSum, kPortalCommit, kPortalSum + "\r"), invalid},
+      {umbrielPinLines(" " + kCommit, kSum, kPortalCommit, kPortalSum), invalid},
+      {umbrielPinLines(std::string(40, 'A'), kSum, kPortalCommit, kPortalSum), invalid},
+      {umbrielPinLines(kCommit, kSum, kPortalCommit, std::string(63, '2')), invalid},
+      {umbrielPinLines(kCommit, kSum, kPortalCommit, kPortalSum + "\r"), invalid},
       {"", invalid},
   };
   for (const auto& [text, want] : failing) {
-    writePins(payload, text);
+    writeUmbrielPins(payload, text);
     auto pins = LoadUmbrielPins(payload.string());
     ASSERT_FALSE(pins.has_value()) << text;
     EXPECT_EQ(pins.error(), want) << text;
@@ -56,7 +52,7 @@ TEST(LoadUmbrielPins, OnlyPlainFirstColumnAssignmentsCount) {
 
   // Indented and CRLF lines beside the real ones are not pins, so not
   // duplicates either; other keys and comments are the script's own.
-  writePins(payload, "  UMBRIEL_COMMIT=\"" + std::string(40, 'f') + "\"\nUMBRIEL_COMMIT=\"x\"\r\n" + good +
+  writeUmbrielPins(payload, "  UMBRIEL_COMMIT=\"" + std::string(40, 'f') + "\"\nUMBRIEL_COMMIT=\"x\"\r\n" + good +
                          "OTHER_PIN=\"1\"\nUMBRIEL_SHA256=unquoted\n");
   auto pins = LoadUmbrielPins(payload.string());
   ASSERT_TRUE(pins.has_value()) << pins.error();
@@ -163,7 +159,7 @@ class SourceBuild : public ::testing::Test {
     const std::string portalSum =
         testing::umbrielSourceArchive(trees, files_, "xdg-desktop-portal-umbriel", kPortalCommit);
     pins_ = {kCommit, sum, kPortalCommit, portalSum};
-    writePins(payload_, pinLines(kCommit, sum, kPortalCommit, portalSum));
+    writeUmbrielPins(payload_, umbrielPinLines(kCommit, sum, kPortalCommit, portalSum));
     testing::fakeMeson(m_.box.bin, mesonLog(), m_.box.root / "fail-");
   }
   fs::path mesonLog() const { return m_.box.root / "meson.log"; }
@@ -226,7 +222,7 @@ TEST_F(SourceBuild, BuildsBothInstallsBothAndThenIsCurrent) {
   m_.env.set("NEXIL_TEST_EUID", "0");
   EXPECT_EQ(build().code, 0);
   // New pins make it outdated again.
-  writePins(payload_, pinLines(std::string(40, 'd'), pins_.SHA256, kPortalCommit, pins_.PortalSHA256));
+  writeUmbrielPins(payload_, umbrielPinLines(std::string(40, 'd'), pins_.SHA256, kPortalCommit, pins_.PortalSHA256));
   EXPECT_EQ(m_.run({"umbriel-current", payload_.string()}).code, 1);
 }
 
@@ -241,7 +237,7 @@ TEST_F(SourceBuild, RefusalsBeforeAnythingRuns) {
   m_.env.set("SKIP_ALLDEPS", nullptr);
   m_.osRelease("ID=gentoo\n");
   EXPECT_EQ(build().err, "compositor-package: no source-build dependency recipe for gentoo\n");
-  writePins(payload_, "");
+  writeUmbrielPins(payload_, "");
   EXPECT_EQ(m_.run({"umbriel-current", payload_.string()}).err,
             "compositor-package: invalid Umbriel source pins in " + payload_.string() + "\n");
   EXPECT_EQ(m_.rootCommands(), V{});
@@ -260,7 +256,7 @@ TEST_F(SourceBuild, AerynOSInstallsItsOwnDependencies) {
 }
 
 TEST_F(SourceBuild, AnArchiveOffItsDigestBuildsNothing) {
-  writePins(payload_, pinLines(kCommit, std::string(64, 'e'), kPortalCommit, pins_.PortalSHA256));
+  writeUmbrielPins(payload_, umbrielPinLines(kCommit, std::string(64, 'e'), kPortalCommit, pins_.PortalSHA256));
   Outcome o = build();
   EXPECT_EQ(o.code, 1);
   EXPECT_TRUE(o.err.starts_with("compositor-package: fetch verified umbriel source: ")) << o.err;

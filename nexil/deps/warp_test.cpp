@@ -276,7 +276,7 @@ class InstallWarp : public testing::Test {
  protected:
   std::expected<void, std::string> install(const fs::path& deb, const std::string& version,
                                            std::string digest = "") {
-    if (digest.empty()) digest = testkit::sha256_of(root.box, deb);
+    if (digest.empty()) digest = testkit::sha256sum(deb);
     return installWarp(prebuilt::Context{}, prebuilt::fileURL(deb.string()), digest, version, root.privileged());
   }
   fs::path installed(const char* name) const { return root.sys / "usr/local/bin" / name; }
@@ -363,7 +363,7 @@ TEST_F(InstallWarp, MalformedPackagesInstallNothing) {
 
 TEST_F(InstallWarp, TheDigestDecides) {
   const fs::path deb = testkit::warp_deb(root.box, pkgs / "warp.deb", "2025.4.2", testkit::warp_programs("2025.4.2"));
-  const std::string digest = testkit::sha256_of(root.box, deb);
+  const std::string digest = testkit::sha256sum(deb);
   std::string wrong = digest;
   wrong[0] = wrong[0] == '0' ? '1' : '0';
   auto refused = install(deb, "2025.4.2", wrong);

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "tests/testkit/sha256sum.h"
 #include "tests/testkit/testkit.h"
 
 namespace {
@@ -25,11 +26,6 @@ std::string assetName() {
 
 class CliStageWord : public ::testing::Test {
  protected:
-  std::string sha256sum(const fs::path& file) {
-    auto r = box.run("/usr/bin/sha256sum", {file.string()});
-    EXPECT_EQ(r.status, 0) << r.err;
-    return r.out.substr(0, 64);
-  }
 
   testkit::Result nexil(const V& args, const testkit::RunOptions& opts = {}) {
     V all = {"cli", "cli-stage"};
@@ -82,7 +78,7 @@ TEST_F(CliStageWord, PreparesAndActivatesTheBuiltRelease) {
   auto tar = box.run("/bin/tar", {"-I", "gzip -1", "-cf", asset.string(), "-C", (releases / "pack").string(), "nexil"});
   ASSERT_EQ(tar.status, 0) << tar.err;
   fs::remove_all(releases / "pack");
-  testkit::write_file(releases / "checksums.txt", sha256sum(asset) + "  " + assetName() + "\n");
+  testkit::write_file(releases / "checksums.txt", testkit::sha256sum(asset) + "  " + assetName() + "\n");
   // The failed downloads' retries are logged instead of waited for.
   const testkit::RunOptions opts{
       .env = {{"NEXIL_CLI_RELEASES", releases.string()}, {"NEXIL_TEST_SLEEP_LOG", (root / "sleeps").string()}},

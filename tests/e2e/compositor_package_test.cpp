@@ -10,6 +10,7 @@
 #include "nexil/deps/testing/compositor_fixtures.h"
 #include "tests/testkit/fake_sudo.h"
 #include "tests/testkit/http_server.h"
+#include "tests/testkit/sha256sum.h"
 #include "tests/testkit/testkit.h"
 
 namespace {
@@ -20,7 +21,7 @@ using testkit::Result;
 
 std::string sha256sum(const std::string& bytes, const fs::path& scratch) {
   testkit::write_file(scratch, bytes);
-  return testkit::run_process("/usr/bin/sha256sum", {"sha256sum", scratch.string()}, {}, {}).out.substr(0, 64);
+  return testkit::sha256sum(scratch);
 }
 
 class CompositorPackageProgram : public ::testing::Test {

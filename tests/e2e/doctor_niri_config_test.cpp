@@ -4,6 +4,7 @@
 // own words, its colours removed.
 #include <gtest/gtest.h>
 
+#include "tests/e2e/doctor_steps.h"
 #include "tests/fakes/shell_env.h"
 #include "tests/testkit/python.h"
 #include "tests/testkit/testkit.h"
@@ -12,14 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using testkit::Result;
-
-// The report's steps as Python reads them: "N status", then a line for
-// each of the step's lines, "level text", indented.
-constexpr const char* kSteps =
-    "import json, sys\n"
-    "for s in json.loads(sys.stdin.read())['steps']:\n"
-    "    shown = ('  ' + l['level'] + ' ' + l['text'] for l in s['lines'])\n"
-    "    print(f\"{s['step']} {s['status']}\", *shown, sep='\\n')\n";
 
 class DoctorNiriConfig : public testing::Test {
  protected:
@@ -40,7 +33,7 @@ class DoctorNiriConfig : public testing::Test {
     Result r = box_.run("nexil", args);
     EXPECT_EQ(r.err, "");
     status_ = r.status;
-    return testkit::python(kSteps, r.out);
+    return testkit::python(doctorsteps::kLines, r.out);
   }
 
   testkit::Sandbox box_;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/testkit/sha256sum.h"
 #include "tests/testkit/testkit.h"
 
 namespace {
@@ -52,11 +53,6 @@ class RuntimeMaintenance : public testing::Test {
     return box.run("nexil", args);
   }
 
-  std::string sha256sum(const fs::path& file) {
-    Result r = box.run("/usr/bin/sha256sum", {file.string()});
-    EXPECT_EQ(r.status, 0) << r.err;
-    return r.out.substr(0, 64);
-  }
 
   testkit::Sandbox box;
   fs::path checkout, runtime;
@@ -90,8 +86,8 @@ TEST_F(RuntimeMaintenance, ReconcileThenReportTheUsersEdits) {
   EXPECT_EQ(lines[0], "# nexil-manifest v2");
   EXPECT_EQ(lines[2] + "\n", "# commit: " + git({"rev-parse", "--short", "HEAD"}).out);
   EXPECT_EQ(V(lines.begin() + 3, lines.end()),
-            (V{"assets/a.png:", "modules/bar.js:" + sha256sum(checkout / "modules" / "bar.js"), "modules/icon:",
-               "shell.qml:" + sha256sum(checkout / "shell.qml")}));
+            (V{"assets/a.png:", "modules/bar.js:" + testkit::sha256sum(checkout / "modules" / "bar.js"), "modules/icon:",
+               "shell.qml:" + testkit::sha256sum(checkout / "shell.qml")}));
 
   Result clean = maintenance({"modifications", runtime.string(), checkout.string()});
   EXPECT_EQ(clean.status, 0) << clean.err;

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "tests/testkit/http_server.h"
+#include "tests/testkit/sha256sum.h"
 #include "tests/testkit/testkit.h"
 
 namespace {
@@ -39,11 +40,6 @@ class ThirdParty : public ::testing::Test {
     ASSERT_GT(server.port(), 0);
   }
 
-  std::string sha256sum(const fs::path& file) const {
-    Result r = box.run("/usr/bin/sha256sum", {file.string()});
-    EXPECT_EQ(r.status, 0) << r.err;
-    return r.out.substr(0, 64);
-  }
 
   Result cli(const V& args, testkit::RunOptions opts = {}) const {
     V all = {"cli", "third-party"};
@@ -116,7 +112,7 @@ TEST_F(ThirdParty, ArgumentForms) {
 }
 
 TEST_F(ThirdParty, BinaryInstallsOnceIntoTheDefaultBinHomeWithMarkerAndReceipt) {
-  const std::string sum = sha256sum(served / "tool");
+  const std::string sum = testkit::sha256sum(served / "tool");
   testkit::RunOptions opts;
   opts.env["XDG_BIN_HOME"] = std::nullopt;
   opts.env["XDG_DATA_HOME"] = std::nullopt;
@@ -150,7 +146,7 @@ TEST_F(ThirdParty, BinaryInstallsOnceIntoTheDefaultBinHomeWithMarkerAndReceipt) 
 }
 
 TEST_F(ThirdParty, BinaryFromAnArchiveMemberIsCurrentByItsReceipt) {
-  const std::string sum = sha256sum(served / "pack.tar.gz");
+  const std::string sum = testkit::sha256sum(served / "pack.tar.gz");
   Result r = cli({"binary", "readme", "1", url("pack.tar.gz"), sum, "README"});
   ASSERT_EQ(r.status, 0) << r.err;
   const fs::path target = box.home / ".local/bin/readme";
@@ -161,10 +157,10 @@ TEST_F(ThirdParty, BinaryFromAnArchiveMemberIsCurrentByItsReceipt) {
 }
 
 TEST_F(ThirdParty, FilesAndFontsDownloadOnlyWhatIsNotThereYet) {
-  const std::string toolSum = sha256sum(served / "tool");
-  const std::string packSum = sha256sum(served / "pack.tar.gz");
-  const std::string fontSum = sha256sum(box.root / "pack/fonts/Shell.ttf");
-  const std::string readmeSum = sha256sum(box.root / "pack/README");
+  const std::string toolSum = testkit::sha256sum(served / "tool");
+  const std::string packSum = testkit::sha256sum(served / "pack.tar.gz");
+  const std::string fontSum = testkit::sha256sum(box.root / "pack/fonts/Shell.ttf");
+  const std::string readmeSum = testkit::sha256sum(box.root / "pack/README");
   const fs::path file = box.data / "things/tool";
   const fs::path member = box.data / "things/README";
   const fs::path font = box.data / "fonts/Shell.ttf";
@@ -198,7 +194,7 @@ TEST_F(ThirdParty, FilesAndFontsDownloadOnlyWhatIsNotThereYet) {
 }
 
 TEST_F(ThirdParty, AWrongDigestPlacesNothing) {
-  const std::string wrong = sha256sum(box.root / "pack/README");
+  const std::string wrong = testkit::sha256sum(box.root / "pack/README");
   const fs::path file = box.data / "things/tool";
   Result r = cli({"file", url("tool"), wrong, file.string()});
   EXPECT_EQ(r.status, 1);
@@ -219,7 +215,7 @@ TEST_F(ThirdParty, AWrongDigestPlacesNothing) {
 }
 
 TEST_F(ThirdParty, ArchivesUnpackIntoANewDirectoryOnly) {
-  const std::string sum = sha256sum(served / "proj.tar.xz");
+  const std::string sum = testkit::sha256sum(served / "proj.tar.xz");
   const fs::path dir = box.data / "src/proj";
   Result r = cli({"archive", url("proj.tar.xz"), sum, dir.string(), "+1"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -233,7 +229,7 @@ TEST_F(ThirdParty, ArchivesUnpackIntoANewDirectoryOnly) {
 }
 
 TEST_F(ThirdParty, TwoRunsForOneTargetTakeTurnsOnItsLock) {
-  const std::string sum = sha256sum(served / "tool");
+  const std::string sum = testkit::sha256sum(served / "tool");
   const fs::path file = box.data / "things/tool";
   fs::create_directories(file.parent_path());
   // Held here as another run would hold it.

@@ -41,7 +41,7 @@ class VoidWarp : public testing::Test {
     const std::string name = std::string(kPool) + "cloudflare-warp_" + version + "_amd64.deb";
     const fs::path deb =
         testkit::warp_deb(box, www / name, version, files.empty() ? testkit::warp_programs(version) : files);
-    release = {version, name, testkit::sha256_of(box, deb)};
+    release = {version, name, testkit::sha256sum(deb)};
     index("Package: cloudflare-warp\nVersion: " + version + "\nArchitecture: amd64\nFilename: " + name +
           "\nSHA256: " + release[2] + "\n");
   }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/testkit/script_fake.h"
 #include "tests/testkit/testkit.h"
 
 namespace testkit {
@@ -128,14 +129,12 @@ class DpkgRoot {
   // real one, over this root, and records every other call (one line of
   // words in `path`.log) without running it.
   void dpkg_fake(const fs::path& path) const {
-    fs::remove(path);
-    write_file(path,
-               "#!/bin/sh\n"
-               "if [ \"$1\" = --get-selections ]; then\n"
-               "  DPKG_ADMINDIR=" + quoted(admindir.string()) + " exec /usr/bin/dpkg \"$@\"\n"
-               "fi\n"
-               "printf '%s\\n' \"$*\" >> " + quoted(path.string() + ".log") + "\n",
-               fs::perms(0755));
+    script_fake(path,
+                "#!/bin/sh\n"
+                "if [ \"$1\" = --get-selections ]; then\n"
+                "  DPKG_ADMINDIR=" + quoted(admindir.string()) + " exec /usr/bin/dpkg \"$@\"\n"
+                "fi\n"
+                "printf '%s\\n' \"$*\" >> " + quoted(path.string() + ".log") + "\n");
   }
 
  private:
@@ -145,11 +144,15 @@ class DpkgRoot {
     return out + "'";
   }
 
-  static std::string nativeArch() {
-    Result r = run_process("/usr/bin/dpkg", {"dpkg", "--print-architecture"},
-                           {{"PATH", "/usr/bin:/bin"}, {"LC_ALL", "C"}}, {});
-    std::string a = r.out.substr(0, r.out.find('\n'));
-    return a.empty() ? "amd64" : a;
+  // Asked of dpkg once per test program.
+  static const std::string& nativeArch() {
+    static const std::string arch = [] {
+      Result r = run_process("/usr/bin/dpkg", {"dpkg", "--print-architecture"},
+                             {{"PATH", "/usr/bin:/bin"}, {"LC_ALL", "C"}}, {});
+      std::string a = r.out.substr(0, r.out.find('\n'));
+      return a.empty() ? std::string("amd64") : a;
+    }();
+    return arch;
   }
 
   // apt's file name for an index address: the scheme dropped, its set of

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/testkit/sha256sum.h"
 #include "tests/testkit/testkit.h"
 
 namespace testkit {
@@ -79,13 +80,6 @@ inline fs::path assembled_deb(const Sandbox& box, const fs::path& out, const std
   fs::remove(out);
   run_or_fail(box, "/usr/bin/ar", ar, RunOptions{.cwd = work});
   return out;
-}
-
-// The SHA-256 of a file by the real sha256sum.
-inline std::string sha256_of(const Sandbox& box, const fs::path& file) {
-  Result r = box.run("/usr/bin/sha256sum", {file.string()});
-  EXPECT_EQ(r.status, 0) << r.err;
-  return r.out.substr(0, 64);
 }
 
 }  // namespace testkit

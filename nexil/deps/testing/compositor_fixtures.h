@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/testkit/script_fake.h"
+#include "tests/testkit/sha256sum.h"
 #include "tests/testkit/testkit.h"
 
 namespace nexil::deps::testing {
@@ -38,9 +39,7 @@ inline std::string umbrielSourceArchive(const fs::path& scratch, const fs::path&
       "/bin/tar", {"tar", "-czf", file.string(), "-C", scratch.string(), tree.filename().string()},
       {{"PATH", "/usr/bin:/bin"}}, {});
   EXPECT_EQ(tar.status, 0) << tar.err;
-  testkit::Result sum = testkit::run_process("/usr/bin/sha256sum", {"sha256sum", file.string()}, {}, {});
-  EXPECT_EQ(sum.status, 0);
-  return sum.out.substr(0, 64);
+  return testkit::sha256sum(file);
 }
 
 // meson: `setup` remembers the prefix and the project (the source
