@@ -30,12 +30,7 @@ class DoctorConflicts : public testing::Test {
     fakeqs::noSystemRuntimes(box_);
   }
 
-  std::string report(const V& args) {
-    Result r = box_.run("nexil", args);
-    EXPECT_EQ(r.err, "");
-    status_ = r.status;
-    return testkit::python(doctorsteps::kLines, r.out);
-  }
+  std::string report(const V& args) { return doctorsteps::report(box_, args, status_); }
 
   testkit::Sandbox box_;
   fakesystemctl::Manager mgr_{box_};

@@ -29,12 +29,7 @@ class DoctorNiriConfig : public testing::Test {
     testkit::write_file(payload_ / "defaults/niri/config.d/60-extra.kdl", "layout {\n    gaps 12\n}\n");
   }
 
-  std::string report(const std::vector<std::string>& args) {
-    Result r = box_.run("nexil", args);
-    EXPECT_EQ(r.err, "");
-    status_ = r.status;
-    return testkit::python(doctorsteps::kLines, r.out);
-  }
+  std::string report(const std::vector<std::string>& args) { return doctorsteps::report(box_, args, status_); }
 
   testkit::Sandbox box_;
   fs::path payload_, niri_;

@@ -37,12 +37,7 @@ class DoctorRuntimeSteps : public testing::Test {
   }
 
   // The checks print nothing; a repair may tell its progress.
-  std::string report(const std::vector<std::string>& args, const std::string& err = "") {
-    Result r = box_.run("nexil", args);
-    EXPECT_EQ(r.err, err);
-    last_status_ = r.status;
-    return testkit::python(doctorsteps::kLines, r.out);
-  }
+  std::string report(const std::vector<std::string>& args, const std::string& err = "") { return doctorsteps::report(box_, args, last_status_, err); }
 
   testkit::Sandbox box_;
   fs::path sys_;

@@ -17,6 +17,7 @@
 #include "tests/testkit/fake_sudo.h"
 #include "tests/testkit/python.h"
 #include "tests/e2e/doctor_steps.h"
+#include "tests/testkit/rivals.h"
 #include "tests/testkit/testkit.h"
 
 namespace {
@@ -49,19 +50,12 @@ class DoctorSession : public testing::Test {
     const fs::path at = box_.root / "daemons" / program;
     fs::create_directories(at.parent_path());
     box_.fake_at(at).answer({.hang = true, .read_stdin = false});
-    const fs::path real = fs::read_symlink(at);
-    fs::remove(at);
-    fs::copy_file(real, at);
+    testkit::copy_in_place(at);
     testkit::write_file(mgr_.unitDir() / unit, "[Service]\nExecStart=" + at.string() + "\n");
     ASSERT_EQ(mgr_.reload().status, 0);
   }
 
-  std::string report(const V& args) {
-    testkit::Result r = box_.run("nexil", args);
-    EXPECT_EQ(r.err, "");
-    status_ = r.status;
-    return testkit::python(doctorsteps::kLines, r.out);
-  }
+  std::string report(const V& args) { return doctorsteps::report(box_, args, status_); }
 
   testkit::Sandbox box_;
   fakesystemctl::Manager mgr_{box_};

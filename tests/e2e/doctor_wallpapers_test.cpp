@@ -14,6 +14,7 @@
 #include "tests/fakes/shell_env.h"
 #include "tests/testkit/python.h"
 #include "tests/testkit/rivals.h"
+#include "tests/e2e/doctor_steps.h"
 #include "tests/testkit/testkit.h"
 
 namespace {
@@ -47,12 +48,7 @@ class DoctorWallpapers : public testing::Test {
     fs::create_directories(folder_);
   }
 
-  std::string report(const V& args) {
-    Result r = box_.run("nexil", args);
-    EXPECT_EQ(r.err, "");
-    status_ = r.status;
-    return testkit::python(kLines, r.out);
-  }
+  std::string report(const V& args) { return doctorsteps::report(box_, args, status_, "", kLines); }
   std::string check() { return report({"doctor", "--check", "--json", "--only=22"}); }
   std::string fix() { return report({"doctor", "-y", "--json", "--only=22"}); }
 

@@ -9,6 +9,29 @@ namespace fakesystemctl {
 
 namespace {
 
+// NAME=VALUE entries as the manager keeps an environment: each ends in a NUL.
+std::string envText(const std::map<std::string, std::string>& env) {
+  std::string data;
+  for (const auto& [k, v] : env) data += k + "=" + v + '\0';
+  return data;
+}
+
+std::map<std::string, std::string> envFrom(const std::string& text) {
+  std::map<std::string, std::string> env;
+  for (const auto& kv : testkit::split_nul(text)) {
+    auto eq = kv.find('=');
+    if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
+  }
+  return env;
+}
+
+// A unit's properties, one KEY=VALUE line each.
+std::string propsText(const Properties& props) {
+  std::string data;
+  for (const auto& [k, v] : props) data += k + "=" + v + "\n";
+  return data;
+}
+
 std::vector<testkit::Call> readCalls(const fs::path& dir) {
   std::vector<testkit::Call> out;
   for (int n = 1;; ++n) {
@@ -17,10 +40,7 @@ std::vector<testkit::Call> readCalls(const fs::path& dir) {
     if (!fs::exists(rec / "argv")) break;
     testkit::Call c;
     c.argv = testkit::split_nul(testkit::read_file(rec / "argv"));
-    for (const auto& kv : testkit::split_nul(testkit::read_file(rec / "env"))) {
-      auto eq = kv.find('=');
-      if (eq != std::string::npos) c.env[kv.substr(0, eq)] = kv.substr(eq + 1);
-    }
+    c.env = envFrom(testkit::read_file(rec / "env"));
     out.push_back(std::move(c));
   }
   return out;
@@ -72,24 +92,18 @@ Manager::~Manager() {
 fs::path Manager::state() const { return box_.runtime / "systemd" / "stand-in"; }
 
 void Manager::setEnvironment(const std::map<std::string, std::string>& env) {
-  std::string data;
-  for (const auto& [k, v] : env) data += k + "=" + v + '\0';
-  testkit::write_file(state() / "environment", data);
+  testkit::write_file(state() / "environment", envText(env));
 }
 
 void Manager::environmentAfter(int reads, const std::map<std::string, std::string>& env) {
-  std::string data;
-  for (const auto& [k, v] : env) data += k + "=" + v + '\0';
   fs::path dir = state() / "script" / "show-environment";
   fs::create_directories(dir);
   testkit::write_file(dir / "next-after", std::to_string(reads));
-  testkit::write_file(dir / "next", data);
+  testkit::write_file(dir / "next", envText(env));
 }
 
 void Manager::systemUnit(const std::string& name, const Properties& props) {
-  std::string data;
-  for (const auto& [k, v] : props) data += k + "=" + v + "\n";
-  testkit::write_file(state() / "system" / "units" / name, data);
+  testkit::write_file(state() / "system" / "units" / name, propsText(props));
 }
 
 std::string Manager::systemProperty(const std::string& unit, const std::string& key) const {
@@ -97,21 +111,14 @@ std::string Manager::systemProperty(const std::string& unit, const std::string& 
 }
 
 std::map<std::string, std::string> Manager::environment() const {
-  std::map<std::string, std::string> env;
-  if (!fs::exists(state() / "environment")) return env;
-  for (const auto& kv : testkit::split_nul(testkit::read_file(state() / "environment"))) {
-    auto eq = kv.find('=');
-    if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
-  }
-  return env;
+  if (!fs::exists(state() / "environment")) return {};
+  return envFrom(testkit::read_file(state() / "environment"));
 }
 
 fs::path Manager::unitDir() const { return fs::path(box_.env.at("XDG_CONFIG_HOME")) / "systemd" / "user"; }
 
 void Manager::unit(const std::string& name, const Properties& props) {
-  std::string data;
-  for (const auto& [k, v] : props) data += k + "=" + v + "\n";
-  testkit::write_file(state() / "units" / name, data);
+  testkit::write_file(state() / "units" / name, propsText(props));
   fs::remove(state() / "units" / (name + ".files"));
 }
 

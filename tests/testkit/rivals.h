@@ -21,6 +21,14 @@ extern char** environ;
 
 namespace testkit {
 
+// A fake's link replaced by a copy of the program it leads to, so that
+// the process's program file (and its /proc entry) carries the fake's name.
+inline void copy_in_place(const fs::path& link) {
+  const fs::path real = fs::read_symlink(link);
+  fs::remove(link);
+  fs::copy_file(real, link);
+}
+
 class Rivals {
  public:
   // The rivals and the doctors of this test share a process scope, which
@@ -44,10 +52,7 @@ class Rivals {
   void install(const std::string& name) {
     FakeProgram fake = box_.fake(name);
     fake.answer({.hang = true, .read_stdin = false});
-    fs::path link = fake.path();
-    fs::path real = fs::read_symlink(link);
-    fs::remove(link);
-    fs::copy_file(real, link);
+    copy_in_place(fake.path());
   }
 
   // `extra` NAME=VALUE entries take the place of this test's own values of
