@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 
+#include "nexil/deps/testing/scripted_system.h"
 #include "tests/testkit/testkit.h"
 
 namespace nexil::deps {
@@ -20,31 +21,9 @@ HasProgram on(std::set<std::string> programs) {
   return [programs = std::move(programs)](std::string_view p) { return programs.contains(std::string(p)); };
 }
 
-// Query answers by command line (program and arguments joined by blanks);
-// an unexpected question fails the test. Run must never be used.
-struct Tools {
-  std::map<std::string, QueryResult> answers;
-  V asked;
-
-  System system() {
-    return System{
-        .Query = [this](std::string_view name, const V& args) -> QueryResult {
-          std::string line(name);
-          for (const auto& a : args) line += " " + a;
-          asked.push_back(line);
-          auto it = answers.find(line);
-          if (it == answers.end()) {
-            ADD_FAILURE() << "unexpected query " << line;
-            return {"", 127};
-          }
-          return it->second;
-        },
-        .Run = [](std::string_view name, const V&) -> std::expected<void, std::string> {
-          ADD_FAILURE() << "ran " << name;
-          return {};
-        },
-    };
-  }
+// Query answers by command line; an unexpected question fails the test.
+struct Tools : testing::ScriptedSystem {
+  Tools() { strict = true; }
 };
 
 std::string numbered(const std::string& prefix, int n) {
@@ -69,7 +48,7 @@ TEST(CatalogManager, FirstManagerThatIsThere) {
       {{"zypper", "flatpak"}, "unknown"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(CatalogManager(on(c.programs)), c.manager) << testing::PrintToString(c.programs);
+    EXPECT_EQ(CatalogManager(on(c.programs)), c.manager) << ::testing::PrintToString(c.programs);
   }
   EXPECT_EQ(CatalogAUR(on({"paru", "yay"})), "yay");
   EXPECT_EQ(CatalogAUR(on({"paru", "pacman"})), "paru");

@@ -8,6 +8,7 @@
 
 #include "base/hooks.h"
 #include "tests/testkit/dpkg_root.h"
+#include "nexil/deps/testing/scripted_system.h"
 #include "tests/testkit/testkit.h"
 
 namespace nexil::deps {
@@ -17,30 +18,9 @@ namespace fs = std::filesystem;
 using V = std::vector<std::string>;
 using E = std::vector<RepositoryEntry>;
 
-// A machine that answers each query from a script (program and arguments
-// joined by blanks → answer) and records what was asked. An unscripted
-// query answers as a program that is not there.
-struct Scripted {
-  std::map<std::string, QueryResult> answers;
-  std::shared_ptr<V> asked = std::make_shared<V>();
-
-  System system() const {
-    return System{
-        .Query =
-            [answers = answers, asked = asked](std::string_view name, const V& args) {
-              std::string key(name);
-              for (const auto& a : args) key += " " + a;
-              asked->push_back(key);
-              auto it = answers.find(key);
-              return it == answers.end() ? QueryResult{"", 127} : it->second;
-            },
-        .Run = [](std::string_view, const V&) -> std::expected<void, std::string> {
-          ADD_FAILURE() << "classification ran a command";
-          return {};
-        },
-    };
-  }
-};
+// A machine that answers each query from a script and records what was
+// asked. An unscripted query answers as a program that is not there.
+using Scripted = testing::ScriptedSystem;
 
 E entries(std::initializer_list<std::pair<const char*, const char*>> states) {
   E out;
@@ -162,7 +142,7 @@ TEST(ClassifyRepository, FamiliesThroughTheirToolsOwnOutput) {
     Scripted s{c.answers};
     EXPECT_EQ(ClassifyRepository(s.system(), c.distro, c.names), c.want);
     if (!c.asked.empty()) {
-      EXPECT_EQ(*s.asked, c.asked);
+      EXPECT_EQ(s.asked, c.asked);
     }
   }
 }
@@ -174,7 +154,7 @@ TEST(ClassifyRepository, AnInvalidNameFailsBeforeAnyQuery) {
     auto r = ClassifyRepository(s.system(), "debian", {"bash", bad});
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().starts_with("invalid package name \"")) << r.error();
-    EXPECT_TRUE(s.asked->empty());
+    EXPECT_TRUE(s.asked.empty());
   }
   Scripted s;
   EXPECT_EQ(ClassifyRepository(s.system(), "debian", {"a b"}), std::unexpected("invalid package name \"a b\""));
@@ -211,7 +191,7 @@ TEST(DpkgRootFixture, TheRealToolsAnswerFromTheFixture) {
 }
 
 // The real dpkg-query and apt-cache over a fixture database of their own.
-class DebianTools : public testing::Test {
+class DebianTools : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const auto& [k, v] : db_.env()) env_.set(k.c_str(), v.c_str());
@@ -295,7 +275,7 @@ TEST_F(DebianTools, CommandWords) {
       {{"list"}, 2, "", usage},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.args));
+    SCOPED_TRACE(::testing::PrintToString(c.args));
     Printed p = command(c.args);
     EXPECT_EQ(p.code, c.code);
     EXPECT_EQ(p.out, c.out);

@@ -4,6 +4,8 @@
 
 #include <map>
 
+#include "nexil/deps/testing/scripted_system.h"
+
 namespace nexil::deps {
 namespace {
 
@@ -25,8 +27,7 @@ struct Account {
   System system() {
     return System{
         .Query = [this](std::string_view name, const V& args) -> QueryResult {
-          std::string line(name);
-          for (const auto& a : args) line += " " + a;
+          const std::string line = testing::commandLine(name, args);
           queried.push_back(line);
           if (line == "id -un") return {user, userCode};
           if (line == "id -nG") return {session, sessionCode};
@@ -40,8 +41,7 @@ struct Account {
           return {"", 127};
         },
         .Run = [this](std::string_view name, const V& args) -> std::expected<void, std::string> {
-          std::string line(name);
-          for (const auto& a : args) line += " " + a;
+          const std::string line = testing::commandLine(name, args);
           ran.push_back(line);
           if (auto it = failing.find(line); it != failing.end()) return std::unexpected(it->second);
           return {};
@@ -162,7 +162,7 @@ TEST(SetupGroupsCommand, ProbeAndMalformedArguments) {
       {{"--probe", "x"}, 2, ""},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.args));
+    SCOPED_TRACE(::testing::PrintToString(c.args));
     base::proc::StringWriter out, err;
     EXPECT_EQ(SetupGroupsCommand(prebuilt::Context{}, c.args, Streams{}, out, err), c.code);
     EXPECT_EQ(out.text(), c.out);

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 
+#include "nexil/text/text.h"
 #include "tests/testkit/testkit.h"
 
 namespace nexil::deps {
@@ -85,11 +86,7 @@ class GSRBuild : public ::testing::Test {
     return buildGSR(run(), query(), privileged(), work.string(), version, kCommit);
   }
 
-  static std::string join(const V& v) {
-    std::string s;
-    for (const auto& w : v) s += (s.empty() ? "" : " ") + w;
-    return s;
-  }
+  static std::string join(const V& v) { return text::joinWords(v); }
 
   void answerAll() {
     answers["git -C " + (work / "src").string() + " rev-parse HEAD"] = {std::string(kCommit) + "\n", 0};

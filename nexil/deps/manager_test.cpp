@@ -9,6 +9,7 @@
 #include "tests/testkit/dpkg_root.h"
 #include "tests/testkit/fake_sudo.h"
 #include "tests/testkit/script_fake.h"
+#include "nexil/deps/testing/scripted_system.h"
 #include "tests/testkit/testkit.h"
 
 namespace nexil::deps {
@@ -21,11 +22,7 @@ using Ok = std::expected<void, std::string>;
 // The error, or "" for success: readable where the two differ.
 std::string failure(const Ok& r) { return r ? "" : r.error(); }
 
-std::string line(std::string_view name, const V& args) {
-  std::string s(name);
-  for (const auto& a : args) s += " " + a;
-  return s;
-}
+using testing::commandLine;
 
 // A machine of scripted answers: queries by their whole command line (an
 // unscripted one answers as a missing program), commands recorded and
@@ -44,7 +41,7 @@ struct Machine {
     return System{
         .Query =
             [this](std::string_view name, const V& args) -> QueryResult {
-              queries->push_back(line(name, args));
+              queries->push_back(commandLine(name, args));
               if (name == "xbps-query" && !args.empty()) {
                 const std::string& n = args.back();
                 auto it = live->find(n);
@@ -52,11 +49,11 @@ struct Machine {
                 if (args[0] == "-p") return s == "installed" ? QueryResult{"installed\n", 0} : QueryResult{"", 2};
                 return s == "missing" ? QueryResult{"", 2} : QueryResult{n + "-1.0_1\n", 0};
               }
-              auto it = answers.find(line(name, args));
+              auto it = answers.find(commandLine(name, args));
               return it == answers.end() ? QueryResult{"", 127} : it->second;
             },
         .Run = [this](std::string_view name, const V& args) -> Ok {
-          runs->push_back(line(name, args));
+          runs->push_back(commandLine(name, args));
           auto it = runResults.find(std::string(name));
           return it == runResults.end() ? Ok{} : it->second;
         },
@@ -260,7 +257,7 @@ TEST(Verify, PacmanGroupsCountByTheirMembers) {
 // apt-get, run through the privileged runner and a recording sudo, against
 // the real dpkg-query and apt-cache over a fixture database: nothing but
 // the sandbox's programs and those two is on PATH.
-class RealDebianInstall : public testing::Test {
+class RealDebianInstall : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!base::kTestHooks) GTEST_SKIP() << "built without NEXIL_TEST_HOOKS: the effective user id cannot be set";
