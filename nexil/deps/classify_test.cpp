@@ -9,6 +9,7 @@
 #include "base/hooks.h"
 #include "tests/testkit/dpkg_root.h"
 #include "nexil/deps/testing/scripted_system.h"
+#include "nexil/deps/testing/on_files.h"
 #include "tests/testkit/testkit.h"
 
 namespace nexil::deps {
@@ -235,21 +236,12 @@ TEST_F(DebianTools, FailuresOfTheTools) {
 }
 
 // What Command printed on each stream, and its exit code.
-struct Printed {
-  int code;
-  std::string out, err;
-};
+using Printed = testing::Ran;
 
 Printed command(const V& args) {
   testkit::Sandbox box;
-  int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  int out = open((box.root / "out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-  int err = open((box.root / "err").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-  int code = Command(prebuilt::Context{}, args, Streams{in, out, err});
-  close(in);
-  close(out);
-  close(err);
-  return {code, testkit::read_file(box.root / "out"), testkit::read_file(box.root / "err")};
+  return testing::runOnFiles(box.root, "",
+                             [&](const Streams& s) { return Command(prebuilt::Context{}, args, s); });
 }
 
 TEST_F(DebianTools, CommandWords) {

@@ -14,6 +14,7 @@
 #include "base/hooks.h"
 #include "base/proc.h"
 #include "tests/testkit/script_fake.h"
+#include "nexil/deps/testing/on_files.h"
 #include "tests/testkit/testkit.h"
 #include "tests/testkit/tmux_pane.h"
 
@@ -88,20 +89,12 @@ class Machine {
   }
   testkit::Call lastCall(const std::string& name) const { return recorded(name).back(); }
 
-  struct Ran {
-    int code;
-    std::string out, err;
-  };
+  using Ran = testing::Ran;
   // The command on files in the sandbox: `input` is its standard input.
   Ran run(const V& argv, std::string_view mode = "auto", const std::string& input = "",
           const prebuilt::Context& ctx = prebuilt::Context{}) {
-    testkit::write_file(box.root / "in", input);
-    int in = ::open((box.root / "in").c_str(), O_RDONLY | O_CLOEXEC);
-    int out = ::open((box.root / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    int err = ::open((box.root / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    int code = RunPackageCommand(ctx, mode, argv, Streams{in, out, err});
-    for (int fd : {in, out, err}) ::close(fd);
-    return {code, testkit::read_file(box.root / "out"), testkit::read_file(box.root / "err")};
+    return testing::runOnFiles(box.root, input,
+                               [&](const Streams& s) { return RunPackageCommand(ctx, mode, argv, s); });
   }
 
   testkit::Sandbox box;
@@ -113,7 +106,7 @@ class Machine {
   }
 };
 
-class Privileged : public testing::Test {
+class Privileged : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!base::kTestHooks) GTEST_SKIP() << "built without NEXIL_TEST_HOOKS: the effective user id cannot be set";
@@ -160,7 +153,7 @@ TEST(PackageCommands, ManagersAndWhatInstalls) {
       {{"xbps-install", "-S"}, true},
       {{"sudo", "install"}, false},
   };
-  for (const auto& [argv, want] : cases) EXPECT_EQ(packageInstalls(argv), want) << testing::PrintToString(argv);
+  for (const auto& [argv, want] : cases) EXPECT_EQ(packageInstalls(argv), want) << ::testing::PrintToString(argv);
 }
 
 TEST(PackageCommands, ShellArgQuotesEveryWord) {
@@ -183,7 +176,7 @@ TEST_F(Privileged, RefusesWhatIsNotAPackageCommandAndStartsNothing) {
   };
   for (const auto& [argv, mode] : cases) {
     auto r = m.run(argv, mode);
-    EXPECT_EQ(r.code, 2) << testing::PrintToString(argv) << " " << mode;
+    EXPECT_EQ(r.code, 2) << ::testing::PrintToString(argv) << " " << mode;
     EXPECT_EQ(r.err, "dependency provider: expected a supported package-manager command\n");
     EXPECT_EQ(r.out, "");
   }
@@ -324,7 +317,7 @@ TEST_F(Privileged, DebianFrontendOnlyForAptAndNeverOverASetValue) {
     auto env = m.lastCall("sudo").env;
     auto at = env.find("DEBIAN_FRONTEND");
     EXPECT_EQ(at == env.end() ? std::nullopt : std::optional<std::string>(at->second), c.want)
-        << testing::PrintToString(c.argv);
+        << ::testing::PrintToString(c.argv);
     EXPECT_EQ(env["NEXIL_MARKER"], "kept");
   }
 }

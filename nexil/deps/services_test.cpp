@@ -11,6 +11,7 @@
 #include "base/hooks.h"
 #include "tests/testkit/fake_sudo.h"
 #include "tests/testkit/script_fake.h"
+#include "nexil/deps/testing/on_files.h"
 #include "tests/testkit/testkit.h"
 
 namespace nexil::deps {
@@ -29,7 +30,7 @@ constexpr const char* kTools[] = {"sh",   "env",    "wc",     "realpath", "dirna
 // A machine of fixtures: the system's files under a test root, a sandboxed
 // sudo in front of the root commands, and an ordinary user running the
 // command (the tests may run as root).
-class Services : public testing::Test {
+class Services : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!base::kTestHooks) GTEST_SKIP() << "built without NEXIL_TEST_HOOKS: no test root, no user id override";
@@ -53,18 +54,11 @@ class Services : public testing::Test {
     }
   }
 
-  struct Ran {
-    int code;
-    std::string out, err;
-  };
+  using Ran = testing::Ran;
   Ran run(const V& args, std::chrono::milliseconds limit = kServicesLimit) {
-    testkit::write_file(box.root / "in", "");
-    int in = ::open((box.root / "in").c_str(), O_RDONLY | O_CLOEXEC);
-    int out = ::open((box.root / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    int err = ::open((box.root / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    int code = SetupServicesCommand(prebuilt::Context{}, args, Streams{in, out, err}, limit);
-    for (int fd : {in, out, err}) ::close(fd);
-    return {code, testkit::read_file(box.root / "out"), testkit::read_file(box.root / "err")};
+    return testing::runOnFiles(box.root, "", [&](const Streams& s) {
+      return SetupServicesCommand(prebuilt::Context{}, args, s, limit);
+    });
   }
 
   // The root commands since the last look, and nothing refused.
@@ -110,8 +104,8 @@ TEST_F(Services, ProbeAndMalformedArgumentsPrintNothing) {
            {"void-network", at("/var/service/dhcpcd")},
        }) {
     Ran r = run(args);
-    EXPECT_EQ(r.code, 2) << testing::PrintToString(args);
-    EXPECT_EQ(r.out + r.err, "") << testing::PrintToString(args);
+    EXPECT_EQ(r.code, 2) << ::testing::PrintToString(args);
+    EXPECT_EQ(r.out + r.err, "") << ::testing::PrintToString(args);
   }
   box.fake("sddm");
   for (const V& args : std::vector<V>{{"sddm"}, {"sddm", "a", "b"}}) EXPECT_EQ(run(args).code, 2);
