@@ -22,9 +22,7 @@ case " ${ID:-} ${ID_LIKE:-} " in
     *) echo "not a Debian system: nexil deps plan would not ask dpkg-query" >&2; exit 1 ;;
 esac
 
-TMP=$(mktemp -d)
-trap 'rm -rf "$TMP"' EXIT
-export HOME="$TMP/home" XDG_CONFIG_HOME="$TMP/home/.config"
+. "$(dirname "$0")/lib/sandbox.sh"
 mkdir -p "$HOME" "$TMP/bin"
 
 # The database, the repository, its list as apt-get update would leave

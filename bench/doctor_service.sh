@@ -13,18 +13,7 @@ command -v hyperfine >/dev/null || { echo "hyperfine is not installed" >&2; exit
 command -v strace >/dev/null || { echo "strace is not installed" >&2; exit 1; }
 [ -x "$SYSTEMCTL" ] || { echo "the fakes are not built ($SYSTEMCTL); configure with NEXIL_TESTS=ON" >&2; exit 1; }
 
-TMP=$(mktemp -d)
-SOCKETS_PID=""
-cleanup() {
-    [ -n "$SOCKETS_PID" ] && kill "$SOCKETS_PID" 2>/dev/null || true
-    rm -rf "$TMP"
-}
-trap cleanup EXIT
-
-export HOME="$TMP/home"
-export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share"
-export XDG_STATE_HOME="$HOME/.local/state" XDG_CACHE_HOME="$HOME/.cache"
-export XDG_RUNTIME_DIR="$TMP/run"
+. "$(dirname "$0")/lib/sandbox.sh"
 export NEXIL_SYSTEM_RUNTIME_DIR="$TMP/none" NEXIL_FALLBACK_SYSTEM_RUNTIME_DIR="$TMP/none"
 export NEXIL_TEST_SYSTEM_ROOT="$TMP/system"
 export PATH="$TMP/bin:/usr/bin:/bin"
@@ -33,18 +22,7 @@ mkdir -p "$TMP/bin" "$TMP/none" "$XDG_RUNTIME_DIR/systemd/stand-in/units" "$HOME
 chmod 700 "$XDG_RUNTIME_DIR"
 ln -s "$SYSTEMCTL" "$TMP/bin/systemctl"
 
-# The manager's private socket, answering every connection.
-/usr/bin/python3 - "$XDG_RUNTIME_DIR" <<'PY' &
-import os, select, socket, sys
-s = socket.socket(socket.AF_UNIX)
-s.bind(os.path.join(sys.argv[1], "systemd/private"))
-s.listen(64)
-while True:
-    for r in select.select([s], [], [])[0]:
-        r.accept()[0].close()
-PY
-SOCKETS_PID=$!
-for _ in $(seq 100); do [ -S "$XDG_RUNTIME_DIR/systemd/private" ] && break; sleep 0.05; done
+accept_every_connection "$XDG_RUNTIME_DIR/systemd/private"
 
 # The installed shell with its unit template and launcher, a compositor
 # unit the manager has, the unit written and wired.
@@ -64,17 +42,11 @@ printf 'LoadState=loaded\nFragmentPath=%s\n' "$TMP/system/usr/lib/systemd/user/n
 hyperfine -N --warmup 3 --runs 30 --export-json "$TMP/step.json" "$NEXIL doctor --check --only=11" >/dev/null
 hyperfine -N -i --warmup 3 --runs 30 --export-json "$TMP/none.json" "$NEXIL doctor --check --only=0" >/dev/null 2>&1
 strace -f -qq -s 256 -e trace=execve -e signal=none -o "$TMP/trace" "$NEXIL" doctor --check --only=11 >/dev/null
-/usr/bin/python3 - "$TMP/step.json" "$TMP/none.json" "$TMP/trace" <<'PY'
-import json, re, sys
+/usr/bin/python3 - "$TMP/step.json" "$TMP/none.json" <<'PY'
+import json, sys
 def median(p):
     return json.load(open(p))["results"][0]["median"]
 step, none = median(sys.argv[1]), median(sys.argv[2])
-lines = [l for l in open(sys.argv[3]) if "execve(" in l and "= 0" in l]
-first = lines[0].split()[0] if lines else None
-children = [" ".join(re.findall(r'"([^"]*)"', re.search(r'\[(.*?)\]', l).group(1)))
-            for l in lines if l.split()[0] != first]
 print(f"{'doctor --check --only=11':32s} median {step*1e3:8.2f} ms  above a run of no step {max(step-none,0)*1e3:8.2f} ms")
-print(f"child processes of the step: {len(children)}")
-for c in children:
-    print(f"  {c}")
 PY
+print_children "$TMP/trace" "child processes of the step"

@@ -18,15 +18,11 @@ for tool in hyperfine strace; do
 done
 [ -x "$STANDIN" ] || { echo "the fakes are not built ($STANDIN); configure with NEXIL_TESTS=ON" >&2; exit 1; }
 
-W=$(mktemp -d)
-LISTENER=""
-trap '[ -z "$LISTENER" ] || kill "$LISTENER" 2>/dev/null; rm -rf "$W"' EXIT
-
-RUN="$W/run"
+. "$(dirname "$0")/lib/sandbox.sh"
+W="$TMP"
+RUN="$XDG_RUNTIME_DIR"
 STATE="$RUN/systemd/stand-in"
-export HOME="$W/home" XDG_RUNTIME_DIR="$RUN" NEXIL_TEST_SYSTEM_ROOT="$W/root"
-export XDG_CONFIG_HOME="$W/home/.config" XDG_DATA_HOME="$W/home/.local/share"
-export XDG_STATE_HOME="$W/home/.local/state" XDG_CACHE_HOME="$W/home/.cache"
+export NEXIL_TEST_SYSTEM_ROOT="$W/root"
 export NEXIL_SYSTEM_RUNTIME_DIR="$W/nothing" NEXIL_FALLBACK_SYSTEM_RUNTIME_DIR="$W/nothing"
 export WAYLAND_DISPLAY=wayland-0 XDG_CURRENT_DESKTOP=niri
 export PATH="$W/bin:/usr/bin:/bin"
@@ -39,18 +35,7 @@ ln -s "$STANDIN" "$W/bin/systemctl"
 printf '#!/bin/sh\necho "u 1"\n' > "$W/bin/busctl"
 chmod 755 "$W/bin/busctl"
 
-# A private socket that takes every connection, as the manager's does.
-/usr/bin/python3 -c '
-import socket, sys
-listener = socket.socket(socket.AF_UNIX)
-listener.bind(sys.argv[1])
-listener.listen(64)
-while True:
-    listener.accept()[0].close()
-' "$RUN/systemd/private" &
-LISTENER=$!
-n=0
-until [ -S "$RUN/systemd/private" ] || [ $n -ge 100 ]; do sleep 0.05; n=$((n + 1)); done
+accept_every_connection "$RUN/systemd/private"
 
 # Sound and portals running, the environment shared, Bluetooth active.
 printf 'WAYLAND_DISPLAY=wayland-0\0XDG_CURRENT_DESKTOP=niri\0' > "$STATE/environment"
@@ -68,7 +53,7 @@ for row in 20 21 22 24 26 0 $ROWS; do
 done
 strace -f -qq -s 256 -e trace=execve -e signal=none -o "$W/trace" "$NEXIL" doctor --check --only=$ROWS >/dev/null || true
 /usr/bin/python3 - "$W" "$ROWS" <<'PY'
-import json, re, sys
+import json, sys
 work, rows = sys.argv[1], sys.argv[2]
 def median(row):
     return json.load(open(f"{work}/t{row}.json"))["results"][0]["median"]
@@ -76,11 +61,5 @@ base = median(0)
 for row in rows.split(",") + [rows]:
     t = median(row)
     print(f"doctor --check --only={row:16s} median {t*1e3:8.2f} ms  above no step {max(t-base, 0)*1e3:8.2f} ms")
-starts = [l for l in open(f"{work}/trace") if "execve(" in l and "= 0" in l]
-doctor = starts[0].split()[0] if starts else None
-children = [" ".join(re.findall(r'"([^"]*)"', re.search(r'\[(.*?)\]', l).group(1)))
-            for l in starts if l.split()[0] != doctor]
-print(f"child processes of the rows: {len(children)}")
-for c in children:
-    print(f"  {c}")
 PY
+print_children "$W/trace" "child processes of the rows"
