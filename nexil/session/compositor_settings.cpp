@@ -1,6 +1,5 @@
 #include "nexil/session/compositor_settings.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,7 +12,6 @@
 
 #include <re2/re2.h>
 
-#include "base/fd.h"
 #include "base/hooks.h"
 #include "base/output.h"
 #include "base/path.h"
@@ -327,24 +325,11 @@ std::expected<std::vector<std::string>, std::string> compositorTOMLFiles(const s
 }
 
 std::expected<std::optional<compositorSnapshot>, std::string> compositorSettingsSnapshot(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return std::nullopt;
-    return Fail(detail::pathError("lstat", path, errno));
-  }
-  const std::string refused = "refusing nonregular compositor config: " + path;
-  if (!S_ISREG(st.st_mode)) return Fail(refused);
-  // Opened without following a link or blocking on a FIFO planted since
-  // the look; the facts are those of what is read.
-  base::Fd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (file.fd < 0) return Fail(errno == ELOOP ? refused : detail::pathError("open", path, errno));
-  compositorSnapshot seen;
-  if (::fstat(file.fd, &seen.facts) != 0) return Fail(detail::pathError("stat", path, errno));
-  if (!S_ISREG(seen.facts.st_mode)) return Fail(refused);
-  auto data = base::read_all(file.fd);
-  if (!data) return Fail(detail::pathError("read", path, data.error().code));
-  seen.bytes = std::move(*data);
-  return seen;
+  auto seen = lookAtCompositorFile(path);
+  if (!seen) return Fail(seen.error());
+  if (!seen->exists) return std::nullopt;
+  if (!seen->regular) return Fail("refusing nonregular compositor config: " + path);
+  return compositorSnapshot{std::move(seen->bytes), *seen->facts};
 }
 
 std::expected<void, std::string> linkUmbrielSettings(const std::string& path) {
