@@ -11,6 +11,7 @@
 #include "base/proc.h"
 #include "nexil/session/integration.h"
 #include "nexil/session/launch.h"
+#include "nexil/session/systemd.h"
 
 namespace nexil::session {
 
@@ -111,13 +112,13 @@ std::vector<Words> settingCommands(const std::vector<std::string>& roots) {
   };
 }
 
-// Why a setting program did not do its work, or nothing when it did.
+// Why a setting program did not do its work, or nothing when it did. A
+// program that never started has neither timed out nor been waited for.
 std::optional<std::string> failure(const base::proc::Result& r, std::chrono::milliseconds limit) {
-  if (!r.started) return r.error;
   if (r.timed_out) return "timed out after " + limitText(limit);
   if (r.wait_error != 0) return "wait: " + base::proc::ErrnoText(r.wait_error);
-  if (r.exited && r.code == 0) return std::nullopt;
-  return base::proc::ExitText(r);
+  if (r.started && r.exited && r.code == 0) return std::nullopt;
+  return detail::failureText(r);
 }
 
 void runSetting(const Words& command, const Env& env, const std::optional<std::string>& bus,
