@@ -174,11 +174,9 @@ std::string bindFile(const std::string& niriDir) {
   auto text = base::read_file(main, {.follow_link = true});
   if (text) {
     for (const auto& raw : text::splitLines(*text)) {
-      std::string_view line = raw;
-      while (!line.empty() && (line.front() == ' ' || line.front() == '\t' || line.front() == '\r' ||
-                               line.front() == '\v' || line.front() == '\f')) {
-        line.remove_prefix(1);
-      }
+      // The match ends at a quote, so blanks trimmed off the end never
+      // decide it.
+      std::string_view line = text::trimSpace(raw);
       if (!line.starts_with("include")) continue;
       line.remove_prefix(7);
       std::size_t blanks = 0;
