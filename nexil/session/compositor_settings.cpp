@@ -22,6 +22,7 @@
 #include "nexil/session/env.h"
 #include "nexil/session/integration.h"
 #include "nexil/session/internal/dir_names.h"
+#include "nexil/session/internal/path_list.h"
 #include "nexil/session/internal/unitfs.h"
 #include "nexil/session/launch.h"
 #include "nexil/session/systemd.h"
@@ -233,14 +234,7 @@ std::optional<std::string> umbrielEffectsDir(const std::string& program) {
   if (dataDirs == nullptr || *dataDirs == '\0') {
     candidates.insert(candidates.end(), {"/usr/local/share", "/usr/share"});
   } else {
-    std::string_view rest = dataDirs;
-    while (true) {
-      auto colon = rest.find(':');
-      // An empty element names no directory.
-      if (std::string_view dir = rest.substr(0, colon); !dir.empty()) candidates.emplace_back(dir);
-      if (colon == std::string_view::npos) break;
-      rest.remove_prefix(colon + 1);
-    }
+    for (std::string& dir : detail::splitPathList(dataDirs)) candidates.push_back(std::move(dir));
   }
   for (const std::string& data : candidates) {
     std::string effects = base::join_path(data, "umbriel/effects");

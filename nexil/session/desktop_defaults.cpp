@@ -10,6 +10,7 @@
 #include "base/hooks.h"
 #include "base/proc.h"
 #include "nexil/session/integration.h"
+#include "nexil/session/internal/path_list.h"
 #include "nexil/session/launch.h"
 #include "nexil/session/systemd.h"
 
@@ -54,13 +55,7 @@ std::vector<std::string> themeRoots(const Env& env) {
     roots.push_back(systemPath("/usr/local/share"));
     roots.push_back(systemPath("/usr/share"));
   } else {
-    std::size_t start = 0;
-    for (;;) {
-      std::size_t colon = dirs.find(':', start);
-      roots.push_back(dirs.substr(start, colon == std::string::npos ? std::string::npos : colon - start));
-      if (colon == std::string::npos) break;
-      start = colon + 1;
-    }
+    for (std::string& dir : detail::splitPathList(dirs)) roots.push_back(std::move(dir));
   }
   std::erase_if(roots, [](const std::string& r) { return r.empty() || r[0] != '/'; });
   return roots;
