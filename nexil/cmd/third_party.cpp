@@ -1,7 +1,5 @@
 #include "nexil/cmd/third_party.h"
 
-#include <unistd.h>
-
 #include "base/writer.h"
 #include "nexil/deps/gsr.h"
 #include "nexil/deps/third_party.h"
@@ -14,8 +12,7 @@ std::optional<int> thirdPartyWord(Args words) {
 }
 
 std::optional<int> gsrSourceWord(Args words) {
-  return deps::GSRCommand(prebuilt::Context{}, words.subspan(1),
-                          deps::Streams{STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO});
+  return deps::GSRCommand(prebuilt::Context{}, words.subspan(1), deps::Streams{});
 }
 
 }  // namespace nexil::cmd

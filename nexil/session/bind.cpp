@@ -18,6 +18,7 @@
 #include "base/proc.h"
 #include "base/read_file.h"
 #include "nexil/gofmt/gofmt.h"
+#include "nexil/session/internal/unitfs.h"
 #include "nexil/session/systemd.h"
 #include "nexil/text/text.h"
 
@@ -34,10 +35,6 @@ constexpr auto kValidateLimit = std::chrono::seconds(15);
 using Words = std::span<const std::string>;
 
 std::unexpected<std::string> Fail(std::string text) { return std::unexpected(std::move(text)); }
-
-std::string sysError(std::string_view op, const std::string& path, int e) {
-  return fmt::format("{} {}: {}", op, path, base::proc::ErrnoText(e));
-}
 
 bool keysWord(std::string_view keys) {
   if (keys.empty()) return false;
@@ -63,10 +60,10 @@ std::expected<std::string, std::string> bindTarget(const std::string& file) {
   struct stat st {};
   if (::lstat(file.c_str(), &st) != 0) {
     if (errno == ENOENT) return file;
-    return Fail(sysError("lstat", file, errno));
+    return Fail(detail::pathError("lstat", file, errno));
   }
   char resolved[PATH_MAX];
-  if (::realpath(file.c_str(), resolved) == nullptr) return Fail(sysError("lstat", file, errno));
+  if (::realpath(file.c_str(), resolved) == nullptr) return Fail(detail::pathError("lstat", file, errno));
   return std::string(resolved);
 }
 
@@ -150,7 +147,7 @@ std::expected<void, std::string> restoreRejected(const integrationEntry& before,
     }
     if (::unlink(path.c_str()) != 0) {
       return Fail(fmt::format("Niri rejected the change; could not restore {}: {}", path,
-                              sysError("remove", path, errno)));
+                              detail::pathError("remove", path, errno)));
     }
   }
   return Fail("Niri rejected the change, so the file is as it was:\n" + output);
@@ -177,11 +174,9 @@ std::string bindFile(const std::string& niriDir) {
   auto text = base::read_file(main, {.follow_link = true});
   if (text) {
     for (const auto& raw : text::splitLines(*text)) {
-      std::string_view line = raw;
-      while (!line.empty() && (line.front() == ' ' || line.front() == '\t' || line.front() == '\r' ||
-                               line.front() == '\v' || line.front() == '\f')) {
-        line.remove_prefix(1);
-      }
+      // The match ends at a quote, so blanks trimmed off the end never
+      // decide it.
+      std::string_view line = text::trimSpace(raw);
       if (!line.starts_with("include")) continue;
       line.remove_prefix(7);
       std::size_t blanks = 0;

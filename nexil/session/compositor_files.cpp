@@ -22,6 +22,7 @@
 #include "base/sha256.h"
 #include "base/write_all.h"
 #include "nexil/gofmt/gofmt.h"
+#include "nexil/session/internal/unitfs.h"
 
 namespace nexil::session {
 
@@ -132,6 +133,32 @@ std::expected<compositorOwnership, std::string> compositorState(std::string_view
 std::string configHash(std::string_view data) {
   auto digest = base::sha256(data);
   return base::hex(digest.data(), digest.size());
+}
+
+std::expected<compositorLook, std::string> lookAtCompositorFile(const std::string& path) {
+  compositorLook seen;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return seen;
+    return Fail(detail::pathError("lstat", path, errno));
+  }
+  seen.exists = true;
+  if (!S_ISREG(st.st_mode)) return seen;
+  Fd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (file.fd < 0) {
+    // Swapped for a link since the status: not a file the shell may own.
+    if (errno == ELOOP) return seen;
+    return Fail(detail::pathError("open", path, errno));
+  }
+  struct stat opened {};
+  if (::fstat(file.fd, &opened) != 0) return Fail(detail::pathError("stat", path, errno));
+  if (!S_ISREG(opened.st_mode)) return seen;
+  auto data = base::read_all(file.fd);
+  if (!data) return Fail(detail::pathError("read", path, data.error().code));
+  seen.regular = true;
+  seen.bytes = std::move(*data);
+  seen.facts = opened;
+  return seen;
 }
 
 bool isFileRegular(const std::string& path) {

@@ -61,6 +61,19 @@ bool isFileRegular(const std::string& path);
 // of that look, none when nothing was there.
 using compositorFacts = std::optional<struct stat>;
 
+// One look at a configuration file, never through a link at the last step
+// nor blocking on a FIFO: nothing there, something that is no regular file
+// (a link, or one swapped in since the status), or a regular file's bytes
+// with the status of what was read.
+struct compositorLook {
+  bool exists = false;
+  bool regular = false;
+  std::string bytes;
+  compositorFacts facts;
+};
+
+std::expected<compositorLook, std::string> lookAtCompositorFile(const std::string& path);
+
 // Replaces `path` with `body`, unless it already holds it. With `owned`
 // the file must still be the one of `facts` (device and inode) holding
 // `expected`; either way a link or other non-regular target, a directory

@@ -83,48 +83,6 @@ std::expected<void, std::string> refuseLinked(const std::string& path) {
   return {};
 }
 
-// What one look at a configuration file saw, without following a link.
-struct Look {
-  bool exists = false;
-  bool regular = false;
-  std::string bytes;
-  compositorFacts facts;
-};
-
-std::expected<Look, std::string> lookAt(const std::string& path) {
-  Look seen;
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return seen;
-    return Fail(sysError("lstat", path, errno));
-  }
-  seen.exists = true;
-  if (!S_ISREG(st.st_mode)) return seen;
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    // Swapped for a link since the status: not a file the shell may own.
-    if (errno == ELOOP) return seen;
-    return Fail(sysError("open", path, errno));
-  }
-  struct stat opened {};
-  if (::fstat(fd, &opened) != 0) {
-    int e = errno;
-    ::close(fd);
-    return Fail(sysError("stat", path, e));
-  }
-  if (!S_ISREG(opened.st_mode)) {
-    ::close(fd);
-    return seen;
-  }
-  auto data = base::read_all(fd);
-  ::close(fd);
-  if (!data) return Fail(readError(path, data.error()));
-  seen.regular = true;
-  seen.bytes = std::move(*data);
-  seen.facts = opened;
-  return seen;
-}
-
 // `.nexil-sums`: "<sha256> <path>" lines; a later line for a path wins.
 std::map<std::string, std::string, std::less<>> parseSums(std::string_view text) {
   std::map<std::string, std::string, std::less<>> sums;
@@ -265,7 +223,7 @@ std::expected<CompositorInstall, std::string> InstallCompositorConfig(const std:
   const std::string sumsPath = base::join_path(config, ".nexil-sums");
   std::map<std::string, std::string, std::less<>> recorded;
   {
-    auto sums = lookAt(sumsPath);
+    auto sums = lookAtCompositorFile(sumsPath);
     if (!sums) return Fail(sums.error());
     if (sums->exists && !sums->regular) return Fail("refusing linked ownership record: " + sumsPath);
     if (sums->exists) recorded = parseSums(sums->bytes);
@@ -286,7 +244,7 @@ std::expected<CompositorInstall, std::string> InstallCompositorConfig(const std:
     if (!bytes) return Fail(readError(source, bytes.error()));
     const std::string hash = configHash(*bytes);
     const std::string target = base::join_path(config, rel);
-    auto seen = lookAt(target);
+    auto seen = lookAtCompositorFile(target);
     if (!seen) return Fail(seen.error());
     if (!seen->exists) {
       if (auto made = mkdirAll(base::dir_name(target), 0755); !made) return Fail(made.error());

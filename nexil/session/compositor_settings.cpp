@@ -1,6 +1,5 @@
 #include "nexil/session/compositor_settings.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,7 +12,6 @@
 
 #include <re2/re2.h>
 
-#include "base/fd.h"
 #include "base/hooks.h"
 #include "base/output.h"
 #include "base/path.h"
@@ -24,6 +22,8 @@
 #include "nexil/session/env.h"
 #include "nexil/session/integration.h"
 #include "nexil/session/internal/dir_names.h"
+#include "nexil/session/internal/path_list.h"
+#include "nexil/session/internal/unitfs.h"
 #include "nexil/session/launch.h"
 #include "nexil/session/systemd.h"
 #include "nexil/text/text.h"
@@ -62,10 +62,6 @@ std::chrono::milliseconds toolLimit() {
     if (limitOverride().count() > 0) return limitOverride();
   }
   return kToolLimit;
-}
-
-std::string sysError(std::string_view op, std::string_view path, int code) {
-  return std::string(op) + " " + std::string(path) + ": " + base::proc::ErrnoText(code);
 }
 
 // What the pages read: a file that cannot be read, or is no regular file
@@ -170,7 +166,7 @@ Done opKelboBindsWrite(Call&, Operands args) {
   });
   if (onlySettings && isFileRegular(source)) {
     auto seed = base::read_file(source, {.follow_link = true});
-    if (!seed) return Fail(sysError("read", source, seed.error().code));
+    if (!seed) return Fail(detail::pathError("read", source, seed.error().code));
     if (auto put = writeSettingsFile(base::join_path(dir, "70-nexil.toml"), *seed); !put) return put;
   }
   return writeSettingsFile(base::join_path(dir, "95-settings.toml"), args[1]);
@@ -238,14 +234,7 @@ std::optional<std::string> umbrielEffectsDir(const std::string& program) {
   if (dataDirs == nullptr || *dataDirs == '\0') {
     candidates.insert(candidates.end(), {"/usr/local/share", "/usr/share"});
   } else {
-    std::string_view rest = dataDirs;
-    while (true) {
-      auto colon = rest.find(':');
-      // An empty element names no directory.
-      if (std::string_view dir = rest.substr(0, colon); !dir.empty()) candidates.emplace_back(dir);
-      if (colon == std::string_view::npos) break;
-      rest.remove_prefix(colon + 1);
-    }
+    for (std::string& dir : detail::splitPathList(dataDirs)) candidates.push_back(std::move(dir));
   }
   for (const std::string& data : candidates) {
     std::string effects = base::join_path(data, "umbriel/effects");
@@ -265,7 +254,7 @@ Done opUmbrielEffects(Call& call, Operands) {
   auto program = base::proc::LookPath("umbriel", base::proc::PathVar());
   if (!program) return {};
   auto real = realPath(*program);
-  if (!real) return Fail(sysError("realpath", *program, real.error()));
+  if (!real) return Fail(detail::pathError("realpath", *program, real.error()));
   auto effects = umbrielEffectsDir(*real);
   if (!effects) return {};
   // Every <pack>/<effect>/effect.toml, each level in name order.
@@ -318,7 +307,7 @@ std::expected<std::vector<std::string>, std::string> compositorTOMLFiles(const s
   auto names = detail::listNames(dir);
   if (!names) {
     if (names.error() == ENOENT) return std::vector<std::string>{};
-    return Fail(sysError("open", dir, names.error()));
+    return Fail(detail::pathError("open", dir, names.error()));
   }
   std::vector<std::string> files;
   for (const std::string& name : *names) {
@@ -330,24 +319,11 @@ std::expected<std::vector<std::string>, std::string> compositorTOMLFiles(const s
 }
 
 std::expected<std::optional<compositorSnapshot>, std::string> compositorSettingsSnapshot(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return std::nullopt;
-    return Fail(sysError("lstat", path, errno));
-  }
-  const std::string refused = "refusing nonregular compositor config: " + path;
-  if (!S_ISREG(st.st_mode)) return Fail(refused);
-  // Opened without following a link or blocking on a FIFO planted since
-  // the look; the facts are those of what is read.
-  base::Fd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (file.fd < 0) return Fail(errno == ELOOP ? refused : sysError("open", path, errno));
-  compositorSnapshot seen;
-  if (::fstat(file.fd, &seen.facts) != 0) return Fail(sysError("stat", path, errno));
-  if (!S_ISREG(seen.facts.st_mode)) return Fail(refused);
-  auto data = base::read_all(file.fd);
-  if (!data) return Fail(sysError("read", path, data.error().code));
-  seen.bytes = std::move(*data);
-  return seen;
+  auto seen = lookAtCompositorFile(path);
+  if (!seen) return Fail(seen.error());
+  if (!seen->exists) return std::nullopt;
+  if (!seen->regular) return Fail("refusing nonregular compositor config: " + path);
+  return compositorSnapshot{std::move(seen->bytes), *seen->facts};
 }
 
 std::expected<void, std::string> linkUmbrielSettings(const std::string& path) {

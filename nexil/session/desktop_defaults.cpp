@@ -10,7 +10,9 @@
 #include "base/hooks.h"
 #include "base/proc.h"
 #include "nexil/session/integration.h"
+#include "nexil/session/internal/path_list.h"
 #include "nexil/session/launch.h"
+#include "nexil/session/systemd.h"
 
 namespace nexil::session {
 
@@ -53,13 +55,7 @@ std::vector<std::string> themeRoots(const Env& env) {
     roots.push_back(systemPath("/usr/local/share"));
     roots.push_back(systemPath("/usr/share"));
   } else {
-    std::size_t start = 0;
-    for (;;) {
-      std::size_t colon = dirs.find(':', start);
-      roots.push_back(dirs.substr(start, colon == std::string::npos ? std::string::npos : colon - start));
-      if (colon == std::string::npos) break;
-      start = colon + 1;
-    }
+    for (std::string& dir : detail::splitPathList(dirs)) roots.push_back(std::move(dir));
   }
   std::erase_if(roots, [](const std::string& r) { return r.empty() || r[0] != '/'; });
   return roots;
@@ -111,13 +107,13 @@ std::vector<Words> settingCommands(const std::vector<std::string>& roots) {
   };
 }
 
-// Why a setting program did not do its work, or nothing when it did.
+// Why a setting program did not do its work, or nothing when it did. A
+// program that never started has neither timed out nor been waited for.
 std::optional<std::string> failure(const base::proc::Result& r, std::chrono::milliseconds limit) {
-  if (!r.started) return r.error;
   if (r.timed_out) return "timed out after " + limitText(limit);
   if (r.wait_error != 0) return "wait: " + base::proc::ErrnoText(r.wait_error);
-  if (r.exited && r.code == 0) return std::nullopt;
-  return base::proc::ExitText(r);
+  if (r.started && r.exited && r.code == 0) return std::nullopt;
+  return detail::failureText(r);
 }
 
 void runSetting(const Words& command, const Env& env, const std::optional<std::string>& bus,

@@ -9,9 +9,9 @@
 #include <set>
 #include <vector>
 
-#include "base/proc.h"
 #include "nexil/gofmt/gofmt.h"
 #include "nexil/session/integration.h"
+#include "nexil/session/internal/unitfs.h"
 
 namespace nexil::session {
 
@@ -55,23 +55,19 @@ std::string entry(const std::string& id, const std::string& name, const std::str
          " toggle\nCategories=Utility;\nTerminal=false\n";
 }
 
-std::string sysText(std::string_view op, const std::string& path, int code) {
-  return std::string(op) + " " + path + ": " + base::proc::ErrnoText(code);
-}
-
 // Entries of plugins the shell no longer lists. Only regular files and
 // links of the entries' own name pattern go; a directory of that name,
 // any other file and the shell's own entry stay.
 std::expected<void, std::string> removeStale(const std::string& dir, const std::set<std::string>& keep) {
   DIR* listing = ::opendir(dir.c_str());
-  if (!listing) return Fail(sysText("open", dir, errno));
+  if (!listing) return Fail(detail::pathError("open", dir, errno));
   const int fd = ::dirfd(listing);
   std::expected<void, std::string> done;
   for (;;) {
     errno = 0;
     const dirent* e = ::readdir(listing);
     if (!e) {
-      if (errno != 0) done = Fail(sysText("read", dir, errno));
+      if (errno != 0) done = Fail(detail::pathError("read", dir, errno));
       break;
     }
     const std::string_view name = e->d_name;
@@ -79,12 +75,12 @@ std::expected<void, std::string> removeStale(const std::string& dir, const std::
     struct stat st;
     if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT) continue;
-      done = Fail(sysText("lstat", dir + "/" + std::string(name), errno));
+      done = Fail(detail::pathError("lstat", dir + "/" + std::string(name), errno));
       break;
     }
     if (S_ISDIR(st.st_mode)) continue;
     if (::unlinkat(fd, e->d_name, 0) != 0 && errno != ENOENT) {
-      done = Fail(sysText("remove", dir + "/" + std::string(name), errno));
+      done = Fail(detail::pathError("remove", dir + "/" + std::string(name), errno));
       break;
     }
   }
