@@ -10,14 +10,13 @@
 
 #include "base/utf8.h"
 #include "nexil/deps/internal/colour.h"
-#include "nexil/deps/internal/fields.h"
 #include "nexil/text/text.h"
 
 namespace nexil::deps {
 
 namespace {
 
-using internal::fields;
+using text::fields;
 using internal::withoutColour;
 
 // The browser shows a page of results; a broad term must not flood it.

@@ -18,11 +18,11 @@
 #include "nexil/buildinfo/hosts.h"
 #include "nexil/buildinfo/pins.h"
 #include "nexil/deps/internal/files.h"
-#include "nexil/deps/internal/fields.h"
 #include "nexil/deps/internal/work_dir.h"
 #include "nexil/deps/umbriel.h"
 #include "nexil/gofmt/gofmt.h"
 #include "nexil/session/launch.h"
+#include "nexil/text/text.h"
 
 namespace nexil::deps {
 
@@ -324,7 +324,7 @@ Outcome compositorProvider::installFedora(const Distribution& d) const {
     auto primaries = detail::primaryFingerprints(shown.out);
     std::vector<std::string> pinned;
     const std::string pin = buildinfo::Pin("terra-key");
-  for (std::string_view f : internal::fields(pin)) pinned.push_back(upper(f));
+  for (std::string_view f : text::fields(pin)) pinned.push_back(upper(f));
     const bool trusted = primaries && !primaries->empty() && std::ranges::all_of(*primaries, [&](const auto& f) {
       return std::ranges::find(pinned, f) != pinned.end();
     });

@@ -9,7 +9,6 @@
 #include "base/proc.h"
 #include "nexil/deps/attached.h"
 #include "nexil/deps/distribution.h"
-#include "nexil/deps/internal/fields.h"
 #include "nexil/deps/manager.h"
 #include "nexil/deps/plan_view.h"
 #include "nexil/session/launch.h"
@@ -48,7 +47,7 @@ std::set<std::string> providerSet(const std::string& setupDir) {
   base::proc::Result r = base::proc::Run(spec);
   if (!r.started || !r.exited || r.code != 0) return {};
   std::set<std::string> names;
-  for (std::string_view word : internal::fields(r.out)) names.emplace(word);
+  for (std::string_view word : text::fields(r.out)) names.emplace(word);
   return names;
 }
 

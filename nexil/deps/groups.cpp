@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "nexil/deps/internal/fields.h"
 #include "nexil/deps/privileged.h"
 #include "nexil/text/text.h"
 
@@ -13,7 +12,7 @@ namespace nexil::deps {
 
 namespace {
 
-using internal::fields;
+using text::fields;
 
 bool among(const std::vector<std::string_view>& set, std::string_view group) {
   return std::find(set.begin(), set.end(), group) != set.end();

@@ -7,7 +7,6 @@
 #include <unordered_set>
 
 #include "nexil/deps/classify.h"
-#include "nexil/deps/internal/fields.h"
 #include "nexil/gofmt/gofmt.h"
 #include "nexil/text/text.h"
 
@@ -165,7 +164,7 @@ std::expected<void, std::string> Manager::VerifyPackages(const std::vector<std::
     if (distro == "arch") {
       // A group is installed when all of its members are.
       QueryResult members = sys.Query("pacman", {"-Sgq", e.Package});
-      auto f = internal::fields(members.output);
+      auto f = text::fields(members.output);
       if (members.code == 0 && !f.empty()) {
         V check = {"-T"};
         check.insert(check.end(), f.begin(), f.end());

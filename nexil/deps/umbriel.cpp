@@ -18,12 +18,12 @@
 #include "nexil/deps/compositor_package.h"
 #include "nexil/deps/distribution.h"
 #include "nexil/deps/internal/files.h"
-#include "nexil/deps/internal/fields.h"
 #include "nexil/deps/internal/work_dir.h"
 #include "nexil/deps/provider_record.h"
 #include "nexil/prebuilt/verified_file.h"
 #include "nexil/session/env.h"
 #include "nexil/session/launch.h"
+#include "nexil/text/text.h"
 
 namespace nexil::deps {
 
@@ -130,7 +130,7 @@ int umbrielJobs(std::string_view meminfo, int processors) {
   std::string_view rest = meminfo;
   while (!rest.empty()) {
     std::size_t nl = rest.find('\n');
-    auto f = internal::fields(rest.substr(0, nl));
+    auto f = text::fields(rest.substr(0, nl));
     rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
     if (f.size() < 2 || f[0] != "MemAvailable:") continue;
     long long kb = 0;

@@ -24,7 +24,6 @@
 #include "base/write_all.h"
 #include "base/writer.h"
 #include "nexil/deps/distribution.h"
-#include "nexil/deps/internal/fields.h"
 #include "nexil/deps/internal/files.h"
 #include "nexil/deps/internal/work_dir.h"
 #include "nexil/deps/provider_record.h"
@@ -34,6 +33,7 @@
 #include "nexil/prebuilt/url.h"
 #include "nexil/prebuilt/verified_file.h"
 #include "nexil/session/launch.h"
+#include "nexil/text/text.h"
 
 namespace nexil::deps {
 
@@ -427,7 +427,7 @@ std::expected<void, std::string> installWarp(const prebuilt::Context& ctx, const
   auto members = output({"ar", "t", deb});
   if (!members) return std::unexpected(members.error());
   std::string data;
-  for (std::string_view member : internal::fields(*members)) {
+  for (std::string_view member : text::fields(*members)) {
     if (std::ranges::find(kDataMembers, member) != kDataMembers.end()) {
       data = member;
       break;
