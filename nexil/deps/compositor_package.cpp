@@ -6,7 +6,6 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
-#include <cstdlib>
 
 #include <fmt/format.h>
 #include <re2/re2.h>
@@ -19,6 +18,7 @@
 #include "nexil/buildinfo/pins.h"
 #include "nexil/deps/internal/files.h"
 #include "nexil/deps/internal/work_dir.h"
+#include "nexil/deps/privileged.h"
 #include "nexil/deps/umbriel.h"
 #include "nexil/gofmt/gofmt.h"
 #include "nexil/session/launch.h"
@@ -39,11 +39,6 @@ constexpr std::string_view kKeyringPackage = "orvan-archive-keyring.deb";
 
 // gpg reads one small key file; a minute is far beyond what that takes.
 constexpr std::chrono::seconds kGpgLimit{60};
-
-bool skipAllDeps() {
-  const char* v = std::getenv("SKIP_ALLDEPS");
-  return v && std::string_view(v) == "true";
-}
 
 std::string guide() { return buildinfo::Host("umbriel-guide"); }
 

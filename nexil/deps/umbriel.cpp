@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdlib>
 #include <map>
 
 #include <fmt/format.h>
@@ -19,6 +18,7 @@
 #include "nexil/deps/distribution.h"
 #include "nexil/deps/internal/files.h"
 #include "nexil/deps/internal/work_dir.h"
+#include "nexil/deps/privileged.h"
 #include "nexil/deps/provider_record.h"
 #include "nexil/prebuilt/verified_file.h"
 #include "nexil/session/env.h"
@@ -243,8 +243,7 @@ std::expected<void, std::string> compositorProvider::buildUmbriel(const std::str
   const std::string home = userDataHome();
   const std::string prefix = session::systemPath(kPrefix);
   if (UmbrielBuildCurrent(sys.Query, prefix, home, *pins)) return {};
-  const char* skip = std::getenv("SKIP_ALLDEPS");
-  if (skip && std::string_view(skip) == "true")
+  if (skipAllDeps())
     return std::unexpected("Umbriel source build skipped with --skip-deps");
   // A build as root would leave root's files in the user's tree and run
   // the projects' build scripts with every right there is.
