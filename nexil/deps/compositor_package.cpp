@@ -281,8 +281,7 @@ Outcome compositorProvider::installFedora(const Distribution& d) const {
   if (d.Immutable)
     return std::unexpected(fmt::format("install Umbriel using your immutable system's package mechanism: {}", guide()));
   QueryResult repos = sys.Query("dnf", {"repolist"});
-  std::string listed = repos.output;
-  std::ranges::transform(listed, listed.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string listed = text::lowerASCII(repos.output);
   if (repos.code != 0 || listed.find("terra") == std::string::npos) {
     out->write("Umbriel comes from Terra, Fyra Labs' repository: adding it\n");
     const std::string base = buildinfo::Host("terra");

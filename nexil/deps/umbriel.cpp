@@ -37,13 +37,6 @@ bool lowerHex(std::string_view s, std::size_t n) {
          std::ranges::all_of(s, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-std::string trimSpace(std::string_view s) {
-  constexpr std::string_view ws = " \t\n\v\f\r";
-  std::size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return std::string(s.substr(b, s.find_last_not_of(ws) - b + 1));
-}
-
 int processorCount() {
   cpu_set_t set;
   CPU_ZERO(&set);
@@ -108,7 +101,7 @@ std::string userDataHome() {
 bool UmbrielBuildCurrent(const QueryFunc& query, const std::string& prefix, const std::string& home,
                          const UmbrielPins& pins) {
   auto record = base::read_file(umbrielRecord(home), {.follow_link = true, .max_bytes = 1 << 16});
-  if (!record || trimSpace(*record) != pins.Identity()) return false;
+  if (!record || text::trimSpace(*record) != pins.Identity()) return false;
   return builtBinaryRuns(query, prefix + "/bin/umbriel") &&
          builtBinaryRuns(query, prefix + "/libexec/xdg-desktop-portal-umbriel");
 }

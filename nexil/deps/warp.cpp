@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cerrno>
 #include <filesystem>
 #include <map>
@@ -182,12 +181,6 @@ bool secureAddress(const std::string& address) {
   return url->scheme == "https" || (url->scheme == "http" && prebuilt::loopbackHost(url->hostname()));
 }
 
-std::string trimmed(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  return std::string(text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1));
-}
-
 struct Install {
   bool refresh = false;
   bool ask = false;
@@ -243,7 +236,7 @@ class Installer {
     auto distribution = DetectDistribution(session::systemPath("/"));
     if (!distribution || distribution->Family != "void") return false;
     QueryResult machine = query_("uname", {"-m"});
-    return machine.code == 0 && trimmed(machine.output) == "x86_64";
+    return machine.code == 0 && text::trimSpace(machine.output) == "x86_64";
   }
 
   // Without a record, a WARP is ours only where our service runs an
@@ -262,9 +255,7 @@ class Installer {
   static bool glibc() {
     auto r = runTool({"ldd", "--version"}, base::proc::Output::ToOut);
     if (!succeeded(r)) return false;
-    std::string lower = r.out;
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return lower.find("musl") == std::string::npos;
+    return text::lowerASCII(r.out).find("musl") == std::string::npos;
   }
 
   std::string indexText() const {
