@@ -1,6 +1,7 @@
 #include "nexil/deps/manager.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <array>
 #include <map>
@@ -52,12 +53,6 @@ std::vector<std::string> splitPlus(const std::string& alternative) {
     if (plus == std::string::npos) return parts;
     start = plus + 1;
   }
-}
-
-std::string join(const V& parts, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) out += (i ? std::string(sep) : "") + parts[i];
-  return out;
 }
 
 constexpr std::array<std::string_view, 2> kAURHelpers = {"paru", "yay"};
@@ -113,7 +108,7 @@ Resolution Manager::Resolve(const Plan& plan, const std::map<std::string, bool>*
       chosen = true;
       break;
     }
-    if (!chosen) res.Missing.push_back(join(list, " | "));
+    if (!chosen) res.Missing.push_back(fmt::format("{}", fmt::join(list, " | ")));
   }
   std::unordered_set<std::string> seen;
   for (const auto& n : candidates) {

@@ -119,12 +119,6 @@ base::proc::Result runTool(const Words& argv, base::proc::Output err = base::pro
 
 bool succeeded(const base::proc::Result& r) { return r.started && r.wait_error == 0 && r.exited && r.code == 0; }
 
-std::string joined(const Words& argv) {
-  std::string line;
-  for (const auto& word : argv) line += (line.empty() ? "" : " ") + word;
-  return line;
-}
-
 std::string why(const base::proc::Result& r) {
   if (!r.started) return r.error;
   if (r.wait_error != 0) return "wait: " + base::proc::ErrnoText(r.wait_error);
@@ -140,14 +134,14 @@ std::expected<void, std::string> runInto(const prebuilt::Context& ctx, const Wor
   if (::fchmod(file.fd, mode) != 0) return std::unexpected("chmod " + path + ": " + base::proc::ErrnoText(errno));
   auto r = detail::runAttached(ctx, argv, detail::withVar(base::proc::Environment(), "LC_ALL=C"),
                                Streams{.in = -1, .out = file.fd, .err = -1});
-  if (!succeeded(r)) return std::unexpected(joined(argv) + ": " + why(r));
+  if (!succeeded(r)) return std::unexpected(text::joinWords(argv) + ": " + why(r));
   return {};
 }
 
 // `argv`'s standard output, or why it failed.
 std::expected<std::string, std::string> output(const Words& argv) {
   auto r = runTool(argv);
-  if (!succeeded(r)) return std::unexpected(joined(argv) + ": " + why(r));
+  if (!succeeded(r)) return std::unexpected(text::joinWords(argv) + ": " + why(r));
   return std::move(r.out);
 }
 
