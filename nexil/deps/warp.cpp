@@ -132,9 +132,9 @@ std::expected<void, std::string> runInto(const prebuilt::Context& ctx, const Wor
   base::Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
   if (file.fd < 0) return std::unexpected("open " + path + ": " + base::proc::ErrnoText(errno));
   if (::fchmod(file.fd, mode) != 0) return std::unexpected("chmod " + path + ": " + base::proc::ErrnoText(errno));
-  auto r = detail::runAttached(ctx, argv, detail::withVar(base::proc::Environment(), "LC_ALL=C"),
+  auto r = detail::runSucceeds(ctx, argv, detail::withVar(base::proc::Environment(), "LC_ALL=C"),
                                Streams{.in = -1, .out = file.fd, .err = -1});
-  if (!succeeded(r)) return std::unexpected(text::joinWords(argv) + ": " + why(r));
+  if (!r) return std::unexpected(text::joinWords(argv) + ": " + r.error());
   return {};
 }
 
