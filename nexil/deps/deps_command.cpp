@@ -174,11 +174,13 @@ int installPlan(const Plan& plan, const std::map<std::string, bool>& wanted, boo
       log.Error("package index was not refreshed", {{"err", r.error()}});
       return 1;
     }
-  }
-  res = manager->Resolve(plan, &due);
-  if (!res.Err.empty()) {
-    log.Error(res.Err);
-    return 1;
+    // New sources and a fresh index can change what is where; a dry run
+    // changed neither, so its first answer stands.
+    res = manager->Resolve(plan, &due);
+    if (!res.Err.empty()) {
+      log.Error(res.Err);
+      return 1;
+    }
   }
 
   run.step(fmt::format("Packages: {} to install", res.Install.size()));
