@@ -253,9 +253,9 @@ Outcome compositorProvider::installAPT(const Distribution& d) const {
       return got;
     }
     if (auto installed = privileged({"dpkg", "-i", package}); !installed) return installed;
+    if (int e = lookAt(keyring); e != 0)
+      return std::unexpected("could not add Noctalia's APT key: " + statError(keyring, e));
   }
-  if (int e = lookAt(keyring); e != 0)
-    return std::unexpected("could not add Noctalia's APT key: " + statError(keyring, e));
 
   const std::string name = fmt::format("noctalia-{}.sources", suite->suite);
   const std::string sources = session::systemPath("/etc/apt/sources.list.d/" + name);
