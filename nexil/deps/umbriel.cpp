@@ -44,6 +44,12 @@ int processorCount() {
   return std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN));
 }
 
+// Whether both installed programs, Umbriel and its portal, would start.
+bool umbrielAndPortalRun(const QueryFunc& query, const std::string& prefix) {
+  return builtBinaryRuns(query, prefix + "/bin/umbriel") &&
+         builtBinaryRuns(query, prefix + "/libexec/xdg-desktop-portal-umbriel");
+}
+
 }  // namespace
 
 std::string UmbrielPins::Identity() const { return Commit + ":" + PortalCommit; }
@@ -102,8 +108,7 @@ bool UmbrielBuildCurrent(const QueryFunc& query, const std::string& prefix, cons
                          const UmbrielPins& pins) {
   auto record = base::read_file(umbrielRecord(home), {.follow_link = true, .max_bytes = 1 << 16});
   if (!record || text::trimSpace(*record) != pins.Identity()) return false;
-  return builtBinaryRuns(query, prefix + "/bin/umbriel") &&
-         builtBinaryRuns(query, prefix + "/libexec/xdg-desktop-portal-umbriel");
+  return umbrielAndPortalRun(query, prefix);
 }
 
 bool builtBinaryRuns(const QueryFunc& query, const std::string& path) {
@@ -255,8 +260,7 @@ std::expected<void, std::string> compositorProvider::buildUmbriel(const std::str
       !built) {
     return built;
   }
-  if (!builtBinaryRuns(sys.Query, prefix + "/bin/umbriel") ||
-      !builtBinaryRuns(sys.Query, prefix + "/libexec/xdg-desktop-portal-umbriel")) {
+  if (!umbrielAndPortalRun(sys.Query, prefix)) {
     return std::unexpected("installed Umbriel or its portal cannot load its libraries");
   }
   if (auto recorded = writeProviderRecord(umbrielRecord(home), pins->Identity()); !recorded) return recorded;
