@@ -6,6 +6,7 @@
 #include <array>
 #include <set>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "base/utf8.h"
@@ -173,7 +174,9 @@ std::expected<void, std::string> CatalogSearch(const System& system, const HasPr
 
   if (has("pacman")) {
     std::string program = "pacman";
-    if (!installedOnly && CatalogAUR(has) != "noaur") program = CatalogAUR(has);
+    if (!installedOnly) {
+      if (std::string helper = CatalogAUR(has); helper != "noaur") program = std::move(helper);
+    }
     const QueryResult r = system.Query(program, {installedOnly ? "-Qs" : "-Ss", "--", pattern});
     if (r.code != 0 && blank(r.output)) return std::unexpected(fmt::format("{} search exit {}", program, r.code));
     std::string_view output = r.output;
