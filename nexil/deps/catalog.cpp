@@ -6,18 +6,18 @@
 #include <array>
 #include <set>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "base/utf8.h"
 #include "nexil/deps/internal/colour.h"
-#include "nexil/deps/internal/fields.h"
 #include "nexil/text/text.h"
 
 namespace nexil::deps {
 
 namespace {
 
-using internal::fields;
+using text::fields;
 using internal::withoutColour;
 
 // The browser shows a page of results; a broad term must not flood it.
@@ -174,7 +174,9 @@ std::expected<void, std::string> CatalogSearch(const System& system, const HasPr
 
   if (has("pacman")) {
     std::string program = "pacman";
-    if (!installedOnly && CatalogAUR(has) != "noaur") program = CatalogAUR(has);
+    if (!installedOnly) {
+      if (std::string helper = CatalogAUR(has); helper != "noaur") program = std::move(helper);
+    }
     const QueryResult r = system.Query(program, {installedOnly ? "-Qs" : "-Ss", "--", pattern});
     if (r.code != 0 && blank(r.output)) return std::unexpected(fmt::format("{} search exit {}", program, r.code));
     std::string_view output = r.output;

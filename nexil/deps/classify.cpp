@@ -8,7 +8,6 @@
 #include "base/writer.h"
 #include "nexil/deps/distribution.h"
 #include "nexil/deps/internal/colour.h"
-#include "nexil/deps/internal/fields.h"
 #include "nexil/deps/privileged.h"
 #include "nexil/gofmt/gofmt.h"
 #include "nexil/session/launch.h"
@@ -55,7 +54,7 @@ Filled fillPacman(const System& sys, const std::vector<std::string>& names, Set&
   if (r.code != 0 && !unsatisfied) return Failure(fmt::format("pacman dependency query failed (exit {})", r.code));
   const Set asked(names.begin(), names.end());
   Set missing;
-  for (std::string_view word : internal::fields(r.output)) {
+  for (std::string_view word : text::fields(r.output)) {
     if (!asked.contains(std::string(word)))
       return Failure(fmt::format("unexpected pacman dependency result {}", gofmt::Quote(word)));
     missing.emplace(word);
@@ -66,14 +65,14 @@ Filled fillPacman(const System& sys, const std::vector<std::string>& names, Set&
   auto repos = checked(sys, "pacman", {"-Sl"});
   if (!repos) return Failure(repos.error());
   for (const auto& line : text::splitLines(*repos)) {
-    auto f = internal::fields(line);
+    auto f = text::fields(line);
     if (f.size() >= 2) available.emplace(f[1]);
   }
   // A group name stands for its members and counts as offered.
   auto groups = checked(sys, "pacman", {"-Sg"});
   if (!groups) return Failure(groups.error());
   for (const auto& line : text::splitLines(*groups)) {
-    auto f = internal::fields(line);
+    auto f = text::fields(line);
     if (f.size() >= 2) available.emplace(f[0]);
   }
   return {};
@@ -103,7 +102,7 @@ Filled fillDNF(const System& sys, const std::vector<std::string>& names, Set& in
   for (auto [which, set] : {std::pair{"--available", &available}, std::pair{"--installed", &installed}}) {
     auto out = checked(sys, "dnf", concat({"-q", "repoquery", "--qf", "%{name}\\n", which}, names));
     if (!out) return Failure(out.error());
-    for (std::string_view word : internal::fields(*out)) set->emplace(word);
+    for (std::string_view word : text::fields(*out)) set->emplace(word);
   }
   return {};
 }
@@ -127,7 +126,7 @@ Filled fillDpkg(const System& sys, const std::vector<std::string>& names, Set& i
       continue;
     }
     if (!open) continue;
-    auto f = internal::fields(line);
+    auto f = text::fields(line);
     if (f.size() == 2 && f[0] == "Candidate:" && f[1] != "(none)") addQualified(available, *open);
   }
   return {};
@@ -139,7 +138,7 @@ Filled fillMoss(const System& sys, const std::vector<std::string>& names, Set& i
     auto out = checked(sys, "moss", {"pkg", "list", which});
     if (!out) return Failure(out.error());
     for (const auto& line : text::splitLines(internal::withoutColour(*out))) {
-      auto f = internal::fields(line);
+      auto f = text::fields(line);
       if (f.size() >= 2) set->emplace(f[0]);
     }
   }

@@ -6,7 +6,6 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
-#include <cstdlib>
 
 #include <fmt/format.h>
 #include <re2/re2.h>
@@ -18,11 +17,12 @@
 #include "nexil/buildinfo/hosts.h"
 #include "nexil/buildinfo/pins.h"
 #include "nexil/deps/internal/files.h"
-#include "nexil/deps/internal/fields.h"
 #include "nexil/deps/internal/work_dir.h"
+#include "nexil/deps/privileged.h"
 #include "nexil/deps/umbriel.h"
 #include "nexil/gofmt/gofmt.h"
 #include "nexil/session/launch.h"
+#include "nexil/text/text.h"
 
 namespace nexil::deps {
 
@@ -39,11 +39,6 @@ constexpr std::string_view kKeyringPackage = "orvan-archive-keyring.deb";
 
 // gpg reads one small key file; a minute is far beyond what that takes.
 constexpr std::chrono::seconds kGpgLimit{60};
-
-bool skipAllDeps() {
-  const char* v = std::getenv("SKIP_ALLDEPS");
-  return v && std::string_view(v) == "true";
-}
 
 std::string guide() { return buildinfo::Host("umbriel-guide"); }
 
@@ -258,9 +253,9 @@ Outcome compositorProvider::installAPT(const Distribution& d) const {
       return got;
     }
     if (auto installed = privileged({"dpkg", "-i", package}); !installed) return installed;
+    if (int e = lookAt(keyring); e != 0)
+      return std::unexpected("could not add Noctalia's APT key: " + statError(keyring, e));
   }
-  if (int e = lookAt(keyring); e != 0)
-    return std::unexpected("could not add Noctalia's APT key: " + statError(keyring, e));
 
   const std::string name = fmt::format("noctalia-{}.sources", suite->suite);
   const std::string sources = session::systemPath("/etc/apt/sources.list.d/" + name);
@@ -286,8 +281,7 @@ Outcome compositorProvider::installFedora(const Distribution& d) const {
   if (d.Immutable)
     return std::unexpected(fmt::format("install Umbriel using your immutable system's package mechanism: {}", guide()));
   QueryResult repos = sys.Query("dnf", {"repolist"});
-  std::string listed = repos.output;
-  std::ranges::transform(listed, listed.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string listed = text::lowerASCII(repos.output);
   if (repos.code != 0 || listed.find("terra") == std::string::npos) {
     out->write("Umbriel comes from Terra, Fyra Labs' repository: adding it\n");
     const std::string base = buildinfo::Host("terra");
@@ -324,7 +318,7 @@ Outcome compositorProvider::installFedora(const Distribution& d) const {
     auto primaries = detail::primaryFingerprints(shown.out);
     std::vector<std::string> pinned;
     const std::string pin = buildinfo::Pin("terra-key");
-  for (std::string_view f : internal::fields(pin)) pinned.push_back(upper(f));
+  for (std::string_view f : text::fields(pin)) pinned.push_back(upper(f));
     const bool trusted = primaries && !primaries->empty() && std::ranges::all_of(*primaries, [&](const auto& f) {
       return std::ranges::find(pinned, f) != pinned.end();
     });

@@ -9,7 +9,6 @@
 #include "base/proc.h"
 #include "nexil/deps/attached.h"
 #include "nexil/deps/distribution.h"
-#include "nexil/deps/internal/fields.h"
 #include "nexil/deps/manager.h"
 #include "nexil/deps/plan_view.h"
 #include "nexil/session/launch.h"
@@ -48,7 +47,7 @@ std::set<std::string> providerSet(const std::string& setupDir) {
   base::proc::Result r = base::proc::Run(spec);
   if (!r.started || !r.exited || r.code != 0) return {};
   std::set<std::string> names;
-  for (std::string_view word : internal::fields(r.out)) names.emplace(word);
+  for (std::string_view word : text::fields(r.out)) names.emplace(word);
   return names;
 }
 
@@ -175,11 +174,13 @@ int installPlan(const Plan& plan, const std::map<std::string, bool>& wanted, boo
       log.Error("package index was not refreshed", {{"err", r.error()}});
       return 1;
     }
-  }
-  res = manager->Resolve(plan, &due);
-  if (!res.Err.empty()) {
-    log.Error(res.Err);
-    return 1;
+    // New sources and a fresh index can change what is where; a dry run
+    // changed neither, so its first answer stands.
+    res = manager->Resolve(plan, &due);
+    if (!res.Err.empty()) {
+      log.Error(res.Err);
+      return 1;
+    }
   }
 
   run.step(fmt::format("Packages: {} to install", res.Install.size()));

@@ -9,12 +9,11 @@
 
 #include "base/path.h"
 #include "nexil/deps/internal/files.h"
+#include "nexil/text/text.h"
 
 namespace nexil::deps {
 
 namespace {
-
-constexpr std::string_view kSpace = " \t\n\v\f\r";
 
 // One row of a lookup table: a word and what it stands for.
 struct Row {
@@ -93,20 +92,6 @@ std::optional<std::string_view> lookup(const std::array<Row, N>& table, std::str
   return std::nullopt;
 }
 
-std::string_view trim(std::string_view s) {
-  std::size_t b = s.find_first_not_of(kSpace);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(kSpace) - b + 1);
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // The release file under `root`: etc/os-release, or usr/lib/os-release when
 // that is absent or empty; empty text when neither exists.
 std::expected<std::string, std::string> releaseText(const std::string& root) {
@@ -139,13 +124,13 @@ std::expected<std::map<std::string, std::string>, std::string> parseOsRelease(st
   std::map<std::string, std::string> out;
   while (!text.empty()) {
     std::size_t nl = text.find('\n');
-    std::string_view line = trim(text.substr(0, nl));
+    std::string_view line = text::trimSpace(text.substr(0, nl));
     text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
     if (line.empty() || line.front() == '#') continue;
     std::size_t eq = line.find('=');
     if (eq == std::string_view::npos) continue;
     std::string key(line.substr(0, eq));
-    std::string_view raw = trim(line.substr(eq + 1));
+    std::string_view raw = text::trimSpace(line.substr(eq + 1));
     auto invalid = [&] { return std::unexpected("invalid os-release value for " + key); };
     std::string value;
     if (!raw.empty() && (raw.front() == '"' || raw.front() == '\'')) {
@@ -184,7 +169,7 @@ std::expected<Distribution, std::string> DetectDistribution(const std::string& r
   };
 
   Distribution d;
-  if (std::string id = value("ID"); !id.empty()) d.ID = lower(id);
+  if (std::string id = value("ID"); !id.empty()) d.ID = text::lowerASCII(id);
   d.Version = value("VERSION_ID");
   d.PrettyName = value("PRETTY_NAME");
   d.Codename = value("UBUNTU_CODENAME");
@@ -193,11 +178,10 @@ std::expected<Distribution, std::string> DetectDistribution(const std::string& r
   // The distribution's own id first: what it is "like" only when the id
   // itself names no family.
   std::optional<std::string_view> family = lookup(kFamilies, d.ID);
-  const std::string like = lower(value("ID_LIKE"));
-  for (std::size_t i = like.find_first_not_of(kSpace); !family && i != std::string::npos;) {
-    std::size_t end = like.find_first_of(kSpace, i);
-    family = lookup(kFamilies, std::string_view(like).substr(i, end - i));
-    i = end == std::string::npos ? end : like.find_first_not_of(kSpace, end);
+  const std::string like = text::lowerASCII(value("ID_LIKE"));
+  for (std::string_view word : text::fields(like)) {
+    if (family) break;
+    family = lookup(kFamilies, word);
   }
   d.Family = family.value_or("unknown");
   if (d.Family == "unknown") d.Family = markerFamily(root);

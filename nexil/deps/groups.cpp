@@ -1,11 +1,11 @@
 #include "nexil/deps/groups.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <vector>
 
-#include "nexil/deps/internal/fields.h"
 #include "nexil/deps/privileged.h"
 #include "nexil/text/text.h"
 
@@ -13,16 +13,10 @@ namespace nexil::deps {
 
 namespace {
 
-using internal::fields;
+using text::fields;
 
 bool among(const std::vector<std::string_view>& set, std::string_view group) {
   return std::find(set.begin(), set.end(), group) != set.end();
-}
-
-std::string joined(const std::vector<std::string>& groups) {
-  std::string out;
-  for (const auto& g : groups) out += (out.empty() ? "" : ",") + g;
-  return out;
 }
 
 }  // namespace
@@ -64,11 +58,11 @@ std::expected<GroupSetup, std::string> setupGroups(const System& system, bool on
     if (auto made = system.Run("groupadd", {"--system", group}); !made) return std::unexpected(made.error());
   }
   if (!add.empty()) {
-    if (auto added = system.Run("usermod", {"-aG", joined(add), user}); !added) {
+    if (auto added = system.Run("usermod", {"-aG", fmt::format("{}", fmt::join(add, ",")), user}); !added) {
       return std::unexpected(added.error());
     }
   }
-  result.groups = joined(handled);
+  result.groups = fmt::format("{}", fmt::join(handled, ","));
   return result;
 }
 

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
-#include <cstdlib>
 #include <optional>
 
 #include "base/proc.h"
@@ -11,6 +10,7 @@
 #include "nexil/buildinfo/buildinfo.h"
 #include "nexil/buildinfo/hosts.h"
 #include "nexil/deps/internal/work_dir.h"
+#include "nexil/deps/privileged.h"
 #include "nexil/payload/root.h"
 #include "nexil/prebuilt/state.h"
 #include "nexil/session/launch.h"
@@ -138,7 +138,7 @@ int GSRCommand(const prebuilt::Context& ctx, std::span<const std::string> args, 
     err.write(kUsage);
     return 2;
   }
-  if (const char* skip = std::getenv("SKIP_ALLDEPS"); skip && std::string_view(skip) == "true") {
+  if (skipAllDeps()) {
     err.write("gsr-source: skipped with --skip-deps\n");
     return 1;
   }

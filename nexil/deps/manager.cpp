@@ -1,13 +1,13 @@
 #include "nexil/deps/manager.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <array>
 #include <map>
 #include <unordered_set>
 
 #include "nexil/deps/classify.h"
-#include "nexil/deps/internal/fields.h"
 #include "nexil/gofmt/gofmt.h"
 #include "nexil/text/text.h"
 
@@ -53,12 +53,6 @@ std::vector<std::string> splitPlus(const std::string& alternative) {
     if (plus == std::string::npos) return parts;
     start = plus + 1;
   }
-}
-
-std::string join(const V& parts, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) out += (i ? std::string(sep) : "") + parts[i];
-  return out;
 }
 
 constexpr std::array<std::string_view, 2> kAURHelpers = {"paru", "yay"};
@@ -114,7 +108,7 @@ Resolution Manager::Resolve(const Plan& plan, const std::map<std::string, bool>*
       chosen = true;
       break;
     }
-    if (!chosen) res.Missing.push_back(join(list, " | "));
+    if (!chosen) res.Missing.push_back(fmt::format("{}", fmt::join(list, " | ")));
   }
   std::unordered_set<std::string> seen;
   for (const auto& n : candidates) {
@@ -165,7 +159,7 @@ std::expected<void, std::string> Manager::VerifyPackages(const std::vector<std::
     if (distro == "arch") {
       // A group is installed when all of its members are.
       QueryResult members = sys.Query("pacman", {"-Sgq", e.Package});
-      auto f = internal::fields(members.output);
+      auto f = text::fields(members.output);
       if (members.code == 0 && !f.empty()) {
         V check = {"-T"};
         check.insert(check.end(), f.begin(), f.end());

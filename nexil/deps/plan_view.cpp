@@ -4,6 +4,7 @@
 #include <set>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
 #include "nexil/gofmt/gofmt.h"
@@ -16,15 +17,6 @@
 namespace nexil::deps {
 
 namespace {
-
-std::string join(const std::vector<std::string>& words, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    if (i > 0) out += sep;
-    out += words[i];
-  }
-  return out;
-}
 
 // Writes text in one colour, bold or not, for the view's profile.
 class Painter {
@@ -170,7 +162,8 @@ std::string planText(const Plan& plan, const Resolution* resolution, const ui::T
   out += section("aur", plan.AUR, v, paint, width);
 
   for (const auto& first : plan.First) {
-    out += "  " + paint(theme.Muted, "first available of ") + join(first, paint(theme.Muted, ", ")) + "\n";
+    out += fmt::format("  {}{}\n", paint(theme.Muted, "first available of "),
+                       fmt::join(first, paint(theme.Muted, ", ")));
   }
   if (!plan.Builds.empty()) {
     out += "  " + paint(theme.Muted, "built from source when still missing: ") + text::joinWords(plan.Builds) + "\n\n";

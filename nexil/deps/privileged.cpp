@@ -145,6 +145,8 @@ bool packageManager(std::string_view word) {
   return std::ranges::find(kManagers, word) != kManagers.end();
 }
 
+bool skipAllDeps() { return var("SKIP_ALLDEPS") == "true"; }
+
 bool packageInstalls(std::span<const std::string> argv) {
   if (argv.size() < 2)
     return false;
@@ -182,7 +184,7 @@ int RunPackageCommand(const prebuilt::Context &ctx, std::string_view mode,
     err.write(kExpected);
     return 2;
   }
-  if (var("SKIP_ALLDEPS") == "true" && packageInstalls(argv)) {
+  if (skipAllDeps() && packageInstalls(argv)) {
     err.write(
         fmt::format("Skipped with --skip-deps: {}\n", fmt::join(argv, " ")));
     return 1;

@@ -23,6 +23,9 @@ namespace nexil::deps {
 // apt, apt-get, dnf, rpm, dpkg, moss, pacman, zypper, xbps-install.
 bool packageManager(std::string_view word);
 
+// Whether SKIP_ALLDEPS=true asks that no dependency be installed or built.
+bool skipAllDeps();
+
 // Whether the command installs or upgrades packages (and so is what
 // SKIP_ALLDEPS=true skips).
 bool packageInstalls(std::span<const std::string> argv);

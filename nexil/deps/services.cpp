@@ -110,9 +110,8 @@ class Setup {
   int done(const Result& r) { return r ? 0 : fail(r.error()); }
   // A command of the user's own, on the error stream like a root one.
   bool asUser(const std::vector<std::string>& argv) {
-    auto r = detail::runAttached(ctx_, argv, base::proc::Environment(),
-                                 Streams{streams_.in, streams_.err, streams_.err});
-    return r.started && r.wait_error == 0 && r.exited && r.code == 0;
+    return detail::runSucceeds(ctx_, argv, base::proc::Environment(), Streams{streams_.in, streams_.err, streams_.err})
+        .has_value();
   }
 
   int sddm(std::span<const std::string> args);

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdlib>
 #include <map>
 
 #include <fmt/format.h>
@@ -18,12 +17,13 @@
 #include "nexil/deps/compositor_package.h"
 #include "nexil/deps/distribution.h"
 #include "nexil/deps/internal/files.h"
-#include "nexil/deps/internal/fields.h"
 #include "nexil/deps/internal/work_dir.h"
+#include "nexil/deps/privileged.h"
 #include "nexil/deps/provider_record.h"
 #include "nexil/prebuilt/verified_file.h"
 #include "nexil/session/env.h"
 #include "nexil/session/launch.h"
+#include "nexil/text/text.h"
 
 namespace nexil::deps {
 
@@ -37,18 +37,17 @@ bool lowerHex(std::string_view s, std::size_t n) {
          std::ranges::all_of(s, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-std::string trimSpace(std::string_view s) {
-  constexpr std::string_view ws = " \t\n\v\f\r";
-  std::size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return std::string(s.substr(b, s.find_last_not_of(ws) - b + 1));
-}
-
 int processorCount() {
   cpu_set_t set;
   CPU_ZERO(&set);
   if (::sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
   return std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN));
+}
+
+// Whether both installed programs, Umbriel and its portal, would start.
+bool umbrielAndPortalRun(const QueryFunc& query, const std::string& prefix) {
+  return builtBinaryRuns(query, prefix + "/bin/umbriel") &&
+         builtBinaryRuns(query, prefix + "/libexec/xdg-desktop-portal-umbriel");
 }
 
 }  // namespace
@@ -108,9 +107,8 @@ std::string userDataHome() {
 bool UmbrielBuildCurrent(const QueryFunc& query, const std::string& prefix, const std::string& home,
                          const UmbrielPins& pins) {
   auto record = base::read_file(umbrielRecord(home), {.follow_link = true, .max_bytes = 1 << 16});
-  if (!record || trimSpace(*record) != pins.Identity()) return false;
-  return builtBinaryRuns(query, prefix + "/bin/umbriel") &&
-         builtBinaryRuns(query, prefix + "/libexec/xdg-desktop-portal-umbriel");
+  if (!record || text::trimSpace(*record) != pins.Identity()) return false;
+  return umbrielAndPortalRun(query, prefix);
 }
 
 bool builtBinaryRuns(const QueryFunc& query, const std::string& path) {
@@ -130,7 +128,7 @@ int umbrielJobs(std::string_view meminfo, int processors) {
   std::string_view rest = meminfo;
   while (!rest.empty()) {
     std::size_t nl = rest.find('\n');
-    auto f = internal::fields(rest.substr(0, nl));
+    auto f = text::fields(rest.substr(0, nl));
     rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
     if (f.size() < 2 || f[0] != "MemAvailable:") continue;
     long long kb = 0;
@@ -243,8 +241,7 @@ std::expected<void, std::string> compositorProvider::buildUmbriel(const std::str
   const std::string home = userDataHome();
   const std::string prefix = session::systemPath(kPrefix);
   if (UmbrielBuildCurrent(sys.Query, prefix, home, *pins)) return {};
-  const char* skip = std::getenv("SKIP_ALLDEPS");
-  if (skip && std::string_view(skip) == "true")
+  if (skipAllDeps())
     return std::unexpected("Umbriel source build skipped with --skip-deps");
   // A build as root would leave root's files in the user's tree and run
   // the projects' build scripts with every right there is.
@@ -263,8 +260,7 @@ std::expected<void, std::string> compositorProvider::buildUmbriel(const std::str
       !built) {
     return built;
   }
-  if (!builtBinaryRuns(sys.Query, prefix + "/bin/umbriel") ||
-      !builtBinaryRuns(sys.Query, prefix + "/libexec/xdg-desktop-portal-umbriel")) {
+  if (!umbrielAndPortalRun(sys.Query, prefix)) {
     return std::unexpected("installed Umbriel or its portal cannot load its libraries");
   }
   if (auto recorded = writeProviderRecord(umbrielRecord(home), pins->Identity()); !recorded) return recorded;

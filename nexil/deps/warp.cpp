@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cerrno>
 #include <filesystem>
 #include <map>
@@ -24,7 +23,6 @@
 #include "base/write_all.h"
 #include "base/writer.h"
 #include "nexil/deps/distribution.h"
-#include "nexil/deps/internal/fields.h"
 #include "nexil/deps/internal/files.h"
 #include "nexil/deps/internal/work_dir.h"
 #include "nexil/deps/provider_record.h"
@@ -34,6 +32,7 @@
 #include "nexil/prebuilt/url.h"
 #include "nexil/prebuilt/verified_file.h"
 #include "nexil/session/launch.h"
+#include "nexil/text/text.h"
 
 namespace nexil::deps {
 
@@ -120,12 +119,6 @@ base::proc::Result runTool(const Words& argv, base::proc::Output err = base::pro
 
 bool succeeded(const base::proc::Result& r) { return r.started && r.wait_error == 0 && r.exited && r.code == 0; }
 
-std::string joined(const Words& argv) {
-  std::string line;
-  for (const auto& word : argv) line += (line.empty() ? "" : " ") + word;
-  return line;
-}
-
 std::string why(const base::proc::Result& r) {
   if (!r.started) return r.error;
   if (r.wait_error != 0) return "wait: " + base::proc::ErrnoText(r.wait_error);
@@ -139,16 +132,16 @@ std::expected<void, std::string> runInto(const prebuilt::Context& ctx, const Wor
   base::Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
   if (file.fd < 0) return std::unexpected("open " + path + ": " + base::proc::ErrnoText(errno));
   if (::fchmod(file.fd, mode) != 0) return std::unexpected("chmod " + path + ": " + base::proc::ErrnoText(errno));
-  auto r = detail::runAttached(ctx, argv, detail::withVar(base::proc::Environment(), "LC_ALL=C"),
+  auto r = detail::runSucceeds(ctx, argv, detail::withVar(base::proc::Environment(), "LC_ALL=C"),
                                Streams{.in = -1, .out = file.fd, .err = -1});
-  if (!succeeded(r)) return std::unexpected(joined(argv) + ": " + why(r));
+  if (!r) return std::unexpected(text::joinWords(argv) + ": " + r.error());
   return {};
 }
 
 // `argv`'s standard output, or why it failed.
 std::expected<std::string, std::string> output(const Words& argv) {
   auto r = runTool(argv);
-  if (!succeeded(r)) return std::unexpected(joined(argv) + ": " + why(r));
+  if (!succeeded(r)) return std::unexpected(text::joinWords(argv) + ": " + why(r));
   return std::move(r.out);
 }
 
@@ -180,12 +173,6 @@ bool secureAddress(const std::string& address) {
   auto url = prebuilt::parseURL(address);
   if (!url || url->hostname().empty()) return false;
   return url->scheme == "https" || (url->scheme == "http" && prebuilt::loopbackHost(url->hostname()));
-}
-
-std::string trimmed(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  return std::string(text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1));
 }
 
 struct Install {
@@ -243,7 +230,7 @@ class Installer {
     auto distribution = DetectDistribution(session::systemPath("/"));
     if (!distribution || distribution->Family != "void") return false;
     QueryResult machine = query_("uname", {"-m"});
-    return machine.code == 0 && trimmed(machine.output) == "x86_64";
+    return machine.code == 0 && text::trimSpace(machine.output) == "x86_64";
   }
 
   // Without a record, a WARP is ours only where our service runs an
@@ -262,9 +249,7 @@ class Installer {
   static bool glibc() {
     auto r = runTool({"ldd", "--version"}, base::proc::Output::ToOut);
     if (!succeeded(r)) return false;
-    std::string lower = r.out;
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return lower.find("musl") == std::string::npos;
+    return text::lowerASCII(r.out).find("musl") == std::string::npos;
   }
 
   std::string indexText() const {
@@ -427,7 +412,7 @@ std::expected<void, std::string> installWarp(const prebuilt::Context& ctx, const
   auto members = output({"ar", "t", deb});
   if (!members) return std::unexpected(members.error());
   std::string data;
-  for (std::string_view member : internal::fields(*members)) {
+  for (std::string_view member : text::fields(*members)) {
     if (std::ranges::find(kDataMembers, member) != kDataMembers.end()) {
       data = member;
       break;

@@ -119,15 +119,9 @@ std::string packageName(std::string_view url) {
 std::string installedVersion(const std::string& name) {
   RunResult r = stdout(5s, "pacman", {"-Q", name});
   if (r.code != 0) return {};
-  std::vector<std::string> words;
-  std::string_view rest = r.out;
-  while (!(rest = text::trimSpace(rest)).empty()) {
-    size_t end = rest.find_first_of(" \t\r\n\v\f");
-    words.emplace_back(rest.substr(0, end));
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
-  }
+  std::vector<std::string_view> words = text::fields(r.out);
   if (words.size() != 2 || words[0] != name) return {};
-  return words[1];
+  return std::string(words[1]);
 }
 
 // Removes the build directory and everything in it, also what a build

@@ -15,6 +15,7 @@
 #include "nexil/doctor/providers.h"
 #include "nexil/doctor/qt_abi.h"
 #include "nexil/session/launch.h"
+#include "nexil/text/text.h"
 
 namespace nexil::doctor {
 
@@ -43,21 +44,6 @@ bool plainNumber(std::string_view s, long long& out) {
   return ec == std::errc() && end == s.data() + s.size() && out >= 0 && s[0] != '+' && s[0] != '-';
 }
 
-std::vector<std::string_view> fields(std::string_view line) {
-  std::vector<std::string_view> out;
-  std::size_t i = 0;
-  constexpr std::string_view blank = " \t\n\v\f\r";
-  while (i < line.size()) {
-    i = line.find_first_not_of(blank, i);
-    if (i == std::string_view::npos) break;
-    std::size_t j = line.find_first_of(blank, i);
-    if (j == std::string_view::npos) j = line.size();
-    out.push_back(line.substr(i, j - i));
-    i = j;
-  }
-  return out;
-}
-
 }  // namespace
 
 bool accelHooksOK(const Env& e) {
@@ -78,7 +64,7 @@ bool accelHooksOK(const Env& e) {
 namespace detail {
 
 bool denoVersionCompatible(const std::string& firstLine) {
-  auto words = fields(firstLine);
+  auto words = text::fields(firstLine);
   if (words.size() < 2) return false;
   std::string_view version = words[1];
   std::array<long long, 3> n{};

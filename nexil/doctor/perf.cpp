@@ -18,6 +18,7 @@
 #include "nexil/session/launch.h"
 #include "nexil/shell/instances.h"
 #include "nexil/shell/process.h"
+#include "nexil/text/text.h"
 
 #ifndef NEXIL_PERF_TRACKER
 #define NEXIL_PERF_TRACKER "https://github.com/nexil/nexil/issues/156"
@@ -94,11 +95,11 @@ void shellProcess(const std::string& pid, const std::string& procDir, std::strin
                   Recommendations& recs, std::string& out) {
   std::map<std::string, std::int64_t, std::less<>> status;
   for (const std::string& line : lines(perfRead(procDir + "status"))) {
-    const auto f = detail::fields(line);
+    const auto f = text::fields(line);
     if (f.size() >= 2) status[std::string(f[0])] = detail::atoi(f[1]).value_or(0);
   }
   const std::string usage = perfOutput("ps", {"-p", pid, "-o", "%cpu=,etime="});
-  const auto ps = detail::fields(usage);
+  const auto ps = text::fields(usage);
   const std::string cpu = detail::join(std::vector<std::string>(ps.begin(), ps.end()), "% over ");
   out += fmt::format("\n=== Shell process (PID {}) ===\n", pid);
   out += fmt::format("  RSS:        {} MB\n", status["VmRSS:"] / 1024);

@@ -50,8 +50,6 @@ std::vector<std::string> perfFiles(const std::string& pattern);
 std::string perfOutput(const std::string& program, const std::vector<std::string>& args);
 
 namespace detail {
-// Fields between runs of ASCII white space.
-std::vector<std::string_view> fields(std::string_view line);
 // A decimal integer with an optional sign that fits 64 bits, as Go's
 // strconv.Atoi reads one.
 std::optional<std::int64_t> atoi(std::string_view text);

@@ -7,6 +7,7 @@
 
 #include "base/read_file.h"
 #include "nexil/doctor/perf.h"
+#include "nexil/text/text.h"
 
 namespace nexil::doctor {
 
@@ -63,7 +64,7 @@ Recommendations perfMemory(const std::string& procDir, std::string& out) {
     if (start == std::string_view::npos) continue;
     const std::string_view first = line.substr(start, line.find_first_of(" \t\r\v\f", start) - start);
     if (first == "Rss:") {
-      auto f = detail::fields(line);
+      auto f = text::fields(line);
       if (f.size() < 2) continue;
       const std::int64_t kb = detail::atoi(f[1]).value_or(0);
       if (kb >= kLargeSegment) segments.push_back({name, kb});
@@ -85,7 +86,7 @@ Recommendations perfMemory(const std::string& procDir, std::string& out) {
     // The other size lines far outnumber the headers: only a first field
     // with a dash can start a mapping.
     if (first.find('-') == std::string_view::npos) continue;
-    auto f = detail::fields(line);
+    auto f = text::fields(line);
     if (f.size() <= 4) continue;
     name.clear();
     for (size_t i = 5; i < f.size(); ++i) {

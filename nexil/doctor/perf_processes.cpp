@@ -87,7 +87,7 @@ Recommendations perfProcesses(const std::string& pid, std::string& out) {
   out += row("PID", "PPID", "RSS_MB", "COMM", "NOTE", "COMMAND");
   bool outsiders = false;
   for (const std::string& line : lines(perfOutput("ps", {"-eo", "pid=,ppid=,rss=,args="}))) {
-    const auto f = detail::fields(line);
+    const auto f = text::fields(line);
     if (f.size() <= 3) continue;
     const std::string member = procFile(f[0], "cgroup");
     std::string_view in = member;

@@ -79,17 +79,6 @@ std::string perfOutput(const std::string& program, const std::vector<std::string
 
 namespace detail {
 
-std::vector<std::string_view> fields(std::string_view line) {
-  constexpr std::string_view kSpace = " \t\n\r\v\f";
-  std::vector<std::string_view> out;
-  for (size_t at = line.find_first_not_of(kSpace); at != std::string_view::npos;) {
-    const size_t stop = std::min(line.find_first_of(kSpace, at), line.size());
-    out.push_back(line.substr(at, stop - at));
-    at = line.find_first_not_of(kSpace, stop);
-  }
-  return out;
-}
-
 std::optional<std::int64_t> atoi(std::string_view text) {
   // One sign at most: from_chars takes a minus but no plus.
   if (text.starts_with('+')) {

@@ -19,6 +19,7 @@
 #include "base/proc.h"
 #include "base/read_file.h"
 #include "nexil/doctor/patterns.h"
+#include "nexil/text/text.h"
 
 namespace nexil::doctor {
 
@@ -54,20 +55,6 @@ std::vector<std::string> splitAt(std::string_view text, char sep) {
     out.emplace_back(text.substr(start, at - start));
     start = at + 1;
   }
-}
-
-std::vector<std::string> fields(std::string_view text) {
-  std::vector<std::string> out;
-  size_t i = 0;
-  while (i < text.size()) {
-    i = text.find_first_not_of(kBlank, i);
-    if (i == std::string_view::npos) break;
-    size_t end = text.find_first_of(kBlank, i);
-    if (end == std::string_view::npos) end = text.size();
-    out.emplace_back(text.substr(i, end - i));
-    i = end;
-  }
-  return out;
 }
 
 std::string joined(const std::vector<std::string>& parts, std::string_view sep) {
@@ -108,11 +95,11 @@ std::set<int> ancestry() {
     seen.insert(id);
     auto tail = statTail(id);
     if (!tail) break;
-    std::vector<std::string> f = fields(*tail);
+    std::vector<std::string_view> f = text::fields(*tail);
     if (f.size() < 2) break;
     int parent = 0;
     try {
-      parent = std::stoi(f[1]);
+      parent = std::stoi(std::string(f[1]));
     } catch (...) {
       break;
     }
@@ -263,7 +250,7 @@ std::vector<spawn> niriSpawns(checker& c, const std::vector<std::string>& names)
     for (size_t i = 0; i < all.size(); ++i) {
       std::string command;
       if (!re2::RE2::PartialMatch(all[i], patterns().niriStartupLine, nullptr, &command)) continue;
-      std::vector<std::string> words = fields(command);
+      std::vector<std::string_view> words = text::fields(command);
       if (words.empty() || !contains(names, lastElement(words[0]))) continue;
       out.push_back({file, static_cast<int>(i), all[i]});
     }

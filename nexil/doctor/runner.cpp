@@ -47,21 +47,6 @@ class ReportFile {
   std::string path_;
 };
 
-// Splits at runs of white space, as a field reader does.
-std::vector<std::string_view> fields(std::string_view line) {
-  std::vector<std::string_view> out;
-  size_t i = 0;
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (i < line.size()) {
-    while (i < line.size() && space(line[i])) ++i;
-    size_t j = i;
-    while (j < line.size() && !space(line[j])) ++j;
-    if (j > i) out.push_back(line.substr(i, j - i));
-    i = j;
-  }
-  return out;
-}
-
 std::vector<std::string> tokens(std::string_view text) {
   std::vector<std::string> out;
   std::string cur;
@@ -150,7 +135,7 @@ std::optional<std::string> bashStep(checker& c, int n, const Options& options) {
   }
   std::string status;
   for (const std::string& line : text::splitLines(*written)) {
-    auto f = fields(line);
+    auto f = text::fields(line);
     if (f.size() == 2 && f[0] == number) status = std::string(f[1]);
   }
   if (status != "fixed" && status != "pass") c.out.write(gathered.text());

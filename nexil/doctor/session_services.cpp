@@ -182,7 +182,7 @@ void sessionEnvironment(checker& c, step& s) {
 void bluetooth(checker& c, step& s) {
   if (!bluetoothAdapter()) return;
   RunResult r = stdout(kQuery, "systemctl", {"show", "-p", "LoadState,ActiveState", "--value", "bluetooth.service"});
-  std::vector<std::string_view> words = detail::fields(r.out);
+  std::vector<std::string_view> words = text::fields(r.out);
   if (words.size() != 2 || words[0] != "loaded" || words[1] == "active") return;
   s.mend("Bluetooth is installed and not running", "Started Bluetooth, now and at boot",
          [&c]() -> std::expected<void, Error> {
@@ -204,7 +204,7 @@ void sessionServices(checker& c, step& s) {
     return;
   }
   for (const std::string& line : lines(failed.out)) {
-    std::vector<std::string_view> words = detail::fields(line);
+    std::vector<std::string_view> words = text::fields(line);
     if (words.empty()) continue;
     const std::string unit(words[0]);
     std::string_view purpose = purposeOf(unit);

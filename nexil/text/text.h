@@ -18,6 +18,10 @@ std::string_view trimSpace(std::string_view s);
 // space).
 std::string_view trimUnicodeSpace(std::string_view s);
 
+// The runs between ASCII white space, as Go's strings.Fields sees ASCII
+// text: no empty words.
+std::vector<std::string_view> fields(std::string_view line);
+
 // A to Z made lower case; every other byte stays as it is.
 std::string lowerASCII(std::string_view s);
 

@@ -21,6 +21,21 @@ TEST(Text, TrimSpaceTakesOnlyASCIIWhiteSpace) {
   for (const Case& c : cases) EXPECT_EQ(trimSpace(c.in), c.out) << testing::PrintToString(std::string(c.in));
 }
 
+TEST(Text, FieldsSplitAtRunsOfASCIIWhiteSpace) {
+  using W = std::vector<std::string_view>;
+  struct Case {
+    std::string_view in;
+    W words;
+  } cases[] = {
+      {"", {}},
+      {" \t\n\r\v\f", {}},
+      {"one", {"one"}},
+      {"  a\tb \r\n c\v\fd  ", {"a", "b", "c", "d"}},
+      {"\xC2\xA0x y", {"\xC2\xA0x", "y"}},  // U+00A0 is no ASCII space
+  };
+  for (const Case& c : cases) EXPECT_EQ(fields(c.in), c.words) << testing::PrintToString(std::string(c.in));
+}
+
 TEST(Text, LowerASCIILeavesOtherBytes) {
   EXPECT_EQ(lowerASCII("OverView-AZ@[`{"), "overview-az@[`{");
   EXPECT_EQ(lowerASCII("\xC3\x84rger \xFF"), "\xC3\x84rger \xFF");  // Ä and a stray byte unchanged
