@@ -6,6 +6,7 @@
 #include <re2/re2.h>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,6 +19,7 @@
 #include "nexil/session/launch.h"
 #include "nexil/shell/instances.h"
 #include "nexil/shell/process.h"
+#include "nexil/text/text.h"
 
 #ifndef NEXIL_PERF_TRACKER
 #define NEXIL_PERF_TRACKER "https://github.com/nexil/nexil/issues/156"
@@ -99,7 +101,7 @@ void shellProcess(const std::string& pid, const std::string& procDir, std::strin
   }
   const std::string usage = perfOutput("ps", {"-p", pid, "-o", "%cpu=,etime="});
   const auto ps = detail::fields(usage);
-  const std::string cpu = detail::join(std::vector<std::string>(ps.begin(), ps.end()), "% over ");
+  const std::string cpu = fmt::format("{}", fmt::join(ps, "% over "));
   out += fmt::format("\n=== Shell process (PID {}) ===\n", pid);
   out += fmt::format("  RSS:        {} MB\n", status["VmRSS:"] / 1024);
   out += fmt::format("  VmSize:     {} MB\n", status["VmSize:"] / 1024);
@@ -141,7 +143,7 @@ void features(const std::string& file, const nlohmann::json& settings, Recommend
   out += fmt::format("  Animations:      {}\n", onOff(animations));
   out += fmt::format("  Background blur: {}\n", onOff(backgroundBlur));
   out += fmt::format("  Compositor blur: {}\n", onOff(compositorBlur));
-  out += fmt::format("  Widgets enabled: {}\n", widgets.empty() ? "(none)" : detail::join(widgets, " "));
+  out += fmt::format("  Widgets enabled: {}\n", widgets.empty() ? "(none)" : text::joinWords(widgets));
   if (backgroundBlur && !compositorBlur)
     recs.push_back(
         "Background blur on without compositor blur. Toggle compositor blur in settings for cheaper rendering.");

@@ -57,8 +57,6 @@ std::vector<std::string_view> fields(std::string_view line);
 std::optional<std::int64_t> atoi(std::string_view text);
 // How often `needle` occurs in `text`, without overlaps.
 int count(std::string_view text, std::string_view needle);
-// The parts joined by `separator`.
-std::string join(const std::vector<std::string>& parts, std::string_view separator);
 // From the last dot of the path's last element on, as filepath.Ext gives
 // it; empty when that element has no dot.
 std::string_view extension(std::string_view path);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <map>
@@ -151,7 +152,7 @@ std::string vaapiDrivers() {
     for (const std::string& p : perfFiles(session::systemPath(pattern))) names.push_back(baseOf(p));
   std::sort(names.begin(), names.end());
   names.erase(std::unique(names.begin(), names.end()), names.end());
-  return names.empty() ? "none" : detail::join(names, ", ");
+  return names.empty() ? "none" : fmt::format("{}", fmt::join(names, ", "));
 }
 
 bool mediaFile(std::string_view path) {
@@ -226,7 +227,7 @@ Recommendations perfGraphics(const std::string& pid, const session::Env& shell, 
   if (layers.empty()) {
     out += "    unavailable (compositor query failed or no mapped surfaces)\n";
   } else {
-    out += fmt::format("    {} total: {}\n", layers.size(), detail::join(layers, ", "));
+    out += fmt::format("    {} total: {}\n", layers.size(), fmt::join(layers, ", "));
   }
   return recs;
 }

@@ -100,15 +100,6 @@ int count(std::string_view text, std::string_view needle) {
   return n;
 }
 
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (const std::string& p : parts) {
-    if (&p != &parts.front()) out += separator;
-    out += p;
-  }
-  return out;
-}
-
 std::string_view extension(std::string_view path) {
   for (size_t i = path.size(); i > 0 && path[i - 1] != '/'; --i)
     if (path[i - 1] == '.') return path.substr(i - 1);

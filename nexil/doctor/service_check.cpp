@@ -9,6 +9,7 @@
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "base/clock.h"
 #include "base/path.h"
@@ -54,15 +55,6 @@ std::string firstPackagedUnit() {
     if (std::string p = session::systemPath(path); isFile(p)) return p;
   }
   return {};
-}
-
-std::string joinedWith(const std::vector<std::string>& words, std::string_view sep) {
-  std::string out;
-  for (const auto& w : words) {
-    if (!out.empty()) out += sep;
-    out += w;
-  }
-  return out;
 }
 
 bool exists(const std::string& path) {
@@ -287,7 +279,7 @@ void service(checker& c, step& s) {
   }
 
   if (!f.covered && wiringChanges(c, f.unit, f.rewrite, f.units))
-    s.mend("nexil.service is not wired to " + joinedWith(f.units, " and "), "Repaired nexil.service compositor wiring",
+    s.mend(fmt::format("nexil.service is not wired to {}", fmt::join(f.units, " and ")), "Repaired nexil.service compositor wiring",
            [&c] { return syncService(c, true); });
 
   auto shown = systemdShowAll({"ActiveState", "Result", "KillMode", "FragmentPath"});

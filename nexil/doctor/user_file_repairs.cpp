@@ -12,11 +12,13 @@
 #include <string_view>
 #include <utility>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "base/proc.h"
 #include "base/read_file.h"
 #include "nexil/doctor/helpers.h"
 #include "nexil/doctor/patterns.h"
-#include "nexil/doctor/perf.h"
 #include "nexil/doctor/repair.h"
 #include "nexil/doctor/session_repairs.h"
 #include "nexil/session/env.h"
@@ -82,7 +84,7 @@ void tuningFile(checker& c, step& s) {
            std::vector<std::string> kept;
            for (std::string& line : text::splitLines(inspected))
              if (!tuningLine(line)) kept.push_back(std::move(line));
-           return replaceInspectedUserFile(file, inspected, detail::join(kept, "\n"));
+           return replaceInspectedUserFile(file, inspected, fmt::format("{}", fmt::join(kept, "\n")));
          });
 }
 
@@ -231,7 +233,7 @@ std::expected<void, Error> repairShellProfile(const std::string& path, const std
   std::vector<std::string> kept;
   for (std::string& line : text::splitLines(content))
     if (!oldProfileHook(line)) kept.push_back(std::move(line));
-  std::string result = detail::join(kept, "\n");
+  std::string result = fmt::format("{}", fmt::join(kept, "\n"));
   while (result.ends_with('\n')) result.pop_back();
   if (!result.empty()) result += "\n\n";
   result += profileBlock(shell);
