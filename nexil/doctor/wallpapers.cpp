@@ -42,24 +42,6 @@ constexpr std::array<std::string_view, 3> kFollowers = {
     "background.backdrop.wallpaperPath"};
 constexpr std::string_view kByMonitor = "background.wallpapersByMonitor";
 
-std::optional<json> setting(const Settings& settings, std::string_view path) {
-  if (!settings) return std::nullopt;
-  return dig(*settings, path);
-}
-
-// A missing or mistyped text is absent.
-std::optional<std::string> textSetting(const Settings& settings, std::string_view path) {
-  auto v = setting(settings, path);
-  if (!v || !v->is_string()) return std::nullopt;
-  return v->get<std::string>();
-}
-
-// A boolean setting, `absent` when it is missing or not a boolean.
-bool flag(const Settings& settings, std::string_view path, bool absent) {
-  auto v = setting(settings, path);
-  return v && v->is_boolean() ? v->get<bool>() : absent;
-}
-
 // A text member of an object, empty when it is missing or not a text.
 std::string member(const json& object, const char* name) {
   auto it = object.find(name);
@@ -228,13 +210,7 @@ std::expected<void, Error> setWallpaper(checker& c, const std::string& path) {
   });
 }
 
-bool backgroundOff(const Settings& settings) {
-  auto panels = setting(settings, "enabledPanels");
-  if (!panels || !panels->is_array()) return false;
-  return std::none_of(panels->begin(), panels->end(), [](const json& panel) {
-    return panel.is_string() && panel.get_ref<const std::string&>().ends_with("Background");
-  });
-}
+bool backgroundOff(const Settings& settings) { return noPanelEndingIn(settings, "Background"); }
 
 std::string localPath(std::string_view setting) {
   if (setting.starts_with("file://")) setting.remove_prefix(7);

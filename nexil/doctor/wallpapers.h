@@ -19,11 +19,9 @@
 #include "nexil/doctor/error.h"
 #include "nexil/doctor/helpers.h"
 #include "nexil/doctor/records.h"
+#include "nexil/doctor/settings.h"
 
 namespace nexil::doctor {
-
-// The settings object of config.json, or nothing when there is none.
-using Settings = std::optional<nlohmann::json>;
 
 // Programs that draw a wallpaper of their own over the shell's.
 inline constexpr std::array<std::string_view, 10> otherWallpaperPrograms = {
