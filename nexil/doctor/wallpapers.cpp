@@ -16,6 +16,7 @@
 #include "base/read_file.h"
 #include "nexil/doctor/checks.h"
 #include "nexil/doctor/patterns.h"
+#include "nexil/doctor/perf.h"
 #include "nexil/doctor/repair.h"
 #include "nexil/doctor/repo.h"
 #include "nexil/doctor/shell_checks.h"
@@ -58,13 +59,6 @@ std::string recordMember(const RecordValue& object, const std::string& name) {
 bool gone(std::string_view setting) {
   const std::string path = localPath(setting);
   return !path.empty() && !isFile(path);
-}
-
-std::string lowerExtension(std::string_view path) {
-  const size_t slash = path.rfind('/');
-  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  const size_t dot = name.rfind('.');
-  return dot == std::string_view::npos ? std::string() : text::lowerASCII(name.substr(dot));
 }
 
 // The object at the dotted path's parent, every missing or non-object step
@@ -218,12 +212,12 @@ std::string localPath(std::string_view setting) {
 }
 
 bool isStill(std::string_view path) {
-  const std::string ext = lowerExtension(path);
+  const std::string ext = text::lowerASCII(detail::extension(path));
   return ext == ".jpg" || ext == ".png" || ext == ".jpeg" || ext == ".webp";
 }
 
 bool isLive(std::string_view path) {
-  const std::string ext = lowerExtension(path);
+  const std::string ext = text::lowerASCII(detail::extension(path));
   for (std::string_view live : {".gif", ".m4v", ".mkv", ".avi", ".mov", ".mp4", ".webm"})
     if (ext == live) return true;
   return false;
