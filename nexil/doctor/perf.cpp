@@ -14,6 +14,7 @@
 #include <map>
 
 #include "base/clock.h"
+#include "nexil/buildinfo/hosts.h"
 #include "nexil/doctor/helpers.h"
 #include "nexil/doctor/repair.h"
 #include "nexil/doctor/settings.h"
@@ -21,10 +22,6 @@
 #include "nexil/shell/instances.h"
 #include "nexil/shell/process.h"
 #include "nexil/text/text.h"
-
-#ifndef NEXIL_PERF_TRACKER
-#define NEXIL_PERF_TRACKER "https://github.com/nexil/nexil/issues/156"
-#endif
 
 namespace nexil::doctor {
 
@@ -149,7 +146,7 @@ void append(Recommendations& to, Recommendations more) {
 
 }  // namespace
 
-std::string_view perfTracker() { return NEXIL_PERF_TRACKER; }
+std::string perfTracker() { return buildinfo::Host("perf-tracker"); }
 
 int PerfSnapshot(const Env& env, base::proc::Writer& out, base::proc::Writer& err) {
   const std::vector<pid_t> shells = shell::instances(env.RuntimeDir + "/shell.qml", "");

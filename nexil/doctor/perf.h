@@ -37,8 +37,9 @@ std::vector<std::string> perfLayers(const std::string& pid, const session::Env& 
 // The child processes and the shell service's control group.
 Recommendations perfProcesses(const std::string& pid, std::string& out);
 
-// The issue that tracks the shell's performance, on the project's forge.
-std::string_view perfTracker();
+// The issue that tracks the shell's performance, on the project's forge:
+// the build's web host "perf-tracker".
+std::string perfTracker();
 
 // The file's content without surrounding white space; empty on any error.
 std::string perfRead(const std::string& path);
