@@ -157,6 +157,7 @@ std::string trimmed(std::string_view s) { return std::string(text::trimSpace(s))
 }  // namespace
 
 std::string pictures(checker& c) {
+  if (c.wallpaperFolder) return *c.wallpaperFolder;
   std::string dir;
   if (!lookPath("xdg-user-dir").empty()) {
     RunResult r = stdout(5s, "xdg-user-dir", {"PICTURES"});
@@ -166,7 +167,8 @@ std::string pictures(checker& c) {
     }
   }
   if (dir.empty()) dir = joinPath(c.e.Home, "Pictures");
-  return dir + "/Wallpapers";
+  c.wallpaperFolder = dir + "/Wallpapers";
+  return *c.wallpaperFolder;
 }
 
 std::string firstPicture(checker& c) {

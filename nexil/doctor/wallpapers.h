@@ -28,7 +28,8 @@ inline constexpr std::array<std::string_view, 10> otherWallpaperPrograms = {
     "swaybg", "swww-daemon", "hyprpaper", "wpaperd", "mpvpaper", "wbg", "glpaper", "oguri", "linux-wallpaperengine",
     "variety"};
 
-// The user's pictures folder with "/Wallpapers" after it.
+// The user's pictures folder with "/Wallpapers" after it; asked once a
+// run.
 std::string pictures(checker& c);
 // The first picture of that folder with something in it, else the
 // payload's first; empty when there is neither.
