@@ -26,6 +26,8 @@ bool isDir(const std::string& path);
 bool isExec(const std::string& path);
 // The entry itself is a symbolic link (a dangling one too).
 bool isSymlink(const std::string& path);
+// The entry itself is there, whatever it is (a dangling link too).
+bool exists(const std::string& path);
 // Links followed.
 bool isSocket(const std::string& path);
 // Links followed: exists with a size above zero.

@@ -36,8 +36,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::string_view kUnit = "nexil.service";
-constexpr std::string_view kPackageManaged = "package-managed";
 // How much of a journal line a message carries.
 constexpr size_t kLastWordsBytes = 220;
 
@@ -53,11 +51,6 @@ std::string firstPackagedUnit() {
     if (std::string p = session::systemPath(path); isFile(p)) return p;
   }
   return {};
-}
-
-bool exists(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
 }
 
 Error systemError(std::string_view op, const std::string& path, int code) {

@@ -43,11 +43,6 @@ Error nixStoreLink(const std::string& path) {
   return Error{path + " is a link into the Nix store: change it where your Nix configuration builds it"};
 }
 
-bool exists(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
 // The earlier copies the repair may restore, in the order the four
 // patterns give them: "config.json.bak*", "config.json.unreadable",
 // "backups/*/config.json" and "backups/*/.config/nexil/config.json".

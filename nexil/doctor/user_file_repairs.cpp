@@ -20,6 +20,7 @@
 #include "nexil/doctor/helpers.h"
 #include "nexil/doctor/patterns.h"
 #include "nexil/doctor/repair.h"
+#include "nexil/doctor/service_unit.h"
 #include "nexil/doctor/session_repairs.h"
 #include "nexil/session/env.h"
 #include "nexil/text/text.h"
@@ -90,15 +91,15 @@ void tuningFile(checker& c, step& s) {
 
 // The manager's environment, one NAME=value a line; nothing when it
 // cannot be read.
-std::optional<std::vector<std::string>> managerEnvironment() {
-  RunResult r = stdout(5s, "systemctl", {"--user", "show-environment"});
+std::optional<std::vector<std::string>> managerEntries() {
+  RunResult r = managerEnvironment();
   if (r.code != 0) return std::nullopt;
   return lines(r.out);
 }
 
 void tuningInManager(checker& c, step& s) {
   if (!c.systemd()) return;
-  auto env = managerEnvironment();
+  auto env = managerEntries();
   if (!env) {
     s.fail("Could not read the user manager's environment");
     return;
@@ -108,7 +109,7 @@ void tuningInManager(checker& c, step& s) {
     if (!contains(*env, pair)) continue;
     s.mend("Legacy user manager environment: " + pair, "Removed " + pair + " from the user manager",
            [pair, name = std::string(name)]() -> std::expected<void, Error> {
-             auto now = managerEnvironment();
+             auto now = managerEntries();
              if (!now) return std::unexpected(Error{"cannot recheck the user manager's environment"});
              // Someone else cleared it meanwhile: nothing left to do.
              if (!contains(*now, pair)) return {};
