@@ -1,9 +1,6 @@
 #include "nexil/buildinfo/hosts.h"
 
-#include <cstdlib>
-#include <stdexcept>
-
-#include "base/hooks.h"
+#include "nexil/buildinfo/settings.h"
 
 #ifndef NEXIL_WEB_HOSTS
 #error "NEXIL_WEB_HOSTS comes from the build: see nexil/buildinfo/CMakeLists.txt"
@@ -13,13 +10,7 @@ namespace nexil::buildinfo {
 
 namespace {
 
-struct WebHost {
-  std::string_view name;
-  std::string_view address;
-  const char* testOverride;
-};
-
-constexpr WebHost kHosts[] = {NEXIL_WEB_HOSTS};
+constexpr detail::BuildSetting kHosts[] = {NEXIL_WEB_HOSTS};
 
 std::string withoutTrailingSlash(std::string_view address) {
   while (address.ends_with('/')) address.remove_suffix(1);
@@ -29,15 +20,9 @@ std::string withoutTrailingSlash(std::string_view address) {
 }  // namespace
 
 std::string Host(std::string_view name) {
-  for (const WebHost& host : kHosts) {
-    if (host.name != name) continue;
-    if constexpr (base::kTestHooks) {
-      const char* given = std::getenv(host.testOverride);
-      if (given && *given) return withoutTrailingSlash(given);
-    }
-    return withoutTrailingSlash(host.address);
-  }
-  throw std::logic_error("no web host named " + std::string(name) + " in this build");
+  const detail::BuildSetting& host = detail::find(kHosts, name, "web host");
+  const char* given = detail::testValue(host);
+  return withoutTrailingSlash(given && *given ? given : host.value);
 }
 
 }  // namespace nexil::buildinfo

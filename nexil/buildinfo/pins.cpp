@@ -1,9 +1,6 @@
 #include "nexil/buildinfo/pins.h"
 
-#include <cstdlib>
-#include <stdexcept>
-
-#include "base/hooks.h"
+#include "nexil/buildinfo/settings.h"
 
 #ifndef NEXIL_PINS
 #error "NEXIL_PINS comes from the build: see nexil/buildinfo/CMakeLists.txt"
@@ -13,26 +10,15 @@ namespace nexil::buildinfo {
 
 namespace {
 
-struct BuildPin {
-  std::string_view name;
-  std::string_view value;
-  const char* testOverride;
-};
-
-constexpr BuildPin kPins[] = {NEXIL_PINS};
+constexpr detail::BuildSetting kPins[] = {NEXIL_PINS};
 
 }  // namespace
 
 std::string Pin(std::string_view name) {
-  for (const BuildPin& pin : kPins) {
-    if (pin.name != name) continue;
-    if constexpr (base::kTestHooks) {
-      // Set but empty is an override too: it is how a test takes a pin away.
-      if (const char* given = std::getenv(pin.testOverride)) return given;
-    }
-    return std::string(pin.value);
-  }
-  throw std::logic_error("no pin named " + std::string(name) + " in this build");
+  const detail::BuildSetting& pin = detail::find(kPins, name, "pin");
+  // Set but empty is an override too: it is how a test takes a pin away.
+  const char* given = detail::testValue(pin);
+  return std::string(given ? given : pin.value);
 }
 
 }  // namespace nexil::buildinfo

@@ -64,6 +64,8 @@ struct checker {
   // When set, what the process listing reads instead of /proc.
   std::function<std::vector<process>()> procs;
   std::optional<bool> repairProviders;
+  // The user's wallpaper folder, asked of xdg-user-dir once a run.
+  std::optional<std::string> wallpaperFolder;
 
   // The setup script in `dir`: "-y" first when `yes`, then `arguments`;
   // run in `dir` with this process's environment, standard input and

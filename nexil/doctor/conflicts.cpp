@@ -11,6 +11,7 @@
 #include "nexil/doctor/helpers.h"
 #include "nexil/doctor/patterns.h"
 #include "nexil/doctor/repair.h"
+#include "nexil/doctor/user_config.h"
 #include "nexil/text/text.h"
 
 namespace nexil::doctor {
@@ -50,13 +51,6 @@ std::optional<process> ownerAmong(checker& c, const std::vector<process>& procs)
   return std::nullopt;
 }
 
-// The shell's settings object; nothing when the file holds none.
-std::optional<nlohmann::json> shellSettings(const checker& c) {
-  nlohmann::json settings;
-  if (!readJSON(joinPath(c.e.ConfDir, "config.json"), settings) || !settings.is_object()) return std::nullopt;
-  return settings;
-}
-
 // The other shells' packages the system's package manager has installed.
 std::vector<std::string> installedOtherShells() {
   std::vector<std::string> out;
@@ -92,7 +86,7 @@ void conflictingServices(checker& c, step& s) {
          [&c, found] { return retire(c, found); });
 }
 
-std::vector<process> runningShells(checker& c, const std::optional<nlohmann::json>& settings) {
+std::vector<process> runningShells(checker& c, const Settings& settings) {
   const std::vector<process> all = processes(c);
   std::vector<process> out = barOff(settings) ? named(all, wholeShells) : named(all, shellsAndBars);
   for (const process& p : all) {
@@ -107,14 +101,7 @@ std::vector<process> runningShells(checker& c, const std::optional<nlohmann::jso
   return out;
 }
 
-bool barOff(const std::optional<nlohmann::json>& settings) {
-  if (!settings) return false;
-  std::optional<nlohmann::json> panels = dig(*settings, "enabledPanels");
-  if (!panels || !panels->is_array()) return false;
-  return std::none_of(panels->begin(), panels->end(), [](const nlohmann::json& panel) {
-    return panel.is_string() && panel.get_ref<const std::string&>().ends_with("Bar");
-  });
-}
+bool barOff(const Settings& settings) { return noPanelEndingIn(settings, "Bar"); }
 
 std::vector<std::string> describe(const std::vector<process>& procs) {
   std::vector<std::string> out;
@@ -130,7 +117,7 @@ std::vector<std::string> describe(const std::vector<process>& procs) {
 }
 
 void conflictingShells(checker& c, step& s) {
-  const std::vector<process> shells = runningShells(c, shellSettings(c));
+  const std::vector<process> shells = runningShells(c, config(c));
   if (!shells.empty()) {
     const std::string labels = fmt::format("{}", fmt::join(describe(shells), ", "));
     s.mend("Another shell runs beside nexil and takes its bar, notifications or keys: " + labels,

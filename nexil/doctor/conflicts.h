@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "nexil/doctor/checker.h"
+#include "nexil/doctor/settings.h"
 
 namespace nexil::doctor {
 
@@ -36,10 +37,10 @@ std::optional<process> notificationOwner(checker& c);
 // The other shells and bars running: by name (only the whole shells when
 // the shell shows no bar), then the runtime's processes that load another
 // shell's configuration.
-std::vector<process> runningShells(checker& c, const std::optional<nlohmann::json>& settings);
+std::vector<process> runningShells(checker& c, const Settings& settings);
 // The shell's settings show no bar: a panel list none of whose names ends
 // in "Bar".
-bool barOff(const std::optional<nlohmann::json>& settings);
+bool barOff(const Settings& settings);
 // Each process's label, once: its name, and for the shell's runtime the
 // configuration it was given.
 std::vector<std::string> describe(const std::vector<process>& procs);

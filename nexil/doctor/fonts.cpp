@@ -127,12 +127,6 @@ std::optional<std::string> textAt(const nlohmann::json& config, std::string_view
   return std::nullopt;
 }
 
-std::string joined(const std::vector<std::string>& names) {
-  std::string out;
-  for (const std::string& n : names) out += (out.empty() ? "" : " ") + n;
-  return out;
-}
-
 template <size_t N>
 std::vector<std::string> missingOf(const std::array<family, N>& table, std::string_view listing) {
   std::vector<std::string> out;
@@ -213,7 +207,7 @@ void fonts(checker& c, step& s) {
     if (optional.empty()) {
       s.pass("All fonts installed");
     } else {
-      s.warn("Optional fonts missing: " + joined(optional));
+      s.warn("Optional fonts missing: " + text::joinWords(optional));
       s.pass("Required and configured fonts OK");
     }
     return;
@@ -228,12 +222,12 @@ void fonts(checker& c, step& s) {
     std::vector<std::string> mine, others;
     for (const std::string& name : missing) (installable(name) ? mine : others).push_back(name);
     if (!mine.empty()) {
-      providerMend(c, s, std::string(head) + joined(mine), fmt::format("Installed {} font(s)", mine.size()),
+      providerMend(c, s, std::string(head) + text::joinWords(mine), fmt::format("Installed {} font(s)", mine.size()),
                    provider::fonts, mine);
       offered.insert(offered.end(), mine.begin(), mine.end());
     }
     if (!others.empty()) {
-      s.fail(std::string(head) + joined(others));
+      s.fail(std::string(head) + text::joinWords(others));
       s.hint(std::string(hint));
     }
   };
@@ -242,7 +236,7 @@ void fonts(checker& c, step& s) {
 
   std::erase_if(unavailable, [&](const std::string& name) { return std::ranges::find(offered, name) != offered.end(); });
   if (!unavailable.empty()) {
-    std::string text = "Configured fonts unavailable: " + joined(unavailable);
+    std::string text = "Configured fonts unavailable: " + text::joinWords(unavailable);
     if (!e.payloadRoot().empty()) {
       providerMend(c, s, text, "Linked bundled fonts", provider::bundledFonts);
     } else {
@@ -250,7 +244,7 @@ void fonts(checker& c, step& s) {
     }
     s.hint("Choose an installed family or install the selected font");
   }
-  if (!optional.empty()) s.warn("Optional fonts missing: " + joined(optional));
+  if (!optional.empty()) s.warn("Optional fonts missing: " + text::joinWords(optional));
 }
 
 }  // namespace nexil::doctor

@@ -26,6 +26,8 @@ bool isDir(const std::string& path);
 bool isExec(const std::string& path);
 // The entry itself is a symbolic link (a dangling one too).
 bool isSymlink(const std::string& path);
+// The entry itself is there, whatever it is (a dangling link too).
+bool exists(const std::string& path);
 // Links followed.
 bool isSocket(const std::string& path);
 // Links followed: exists with a size above zero.
@@ -83,6 +85,10 @@ RunResult runEnv(std::chrono::milliseconds limit, const std::vector<std::string>
 // C library's stream needs its full name, ::stdout.
 RunResult stdout(std::chrono::milliseconds limit, const std::string& program,
                  const std::vector<std::string>& args = {});
+// As stdout, with `extra` NAME=value entries over the process environment
+// as runEnv takes them.
+RunResult stdoutEnv(std::chrono::milliseconds limit, const std::vector<std::string>& extra, const std::string& program,
+                    const std::vector<std::string>& args = {});
 
 // The double in its shortest decimal form that reads back, never with an
 // exponent.

@@ -6,6 +6,7 @@
 #include <re2/re2.h>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <chrono>
@@ -13,16 +14,14 @@
 #include <map>
 
 #include "base/clock.h"
+#include "nexil/buildinfo/hosts.h"
 #include "nexil/doctor/helpers.h"
 #include "nexil/doctor/repair.h"
+#include "nexil/doctor/settings.h"
 #include "nexil/session/launch.h"
 #include "nexil/shell/instances.h"
 #include "nexil/shell/process.h"
 #include "nexil/text/text.h"
-
-#ifndef NEXIL_PERF_TRACKER
-#define NEXIL_PERF_TRACKER "https://github.com/nexil/nexil/issues/156"
-#endif
 
 namespace nexil::doctor {
 
@@ -100,7 +99,7 @@ void shellProcess(const std::string& pid, const std::string& procDir, std::strin
   }
   const std::string usage = perfOutput("ps", {"-p", pid, "-o", "%cpu=,etime="});
   const auto ps = text::fields(usage);
-  const std::string cpu = detail::join(std::vector<std::string>(ps.begin(), ps.end()), "% over ");
+  const std::string cpu = fmt::format("{}", fmt::join(ps, "% over "));
   out += fmt::format("\n=== Shell process (PID {}) ===\n", pid);
   out += fmt::format("  RSS:        {} MB\n", status["VmRSS:"] / 1024);
   out += fmt::format("  VmSize:     {} MB\n", status["VmSize:"] / 1024);
@@ -112,37 +111,30 @@ void shellProcess(const std::string& pid, const std::string& procDir, std::strin
   if (status["VmRSS:"] > 614400) recs.push_back("High RSS (>600 MB). See #156 for known causes and active sub-issues.");
 }
 
-std::optional<bool> flag(const nlohmann::json& settings, std::string_view path) {
-  auto v = dig(settings, path);
-  if (v && v->is_boolean()) return v->get<bool>();
-  return std::nullopt;
-}
-
-std::string setting(const nlohmann::json& settings, std::string_view path, std::string_view fallback) {
-  auto v = dig(settings, path);
-  if (v && v->is_string() && !v->get<std::string>().empty()) return v->get<std::string>();
-  return std::string(fallback);
-}
-
-void features(const std::string& file, const nlohmann::json& settings, Recommendations& recs, std::string& out) {
-  const bool animations = !flag(settings, "performance.reduceAnimations").value_or(false);
-  const bool backgroundBlur = flag(settings, "background.effects.enableBlur").value_or(true);
-  const bool compositorBlur = flag(settings, "performance.compositorBlur").value_or(true);
+void features(const std::string& file, const Settings& settings, Recommendations& recs, std::string& out) {
+  const bool animations = !flag(settings, "performance.reduceAnimations", false);
+  const bool backgroundBlur = flag(settings, "background.effects.enableBlur", true);
+  const bool compositorBlur = flag(settings, "performance.compositorBlur", true);
   std::vector<std::string> widgets;
-  if (auto all = dig(settings, "background.widgets"); all && all->is_object())
+  if (auto all = setting(settings, "background.widgets"); all && all->is_object())
     for (const auto& [name, widget] : all->items())
       if (auto on = widget.is_object() ? widget.find("enable") : widget.end(); on != widget.end() && *on == true)
         widgets.push_back(name);
   std::sort(widgets.begin(), widgets.end());
   auto onOff = [](bool b) { return b ? "true" : "false"; };
+  // A setting shown by name, empty or not a text as its default.
+  auto named = [&](std::string_view path, std::string_view fallback) {
+    std::string value = textSetting(settings, path).value_or("");
+    return value.empty() ? std::string(fallback) : value;
+  };
   out += "\n=== Enabled features ===\n";
   out += fmt::format("  Config file:     {}\n", file);
-  out += fmt::format("  Style:           {}\n", setting(settings, "material.style.globalStyle", "material"));
-  out += fmt::format("  Panel family:    {}\n", setting(settings, "panelFamily", "vl"));
+  out += fmt::format("  Style:           {}\n", named("material.style.globalStyle", "material"));
+  out += fmt::format("  Panel family:    {}\n", named("panelFamily", "vl"));
   out += fmt::format("  Animations:      {}\n", onOff(animations));
   out += fmt::format("  Background blur: {}\n", onOff(backgroundBlur));
   out += fmt::format("  Compositor blur: {}\n", onOff(compositorBlur));
-  out += fmt::format("  Widgets enabled: {}\n", widgets.empty() ? "(none)" : detail::join(widgets, " "));
+  out += fmt::format("  Widgets enabled: {}\n", widgets.empty() ? "(none)" : text::joinWords(widgets));
   if (backgroundBlur && !compositorBlur)
     recs.push_back(
         "Background blur on without compositor blur. Toggle compositor blur in settings for cheaper rendering.");
@@ -154,7 +146,7 @@ void append(Recommendations& to, Recommendations more) {
 
 }  // namespace
 
-std::string_view perfTracker() { return NEXIL_PERF_TRACKER; }
+std::string perfTracker() { return buildinfo::Host("perf-tracker"); }
 
 int PerfSnapshot(const Env& env, base::proc::Writer& out, base::proc::Writer& err) {
   const std::vector<pid_t> shells = shell::instances(env.RuntimeDir + "/shell.qml", "");
@@ -192,12 +184,12 @@ int PerfSnapshot(const Env& env, base::proc::Writer& out, base::proc::Writer& er
   append(recs, perfMemory(procDir, report));
 
   const std::string settingsFile = joinPath(env.ConfDir, "config.json");
-  nlohmann::json settings;
-  const bool haveSettings = readJSON(settingsFile, settings);
-  const bool gpuMonitoring = haveSettings ? flag(settings, "resources.monitorGpu").value_or(true) : true;
+  Settings settings;
+  if (nlohmann::json read; readJSON(settingsFile, read)) settings = std::move(read);
+  const bool gpuMonitoring = flag(settings, "resources.monitorGpu", true);
   append(recs, perfGraphics(pid, shellEnv, maps, fds, gpuMonitoring, report));
   append(recs, perfProcesses(pid, report));
-  if (haveSettings) features(settingsFile, settings, recs, report);
+  if (settings) features(settingsFile, settings, recs, report);
 
   report += "\n=== Recommendations ===\n";
   for (const std::string& r : recs) report += "  - " + r + "\n";

@@ -37,8 +37,9 @@ std::vector<std::string> perfLayers(const std::string& pid, const session::Env& 
 // The child processes and the shell service's control group.
 Recommendations perfProcesses(const std::string& pid, std::string& out);
 
-// The issue that tracks the shell's performance, on the project's forge.
-std::string_view perfTracker();
+// The issue that tracks the shell's performance, on the project's forge:
+// the build's web host "perf-tracker".
+std::string perfTracker();
 
 // The file's content without surrounding white space; empty on any error.
 std::string perfRead(const std::string& path);
@@ -55,8 +56,6 @@ namespace detail {
 std::optional<std::int64_t> atoi(std::string_view text);
 // How often `needle` occurs in `text`, without overlaps.
 int count(std::string_view text, std::string_view needle);
-// The parts joined by `separator`.
-std::string join(const std::vector<std::string>& parts, std::string_view separator);
 // From the last dot of the path's last element on, as filepath.Ext gives
 // it; empty when that element has no dot.
 std::string_view extension(std::string_view path);

@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <map>
 
+#include "base/path.h"
 #include "nexil/doctor/helpers.h"
 #include "nexil/doctor/perf.h"
 #include "nexil/session/launch.h"
@@ -33,17 +35,6 @@ std::string_view kindOf(std::string_view family) {
   return {};
 }
 
-std::string dirOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string baseOf(std::string_view path) {
-  while (path.size() > 1 && path.ends_with('/')) path.remove_suffix(1);
-  const size_t slash = path.rfind('/');
-  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
 // The hottest-reporting sensor of each kind, the best placed first.
 void sensors(std::string& out) {
   out += "\n=== Sensor selection ===\n";
@@ -52,7 +43,7 @@ void sensors(std::string& out) {
   for (std::string& zone : perfFiles(session::systemPath("/sys/class/thermal/thermal_zone*/temp")))
     candidates.push_back(std::move(zone));
   for (const std::string& t : candidates) {
-    const std::string dir = dirOf(t);
+    const std::string dir = base::dir_name(t);
     std::string family = perfRead(dir + "/name");
     if (family.empty()) family = perfRead(dir + "/type");
     const std::string_view kind = kindOf(family);
@@ -83,7 +74,7 @@ std::vector<std::string> gpus(bool monitoring, Recommendations& recs, std::strin
   std::vector<std::string> devices;
   const std::vector<std::string> cards = perfFiles(session::systemPath("/sys/class/drm/card[0-9]*/device/vendor"));
   for (const std::string& vendorFile : cards) {
-    const std::string d = dirOf(vendorFile);
+    const std::string d = base::dir_name(vendorFile);
     const std::string vendor = perfRead(vendorFile);
     std::string smi;
     if (vendor == "0x10de") smi = lookPath("nvidia-smi");
@@ -102,12 +93,13 @@ std::vector<std::string> gpus(bool monitoring, Recommendations& recs, std::strin
             "idle temperature.");
     }
     for (const std::string& node : perfFiles(d + "/drm/renderD*")) {
-      const std::string name = baseOf(node);
+      const std::string name = base::base_name(node);
       const std::string driver = readlinkF(d + "/driver");
       const bool access = ::access(session::systemPath("/dev/dri/" + name).c_str(), R_OK | W_OK) == 0;
       devices.push_back(fmt::format("{} -> {}, driver={}, vendor={}, device={}, boot_vga={}, render_access={}",
-                                    baseOf(dirOf(d)), name, driver.empty() ? "" : baseOf(driver), vendor,
-                                    perfRead(d + "/device"), bootVGA, access ? "yes" : "no"));
+                                    base::base_name(base::dir_name(d)), name,
+                                    driver.empty() ? "" : base::base_name(driver), vendor, perfRead(d + "/device"),
+                                    bootVGA, access ? "yes" : "no"));
     }
   }
   out += fmt::format("  GPU usage:      {}\n", usage.empty() ? "none" : usage);
@@ -148,10 +140,10 @@ std::string hwaccels() {
 std::string vaapiDrivers() {
   std::vector<std::string> names;
   for (const char* pattern : {"/usr/lib/dri/*_drv_video.so", "/usr/lib64/dri/*_drv_video.so", "/usr/lib/*/dri/*_drv_video.so"})
-    for (const std::string& p : perfFiles(session::systemPath(pattern))) names.push_back(baseOf(p));
+    for (const std::string& p : perfFiles(session::systemPath(pattern))) names.push_back(base::base_name(p));
   std::sort(names.begin(), names.end());
   names.erase(std::unique(names.begin(), names.end()), names.end());
-  return names.empty() ? "none" : detail::join(names, ", ");
+  return names.empty() ? "none" : fmt::format("{}", fmt::join(names, ", "));
 }
 
 bool mediaFile(std::string_view path) {
@@ -226,7 +218,7 @@ Recommendations perfGraphics(const std::string& pid, const session::Env& shell, 
   if (layers.empty()) {
     out += "    unavailable (compositor query failed or no mapped surfaces)\n";
   } else {
-    out += fmt::format("    {} total: {}\n", layers.size(), detail::join(layers, ", "));
+    out += fmt::format("    {} total: {}\n", layers.size(), fmt::join(layers, ", "));
   }
   return recs;
 }

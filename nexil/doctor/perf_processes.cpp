@@ -6,6 +6,7 @@
 
 #include "nexil/doctor/helpers.h"
 #include "nexil/doctor/perf.h"
+#include "nexil/doctor/service_unit.h"
 #include "nexil/gofmt/verbs.h"
 #include "nexil/session/launch.h"
 #include "nexil/text/text.h"
@@ -69,12 +70,7 @@ Recommendations perfProcesses(const std::string& pid, std::string& out) {
   children(pid, recs, out);
 
   out += "\n=== nexil.service cgroup ===\n";
-  std::map<std::string, std::string, std::less<>> props;
-  for (const std::string& line :
-       lines(perfOutput("systemctl", {"--user", "show", "nexil.service", "-p", "MemoryCurrent,ControlGroup,MainPID"}))) {
-    const size_t eq = line.find('=');
-    if (eq != std::string::npos) props[line.substr(0, eq)] = line.substr(eq + 1);
-  }
+  std::map<std::string, std::string> props = systemdShowAll({"MemoryCurrent", "ControlGroup", "MainPID"});
   if (auto bytes = detail::atoi(props["MemoryCurrent"]); bytes && *bytes > 0)
     out += fmt::format("  MemoryCurrent: {} MB\n", *bytes / 1048576);
   const std::string& group = props["ControlGroup"];

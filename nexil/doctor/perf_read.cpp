@@ -1,6 +1,5 @@
 // How the performance report reads: files, globs and programs, each of
 // which may fail without stopping it.
-#include <dirent.h>
 #include <fnmatch.h>
 #include <sys/stat.h>
 
@@ -9,6 +8,7 @@
 #include <chrono>
 
 #include "base/read_file.h"
+#include "nexil/doctor/dir_names.h"
 #include "nexil/doctor/helpers.h"
 #include "nexil/doctor/perf.h"
 #include "nexil/text/text.h"
@@ -22,16 +22,8 @@ bool hasMeta(std::string_view part) { return part.find_first_of("*?[\\") != std:
 // The names in `dir` (a directory once links are followed) that the
 // pattern matches, in name order.
 std::vector<std::string> matching(const std::string& dir, const std::string& part) {
-  std::vector<std::string> names;
-  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
-  if (!d) return names;
-  while (dirent* e = readdir(d)) {
-    std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
-    if (fnmatch(part.c_str(), e->d_name, 0) == 0) names.emplace_back(name);
-  }
-  closedir(d);
-  std::sort(names.begin(), names.end());
+  std::vector<std::string> names = sortedNames(dir.empty() ? "." : dir);
+  std::erase_if(names, [&](const std::string& name) { return fnmatch(part.c_str(), name.c_str(), 0) != 0; });
   return names;
 }
 
@@ -95,15 +87,6 @@ int count(std::string_view text, std::string_view needle) {
   int n = 0;
   for (size_t at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + needle.size())) ++n;
   return n;
-}
-
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (const std::string& p : parts) {
-    if (&p != &parts.front()) out += separator;
-    out += p;
-  }
-  return out;
 }
 
 std::string_view extension(std::string_view path) {

@@ -1,15 +1,14 @@
 #include "nexil/doctor/preflight.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "nexil/doctor/dir_names.h"
 #include "nexil/doctor/helpers.h"
 #include "nexil/text/text.h"
 
@@ -22,17 +21,10 @@ using namespace std::chrono_literals;
 // The entries of `dir` whose names begin with `prefix`, joined to it, in
 // name order; none when it cannot be read.
 std::vector<std::string> entriesStarting(const std::string& dir, std::string_view prefix) {
-  std::vector<std::string> names;
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return names;
-  while (const struct dirent* e = ::readdir(d)) {
-    std::string_view name = e->d_name;
-    if (name.starts_with(prefix) && name != "." && name != "..") names.emplace_back(name);
-  }
-  ::closedir(d);
-  std::sort(names.begin(), names.end());
-  for (std::string& name : names) name = joinPath(dir, name);
-  return names;
+  std::vector<std::string> entries;
+  for (const std::string& name : sortedNames(dir))
+    if (name.starts_with(prefix)) entries.push_back(joinPath(dir, name));
+  return entries;
 }
 
 // The VirtIO feature files of the render node's device: `virtio*/features`

@@ -12,6 +12,7 @@
 #include <set>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "base/clock.h"
 #include "base/file_writer.h"
@@ -55,15 +56,6 @@ std::vector<std::string> splitAt(std::string_view text, char sep) {
     out.emplace_back(text.substr(start, at - start));
     start = at + 1;
   }
-}
-
-std::string joined(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += sep;
-    out += parts[i];
-  }
-  return out;
 }
 
 Error sysError(std::string_view op, const std::string& path, int code) {
@@ -269,7 +261,7 @@ std::expected<void, Error> spawn::turnOff() const {
   size_t indent = target.find_first_not_of(" \t");
   if (indent == std::string::npos) indent = target.size();
   target.insert(indent, "/-");
-  return replaceFile(file, joined(all, "\n"));
+  return replaceFile(file, fmt::format("{}", fmt::join(all, "\n")));
 }
 
 bool alive(int pid) {
@@ -285,7 +277,7 @@ std::expected<void, Error> stopAll(const std::vector<process>& procs) {
     for (const process& p : procs) ::kill(p.pid, sig);
     if (waitFor(std::chrono::seconds(3), gone)) return {};
   }
-  return std::unexpected(Error{joined(namesOf(procs), ", ") + " did not stop"});
+  return std::unexpected(Error{fmt::format("{} did not stop", fmt::join(namesOf(procs), ", "))});
 }
 
 std::expected<void, Error> makeExecutable(const std::string& path, const struct stat& info) {
@@ -328,8 +320,8 @@ std::expected<void, Error> replaceFile(const std::string& path, std::string_view
 std::expected<void, Error> sudo(checker& c, const std::vector<std::string>& command) {
   if (::geteuid() == 0) return commandError(command);
   std::string sudoPath = lookPath("sudo");
-  if (sudoPath.empty()) return std::unexpected(Error{"needs root: " + joined(command, " ")});
-  const Error refused{"needs root: sudo " + joined(command, " ")};
+  if (sudoPath.empty()) return std::unexpected(Error{"needs root: " + text::joinWords(command)});
+  const Error refused{"needs root: sudo " + text::joinWords(command)};
   std::vector<std::string> argv = {"sudo"};
   if (!c.asks) argv.push_back("-n");
   argv.insert(argv.end(), command.begin(), command.end());
@@ -379,7 +371,7 @@ std::expected<void, Error> userctl(const std::vector<std::string>& arguments) {
     std::vector<std::string> all = lines(out);
     if (!all.empty()) return std::unexpected(Error{all.front()});
   }
-  return std::unexpected(Error{fmt::format("systemctl --user {} failed", joined(arguments, " "))});
+  return std::unexpected(Error{fmt::format("systemctl --user {} failed", fmt::join(arguments, " "))});
 }
 
 std::optional<nlohmann::json> dig(const nlohmann::json& value, std::string_view path) {

@@ -11,9 +11,6 @@ namespace nexil::doctor {
 
 namespace {
 
-constexpr std::string_view kUnit = "nexil.service";
-constexpr std::string_view kPackageManaged = "package-managed";
-
 std::string property(const session::Properties& props, const std::string& key) {
   auto it = props.find(key);
   return it == props.end() ? std::string() : it->second;
@@ -66,6 +63,8 @@ std::map<std::string, std::string> systemdShowAll(const std::vector<std::string>
   }
   return shown;
 }
+
+RunResult managerEnvironment() { return stdout(5s, "systemctl", {"--user", "show-environment"}); }
 
 bool nixStoreLink(const std::string& path) {
   if (!isSymlink(path)) return false;

@@ -9,6 +9,7 @@
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "base/clock.h"
 #include "base/path.h"
@@ -35,8 +36,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::string_view kUnit = "nexil.service";
-constexpr std::string_view kPackageManaged = "package-managed";
 // How much of a journal line a message carries.
 constexpr size_t kLastWordsBytes = 220;
 
@@ -47,27 +46,11 @@ constexpr std::string_view kPackagedUnits[] = {
     "/lib/systemd/user/nexil.service",
 };
 
-std::string userUnit(const Env& e) { return joinPath(e.ServiceUnit().dir, kUnit); }
-
 std::string firstPackagedUnit() {
   for (std::string_view path : kPackagedUnits) {
     if (std::string p = session::systemPath(path); isFile(p)) return p;
   }
   return {};
-}
-
-std::string joinedWith(const std::vector<std::string>& words, std::string_view sep) {
-  std::string out;
-  for (const auto& w : words) {
-    if (!out.empty()) out += sep;
-    out += w;
-  }
-  return out;
-}
-
-bool exists(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
 }
 
 Error systemError(std::string_view op, const std::string& path, int code) {
@@ -135,8 +118,8 @@ bool userUnitFile(checker& c, step& s, const session::ServiceUnit& desc, const s
 
 }  // namespace
 
-bool serviceMasked(checker& c) {
-  const std::string U = userUnit(c.e);
+bool serviceMasked(checker& c, const session::ServiceUnit& desc) {
+  const std::string U = joinPath(desc.dir, kUnit);
   if (isSymlink(U) && readlinkF(U) == "/dev/null") return true;
   if (!c.systemd()) return false;
   std::string state(text::trimSpace(stdout(5s, "systemctl", {"--user", "is-enabled", std::string(kUnit)}).out));
@@ -161,10 +144,10 @@ std::expected<void, Error> syncService(checker& c, bool wire) {
   return {};
 }
 
-bool wiringChanges(checker& c, const std::string& unitPath, bool rewrite, const std::vector<std::string>& units) {
+bool wiringChanges(checker& c, const session::ServiceUnit& desc, const std::string& unitPath, bool rewrite,
+                   const std::vector<std::string>& units) {
   if (!c.systemd()) return false;
   if (!isFile(unitPath) && !rewrite) return false;
-  session::ServiceUnit desc = c.e.ServiceUnit();
   session::Systemd manager(c.e.RuntimeHome);
   return manager.WantsChanges(desc.dir, unitPath, units, desc.mode == kPackageManaged);
 }
@@ -257,12 +240,12 @@ void service(checker& c, step& s) {
     return s.pass("Void NetworkManager provider running");
   }
 
-  if (serviceMasked(c)) {
+  const session::ServiceUnit desc = e.ServiceUnit();
+  if (serviceMasked(c, desc)) {
     s.fail("User nexil.service is masked");
     return s.hint("Run: nexil service install && nexil service enable");
   }
 
-  const session::ServiceUnit desc = e.ServiceUnit();
   const std::string U = joinPath(desc.dir, kUnit);
   const bool packaged = e.Version().UpdateStrategy() == "package-manager";
   Facts f;
@@ -286,9 +269,9 @@ void service(checker& c, step& s) {
     }
   }
 
-  if (!f.covered && wiringChanges(c, f.unit, f.rewrite, f.units))
-    s.mend("nexil.service is not wired to " + joinedWith(f.units, " and "), "Repaired nexil.service compositor wiring",
-           [&c] { return syncService(c, true); });
+  if (!f.covered && wiringChanges(c, desc, f.unit, f.rewrite, f.units))
+    s.mend(fmt::format("nexil.service is not wired to {}", fmt::join(f.units, " and ")),
+           "Repaired nexil.service compositor wiring", [&c] { return syncService(c, true); });
 
   auto shown = systemdShowAll({"ActiveState", "Result", "KillMode", "FragmentPath"});
   const std::string& active = shown["ActiveState"];

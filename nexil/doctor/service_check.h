@@ -8,17 +8,21 @@
 
 #include "nexil/doctor/checker.h"
 #include "nexil/doctor/error.h"
+#include "nexil/session/unit.h"
 
 namespace nexil::doctor {
 
-// The user's unit links to /dev/null, or the manager says it is masked.
-bool serviceMasked(checker& c);
+// The user's unit (in `desc`'s directory) links to /dev/null, or the
+// manager says it is masked.
+bool serviceMasked(checker& c, const session::ServiceUnit& desc);
 // niri's configuration still starts the shell itself.
 bool legacyNiriStartup(checker& c);
 // Brings the unit in step (SyncServiceUnit) and, with `wire`, wires it.
 std::expected<void, Error> syncService(checker& c, bool wire);
-// Whether wiring `unitPath` into `units` would change anything.
-bool wiringChanges(checker& c, const std::string& unitPath, bool rewrite, const std::vector<std::string>& units);
+// Whether wiring `unitPath` into `units` would change anything, for the
+// unit `desc` describes.
+bool wiringChanges(checker& c, const session::ServiceUnit& desc, const std::string& unitPath, bool rewrite,
+                   const std::vector<std::string>& units);
 // Moves the user's copy U of the packaged unit P aside, reloads, and keeps
 // it out only when the manager then loads P; otherwise puts it back.
 std::expected<void, Error> removePackageShadow(const std::string& userUnit, const std::string& packaged,

@@ -13,6 +13,7 @@
 #include "nexil/doctor/helpers.h"
 #include "nexil/doctor/perf.h"
 #include "nexil/doctor/repair.h"
+#include "nexil/doctor/service_unit.h"
 #include "nexil/session/launch.h"
 #include "nexil/session/resolve.h"
 #include "nexil/text/text.h"
@@ -61,8 +62,6 @@ RunResult userQuery(const std::vector<std::string>& args) {
 bool userActive(const std::string& unit) {
   return run(kQuery, "systemctl", {"--user", "is-active", "--quiet", unit}).code == 0;
 }
-
-RunResult managerEnvironment() { return userQuery({"show-environment"}); }
 
 // A value of the manager's environment as it holds it: the client prints
 // a value with blanks or shell characters quoted as $'…'.

@@ -5,6 +5,7 @@
 #include "base/read_file.h"
 #include "nexil/doctor/env.h"
 #include "nexil/doctor/helpers.h"
+#include "nexil/doctor/service_unit.h"
 #include "nexil/session/compositor_policy.h"
 #include "nexil/text/text.h"
 
@@ -13,8 +14,6 @@ namespace nexil::doctor {
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr std::string_view kPackageManaged = "package-managed";
 
 // Whether the user manager has the unit; a manager that does not answer
 // in time has none.

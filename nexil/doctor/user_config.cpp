@@ -43,11 +43,6 @@ Error nixStoreLink(const std::string& path) {
   return Error{path + " is a link into the Nix store: change it where your Nix configuration builds it"};
 }
 
-bool exists(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
 // The earlier copies the repair may restore, in the order the four
 // patterns give them: "config.json.bak*", "config.json.unreadable",
 // "backups/*/config.json" and "backups/*/.config/nexil/config.json".
@@ -193,7 +188,7 @@ std::string tidyJSON(std::string_view bytes) {
   return out;
 }
 
-std::string lastGoodConfig(checker& c) {
+SavedConfig lastGoodConfig(checker& c) {
   struct Copy {
     std::string path;
     long long mtime;
@@ -206,7 +201,7 @@ std::string lastGoodConfig(checker& c) {
   std::stable_sort(copies.begin(), copies.end(), [](const Copy& a, const Copy& b) { return a.mtime > b.mtime; });
   for (const Copy& copy : copies) {
     auto bytes = readSettings(copy.path);
-    if (bytes && isObject(*bytes)) return copy.path;
+    if (bytes && isObject(*bytes)) return {.path = copy.path, .bytes = std::move(*bytes)};
   }
   return {};
 }
@@ -229,18 +224,13 @@ void userConfig(checker& c, step& s) {
   std::string content = tidyJSON(*bytes);
   std::string done = "Repaired the settings file's syntax; every setting kept";
   if (!isObject(content)) {
-    const std::string good = lastGoodConfig(c);
-    if (good.empty()) {
+    SavedConfig good = lastGoodConfig(c);
+    if (good.path.empty()) {
       content = "{}\n";
       done = "Started the settings file again";
     } else {
-      auto copy = readSettings(good);
-      if (!copy) {
-        s.fail("Invalid JSON: " + path);
-        return;
-      }
-      content = std::move(*copy);
-      done = "Restored the settings from " + good;
+      content = std::move(good.bytes);
+      done = "Restored the settings from " + good.path;
     }
   }
   // Before the bytes go to the repair.

@@ -49,9 +49,14 @@ std::string syntaxAt(std::string_view bytes);
 // commas dropped, everything after the top-level value cut off. Strings
 // are copied untouched.
 std::string tidyJSON(std::string_view bytes);
+// An earlier copy of the settings: its file and the bytes read from it.
+struct SavedConfig {
+  std::string path;
+  std::string bytes;
+};
 // The newest earlier copy of the settings that holds an object: kept
-// copies, the unreadable one set aside, and those in backups; empty when
-// none does.
-std::string lastGoodConfig(checker& c);
+// copies, the unreadable one set aside, and those in backups; an empty
+// path when none does.
+SavedConfig lastGoodConfig(checker& c);
 
 }  // namespace nexil::doctor

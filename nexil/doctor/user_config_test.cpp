@@ -213,21 +213,21 @@ TEST_F(UserConfig, TheNewestIntactCopyIsRestored) {
   touch(unreadable, 2000);
   touch(backup, 3000);
   touch(home, 2500);
-  EXPECT_EQ(lastGoodConfig(c_), backup.string());
+  EXPECT_EQ(lastGoodConfig(c_).path, backup.string());
   EXPECT_EQ(shown(), V{broken("line 1") + " | Restored the settings from " + backup.string() + kKept});
   ASSERT_TRUE(mend().has_value());
   EXPECT_EQ(testkit::read_file(file_), "{\"from\": \"backup\"}\n");
 
   fs::remove(backup);
   touch(home, 500);
-  EXPECT_EQ(lastGoodConfig(c_), unreadable.string());
+  EXPECT_EQ(lastGoodConfig(c_).path, unreadable.string());
   fs::remove(unreadable);
   // The copy the last repair kept is broken too, and the newest.
-  EXPECT_EQ(lastGoodConfig(c_), bak.string());
+  EXPECT_EQ(lastGoodConfig(c_).path, bak.string());
   fs::remove(bak);
-  EXPECT_EQ(lastGoodConfig(c_), home.string());
+  EXPECT_EQ(lastGoodConfig(c_).path, home.string());
   fs::remove_all(dir_ / "backups");
-  EXPECT_EQ(lastGoodConfig(c_), "");
+  EXPECT_EQ(lastGoodConfig(c_).path, "");
 }
 
 // Settings saved between the check and the repair are never thrown away.

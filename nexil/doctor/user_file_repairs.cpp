@@ -12,12 +12,15 @@
 #include <string_view>
 #include <utility>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "base/proc.h"
 #include "base/read_file.h"
 #include "nexil/doctor/helpers.h"
 #include "nexil/doctor/patterns.h"
-#include "nexil/doctor/perf.h"
 #include "nexil/doctor/repair.h"
+#include "nexil/doctor/service_unit.h"
 #include "nexil/doctor/session_repairs.h"
 #include "nexil/session/env.h"
 #include "nexil/text/text.h"
@@ -82,21 +85,21 @@ void tuningFile(checker& c, step& s) {
            std::vector<std::string> kept;
            for (std::string& line : text::splitLines(inspected))
              if (!tuningLine(line)) kept.push_back(std::move(line));
-           return replaceInspectedUserFile(file, inspected, detail::join(kept, "\n"));
+           return replaceInspectedUserFile(file, inspected, fmt::format("{}", fmt::join(kept, "\n")));
          });
 }
 
 // The manager's environment, one NAME=value a line; nothing when it
 // cannot be read.
-std::optional<std::vector<std::string>> managerEnvironment() {
-  RunResult r = stdout(5s, "systemctl", {"--user", "show-environment"});
+std::optional<std::vector<std::string>> managerEntries() {
+  RunResult r = managerEnvironment();
   if (r.code != 0) return std::nullopt;
   return lines(r.out);
 }
 
 void tuningInManager(checker& c, step& s) {
   if (!c.systemd()) return;
-  auto env = managerEnvironment();
+  auto env = managerEntries();
   if (!env) {
     s.fail("Could not read the user manager's environment");
     return;
@@ -106,7 +109,7 @@ void tuningInManager(checker& c, step& s) {
     if (!contains(*env, pair)) continue;
     s.mend("Legacy user manager environment: " + pair, "Removed " + pair + " from the user manager",
            [pair, name = std::string(name)]() -> std::expected<void, Error> {
-             auto now = managerEnvironment();
+             auto now = managerEntries();
              if (!now) return std::unexpected(Error{"cannot recheck the user manager's environment"});
              // Someone else cleared it meanwhile: nothing left to do.
              if (!contains(*now, pair)) return {};
@@ -231,7 +234,7 @@ std::expected<void, Error> repairShellProfile(const std::string& path, const std
   std::vector<std::string> kept;
   for (std::string& line : text::splitLines(content))
     if (!oldProfileHook(line)) kept.push_back(std::move(line));
-  std::string result = detail::join(kept, "\n");
+  std::string result = fmt::format("{}", fmt::join(kept, "\n"));
   while (result.ends_with('\n')) result.pop_back();
   if (!result.empty()) result += "\n\n";
   result += profileBlock(shell);

@@ -16,6 +16,7 @@
 #include "base/read_file.h"
 #include "nexil/doctor/checks.h"
 #include "nexil/doctor/patterns.h"
+#include "nexil/doctor/perf.h"
 #include "nexil/doctor/repair.h"
 #include "nexil/doctor/repo.h"
 #include "nexil/doctor/shell_checks.h"
@@ -42,24 +43,6 @@ constexpr std::array<std::string_view, 3> kFollowers = {
     "background.backdrop.wallpaperPath"};
 constexpr std::string_view kByMonitor = "background.wallpapersByMonitor";
 
-std::optional<json> setting(const Settings& settings, std::string_view path) {
-  if (!settings) return std::nullopt;
-  return dig(*settings, path);
-}
-
-// A missing or mistyped text is absent.
-std::optional<std::string> textSetting(const Settings& settings, std::string_view path) {
-  auto v = setting(settings, path);
-  if (!v || !v->is_string()) return std::nullopt;
-  return v->get<std::string>();
-}
-
-// A boolean setting, `absent` when it is missing or not a boolean.
-bool flag(const Settings& settings, std::string_view path, bool absent) {
-  auto v = setting(settings, path);
-  return v && v->is_boolean() ? v->get<bool>() : absent;
-}
-
 // A text member of an object, empty when it is missing or not a text.
 std::string member(const json& object, const char* name) {
   auto it = object.find(name);
@@ -76,13 +59,6 @@ std::string recordMember(const RecordValue& object, const std::string& name) {
 bool gone(std::string_view setting) {
   const std::string path = localPath(setting);
   return !path.empty() && !isFile(path);
-}
-
-std::string lowerExtension(std::string_view path) {
-  const size_t slash = path.rfind('/');
-  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  const size_t dot = name.rfind('.');
-  return dot == std::string_view::npos ? std::string() : text::lowerASCII(name.substr(dot));
 }
 
 // The object at the dotted path's parent, every missing or non-object step
@@ -181,6 +157,7 @@ std::string trimmed(std::string_view s) { return std::string(text::trimSpace(s))
 }  // namespace
 
 std::string pictures(checker& c) {
+  if (c.wallpaperFolder) return *c.wallpaperFolder;
   std::string dir;
   if (!lookPath("xdg-user-dir").empty()) {
     RunResult r = stdout(5s, "xdg-user-dir", {"PICTURES"});
@@ -190,7 +167,8 @@ std::string pictures(checker& c) {
     }
   }
   if (dir.empty()) dir = joinPath(c.e.Home, "Pictures");
-  return dir + "/Wallpapers";
+  c.wallpaperFolder = dir + "/Wallpapers";
+  return *c.wallpaperFolder;
 }
 
 std::string firstPicture(checker& c) {
@@ -228,13 +206,7 @@ std::expected<void, Error> setWallpaper(checker& c, const std::string& path) {
   });
 }
 
-bool backgroundOff(const Settings& settings) {
-  auto panels = setting(settings, "enabledPanels");
-  if (!panels || !panels->is_array()) return false;
-  return std::none_of(panels->begin(), panels->end(), [](const json& panel) {
-    return panel.is_string() && panel.get_ref<const std::string&>().ends_with("Background");
-  });
-}
+bool backgroundOff(const Settings& settings) { return noPanelEndingIn(settings, "Background"); }
 
 std::string localPath(std::string_view setting) {
   if (setting.starts_with("file://")) setting.remove_prefix(7);
@@ -242,12 +214,12 @@ std::string localPath(std::string_view setting) {
 }
 
 bool isStill(std::string_view path) {
-  const std::string ext = lowerExtension(path);
+  const std::string ext = text::lowerASCII(detail::extension(path));
   return ext == ".jpg" || ext == ".png" || ext == ".jpeg" || ext == ".webp";
 }
 
 bool isLive(std::string_view path) {
-  const std::string ext = lowerExtension(path);
+  const std::string ext = text::lowerASCII(detail::extension(path));
   for (std::string_view live : {".gif", ".m4v", ".mkv", ".avi", ".mov", ".mp4", ".webm"})
     if (ext == live) return true;
   return false;

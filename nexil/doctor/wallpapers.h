@@ -19,18 +19,17 @@
 #include "nexil/doctor/error.h"
 #include "nexil/doctor/helpers.h"
 #include "nexil/doctor/records.h"
+#include "nexil/doctor/settings.h"
 
 namespace nexil::doctor {
-
-// The settings object of config.json, or nothing when there is none.
-using Settings = std::optional<nlohmann::json>;
 
 // Programs that draw a wallpaper of their own over the shell's.
 inline constexpr std::array<std::string_view, 10> otherWallpaperPrograms = {
     "swaybg", "swww-daemon", "hyprpaper", "wpaperd", "mpvpaper", "wbg", "glpaper", "oguri", "linux-wallpaperengine",
     "variety"};
 
-// The user's pictures folder with "/Wallpapers" after it.
+// The user's pictures folder with "/Wallpapers" after it; asked once a
+// run.
 std::string pictures(checker& c);
 // The first picture of that folder with something in it, else the
 // payload's first; empty when there is neither.
