@@ -84,13 +84,6 @@ std::vector<std::string> withExtra(const std::vector<std::string>& extra) {
   return {kept.rbegin(), kept.rend()};
 }
 
-// The environment a child gets: the process's own (none given) when
-// nothing is added.
-std::optional<std::vector<std::string>> environmentWith(const std::vector<std::string>& extra) {
-  if (extra.empty()) return std::nullopt;
-  return withExtra(extra);
-}
-
 RunResult runChild(std::chrono::milliseconds limit, std::optional<std::vector<std::string>> env,
                    const std::string& program, const std::vector<std::string>& args, bool combined) {
   RunResult result;
@@ -242,16 +235,13 @@ std::vector<std::string> lines(std::string_view text) {
 
 RunResult runEnv(std::chrono::milliseconds limit, const std::vector<std::string>& extra, const std::string& program,
                  const std::vector<std::string>& args) {
-  return runChild(limit, environmentWith(extra), program, args, true);
+  std::optional<std::vector<std::string>> env;
+  if (!extra.empty()) env = withExtra(extra);
+  return runChild(limit, std::move(env), program, args, true);
 }
 
 RunResult stdout(std::chrono::milliseconds limit, const std::string& program, const std::vector<std::string>& args) {
   return runChild(limit, std::nullopt, program, args, false);
-}
-
-RunResult stdoutEnv(std::chrono::milliseconds limit, const std::vector<std::string>& extra, const std::string& program,
-                    const std::vector<std::string>& args) {
-  return runChild(limit, environmentWith(extra), program, args, false);
 }
 
 std::string realpath(const std::string& path) {

@@ -85,10 +85,6 @@ RunResult runEnv(std::chrono::milliseconds limit, const std::vector<std::string>
 // C library's stream needs its full name, ::stdout.
 RunResult stdout(std::chrono::milliseconds limit, const std::string& program,
                  const std::vector<std::string>& args = {});
-// As stdout, with `extra` NAME=value entries over the process environment
-// as runEnv takes them.
-RunResult stdoutEnv(std::chrono::milliseconds limit, const std::vector<std::string>& extra, const std::string& program,
-                    const std::vector<std::string>& args = {});
 
 // The double in its shortest decimal form that reads back, never with an
 // exponent.

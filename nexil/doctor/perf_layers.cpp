@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "nexil/doctor/helpers.h"
+#include "base/proc.h"
 #include "nexil/doctor/perf.h"
 #include "nexil/gofmt/verbs.h"
 
@@ -22,14 +22,18 @@ std::vector<std::string> layerQuery(std::string_view compositor) {
   return {};
 }
 
-// The shell's session variables, so that the query reaches the
-// compositor the shell runs on.
-std::vector<std::string> sessionVariables(const session::Env& shell) {
+// This process's environment with the shell's session variables, so the
+// query reaches the compositor the shell runs on.
+std::vector<std::string> queryEnvironment(const session::Env& shell) {
   static constexpr std::string_view kSession[] = {"XDG_RUNTIME_DIR", "XDG_CURRENT_DESKTOP",   "WAYLAND_DISPLAY",
                                                   "NIRI_SOCKET",     "UMBRIEL_SOCKET", "HYPRLAND_INSTANCE_SIGNATURE"};
-  std::vector<std::string> vars;
-  for (std::string_view name : kSession) vars.push_back(std::string(name) + "=" + shell.Get(name));
-  return vars;
+  std::vector<std::string> env;
+  for (std::string& entry : base::proc::Environment()) {
+    const std::string_view name = std::string_view(entry).substr(0, entry.find('='));
+    if (std::find(std::begin(kSession), std::end(kSession), name) == std::end(kSession)) env.push_back(std::move(entry));
+  }
+  for (std::string_view name : kSession) env.push_back(std::string(name) + "=" + shell.Get(name));
+  return env;
 }
 
 // A JSON value as fmt's %v prints what encoding/json decoded it to.
@@ -80,10 +84,18 @@ std::vector<std::string> described(const nlohmann::json& doc, double pid) {
 std::vector<std::string> perfLayers(const std::string& pid, const session::Env& shell) {
   std::vector<std::string> query = layerQuery(session::Compositor(shell));
   if (query.empty()) return {};
-  const std::string program = query.front();
-  query.erase(query.begin());
-  const RunResult run = stdoutEnv(std::chrono::seconds(5), sessionVariables(shell), program, query);
-  if (run.code != 0) return {};
+  auto path = base::proc::LookPath(query.front(), base::proc::PathVar());
+  if (!path) return {};
+  base::proc::Spec spec;
+  spec.path = *path;
+  spec.argv = std::move(query);
+  spec.env = queryEnvironment(shell);
+  spec.in = base::proc::Input::Null;
+  spec.err = base::proc::Output::Discard;
+  spec.timeout = std::chrono::seconds(5);
+  spec.session = true;
+  const base::proc::Result run = base::proc::Run(spec);
+  if (!run.exited || run.code != 0 || run.timed_out) return {};
   const nlohmann::json doc = nlohmann::json::parse(run.out, nullptr, false);
   if (doc.is_discarded()) return {};
   return described(doc, static_cast<double>(detail::atoi(pid).value_or(-1)));
