@@ -115,6 +115,28 @@ constexpr double kRounding = 1e-9;
 // Below this many distinct colours a step is too short to share.
 constexpr std::size_t kPointsPerThread = 1024;
 constexpr unsigned kMaxThreads = 8;
+constexpr std::size_t kCacheLine = 64;
+
+// One row of `width` values per thread, each row starting on a cache line
+// and no line shared with another row or with the heap around them;
+// zeroed at first.
+template <class T>
+class ThreadRows {
+ public:
+  ThreadRows(unsigned threads, std::size_t width)
+      : lines_per_row_((width * sizeof(T) + kCacheLine - 1) / kCacheLine),
+        lines_(std::size_t{threads} * lines_per_row_ + 2) {}
+  T* row(unsigned t) { return reinterpret_cast<T*>(&lines_[1 + t * lines_per_row_]); }
+  void clear() { std::fill(lines_.begin(), lines_.end(), Line{}); }
+
+ private:
+  struct alignas(kCacheLine) Line {
+    unsigned char bytes[kCacheLine] = {};
+  };
+  std::size_t lines_per_row_;
+  std::vector<Line> lines_;  // a guard line before and after the rows
+};
+
 // At most this many centres that moved far get distances of their own.
 constexpr std::size_t kFarCentres = 6;
 
@@ -166,7 +188,7 @@ struct Avx2Point {
   __m256d l, a, b, limit, inf;
 };
 
-[[gnu::target("avx2"), gnu::always_inline]] inline __m256d avx2_lane(const Avx2Point& p, const CentreColumns& c,
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256d avx2_lane(const Avx2Point& p, const CentreColumns c,
                                                                      const double* row, double* out, std::size_t j) {
   const __m256d dl = _mm256_sub_pd(p.l, _mm256_loadu_pd(c.l + j));
   const __m256d da = _mm256_sub_pd(p.a, _mm256_loadu_pd(c.a + j));
@@ -188,12 +210,16 @@ struct Avx2Point {
   const Avx2Point p{_mm256_set1_pd(point.l), _mm256_set1_pd(point.a), _mm256_set1_pd(point.b),
                     _mm256_set1_pd(limit), inf};
   __m256d f0 = inf, s0 = inf, f1 = inf, s1 = inf;
+  // The columns' addresses held in registers: as `out` might alias the
+  // caller's copy of them, they would otherwise be read again after every
+  // store.
+  const CentreColumns columns = c;
   std::size_t j = 0;
   for (; j + 8 <= k; j += 8) {
-    avx2_keep(f0, s0, avx2_lane(p, c, row, out, j));
-    avx2_keep(f1, s1, avx2_lane(p, c, row, out, j + 4));
+    avx2_keep(f0, s0, avx2_lane(p, columns, row, out, j));
+    avx2_keep(f1, s1, avx2_lane(p, columns, row, out, j + 4));
   }
-  for (; j + 4 <= k; j += 4) avx2_keep(f0, s0, avx2_lane(p, c, row, out, j));
+  for (; j + 4 <= k; j += 4) avx2_keep(f0, s0, avx2_lane(p, columns, row, out, j));
   double firsts[8], seconds[8];
   _mm256_storeu_pd(firsts, f0);
   _mm256_storeu_pd(firsts + 4, f1);
@@ -407,17 +433,21 @@ ColourCounts quantize_wsmeans_from(std::span<const std::uint32_t> pixels, const 
   std::pmr::vector<double> between(k * k, memory);
   std::vector<double> column_l(k), column_a(k), column_b(k);
   const detail::CentreColumns columns{column_l.data(), column_a.data(), column_b.data()};
-  std::vector<std::vector<double>> candidates(threads, std::vector<double>(k));
-  struct Outcome {
+  // What each thread writes as it goes lies on cache lines of its own: a
+  // line shared with what another thread reads or writes would travel
+  // between their caches for every colour.
+  ThreadRows<double> candidates(threads, k);
+  struct alignas(kCacheLine) Outcome {
     bool moved = false;
   };
   std::vector<Outcome> outcomes(threads);
   // The clusters each thread's colours left or joined: only their sums
   // change, so only their centres are summed again.
-  std::vector<char> touched(std::size_t{threads} * k, 0);
+  ThreadRows<char> touched(threads, k);
   auto reassign = [&](unsigned t) {
     const std::size_t from = std::min(n, chunk * t), to = std::min(n, chunk * (t + 1));
-    double* candidate = candidates[t].data();
+    double* candidate = candidates.row(t);
+    char* moves = touched.row(t);
     Outcome out;
     for (std::size_t i = from; i < to; ++i) {
       const std::uint32_t p = cluster[i];
@@ -458,7 +488,7 @@ ColourCounts quantize_wsmeans_from(std::span<const std::uint32_t> pixels, const 
       if ((change < 0 ? -change : change) > 3) {
         out.moved = true;
         cluster[i] = static_cast<std::uint32_t>(best_j);
-        touched[t * k + p] = touched[t * k + best_j] = 1;
+        moves[p] = moves[best_j] = 1;
         upper[i] = std::sqrt(best) + kRounding;
         lower[i] = std::min(std::sqrt(nearest.second), own) - kRounding;
       } else {
@@ -505,14 +535,14 @@ ColourCounts quantize_wsmeans_from(std::span<const std::uint32_t> pixels, const 
     for (std::size_t c = 0; c < k; ++c) {
       if (iteration != 0) {
         stale[c] = 0;
-        for (unsigned t = 0; t < threads; ++t) stale[c] |= touched[t * k + c];
+        for (unsigned t = 0; t < threads; ++t) stale[c] |= touched.row(t)[c];
       }
       if (stale[c]) {
         totals[c] = 0;
         sums[c] = Lab{};
       }
     }
-    std::fill(touched.begin(), touched.end(), 0);
+    touched.clear();
     for (std::size_t i = 0; i < n; ++i) {
       const std::uint32_t c = cluster[i];
       if (!stale[c]) continue;
