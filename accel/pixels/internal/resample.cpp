@@ -5,12 +5,9 @@
 // the passes are free to walk memory in whatever order is fastest.
 #include <algorithm>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
 #include <limits>
-#include <mutex>
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
 #if defined(__x86_64__)
@@ -537,10 +534,13 @@ Load resize(const Load& load, std::uint64_t new_width, std::uint64_t new_height)
 namespace detail {
 
 struct Shrink::Impl {
-  // Bands of two lane blocks, three of them: one being decoded into, one
-  // being resampled, one spare so that neither side waits on the other.
+  // Bands of two lane blocks, resampled on the decoding thread as soon as
+  // they are decoded, while their rows are still in its cache. On a
+  // thread of its own the pass finished sooner, but every row then had to
+  // cross to another processor's cache and back, and both threads slept
+  // and woke for every band: that cost more processor time than the pass
+  // itself saved in waiting.
   static constexpr std::uint32_t kBandRows = 2 * kLanes;
-  static constexpr int kBuffers = 3;
 
   Impl(std::uint32_t w, std::uint32_t h, std::uint32_t c, std::uint32_t nw, std::uint32_t nh)
       : width(w), height(h), channels(c), new_width(nw), new_height(nh), filter(w, nw) {}
@@ -551,7 +551,7 @@ struct Shrink::Impl {
   std::vector<std::size_t> offsets;
   std::vector<std::int32_t> k;
   std::vector<char> narrow;
-  // The lanes, the narrow image (new_width x height) and the bands, in
+  // The lanes, the narrow image (new_width x height) and the band, in
   // one block: each is written before it is read.
   struct Area {
     std::uint8_t* p = nullptr;
@@ -559,24 +559,10 @@ struct Shrink::Impl {
   };
   Block block;
   std::vector<std::uint8_t> heap;  // where no block could be had
-  Area lanes, mid;
+  Area lanes, mid, band;
   std::size_t mid_size = 0;
   std::size_t stride = 0;
-
-  Area buffers[kBuffers];
-  int filling = 0;
   std::uint32_t next_row = 0;
-
-  struct Job {
-    int buffer;
-    std::uint32_t y0, rows;
-  };
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::vector<Job> jobs;  // under mutex
-  bool busy[kBuffers] = {};
-  bool closing = false;
-  std::thread worker;
 
   void resample(std::uint8_t* band, std::uint32_t y0, std::uint32_t rows) {
     if (channels == 4)
@@ -606,30 +592,6 @@ struct Shrink::Impl {
       }
     }
   }
-
-  void run() {
-    std::unique_lock lock(mutex);
-    for (;;) {
-      changed.wait(lock, [&] { return !jobs.empty() || closing; });
-      if (jobs.empty()) return;
-      Job job = jobs.front();
-      jobs.erase(jobs.begin());
-      lock.unlock();
-      resample(buffers[job.buffer].data(), job.y0, job.rows);
-      lock.lock();
-      busy[job.buffer] = false;
-      changed.notify_all();
-    }
-  }
-
-  void stop() {
-    {
-      std::lock_guard lock(mutex);
-      closing = true;
-    }
-    changed.notify_all();
-    if (worker.joinable()) worker.join();
-  }
 };
 
 std::unique_ptr<Shrink> Shrink::make(std::uint32_t width, std::uint32_t height, std::uint32_t channels,
@@ -658,7 +620,7 @@ std::unique_ptr<Shrink> Shrink::make(std::uint32_t width, std::uint32_t height, 
   const std::size_t lanes_size = padded(impl->stride * kLanes);
   const std::size_t band_size = padded(impl->stride * Impl::kBandRows);
   impl->mid_size = std::size_t{impl->new_width} * channels * height;
-  const std::size_t total = lanes_size + padded(impl->mid_size) + band_size * Impl::kBuffers;
+  const std::size_t total = lanes_size + padded(impl->mid_size) + band_size;
   impl->block = Block(total);
   std::uint8_t* at = impl->block.data();
   if (!at) {
@@ -667,48 +629,28 @@ std::unique_ptr<Shrink> Shrink::make(std::uint32_t width, std::uint32_t height, 
   }
   impl->lanes.p = at;
   impl->mid.p = at + lanes_size;
-  at = impl->mid.p + padded(impl->mid_size);
-  for (auto& b : impl->buffers) {
-    b.p = at;
-    at += band_size;
-  }
-  Impl* raw = impl.get();
-  impl->worker = std::thread([raw] { raw->run(); });
+  impl->band.p = impl->mid.p + padded(impl->mid_size);
   return std::unique_ptr<Shrink>(new Shrink(std::move(impl)));
 }
 
 Shrink::Shrink(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-Shrink::~Shrink() { impl_->stop(); }
+Shrink::~Shrink() = default;
 
 std::uint32_t Shrink::band_rows() const { return Impl::kBandRows; }
 
-std::uint8_t* Shrink::row(std::uint32_t r) { return impl_->buffers[impl_->filling].data() + impl_->stride * r; }
+std::uint8_t* Shrink::row(std::uint32_t r) { return impl_->band.data() + impl_->stride * r; }
 
 void Shrink::push(std::uint32_t rows) {
   Impl& s = *impl_;
   rows = std::min({rows, Impl::kBandRows, s.height - s.next_row});
   if (rows == 0) return;
-  std::unique_lock lock(s.mutex);
-  s.jobs.push_back({s.filling, s.next_row, rows});
-  s.busy[s.filling] = true;
+  s.resample(s.band.data(), s.next_row, rows);
   s.next_row += rows;
-  s.changed.notify_all();
-  s.changed.wait(lock, [&] {
-    for (int b = 0; b < Impl::kBuffers; ++b)
-      if (!s.busy[b]) return true;
-    return false;
-  });
-  for (int b = 0; b < Impl::kBuffers; ++b)
-    if (!s.busy[b]) {
-      s.filling = b;
-      break;
-    }
 }
 
 Load Shrink::finish() {
   Impl& s = *impl_;
-  s.stop();
   if (s.next_row != s.height) throw std::logic_error("Shrink::finish: rows missing");
   Load out;
   out.channels = s.channels;

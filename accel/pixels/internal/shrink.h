@@ -1,7 +1,7 @@
 // pixels::resize fed row by row, for decoders that produce rows in order:
-// each band of rows goes through the horizontal pass as it arrives, on a
-// thread of its own, and only the narrow intermediate image is kept for
-// the vertical pass. Every pixel is what resize makes of the whole image.
+// each band of rows goes through the horizontal pass as it arrives, and
+// only the narrow intermediate image is kept for the vertical pass. Every
+// pixel is what resize makes of the whole image.
 #pragma once
 
 #include <cstdint>
