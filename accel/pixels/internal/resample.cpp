@@ -398,8 +398,42 @@ void unpremultiply(std::vector<std::uint8_t>& data) {
 // Eight rows of bytes side by side, sample i of row r at i * kLanes + r:
 // a quarter of the memory of 32-bit lanes, widened only as each tap
 // reads them.
+#if defined(__x86_64__)
+// Sixteen samples of the eight rows at a time: rows r and r + 4 share a
+// register (one per 128-bit half), so each unpack does the work of two,
+// and one permutation joins a sample's rows 0-3 and 4-7.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i two_rows(const std::uint8_t* low, const std::uint8_t* high) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(low))),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(high)), 1);
+}
+
+[[gnu::target("avx2")]] std::size_t transpose_bytes_avx2(const std::uint8_t* const* rows, std::size_t span,
+                                                         std::uint8_t* lanes) {
+  std::size_t i = 0;
+  const __m256i join = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  for (; i + 16 <= span; i += 16, lanes += 16 * kLanes) {
+    const __m256i y0 = two_rows(rows[0] + i, rows[4] + i), y1 = two_rows(rows[1] + i, rows[5] + i);
+    const __m256i y2 = two_rows(rows[2] + i, rows[6] + i), y3 = two_rows(rows[3] + i, rows[7] + i);
+    const __m256i a0 = _mm256_unpacklo_epi8(y0, y1), a1 = _mm256_unpackhi_epi8(y0, y1);
+    const __m256i a2 = _mm256_unpacklo_epi8(y2, y3), a3 = _mm256_unpackhi_epi8(y2, y3);
+    const __m256i q[4] = {_mm256_unpacklo_epi16(a0, a2), _mm256_unpackhi_epi16(a0, a2),
+                          _mm256_unpacklo_epi16(a1, a3), _mm256_unpackhi_epi16(a1, a3)};
+    for (int n = 0; n < 4; ++n)
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes + n * 32), _mm256_permutevar8x32_epi32(q[n], join));
+  }
+  return i;
+}
+#endif
+
 void transpose_bytes(const std::uint8_t* const* rows, std::size_t span, std::uint8_t* lanes) {
   std::size_t i = 0;
+#if defined(__x86_64__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) {
+    i = transpose_bytes_avx2(rows, span, lanes);
+    lanes += i * kLanes;
+  }
+#endif
 #if defined(__SSE2__)
   for (; i + 8 <= span; i += 8, lanes += 8 * kLanes) {
     auto load = [&](int r) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[r] + i)); };
