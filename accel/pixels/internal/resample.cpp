@@ -480,7 +480,59 @@ template <int C>
 }
 #endif
 
+#if defined(__x86_64__)
+// The same sums, clipped and stored into their rows straight from the
+// registers: shifted down (the low bits are the fraction), narrowed with
+// saturation to 16 bits and then to 0..255, which is the clamp of
+// put_clipped_rows. One row's channels end up side by side and go out in
+// one store; where the row's next output is still to come, a four-byte
+// store of three channels is safe, as that output overwrites the fourth
+// byte.
+template <int C>
+[[gnu::target("avx2")]] void byte_taps_put_avx2(const std::uint8_t* lanes, const std::int32_t* k,
+                                                std::uint32_t count, std::uint32_t rows, std::uint8_t* out,
+                                                std::size_t stride, bool more_in_row) {
+  __m256i a[C];
+  for (auto& v : a) v = _mm256_set1_epi32(kHalf);
+  for (std::uint32_t j = 0; j < count; ++j, lanes += C * kLanes) {
+    const __m256i w = _mm256_set1_epi32(k[j]);
+    for (int c = 0; c < C; ++c) {
+      __m256i v = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(lanes + c * kLanes)));
+      a[c] = _mm256_add_epi32(a[c], _mm256_mullo_epi32(v, w));
+    }
+  }
+  for (auto& v : a) v = _mm256_srai_epi32(v, kPrecisionBits);
+  // Per 128-bit half (rows 0-3, rows 4-7): channel 0 of four rows, then
+  // channels 1, 2 and 3 (for three channels, channel 2 twice).
+  const __m256i low = _mm256_packs_epi32(a[0], a[1]);
+  const __m256i high = _mm256_packs_epi32(a[2], a[C - 1]);
+  const __m256i by_row = _mm256_shuffle_epi8(
+      _mm256_packus_epi16(low, high),
+      _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14,
+                       3, 7, 11, 15));
+  alignas(32) std::uint8_t bytes[32];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(bytes), by_row);
+  if (C == 4 || more_in_row) {
+    for (std::uint32_t r = 0; r < rows; ++r, out += stride) std::memcpy(out, bytes + 4 * r, 4);
+  } else {
+    for (std::uint32_t r = 0; r < rows; ++r, out += stride) std::memcpy(out, bytes + 4 * r, 3);
+  }
+}
+#endif
+
 using ByteTaps = void (*)(const std::uint8_t*, const std::int32_t*, std::uint32_t, std::int32_t (*)[kLanes]);
+using ByteTapsPut = void (*)(const std::uint8_t*, const std::int32_t*, std::uint32_t, std::uint32_t, std::uint8_t*,
+                             std::size_t, bool);
+
+// Null where the processor has no AVX2: the sums then go through memory.
+ByteTapsPut byte_taps_put(std::uint32_t channels) {
+#if defined(__x86_64__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) return channels == 3 ? byte_taps_put_avx2<3> : byte_taps_put_avx2<4>;
+#endif
+  (void)channels;
+  return nullptr;
+}
 
 ByteTaps byte_taps(std::uint32_t channels) {
 #if defined(__x86_64__)
@@ -604,6 +656,7 @@ struct Shrink::Impl {
     const std::size_t out_stride = std::size_t{new_width} * channels;
     const ByteTaps taps = byte_taps(channels);
     const PutClipped put = put_clipped(channels);
+    const ByteTapsPut taps_put = byte_taps_put(channels);
     for (std::uint32_t b0 = 0; b0 < rows; b0 += kLanes) {
       const std::uint32_t block = std::min(kLanes, rows - b0);
       const std::uint8_t* src[kLanes];
@@ -616,6 +669,10 @@ struct Shrink::Impl {
         if (narrow[x]) {
           std::int32_t acc[4][kLanes];
           const std::uint8_t* l = lanes.data() + std::size_t{w.first} * channels * kLanes;
+          if (taps_put) {
+            taps_put(l, kx, w.count, block, out + std::size_t{x} * channels, out_stride, x + 1 < new_width);
+            continue;
+          }
           taps(l, kx, w.count, acc);
           put(acc, block, out + std::size_t{x} * channels, out_stride);
         } else {
