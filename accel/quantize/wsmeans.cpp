@@ -448,36 +448,61 @@ ColourCounts quantize_wsmeans_from(std::span<const std::uint32_t> pixels, const 
     const std::size_t from = std::min(n, chunk * t), to = std::min(n, chunk * (t + 1));
     double* candidate = candidates.row(t);
     char* moves = touched.row(t);
-    Outcome out;
+    // The arrays' addresses and this step's drifts held in registers: as
+    // far as the compiler knows, a store to a bound could change the
+    // vectors themselves, and each access would read them again.
+    std::uint32_t* const clusters = cluster.data();
+    double* const uppers = upper.data();
+    double* const lowers = lower.data();
+    const double* const drifts = drift.data();
+    const Lab* const colours = points.data();
+    const Lab* const centre = centres.data();
+    const double* const table = between.data();
+    const std::uint32_t* const far_ones = far.data();
+    const std::size_t widest = widest_index, fars = far_count, rest_at = far_rest_index;
+    const double widest_moved = widest_drift, second_moved = second_drift;
+    const double rest = far_rest, rest_second = far_rest_second;
+    bool moved = false;
     for (std::size_t i = from; i < to; ++i) {
-      const std::uint32_t p = cluster[i];
-      const double before = lower[i];
-      upper[i] += drift[p];
-      lower[i] = before - (p == widest_index ? second_drift : widest_drift);
-      if (upper[i] - lower[i] < kSettled) continue;
+      const std::uint32_t p = clusters[i];
+      const double before = lowers[i];
+      double up = uppers[i] + drifts[p];
+      double low = before - (p == widest ? second_moved : widest_moved);
+      if (up - low < kSettled) {
+        uppers[i] = up;
+        lowers[i] = low;
+        continue;
+      }
       // Before a search of every centre, the bounds are tightened by the
       // distance to our own centre and to the few centres that moved far:
       // the others' bound then loosens only by the largest of the small
       // drifts.
-      const Lab& point = points[i];
-      const double old = distance(point, centres[p]);
+      const Lab& point = colours[i];
+      const double old = distance(point, centre[p]);
       const double own = std::sqrt(old);
-      upper[i] = own + kRounding;
-      if (upper[i] - lower[i] < kSettled) continue;
-      if (far_count != 0) {
-        double bound = before - (p == far_rest_index ? far_rest_second : far_rest);
-        for (std::size_t f = 0; f < far_count; ++f)
-          if (far[f] != p) bound = std::min(bound, std::sqrt(distance(point, centres[far[f]])) - kRounding);
-        lower[i] = std::max(lower[i], bound);
-        if (upper[i] - lower[i] < kSettled) continue;
+      up = own + kRounding;
+      uppers[i] = up;
+      if (up - low < kSettled) {
+        lowers[i] = low;
+        continue;
+      }
+      if (fars != 0) {
+        double bound = before - (p == rest_at ? rest_second : rest);
+        for (std::size_t f = 0; f < fars; ++f)
+          if (far_ones[f] != p) bound = std::min(bound, std::sqrt(distance(point, centre[far_ones[f]])) - kRounding);
+        low = std::max(low, bound);
+        if (up - low < kSettled) {
+          lowers[i] = low;
+          continue;
+        }
       }
       // A centre at least twice as far from ours as the point is cannot be
       // nearer to the point: it is skipped. Such a centre is no nearer than
       // our own, which bounds it from below.
       const detail::Smallest nearest =
-          detail::masked_distances(lanes, point, columns, &between[p * k], 4.0 * old, candidate, k);
+          detail::masked_distances(lanes, point, columns, table + std::size_t{p} * k, 4.0 * old, candidate, k);
       if (!(nearest.first < old)) {
-        lower[i] = std::min(std::sqrt(nearest.second), own) - kRounding;
+        lowers[i] = std::min(std::sqrt(nearest.second), own) - kRounding;
         continue;
       }
       // The earliest of the nearest, as a scan from cluster 0 that replaces
@@ -486,16 +511,16 @@ ColourCounts quantize_wsmeans_from(std::span<const std::uint32_t> pixels, const 
       const double best = nearest.first;
       const std::int64_t change = trunc_i32(std::sqrt(best) - own);
       if ((change < 0 ? -change : change) > 3) {
-        out.moved = true;
-        cluster[i] = static_cast<std::uint32_t>(best_j);
+        moved = true;
+        clusters[i] = static_cast<std::uint32_t>(best_j);
         moves[p] = moves[best_j] = 1;
-        upper[i] = std::sqrt(best) + kRounding;
-        lower[i] = std::min(std::sqrt(nearest.second), own) - kRounding;
+        uppers[i] = std::sqrt(best) + kRounding;
+        lowers[i] = std::min(std::sqrt(nearest.second), own) - kRounding;
       } else {
-        lower[i] = std::sqrt(best) - kRounding;
+        lowers[i] = std::sqrt(best) - kRounding;
       }
     }
-    outcomes[t] = out;
+    outcomes[t].moved = moved;
   };
   for (std::size_t c = 0; c < k; ++c) centres[c] = lab_from_int(starting[c]);
   GlibcRand rand;
