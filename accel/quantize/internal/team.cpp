@@ -1,14 +1,50 @@
 #include "accel/quantize/internal/team.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
 namespace accel::quantize::detail {
+
+namespace {
+
+// A word to sleep on until it changes, and whether anyone sleeps on it.
+// The library's wait spins through a dozen sched_yield calls before it
+// sleeps, and a thread here waits for the length of a whole step: those
+// calls were processor time for nothing. A waker makes its system call
+// only when a sleeper said so.
+struct Word {
+  std::atomic<unsigned> value{0};
+  std::atomic<unsigned> asleep{0};
+
+  // The value once it differs from `seen`.
+  unsigned await(unsigned seen) {
+    unsigned now;
+    while ((now = value.load(std::memory_order_acquire)) == seen) {
+      asleep.store(1, std::memory_order_seq_cst);
+      if (value.load(std::memory_order_seq_cst) == seen)
+        ::syscall(SYS_futex, reinterpret_cast<int*>(&value), FUTEX_WAIT_PRIVATE, static_cast<int>(seen), nullptr,
+                  nullptr, 0);
+      asleep.store(0, std::memory_order_relaxed);
+    }
+    return now;
+  }
+
+  // After changing the value.
+  void wake() {
+    if (asleep.load(std::memory_order_seq_cst) != 0)
+      ::syscall(SYS_futex, reinterpret_cast<int*>(&value), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+  }
+};
+
+}  // namespace
 
 struct Team::State {
   explicit State(pid_t pid) : owner(pid) {}
@@ -16,12 +52,12 @@ struct Team::State {
   // Each helper sleeps on a word of its own, so that a call that needs
   // two of them wakes two.
   struct alignas(64) Signal {
-    std::atomic<unsigned> round{0};
+    Word round;
   };
 
   const pid_t owner;
   Signal go[kMaxHelpers];
-  alignas(64) std::atomic<unsigned> pending{0};
+  alignas(64) Word pending;
   Job job = nullptr;
   void* context = nullptr;
   unsigned running = 0;
@@ -37,12 +73,9 @@ bool leased = false;
 void serve(Team::State* s, unsigned h) {
   unsigned seen = 0;
   for (;;) {
-    unsigned now;
-    while ((now = s->go[h - 1].round.load(std::memory_order_acquire)) == seen)
-      s->go[h - 1].round.wait(seen, std::memory_order_acquire);
-    seen = now;
+    seen = s->go[h - 1].round.await(seen);
     s->job(s->context, h);
-    if (s->pending.fetch_sub(1, std::memory_order_acq_rel) == 1) s->pending.notify_one();
+    if (s->pending.value.fetch_sub(1, std::memory_order_seq_cst) == 1) s->pending.wake();
   }
 }
 
@@ -89,11 +122,11 @@ void Team::Lease::start(unsigned helpers, Job job, void* context) {
   s->context = context;
   s->unstarted_from = started + 1;
   s->unstarted_to = helpers + 1;
-  s->pending.store(started, std::memory_order_relaxed);
+  s->pending.value.store(started, std::memory_order_relaxed);
   busy_ = true;
   for (unsigned h = 1; h <= started; ++h) {
-    s->go[h - 1].round.fetch_add(1, std::memory_order_release);
-    s->go[h - 1].round.notify_one();
+    s->go[h - 1].round.value.fetch_add(1, std::memory_order_seq_cst);
+    s->go[h - 1].round.wake();
   }
 }
 
@@ -102,8 +135,7 @@ void Team::Lease::wait() {
   busy_ = false;
   for (unsigned h = s->unstarted_from; h < s->unstarted_to; ++h) s->job(s->context, h);
   s->unstarted_from = s->unstarted_to = 0;
-  unsigned left;
-  while ((left = s->pending.load(std::memory_order_acquire)) != 0) s->pending.wait(left, std::memory_order_acquire);
+  for (unsigned left = s->pending.value.load(std::memory_order_acquire); left != 0;) left = s->pending.await(left);
 }
 
 }  // namespace accel::quantize::detail
