@@ -114,7 +114,10 @@ constexpr double kRounding = 1e-9;
 
 // Below this many distinct colours a step is too short to share.
 constexpr std::size_t kPointsPerThread = 1024;
-constexpr unsigned kMaxThreads = 8;
+// Six threads finish the largest images (16,384 colours) as soon as eight
+// do: the last two only added the time it takes to start, wake and feed
+// them.
+constexpr unsigned kMaxThreads = 6;
 constexpr std::size_t kCacheLine = 64;
 
 // One row of `width` values per thread, each row starting on a cache line
