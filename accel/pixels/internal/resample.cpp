@@ -452,7 +452,7 @@ void transpose_bytes(const std::uint8_t* const* rows, std::size_t span, std::uin
 }
 
 // Each tap widens its eight bytes per channel and adds them times its
-// weight: with AVX2 one load-and-widen, one multiply, one add.
+// weight.
 template <int C>
 void byte_taps_plain(const std::uint8_t* lanes, const std::int32_t* k, std::uint32_t count,
                      std::int32_t (*acc)[kLanes]) {
@@ -464,30 +464,14 @@ void byte_taps_plain(const std::uint8_t* lanes, const std::int32_t* k, std::uint
 }
 
 #if defined(__x86_64__)
-template <int C>
-[[gnu::target("avx2")]] void byte_taps_avx2(const std::uint8_t* lanes, const std::int32_t* k, std::uint32_t count,
-                                            std::int32_t (*acc)[kLanes]) {
-  __m256i a[C];
-  for (auto& v : a) v = _mm256_set1_epi32(kHalf);
-  for (std::uint32_t j = 0; j < count; ++j, lanes += C * kLanes) {
-    const __m256i w = _mm256_set1_epi32(k[j]);
-    for (int c = 0; c < C; ++c) {
-      __m256i v = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(lanes + c * kLanes)));
-      a[c] = _mm256_add_epi32(a[c], _mm256_mullo_epi32(v, w));
-    }
-  }
-  for (int c = 0; c < C; ++c) _mm256_storeu_si256(reinterpret_cast<__m256i*>(acc[c]), a[c]);
-}
-#endif
-
-#if defined(__x86_64__)
-// The same sums, clipped and stored into their rows straight from the
-// registers: shifted down (the low bits are the fraction), narrowed with
-// saturation to 16 bits and then to 0..255, which is the clamp of
-// put_clipped_rows. One row's channels end up side by side and go out in
-// one store; where the row's next output is still to come, a four-byte
-// store of three channels is safe, as that output overwrites the fourth
-// byte.
+// The same sums with AVX2, a tap being one load-and-widen, one multiply
+// and one add per channel, then clipped and stored into their rows
+// straight from the registers: shifted down (the low bits are the
+// fraction), narrowed with saturation to 16 bits and then to 0..255, which
+// is the clamp of put_clipped_rows. One row's channels end up side by side
+// and go out in one store; where the row's next output is still to come, a
+// four-byte store of three channels is safe, as that output overwrites the
+// fourth byte.
 template <int C>
 [[gnu::target("avx2")]] void byte_taps_put_avx2(const std::uint8_t* lanes, const std::int32_t* k,
                                                 std::uint32_t count, std::uint32_t rows, std::uint8_t* out,
@@ -535,10 +519,6 @@ ByteTapsPut byte_taps_put(std::uint32_t channels) {
 }
 
 ByteTaps byte_taps(std::uint32_t channels) {
-#if defined(__x86_64__)
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) return channels == 3 ? byte_taps_avx2<3> : byte_taps_avx2<4>;
-#endif
   return channels == 3 ? byte_taps_plain<3> : byte_taps_plain<4>;
 }
 
