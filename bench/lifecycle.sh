@@ -11,19 +11,9 @@ command -v hyperfine >/dev/null || { echo "hyperfine is not installed" >&2; exit
 command -v strace >/dev/null || { echo "strace is not installed" >&2; exit 1; }
 [ -x "$QS" ] || { echo "the fakes are not built ($QS); configure with NEXIL_TESTS=ON" >&2; exit 1; }
 
-TMP=$(mktemp -d)
-SOCKETS_PID=""
-cleanup() {
-    "$NEXIL" stop >/dev/null 2>&1 || true
-    [ -n "$SOCKETS_PID" ] && kill "$SOCKETS_PID" 2>/dev/null || true
-    rm -rf "$TMP"
-}
-trap cleanup EXIT
-
-export HOME="$TMP/home"
-export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share"
-export XDG_STATE_HOME="$HOME/.local/state" XDG_CACHE_HOME="$HOME/.cache"
-export XDG_RUNTIME_DIR="$TMP/run"
+. "$(dirname "$0")/lib/sandbox.sh"
+# The shell this benchmark started goes before the sandbox does.
+trap '"$NEXIL" stop >/dev/null 2>&1 || true; cleanup' EXIT
 export WAYLAND_DISPLAY=wayland-1 XDG_CURRENT_DESKTOP=niri
 export NEXIL_SYSTEM_RUNTIME_DIR="$TMP/none" NEXIL_FALLBACK_SYSTEM_RUNTIME_DIR="$TMP/none"
 export NEXIL_QS_BIN="$QS"
@@ -47,7 +37,7 @@ while True:
     select.select([s], [], [])
     s.accept()[0].close()
 PY
-SOCKETS_PID=$!
+BACKGROUND=$!
 for _ in $(seq 100); do [ -S "$XDG_RUNTIME_DIR/wayland-1" ] && break; sleep 0.05; done
 
 "$NEXIL" start >/dev/null || { echo "nexil start did not start the fake runtime" >&2; exit 1; }

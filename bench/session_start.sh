@@ -15,18 +15,7 @@ for f in "$QS" "$SYSTEMCTL"; do
     [ -x "$f" ] || { echo "the fakes are not built ($f); configure with NEXIL_TESTS=ON" >&2; exit 1; }
 done
 
-TMP=$(mktemp -d)
-SOCKETS_PID=""
-cleanup() {
-    [ -n "$SOCKETS_PID" ] && kill "$SOCKETS_PID" 2>/dev/null || true
-    rm -rf "$TMP"
-}
-trap cleanup EXIT
-
-export HOME="$TMP/home"
-export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share"
-export XDG_STATE_HOME="$HOME/.local/state" XDG_CACHE_HOME="$HOME/.cache"
-export XDG_RUNTIME_DIR="$TMP/run"
+. "$(dirname "$0")/lib/sandbox.sh"
 export WAYLAND_DISPLAY=wayland-1 XDG_CURRENT_DESKTOP=niri
 export NEXIL_SYSTEM_RUNTIME_DIR="$TMP/none" NEXIL_FALLBACK_SYSTEM_RUNTIME_DIR="$TMP/none"
 export NEXIL_QS_BIN="$QS" FAKEQS_EXIT_ON_START=1
@@ -68,7 +57,7 @@ while True:
     for s in select.select(held, [], [])[0]:
         s.accept()[0].close()
 PY
-SOCKETS_PID=$!
+BACKGROUND=$!
 for _ in $(seq 100); do [ -S "$XDG_RUNTIME_DIR/wayland-1" ] && break; sleep 0.05; done
 mkdir -p "$XDG_RUNTIME_DIR/systemd/stand-in/units"
 env | while IFS= read -r kv; do printf '%s\0' "$kv"; done > "$XDG_RUNTIME_DIR/systemd/stand-in/environment"

@@ -13,18 +13,7 @@ QS="$BUILD/testbin/fakeqs/qs"
 command -v hyperfine >/dev/null || { echo "hyperfine is not installed" >&2; exit 1; }
 [ -x "$QS" ] || { echo "the fake runtime is not built ($QS); configure with NEXIL_TESTS=ON" >&2; exit 1; }
 
-TMP=$(mktemp -d)
-SHELL_PID=""
-cleanup() {
-    [ -n "$SHELL_PID" ] && kill "$SHELL_PID" 2>/dev/null || true
-    rm -rf "$TMP"
-}
-trap cleanup EXIT
-
-export HOME="$TMP/home"
-export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share"
-export XDG_STATE_HOME="$HOME/.local/state" XDG_CACHE_HOME="$HOME/.cache"
-export XDG_RUNTIME_DIR="$TMP/run"
+. "$(dirname "$0")/lib/sandbox.sh"
 export WAYLAND_DISPLAY=wayland-1 XDG_CURRENT_DESKTOP=niri
 export NEXIL_SYSTEM_RUNTIME_DIR="$TMP/none" NEXIL_FALLBACK_SYSTEM_RUNTIME_DIR="$TMP/none"
 export PATH="/usr/bin:/bin"
@@ -42,16 +31,16 @@ mkdir -p "$PAYLOAD"
 RUNTIME="$TMP/runtime/qs"
 cp "$QS" "$RUNTIME"
 FAKEQS_DIR="$TMP/script" "$RUNTIME" -n -p "$PAYLOAD" > "$TMP/shell.out" &
-SHELL_PID=$!
-for _ in $(seq 200); do [ -L "$XDG_RUNTIME_DIR/quickshell/by-pid/$SHELL_PID" ] && break; sleep 0.05; done
-[ -L "$XDG_RUNTIME_DIR/quickshell/by-pid/$SHELL_PID" ] || { echo "the fake shell did not start" >&2; exit 1; }
+QS_PID=$!
+for _ in $(seq 200); do [ -L "$XDG_RUNTIME_DIR/quickshell/by-pid/$QS_PID" ] && break; sleep 0.05; done
+[ -L "$XDG_RUNTIME_DIR/quickshell/by-pid/$QS_PID" ] || { echo "the fake shell did not start" >&2; exit 1; }
 cp /bin/true "$TMP/runtime/qs.new"
 mv "$TMP/runtime/qs.new" "$RUNTIME"
 
 # A first run must reach the window runtime and leave nothing behind.
 out=$("$NEXIL" settings-window 2>&1) || { echo "settings-window failed: $out" >&2; exit 1; }
 [ -z "$out" ] || { echo "settings-window did not reach the runtime: $out" >&2; exit 1; }
-kill -0 "$SHELL_PID" || { echo "the fake shell has gone" >&2; exit 1; }
+kill -0 "$QS_PID" || { echo "the fake shell has gone" >&2; exit 1; }
 
 hyperfine -N --warmup 20 --runs 300 --export-json "$TMP/window.json" \
     "$NEXIL settings-window" >/dev/null
