@@ -49,11 +49,6 @@ std::string aurHelper(const compositorProvider& p) {
   return {};
 }
 
-// Go's words for a stat that failed.
-std::string statError(const std::string& path, int code) {
-  return fmt::format("stat {}: {}", path, base::proc::ErrnoText(code));
-}
-
 // 0 when the path exists, else the errno of looking at it.
 int lookAt(const std::string& path) {
   struct stat st {};
@@ -254,7 +249,7 @@ Outcome compositorProvider::installAPT(const Distribution& d) const {
     }
     if (auto installed = privileged({"dpkg", "-i", package}); !installed) return installed;
     if (int e = lookAt(keyring); e != 0)
-      return std::unexpected("could not add Noctalia's APT key: " + statError(keyring, e));
+      return std::unexpected("could not add Noctalia's APT key: " + internal::pathError("stat", keyring, e));
   }
 
   const std::string name = fmt::format("noctalia-{}.sources", suite->suite);
@@ -268,7 +263,7 @@ Outcome compositorProvider::installAPT(const Distribution& d) const {
     }
     if (auto installed = privileged({"install", "-Dm644", "--", file, sources}); !installed) return installed;
   } else if (e != 0) {
-    return std::unexpected(statError(sources, e));
+    return std::unexpected(internal::pathError("stat", sources, e));
   }
   if (auto updated = privileged({"apt-get", "update", "-qq"}); !updated) return updated;
   std::vector<std::string> argv = {"apt-get", "install", "-y"};
@@ -301,7 +296,7 @@ Outcome compositorProvider::installFedora(const Distribution& d) const {
     // A keyring of its own, so the user's keyrings are never read or touched.
     const std::string home = temp->path() + "/gnupg";
     if (::mkdir(home.c_str(), 0700) != 0)
-      return std::unexpected("mkdir " + home + ": " + base::proc::ErrnoText(errno));
+      return std::unexpected(internal::pathError("mkdir", home, errno));
     std::vector<std::string> env = detail::withVar(base::proc::Environment(), "GNUPGHOME=" + home);
     env = detail::withVar(std::move(env), "LC_ALL=C");
     base::proc::Result shown = base::proc::Run({

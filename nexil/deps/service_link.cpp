@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "base/proc.h"
+#include "nexil/deps/internal/files.h"
 
 namespace nexil::deps {
 
@@ -15,8 +15,7 @@ std::expected<void, std::string> serviceLink(const std::string &source,
                                              const Privileged &privileged) {
   struct stat src {};
   if (::stat(source.c_str(), &src) != 0)
-    return std::unexpected(
-        fmt::format("stat {}: {}", source, base::proc::ErrnoText(errno)));
+    return std::unexpected(internal::pathError("stat", source, errno));
   struct stat at {};
   if (::stat(link.c_str(), &at) == 0 && at.st_dev == src.st_dev &&
       at.st_ino == src.st_ino)

@@ -20,6 +20,7 @@
 #include "base/write_all.h"
 #include "base/writer.h"
 #include "nexil/deps/internal/files.h"
+#include "nexil/deps/internal/work_dir.h"
 #include "nexil/deps/service_link.h"
 #include "nexil/deps/system.h"
 #include "nexil/session/launch.h"
@@ -62,20 +63,11 @@ constexpr std::string_view kElogindScript =
     "unset _nexil_d\n";
 constexpr std::array<std::string_view, 3> kOldNetworkServices = {"dhcpcd", "wpa_supplicant", "wicd"};
 
-std::string pathError(std::string_view op, const std::string& path, int e) {
-  return fmt::format("{} {}: {}", op, path, base::proc::ErrnoText(e));
-}
-
 bool onPath(std::string_view name) { return base::proc::LookPath(name, base::proc::PathVar()).has_value(); }
 
 bool exists(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
-}
-
-std::string tempDir() {
-  const char* t = std::getenv("TMPDIR");
-  return t && *t ? t : "/tmp";
 }
 
 std::string runitSource(std::string_view name) {
@@ -283,12 +275,12 @@ Result writeSystemFile(const std::string& path, std::string_view contents, const
     // An unreadable file is one root may still replace.
     if (auto current = internal::readWhole(path); current && *current == contents) return {};
   }
-  std::string temp = tempDir() + "/nexil-service-XXXXXX";
+  std::string temp = internal::tempRoot() + "/nexil-service-XXXXXX";
   const int fd = ::mkstemp(temp.data());
-  if (fd < 0) return std::unexpected(pathError("open", temp, errno));
+  if (fd < 0) return std::unexpected(internal::pathError("open", temp, errno));
   int e = base::write_all(fd, contents);
   if (::close(fd) != 0 && e == 0) e = errno;
-  Result r = e != 0 ? std::unexpected(pathError("write", temp, e)) : privileged({"install", "-Dm644", temp, path});
+  Result r = e != 0 ? std::unexpected(internal::pathError("write", temp, e)) : privileged({"install", "-Dm644", temp, path});
   ::unlink(temp.c_str());
   return r;
 }
@@ -304,7 +296,7 @@ std::string turnstileConfig(std::string_view contents) {
 Result switchNetwork(const std::string& networkManager, const std::string& serviceDir,
                      std::span<const NetworkLink> expected, const Privileged& privileged) {
   struct stat source {};
-  if (::stat(networkManager.c_str(), &source) != 0) return std::unexpected(pathError("stat", networkManager, errno));
+  if (::stat(networkManager.c_str(), &source) != 0) return std::unexpected(internal::pathError("stat", networkManager, errno));
   const std::string link = serviceDir + "/NetworkManager";
   struct stat at {};
   if (::lstat(link.c_str(), &at) == 0) {
@@ -313,7 +305,7 @@ Result switchNetwork(const std::string& networkManager, const std::string& servi
                       target.st_ino == source.st_ino;
     if (!ours) return std::unexpected("preserving existing " + link);
   } else if (errno != ENOENT) {
-    return std::unexpected(pathError("lstat", link, errno));
+    return std::unexpected(internal::pathError("lstat", link, errno));
   }
 
   std::vector<std::size_t> removed;  // indices into `expected`

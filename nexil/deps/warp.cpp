@@ -130,8 +130,8 @@ std::string why(const base::proc::Result& r) {
 std::expected<void, std::string> runInto(const prebuilt::Context& ctx, const Words& argv, const std::string& path,
                                          mode_t mode) {
   base::Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-  if (file.fd < 0) return std::unexpected("open " + path + ": " + base::proc::ErrnoText(errno));
-  if (::fchmod(file.fd, mode) != 0) return std::unexpected("chmod " + path + ": " + base::proc::ErrnoText(errno));
+  if (file.fd < 0) return std::unexpected(internal::pathError("open", path, errno));
+  if (::fchmod(file.fd, mode) != 0) return std::unexpected(internal::pathError("chmod", path, errno));
   auto r = detail::runSucceeds(ctx, argv, detail::withVar(base::proc::Environment(), "LC_ALL=C"),
                                Streams{.in = -1, .out = file.fd, .err = -1});
   if (!r) return std::unexpected(text::joinWords(argv) + ": " + r.error());
@@ -330,8 +330,8 @@ int installCommand(const prebuilt::Context& ctx, std::span<const std::string> ar
 std::expected<void, std::string> writePrivate(const std::string& path, std::string_view text) {
   ::unlink(path.c_str());
   base::Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (file.fd < 0) return std::unexpected("open " + path + ": " + base::proc::ErrnoText(errno));
-  if (int e = base::write_all(file.fd, text)) return std::unexpected("write " + path + ": " + base::proc::ErrnoText(e));
+  if (file.fd < 0) return std::unexpected(internal::pathError("open", path, errno));
+  if (int e = base::write_all(file.fd, text)) return std::unexpected(internal::pathError("write", path, e));
   return {};
 }
 

@@ -9,6 +9,10 @@
 
 namespace nexil::deps::internal {
 
+std::string pathError(std::string_view op, std::string_view path, int code) {
+  return fmt::format("{} {}: {}", op, path, base::proc::ErrnoText(code));
+}
+
 std::expected<std::string, ReadFailure> readWhole(const std::string& path) {
   // Far above any real catalogue or release file: only a device or a
   // runaway file meets it.
@@ -17,7 +21,7 @@ std::expected<std::string, ReadFailure> readWhole(const std::string& path) {
   const base::ReadError& e = bytes.error();
   const int code = e.directory ? EISDIR : e.code;
   const char* op = e.step == base::ReadError::Step::Open ? "open" : "read";
-  return std::unexpected(ReadFailure{fmt::format("{} {}: {}", op, path, base::proc::ErrnoText(code)), code});
+  return std::unexpected(ReadFailure{pathError(op, path, code), code});
 }
 
 }  // namespace nexil::deps::internal

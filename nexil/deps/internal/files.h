@@ -1,11 +1,16 @@
 // Whole-file reads for the package's own files, failing with the text a
-// user sees ("open <path>: no such file or directory").
+// user sees ("open <path>: no such file or directory"), and that wording
+// for any call on a path.
 #pragma once
 
 #include <expected>
 #include <string>
+#include <string_view>
 
 namespace nexil::deps::internal {
+
+// "<op> <path>: <errno text>".
+std::string pathError(std::string_view op, std::string_view path, int code);
 
 struct ReadFailure {
   std::string text;

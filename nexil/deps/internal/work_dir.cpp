@@ -1,5 +1,7 @@
 #include "nexil/deps/internal/work_dir.h"
 
+#include "nexil/deps/internal/files.h"
+
 #include <sys/stat.h>
 #include <stdlib.h>
 
@@ -13,13 +15,17 @@ namespace nexil::deps::internal {
 
 namespace fs = std::filesystem;
 
-std::expected<WorkDir, std::string> WorkDir::Make(std::string_view stem) {
+std::string tempRoot() {
   const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = (tmp && *tmp ? std::string(tmp) : std::string("/tmp")) + "/" + std::string(stem) + "XXXXXX";
+  return tmp && *tmp ? tmp : "/tmp";
+}
+
+std::expected<WorkDir, std::string> WorkDir::Make(std::string_view stem) {
+  std::string pattern = tempRoot() + "/" + std::string(stem) + "XXXXXX";
   std::string path = pattern;
   // mkdtemp fills in the name even when it fails: the pattern is reported.
   if (::mkdtemp(path.data()) == nullptr) {
-    return std::unexpected("mkdir " + pattern + ": " + base::proc::ErrnoText(errno));
+    return std::unexpected(pathError("mkdir", pattern, errno));
   }
   return WorkDir(std::move(path));
 }

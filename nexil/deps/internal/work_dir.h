@@ -8,6 +8,9 @@
 
 namespace nexil::deps::internal {
 
+// TMPDIR, else /tmp.
+std::string tempRoot();
+
 // A fresh directory "<TMPDIR, else /tmp>/<stem>XXXXXX" of mode 0700,
 // removed with everything in it (what a build left read-only included)
 // when the object goes.
