@@ -395,10 +395,13 @@ void unpremultiply(std::vector<std::uint8_t>& data) {
   }
 }
 
-// Eight rows of bytes side by side, sample i of row r at i * kLanes + r:
-// a quarter of the memory of 32-bit lanes, widened only as each tap
-// reads them.
 #if defined(__x86_64__)
+// Which processors run the AVX2 forms, asked once.
+bool avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+
 // Sixteen samples of the eight rows at a time: rows r and r + 4 share a
 // register (one per 128-bit half), so each unpack does the work of two,
 // and one permutation joins a sample's rows 0-3 and 4-7.
@@ -425,11 +428,13 @@ void unpremultiply(std::vector<std::uint8_t>& data) {
 }
 #endif
 
+// Eight rows of bytes side by side, sample i of row r at i * kLanes + r:
+// a quarter of the memory of 32-bit lanes, widened only as each tap
+// reads them.
 void transpose_bytes(const std::uint8_t* const* rows, std::size_t span, std::uint8_t* lanes) {
   std::size_t i = 0;
 #if defined(__x86_64__)
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) {
+  if (avx2()) {
     i = transpose_bytes_avx2(rows, span, lanes);
     lanes += i * kLanes;
   }
@@ -511,8 +516,7 @@ using ByteTapsPut = void (*)(const std::uint8_t*, const std::int32_t*, std::uint
 // Null where the processor has no AVX2: the sums then go through memory.
 ByteTapsPut byte_taps_put(std::uint32_t channels) {
 #if defined(__x86_64__)
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) return channels == 3 ? byte_taps_put_avx2<3> : byte_taps_put_avx2<4>;
+  if (avx2()) return channels == 3 ? byte_taps_put_avx2<3> : byte_taps_put_avx2<4>;
 #endif
   (void)channels;
   return nullptr;
@@ -647,14 +651,14 @@ struct Shrink::Impl {
         const Filter::Window& w = windows[x];
         const std::int32_t* kx = k.data() + offsets[x];
         if (narrow[x]) {
-          std::int32_t acc[4][kLanes];
           const std::uint8_t* l = lanes.data() + std::size_t{w.first} * channels * kLanes;
           if (taps_put) {
             taps_put(l, kx, w.count, block, out + std::size_t{x} * channels, out_stride, x + 1 < new_width);
-            continue;
+          } else {
+            std::int32_t acc[4][kLanes];
+            taps(l, kx, w.count, acc);
+            put(acc, block, out + std::size_t{x} * channels, out_stride);
           }
-          taps(l, kx, w.count, acc);
-          put(acc, block, out + std::size_t{x} * channels, out_stride);
         } else {
           for (std::uint32_t r = 0; r < block; ++r)
             dot(src[r] + std::size_t{w.first} * channels, kx, w.count, channels, false,
