@@ -1,3 +1,13 @@
+# nexil_discover_tests(<target>): registers the test binary's tests with
+# ctest, in builds with the test hooks only. Without them the programs under
+# test ignore the sandbox's system root, hosts and clock, so a test would
+# install into this machine's own /etc and /usr/local instead.
+function(nexil_discover_tests target)
+  if(NEXIL_TEST_HOOKS)
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+  endif()
+endfunction()
+
 # nexil_module(<name> [DEPS <targets>...] [SOURCES <files>...])
 #
 # A folder is one static library. Without SOURCES every .cpp in the folder
@@ -34,7 +44,7 @@ function(nexil_module NAME)
       add_executable(${NAME}_test ${_tests})
       set_target_properties(${NAME}_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${NEXIL_TEST_BIN_DIR})
       target_link_libraries(${NAME}_test PRIVATE ${NAME} testkit ${M_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-      gtest_discover_tests(${NAME}_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+      nexil_discover_tests(${NAME}_test)
     endif()
   endif()
 endfunction()
