@@ -103,18 +103,24 @@ def run(argv):
         sys.exit("material_path: %s failed" % " ".join(argv))
     return ru
 
-def measure(cmd):
-    argv = cmd.split()
-    cpu = [(lambda ru: ru.ru_utime + ru.ru_stime)(run(argv)) for _ in range(runs)]
+# The cases take their turns, one run each, so that a drift of the
+# machine's speed falls on every case alike and not on one case's block.
+cpu = {name: [] for name, _ in cases}
+for _ in range(runs):
+    for name, cmd in cases:
+        ru = run(cmd.split())
+        cpu[name].append(ru.ru_utime + ru.ru_stime)
+
+def peak(cmd):
     # A child spawned from here would count this process's memory in its
     # peak: GNU time, small, starts it instead.
     rss = 0
     for _ in range(3):
-        run(["/usr/bin/time", "-f", "%M", "-o", d + "/rss"] + argv)
+        run(["/usr/bin/time", "-f", "%M", "-o", d + "/rss"] + cmd.split())
         rss = max(rss, int(open(d + "/rss").read().split()[-1]))
-    return statistics.median(cpu), rss
+    return rss
 
-figures = {name: (walls[name],) + measure(cmd) for name, cmd in cases}
+figures = {name: (walls[name], statistics.median(cpu[name]), peak(cmd)) for name, cmd in cases}
 def line(label, name, base=None):
     wall, cpu, rss = figures[name]
     text = "  %-40s wall %7.1f ms  cpu %7.1f ms  peak RSS %6.1f MB" % (label, wall * 1e3, cpu * 1e3, rss / 1024)
