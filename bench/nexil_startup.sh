@@ -7,9 +7,7 @@
 set -eu
 BUILD=$(cd "${1:-build/release}" && pwd)
 NEXIL="$BUILD/bin/nexil"
-QS="$BUILD/testbin/fakeqs/qs"
 command -v hyperfine >/dev/null || { echo "hyperfine is not installed" >&2; exit 1; }
-[ -x "$QS" ] || { echo "the fake shell runtime is not built ($QS); configure with NEXIL_TESTS=ON" >&2; exit 1; }
 
 . "$(dirname "$0")/lib/sandbox.sh"
 . "$(dirname "$0")/lib/overview_shell.sh"

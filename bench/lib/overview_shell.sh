@@ -2,7 +2,9 @@
 # "overview" with its function "toggle", and the fake shell runtime ($QS,
 # built with the tests) running it as the live shell ($QS_PID), so that
 # `$NEXIL overview toggle` goes the whole way a key binding's call goes.
-# The caller sets $NEXIL and $QS.
+# The caller sets $BUILD and $NEXIL.
+QS="$BUILD/testbin/fakeqs/qs"
+[ -x "$QS" ] || { echo "the fake shell runtime is not built ($QS); configure with NEXIL_TESTS=ON" >&2; exit 1; }
 export WAYLAND_DISPLAY=wayland-1 XDG_CURRENT_DESKTOP=niri NIRI_SOCKET="$TMP/run/niri.sock"
 export NEXIL_SYSTEM_RUNTIME_DIR="$TMP/none" NEXIL_FALLBACK_SYSTEM_RUNTIME_DIR="$TMP/none"
 unset NEXIL_RUNTIME_DIR NEXIL_BASH_LAUNCHER ACCESSIBLE
