@@ -238,8 +238,9 @@ std::vector<pid_t> processesWith(const V& argv) {
   for (const auto& e : fs::directory_iterator("/proc")) {
     const std::string name = e.path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(e.path() / "cmdline", std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // A process may end while it is read; read_file gives "" then, where an
+    // istreambuf_iterator throws ESRCH.
+    std::string text = testkit::read_file(e.path() / "cmdline");
     V args;
     for (std::size_t at = 0; at < text.size();) {
       std::size_t end = text.find('\0', at);

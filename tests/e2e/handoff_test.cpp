@@ -79,10 +79,10 @@ struct Child {
   }
 };
 
-// /proc files report no size: read to the end.
+// /proc files report no size: read to the end. read_file gives "" for a
+// process that ends meanwhile, where an istreambuf_iterator throws ESRCH.
 std::string procText(pid_t pid, const std::string& name) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/" + name, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  return testkit::read_file("/proc/" + std::to_string(pid) + "/" + name);
 }
 
 // Waits until the process runs under the name `comm`, its arguments in

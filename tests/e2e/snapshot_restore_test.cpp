@@ -592,8 +592,9 @@ TEST_F(Restore, KilledWhileTheRuntimeIsCopiedTheSameRestoreCompletesIt) {
   for (int i = 0; i < 600; ++i) {
     bool busy = false;
     for (const auto& e : fs::directory_iterator("/proc")) {
-      std::ifstream cmd(e.path() / "cmdline");
-      std::string line((std::istreambuf_iterator<char>(cmd)), {});
+      // read_file, not an istreambuf_iterator: a process that ends while it
+      // is read makes libstdc++ throw ESRCH out of the iterator.
+      std::string line = testkit::read_file(e.path() / "cmdline");
       if (line.starts_with("rsync") && line.find(runtime_.string()) != std::string::npos) {
         busy = true;
         ::kill(std::stoi(e.path().filename().string()), SIGKILL);

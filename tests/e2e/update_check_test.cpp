@@ -138,8 +138,8 @@ TEST_F(UpdateCheckCli, LostOutputFails) {
 
 bool gone(pid_t pid) {
   if (kill(pid, 0) != 0) return true;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  // The process may end while it is read: read_file gives "" then.
+  std::string text = testkit::read_file("/proc/" + std::to_string(pid) + "/stat");
   std::size_t paren = text.rfind(')');
   return paren != std::string::npos && text.size() > paren + 2 && text[paren + 2] == 'Z';
 }
