@@ -530,22 +530,22 @@ ColourCounts quantize_wsmeans_from(std::span<const std::uint32_t> pixels, const 
   for (std::size_t i = 0; i < n; ++i) cluster[i] = (rand.next_raw() >> 1) % static_cast<std::uint32_t>(k);
 
   // A cluster whose colours stayed the same sums them in the same order
-  // to the same centre: its sums, its centre and its distances to the
-  // other unchanged centres are kept. At first every centre is new.
+  // to the same centre: its sums and its centre are kept. At first every
+  // centre is new.
   std::vector<char> stale(k, 1);
+  // Each row of the table is the search's own distances from that centre,
+  // limited by nothing: every row in full, as vector lanes compute a row
+  // sooner than a kept centre's row could take the moved ones' entries
+  // from their columns.
+  const std::vector<double> unlimited(k, 0.0);
   for (int iteration = 0; iteration < kMaxIterations; ++iteration) {
     for (std::size_t i = 0; i < k; ++i) {
-      between[i * k + i] = 0.0;
-      for (std::size_t j = i + 1; j < k; ++j) {
-        if (!stale[i] && !stale[j]) continue;
-        const double d = distance(centres[i], centres[j]);
-        between[i * k + j] = d;
-        between[j * k + i] = d;
-      }
       column_l[i] = centres[i].l;
       column_a[i] = centres[i].a;
       column_b[i] = centres[i].b;
     }
+    for (std::size_t i = 0; i < k; ++i)
+      detail::masked_distances(lanes, centres[i], columns, unlimited.data(), detail::kUnlimited, &between[i * k], k);
     // Even an iteration that searches few colours is shared: each
     // thread's colours stay in its own cache, where one thread passing
     // over them all would fetch every line from the others'.

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory_resource>
 #include <span>
 #include <vector>
@@ -69,7 +70,9 @@ struct Smallest {
 };
 // out[j] = the squared distance from the point to centre j, or infinity
 // where row[j] (that centre's distance to the point's own centre) reaches
-// `limit`; returns the two smallest out[j].
+// `limit`; returns the two smallest out[j]. With `kUnlimited` every out[j]
+// is a distance.
+inline constexpr double kUnlimited = std::numeric_limits<double>::infinity();
 Smallest masked_distances(Lanes lanes, const Lab& point, const CentreColumns& centres, const double* row,
                           double limit, double* out, std::size_t k);
 
