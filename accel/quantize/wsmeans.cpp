@@ -447,8 +447,17 @@ ColourCounts quantize_wsmeans_from(std::span<const std::uint32_t> pixels, const 
   // The clusters each thread's colours left or joined: only their sums
   // change, so only their centres are summed again.
   ThreadRows<char> touched(threads, k);
+  // Each thread takes its own colours in pieces, then helps the others
+  // through the same counters: a helper that woke late, or colours that
+  // need longer searches, would otherwise hold the whole step up, while
+  // what a colour's search finds does not depend on who runs it. Most
+  // colours still stay with the thread whose cache holds them.
+  struct alignas(kCacheLine) Cursor {
+    std::atomic<std::size_t> next{0};
+  };
+  std::vector<Cursor> cursors(threads);
+  constexpr std::size_t kSearchPiece = 128;
   auto reassign = [&](unsigned t) {
-    const std::size_t from = std::min(n, chunk * t), to = std::min(n, chunk * (t + 1));
     double* candidate = candidates.row(t);
     char* moves = touched.row(t);
     // The arrays' addresses and this step's drifts held in registers: as
@@ -466,62 +475,71 @@ ColourCounts quantize_wsmeans_from(std::span<const std::uint32_t> pixels, const 
     const double widest_moved = widest_drift, second_moved = second_drift;
     const double rest = far_rest, rest_second = far_rest_second;
     bool moved = false;
-    for (std::size_t i = from; i < to; ++i) {
-      const std::uint32_t p = clusters[i];
-      const double before = lowers[i];
-      double up = uppers[i] + drifts[p];
-      double low = before - (p == widest ? second_moved : widest_moved);
-      if (up - low < kSettled) {
+    auto search = [&](std::size_t from, std::size_t to) {
+      for (std::size_t i = from; i < to; ++i) {
+        const std::uint32_t p = clusters[i];
+        const double before = lowers[i];
+        double up = uppers[i] + drifts[p];
+        double low = before - (p == widest ? second_moved : widest_moved);
+        if (up - low < kSettled) {
+          uppers[i] = up;
+          lowers[i] = low;
+          continue;
+        }
+        // Before a search of every centre, the bounds are tightened by the
+        // distance to our own centre and to the few centres that moved far:
+        // the others' bound then loosens only by the largest of the small
+        // drifts.
+        const Lab& point = colours[i];
+        const double old = distance(point, centre[p]);
+        const double own = std::sqrt(old);
+        up = own + kRounding;
         uppers[i] = up;
-        lowers[i] = low;
-        continue;
-      }
-      // Before a search of every centre, the bounds are tightened by the
-      // distance to our own centre and to the few centres that moved far:
-      // the others' bound then loosens only by the largest of the small
-      // drifts.
-      const Lab& point = colours[i];
-      const double old = distance(point, centre[p]);
-      const double own = std::sqrt(old);
-      up = own + kRounding;
-      uppers[i] = up;
-      if (up - low < kSettled) {
-        lowers[i] = low;
-        continue;
-      }
-      if (fars != 0) {
-        double bound = before - (p == rest_at ? rest_second : rest);
-        for (std::size_t f = 0; f < fars; ++f)
-          if (far_ones[f] != p) bound = std::min(bound, std::sqrt(distance(point, centre[far_ones[f]])) - kRounding);
-        low = std::max(low, bound);
         if (up - low < kSettled) {
           lowers[i] = low;
           continue;
         }
+        if (fars != 0) {
+          double bound = before - (p == rest_at ? rest_second : rest);
+          for (std::size_t f = 0; f < fars; ++f)
+            if (far_ones[f] != p)
+              bound = std::min(bound, std::sqrt(distance(point, centre[far_ones[f]])) - kRounding);
+          low = std::max(low, bound);
+          if (up - low < kSettled) {
+            lowers[i] = low;
+            continue;
+          }
+        }
+        // A centre at least twice as far from ours as the point is cannot be
+        // nearer to the point: it is skipped. Such a centre is no nearer than
+        // our own, which bounds it from below.
+        const detail::Smallest nearest =
+            detail::masked_distances(lanes, point, columns, table + std::size_t{p} * k, 4.0 * old, candidate, k);
+        if (!(nearest.first < old)) {
+          lowers[i] = std::min(std::sqrt(nearest.second), own) - kRounding;
+          continue;
+        }
+        // The earliest of the nearest, as a scan from cluster 0 that replaces
+        // only on a strictly smaller distance finds it.
+        const std::size_t best_j = detail::first_of(lanes, candidate, k, nearest.first);
+        const double best = nearest.first;
+        const std::int64_t change = trunc_i32(std::sqrt(best) - own);
+        if ((change < 0 ? -change : change) > 3) {
+          moved = true;
+          clusters[i] = static_cast<std::uint32_t>(best_j);
+          moves[p] = moves[best_j] = 1;
+          uppers[i] = std::sqrt(best) + kRounding;
+          lowers[i] = std::min(std::sqrt(nearest.second), own) - kRounding;
+        } else {
+          lowers[i] = std::sqrt(best) - kRounding;
+        }
       }
-      // A centre at least twice as far from ours as the point is cannot be
-      // nearer to the point: it is skipped. Such a centre is no nearer than
-      // our own, which bounds it from below.
-      const detail::Smallest nearest =
-          detail::masked_distances(lanes, point, columns, table + std::size_t{p} * k, 4.0 * old, candidate, k);
-      if (!(nearest.first < old)) {
-        lowers[i] = std::min(std::sqrt(nearest.second), own) - kRounding;
-        continue;
-      }
-      // The earliest of the nearest, as a scan from cluster 0 that replaces
-      // only on a strictly smaller distance finds it.
-      const std::size_t best_j = detail::first_of(lanes, candidate, k, nearest.first);
-      const double best = nearest.first;
-      const std::int64_t change = trunc_i32(std::sqrt(best) - own);
-      if ((change < 0 ? -change : change) > 3) {
-        moved = true;
-        clusters[i] = static_cast<std::uint32_t>(best_j);
-        moves[p] = moves[best_j] = 1;
-        uppers[i] = std::sqrt(best) + kRounding;
-        lowers[i] = std::min(std::sqrt(nearest.second), own) - kRounding;
-      } else {
-        lowers[i] = std::sqrt(best) - kRounding;
-      }
+    };
+    for (unsigned v = 0; v < threads; ++v) {
+      const unsigned owner = (t + v) % threads;
+      const std::size_t end = std::min(n, chunk * (owner + 1));
+      for (std::size_t from; (from = cursors[owner].next.fetch_add(kSearchPiece, std::memory_order_relaxed)) < end;)
+        search(from, std::min(end, from + kSearchPiece));
     }
     outcomes[t].moved = moved;
   };
@@ -549,6 +567,7 @@ ColourCounts quantize_wsmeans_from(std::span<const std::uint32_t> pixels, const 
     // Even an iteration that searches few colours is shared: each
     // thread's colours stay in its own cache, where one thread passing
     // over them all would fetch every line from the others'.
+    for (unsigned t = 0; t < threads; ++t) cursors[t].next.store(std::min(n, chunk * t), std::memory_order_relaxed);
     if (threads > 1) {
       team.start(threads - 1, reassign);
       reassign(0);
