@@ -545,7 +545,8 @@ ColourCounts quantize_wsmeans_from(std::span<const std::uint32_t> pixels, const 
   };
   for (std::size_t c = 0; c < k; ++c) centres[c] = lab_from_int(starting[c]);
   GlibcRand rand;
-  for (std::size_t i = 0; i < n; ++i) cluster[i] = (rand.next_raw() >> 1) % static_cast<std::uint32_t>(k);
+  const detail::Modulo modulo(static_cast<std::uint32_t>(k));
+  for (std::size_t i = 0; i < n; ++i) cluster[i] = modulo.of(rand.next_raw() >> 1);
 
   // A cluster whose colours stayed the same sums them in the same order
   // to the same centre: its sums and its centre are kept. At first every

@@ -79,6 +79,22 @@ Smallest masked_distances(Lanes lanes, const Lab& point, const CentreColumns& ce
 // The first j with values[j] == value, which one of the k values is.
 std::size_t first_of(Lanes lanes, const double* values, std::size_t k, double value);
 
+// x % d for 32-bit x and d > 0 by two multiplications instead of a
+// division (Lemire, Kaser and Kurz, "Faster remainder by direct
+// computation"): exact for every such pair. The random start takes one
+// remainder per colour, and division was a tenth of the k-means' own time.
+class Modulo {
+ public:
+  explicit Modulo(std::uint32_t d) : d_(d), m_(~std::uint64_t{0} / d + 1) {}
+  std::uint32_t of(std::uint32_t x) const {
+    const std::uint64_t low = m_ * x;
+    return static_cast<std::uint32_t>((static_cast<unsigned __int128>(low) * d_) >> 64);
+  }
+
+ private:
+  std::uint64_t d_, m_;
+};
+
 }  // namespace detail
 
 }  // namespace accel::quantize

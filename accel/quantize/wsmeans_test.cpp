@@ -194,6 +194,28 @@ ColourCounts plain_wsmeans(const std::vector<std::uint32_t>& pixels, const std::
 // Colours that keep moving for many iterations, gains near the 4-unit
 // threshold, clusters that empty: the cases where skipping colours that
 // cannot move could go wrong.
+// The remainder by multiplication against the division, at the edges of
+// both operands and on random pairs.
+TEST(Wsmeans, ModuloMatchesTheDivision) {
+  std::vector<std::uint32_t> ds = {1, 2, 3, 5, 7, 100, 127, 128, 255, 641, 65535, 65536, 2147483647u, 2147483648u,
+                                   4294967295u};
+  std::vector<std::uint32_t> xs = {0, 1, 2, 127, 128, 129, 2147483647u, 2147483648u, 4294967294u, 4294967295u};
+  std::mt19937 gen(3);
+  for (int i = 0; i < 64; ++i) ds.push_back(gen() | 1), ds.push_back(1 + gen() % 256);
+  for (int i = 0; i < 4096; ++i) xs.push_back(gen());
+  for (std::uint32_t d : ds) {
+    const detail::Modulo m(d);
+    for (std::uint32_t x : xs) ASSERT_EQ(m.of(x), x % d) << x << " % " << d;
+    // Around multiples of d, where a remainder wraps to 0.
+    for (std::uint64_t q : {1u, 2u, 1000u}) {
+      for (std::uint64_t y : {d * q - 1, d * q, d * q + 1}) {
+        if (y > 4294967295u) continue;
+        ASSERT_EQ(m.of(static_cast<std::uint32_t>(y)), y % d) << y << " % " << d;
+      }
+    }
+  }
+}
+
 TEST(Wsmeans, PrunedSearchMatchesThePlainOne) {
   enum class Starts { Wu, Pixels, Dark };
   struct Case {
