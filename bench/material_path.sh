@@ -22,7 +22,7 @@ KERNELS="$BUILD/bench/celebi_bench"
 PY=/usr/bin/python3
 RUNS=${NEXIL_BENCH_RUNS:-30}
 [ -x /usr/bin/time ] || { echo "material_path: GNU time (/usr/bin/time) is not installed" >&2; exit 1; }
-for tool in hyperfine djpeg cc pkg-config; do
+for tool in djpeg cc pkg-config; do
     command -v "$tool" >/dev/null || { echo "material_path: $tool is not installed" >&2; exit 1; }
 done
 TMP=$(mktemp -d)
@@ -56,7 +56,8 @@ PY
 OUT="--json-output $TMP/colors.json --palette-output $TMP/palette.json --app-palette-output $TMP/app-palette.json"
 OUT="$OUT --terminal-output $TMP/terminal.json --meta-output $TMP/theme-meta.json --scss-output $TMP/material_colors.scss"
 
-# Wall time by hyperfine; cpu time and peak RSS of each run from wait4.
+# Wall and cpu time of each run from wait4, the cases in turns; peak RSS
+# by GNU time.
 cat > "$TMP/cases.txt" <<CASES
 jpeg-djpeg	djpeg -outfile /dev/null $TMP/4k.jpg
 jpeg	$ACCEL material-colors --path $TMP/4k.jpg $OUT
@@ -78,9 +79,6 @@ if [ -n "$PREVIOUS" ]; then
     } >> "$TMP/cases.txt"
 fi
 
-set --
-while IFS="	" read -r _ cmd; do set -- "$@" "$cmd"; done < "$TMP/cases.txt"
-hyperfine -N --warmup 3 --runs "$RUNS" --export-json "$TMP/runs.json" "$@" >/dev/null 2>&1
 
 if [ -x "$KERNELS" ]; then
     "$KERNELS" --benchmark_filter=Celebi --benchmark_repetitions=9 --benchmark_report_aggregates_only=true \
@@ -93,7 +91,6 @@ fi
 import json, os, statistics, sys, time
 d, runs = sys.argv[1], int(sys.argv[2])
 cases = [line.rstrip("\n").split("\t") for line in open(d + "/cases.txt")]
-walls = {name: r["median"] for (name, _), r in zip(cases, json.load(open(d + "/runs.json"))["results"])}
 
 def run(argv):
     with open(os.devnull, "wb") as null:
@@ -104,12 +101,20 @@ def run(argv):
     return ru
 
 # The cases take their turns, one run each, so that a drift of the
-# machine's speed falls on every case alike and not on one case's block.
+# machine's speed falls on every case alike and not on one case's block:
+# a ratio is then of runs made side by side.
+for _ in range(3):
+    for _, cmd in cases:
+        run(cmd.split())
+wall = {name: [] for name, _ in cases}
 cpu = {name: [] for name, _ in cases}
 for _ in range(runs):
     for name, cmd in cases:
+        start = time.perf_counter()
         ru = run(cmd.split())
+        wall[name].append(time.perf_counter() - start)
         cpu[name].append(ru.ru_utime + ru.ru_stime)
+walls = {name: statistics.median(w) for name, w in wall.items()}
 
 def peak(cmd):
     # A child spawned from here would count this process's memory in its
