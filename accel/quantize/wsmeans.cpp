@@ -114,10 +114,7 @@ constexpr double kRounding = 1e-9;
 
 // Below this many distinct colours a step is too short to share.
 constexpr std::size_t kPointsPerThread = 1024;
-// Six threads finish the largest images (16,384 colours) as soon as eight
-// do: the last two only added the time it takes to start, wake and feed
-// them.
-constexpr unsigned kMaxThreads = 6;
+using detail::kMaxThreads;
 constexpr std::size_t kCacheLine = 64;
 
 // One row of `width` values per thread, each row starting on a cache line
@@ -430,10 +427,20 @@ ColourCounts quantize_wsmeans_from(std::span<const std::uint32_t> pixels, const 
   double far_rest = 0.0, far_rest_second = 0.0;
   std::vector<std::uint32_t> by_drift(k);
 
-  // One table of the centres for every thread, written before they start:
-  // copies of their own would cost each thread more in fresh pages than
-  // reading it costs.
-  std::pmr::vector<double> between(k * k, memory);
+  // Each thread makes its own table of the centres' distances at the start
+  // of a step, in its own cache lines. One table made here and read by all
+  // travelled to every thread's cache at every step, which cost them more
+  // than making it: a row is the search's own distances from that centre,
+  // limited by nothing.
+  const std::size_t table_stride = (k * k + 7) / 8 * 8;
+  const std::size_t tables_bytes = threads * table_stride * sizeof(double);
+  struct Tables {
+    std::pmr::memory_resource* memory;
+    std::size_t bytes;
+    double* data;
+    ~Tables() { memory->deallocate(data, bytes, kCacheLine); }
+  } const tables{memory, tables_bytes, static_cast<double*>(memory->allocate(tables_bytes, kCacheLine))};
+  const std::vector<double> unlimited(k, 0.0);
   std::vector<double> column_l(k), column_a(k), column_b(k);
   const detail::CentreColumns columns{column_l.data(), column_a.data(), column_b.data()};
   // What each thread writes as it goes lies on cache lines of its own: a
@@ -469,7 +476,9 @@ ColourCounts quantize_wsmeans_from(std::span<const std::uint32_t> pixels, const 
     const double* const drifts = drift.data();
     const Lab* const colours = points.data();
     const Lab* const centre = centres.data();
-    const double* const table = between.data();
+    double* const table = tables.data + t * table_stride;
+    for (std::size_t c = 0; c < k; ++c)
+      detail::masked_distances(lanes, centre[c], columns, unlimited.data(), detail::kUnlimited, table + c * k, k);
     const std::uint32_t* const far_ones = far.data();
     const std::size_t widest = widest_index, fars = far_count, rest_at = far_rest_index;
     const double widest_moved = widest_drift, second_moved = second_drift;
@@ -552,19 +561,12 @@ ColourCounts quantize_wsmeans_from(std::span<const std::uint32_t> pixels, const 
   // to the same centre: its sums and its centre are kept. At first every
   // centre is new.
   std::vector<char> stale(k, 1);
-  // Each row of the table is the search's own distances from that centre,
-  // limited by nothing: every row in full, as vector lanes compute a row
-  // sooner than a kept centre's row could take the moved ones' entries
-  // from their columns.
-  const std::vector<double> unlimited(k, 0.0);
   for (int iteration = 0; iteration < kMaxIterations; ++iteration) {
     for (std::size_t i = 0; i < k; ++i) {
       column_l[i] = centres[i].l;
       column_a[i] = centres[i].a;
       column_b[i] = centres[i].b;
     }
-    for (std::size_t i = 0; i < k; ++i)
-      detail::masked_distances(lanes, centres[i], columns, unlimited.data(), detail::kUnlimited, &between[i * k], k);
     // Even an iteration that searches few colours is shared: each
     // thread's colours stay in its own cache, where one thread passing
     // over them all would fetch every line from the others'.

@@ -51,6 +51,11 @@ ColourCounts quantize_wsmeans_from(std::span<const std::uint32_t> pixels, const 
 
 namespace detail {
 
+// Six threads finish the largest images (16,384 colours) as soon as eight
+// do: the last two only added the time it takes to start, wake and feed
+// them.
+inline constexpr unsigned kMaxThreads = 6;
+
 // The k-means' inner step, in the widest vector form the processor has:
 // each lane computes exactly the scalar expression (no fused multiply-add),
 // so every form gives the same bits.

@@ -55,7 +55,8 @@ std::size_t scratch_bytes(std::size_t pixels) {
   const std::size_t cells = std::size_t{kHistogramCells} * 5 * 8;
   // The pixels as words; for the distinct words, a hash table of twice as
   // many slots (words and indices), the words and their counts, Lab
-  // values, clusters and the two bounds; then the centre-to-centre table.
+  // values, clusters and the two bounds; then each thread's table of the
+  // centres' distances.
   std::size_t slots = 64;
   while (slots < pixels * 2 && slots < (std::size_t{1} << 16)) slots <<= 1;
   const std::size_t distinct = std::min(pixels, slots / 2);
@@ -63,7 +64,7 @@ std::size_t scratch_bytes(std::size_t pixels) {
                                  sizeof(std::uint32_t) + 2 * sizeof(double);
   // A little for alignment and the small tables.
   return cells + pixels * sizeof(std::uint32_t) + slots * 8 + distinct * per_colour +
-         kMaxCentres * kMaxCentres * sizeof(double) + (64 << 10);
+         kMaxThreads * kMaxCentres * kMaxCentres * sizeof(double) + (64 << 10);
 }
 
 }  // namespace accel::quantize::detail
