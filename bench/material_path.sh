@@ -79,7 +79,6 @@ if [ -n "$PREVIOUS" ]; then
     } >> "$TMP/cases.txt"
 fi
 
-
 if [ -x "$KERNELS" ]; then
     "$KERNELS" --benchmark_filter=Celebi --benchmark_repetitions=9 --benchmark_report_aggregates_only=true \
         --benchmark_format=json > "$TMP/kernels.json"

@@ -8,7 +8,7 @@
 # order is only a layout: a name that the code no longer has is skipped.
 include(CheckLinkerFlag)
 function(nexil_startup_layout target order)
-  if(NOT CMAKE_BUILD_TYPE STREQUAL "Release" OR NEXIL_SANITIZE)
+  if(NOT NEXIL_RELEASE_LINK)
     return()
   endif()
   check_linker_flag(CXX -fuse-ld=lld NEXIL_HAVE_LLD)
