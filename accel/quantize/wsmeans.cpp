@@ -317,6 +317,182 @@ Smallest masked_distances(Lanes lanes, const Lab& point, const CentreColumns& ce
   return masked_scalar(point, centres, row, limit, out, 0, k, Smallest{kInf, kInf});
 }
 
+#if defined(__x86_64__)
+namespace {
+
+// The linear value of each 8-bit channel, where four lanes can gather it.
+const double* linear_channels() {
+  static const std::array<double, 256> table = [] {
+    std::array<double, 256> t{};
+    for (int v = 0; v < 256; ++v) t[static_cast<std::size_t>(v)] = hct::linearized(v);
+    return t;
+  }();
+  return table.data();
+}
+
+// pow(t, 0.3333333333333333) of four t in (kEpsilon, 2), the bits the C
+// library gives, in a sixth of the time of four calls. The exponent is 1/3 less
+// 1/(3 * 2^54), so the value is cbrt(t) * (1 - ln(t) / (3 * 2^54)): the
+// cube root from an estimate and two Newton steps, its residual t - r^3
+// taken exactly with fused products, which leaves the value known to
+// about 10^-21 of itself before the one rounding. The library's pow is
+// within 0.54 of a unit in the last place, so it rounds to the same
+// double unless the exact value lies within 0.04 of a unit of halfway
+// between two: lanes within 1/16 of halfway, or at a power of two where
+// the unit changes, are marked in `unsure` for pow to answer.
+[[gnu::target("avx2,fma"), gnu::always_inline]] inline __m256d cube_root_lanes(__m256d t, __m256d& unsure) {
+  const __m256i bits = _mm256_castpd_si256(t);
+  const __m256i mantissa = _mm256_set1_epi64x(0x000fffffffffffffLL);
+  const __m256d one = _mm256_set1_pd(1.0), third = _mm256_set1_pd(1.0 / 3.0);
+  // t = m * 2^e with m in [1, 2).
+  const __m256d m =
+      _mm256_castsi256_pd(_mm256_or_si256(_mm256_and_si256(bits, mantissa), _mm256_castpd_si256(one)));
+  const __m256d e = _mm256_sub_pd(
+      _mm256_castsi256_pd(_mm256_or_si256(_mm256_srli_epi64(bits, 52), _mm256_set1_epi64x(0x4330000000000000LL))),
+      _mm256_set1_pd(4503599627370496.0 + 1023.0));
+  // 2^(-e/3) = 2^q * 2^(s/3) with -e = 3q + s.
+  const __m256d minus_e = _mm256_sub_pd(_mm256_setzero_pd(), e);
+  const __m256d q = _mm256_floor_pd(_mm256_mul_pd(_mm256_add_pd(minus_e, _mm256_set1_pd(0.5)), third));
+  const __m256d s = _mm256_fnmadd_pd(_mm256_set1_pd(3.0), q, minus_e);
+  __m256d scale = _mm256_blendv_pd(one, _mm256_set1_pd(1.2599210498948732), _mm256_cmp_pd(s, one, _CMP_EQ_OQ));
+  scale = _mm256_blendv_pd(scale, _mm256_set1_pd(1.5874010519681994),
+                           _mm256_cmp_pd(s, _mm256_set1_pd(2.0), _CMP_EQ_OQ));
+  scale = _mm256_mul_pd(scale, _mm256_castsi256_pd(_mm256_slli_epi64(
+                                   _mm256_castpd_si256(_mm256_add_pd(q, _mm256_set1_pd(4503599627370496.0 + 1023.0))),
+                                   52)));
+  // t^(-1/3) = m^(-1/3) * 2^(-e/3), the first within 0.075%.
+  __m256d y = _mm256_fmadd_pd(_mm256_set1_pd(-0.04819684350450343), m, _mm256_set1_pd(0.30761772624299927));
+  y = _mm256_fmadd_pd(y, m, _mm256_set1_pd(-0.7915273427660697));
+  y = _mm256_fmadd_pd(y, m, _mm256_set1_pd(1.531358766363584));
+  y = _mm256_mul_pd(y, scale);
+  for (int step = 0; step < 2; ++step) {
+    const __m256d y3 = _mm256_mul_pd(_mm256_mul_pd(y, y), y);
+    y = _mm256_fmadd_pd(_mm256_mul_pd(y, _mm256_fnmadd_pd(t, y3, one)), third, y);
+  }
+  const __m256d y2 = _mm256_mul_pd(y, y);
+  const __m256d r = _mm256_mul_pd(t, y2);
+  // r^3 = h3 + l3 + lo * r, the first two exact; t - h3 is exact as the
+  // two are close.
+  const __m256d hi = _mm256_mul_pd(r, r), lo = _mm256_fmsub_pd(r, r, hi);
+  const __m256d h3 = _mm256_mul_pd(hi, r), l3 = _mm256_fmsub_pd(hi, r, h3);
+  const __m256d residual = _mm256_sub_pd(_mm256_sub_pd(_mm256_sub_pd(t, h3), l3), _mm256_mul_pd(lo, r));
+  const __m256d newton = _mm256_mul_pd(_mm256_mul_pd(residual, y2), third);
+  // ln t to within a hundredth is plenty for a term under a unit.
+  __m256d log2m = _mm256_fmadd_pd(_mm256_set1_pd(-0.33688028486009), m, _mm256_set1_pd(1.9948964587497906));
+  log2m = _mm256_fmadd_pd(log2m, m, _mm256_set1_pd(-1.6489857367980396));
+  const __m256d ln_t = _mm256_mul_pd(_mm256_add_pd(e, log2m), _mm256_set1_pd(0.6931471805599453));
+  const __m256d tilt = _mm256_mul_pd(_mm256_mul_pd(r, ln_t), _mm256_set1_pd(1.0 / (3.0 * 18014398509481984.0)));
+  const __m256d correction = _mm256_sub_pd(newton, tilt);
+  const __m256d result = _mm256_add_pd(r, correction);
+  // What the rounding dropped, exactly, as |r| > |correction|.
+  const __m256d dropped = _mm256_sub_pd(correction, _mm256_sub_pd(result, r));
+  const __m256i result_bits = _mm256_castpd_si256(result);
+  const __m256d unit = _mm256_castsi256_pd(
+      _mm256_sub_epi64(_mm256_andnot_si256(mantissa, result_bits), _mm256_set1_epi64x(std::int64_t{52} << 52)));
+  const __m256d magnitude = _mm256_andnot_pd(_mm256_set1_pd(-0.0), dropped);
+  unsure = _mm256_or_pd(
+      _mm256_cmp_pd(magnitude, _mm256_mul_pd(unit, _mm256_set1_pd(0.4375)), _CMP_GE_OQ),
+      _mm256_or_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(_mm256_and_si256(result_bits, mantissa),
+                                                          _mm256_setzero_si256())),
+                   _mm256_cmp_pd(t, _mm256_set1_pd(2.0), _CMP_GE_OQ)));
+  return result;
+}
+
+// As lab_from_int sums the channels: left to right, no fused products.
+[[gnu::target("avx2,fma"), gnu::always_inline]] inline __m256d mix_lanes(__m256d r, __m256d g, __m256d b, double cr,
+                                                                         double cg, double cb) {
+  return _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(cr), r), _mm256_mul_pd(_mm256_set1_pd(cg), g)),
+                       _mm256_mul_pd(_mm256_set1_pd(cb), b));
+}
+
+// table[index] in four lanes, by the masked form: the plain one starts
+// from an undefined register, which the compiler reports as read
+// uninitialised.
+[[gnu::target("avx2,fma"), gnu::always_inline]] inline __m256d gather_lanes(const double* table, __m128i index) {
+  return _mm256_mask_i32gather_pd(_mm256_setzero_pd(), table, index,
+                                  _mm256_castsi256_pd(_mm256_set1_epi64x(-1)), 8);
+}
+
+// X/Xn, Y/Yn and Z/Zn of `count` colours (a multiple of four) into three
+// runs of `count`.
+[[gnu::target("avx2,fma")]] void white_ratios_avx2(const std::uint32_t* words, std::size_t count, double* t) {
+  const double* linear = linear_channels();
+  const __m128i byte = _mm_set1_epi32(0xff);
+  for (std::size_t i = 0; i < count; i += 4) {
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words + i));
+    const __m256d r = gather_lanes(linear, _mm_and_si128(_mm_srli_epi32(w, 16), byte));
+    const __m256d g = gather_lanes(linear, _mm_and_si128(_mm_srli_epi32(w, 8), byte));
+    const __m256d b = gather_lanes(linear, _mm_and_si128(w, byte));
+    _mm256_store_pd(t + i, _mm256_div_pd(mix_lanes(r, g, b, 0.41233895, 0.35762064, 0.18051042),
+                                         _mm256_set1_pd(kWhiteX)));
+    _mm256_store_pd(t + count + i,
+                    _mm256_div_pd(mix_lanes(r, g, b, 0.2126, 0.7152, 0.0722), _mm256_set1_pd(kWhiteY)));
+    _mm256_store_pd(t + 2 * count + i, _mm256_div_pd(mix_lanes(r, g, b, 0.01932141, 0.11916382, 0.95034478),
+                                                     _mm256_set1_pd(kWhiteZ)));
+  }
+}
+
+// hct::lab_f of `count` values (a multiple of four): the linear branch in
+// the scalar's own operations, the cube root above; unsure[v] has a bit
+// for each lane of values 4v..4v+3 that pow must answer instead. A run of
+// values keeps several of the root's long chains in flight at once.
+[[gnu::target("avx2,fma")]] void lab_f_avx2(const double* t, std::size_t count, double* f, std::uint8_t* unsure) {
+  constexpr int kTogether = 3;
+  for (std::size_t i = 0; i < count; i += 4 * kTogether) {
+    __m256d v[kTogether], root[kTogether], doubt[kTogether];
+#pragma GCC unroll 4
+    for (int u = 0; u < kTogether; ++u) v[u] = _mm256_load_pd(t + i + 4 * u);
+#pragma GCC unroll 4
+    for (int u = 0; u < kTogether; ++u) root[u] = cube_root_lanes(v[u], doubt[u]);
+#pragma GCC unroll 4
+    for (int u = 0; u < kTogether; ++u) {
+      const __m256d rooted = _mm256_cmp_pd(v[u], _mm256_set1_pd(hct::kEpsilon), _CMP_GT_OQ);
+      __m256d value = root[u];
+      // Only the darkest colours take the linear branch: its division is
+      // skipped where no lane needs it.
+      if (_mm256_movemask_pd(rooted) != 0xf)
+        value = _mm256_blendv_pd(
+            _mm256_div_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(hct::kKappa), v[u]), _mm256_set1_pd(16.0)),
+                          _mm256_set1_pd(116.0)),
+            value, rooted);
+      _mm256_store_pd(f + i + 4 * u, value);
+      unsure[i / 4 + u] = static_cast<std::uint8_t>(_mm256_movemask_pd(_mm256_and_pd(doubt[u], rooted)));
+    }
+  }
+}
+
+}  // namespace
+#endif
+
+void labs_from_ints(const std::uint32_t* words, std::size_t n, Lab* out) {
+  std::size_t done = 0;
+#if defined(__x86_64__)
+  static const bool lanes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  if (lanes) {
+    constexpr std::size_t kRun = 256;
+    alignas(32) double t[3 * kRun], f[3 * kRun];
+    std::uint8_t unsure[3 * kRun / 4];
+    for (; n - done >= 4; done += kRun) {
+      const std::size_t count = std::min(kRun, (n - done) / 4 * 4);
+      white_ratios_avx2(words + done, count, t);
+      lab_f_avx2(t, 3 * count, f, unsure);
+      for (std::size_t v = 0; v < 3 * count / 4; ++v)
+        for (unsigned lane = 0; unsure[v] != 0 && lane < 4; ++lane)
+          if (unsure[v] & (1u << lane)) f[4 * v + lane] = hct::lab_f(t[4 * v + lane]);
+      for (std::size_t i = 0; i < count; ++i) {
+        const double fx = f[i], fy = f[count + i], fz = f[2 * count + i];
+        out[done + i] = Lab{116.0 * fy - 16.0, 500.0 * (fx - fy), 200.0 * (fy - fz)};
+      }
+      if (count < kRun) {
+        done += count;
+        break;
+      }
+    }
+  }
+#endif
+  for (; done < n; ++done) out[done] = lab_from_int(words[done]);
+}
+
 }  // namespace detail
 
 Lab lab_from_int(std::uint32_t argb) {
@@ -389,14 +565,14 @@ ColourCounts quantize_wsmeans_from(std::span<const std::uint32_t> pixels, const 
     std::atomic<std::size_t> next{0};
     auto convert = [&](unsigned) {
       for (std::size_t from; (from = next.fetch_add(kPiece, std::memory_order_relaxed)) < n;)
-        for (std::size_t i = from; i < std::min(n, from + kPiece); ++i) points[i] = lab_from_int(distinct.words[i]);
+        detail::labs_from_ints(distinct.words.data() + from, std::min(n, from + kPiece) - from, points.data() + from);
     };
     team.start(threads - 1, convert);
     starting = make_starting();
     convert(0);
     team.wait();
   } else {
-    for (std::size_t i = 0; i < n; ++i) points[i] = lab_from_int(distinct.words[i]);
+    detail::labs_from_ints(distinct.words.data(), n, points.data());
     starting = make_starting();
   }
   if (starting.empty()) return {};
@@ -552,7 +728,7 @@ ColourCounts quantize_wsmeans_from(std::span<const std::uint32_t> pixels, const 
     }
     outcomes[t].moved = moved;
   };
-  for (std::size_t c = 0; c < k; ++c) centres[c] = lab_from_int(starting[c]);
+  detail::labs_from_ints(starting.data(), k, centres.data());
   GlibcRand rand;
   const detail::Modulo modulo(static_cast<std::uint32_t>(k));
   for (std::size_t i = 0; i < n; ++i) cluster[i] = modulo.of(rand.next_raw() >> 1);

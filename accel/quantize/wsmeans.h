@@ -81,6 +81,10 @@ inline constexpr double kUnlimited = std::numeric_limits<double>::infinity();
 Smallest masked_distances(Lanes lanes, const Lab& point, const CentreColumns& centres, const double* row,
                           double limit, double* out, std::size_t k);
 
+// lab_from_int of n colours, in vector lanes where the processor has them:
+// the same bits.
+void labs_from_ints(const std::uint32_t* words, std::size_t n, Lab* out);
+
 // The first j with values[j] == value, which one of the k values is.
 std::size_t first_of(Lanes lanes, const double* values, std::size_t k, double value);
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <map>
@@ -66,6 +67,28 @@ TEST(Wsmeans, LabConversionsMatchPython) {
     got += std::to_string(int_from_lab(lab)) + "\n";
   }
   EXPECT_EQ(got, oracle("convert", input));
+}
+
+// The batch's cube root is its own: every colour there is, with an alpha
+// byte and an odd tail, must come out as lab_from_int's pow makes it.
+TEST(Wsmeans, BatchLabConversionGivesTheSameBitsForEveryColour) {
+  constexpr std::uint32_t kBatch = 4093;
+  std::vector<std::uint32_t> words(kBatch);
+  std::vector<Lab> got(kBatch);
+  std::size_t differing = 0;
+  std::uint32_t first_differing = 0;
+  for (std::uint32_t from = 0; from < (1u << 24); from += kBatch) {
+    const std::uint32_t count = std::min(kBatch, (1u << 24) - from);
+    for (std::uint32_t i = 0; i < count; ++i) words[i] = (from + i) | ((from + i) % 7 == 0 ? 0xff000000u : 0u);
+    detail::labs_from_ints(words.data(), count, got.data());
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const Lab want = lab_from_int(words[i]);
+      if (std::bit_cast<std::array<std::uint64_t, 3>>(want) != std::bit_cast<std::array<std::uint64_t, 3>>(got[i]) &&
+          differing++ == 0)
+        first_differing = words[i];
+    }
+  }
+  EXPECT_EQ(differing, 0u) << "first at " << std::hex << first_differing;
 }
 
 TEST(Wsmeans, LabIgnoresAlphaAndRoundTripsWithinOneStep) {
