@@ -469,27 +469,17 @@ void byte_taps_plain(const std::uint8_t* lanes, const std::int32_t* k, std::uint
 }
 
 #if defined(__x86_64__)
-// The same sums with AVX2, a tap being one load-and-widen, one multiply
-// and one add per channel, then clipped and stored into their rows
-// straight from the registers: shifted down (the low bits are the
-// fraction), narrowed with saturation to 16 bits and then to 0..255, which
-// is the clamp of put_clipped_rows. One row's channels end up side by side
-// and go out in one store; where the row's next output is still to come, a
-// four-byte store of three channels is safe, as that output overwrites the
-// fourth byte.
+// Eight rows' sums of one output, still in their lanes, clipped and stored
+// into their rows straight from the registers: shifted down (the low bits
+// are the fraction), narrowed with saturation to 16 bits and then to
+// 0..255, which is the clamp of put_clipped_rows. One row's channels end up
+// side by side and go out in one store; where the row's next output is
+// still to come, a four-byte store of three channels is safe, as that
+// output overwrites the fourth byte.
 template <int C>
-[[gnu::target("avx2")]] void byte_taps_put_avx2(const std::uint8_t* lanes, const std::int32_t* k,
-                                                std::uint32_t count, std::uint32_t rows, std::uint8_t* out,
-                                                std::size_t stride, bool more_in_row) {
-  __m256i a[C];
-  for (auto& v : a) v = _mm256_set1_epi32(kHalf);
-  for (std::uint32_t j = 0; j < count; ++j, lanes += C * kLanes) {
-    const __m256i w = _mm256_set1_epi32(k[j]);
-    for (int c = 0; c < C; ++c) {
-      __m256i v = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(lanes + c * kLanes)));
-      a[c] = _mm256_add_epi32(a[c], _mm256_mullo_epi32(v, w));
-    }
-  }
+[[gnu::target("avx2"), gnu::always_inline]] inline void put_sums_avx2(__m256i (&a)[C], std::uint32_t rows,
+                                                                       std::uint8_t* out, std::size_t stride,
+                                                                       bool more_in_row) {
   for (auto& v : a) v = _mm256_srai_epi32(v, kPrecisionBits);
   // Per 128-bit half (rows 0-3, rows 4-7): channel 0 of four rows, then
   // channels 1, 2 and 3 (for three channels, channel 2 twice).
@@ -506,6 +496,75 @@ template <int C>
   } else {
     for (std::uint32_t r = 0; r < rows; ++r, out += stride) std::memcpy(out, bytes + 4 * r, 3);
   }
+}
+
+// The same sums with AVX2, a tap being one load-and-widen, one multiply
+// and one add per channel.
+template <int C>
+[[gnu::target("avx2")]] void byte_taps_put_avx2(const std::uint8_t* lanes, const std::int32_t* k,
+                                                std::uint32_t count, std::uint32_t rows, std::uint8_t* out,
+                                                std::size_t stride, bool more_in_row) {
+  __m256i a[C];
+  for (auto& v : a) v = _mm256_set1_epi32(kHalf);
+  for (std::uint32_t j = 0; j < count; ++j, lanes += C * kLanes) {
+    const __m256i w = _mm256_set1_epi32(k[j]);
+    for (int c = 0; c < C; ++c) {
+      __m256i v = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(lanes + c * kLanes)));
+      a[c] = _mm256_add_epi32(a[c], _mm256_mullo_epi32(v, w));
+    }
+  }
+  put_sums_avx2<C>(a, rows, out, stride, more_in_row);
+}
+
+// Two taps at once, by multiply-add of 16-bit pairs: the pair lanes hold,
+// per pixel pair and channel, the eight rows' two bytes side by side, and
+// a weight k = hi * 2^15 + lo (lo in 0..32767) is two 16-bit weights, one
+// multiply-add each. The sums wrap as the 32-bit ones would, and a narrow
+// window's total fits 32 bits, so hi * 2^15 + lo + half is its sum to the
+// bit. Per two taps and channel: one load-and-widen, two multiply-adds and
+// two adds, where single taps take two of each.
+template <int C>
+[[gnu::target("avx2")]] void pair_taps_put_avx2(const std::uint8_t* pairs, const std::int32_t* w,
+                                                std::uint32_t count, std::uint32_t rows, std::uint8_t* out,
+                                                std::size_t stride, bool more_in_row) {
+  __m256i lo[C], hi[C];
+  for (int c = 0; c < C; ++c) lo[c] = hi[c] = _mm256_setzero_si256();
+  for (std::uint32_t j = 0; j < count; ++j, pairs += C * 2 * kLanes, w += 2) {
+    const __m256i wl = _mm256_set1_epi32(w[0]), wh = _mm256_set1_epi32(w[1]);
+    for (int c = 0; c < C; ++c) {
+      const __m256i v =
+          _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pairs + c * 2 * kLanes)));
+      lo[c] = _mm256_add_epi32(lo[c], _mm256_madd_epi16(v, wl));
+      hi[c] = _mm256_add_epi32(hi[c], _mm256_madd_epi16(v, wh));
+    }
+  }
+  __m256i a[C];
+  for (int c = 0; c < C; ++c)
+    a[c] = _mm256_add_epi32(_mm256_add_epi32(_mm256_slli_epi32(hi[c], 15), lo[c]), _mm256_set1_epi32(kHalf));
+  put_sums_avx2<C>(a, rows, out, stride, more_in_row);
+}
+
+// Pixel pairs from the lanes of transpose_bytes: for pair q and channel c,
+// the rows' bytes of pixels 2q and 2q + 1 interleaved. `pixels` is even.
+template <int C>
+[[gnu::target("avx2")]] void pair_lanes_avx2(const std::uint8_t* lanes, std::size_t pixels, std::uint8_t* pairs) {
+  constexpr std::size_t kStep = std::size_t{C} * kLanes;
+  auto eight = [](const std::uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); };
+  for (std::size_t x = 0; x < pixels; x += 2, lanes += 2 * kStep, pairs += 2 * kStep)
+    for (int c = 0; c < C; ++c)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(pairs + c * 2 * kLanes),
+                       _mm_unpacklo_epi8(eight(lanes + c * kLanes), eight(lanes + kStep + c * kLanes)));
+}
+
+void pair_lanes(const std::uint8_t* lanes, std::size_t pixels, std::uint32_t channels, std::uint8_t* pairs) {
+  channels == 3 ? pair_lanes_avx2<3>(lanes, pixels, pairs) : pair_lanes_avx2<4>(lanes, pixels, pairs);
+}
+
+using PairTapsPut = void (*)(const std::uint8_t*, const std::int32_t*, std::uint32_t, std::uint32_t, std::uint8_t*,
+                             std::size_t, bool);
+
+PairTapsPut pair_taps_put(std::uint32_t channels) {
+  return channels == 3 ? pair_taps_put_avx2<3> : pair_taps_put_avx2<4>;
 }
 #endif
 
@@ -633,6 +692,53 @@ struct Shrink::Impl {
   std::size_t mid_size = 0;
   std::size_t stride = 0;
   std::uint32_t next_row = 0;
+#if defined(__x86_64__)
+  // With AVX2 the lanes hold pixel pairs, and each narrow output has its
+  // window from an even pixel in pairs of weights (a zero at either end
+  // where the window is odd there).
+  static constexpr std::uint32_t kPairChunk = 96;
+  bool paired = false;
+  std::vector<std::int32_t> pair_k;
+  std::vector<std::size_t> pair_offsets;
+  std::vector<std::uint32_t> pair_counts;
+  // The lanes of kPairChunk pixels (and a zero one) on their way to pairs.
+  alignas(32) std::uint8_t pair_chunk[(kPairChunk + 1) * 4 * kLanes];
+
+  void make_pairs() {
+    paired = true;
+    pair_offsets.resize(new_width);
+    pair_counts.resize(new_width);
+    for (std::uint32_t x = 0; x < new_width; ++x) {
+      if (!narrow[x]) continue;
+      const Filter::Window& w = windows[x];
+      const std::int32_t* kx = k.data() + offsets[x];
+      const std::uint32_t lead = w.first & 1u;
+      pair_offsets[x] = pair_k.size();
+      pair_counts[x] = (lead + w.count + 1) / 2;
+      auto weight = [&](std::uint32_t j) { return j >= lead && j - lead < w.count ? kx[j - lead] : 0; };
+      for (std::uint32_t i = 0; i < pair_counts[x]; ++i) {
+        const auto w0 = static_cast<std::uint32_t>(weight(2 * i)), w1 = static_cast<std::uint32_t>(weight(2 * i + 1));
+        pair_k.push_back(static_cast<std::int32_t>((w0 & 0x7fffu) | (w1 & 0x7fffu) << 16));
+        pair_k.push_back(static_cast<std::int32_t>((w0 >> 15 & 0xffffu) | (w1 >> 15 & 0xffffu) << 16));
+      }
+    }
+  }
+
+  void transpose_pairs(const std::uint8_t* const* src) {
+    for (std::uint32_t x0 = 0; x0 < width; x0 += kPairChunk) {
+      const std::uint32_t n = std::min(kPairChunk, width - x0);
+      const std::uint8_t* at[kLanes];
+      for (std::uint32_t r = 0; r < kLanes; ++r) at[r] = src[r] + std::size_t{x0} * channels;
+      transpose_bytes(at, std::size_t{n} * channels, pair_chunk);
+      std::uint32_t even = n;
+      if (n & 1u) {
+        std::memset(pair_chunk + std::size_t{n} * channels * kLanes, 0, std::size_t{channels} * kLanes);
+        ++even;
+      }
+      pair_lanes(pair_chunk, even, channels, lanes.data() + std::size_t{x0} * channels * kLanes);
+    }
+  }
+#endif
 
   void resample(std::uint8_t* band, std::uint32_t y0, std::uint32_t rows) {
     if (channels == 4)
@@ -645,8 +751,26 @@ struct Shrink::Impl {
       const std::uint32_t block = std::min(kLanes, rows - b0);
       const std::uint8_t* src[kLanes];
       for (std::uint32_t r = 0; r < kLanes; ++r) src[r] = band + stride * (b0 + std::min(r, block - 1));
-      transpose_bytes(src, stride, lanes.data());
       std::uint8_t* out = mid.data() + out_stride * (y0 + b0);
+#if defined(__x86_64__)
+      if (paired) {
+        transpose_pairs(src);
+        const PairTapsPut pairs_put = pair_taps_put(channels);
+        for (std::uint32_t x = 0; x < new_width; ++x) {
+          const Filter::Window& w = windows[x];
+          if (narrow[x]) {
+            pairs_put(lanes.data() + std::size_t{w.first & ~1u} * channels * kLanes, pair_k.data() + pair_offsets[x],
+                      pair_counts[x], block, out + std::size_t{x} * channels, out_stride, x + 1 < new_width);
+          } else {
+            for (std::uint32_t r = 0; r < block; ++r)
+              dot(src[r] + std::size_t{w.first} * channels, k.data() + offsets[x], w.count, channels, false,
+                  out + out_stride * r + std::size_t{x} * channels);
+          }
+        }
+        continue;
+      }
+#endif
+      transpose_bytes(src, stride, lanes.data());
       for (std::uint32_t x = 0; x < new_width; ++x) {
         const Filter::Window& w = windows[x];
         const std::int32_t* kx = k.data() + offsets[x];
@@ -692,7 +816,11 @@ std::unique_ptr<Shrink> Shrink::make(std::uint32_t width, std::uint32_t height, 
         impl->filter.weights(x, impl->windows[x], impl->k.data() + impl->offsets[x]) ? 1 : 0);
   impl->stride = std::size_t{width} * channels;
   auto padded = [](std::size_t n) { return (n + 63) / 64 * 64; };
-  const std::size_t lanes_size = padded(impl->stride * kLanes);
+#if defined(__x86_64__)
+  if (avx2()) impl->make_pairs();
+#endif
+  // Room for a zero pixel after an odd width's last, in pairs.
+  const std::size_t lanes_size = padded((std::size_t{width} + 1) / 2 * 2 * channels * kLanes);
   const std::size_t band_size = padded(impl->stride * Impl::kBandRows);
   impl->mid_size = std::size_t{impl->new_width} * channels * height;
   const std::size_t total = lanes_size + padded(impl->mid_size) + band_size;
