@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <mutex>
 #include <system_error>
@@ -24,9 +25,21 @@ struct Word {
   std::atomic<unsigned> value{0};
   std::atomic<unsigned> asleep{0};
 
-  // The value once it differs from `seen`.
-  unsigned await(unsigned seen) {
+  // The value once it differs from `seen`, watched for up to `spin` before
+  // sleeping.
+  unsigned await(unsigned seen, std::chrono::nanoseconds spin = {}) {
     unsigned now;
+    if (spin.count() > 0) {
+      const auto until = std::chrono::steady_clock::now() + spin;
+      do {
+        for (int i = 0; i < 16; ++i) {
+          if ((now = value.load(std::memory_order_acquire)) != seen) return now;
+#if defined(__x86_64__) || defined(__i386__)
+          __builtin_ia32_pause();
+#endif
+        }
+      } while (std::chrono::steady_clock::now() < until);
+    }
     while ((now = value.load(std::memory_order_acquire)) == seen) {
       asleep.store(1, std::memory_order_seq_cst);
       if (value.load(std::memory_order_seq_cst) == seen)
@@ -135,7 +148,13 @@ void Team::Lease::wait() {
   busy_ = false;
   for (unsigned h = s->unstarted_from; h < s->unstarted_to; ++h) s->job(s->context, h);
   s->unstarted_from = s->unstarted_to = 0;
-  for (unsigned left = s->pending.value.load(std::memory_order_acquire); left != 0;) left = s->pending.await(left);
+  // The helpers take their shares in pieces, so the last of them ends
+  // within microseconds of this thread. Going to sleep and being woken took
+  // about 50 us here, at every step of the k-means: this thread watches
+  // for them that long first, which costs one processor's time for it.
+  constexpr std::chrono::microseconds kWatch{50};
+  for (unsigned left = s->pending.value.load(std::memory_order_acquire); left != 0;)
+    left = s->pending.await(left, kWatch);
 }
 
 }  // namespace accel::quantize::detail
