@@ -45,18 +45,42 @@ T top_sum(const Box& x, Axis axis, int p, const T* m) {
          m[cell_index(x.r0, x.g0, p)];
 }
 
-template <class T>
-void accumulate(std::pmr::vector<T>& cells) {
-  T* m = cells.data();
+// The running sums of all five moments in one pass over the cells: each
+// moment's own additions in its own order, so the same values, while the
+// chains of the five overlap (the squares' double additions alone would
+// wait on their latency cell after cell).
+void accumulate(Moments& moments) {
+  std::uint64_t* const w = moments.weight.data();
+  std::int64_t* const red = moments.red.data();
+  std::int64_t* const green = moments.green.data();
+  std::int64_t* const blue = moments.blue.data();
+  double* const squares = moments.squares.data();
+  constexpr int kPlane = cell_index(1, 0, 0);
   for (int r = 1; r < kHistogramSide; ++r) {
-    T area[kHistogramSide] = {};
+    std::uint64_t area_w[kHistogramSide] = {};
+    std::int64_t area_r[kHistogramSide] = {}, area_g[kHistogramSide] = {}, area_b[kHistogramSide] = {};
+    double area_s[kHistogramSide] = {};
     for (int g = 1; g < kHistogramSide; ++g) {
-      T line{};
+      std::uint64_t line_w = 0;
+      std::int64_t line_r = 0, line_g = 0, line_b = 0;
+      double line_s = 0.0;
       for (int b = 1; b < kHistogramSide; ++b) {
         const int i = cell_index(r, g, b);
-        line += m[i];
-        area[b] += line;
-        m[i] = m[cell_index(r - 1, g, b)] + area[b];
+        line_w += w[i];
+        area_w[b] += line_w;
+        w[i] = w[i - kPlane] + area_w[b];
+        line_r += red[i];
+        area_r[b] += line_r;
+        red[i] = red[i - kPlane] + area_r[b];
+        line_g += green[i];
+        area_g[b] += line_g;
+        green[i] = green[i - kPlane] + area_g[b];
+        line_b += blue[i];
+        area_b[b] += line_b;
+        blue[i] = blue[i - kPlane] + area_b[b];
+        line_s += squares[i];
+        area_s[b] += line_s;
+        squares[i] = squares[i - kPlane] + area_s[b];
       }
     }
   }
@@ -134,11 +158,7 @@ Moments Moments::of(std::span<const std::uint8_t> rgb, std::pmr::memory_resource
     m.blue[i] += b;
     m.squares[i] += static_cast<double>(r * r + g * g + b * b);
   }
-  accumulate(m.weight);
-  accumulate(m.red);
-  accumulate(m.green);
-  accumulate(m.blue);
-  accumulate(m.squares);
+  accumulate(m);
   return m;
 }
 
