@@ -45,6 +45,15 @@ T top_sum(const Box& x, Axis axis, int p, const T* m) {
          m[cell_index(x.r0, x.g0, p)];
 }
 
+// Cell i of one moment made cumulative: its line along blue, the area of
+// the lines below it in green, and the cell one red plane down.
+template <class T>
+[[gnu::always_inline]] inline void running_sum(T* m, T& line, T& area, int i) {
+  line += m[i];
+  area += line;
+  m[i] = m[i - cell_index(1, 0, 0)] + area;
+}
+
 // The running sums of all five moments in one pass over the cells: each
 // moment's own additions in its own order, so the same values, while the
 // chains of the five overlap (the squares' double additions alone would
@@ -55,7 +64,6 @@ void accumulate(Moments& moments) {
   std::int64_t* const green = moments.green.data();
   std::int64_t* const blue = moments.blue.data();
   double* const squares = moments.squares.data();
-  constexpr int kPlane = cell_index(1, 0, 0);
   for (int r = 1; r < kHistogramSide; ++r) {
     std::uint64_t area_w[kHistogramSide] = {};
     std::int64_t area_r[kHistogramSide] = {}, area_g[kHistogramSide] = {}, area_b[kHistogramSide] = {};
@@ -66,21 +74,11 @@ void accumulate(Moments& moments) {
       double line_s = 0.0;
       for (int b = 1; b < kHistogramSide; ++b) {
         const int i = cell_index(r, g, b);
-        line_w += w[i];
-        area_w[b] += line_w;
-        w[i] = w[i - kPlane] + area_w[b];
-        line_r += red[i];
-        area_r[b] += line_r;
-        red[i] = red[i - kPlane] + area_r[b];
-        line_g += green[i];
-        area_g[b] += line_g;
-        green[i] = green[i - kPlane] + area_g[b];
-        line_b += blue[i];
-        area_b[b] += line_b;
-        blue[i] = blue[i - kPlane] + area_b[b];
-        line_s += squares[i];
-        area_s[b] += line_s;
-        squares[i] = squares[i - kPlane] + area_s[b];
+        running_sum(w, line_w, area_w[b], i);
+        running_sum(red, line_r, area_r[b], i);
+        running_sum(green, line_g, area_g[b], i);
+        running_sum(blue, line_b, area_b[b], i);
+        running_sum(squares, line_s, area_s[b], i);
       }
     }
   }
