@@ -53,10 +53,15 @@ long openat2(int dir, const char* name, int flags, mode_t mode) {
   // O_TMPFILE holds O_DIRECTORY's bit, so it is tested whole.
   how.mode = ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) ? mode : 0;
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  // EAGAIN: a ".." was met while something on the system was renamed or
+  // mounted, and the kernel could not be sure the walk stayed beneath; it
+  // asks for the call again. A bound keeps a storm of renames from
+  // holding the call forever.
   long fd;
+  int refused = 0;
   do {
     fd = syscall(SYS_openat2, dir, name, &how, sizeof how);
-  } while (fd < 0 && errno == EINTR);
+  } while (fd < 0 && (errno == EINTR || (errno == EAGAIN && ++refused < 1000)));
   return fd;
 }
 

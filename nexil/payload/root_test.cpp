@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <thread>
+#include <atomic>
 #include <optional>
 
 #include "tests/testkit/testkit.h"
@@ -218,6 +220,32 @@ TEST_P(RootTest, FortyLinksAndNoMore) {
   EXPECT_EQ(root.stat("l41").error().code, ELOOP);
   EXPECT_EQ(root.open("l41", O_RDONLY, 0, true).error().code, ELOOP);
   EXPECT_TRUE(root.open("l40", O_RDONLY, 0, true));
+}
+
+// The kernel may refuse a ".." it met while anything on the system was
+// renamed (EAGAIN), asking for the call again: renames elsewhere must not
+// make a name inside fail.
+TEST_P(RootTest, RenamesElsewhereDoNotFailAClimbInside) {
+  fs::create_directories(base / "x");
+  fs::create_directories(base / "y");
+  testkit::write_file(base / "x" / "f", "");
+  std::atomic<bool> stop{false};
+  std::thread renamer([&] {
+    const std::string a = (base / "x" / "f").string(), b = (base / "y" / "f").string();
+    while (!stop.load(std::memory_order_relaxed)) {
+      (void)::rename(a.c_str(), b.c_str());
+      (void)::rename(b.c_str(), a.c_str());
+    }
+  });
+  int failures = 0;
+  std::string first;
+  for (int i = 0; i < 20000 && failures == 0; ++i) {
+    auto st = root.stat("dir/sub/up2/dir/up/file");
+    if (!st && failures++ == 0) first = st.error().text;
+  }
+  stop = true;
+  renamer.join();
+  EXPECT_EQ(failures, 0) << first;
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, RootTest, ::testing::Values(Resolution::Beneath, Resolution::Walk),
