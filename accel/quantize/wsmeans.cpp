@@ -114,7 +114,10 @@ constexpr double kRounding = 1e-9;
 
 // Below this many distinct colours a step is too short to share.
 constexpr std::size_t kPointsPerThread = 1024;
-using detail::kMaxThreads;
+// Six threads finish the largest images (16,384 colours) as soon as eight
+// do: the last two only added the time it takes to start, wake and feed
+// them.
+constexpr unsigned kMaxThreads = 6;
 constexpr std::size_t kCacheLine = 64;
 
 // One row of `width` values per thread, each row starting on a cache line
@@ -149,8 +152,10 @@ namespace {
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // The second smallest keeps a value equal to the smallest: both are
-// counted.
-[[gnu::always_inline]] inline void keep_two(Smallest& s, double d) {
+// counted. The earliest centre at the smallest distance is `index`: a
+// strictly smaller distance replaces it.
+[[gnu::always_inline]] inline void keep_two(Nearest& s, double d, std::size_t j) {
+  if (d < s.first) s.index = j;
   s.second = std::min(s.second, std::max(s.first, d));
   s.first = std::min(s.first, d);
 }
@@ -158,133 +163,102 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 // Inlined into each vector form for its last few centres: a jump from
 // AVX code into code built without it would run that code, and what
 // follows, with the upper halves of the vector registers dirty.
-[[gnu::always_inline]] inline Smallest masked_scalar(const Lab& point, const CentreColumns& c, const double* row,
-                                                     double limit, double* out, std::size_t from, std::size_t k,
-                                                     Smallest smallest) {
+[[gnu::always_inline]] inline Nearest nearest_scalar(const Lab& point, const CentreColumns& c, std::size_t from,
+                                                     std::size_t k, Nearest nearest) {
   for (std::size_t j = from; j < k; ++j) {
     const double dl = point.l - c.l[j], da = point.a - c.a[j], db = point.b - c.b[j];
-    const double d = row[j] >= limit ? kInf : dl * dl + da * da + db * db;
-    out[j] = d;
-    keep_two(smallest, d);
+    keep_two(nearest, dl * dl + da * da + db * db, j);
   }
-  return smallest;
+  return nearest;
 }
 
-// Lane minima are gathered into the two smallest overall: which of the
-// values comes first does not change them (distances are never NaN nor -0).
-[[gnu::always_inline]] inline Smallest gather(const double* firsts, const double* seconds, std::size_t lanes) {
-  Smallest s{kInf, kInf};
+// Lane minima are gathered into the two smallest overall, and the earliest
+// centre among the lanes that hold the smallest: which of the values comes
+// first does not change them (distances are never NaN nor -0).
+[[gnu::always_inline]] inline Nearest gather(const double* firsts, const double* seconds, const double* indices,
+                                             std::size_t lanes) {
+  Nearest s{kInf, kInf, 0};
   for (std::size_t i = 0; i < lanes; ++i) {
-    keep_two(s, firsts[i]);
-    keep_two(s, seconds[i]);
+    s.second = std::min({s.second, std::max(s.first, firsts[i]), seconds[i]});
+    s.first = std::min(s.first, firsts[i]);
   }
+  double earliest = kInf;
+  for (std::size_t i = 0; i < lanes; ++i)
+    if (firsts[i] == s.first) earliest = std::min(earliest, indices[i]);
+  if (earliest != kInf) s.index = static_cast<std::size_t>(earliest);
   return s;
 }
 
 #if defined(__x86_64__)
-// Two running pairs of minima: one chain would wait on the latency of each
-// comparison.
-struct Avx2Point {
-  __m256d l, a, b, limit, inf;
+// Two running pairs of minima with their centres: one chain would wait on
+// the latency of each comparison.
+struct Avx2Lane {
+  __m256d first, second, index, at;
 };
 
-[[gnu::target("avx2"), gnu::always_inline]] inline __m256d avx2_lane(const Avx2Point& p, const CentreColumns c,
-                                                                     const double* row, double* out, std::size_t j) {
-  const __m256d dl = _mm256_sub_pd(p.l, _mm256_loadu_pd(c.l + j));
-  const __m256d da = _mm256_sub_pd(p.a, _mm256_loadu_pd(c.a + j));
-  const __m256d db = _mm256_sub_pd(p.b, _mm256_loadu_pd(c.b + j));
-  __m256d d = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(dl, dl), _mm256_mul_pd(da, da)), _mm256_mul_pd(db, db));
-  d = _mm256_blendv_pd(d, p.inf, _mm256_cmp_pd(_mm256_loadu_pd(row + j), p.limit, _CMP_GE_OQ));
-  _mm256_storeu_pd(out + j, d);
-  return d;
+[[gnu::target("avx2"), gnu::always_inline]] inline void avx2_keep(Avx2Lane& lane, __m256d pl, __m256d pa,
+                                                                   __m256d pb, const CentreColumns& c,
+                                                                   std::size_t j) {
+  const __m256d dl = _mm256_sub_pd(pl, _mm256_loadu_pd(c.l + j));
+  const __m256d da = _mm256_sub_pd(pa, _mm256_loadu_pd(c.a + j));
+  const __m256d db = _mm256_sub_pd(pb, _mm256_loadu_pd(c.b + j));
+  const __m256d d =
+      _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(dl, dl), _mm256_mul_pd(da, da)), _mm256_mul_pd(db, db));
+  lane.index = _mm256_blendv_pd(lane.index, lane.at, _mm256_cmp_pd(d, lane.first, _CMP_LT_OQ));
+  lane.second = _mm256_min_pd(lane.second, _mm256_max_pd(lane.first, d));
+  lane.first = _mm256_min_pd(lane.first, d);
 }
 
-[[gnu::target("avx2"), gnu::always_inline]] inline void avx2_keep(__m256d& first, __m256d& second, __m256d d) {
-  second = _mm256_min_pd(second, _mm256_max_pd(first, d));
-  first = _mm256_min_pd(first, d);
-}
-
-[[gnu::target("avx2")]] Smallest masked_avx2(const Lab& point, const CentreColumns& c, const double* row,
-                                             double limit, double* out, std::size_t k) {
-  const __m256d inf = _mm256_set1_pd(kInf);
-  const Avx2Point p{_mm256_set1_pd(point.l), _mm256_set1_pd(point.a), _mm256_set1_pd(point.b),
-                    _mm256_set1_pd(limit), inf};
-  __m256d f0 = inf, s0 = inf, f1 = inf, s1 = inf;
-  // The columns' addresses held in registers: as `out` might alias the
-  // caller's copy of them, they would otherwise be read again after every
-  // store.
-  const CentreColumns columns = c;
+[[gnu::target("avx2")]] Nearest nearest_avx2(const Lab& point, const CentreColumns& c, std::size_t k) {
+  const __m256d inf = _mm256_set1_pd(kInf), eight = _mm256_set1_pd(8.0);
+  const __m256d pl = _mm256_set1_pd(point.l), pa = _mm256_set1_pd(point.a), pb = _mm256_set1_pd(point.b);
+  Avx2Lane low{inf, inf, _mm256_setzero_pd(), _mm256_setr_pd(0, 1, 2, 3)};
+  Avx2Lane high{inf, inf, _mm256_setzero_pd(), _mm256_setr_pd(4, 5, 6, 7)};
   std::size_t j = 0;
   for (; j + 8 <= k; j += 8) {
-    avx2_keep(f0, s0, avx2_lane(p, columns, row, out, j));
-    avx2_keep(f1, s1, avx2_lane(p, columns, row, out, j + 4));
+    avx2_keep(low, pl, pa, pb, c, j);
+    avx2_keep(high, pl, pa, pb, c, j + 4);
+    low.at = _mm256_add_pd(low.at, eight);
+    high.at = _mm256_add_pd(high.at, eight);
   }
-  for (; j + 4 <= k; j += 4) avx2_keep(f0, s0, avx2_lane(p, columns, row, out, j));
-  double firsts[8], seconds[8];
-  _mm256_storeu_pd(firsts, f0);
-  _mm256_storeu_pd(firsts + 4, f1);
-  _mm256_storeu_pd(seconds, s0);
-  _mm256_storeu_pd(seconds + 4, s1);
-  return masked_scalar(point, c, row, limit, out, j, k, gather(firsts, seconds, 8));
+  if (j + 4 <= k) {
+    avx2_keep(low, pl, pa, pb, c, j);
+    j += 4;
+  }
+  double firsts[8], seconds[8], indices[8];
+  _mm256_storeu_pd(firsts, low.first);
+  _mm256_storeu_pd(firsts + 4, high.first);
+  _mm256_storeu_pd(seconds, low.second);
+  _mm256_storeu_pd(seconds + 4, high.second);
+  _mm256_storeu_pd(indices, low.index);
+  _mm256_storeu_pd(indices + 4, high.index);
+  return nearest_scalar(point, c, j, k, gather(firsts, seconds, indices, 8));
 }
 
-Smallest masked_sse2(const Lab& point, const CentreColumns& c, const double* row, double limit, double* out,
-                     std::size_t k) {
+Nearest nearest_sse2(const Lab& point, const CentreColumns& c, std::size_t k) {
   const __m128d pl = _mm_set1_pd(point.l), pa = _mm_set1_pd(point.a), pb = _mm_set1_pd(point.b);
-  const __m128d lim = _mm_set1_pd(limit), inf = _mm_set1_pd(kInf);
-  __m128d first = inf, second = inf;
+  const __m128d inf = _mm_set1_pd(kInf), two = _mm_set1_pd(2.0);
+  __m128d first = inf, second = inf, index = _mm_setzero_pd(), at = _mm_setr_pd(0, 1);
   std::size_t j = 0;
-  for (; j + 2 <= k; j += 2) {
+  for (; j + 2 <= k; j += 2, at = _mm_add_pd(at, two)) {
     const __m128d dl = _mm_sub_pd(pl, _mm_loadu_pd(c.l + j));
     const __m128d da = _mm_sub_pd(pa, _mm_loadu_pd(c.a + j));
     const __m128d db = _mm_sub_pd(pb, _mm_loadu_pd(c.b + j));
-    __m128d d = _mm_add_pd(_mm_add_pd(_mm_mul_pd(dl, dl), _mm_mul_pd(da, da)), _mm_mul_pd(db, db));
-    const __m128d skip = _mm_cmpge_pd(_mm_loadu_pd(row + j), lim);
-    d = _mm_or_pd(_mm_and_pd(skip, inf), _mm_andnot_pd(skip, d));
-    _mm_storeu_pd(out + j, d);
+    const __m128d d = _mm_add_pd(_mm_add_pd(_mm_mul_pd(dl, dl), _mm_mul_pd(da, da)), _mm_mul_pd(db, db));
+    const __m128d nearer = _mm_cmplt_pd(d, first);
+    index = _mm_or_pd(_mm_and_pd(nearer, at), _mm_andnot_pd(nearer, index));
     second = _mm_min_pd(second, _mm_max_pd(first, d));
     first = _mm_min_pd(first, d);
   }
-  double firsts[2], seconds[2];
+  double firsts[2], seconds[2], indices[2];
   _mm_storeu_pd(firsts, first);
   _mm_storeu_pd(seconds, second);
-  return masked_scalar(point, c, row, limit, out, j, k, gather(firsts, seconds, 2));
+  _mm_storeu_pd(indices, index);
+  return nearest_scalar(point, c, j, k, gather(firsts, seconds, indices, 2));
 }
 #endif
 
 }  // namespace
-
-namespace {
-
-std::size_t first_of_scalar(const double* values, std::size_t from, double value) {
-  std::size_t j = from;
-  while (values[j] != value) ++j;
-  return j;
-}
-
-#if defined(__x86_64__)
-[[gnu::target("avx2")]] std::size_t first_of_avx2(const double* values, std::size_t k, double value) {
-  const __m256d v = _mm256_set1_pd(value);
-  std::size_t j = 0;
-  for (; j + 4 <= k; j += 4) {
-    const int hits = _mm256_movemask_pd(_mm256_cmp_pd(_mm256_loadu_pd(values + j), v, _CMP_EQ_OQ));
-    if (hits != 0) return j + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(hits)));
-  }
-  for (; values[j] != value; ++j) {
-  }
-  return j;
-}
-#endif
-
-}  // namespace
-
-std::size_t first_of(Lanes lanes, const double* values, std::size_t k, double value) {
-#if defined(__x86_64__)
-  if (lanes == Lanes::Avx2) return first_of_avx2(values, k, value);
-#endif
-  (void)k;
-  return first_of_scalar(values, 0, value);
-}
 
 bool has_lanes(Lanes lanes) {
 #if defined(__x86_64__)
@@ -308,13 +282,12 @@ Lanes widest_lanes() {
   return widest;
 }
 
-Smallest masked_distances(Lanes lanes, const Lab& point, const CentreColumns& centres, const double* row,
-                          double limit, double* out, std::size_t k) {
+Nearest nearest_two(Lanes lanes, const Lab& point, const CentreColumns& centres, std::size_t k) {
 #if defined(__x86_64__)
-  if (lanes == Lanes::Avx2) return masked_avx2(point, centres, row, limit, out, k);
-  if (lanes == Lanes::Sse2) return masked_sse2(point, centres, row, limit, out, k);
+  if (lanes == Lanes::Avx2) return nearest_avx2(point, centres, k);
+  if (lanes == Lanes::Sse2) return nearest_sse2(point, centres, k);
 #endif
-  return masked_scalar(point, centres, row, limit, out, 0, k, Smallest{kInf, kInf});
+  return nearest_scalar(point, centres, 0, k, Nearest{kInf, kInf, 0});
 }
 
 #if defined(__x86_64__)
@@ -603,26 +576,11 @@ ColourCounts quantize_wsmeans_from(std::span<const std::uint32_t> pixels, const 
   double far_rest = 0.0, far_rest_second = 0.0;
   std::vector<std::uint32_t> by_drift(k);
 
-  // Each thread makes its own table of the centres' distances at the start
-  // of a step, in its own cache lines. One table made here and read by all
-  // travelled to every thread's cache at every step, which cost them more
-  // than making it: a row is the search's own distances from that centre,
-  // limited by nothing.
-  const std::size_t table_stride = (k * k + 7) / 8 * 8;
-  const std::size_t tables_bytes = threads * table_stride * sizeof(double);
-  struct Tables {
-    std::pmr::memory_resource* memory;
-    std::size_t bytes;
-    double* data;
-    ~Tables() { memory->deallocate(data, bytes, kCacheLine); }
-  } const tables{memory, tables_bytes, static_cast<double*>(memory->allocate(tables_bytes, kCacheLine))};
-  const std::vector<double> unlimited(k, 0.0);
   std::vector<double> column_l(k), column_a(k), column_b(k);
   const detail::CentreColumns columns{column_l.data(), column_a.data(), column_b.data()};
   // What each thread writes as it goes lies on cache lines of its own: a
   // line shared with what another thread reads or writes would travel
   // between their caches for every colour.
-  ThreadRows<double> candidates(threads, k);
   struct alignas(kCacheLine) Outcome {
     bool moved = false;
   };
@@ -641,7 +599,6 @@ ColourCounts quantize_wsmeans_from(std::span<const std::uint32_t> pixels, const 
   std::vector<Cursor> cursors(threads);
   constexpr std::size_t kSearchPiece = 128;
   auto reassign = [&](unsigned t) {
-    double* candidate = candidates.row(t);
     char* moves = touched.row(t);
     // The arrays' addresses and this step's drifts held in registers: as
     // far as the compiler knows, a store to a bound could change the
@@ -652,9 +609,6 @@ ColourCounts quantize_wsmeans_from(std::span<const std::uint32_t> pixels, const 
     const double* const drifts = drift.data();
     const Lab* const colours = points.data();
     const Lab* const centre = centres.data();
-    double* const table = tables.data + t * table_stride;
-    for (std::size_t c = 0; c < k; ++c)
-      detail::masked_distances(lanes, centre[c], columns, unlimited.data(), detail::kUnlimited, table + c * k, k);
     const std::uint32_t* const far_ones = far.data();
     const std::size_t widest = widest_index, fars = far_count, rest_at = far_rest_index;
     const double widest_moved = widest_drift, second_moved = second_drift;
@@ -695,18 +649,19 @@ ColourCounts quantize_wsmeans_from(std::span<const std::uint32_t> pixels, const 
             continue;
           }
         }
-        // A centre at least twice as far from ours as the point is cannot be
-        // nearer to the point: it is skipped. Such a centre is no nearer than
-        // our own, which bounds it from below.
-        const detail::Smallest nearest =
-            detail::masked_distances(lanes, point, columns, table + std::size_t{p} * k, 4.0 * old, candidate, k);
+        // Every centre's distance, in vector lanes. The former search
+        // skipped the centres at least twice as far from ours as the point,
+        // which are no nearer than our own: what it found and the bound it
+        // left are the same, as only centres nearer than ours move a colour
+        // and the bound is capped at our own distance.
+        const detail::Nearest nearest = detail::nearest_two(lanes, point, columns, k);
         if (!(nearest.first < old)) {
           lowers[i] = std::min(std::sqrt(nearest.second), own) - kRounding;
           continue;
         }
         // The earliest of the nearest, as a scan from cluster 0 that replaces
         // only on a strictly smaller distance finds it.
-        const std::size_t best_j = detail::first_of(lanes, candidate, k, nearest.first);
+        const std::size_t best_j = nearest.index;
         const double best = nearest.first;
         const std::int64_t change = trunc_i32(std::sqrt(best) - own);
         if ((change < 0 ? -change : change) > 3) {

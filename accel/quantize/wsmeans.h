@@ -51,11 +51,6 @@ ColourCounts quantize_wsmeans_from(std::span<const std::uint32_t> pixels, const 
 
 namespace detail {
 
-// Six threads finish the largest images (16,384 colours) as soon as eight
-// do: the last two only added the time it takes to start, wake and feed
-// them.
-inline constexpr unsigned kMaxThreads = 6;
-
 // The k-means' inner step, in the widest vector form the processor has:
 // each lane computes exactly the scalar expression (no fused multiply-add),
 // so every form gives the same bits.
@@ -68,25 +63,18 @@ struct CentreColumns {
   const double* a;
   const double* b;
 };
-// The two smallest of the distances, counted with repetition: equal
-// smallest values are both `first` and `second`.
-struct Smallest {
+// The two smallest squared distances from a point to the k centres,
+// counted with repetition (equal smallest values are both `first` and
+// `second`), and the earliest centre at the smallest.
+struct Nearest {
   double first, second;
+  std::size_t index;
 };
-// out[j] = the squared distance from the point to centre j, or infinity
-// where row[j] (that centre's distance to the point's own centre) reaches
-// `limit`; returns the two smallest out[j]. With `kUnlimited` every out[j]
-// is a distance.
-inline constexpr double kUnlimited = std::numeric_limits<double>::infinity();
-Smallest masked_distances(Lanes lanes, const Lab& point, const CentreColumns& centres, const double* row,
-                          double limit, double* out, std::size_t k);
+Nearest nearest_two(Lanes lanes, const Lab& point, const CentreColumns& centres, std::size_t k);
 
 // lab_from_int of n colours, in vector lanes where the processor has them:
 // the same bits.
 void labs_from_ints(const std::uint32_t* words, std::size_t n, Lab* out);
-
-// The first j with values[j] == value, which one of the k values is.
-std::size_t first_of(Lanes lanes, const double* values, std::size_t k, double value);
 
 // x % d for 32-bit x and d > 0 by two multiplications instead of a
 // division (Lemire, Kaser and Kurz, "Faster remainder by direct

@@ -107,42 +107,40 @@ TEST(Wsmeans, LabIgnoresAlphaAndRoundTripsWithinOneStep) {
   EXPECT_GT(changed, 0);  // the four-digit matrix is not the exact inverse
 }
 
-TEST(Wsmeans, EveryVectorFormGivesTheSameBits) {
+TEST(Wsmeans, EveryVectorFormFindsTheSameNearest) {
   std::mt19937 gen(31);
   std::uniform_real_distribution<double> lab(-120.0, 120.0);
   for (std::size_t k : {1u, 2u, 3u, 5u, 8u, 12u, 17u, 127u, 128u}) {
-    std::vector<double> l(k), a(k), b(k), row(k);
-    for (std::size_t j = 0; j < k; ++j) {
-      l[j] = lab(gen), a[j] = lab(gen), b[j] = lab(gen);
-      row[j] = j % 3 == 0 ? 400.0 : lab(gen) * lab(gen);  // some skipped, some NaN-free negatives
-    }
-    row[0] = 100.0;  // exactly the limit: skipped
-    const detail::CentreColumns columns{l.data(), a.data(), b.data()};
-    const Lab point{lab(gen), lab(gen), lab(gen)};
-    std::vector<double> want(k), got(k);
-    if (k > 4) l[k - 1] = l[1], a[k - 1] = a[1], b[k - 1] = b[1], row[k - 1] = row[1];  // a repeated distance
-    const detail::Smallest want_min =
-        detail::masked_distances(detail::Lanes::Scalar, point, columns, row.data(), 100.0, want.data(), k);
-    EXPECT_TRUE(std::isinf(want[0]));
-    std::vector<double> sorted = want;
-    std::sort(sorted.begin(), sorted.end());
-    EXPECT_EQ(want_min.first, sorted[0]) << k;
-    EXPECT_EQ(want_min.second, k > 1 ? sorted[1] : INFINITY) << k;
-    for (auto lanes : {detail::Lanes::Sse2, detail::Lanes::Avx2}) {
-      if (!detail::has_lanes(lanes)) continue;
-      const detail::Smallest got_min =
-          detail::masked_distances(lanes, point, columns, row.data(), 100.0, got.data(), k);
-      EXPECT_EQ(got_min.first, want_min.first) << k;
-      EXPECT_EQ(got_min.second, want_min.second) << k;
-      // The earliest of equal values: centre 1 and the last one are the
-      // same distance away.
-      for (double v : {want_min.first, want[std::min<std::size_t>(1, k - 1)], want[k - 1]}) {
-        const auto at = static_cast<std::size_t>(std::find(want.begin(), want.end(), v) - want.begin());
-        EXPECT_EQ(detail::first_of(lanes, want.data(), k, v), at) << k;
-        EXPECT_EQ(detail::first_of(detail::Lanes::Scalar, want.data(), k, v), at) << k;
+    for (int ties = 0; ties < 3; ++ties) {
+      std::vector<double> l(k), a(k), b(k);
+      for (std::size_t j = 0; j < k; ++j) l[j] = lab(gen), a[j] = lab(gen), b[j] = lab(gen);
+      const Lab point{lab(gen), lab(gen), lab(gen)};
+      // A centre repeated later, in the other lane pair or the tail, ties
+      // with the nearest (ties 1) or is the only one after it (ties 2).
+      std::vector<double> d(k);
+      auto dist = [&](std::size_t j) {
+        const double dl = point.l - l[j], da = point.a - a[j], db = point.b - b[j];
+        return dl * dl + da * da + db * db;
+      };
+      for (std::size_t j = 0; j < k; ++j) d[j] = dist(j);
+      const auto nearest = static_cast<std::size_t>(std::min_element(d.begin(), d.end()) - d.begin());
+      if (ties != 0 && k > 2) {
+        const std::size_t copy = ties == 1 ? k - 1 : (nearest + 5) % k;
+        if (copy != nearest) l[copy] = l[nearest], a[copy] = a[nearest], b[copy] = b[nearest];
+        if (ties == 2) std::swap(l[0], l[nearest]), std::swap(a[0], a[nearest]), std::swap(b[0], b[nearest]);
+        for (std::size_t j = 0; j < k; ++j) d[j] = dist(j);
       }
-      for (std::size_t j = 0; j < k; ++j) EXPECT_EQ(std::bit_cast<std::uint64_t>(got[j]),
-                                                    std::bit_cast<std::uint64_t>(want[j])) << k << " " << j;
+      std::vector<double> sorted = d;
+      std::sort(sorted.begin(), sorted.end());
+      const auto earliest = static_cast<std::size_t>(std::find(d.begin(), d.end(), sorted[0]) - d.begin());
+      const detail::CentreColumns columns{l.data(), a.data(), b.data()};
+      for (auto lanes : {detail::Lanes::Scalar, detail::Lanes::Sse2, detail::Lanes::Avx2}) {
+        if (!detail::has_lanes(lanes)) continue;
+        const detail::Nearest got = detail::nearest_two(lanes, point, columns, k);
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(got.first), std::bit_cast<std::uint64_t>(sorted[0])) << k;
+        EXPECT_EQ(got.second, k > 1 ? sorted[1] : INFINITY) << k;
+        EXPECT_EQ(got.index, earliest) << k << " ties " << ties;
+      }
     }
   }
 }

@@ -51,20 +51,17 @@ std::pmr::memory_resource* Scratch::memory() {
 
 std::size_t scratch_bytes(std::size_t pixels) {
   if (pixels > kMostPixels) return 0;
-  constexpr std::size_t kMaxCentres = 128;
   const std::size_t cells = std::size_t{kHistogramCells} * 5 * 8;
   // The pixels as words; for the distinct words, a hash table of twice as
   // many slots (words and indices), the words and their counts, Lab
-  // values, clusters and the two bounds; then each thread's table of the
-  // centres' distances.
+  // values, clusters and the two bounds.
   std::size_t slots = 64;
   while (slots < pixels * 2 && slots < (std::size_t{1} << 16)) slots <<= 1;
   const std::size_t distinct = std::min(pixels, slots / 2);
   const std::size_t per_colour = sizeof(std::uint32_t) + sizeof(std::int64_t) + sizeof(Lab) +
                                  sizeof(std::uint32_t) + 2 * sizeof(double);
   // A little for alignment and the small tables.
-  return cells + pixels * sizeof(std::uint32_t) + slots * 8 + distinct * per_colour +
-         kMaxThreads * kMaxCentres * kMaxCentres * sizeof(double) + (64 << 10);
+  return cells + pixels * sizeof(std::uint32_t) + slots * 8 + distinct * per_colour + (64 << 10);
 }
 
 }  // namespace accel::quantize::detail
