@@ -528,19 +528,23 @@ ColourCounts quantize_wsmeans_from(std::span<const std::uint32_t> pixels, const 
                                                                        kMaxThreads)));
   const std::size_t chunk = (n + threads - 1) / threads;
 
-  // The helpers convert the colours to Lab while this thread makes the
-  // starting colours.
+  // A helper converts the colours to Lab while this thread makes the
+  // starting colours: in vector lanes it is done before Wu's boxes are,
+  // and waking the other helpers for it cost this thread more than their
+  // share saved. They are started now all the same, before the steps
+  // that need them.
   std::vector<std::uint32_t> starting;
   if (threads > 1) {
-    // In pieces taken in turn, by the helpers and then by this thread: a
-    // helper that is slow to wake leaves its share to the others.
+    // In pieces taken in turn, by the helper and then by this thread: a
+    // helper that is slow to wake leaves its share to this one.
     constexpr std::size_t kPiece = 256;
     std::atomic<std::size_t> next{0};
     auto convert = [&](unsigned) {
       for (std::size_t from; (from = next.fetch_add(kPiece, std::memory_order_relaxed)) < n;)
         detail::labs_from_ints(distinct.words.data() + from, std::min(n, from + kPiece) - from, points.data() + from);
     };
-    team.start(threads - 1, convert);
+    team.prepare(threads - 1);
+    team.start(1, convert);
     starting = make_starting();
     convert(0);
     team.wait();

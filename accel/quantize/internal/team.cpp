@@ -119,7 +119,7 @@ Team::Lease::~Lease() {
   team_->release();
 }
 
-void Team::Lease::start(unsigned helpers, Job job, void* context) {
+void Team::Lease::prepare(unsigned helpers) {
   State* s = team_->state_;
   if (helpers > kMaxHelpers) helpers = kMaxHelpers;
   while (s->running < helpers) {
@@ -130,6 +130,12 @@ void Team::Lease::start(unsigned helpers, Job job, void* context) {
     }
     ++s->running;
   }
+}
+
+void Team::Lease::start(unsigned helpers, Job job, void* context) {
+  State* s = team_->state_;
+  if (helpers > kMaxHelpers) helpers = kMaxHelpers;
+  prepare(helpers);
   const unsigned started = std::min(helpers, s->running);
   s->job = job;
   s->context = context;

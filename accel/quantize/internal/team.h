@@ -29,6 +29,9 @@ class Team {
     // returns at once; wait() returns when every one of them is done, and
     // so does the lease's end.
     void start(unsigned helpers, Job job, void* context);
+    // Starts helpers 1..helpers (at most kMaxHelpers) that are not
+    // running yet, to sleep until a later start gives them work.
+    void prepare(unsigned helpers);
     void wait();
 
     template <class F>
