@@ -498,24 +498,6 @@ template <int C>
   }
 }
 
-// The same sums with AVX2, a tap being one load-and-widen, one multiply
-// and one add per channel.
-template <int C>
-[[gnu::target("avx2")]] void byte_taps_put_avx2(const std::uint8_t* lanes, const std::int32_t* k,
-                                                std::uint32_t count, std::uint32_t rows, std::uint8_t* out,
-                                                std::size_t stride, bool more_in_row) {
-  __m256i a[C];
-  for (auto& v : a) v = _mm256_set1_epi32(kHalf);
-  for (std::uint32_t j = 0; j < count; ++j, lanes += C * kLanes) {
-    const __m256i w = _mm256_set1_epi32(k[j]);
-    for (int c = 0; c < C; ++c) {
-      __m256i v = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(lanes + c * kLanes)));
-      a[c] = _mm256_add_epi32(a[c], _mm256_mullo_epi32(v, w));
-    }
-  }
-  put_sums_avx2<C>(a, rows, out, stride, more_in_row);
-}
-
 // Two taps at once, by multiply-add of 16-bit pairs: the pair lanes hold,
 // per pixel pair and channel, the eight rows' two bytes side by side, and
 // a weight k = hi * 2^15 + lo (lo in 0..32767) is two 16-bit weights, one
@@ -602,18 +584,6 @@ PairTapsPut pair_taps_put(std::uint32_t channels) {
 #endif
 
 using ByteTaps = void (*)(const std::uint8_t*, const std::int32_t*, std::uint32_t, std::int32_t (*)[kLanes]);
-using ByteTapsPut = void (*)(const std::uint8_t*, const std::int32_t*, std::uint32_t, std::uint32_t, std::uint8_t*,
-                             std::size_t, bool);
-
-// Null where the processor has no AVX2: the sums then go through memory.
-ByteTapsPut byte_taps_put(std::uint32_t channels) {
-#if defined(__x86_64__)
-  if (avx2()) return channels == 3 ? byte_taps_put_avx2<3> : byte_taps_put_avx2<4>;
-#endif
-  (void)channels;
-  return nullptr;
-}
-
 ByteTaps byte_taps(std::uint32_t channels) {
   return channels == 3 ? byte_taps_plain<3> : byte_taps_plain<4>;
 }
@@ -730,7 +700,6 @@ struct Shrink::Impl {
   // window from an even pixel in pairs of weights (a zero at either end
   // where the window is odd there).
   static constexpr std::uint32_t kPairChunk = 96;
-  bool paired = false;
   std::vector<std::int32_t> pair_k;
   std::vector<std::size_t> pair_offsets;
   std::vector<std::uint32_t> pair_counts;
@@ -738,7 +707,6 @@ struct Shrink::Impl {
   alignas(32) std::uint8_t pair_chunk[(kPairChunk + 1) * 4 * kLanes];
 
   void make_pairs() {
-    paired = true;
     pair_offsets.resize(new_width);
     pair_counts.resize(new_width);
     for (std::uint32_t x = 0; x < new_width; ++x) {
@@ -783,48 +751,40 @@ struct Shrink::Impl {
     const std::size_t out_stride = std::size_t{new_width} * channels;
     const ByteTaps taps = byte_taps(channels);
     const PutClipped put = put_clipped(channels);
-    const ByteTapsPut taps_put = byte_taps_put(channels);
+#if defined(__x86_64__)
+    const bool paired = avx2();
+    const PairTapsPut pairs_put = pair_taps_put(channels);
+#endif
     for (std::uint32_t b0 = 0; b0 < rows; b0 += kLanes) {
       const std::uint32_t block = std::min(kLanes, rows - b0);
       const std::uint8_t* src[kLanes];
       for (std::uint32_t r = 0; r < kLanes; ++r) src[r] = band + stride * (b0 + std::min(r, block - 1));
       std::uint8_t* out = mid.data() + out_stride * (y0 + b0);
 #if defined(__x86_64__)
-      if (paired) {
+      if (paired)
         transpose_pairs(src);
-        const PairTapsPut pairs_put = pair_taps_put(channels);
-        for (std::uint32_t x = 0; x < new_width; ++x) {
-          const Filter::Window& w = windows[x];
-          if (narrow[x]) {
-            pairs_put(lanes.data() + std::size_t{w.first & ~1u} * channels * kLanes, pair_k.data() + pair_offsets[x],
-                      pair_counts[x], block, out + std::size_t{x} * channels, out_stride, x + 1 < new_width);
-          } else {
-            for (std::uint32_t r = 0; r < block; ++r)
-              dot(src[r] + std::size_t{w.first} * channels, k.data() + offsets[x], w.count, channels, false,
-                  out + out_stride * r + std::size_t{x} * channels);
-          }
-        }
-        continue;
-      }
+      else
 #endif
-      transpose_bytes(src, stride, lanes.data());
+        transpose_bytes(src, stride, lanes.data());
       for (std::uint32_t x = 0; x < new_width; ++x) {
         const Filter::Window& w = windows[x];
         const std::int32_t* kx = k.data() + offsets[x];
-        if (narrow[x]) {
-          const std::uint8_t* l = lanes.data() + std::size_t{w.first} * channels * kLanes;
-          if (taps_put) {
-            taps_put(l, kx, w.count, block, out + std::size_t{x} * channels, out_stride, x + 1 < new_width);
-          } else {
-            std::int32_t acc[4][kLanes];
-            taps(l, kx, w.count, acc);
-            put(acc, block, out + std::size_t{x} * channels, out_stride);
-          }
-        } else {
+        std::uint8_t* at = out + std::size_t{x} * channels;
+        if (!narrow[x]) {
           for (std::uint32_t r = 0; r < block; ++r)
-            dot(src[r] + std::size_t{w.first} * channels, kx, w.count, channels, false,
-                out + out_stride * r + std::size_t{x} * channels);
+            dot(src[r] + std::size_t{w.first} * channels, kx, w.count, channels, false, at + out_stride * r);
+          continue;
         }
+#if defined(__x86_64__)
+        if (paired) {
+          pairs_put(lanes.data() + std::size_t{w.first & ~1u} * channels * kLanes, pair_k.data() + pair_offsets[x],
+                    pair_counts[x], block, at, out_stride, x + 1 < new_width);
+          continue;
+        }
+#endif
+        std::int32_t acc[4][kLanes];
+        taps(lanes.data() + std::size_t{w.first} * channels * kLanes, kx, w.count, acc);
+        put(acc, block, at, out_stride);
       }
     }
   }
