@@ -53,6 +53,8 @@ const Tables& tables() {
 
 double linearized(int channel) { return tables().linear[static_cast<unsigned>(channel) & 0xffu]; }
 
+const double* linearized_table() { return tables().linear.data(); }
+
 double critical_plane(int i) { return tables().planes.at(static_cast<std::size_t>(i)); }
 
 double true_delinearized(double linear) {

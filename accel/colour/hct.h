@@ -46,6 +46,8 @@ inline constexpr double kPi = 3.141592653589793;
 
 // An 8-bit channel to linear 0..100.
 double linearized(int channel);
+// linearized(v) for v = 0..255, for code that looks many up at once.
+const double* linearized_table();
 // Linear 0..100 to 255 x the gamma-encoded value, before rounding.
 double true_delinearized(double linear);
 // Linear 0..100 to an 8-bit channel: round half to even, clamp, NaN is 0.

@@ -293,16 +293,6 @@ Nearest nearest_two(Lanes lanes, const Lab& point, const CentreColumns& centres,
 #if defined(__x86_64__)
 namespace {
 
-// The linear value of each 8-bit channel, where four lanes can gather it.
-const double* linear_channels() {
-  static const std::array<double, 256> table = [] {
-    std::array<double, 256> t{};
-    for (int v = 0; v < 256; ++v) t[static_cast<std::size_t>(v)] = hct::linearized(v);
-    return t;
-  }();
-  return table.data();
-}
-
 // pow(t, 0.3333333333333333) of four t in (kEpsilon, 2), the bits the C
 // library gives, in a sixth of the time of four calls. The exponent is 1/3 less
 // 1/(3 * 2^54), so the value is cbrt(t) * (1 - ln(t) / (3 * 2^54)): the
@@ -389,7 +379,7 @@ const double* linear_channels() {
 // X/Xn, Y/Yn and Z/Zn of `count` colours (a multiple of four) into three
 // runs of `count`.
 [[gnu::target("avx2,fma")]] void white_ratios_avx2(const std::uint32_t* words, std::size_t count, double* t) {
-  const double* linear = linear_channels();
+  const double* linear = hct::linearized_table();
   const __m128i byte = _mm_set1_epi32(0xff);
   for (std::size_t i = 0; i < count; i += 4) {
     const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words + i));
@@ -445,7 +435,7 @@ void labs_from_ints(const std::uint32_t* words, std::size_t n, Lab* out) {
     constexpr std::size_t kRun = 256;
     alignas(32) double t[3 * kRun], f[3 * kRun];
     std::uint8_t unsure[3 * kRun / 4];
-    for (; n - done >= 4; done += kRun) {
+    while (n - done >= 4) {
       const std::size_t count = std::min(kRun, (n - done) / 4 * 4);
       white_ratios_avx2(words + done, count, t);
       lab_f_avx2(t, 3 * count, f, unsure);
@@ -456,10 +446,7 @@ void labs_from_ints(const std::uint32_t* words, std::size_t n, Lab* out) {
         const double fx = f[i], fy = f[count + i], fz = f[2 * count + i];
         out[done + i] = Lab{116.0 * fy - 16.0, 500.0 * (fx - fy), 200.0 * (fy - fz)};
       }
-      if (count < kRun) {
-        done += count;
-        break;
-      }
+      done += count;
     }
   }
 #endif
