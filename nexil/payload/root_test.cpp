@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <thread>
 #include <atomic>
+#include <filesystem>
 #include <optional>
+#include <thread>
 
 #include "tests/testkit/testkit.h"
 
