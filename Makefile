@@ -13,7 +13,7 @@ build: deps
 
 test: deps
 	cmake -S . -B build/test $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug \
-	  -DNEXIL_SANITIZE=ON -DNEXIL_WERROR=ON -DNEXIL_TEST_HOOKS=ON -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g"
+	  -DNEXIL_SANITIZE=ON -DNEXIL_WERROR=ON -DNEXIL_TEST_HOOKS=ON -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1"
 	cmake --build build/test -j $(JOBS)
 	cd build/test && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
