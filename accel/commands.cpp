@@ -15,6 +15,8 @@
 #include "accel/publication/wallpaper_folders.h"
 #include "accel/switchwall/command.h"
 #include "accel/switchwall/upscale.h"
+#include "accel/thumbgen/batch.h"
+#include "accel/thumbgen/still.h"
 #include "base/output.h"
 
 namespace nexil_accel {
@@ -34,6 +36,8 @@ constexpr Alias kAliases[] = {
     {"generate_colors_material", accel::material::run_cli, Passes::Rest, Exit::Status},
     {"generate_colors_material.py", accel::material::run_cli, Passes::Rest, Exit::Status},
     {"nexil-kozra", accel::kozra::run_command, Passes::Rest, Exit::Status},
+    {"thumbgen", accel::thumbgen::cmd_thumbgen, Passes::Rest, Exit::Status},
+    {"thumbgen.py", accel::thumbgen::cmd_thumbgen, Passes::Rest, Exit::Status},
 };
 
 constexpr Word kWords[] = {
@@ -53,8 +57,13 @@ constexpr Word kWords[] = {
     {"niri-config", accel::niriconfig::run_cli, Passes::Rest, Exit::Status},
     {"niri-keybinds", accel::keybinds::run_niri_cli, Passes::Rest, Exit::Status},
     {"hyprland-keybinds", accel::keybinds::run_hyprland_cli, Passes::Rest, Exit::Status},
+    {"thumbgen-check", accel::thumbgen::check_cli, Passes::Rest, Exit::Status},
+    {"thumbgen-one", accel::thumbgen::one_cli, Passes::Rest, Exit::Status},
+    {"video-still-native", accel::thumbgen::still_cli, Passes::Rest, Exit::Status},
+    {"thumbgen", accel::thumbgen::cmd_thumbgen, Passes::Rest, Exit::Status},
     {"colors", accel::material::run_cli, Passes::Rest, Exit::Status},  // hidden
     {"__wallpaper-upscale", accel::switchwall::upscale_cli, Passes::Rest, Exit::Status},  // hidden
+    {"thumbnails", accel::thumbgen::cmd_thumbgen, Passes::Rest, Exit::Status},  // hidden
     {"__material-probe", checked_output<accel::material::probe>, Passes::Rest, Exit::Status},  // hidden
 };
 

@@ -58,6 +58,8 @@ E stop(pid_t pid, E why) {
 
 }  // namespace
 
+std::string outside_path(const std::string& path) { return path.starts_with('/') ? path : "./" + path; }
+
 Error os_error(int code) {
   return Error{code == ENOENT ? ErrorKind::NotFound : ErrorKind::Os, code, describe(code)};
 }

@@ -38,6 +38,11 @@ struct Command {
   int err = -1;
 };
 
+// A path as an argument of ffmpeg or magick: one that does not begin with
+// '/' gets "./" in front, so that no file name reads as an option, a
+// protocol ("concat:") or a coder ("ephemeral:").
+std::string outside_path(const std::string& path);
+
 // How the program ended: `exited` with `code`, or killed by `signal`.
 struct Status {
   bool exited = false;

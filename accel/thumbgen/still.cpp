@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "accel/pixels/pixels.h"
+#include "base/output.h"
 #include "base/utf8.h"
 
 namespace accel::thumbgen {
@@ -52,9 +53,9 @@ struct Null {
 Command ffmpeg_still(const std::string& source, const std::string& frame, bool seek) {
   Command c{"ffmpeg", {"-nostdin", "-hide_banner", "-loglevel", "error", "-y"}};
   if (seek) c.args.insert(c.args.end(), {"-ss", "1"});
-  c.args.insert(c.args.end(), {"-i", source});
+  c.args.insert(c.args.end(), {"-i", outside_path(source)});
   if (seek) c.args.insert(c.args.end(), {"-vf", "thumbnail=n=30"});
-  c.args.insert(c.args.end(), {"-frames:v", "1", "-update", "1", "-q:v", "2", frame});
+  c.args.insert(c.args.end(), {"-frames:v", "1", "-update", "1", "-q:v", "2", outside_path(frame)});
   return c;
 }
 
@@ -70,7 +71,7 @@ Result<void> extract(const std::string& source, const SourceStamp& stamp, const 
     made = attempt(ffmpeg_still(source, frame, true), frame);
   } else {
     Null null;
-    Command c{"magick", {source + "[0]", "-quality", "95", frame}, null.fd, null.fd, null.fd};
+    Command c{"magick", {outside_path(source) + "[0]", "-quality", "95", outside_path(frame)}, null.fd, null.fd, null.fd};
     made = attempt(c, frame);
   }
   if (!made) {
@@ -187,6 +188,27 @@ Result<void> video_still(const std::string& source, const std::string& output, b
   ::unlink(record.c_str());
   ::rmdir(work.c_str());
   return outcome;
+}
+
+int still_cli(std::span<const std::string> args) {
+  if (args.size() == 1 && args[0] == "--capability") {
+    base::out("video-still-native-v1\n");
+    return 0;
+  }
+  bool again;
+  if (args.size() == 2 && args[0] != "--again") {
+    again = false;
+  } else if (args.size() == 3 && args[0] == "--again") {
+    again = true;
+  } else {
+    return 2;
+  }
+  auto done = video_still(args[args.size() - 2], args[args.size() - 1], again);
+  if (!done) {
+    base::err(fmt::format("video-still: {}\n", done.error().text));
+    return 1;
+  }
+  return 0;
 }
 
 }  // namespace accel::thumbgen

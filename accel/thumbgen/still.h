@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -39,5 +40,8 @@ bool is_video(std::string_view path);
 
 // Makes the still unless it is current (or always, with `again`).
 Result<void> video_still(const std::string& source, const std::string& output, bool again);
+
+// video-still-native [--again] SOURCE OUTPUT, or --capability.
+int still_cli(std::span<const std::string> args);
 
 }  // namespace accel::thumbgen

@@ -36,8 +36,10 @@ std::optional<Scaled> jpeg_route(Bytes file, std::int64_t size);
 // Still WebP.
 std::optional<Load> webp_route(Bytes file);
 
-// GIF: the second composited frame when there is one, else the first.
-std::optional<Load> gif_decode(Bytes file);
+// GIF: the second composited frame when there is one, else the first;
+// with `first_only` the first frame, transparent pixels in an alpha
+// channel.
+std::optional<Load> gif_decode(Bytes file, bool first_only = false);
 // libjpeg, CMYK and YCCK converted the way the image package does.
 std::optional<Load> libjpeg_decode(Bytes file);
 // The first composited frame of an animated (or any) WebP.

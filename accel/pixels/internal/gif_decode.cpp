@@ -125,7 +125,7 @@ Next read_frame(GifFileType* gif, Frame& f) {
 
 }  // namespace
 
-std::optional<Load> gif_decode(Bytes file) {
+std::optional<Load> gif_decode(Bytes file, bool first_only) {
   Input input{file.data(), file.size()};
   int err = 0;
   GifFileType* gif = DGifOpen(&input, on_gif_read, &err);
@@ -153,7 +153,7 @@ std::optional<Load> gif_decode(Bytes file) {
       fill_rect(first, [&](std::size_t c, std::size_t i) { canvas[c] = first.indices[i]; });
 
       Frame second;
-      bool have_second = read_frame(gif, second) == Next::Frame;
+      bool have_second = !first_only && read_frame(gif, second) == Next::Frame;
       if (have_second) {
         // The first frame's disposal, as the image package applies it
         // when it moves on: restore-to-background fills with the
@@ -171,6 +171,17 @@ std::optional<Load> gif_decode(Bytes file) {
       Load load;
       load.width = static_cast<std::uint32_t>(width);
       load.height = static_cast<std::uint32_t>(height);
+      if (first_only && first.transparency >= 0) {
+        // The first frame alone keeps its transparent pixels transparent.
+        load.channels = 4;
+        load.data.resize(width * height * 4);
+        for (std::size_t i = 0; i < width * height; ++i) {
+          std::memcpy(&load.data[i * 4], first.palette[canvas[i]].data(), 3);
+          load.data[i * 4 + 3] = canvas[i] == first.transparency ? 0 : 255;
+        }
+        DGifCloseFile(gif, &err);
+        return load;
+      }
       load.channels = 3;
       load.data.resize(width * height * 3);
       for (std::size_t i = 0; i < width * height; ++i)
