@@ -128,7 +128,8 @@ bool still_current(const std::string& output, const SourceStamp& stamp) {
   std::string stamp_path = output + ".nexil-cache";
   int fd = ::open(stamp_path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  char buf[1024];
+  // One byte past the limit tells a longer stamp, which never matches.
+  char buf[1025];
   std::size_t got = 0;
   while (got < sizeof buf) {
     ssize_t r = ::read(fd, buf + got, sizeof buf - got);
@@ -137,6 +138,7 @@ bool still_current(const std::string& output, const SourceStamp& stamp) {
     got += static_cast<std::size_t>(r);
   }
   ::close(fd);
+  if (got > 1024) return false;
   std::string_view text(buf, got);
   if (!base::utf8::valid(text)) return false;
   while (!text.empty() && (text.back() == ' ' || (text.back() >= '\t' && text.back() <= '\r'))) {
