@@ -28,7 +28,7 @@ constexpr unsigned kNobody = 65534;
 
 void make_clip(const fs::path& out, const std::string& duration = "2") {
   std::string cmd = "/usr/bin/ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=duration=" + duration +
-                    ":size=160x120:rate=10 '" + out.string() + "'";
+                    ":size=64x48:rate=5 '" + out.string() + "'";
   ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd << " (scripts/install-deps installs ffmpeg)";
 }
 
