@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "accel/entry/entry.h"
+#include "accel/terminals/run.h"
 #include "base/output.h"
 
 namespace nexil_accel {
@@ -22,6 +23,9 @@ void main(int argc, char** argv) {
   } else {
     signal(SIGPIPE, SIG_IGN);
   }
+  // Before any command runs: the theming engine reaches the terminal
+  // writers through this.
+  accel::terminals::install_writers();
   int status = dispatch(args, command_tables());
   // Each command's contract says what lost output means; the words that
   // fail on it check it themselves.

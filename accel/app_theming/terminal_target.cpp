@@ -49,13 +49,16 @@ constexpr TerminalCommand kTerminalCommands[] = {
 // first 19 ancestors.
 constexpr int kAncestors = 20;
 
-Result<void> not_built(const std::string&, const std::string&, const std::string&, const std::vector<std::string>&) {
-  return fail(ErrorKind::Other, "the terminal theme writers are not built into this nexil-accel yet");
+// The writers live in their own module, which installs them when the
+// accelerator starts; only a program that skips that start has none.
+Result<void> not_installed(const std::string&, const std::string&, const std::string&,
+                           const std::vector<std::string>&) {
+  return fail(ErrorKind::Other, "no terminal writers are installed");
 }
 
 std::mutex writers_mutex;
 detail::ApplyNative& writers() {
-  static detail::ApplyNative w = not_built;
+  static detail::ApplyNative w = not_installed;
   return w;
 }
 
@@ -282,7 +285,7 @@ const ProcessList& listed(const Paths& paths, std::optional<ProcessList>& procs)
 
 void detail::set_apply_native(ApplyNative w) {
   std::lock_guard guard(writers_mutex);
-  writers() = w ? std::move(w) : ApplyNative(not_built);
+  writers() = w ? std::move(w) : ApplyNative(not_installed);
 }
 
 bool opted_in(const Json& config, std::string_view name) {

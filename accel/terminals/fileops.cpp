@@ -1,0 +1,216 @@
+#include "accel/terminals/fileops.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "accel/app_theming/files.h"
+#include "accel/py/json.h"
+#include "accel/py/py.h"
+#include "accel/pyrt/fileio.h"
+#include "accel/pyrt/files.h"
+#include "accel/pyrt/re.h"
+#include "accel/pyrt/stdout.h"
+#include "accel/pyrt/text.h"
+#include "accel/quote/quote.h"
+#include "base/file_writer.h"
+#include "base/hex.h"
+#include "base/read_file.h"
+#include "base/sha256.h"
+
+namespace accel::terminals {
+
+namespace files = app_theming::files;
+
+namespace {
+
+// Configuration files are a few kilobytes; this only keeps a file that is
+// not one from filling memory.
+constexpr std::size_t kConfigCap = 16u << 20;
+
+std::function<void(const std::string&)>& after_read() {
+  static std::function<void(const std::string&)> hook;
+  return hook;
+}
+
+Exc changed(std::string_view path) {
+  return pyrt::exc("OSError", "theme file changed during update: " + quote::path(path));
+}
+
+std::expected<files::Expected, Exc> current(const std::string& path, const std::optional<Basis>& basis) {
+  auto now = files::read(path);
+  if (!now) return std::unexpected(file_exc(now.error(), path));
+  if (basis && *basis != *now) return std::unexpected(changed(path));
+  return std::move(*now);
+}
+
+std::string sha256_hex(std::string_view bytes) {
+  auto d = base::sha256(bytes);
+  return base::hex(d.data(), d.size());
+}
+
+std::string generated_dir() {
+  const char* state = std::getenv("XDG_STATE_HOME");
+  std::string base = state && *state ? std::string(state) : py::join(py::expanduser("~"), ".local/state");
+  return py::join(base, "quickshell/user/generated");
+}
+
+struct Receipt {
+  files::Expected bytes;
+  py::Json hashes = py::Json::object();
+};
+
+std::expected<Receipt, Exc> load_receipt(const std::string& path) {
+  Receipt r;
+  auto bytes = files::read(path);
+  if (!bytes) return std::unexpected(file_exc(bytes.error(), path));
+  r.bytes = std::move(*bytes);
+  if (!r.bytes) return r;
+  auto doc = py::parse_document(*r.bytes);
+  bool ok = doc && doc->is_object();
+  if (ok)
+    for (const auto& e : doc->entries()) ok = ok && e.value.is_str();
+  if (!ok) return std::unexpected(pyrt::exc("OSError", "invalid terminal theme receipt " + quote::path(path)));
+  r.hashes = std::move(*doc);
+  return r;
+}
+
+}  // namespace
+
+Exc file_exc(const app_theming::Error& error, std::string_view path) {
+  if (error.kind == app_theming::ErrorKind::Os && error.code != 0) return pyrt::os_exc(error.code, path);
+  return pyrt::exc("OSError", error.text);
+}
+
+std::expected<void, Exc> write_text(const std::string& path, std::string_view text, const std::optional<Basis>& basis) {
+  auto now = current(path, basis);
+  if (!now) return std::unexpected(std::move(now.error()));
+  auto wrote = files::write(path, *now, text);
+  if (!wrote) return std::unexpected(file_exc(wrote.error(), path));
+  return {};
+}
+
+std::expected<void, Exc> append_text(const std::string& path, std::string_view text, const std::optional<Basis>& basis) {
+  auto now = current(path, basis);
+  if (!now) return std::unexpected(std::move(now.error()));
+  std::string next = now->value_or(std::string());
+  next += text;
+  auto wrote = files::write(path, *now, next);
+  if (!wrote) return std::unexpected(file_exc(wrote.error(), path));
+  return {};
+}
+
+std::expected<void, Exc> write_out(const std::string& path, std::string_view text) {
+  if (auto made = pyrt::makedirs(py::dirname(path)); !made) return std::unexpected(std::move(made.error()));
+  return write_text(path, text);
+}
+
+std::expected<ConfigText, Exc> read_config(const std::string& path) {
+  base::ReadOptions ro;
+  ro.follow_link = true;
+  ro.regular_only = true;
+  ro.max_bytes = kConfigCap;
+  auto bytes = base::read_file(path, ro);
+  if (!bytes) {
+    const auto& e = bytes.error();
+    if (e.step == base::ReadError::Step::NotRegular) {
+      if (e.directory) return std::unexpected(pyrt::os_exc(EISDIR, path));
+      return std::unexpected(pyrt::exc("OSError", "nonregular theme file " + quote::path(path)));
+    }
+    return std::unexpected(pyrt::os_exc(e.code, path));
+  }
+  ConfigText out;
+  out.bytes = std::move(*bytes);
+  if (auto bad = py::first_invalid_utf8(out.bytes)) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    unsigned char b = static_cast<unsigned char>(out.bytes[*bad]);
+    std::string msg = "'utf-8' codec can't decode byte 0x";
+    msg.push_back(kHex[b >> 4]);
+    msg.push_back(kHex[b & 15]);
+    msg += " in position " + std::to_string(*bad) + ": invalid start byte";
+    return std::unexpected(pyrt::exc("UnicodeDecodeError", msg));
+  }
+  out.text = pyrt::universal_newlines(out.bytes);
+  if (after_read()) after_read()(path);
+  return out;
+}
+
+std::expected<bool, Exc> ensure_line_in_file(const std::string& path, std::string_view line,
+                                             std::optional<std::string_view> pattern, bool prepend) {
+  if (auto made = pyrt::makedirs(py::dirname(path)); !made) return std::unexpected(std::move(made.error()));
+  struct stat st{};
+  std::string next;
+  Basis basis;
+  if (::stat(path.c_str(), &st) != 0) {
+    next = std::string(line) + "\n";
+  } else {
+    auto read = read_config(path);
+    if (!read) return std::unexpected(std::move(read.error()));
+    const std::string& text = read->text;
+    bool there = pattern ? pyrt::re(*pattern).search(text).has_value() : text.find(line) != std::string::npos;
+    if (there) return false;
+    if (prepend) {
+      next = std::string(line) + "\n" + text;
+    } else {
+      next = text;
+      if (!next.empty() && next.back() != '\n') next += '\n';
+      next += line;
+      next += '\n';
+    }
+    basis = std::move(read->bytes);
+  }
+  if (auto ok = write_text(path, next, basis); !ok) return std::unexpected(std::move(ok.error()));
+  return true;
+}
+
+std::string receipt_path() { return py::join(generated_dir(), "terminal-theme.hashes"); }
+
+std::expected<void, Exc> create_exclusive(const std::string& path, std::string_view bytes, unsigned mode) {
+  base::WriteOptions o;
+  o.exclusive = true;
+  o.file_mode = static_cast<mode_t>(mode);
+  auto done = base::write_file(path, bytes, o);
+  if (!done) return std::unexpected(pyrt::os_exc(done.error().code, path));
+  return {};
+}
+
+unsigned mode_of(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<unsigned>(st.st_mode & 07777) : 0644u;
+}
+
+std::string backup_name(std::string_view path) {
+  return std::string(path) + ".backup_" + pyrt::now_strftime("%Y%m%d_%H%M%S");
+}
+
+std::expected<void, Exc> write_generated(const std::string& path, std::string_view text) {
+  if (auto made = pyrt::makedirs(py::dirname(path)); !made) return std::unexpected(std::move(made.error()));
+  auto now = files::read(path);
+  if (!now) return std::unexpected(file_exc(now.error(), path));
+  std::string rpath = receipt_path();
+  auto receipt = load_receipt(rpath);
+  if (!receipt) return std::unexpected(std::move(receipt.error()));
+  if (*now && **now != text) {
+    const py::Json* last = receipt->hashes.get(path);
+    if (!last || last->str() != sha256_hex(**now)) {
+      std::string backup = backup_name(path);
+      if (auto kept = create_exclusive(backup, **now, mode_of(path)); !kept) return kept;
+      pyrt::stdout_write("  → Kept the earlier " + path + " as " + backup + "\n");
+    }
+  }
+  auto wrote = files::write(path, *now, text);
+  if (!wrote) return std::unexpected(file_exc(wrote.error(), path));
+  receipt->hashes.set(path, py::Json(sha256_hex(text)));
+  std::string record;
+  py::dumps_into(receipt->hashes, record);
+  auto kept = files::write(rpath, receipt->bytes, record);
+  if (!kept) return std::unexpected(file_exc(kept.error(), rpath));
+  return {};
+}
+
+namespace detail {
+void set_after_read_for_test(std::function<void(const std::string& path)> hook) { after_read() = std::move(hook); }
+}  // namespace detail
+
+}  // namespace accel::terminals
