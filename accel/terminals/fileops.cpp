@@ -167,6 +167,9 @@ std::expected<bool, Exc> ensure_line_in_file(const std::string& path, std::strin
 std::string receipt_path() { return py::join(generated_dir(), "terminal-theme.hashes"); }
 
 std::expected<void, Exc> create_exclusive(const std::string& path, std::string_view bytes, unsigned mode) {
+  // As open(path, "x") fails: a directory there is an existing name too.
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) == 0) return std::unexpected(pyrt::os_exc(EEXIST, path));
   base::WriteOptions o;
   o.exclusive = true;
   o.file_mode = static_cast<mode_t>(mode);
