@@ -15,6 +15,7 @@
 #include "accel/publication/wallpaper_folders.h"
 #include "accel/switchwall/command.h"
 #include "accel/switchwall/upscale.h"
+#include "accel/terminals/cli.h"
 #include "accel/thumbgen/batch.h"
 #include "accel/thumbgen/still.h"
 #include "base/output.h"
@@ -38,6 +39,7 @@ constexpr Alias kAliases[] = {
     {"nexil-kozra", accel::kozra::run_command, Passes::Rest, Exit::Status},
     {"thumbgen", accel::thumbgen::cmd_thumbgen, Passes::Rest, Exit::Status},
     {"thumbgen.py", accel::thumbgen::cmd_thumbgen, Passes::Rest, Exit::Status},
+    {"generate_terminal_configs", accel::terminals::run_cli, Passes::Rest, Exit::Status},
 };
 
 constexpr Word kWords[] = {
@@ -61,7 +63,9 @@ constexpr Word kWords[] = {
     {"thumbgen-one", accel::thumbgen::one_cli, Passes::Rest, Exit::Status},
     {"video-still-native", accel::thumbgen::still_cli, Passes::Rest, Exit::Status},
     {"thumbgen", accel::thumbgen::cmd_thumbgen, Passes::Rest, Exit::Status},
+    {"terminals", accel::terminals::run_cli, Passes::Rest, Exit::Status},
     {"colors", accel::material::run_cli, Passes::Rest, Exit::Status},  // hidden
+    {"generate-terminal-configs", accel::terminals::run_cli, Passes::Rest, Exit::Status},  // hidden
     {"__wallpaper-upscale", accel::switchwall::upscale_cli, Passes::Rest, Exit::Status},  // hidden
     {"thumbnails", accel::thumbgen::cmd_thumbgen, Passes::Rest, Exit::Status},  // hidden
     {"__material-probe", checked_output<accel::material::probe>, Passes::Rest, Exit::Status},  // hidden

@@ -3,7 +3,9 @@
 #include "accel/app_theming/terminal_target.h"
 #include "accel/py/py.h"
 #include "accel/pyrt/exc.h"
+#include "accel/pyrt/stdout.h"
 #include "accel/terminals/colours.h"
+#include "accel/terminals/tools.h"
 #include "accel/terminals/writers.h"
 
 namespace accel::terminals {
@@ -51,9 +53,29 @@ std::expected<void, Exc> run(const Args& args, bool reload) {
       done = ghostty(*colours, home);
     } else if (name == "konsole") {
       done = konsole(*colours, home);
+    } else if (name == "starship") {
+      done = starship(*colours, home + "/.config/starship/vl-palette.toml", home);
+    } else if (name == "omp" || name == "btop") {
+      // These two also see the palette file's non-string values; without
+      // the file they make do with the colour dictionary.
+      bool is_omp = name == "omp";
+      auto write = [&](const Dict& d) {
+        return is_omp ? omp(d, home + "/.config/oh-my-posh/vl-auto.json")
+                      : btop(d, home + "/.config/btop/themes/vl-auto.theme", home);
+      };
+      auto both = is_omp ? merged(*colours, args.colors, args.terminal_json) : merged(*colours, args.colors);
+      done = both ? write(*both) : std::unexpected(both.error());
+      if (!done && done.error().type == "FileNotFoundError") {
+        pyrt::stdout_write("Warning: " + args.colors + " not found, " + (is_omp ? "oh-my-posh" : "btop") +
+                           " theme may be incomplete\n");
+        done = write(*colours);
+      }
+    } else if (name == "lazygit") {
+      done = lazygit(*colours, home + "/.config/lazygit/vl-theme.yml", home);
+    } else if (name == "yazi") {
+      done = yazi(*colours, home + "/.config/yazi/flavors/vl-auto.yazi/flavor.toml", home);
     } else {
-      done = std::unexpected(pyrt::exc("NotImplementedError", "the " + std::string(name) +
-                                                                  " theme writer is not built into this nexil-accel yet"));
+      done = fuzzel(*colours, home + "/.config/fuzzel/fuzzel_theme.ini");
     }
     if (!done) return done;
   }

@@ -65,10 +65,9 @@ TEST(TerminalRun, EmptySelectionReadsAndDerivesOnly) {
 TEST(TerminalRun, WritesInTableOrderAndStopsAtTheFirstFailure) {
   Inputs in;
   std::string out = printed([&] {
-    EXPECT_EQ(in.error_of(apply_writers(in.scss, in.palette, in.terminal, {"fuzzel", "kitty", "kitty"})),
-              "NotImplementedError: the fuzzel theme writer is not built into this nexil-accel yet");
+    EXPECT_EQ(in.error_of(apply_writers(in.scss, in.palette, in.terminal, {"fuzzel", "kitty", "kitty"})), "");
   });
-  EXPECT_EQ(out, "✓ Generated Kitty config and auto-integrated\n");
+  EXPECT_EQ(out, "✓ Generated Kitty config and auto-integrated\n✓ Generated Fuzzel theme\n");
   EXPECT_TRUE(fs::exists(in.path(".config/kitty/theme.conf")));
 
   in.write(".config/wezterm", "a file");
@@ -88,7 +87,7 @@ TEST(TerminalRun, WritesInTableOrderAndStopsAtTheFirstFailure) {
   out = printed([&] {
     EXPECT_EQ(in.error_of(apply_writers(in.scss, in.palette, in.terminal,
                                         {"kitty", "alacritty", "foot", "wezterm", "ghostty", "konsole", "starship"})),
-              "NotImplementedError: the starship theme writer is not built into this nexil-accel yet");
+              "");
   });
   EXPECT_EQ(out,
             "✓ Generated Kitty config (already integrated)\n"
@@ -96,7 +95,8 @@ TEST(TerminalRun, WritesInTableOrderAndStopsAtTheFirstFailure) {
             "✓ Generated Foot config (already integrated)\n"
             "✓ Generated WezTerm config and auto-integrated (created config)\n"
             "✓ Generated Ghostty config and auto-integrated\n"
-            "✓ Generated Konsole config\n");
+            "✓ Generated Konsole config\n"
+            "✓ Generated Starship palette (starship.toml not found - create it and add 'palette = \"vl\"')\n");
 }
 
 TEST(TerminalRun, AnEditOfFootIniMadeMeanwhileSurvives) {

@@ -154,12 +154,12 @@ TEST_F(TerminalsTarget, KittyReadsWhatWasWritten) {
   EXPECT_EQ(k.err.find("Ignoring"), std::string::npos) << k.err;
 }
 
-TEST_F(TerminalsTarget, AToolWriterNotBuiltFailsAfterTheSix) {
+TEST_F(TerminalsTarget, AToolInstalledGetsItsFilesToo) {
   box.fake("starship");
   auto r = run();
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "terminals: NotImplementedError: the starship theme writer is not built into this nexil-accel yet\n");
+  EXPECT_EQ(r.status, 0) << r.err;
   for (const char* f : kFiles) EXPECT_TRUE(fs::exists(box.home / f)) << f;
+  EXPECT_TRUE(fs::exists(box.home / ".config/starship/vl-palette.toml"));
 }
 
 TEST_F(TerminalsTarget, TwoRunsAtOnceLeaveWholeFiles) {
