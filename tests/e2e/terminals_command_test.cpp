@@ -85,8 +85,7 @@ TEST_F(TerminalsCommand, TwelveProgramsThenNothingToDo) {
   EXPECT_EQ(r.out, kLines);
   auto calls = box.fake("pkill").calls();
   ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].argv, (std::vector<std::string>{box.fake("pkill").path().string(), "--signal", "SIGUSR1", "-x",
-                                                     "kitty"}));
+  EXPECT_EQ(calls[0].argv, (std::vector<std::string>{"pkill", "--signal", "SIGUSR1", "-x", "kitty"}));
   for (const char* f : {".config/starship/vl-palette.toml", ".config/oh-my-posh/vl-auto.json",
                         ".config/btop/themes/vl-auto.theme", ".config/lazygit/vl-theme.yml",
                         ".config/yazi/flavors/vl-auto.yazi/flavor.toml", ".config/fuzzel/fuzzel_theme.ini",
