@@ -49,7 +49,7 @@ Result<> Env::applyBatch(const std::vector<transaction>& changes, std::map<std::
 }
 
 Result<> Env::recoverBatch() const {
-  auto text = detail::readIfPresent(batchPath());
+  auto text = detail::readIfPresent(batchPath(), detail::kStateCap, unreadable());
   if (!text) return std::unexpected(text.error());
   if (!*text) return {};
 

@@ -99,12 +99,16 @@ std::optional<checkpoint> decodeRecord(std::string_view bytes) {
   return out;
 }
 
-Result<std::string> readFile(const std::string& path) {
-  auto bytes = base::read_file(path, {.follow_link = true});
-  if (bytes) return std::move(*bytes);
+// A file of a checkpoint directory, which anyone may hand to a restore:
+// nothing when it does not exist; what is no regular file within `cap`
+// (a FIFO, a device, a link to /dev/zero) makes the checkpoint unreadable.
+Result<std::optional<std::string>> readFile(const std::string& path, std::size_t cap) {
+  auto bytes = base::read_file(path, detail::bounded(cap));
+  if (bytes) return std::optional<std::string>(std::move(*bytes));
   const auto& e = bytes.error();
-  int err = e.step == base::ReadError::Step::NotRegular && e.directory ? EISDIR : e.code;
-  return std::unexpected(detail::osError(e.step == base::ReadError::Step::Open ? "open" : "read", path, err));
+  if (e.step == base::ReadError::Step::Open && e.code == ENOENT) return std::optional<std::string>();
+  if (detail::refused(e)) return std::unexpected(fail(kDamaged, "unreadable Hub checkpoint"));
+  return std::unexpected(detail::readFailure(path, e));
 }
 
 Result<> syncDir(const std::string& dir) { return detail::flushDirs({dir}); }
@@ -143,22 +147,26 @@ std::vector<std::string> checkpointIDs(const std::map<std::string, Record>& reco
 }
 
 Result<storedCheckpoint> readCheckpoint(const std::string& path) {
-  auto bytes = readFile(inside(path, kRecordFile));
+  const std::string recordPath = inside(path, kRecordFile);
+  auto bytes = readFile(recordPath, detail::kManifestCap);
   if (!bytes) return std::unexpected(bytes.error());
-  auto record = decodeRecord(*bytes);
+  if (!*bytes) return std::unexpected(detail::osError("open", recordPath, ENOENT));
+  auto record = decodeRecord(**bytes);
   if (!record || record->schema != 1) return std::unexpected(fail(kDamaged, "unreadable Hub checkpoint"));
 
   const std::string registry = inside(path, kRegistryFile);
-  auto records = loadRecordsFile(registry);
+  auto stored = readFile(registry, detail::kStateCap);
+  if (!stored) return std::unexpected(stored.error());
+  Result<std::map<std::string, Record>> records = std::map<std::string, Record>{};
+  if (*stored) records = decodeRecords(**stored);
   if (!records) return std::unexpected(records.error());
 
   storedCheckpoint out;
   if (record->registry) {
-    auto stored = readFile(registry);
-    if (!stored || packageDigest(*stored) != record->registryDigest) {
+    if (!*stored || packageDigest(**stored) != record->registryDigest) {
       return std::unexpected(fail(kDamaged, "checkpoint registry checksum mismatch"));
     }
-    out.bytes = std::move(*stored);
+    out.bytes = std::move(**stored);
   } else {
     struct stat st {};
     if (::lstat(registry.c_str(), &st) == 0) return std::unexpected(fail(kDamaged, "unexpected checkpoint registry"));

@@ -15,6 +15,7 @@
 #include "base/utf8.h"
 #include "nexil/buildinfo/buildinfo.h"
 #include "nexil/gofmt/gofmt.h"
+#include "nexil/hub/internal/files.h"
 #include "nexil/hub/registry.h"
 #include "nexil/hub/tables.h"
 #include "nexil/hub/version.h"
@@ -77,7 +78,7 @@ std::string joinClean(std::string_view dir, std::string_view name) {
 // A JSON file read as an object: nullopt when it cannot be read or is no
 // object (null reads as an empty one, as Go decodes it into a map).
 std::optional<nlohmann::json> readObject(const std::string& path) {
-  auto bytes = base::read_file(path, {.follow_link = true});
+  auto bytes = base::read_file(path, detail::bounded(detail::kSettingsCap));
   if (!bytes) return std::nullopt;
   nlohmann::json doc = nlohmann::json::parse(*bytes, nullptr, false);
   if (doc.is_discarded()) return std::nullopt;
@@ -361,7 +362,7 @@ Env Default() {
     }
   }
   if (!env.Shell.empty()) {
-    if (auto version = base::read_file(env.Shell + "/VERSION", {.follow_link = true})) {
+    if (auto version = base::read_file(env.Shell + "/VERSION", detail::bounded(detail::kManifestCap))) {
       env.Version = std::string(text::trimUnicodeSpace(*version));
     }
   }
@@ -441,7 +442,7 @@ bool Env::hasBase(std::string_view base) const {
   std::string reference = "HEAD";
   if (!CandidateBase) {
     const std::string path = joinClean(userConfig(), "version.json");
-    auto bytes = base::read_file(path, {.follow_link = true});
+    auto bytes = base::read_file(path, detail::bounded(detail::kSettingsCap));
     if (!bytes) {
       if (bytes.error().step != base::ReadError::Step::Open || bytes.error().code != ENOENT) return false;
     } else {

@@ -54,6 +54,24 @@ const nlohmann::json* walk(const nlohmann::json& settings, std::string_view path
   }
 }
 
+// A settings file or a manifest: its bytes, nothing when it does not
+// exist, or refused when what is there is no regular file within `cap`
+// (a FIFO, a device, a link to /dev/zero), which its reader words as a
+// file it cannot read.
+struct Bounded {
+  std::optional<std::string> bytes;
+  bool refused = false;
+};
+
+Result<Bounded> readBounded(const std::string& path, std::size_t cap) {
+  auto bytes = base::read_file(path, detail::bounded(cap));
+  if (bytes) return Bounded{std::move(*bytes)};
+  const base::ReadError& e = bytes.error();
+  if (e.step == base::ReadError::Step::Open && e.code == ENOENT) return Bounded{};
+  if (detail::refused(e)) return Bounded{std::nullopt, true};
+  return std::unexpected(detail::readFailure(path, e));
+}
+
 // Whether the path exists; a failure but "does not exist" is returned.
 Result<bool> present(const std::string& path, bool followLinks, struct stat& st) {
   if ((followLinks ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) == 0) return true;
@@ -149,10 +167,10 @@ Result<std::set<std::string>> Env::wornPlugins(const std::string& runtime) const
   // is still there.
   for (const char* folder : {"vivid-lattice", "nexil"}) {
     const std::string path = base::join_path(base::join_path(ConfigHome, folder), "config.json");
-    auto bytes = detail::readIfPresent(path);
+    auto bytes = readBounded(path, detail::kSettingsCap);
     if (!bytes) return std::unexpected(bytes.error());
-    if (!*bytes) continue;
-    settings = decodeDocument(**bytes);
+    if (!bytes->refused && !bytes->bytes) continue;
+    if (bytes->bytes) settings = decodeDocument(*bytes->bytes);
     if (!settings || !settings->is_object()) {
       return std::unexpected(fail(1, "cannot read plugin selections in %s", path));
     }
@@ -165,10 +183,11 @@ Result<std::set<std::string>> Env::wornPlugins(const std::string& runtime) const
   if (!entries) return std::unexpected(entries.error());
   for (const std::string& entry : *entries) {
     const std::string path = base::join_path(base::join_path(modules, entry), "plugin.json");
-    auto bytes = detail::readIfPresent(path);
+    auto bytes = readBounded(path, detail::kManifestCap);
     if (!bytes) return std::unexpected(bytes.error());
-    if (!*bytes) continue;
-    auto manifest = decodeDocument(**bytes);
+    if (!bytes->refused && !bytes->bytes) continue;
+    std::optional<nlohmann::json> manifest;
+    if (bytes->bytes) manifest = decodeDocument(*bytes->bytes);
     // A manifest of `null` decodes as one that declares nothing.
     if (!manifest || !(manifest->is_object() || manifest->is_null())) {
       return std::unexpected(fail(1, "cannot read plugin manifest %s", path));

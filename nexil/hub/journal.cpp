@@ -328,7 +328,8 @@ Result<> Env::removeItem(const std::string& id, std::map<std::string, Record>& r
 }
 
 Result<> Env::recoverTransaction() const {
-  auto text = detail::readIfPresent(transactionPath());
+  auto text = detail::readIfPresent(transactionPath(), detail::kStateCap,
+                                    fail(kDamaged, "Hub pending transaction is unreadable; preserved for recovery"));
   if (!text) return std::unexpected(text.error());
   if (!*text) return {};
   const std::string& bytes = **text;

@@ -104,7 +104,7 @@ Result<std::string> Env::download(const Item& item, const Kind& kind) const {
 Result<> verifyNative(const std::string& dir, const Item& item, const Kind& kind) {
   std::string id = text(item, "id");
   std::string file(kind.Native);
-  auto bytes = base::read_file(base::join_path(dir, file));
+  auto bytes = base::read_file(base::join_path(dir, file), {.regular_only = true, .max_bytes = detail::kManifestCap});
   nlohmann::json manifest;
   if (bytes) manifest = nlohmann::json::parse(*bytes, nullptr, false);
   if (!bytes || !manifest.is_object()) return std::unexpected(fail(kDamaged, "%s: package has no readable %s", id, file));

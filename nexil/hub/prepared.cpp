@@ -76,6 +76,7 @@ std::optional<nlohmann::json> readManifest(const std::string& path) {
   base::ReadOptions opts;
   opts.follow_link = true;
   opts.regular_only = true;
+  opts.max_bytes = detail::kManifestCap;
   auto bytes = base::read_file(path, opts);
   if (!bytes) return std::nullopt;
   auto doc = nlohmann::json::parse(base::utf8::lossy(*bytes, base::utf8::Replace::PerByte), nullptr, false);

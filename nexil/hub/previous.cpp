@@ -66,7 +66,7 @@ std::optional<previousBatch> decodePrevious(const std::string& text) {
 
 // The record, or nothing when there is no file.
 Result<std::optional<previousBatch>> readPrevious(const Env& env) {
-  auto text = detail::readIfPresent(env.previousPath());
+  auto text = detail::readIfPresent(env.previousPath(), detail::kStateCap, invalidPrevious());
   if (!text) return std::unexpected(text.error());
   if (!*text) return std::optional<previousBatch>();
   auto decoded = decodePrevious(**text);

@@ -31,9 +31,7 @@ constexpr std::string_view kAbsent = "absent";
 constexpr int kChanged = 3;
 constexpr int kDamaged = 6;
 
-Error readError(const std::string& path, const base::ReadError& e) {
-  return detail::osError(e.step == base::ReadError::Step::Open ? "open" : "read", path, e.code);
-}
+Error readError(const std::string& path, const base::ReadError& e) { return detail::readFailure(path, e); }
 
 // The decoders below follow json.Unmarshal into Go values: a null leaves
 // a text or number as it was and empties a list or pointer; a value of
@@ -279,17 +277,22 @@ std::string encodeRecords(const std::map<std::string, Record>& records) {
 }
 
 Result<std::map<std::string, Record>> loadRecordsFile(const std::string& path) {
-  auto bytes = base::read_file(path, {.follow_link = true});
+  auto bytes = base::read_file(path, detail::bounded(detail::kStateCap));
   if (!bytes) {
     if (bytes.error().step == base::ReadError::Step::Open && bytes.error().code == ENOENT) {
       return std::map<std::string, Record>{};
     }
+    if (detail::refused(bytes.error())) return std::unexpected(unreadable());
     return std::unexpected(readError(path, bytes.error()));
   }
-  if (tooDeep(*bytes)) return std::unexpected(unreadable());
+  return decodeRecords(*bytes);
+}
+
+Result<std::map<std::string, Record>> decodeRecords(std::string_view bytes) {
+  if (tooDeep(bytes)) return std::unexpected(unreadable());
   ojson doc;
   try {
-    doc = ojson::parse(goTexts(*bytes));
+    doc = ojson::parse(goTexts(bytes));
   } catch (const nlohmann::json::exception&) {
     return std::unexpected(unreadable());
   }
@@ -342,7 +345,7 @@ Result<> Env::saveRecords(const std::map<std::string, Record>& records) const {
 
 Result<std::string> Env::registryToken() const {
   const std::string path = registryPath(*this);
-  auto bytes = base::read_file(path, {.follow_link = true});
+  auto bytes = base::read_file(path, detail::bounded(detail::kStateCap));
   if (!bytes) {
     if (bytes.error().step == base::ReadError::Step::Open && bytes.error().code == ENOENT) {
       return std::string(kAbsent);

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -36,6 +37,9 @@ struct Record {
 nlohmann::ordered_json recordJSON(const Record& record);
 // The bytes saveRecords writes.
 std::string encodeRecords(const std::map<std::string, Record>& records);
+// The records of the file at `path` (none when it does not exist), or of
+// its bytes.
 Result<std::map<std::string, Record>> loadRecordsFile(const std::string& path);
+Result<std::map<std::string, Record>> decodeRecords(std::string_view bytes);
 
 }  // namespace nexil::hub

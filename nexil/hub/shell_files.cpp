@@ -21,6 +21,7 @@
 #include "base/path.h"
 #include "base/read_file.h"
 #include "nexil/hub/env.h"
+#include "nexil/hub/internal/files.h"
 #include "nexil/hub/qmldir.h"
 #include "nexil/hub/sources.h"
 #include "nexil/hub/tables.h"
@@ -150,9 +151,7 @@ Result<> Env::writeShellFiles() const {
   auto listed = writeAtomic(base::join_path(Shell, "plugins.list"), pluginsList(modules));
 
   const std::string scan = base::join_path(Shell, kScanFile);
-  base::ReadOptions opts;
-  opts.follow_link = true;
-  if (auto text = base::read_file(scan, opts); text && text->starts_with(kScanMarker)) {
+  if (auto text = base::read_file(scan, detail::bounded(detail::kManifestCap)); text && text->starts_with(kScanMarker)) {
     ::remove(scan.c_str());
   }
 

@@ -243,7 +243,7 @@ std::optional<Stats> decodeStats(const json& v) {
 
 // The cached counts, when the file reads, decodes and has an items object.
 std::optional<Counts> readCounts(const std::string& path) {
-  auto bytes = base::read_file(path, {.follow_link = true});
+  auto bytes = base::read_file(path, detail::bounded(detail::kStateCap));
   if (!bytes) return std::nullopt;
   const json doc = json::parse(*bytes, nullptr, false);
   if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
@@ -338,7 +338,7 @@ std::expected<void, base::WriteError> writeKey(const std::string& path, std::str
 // ---- the settings ----
 
 std::optional<json> readConfig(const std::string& path) {
-  auto bytes = base::read_file(path, {.follow_link = true});
+  auto bytes = base::read_file(path, detail::bounded(detail::kSettingsCap));
   if (!bytes) return std::nullopt;
   json doc = json::parse(*bytes, nullptr, false);
   if (doc.is_discarded()) return std::nullopt;
@@ -652,7 +652,7 @@ Result<std::string> Env::Social(Deadline deadline) {
 
   const std::int64_t now = nowSeconds();
   const std::string statePath = base::join_path(State, "social.json");
-  auto stored = base::read_file(statePath, {.follow_link = true});
+  auto stored = base::read_file(statePath, detail::bounded(detail::kStateCap));
   if (!stored && !share) return std::string("sharing is off and nothing was published");
   if (stored) {
     std::string lastSum;

@@ -581,9 +581,7 @@ std::string Env::cachePath(const std::string& source) const {
 }
 
 std::optional<Cached> Env::readCache(const std::string& source) const {
-  base::ReadOptions opts;
-  opts.follow_link = true;
-  auto bytes = base::read_file(cachePath(source), opts);
+  auto bytes = base::read_file(cachePath(source), detail::bounded(detail::kStateCap));
   if (!bytes) return std::nullopt;
   auto decoded = decodeCache(*bytes);
   if (!decoded || !decoded->index) return std::nullopt;

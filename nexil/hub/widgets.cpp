@@ -238,24 +238,12 @@ Result<std::string> readSmallFile(const std::string& path, std::string_view what
   if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kManifestLimit) {
     return std::unexpected(fail(6, "%s is not a regular file within 1 MiB", what));
   }
-  std::string bytes(static_cast<std::size_t>(st.st_size) + 1, '\0');
-  std::size_t have = 0;
-  for (;;) {
-    if (have == bytes.size()) {
-      if (have > kManifestLimit) break;
-      bytes.resize(std::min(kManifestLimit + 1, bytes.size() * 2 + 1));
-    }
-    ssize_t n = ::read(fd.get(), bytes.data() + have, bytes.size() - have);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(osError("read", path, errno));
-    }
-    if (n == 0) break;
-    have += static_cast<std::size_t>(n);
+  auto bytes = base::read_all(fd.get(), {.max_bytes = kManifestLimit});
+  if (!bytes) {
+    if (bytes.error().step == base::ReadError::Step::TooLarge) return std::unexpected(fail(6, "%s exceeds 1 MiB", what));
+    return std::unexpected(osError("read", path, bytes.error().code));
   }
-  if (have > kManifestLimit) return std::unexpected(fail(6, "%s exceeds 1 MiB", what));
-  bytes.resize(have);
-  return bytes;
+  return std::move(*bytes);
 }
 
 Result<std::string> readManifest(const std::string& path, bool* missing) {
@@ -483,7 +471,7 @@ Result<WidgetScan> Env::ScanWidgets(const std::string& pid, const std::string& s
 
   const std::string statePath = base::join_path(*loader, "state.json");
   std::map<std::string, widgetEntry> previous;
-  auto stateBytes = base::read_file(statePath, {.regular_only = true, .follow_link = true});
+  auto stateBytes = base::read_file(statePath, detail::bounded(detail::kStateCap));
   if (stateBytes) {
     if (auto decoded = WidgetScan::decode(*stateBytes)) {
       for (auto& e : decoded->entries) previous.insert_or_assign(e.id, std::move(e));

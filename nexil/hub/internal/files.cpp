@@ -13,6 +13,20 @@ Error osError(std::string_view op, const std::string& path, int err) {
   return Error{std::string(op) + " " + path + ": " + base::proc::ErrnoText(err), 1};
 }
 
+Error readFailure(const std::string& path, const base::ReadError& e) {
+  switch (e.step) {
+    case base::ReadError::Step::Open:
+      return osError("open", path, e.code);
+    case base::ReadError::Step::NotRegular:
+      if (e.directory) return osError("read", path, EISDIR);
+      return Error{"read " + path + ": not a regular file", 1};
+    case base::ReadError::Step::TooLarge:
+      return osError("read", path, EFBIG);
+    default:
+      return osError("read", path, e.code);
+  }
+}
+
 Result<> makeDirs(const std::string& dir) {
   if (dir.empty() || dir == "/" || dir == ".") return {};
   struct stat st {};

@@ -76,17 +76,15 @@ Result<> flushDirs(const std::set<std::string>& dirs) {
   return {};
 }
 
-Result<std::optional<std::string>> readIfPresent(const std::string& path) {
-  base::ReadOptions options;
-  options.follow_link = true;
-  auto bytes = base::read_file(path, options);
+Result<std::optional<std::string>> readIfPresent(const std::string& path, std::size_t cap,
+                                                 const std::optional<Error>& unreadable) {
+  auto bytes = base::read_file(path, bounded(cap));
   if (bytes) return std::optional<std::string>(std::move(*bytes));
   if (bytes.error().step == base::ReadError::Step::Open && bytes.error().code == ENOENT) {
     return std::optional<std::string>();
   }
-  int err = bytes.error().step == base::ReadError::Step::NotRegular && bytes.error().directory ? EISDIR
-                                                                                               : bytes.error().code;
-  return std::unexpected(osError(bytes.error().step == base::ReadError::Step::Open ? "open" : "read", path, err));
+  if (unreadable && refused(bytes.error())) return std::unexpected(*unreadable);
+  return std::unexpected(readFailure(path, bytes.error()));
 }
 
 Error joinErrors(const Error& first, const Error& second) {

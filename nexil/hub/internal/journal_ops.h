@@ -26,8 +26,12 @@ Result<> removeTree(const std::string& path);
 // Every directory flushed, so renames inside them outlive a power loss.
 Result<> flushDirs(const std::set<std::string>& dirs);
 
-// The file's bytes following links; nothing when it does not exist.
-Result<std::optional<std::string>> readIfPresent(const std::string& path);
+// The file's bytes following links, read bounded; nothing when it does
+// not exist. What is no regular file within the cap fails with
+// `unreadable` when given (the caller's words for a damaged file), else
+// with the read error.
+Result<std::optional<std::string>> readIfPresent(const std::string& path, std::size_t cap = kStateCap,
+                                                 const std::optional<Error>& unreadable = std::nullopt);
 
 // `second` behind `first`: both messages, the first one's code unless it
 // carries only the generic one.

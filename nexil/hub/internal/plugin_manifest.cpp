@@ -7,6 +7,7 @@
 #include "base/path.h"
 #include "base/read_file.h"
 #include "base/utf8.h"
+#include "nexil/hub/internal/files.h"
 #include "nexil/hub/internal/json_names.h"
 
 namespace nexil::hub::detail {
@@ -80,7 +81,7 @@ class ManifestReader : public nlohmann::json_sax<nlohmann::json> {
 }  // namespace
 
 std::optional<PluginManifest> readPluginManifest(const std::string& dir) {
-  auto bytes = base::read_file(base::join_path(dir, "plugin.json"), {.follow_link = true});
+  auto bytes = base::read_file(base::join_path(dir, "plugin.json"), bounded(kManifestCap));
   if (!bytes) return std::nullopt;
   // The decoder takes no byte order mark, though the parser would skip it.
   if (bytes->starts_with("\xEF\xBB\xBF")) return std::nullopt;
