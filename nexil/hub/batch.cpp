@@ -95,12 +95,14 @@ Result<> Env::recoverBatch() const {
     if (auto r = recoverFiles(forward, *it); !r) return r;
     detail::crashPoint("hub_recovery");
   }
-  if (linked) refreshShellFiles();
   if (forward) {
     if (auto r = retainPrevious(changes); !r) return r;
   }
   if (auto r = detail::removePath(batchPath()); !r) return r;
   cleanupStaged(changes);
+  // Only once the batch is settled: shell files that cannot be written
+  // are reported on their own and never keep the journal pending.
+  if (linked) refreshShellFiles();
   return {};
 }
 

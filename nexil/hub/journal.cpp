@@ -360,11 +360,13 @@ Result<> Env::recoverTransaction() const {
   }
   if (auto r = recoverFiles(forward, tx); !r) return r;
   crashPoint("hub_recovery");
-  if (!tx.link.empty()) refreshShellFiles();
   if (auto r = detail::removePath(transactionPath()); !r) return r;
   if (auto r = detail::removeTree(tx.temp); !r) {
     detail::warn(fail(1, "retained transaction files in %s: %v", tx.temp, r.error()).Msg);
   }
+  // Only once the change is settled: shell files that cannot be written
+  // are reported on their own and never keep the journal pending.
+  if (!tx.link.empty()) refreshShellFiles();
   return {};
 }
 

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <map>
 #include <optional>
 #include <string>
@@ -160,9 +161,14 @@ Result<> Env::writeShellFiles() const {
 }
 
 void Env::refreshShellFiles() const {
-  if (auto r = writeShellFiles(); !r) {
-    base::err("nexil hub: couldn't write the shell's plugin files: " + r.error().Msg + "\n");
+  std::optional<Error> failed;
+  try {
+    if (auto r = writeShellFiles(); !r) failed = r.error();
+  } catch (const std::exception& e) {
+    // Out of memory or the like: the operation that asked still stands.
+    failed = Error{e.what(), 1};
   }
+  if (failed) base::err("nexil hub: couldn't write the shell's plugin files: " + failed->Msg + "\n");
 }
 
 }  // namespace nexil::hub
