@@ -6,6 +6,7 @@
 
 #include "base/path.h"
 #include "base/read_file.h"
+#include "nexil/hub/internal/files.h"
 #include "nexil/hub/tables.h"
 
 namespace nexil::hub {
@@ -29,9 +30,7 @@ struct Pragmas {
 // and do not end it.
 Pragmas pragmas(const std::string& path) {
   Pragmas found;
-  base::ReadOptions opts;
-  opts.follow_link = true;
-  auto text = base::read_file(path, opts);
+  auto text = base::read_file(path, detail::bounded(detail::kManifestCap));
   if (!text) return found;
   std::string_view rest = *text;
   while (!rest.empty()) {
@@ -48,7 +47,15 @@ Pragmas pragmas(const std::string& path) {
 }  // namespace
 
 bool qmlFileName(std::string_view name) {
-  return name.size() >= 4 && name.front() >= 'A' && name.front() <= 'Z' && name.ends_with(".qml");
+  // Only a type name: each counted file becomes one line of the qmldir,
+  // so a line feed or a blank in a name would write directives of its own
+  // (a "plugin" line loads a native library).
+  if (!name.ends_with(".qml")) return false;
+  name.remove_suffix(4);
+  if (name.empty() || name.front() < 'A' || name.front() > 'Z') return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+  });
 }
 
 std::string synthQmldir(std::string_view modulePath, std::vector<std::string> files) {
@@ -62,11 +69,12 @@ std::string synthQmldir(std::string_view modulePath, std::vector<std::string> fi
   }
   std::sort(files.begin(), files.end());
   for (const auto& file : files) {
+    std::string name = base::base_name(file);
+    if (!qmlFileName(name)) continue;
     const Pragmas p = pragmas(file);
     if (p.internal) out += "internal ";
     if (p.singleton) out += "singleton ";
-    std::string name = base::base_name(file);
-    if (name.ends_with(".qml")) name.resize(name.size() - 4);
+    name.resize(name.size() - 4);
     out += name + " 1.0 " + name + ".qml\n";
   }
   return out;

@@ -11,11 +11,13 @@ namespace nexil::hub {
 // A "module qs.<dotted path>" line when `modulePath` is a valid module
 // path, then one "<Name> 1.0 <Name>.qml" line per file in path order, each
 // with "internal " and "singleton " in front when the file declares them
-// in its header. A file that cannot be read declares nothing. Never fails.
+// in its header. A file that cannot be read (no regular file within
+// 1 MiB) declares nothing; a file whose name is no QML file name is left
+// out. Never fails.
 std::string synthQmldir(std::string_view modulePath, std::vector<std::string> files);
 
-// Whether `name` names a QML type's file: an ASCII capital first, at
-// least four characters, ending in ".qml".
+// Whether `name` names a QML type's file: a type name (an ASCII capital,
+// then ASCII letters, digits and '_') followed by ".qml".
 bool qmlFileName(std::string_view name);
 
 }  // namespace nexil::hub
