@@ -56,32 +56,25 @@ class Planner {
     for (const auto& item : catalogue) index_[text(item, "id")] = &item;
   }
 
-  Result<> visit(const std::string& id, bool viaRequires) {
-    auto state = states_.find(id);
-    if (state != states_.end() && state->second == Visit::InProgress) {
-      std::string chain;
-      for (const auto& link : chain_) {
-        if (!chain.empty()) chain += " -> ";
-        chain += link;
+  // Plans `root` and everything it requires, depth first, each item
+  // after what it needs. The walk keeps its own stack: a catalogue may
+  // hold a requires chain as long as its index is.
+  Result<> visit(const std::string& root) {
+    stack_.clear();
+    if (auto r = enter(root, false); !r) return r;
+    while (!stack_.empty()) {
+      Frame& top = stack_.back();
+      if (top.next < top.dependencies.size()) {
+        const std::string dependency = top.dependencies[top.next++];
+        if (auto r = enter(dependency, true); !r) return r;
+        continue;
       }
-      return std::unexpected(fail(kDamaged, "circular Hub dependency: %s -> %s", chain, id));
+      chain_.pop_back();
+      states_[top.id] = Visit::Planned;
+      if (top.askedFor) plan.push_back(top.replacement ? *top.replacement : *top.listed);
+      stack_.pop_back();
     }
-
-    const Item* item = nullptr;
-    if (auto it = index_.find(id); it != index_.end()) item = it->second;
-    const Record* record = nullptr;
-    if (auto it = records_.find(id); it != records_.end()) record = &it->second;
-    const bool askedFor = prepared_ || requested_.contains(id);
-
-    std::optional<Item> replacement;
-    if (!askedFor) {
-      if (auto r = dependencySatisfied(id, record); !r) return r;
-    } else {
-      auto checked = check(id, item, record, viaRequires);
-      if (!checked) return std::unexpected(checked.error());
-      replacement = std::move(*checked);
-    }
-    return descend(id, askedFor, replacement ? &*replacement : item, record);
+    return {};
   }
 
   std::vector<Item> plan;
@@ -155,27 +148,59 @@ class Planner {
     return item;
   }
 
-  Result<> descend(const std::string& id, bool askedFor, const Item* item, const Record* record) {
-    if (auto state = states_.find(id); state != states_.end() && state->second == Visit::Planned) return {};
-    states_[id] = Visit::InProgress;
-    chain_.push_back(id);
-
+  // One item under way: what it needs, and how many of those are done.
+  struct Frame {
+    std::string id;
+    bool askedFor = false;
+    const Item* listed = nullptr;
+    std::optional<Item> replacement;
     std::vector<std::string> dependencies;
+    std::size_t next = 0;
+  };
+
+  // The checks of one item met on the walk; unless it is planned already,
+  // it goes on the stack for its dependencies.
+  Result<> enter(const std::string& id, bool viaRequires) {
+    auto state = states_.find(id);
+    if (state != states_.end() && state->second == Visit::InProgress) {
+      std::string chain;
+      for (const auto& link : chain_) {
+        if (!chain.empty()) chain += " -> ";
+        chain += link;
+      }
+      return std::unexpected(fail(kDamaged, "circular Hub dependency: %s -> %s", chain, id));
+    }
+
+    const Item* item = nullptr;
+    if (auto it = index_.find(id); it != index_.end()) item = it->second;
+    const Record* record = nullptr;
+    if (auto it = records_.find(id); it != records_.end()) record = &it->second;
+    const bool askedFor = prepared_ || requested_.contains(id);
+
+    std::optional<Item> replacement;
+    if (!askedFor) {
+      if (auto r = dependencySatisfied(id, record); !r) return r;
+    } else {
+      auto checked = check(id, item, record, viaRequires);
+      if (!checked) return std::unexpected(checked.error());
+      replacement = std::move(*checked);
+    }
+    if (state != states_.end() && state->second == Visit::Planned) return {};
+
+    Frame frame{.id = id, .askedFor = askedFor, .listed = item, .replacement = std::move(replacement)};
     if (askedFor) {
+      const Item& chosen = *frame.replacement;
       // An installed copy that is not being replaced keeps what it was
       // installed with, whatever the catalogue now says it needs.
-      const bool keepsInstalled = !prepared_ && record && !text(*item, "installed").empty() && !isTrue(*item, "update");
-      dependencies = keepsInstalled ? record->Requires : requiresOf(*item);
+      const bool keepsInstalled =
+          !prepared_ && record && !text(chosen, "installed").empty() && !isTrue(chosen, "update");
+      frame.dependencies = keepsInstalled ? record->Requires : requiresOf(chosen);
     } else if (record) {
-      dependencies = record->Requires;
+      frame.dependencies = record->Requires;
     }
-    for (const auto& dependency : dependencies) {
-      if (auto r = visit(dependency, true); !r) return r;
-    }
-
-    chain_.pop_back();
-    states_[id] = Visit::Planned;
-    if (askedFor) plan.push_back(*item);
+    states_[id] = Visit::InProgress;
+    chain_.push_back(id);
+    stack_.push_back(std::move(frame));
     return {};
   }
 
@@ -186,6 +211,7 @@ class Planner {
   std::map<std::string, const Item*> index_;
   std::map<std::string, Visit> states_;
   std::vector<std::string> chain_;
+  std::vector<Frame> stack_;
 };
 
 }  // namespace
@@ -194,7 +220,7 @@ Result<std::vector<Item>> Env::installPlan(const std::vector<std::string>& ids, 
                                            const std::map<std::string, Record>& records, bool prepared) const {
   Planner planner(*this, ids, catalogue, records, prepared);
   for (const auto& id : ids) {
-    if (auto r = planner.visit(id, false); !r) return std::unexpected(r.error());
+    if (auto r = planner.visit(id); !r) return std::unexpected(r.error());
   }
   return std::move(planner.plan);
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -236,6 +237,41 @@ TEST_F(PlanTest, PlansInCompletionOrderOrRefusesWithTheFirstReason) {
       EXPECT_EQ(plan.error().Msg, c.message);
     }
   }
+}
+
+TEST_F(PlanTest, ARequiresChainAsLongAsAnIndexHoldsIsWalkedWithoutRecursion) {
+  // 20,500 items, each requiring the next: about what a 2 MiB index can
+  // hold. Every id asked for plans them deepest first; the same chain
+  // closed into a cycle is refused with the whole cycle.
+  constexpr int kLength = 20500;
+  auto id = [](int i) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "z%05d", i);
+    return std::string(buf);
+  };
+  std::vector<Item> chain;
+  std::vector<std::string> ids, expected;
+  for (int i = 0; i < kLength; ++i) {
+    chain.push_back(listed(id(i), "component", i + 1 < kLength ? std::vector<std::string>{id(i + 1)} : std::vector<std::string>{}));
+    ids.push_back(id(i));
+  }
+  for (int i = kLength - 1; i >= 0; --i) expected.push_back(id(i));
+  auto plan = env.installPlan(ids, chain, {}, false);
+  ASSERT_TRUE(plan) << plan.error().Msg;
+  EXPECT_EQ(idsOf(*plan), expected);
+  // A prepared plan asks for every item it meets.
+  plan = env.installPlan({id(0)}, chain, {}, true);
+  ASSERT_TRUE(plan) << plan.error().Msg;
+  EXPECT_EQ(idsOf(*plan), expected);
+
+  chain.back()["requires"] = {id(0)};
+  std::string cycle;
+  for (int i = 0; i < kLength; ++i) cycle += id(i) + " -> ";
+  cycle += id(0);
+  plan = env.installPlan(ids, chain, {}, false);
+  ASSERT_FALSE(plan);
+  EXPECT_EQ(plan.error().Code, 6);
+  EXPECT_EQ(plan.error().Msg, "circular Hub dependency: " + cycle);
 }
 
 TEST_F(PlanTest, PlanCarriesTheListingThatWonTheIndex) {
