@@ -27,6 +27,7 @@ namespace nexil::hub {
 
 namespace {
 
+constexpr int kNetwork = 5;
 constexpr int kHeld = 9;
 
 std::vector<std::string> texts(const Item& item, const char* key) {
@@ -199,7 +200,8 @@ Changes Env::Update(const std::vector<std::string>& ids) {
   auto lock = this->lock();
   if (!lock) return {{}, lock.error()};
   if (auto r = checkExpectedRegistry(); !r) return {{}, r.error()};
-  auto catalogue = Annotate(Catalogue(0).first);
+  auto [listed, sources] = Catalogue(0);
+  auto catalogue = Annotate(std::move(listed));
 
   std::vector<std::string> wanted = ids;
   std::vector<std::string> held;
@@ -230,6 +232,21 @@ Changes Env::Update(const std::vector<std::string>& ids) {
     for (const auto& id : held) names += (names.empty() ? "" : ", ") + id;
     done.error = fail(kHeld, "%d item(s) updated; held for permission review or unavailable source: %s. See nexil hub info ID.",
                       done.rows.size(), names);
+  }
+  // Every update means every source was asked: one that did not answer
+  // (or whose answer could not be kept) was not checked, which must not
+  // read as up to date.
+  std::string unchecked;
+  if (ids.empty()) {
+    for (const Source& row : sources) {
+      if (row.error.empty()) continue;
+      if (!unchecked.empty()) unchecked += "; ";
+      unchecked += row.source + " (" + row.error + ")";
+    }
+  }
+  if (!unchecked.empty()) {
+    Error offline = fail(kNetwork, "%d item(s) updated; could not refresh %s", done.rows.size(), unchecked);
+    done.error = done.error ? detail::joinErrors(offline, *done.error) : offline;
   }
   return done;
 }
