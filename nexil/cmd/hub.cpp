@@ -231,6 +231,20 @@ std::string padded(std::string_view s, size_t width) {
   return out;
 }
 
+// A text a catalogue or a relay supplied, as a terminal may be shown it:
+// quoted as Go's %q quotes it when it holds a control character or is no
+// valid UTF-8, so that it can neither drive the terminal nor start lines
+// of its own; else as it is.
+std::string shown(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    char32_t cp = 0;
+    const size_t n = base::utf8::decode_at(s, i, cp);
+    if (n == 0 || cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) return gofmt::Quote(s);
+    i += n;
+  }
+  return std::string(s);
+}
+
 std::string localMinute(std::int64_t unix) {
   std::time_t t = static_cast<std::time_t>(unix);
   struct tm tm {};
@@ -553,7 +567,7 @@ void printItems(base::proc::Writer& out, const std::vector<Item>& items) {
   size_t width = 0;
   for (const Item& item : items) {
     std::string_view id = text(item, "id");
-    width = std::max(width, id.size());
+    width = std::max(width, shown(id).size());
     std::string key(text(item, "kind"));
     key += '\0';
     key += id;
@@ -564,8 +578,9 @@ void printItems(base::proc::Writer& out, const std::vector<Item>& items) {
   for (const Row& row : rows) {
     const Item& item = *row.item;
     std::string_view mark = isTrue(item, "update") ? "↑" : !text(item, "installed").empty() ? "●" : " ";
-    lines += fmt::format("{} {}  {}  {}  {}\n", mark, padded(text(item, "id"), width), padded(text(item, "kind"), 10),
-                         padded(text(item, "version"), 8), text(item, "summary"));
+    lines += fmt::format("{} {}  {}  {}  {}\n", mark, padded(shown(text(item, "id")), width),
+                         padded(shown(text(item, "kind")), 10), padded(shown(text(item, "version")), 8),
+                         shown(text(item, "summary")));
   }
   out.write(lines);
 }
@@ -667,8 +682,8 @@ std::string sourceLines(const std::vector<hub::Source>& sources) {
   for (const hub::Source& s : sources) {
     const std::string& label = s.name.empty() ? s.source : s.name;
     std::string when = s.fetched <= 0 ? "never" : localMinute(s.fetched);
-    out += fmt::format("{}: {} items, fetched {}", label, s.count, when);
-    if (!s.error.empty()) out += " (" + s.error + ")";
+    out += fmt::format("{}: {} items, fetched {}", shown(label), s.count, when);
+    if (!s.error.empty()) out += " (" + shown(s.error) + ")";
     out += "\n";
   }
   return out;
@@ -718,8 +733,9 @@ int counts(Args args, bool json) {
   }
   std::string lines;
   for (const auto& [id, stats] : got->Items) {
-    lines += fmt::format("{} up {}  down {}  installs {}", padded(id, 24), stats.Up, stats.Down, stats.Installs);
-    for (const auto& [reaction, count] : stats.Reactions) lines += fmt::format("  {} {}", reaction, count);
+    lines +=
+        fmt::format("{} up {}  down {}  installs {}", padded(shown(id), 24), stats.Up, stats.Down, stats.Installs);
+    for (const auto& [reaction, count] : stats.Reactions) lines += fmt::format("  {} {}", shown(reaction), count);
     lines += "\n";
   }
   out.write(lines);

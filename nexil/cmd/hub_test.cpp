@@ -102,6 +102,23 @@ TEST(HubItems, ColumnsMarksAndOrder) {
             "  a  theme-x               \n");
 }
 
+TEST(HubItems, CatalogueTextThatCouldDriveTheTerminalIsQuoted) {
+  // A summary with an escape sequence and a line feed, one with a byte
+  // outside UTF-8, a C1 control: each printed as Go's %q prints it, on
+  // its own one line. Text that is merely not ASCII stays as it is.
+  Item clear = item(R"({"id":"a","kind":"theme","version":"1.0.0","summary":"x"})");
+  clear["summary"] = "\x1b[2J\nclock-face  up 999";
+  Item broken = item(R"({"id":"b","kind":"theme","version":"1.0.0"})");
+  broken["summary"] = std::string("caf\xff");
+  Item c1 = item(R"({"id":"c","kind":"theme","version":"1.0.0","summary":"\u009b31m"})");
+  Item plain = item(R"({"id":"d","kind":"theme","version":"1.0.0","summary":"Café — 𝄞 \"quoted\""})");
+  EXPECT_EQ(listing({clear, broken, c1, plain}),
+            "  a  theme       1.0.0     \"\\x1b[2J\\nclock-face  up 999\"\n"
+            "  b  theme       1.0.0     \"caf\\xff\"\n"
+            "  c  theme       1.0.0     \"\\u009b31m\"\n"
+            "  d  theme       1.0.0     Café — 𝄞 \"quoted\"\n");
+}
+
 TEST(HubJSON, CompactLinesMatchGo) {
   // A reply as the command builds one: its own keys in sorted order, the
   // items through the map encoder.
@@ -300,6 +317,11 @@ TEST(HubReport, SourceLinesInLocalTime) {
             "https://x.example/index.json: 3 items, fetched 2024-05-01 09:30 (HTTP 404)\n"
             "/nowhere: 0 items, fetched never (not fetched yet)\n"
             "/old: 0 items, fetched never\n");
+  // A catalogue's name (and an error quoting what a server said) that
+  // could drive the terminal comes quoted.
+  std::vector<hub::Source> hostile(1);
+  hostile[0] = {.source = "/srv/hub", .error = "bad\nline", .count = 1, .name = "Evil\x1b]0;owned\x07"};
+  EXPECT_EQ(sourceLines(hostile), "\"Evil\\x1b]0;owned\\a\": 1 items, fetched never (\"bad\\nline\")\n");
   env.set("TZ", nullptr);
   tzset();
 }
