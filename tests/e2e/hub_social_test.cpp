@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <memory>
@@ -119,6 +120,26 @@ TEST_F(HubSocial, PublishesTheUsersActsAndCountsEveryoneElses) {
             json::parse(R"({"clock-face":{"downloads":0,"installs":1,"up":2,"down":0,"reactions":{"🎉":1}},
                             "night-owl":{"downloads":0,"installs":2,"up":0,"down":1,"reactions":{"🎉":1,"👍":1}}})"));
   EXPECT_EQ(r->log().size(), asked);
+}
+
+TEST_F(HubSocial, CountedIdsThatCouldDriveTheTerminalComeQuoted) {
+  // Anyone may sign an event: one whose item id clears the screen and
+  // starts a forged line prints as one line, the id quoted as Go's %q
+  // quotes it; the JSON form keeps the id as it is.
+  const std::string forged = "\x1b[2J\nclock-face up 999 installs 999";
+  const auto events = testkit::makeEvents(json::parse(R"([
+    {"author": 1, "content": "{\"v\":1,\"items\":{\"\\u001b[2J\\nclock-face up 999 installs 999\":{\"vote\":\"up\"}}}"}
+  ])"));
+  auto r = relay("relay", events);
+  relays({r->url()});
+  Result counts = nexil({"hub", "counts"});
+  EXPECT_EQ(counts.status, 0) << counts.err;
+  EXPECT_EQ(counts.out, "\"\\x1b[2J\\nclock-face up 999 installs 999\" up 1  down 0  installs 0\n");
+  EXPECT_EQ(counts.out.find('\x1b'), std::string::npos);
+  EXPECT_EQ(std::count(counts.out.begin(), counts.out.end(), '\n'), 1);
+  Result asJSON = nexil({"hub", "counts", "--json"});
+  EXPECT_EQ(asJSON.status, 0) << asJSON.err;
+  EXPECT_TRUE(json::parse(asJSON.out)["items"].contains(forged)) << asJSON.out;
 }
 
 TEST_F(HubSocial, TheMaximumAgeOfTheCachedCounts) {

@@ -64,6 +64,7 @@ HttpServer::HttpServer(const HttpServerOptions& opts) : opts_(opts) {
   if (!opts.root.empty()) args.insert(args.end(), {"--root", opts.root.string()});
   if (!opts.log.empty()) args.insert(args.end(), {"--log", opts.log.string()});
   if (!opts.cert.empty()) args.insert(args.end(), {"--tls", opts.cert.string(), opts.key.string()});
+  if (opts.port != 0) args.insert(args.end(), {"--port", std::to_string(opts.port)});
   PortPeer peer = startPortPeer(std::move(args));
   pid_ = peer.pid;
   port_ = peer.port;

@@ -26,6 +26,7 @@ struct HttpServerOptions {
   std::filesystem::path root;  // served under /files/; empty: the current directory
   std::filesystem::path log;   // one line a request; empty: none
   std::filesystem::path cert, key;  // both set: HTTPS
+  int port = 0;                     // 0: one the system picks
 };
 
 class HttpServer {
