@@ -2,6 +2,8 @@
 
 #ifdef NEXIL_TEST_HOOKS
 
+#include <signal.h>
+
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -26,6 +28,17 @@ bool point(std::string_view name) {
   long n = std::strtol(spec.c_str() + colon + 1, &end, 10);
   if (*end != '\0' || n <= 0) return false;
   return ++hits[std::string(name)] == n;
+}
+
+void stop(std::string_view name) {
+  if (!point(name)) return;
+  const char* v = std::getenv("NEXIL_TEST_FAULT_SIGNAL");
+  const std::string_view which = v ? v : "";
+  int sig = SIGKILL;
+  if (which == "INT") sig = SIGINT;
+  if (which == "TERM") sig = SIGTERM;
+  if (which == "HUP") sig = SIGHUP;
+  ::raise(sig);
 }
 
 }  // namespace base::fault

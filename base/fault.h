@@ -16,8 +16,13 @@ namespace base::fault {
 
 #ifdef NEXIL_TEST_HOOKS
 bool point(std::string_view name);
+// point(name), and when it answers true this process gets a signal at
+// once, as if from outside at that moment: the one NEXIL_TEST_FAULT_SIGNAL
+// names (INT, TERM or HUP), else SIGKILL.
+void stop(std::string_view name);
 #else
 constexpr bool point(std::string_view) { return false; }
+constexpr void stop(std::string_view) {}
 #endif
 
 }  // namespace base::fault

@@ -1,4 +1,5 @@
 #include "base/proc.h"
+#include "base/interrupt.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -11,7 +12,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <expected>
@@ -119,6 +122,40 @@ class StopSignals {
 void signalChild(pid_t pid, bool group, int sig) {
   if (group) kill(-pid, sig);
   else kill(pid, sig);
+}
+
+// Interrupt scopes alive (InterruptScope), and the dispositions they
+// replaced.
+std::mutex g_scopeMu;
+int g_scopes = 0;
+std::atomic<bool> g_scoped{false};
+struct sigaction g_scopeOld[std::size(kStopSignals)];
+bool g_scopeInstalled[std::size(kStopSignals)] = {};
+
+bool interruptible() { return g_scoped.load(std::memory_order_acquire); }
+
+bool hasExited(pid_t pid);
+
+// Inside an interrupt scope a caught stop signal ends the wait instead of
+// the program: the child (its group when it has one) is asked to stop,
+// killed when it has not within 3 s, and reaped.
+void cancelChild(pid_t pid, bool group, Result& r) {
+  signalChild(pid, group, SIGTERM);
+  auto until = Clock::now() + std::chrono::seconds(3);
+  while (!hasExited(pid) && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  signalChild(pid, group, SIGKILL);
+  int st = 0;
+  pid_t got;
+  while ((got = waitpid(pid, &st, 0)) < 0 && errno == EINTR) {
+  }
+  if (got < 0) {
+    r.wait_error = errno;
+  } else if (WIFEXITED(st)) {
+    r.exited = true;
+    r.code = WEXITSTATUS(st);
+  } else if (WIFSIGNALED(st)) {
+    r.signal = WTERMSIG(st);
+  }
 }
 
 // This program was told to stop while it waited: the child's group goes
@@ -283,14 +320,19 @@ bool hasExited(pid_t pid) {
 // the status fields of a child that ended.
 // A group child without a limit is waited for the same way, so that an
 // interruption still takes its group down.
-void reap(pid_t pid, bool limited, bool group, Clock::time_point deadline, Result& r, bool keep) {
-  if ((limited || group) && !r.timed_out) {
+void reap(pid_t pid, bool limited, bool group, bool watched, Clock::time_point deadline, Result& r, bool keep) {
+  if ((limited || watched) && !r.timed_out) {
     int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     if (pidfd >= 0) {
       for (;;) {
-        pollfd p[2] = {{pidfd, POLLIN, 0}, {group ? StopSignals::fd() : -1, POLLIN, 0}};
+        pollfd p[2] = {{pidfd, POLLIN, 0}, {watched ? StopSignals::fd() : -1, POLLIN, 0}};
         int rc = poll(p, 2, limited ? msLeft(deadline) : -1);
-        if (group && g_caught) stopNow(pid, group);
+        if (watched && g_caught) {
+          if (!interruptible()) stopNow(pid, group);
+          close(pidfd);
+          cancelChild(pid, group, r);
+          return;
+        }
         if (rc < 0) {
           if (errno == EINTR) continue;
           break;
@@ -305,7 +347,11 @@ void reap(pid_t pid, bool limited, bool group, Clock::time_point deadline, Resul
     } else {
       auto nap = std::chrono::milliseconds(1);
       while (!hasExited(pid)) {
-        if (group && g_caught) stopNow(pid, group);
+        if (watched && g_caught) {
+          if (!interruptible()) stopNow(pid, group);
+          cancelChild(pid, group, r);
+          return;
+        }
         if (limited && Clock::now() >= deadline) {
           r.timed_out = true;
           break;
@@ -351,6 +397,52 @@ int SetHandler(int sig, const struct sigaction& sa, struct sigaction* old) {
 void ResetSignalsForExec() {
   signal(SIGPIPE, SIG_DFL);
 }
+
+InterruptScope::InterruptScope() {
+  std::lock_guard lock(g_scopeMu);
+  if (g_scopes++ > 0) return;
+  if (g_wake[0] < 0 && pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0) g_wake[0] = g_wake[1] = -1;
+  for (std::size_t i = 0; i < std::size(kStopSignals); ++i) {
+    g_scopeInstalled[i] = false;
+    struct sigaction old {};
+    // An ignored signal (nohup's SIGHUP) stays ignored.
+    if (sigaction(kStopSignals[i], nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+    struct sigaction sa {};
+    sa.sa_handler = on_stop_signal;
+    sigemptyset(&sa.sa_mask);
+    // The scope spans a whole command: its reads and writes go on, and the
+    // waits that must end at once poll the wake pipe.
+    sa.sa_flags = SA_RESTART;
+    g_scopeInstalled[i] = SetHandler(kStopSignals[i], sa, &g_scopeOld[i]) == 0;
+  }
+  g_scoped.store(true, std::memory_order_release);
+}
+
+InterruptScope::~InterruptScope() {
+  int sig = 0;
+  {
+    std::lock_guard lock(g_scopeMu);
+    if (--g_scopes > 0) return;
+    g_scoped.store(false, std::memory_order_release);
+    for (std::size_t i = 0; i < std::size(kStopSignals); ++i) {
+      if (g_scopeInstalled[i]) sigaction(kStopSignals[i], &g_scopeOld[i], nullptr);
+    }
+    sig = g_caught;
+  }
+  if (sig == 0) return;
+  // The clean-up has run: the program now ends as the signal says.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  signal(sig, SIG_DFL);
+  sigset_t one;
+  sigemptyset(&one);
+  sigaddset(&one, sig);
+  pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+  raise(sig);
+  std::_Exit(128 + sig);
+}
+
+int Interrupted() { return interruptible() ? static_cast<int>(g_caught) : 0; }
 
 std::string ExitText(const Result& run) {
   if (run.exited) return "exit status " + std::to_string(run.code);
@@ -479,7 +571,9 @@ Result runSpec(const Spec& spec) {
 
   bool limited = spec.timeout.count() > 0;
   bool terminal = spec.terminal || (spec.in == Input::Inherit && isatty(STDIN_FILENO));
-  bool group = spec.session || (limited && !terminal);
+  // In an interrupt scope a child that does not need the terminal gets a
+  // session too, so that stopping it takes down what it started.
+  bool group = spec.session || ((limited || interruptible()) && !terminal);
   auto source = [](auto mode, auto capture, auto null, int fd) {
     if (mode == capture) return fd;
     if (mode == null) return int{ChildPlan::kNull};
@@ -491,6 +585,17 @@ Result runSpec(const Spec& spec) {
   // A child kept at the limit is never signalled, so an interruption only
   // ends the wait.
   bool signalled = group && !spec.keep_at_limit;
+  // In an interrupt scope every waited-for child is stopped on a stop
+  // signal, and none starts once one came.
+  bool watched = signalled || (interruptible() && !spec.keep_at_limit);
+  if (interruptible() && g_caught) {
+    in.closeBoth();
+    out.closeBoth();
+    err.closeBoth();
+    r.error_code = ECANCELED;
+    r.error = "exec " + spec.path + ": interrupted";
+    return r;
+  }
   std::optional<StopSignals> stops;
   if (signalled) stops.emplace();
 
@@ -541,7 +646,14 @@ Result runSpec(const Spec& spec) {
 
   char buf[65536];
   while (in.w >= 0 || out.r >= 0 || err.r >= 0) {
-    if (signalled && g_caught) stopNow(pid, group);
+    if (watched && g_caught) {
+      if (!interruptible()) stopNow(pid, group);
+      in.closeBoth();
+      out.closeBoth();
+      err.closeBoth();
+      cancelChild(pid, group, r);
+      return r;
+    }
     pollfd fds[4];
     int n = 0;
     int inAt = -1;
@@ -549,7 +661,7 @@ Result runSpec(const Spec& spec) {
     if (err.r >= 0) fds[n++] = {err.r, POLLIN, 0};
     int pipes = n;
     if (in.w >= 0) fds[inAt = n++] = {in.w, POLLOUT, 0};
-    if (signalled && StopSignals::fd() >= 0) fds[n++] = {StopSignals::fd(), POLLIN, 0};
+    if (watched && StopSignals::fd() >= 0) fds[n++] = {StopSignals::fd(), POLLIN, 0};
     int wait = limited ? msLeft(deadline) : -1;
     if (limited && wait == 0) {
       // Past the limit nothing more is read or written: to or from a
@@ -595,7 +707,7 @@ Result runSpec(const Spec& spec) {
   in.closeBoth();
   out.closeBoth();
   err.closeBoth();
-  reap(pid, limited, signalled, deadline, r, spec.keep_at_limit);
+  reap(pid, limited, group, watched, deadline, r, spec.keep_at_limit);
   return r;
 }
 

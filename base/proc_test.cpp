@@ -11,6 +11,7 @@
 #include <fstream>
 #include <thread>
 
+#include "base/interrupt.h"
 #include "tests/testkit/testkit.h"
 
 namespace base::proc {
@@ -420,6 +421,53 @@ TEST(Run, TerminatedWhileWaitingTakesTheChildsGroupDownFirst) {
     ASSERT_TRUE(WIFSIGNALED(st)) << "signal " << sig << ", status " << st;
     EXPECT_EQ(WTERMSIG(st), sig);
     EXPECT_EQ(endOfOrphan(grandchild), SIGKILL) << "signal " << sig;
+  }
+}
+
+// Inside an interrupt scope the same signals stop the child and what it
+// started (an unlimited child, off the terminal, included), and the wait
+// returns, so that the code around it can clean up; no child starts after
+// that; and the program ends by the signal only when the scope ends.
+TEST(Run, InAnInterruptScopeASignalStopsTheChildAndReturns) {
+  Subreaper reaper;
+  testkit::Sandbox box;
+  std::string mark = (box.root / "grandchild").string();
+  std::string cleaned = (box.root / "cleaned").string();
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    std::filesystem::remove(mark);
+    std::filesystem::remove(cleaned);
+    pid_t helper = fork();
+    ASSERT_GE(helper, 0);
+    if (helper == 0) {
+      int code = 0;
+      {
+        InterruptScope interrupts;
+        Result r = proc::Run({.path = "/bin/sh",
+                              .argv = {"sh", "-c", "sleep 30 & echo $! > " + mark + ".new; mv " + mark + ".new " + mark + "; sleep 30"},
+                              .in = Input::Null});
+        Result after = proc::Run({.path = "/bin/true", .argv = {"true"}, .in = Input::Null});
+        code = r.started && r.signal == SIGTERM && !after.started && after.error_code == ECANCELED && Interrupted() != 0
+                   ? 0
+                   : 5;
+        std::ofstream(cleaned) << code << " " << Interrupted() << "\n";
+      }
+      _exit(code + 10);
+    }
+    pid_t grandchild = 0;
+    for (int i = 0; i < 500 && grandchild == 0; ++i) {
+      std::ifstream in(mark);
+      if (!(in >> grandchild)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GT(grandchild, 0);
+    auto t0 = std::chrono::steady_clock::now();
+    kill(helper, sig);
+    int st = 0;
+    ASSERT_EQ(waitpid(helper, &st, 0), helper);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    ASSERT_TRUE(WIFSIGNALED(st)) << "signal " << sig << ", status " << st;
+    EXPECT_EQ(WTERMSIG(st), sig);
+    EXPECT_EQ(testkit::read_file(cleaned), "0 " + std::to_string(sig) + "\n") << "the code after the wait ran";
+    EXPECT_EQ(endOfOrphan(grandchild), SIGTERM) << "asked to stop with its group; signal " << sig;
   }
 }
 

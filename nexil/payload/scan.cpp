@@ -14,13 +14,15 @@
 #include <span>
 
 #include "base/hex.h"
+#include "base/interrupt.h"
 #include "nexil/gofmt/gofmt.h"
 #include "nexil/payload/policy.h"
 
 namespace nexil::payload {
 
 std::expected<void, Error> Context::err() const {
-  if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
+  // Inside an interrupt scope a stop signal cancels every context.
+  if ((stop != nullptr && stop->load(std::memory_order_relaxed)) || base::proc::Interrupted() != 0) {
     return std::unexpected(Error{"context canceled", ECANCELED});
   }
   if (deadline && std::chrono::steady_clock::now() >= *deadline) {

@@ -7,6 +7,7 @@
 
 #include "base/clock.h"
 #include "base/hooks.h"
+#include "base/interrupt.h"
 
 namespace nexil::prebuilt {
 
@@ -62,7 +63,8 @@ void Context::cancel() const {
 }
 
 std::expected<void, Error> Context::err() const {
-  if (state_->ended()) return std::unexpected(Error("context canceled", ECANCELED));
+  // Inside an interrupt scope a stop signal cancels every context.
+  if (state_->ended() || base::proc::Interrupted() != 0) return std::unexpected(Error("context canceled", ECANCELED));
   if (deadline_ && base::clock::monotonic() >= *deadline_) {
     return std::unexpected(Error("context deadline exceeded", ETIMEDOUT));
   }
