@@ -1,5 +1,6 @@
 #include "nexil/installer/snapshot.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -15,6 +16,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <limits>
+#include <map>
+#include <memory>
 #include <random>
 
 #include <nlohmann/json.hpp>
@@ -27,6 +30,7 @@
 #include "nexil/gofmt/gofmt.h"
 #include "nexil/hub/checkpoint.h"
 #include "nexil/installer/internal/snapshot_hooks.h"
+#include "nexil/payload/scan.h"
 #include "nexil/prebuilt/links.h"
 #include "nexil/prebuilt/pins.h"
 #include "nexil/prebuilt/tree.h"
@@ -35,6 +39,7 @@ namespace nexil::installer {
 
 namespace detail {
 std::function<void(const std::string&)> afterSnapshotFileCopy;
+std::function<void(const std::string&)> afterSnapshotDirectoryCopy;
 std::function<void(std::string_view)> beforeRetentionRecheck;
 }  // namespace detail
 
@@ -328,6 +333,78 @@ Result clearLeftovers(const payload::Root& store) {
   return {};
 }
 
+// The status of every entry of a tree, links not followed, by its path
+// relative to the tree ("" for the tree itself).
+using Identities = std::map<std::string, struct stat, std::less<>>;
+
+// rsync copies a tree without a look at what changes under it; the
+// identities taken before and after the copy tell whether every file it
+// read stood still. Entries that vanish while walked are left out, which
+// the comparison then counts as a change. `.vl-manifest` is left out at
+// any depth when `legacy`, as the copy leaves it out.
+std::expected<Identities, Error> treeIdentities(const std::string& source, bool legacy) {
+  int top = ::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (top < 0) return std::unexpected(prebuilt::systemError("open", source, errno));
+  payload::File root(top);
+  Identities out;
+  struct stat self {};
+  if (::fstat(root.fd(), &self) != 0) return std::unexpected(prebuilt::systemError("stat", source, errno));
+  out.emplace("", self);
+  std::vector<std::string> pending{""};
+  while (!pending.empty()) {
+    const std::string dir = std::move(pending.back());
+    pending.pop_back();
+    int fd = dir.empty() ? ::dup(root.fd()) : ::openat(root.fd(), dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) {
+        out.erase(dir);
+        continue;
+      }
+      return std::unexpected(prebuilt::systemError("open", base::join_path(source, dir), errno));
+    }
+    DIR* listing = ::fdopendir(fd);
+    if (!listing) {
+      const int e = errno;
+      ::close(fd);
+      return std::unexpected(prebuilt::systemError("open", base::join_path(source, dir), e));
+    }
+    std::unique_ptr<DIR, int (*)(DIR*)> closer(listing, ::closedir);
+    for (;;) {
+      errno = 0;
+      struct dirent* ent = ::readdir(listing);
+      if (!ent) {
+        if (errno != 0) return std::unexpected(prebuilt::systemError("readdirent", base::join_path(source, dir), errno));
+        break;
+      }
+      const std::string_view name = ent->d_name;
+      if (name == "." || name == ".." || (legacy && name == ".vl-manifest")) continue;
+      std::string rel = dir.empty() ? std::string(name) : dir + "/" + std::string(name);
+      struct stat st {};
+      if (::fstatat(::dirfd(listing), ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) continue;
+        return std::unexpected(prebuilt::systemError("lstat", base::join_path(source, rel), errno));
+      }
+      if (S_ISDIR(st.st_mode)) pending.push_back(rel);
+      out.emplace(std::move(rel), st);
+    }
+  }
+  return out;
+}
+
+Result sameIdentities(const std::string& source, const Identities& before, const Identities& after) {
+  auto changed = [&](const std::string& rel) {
+    return std::unexpected(fail("snapshot source changed during copy: " + (rel.empty() ? source : base::join_path(source, rel))));
+  };
+  for (const auto& [rel, st] : before) {
+    auto now = after.find(rel);
+    if (now == after.end() || !payload::sameEntry(st, now->second)) return changed(rel);
+  }
+  for (const auto& [rel, st] : after) {
+    if (!before.contains(rel)) return changed(rel);
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string encodeSnapshotMetadata(const snapshotMetadata& m) {
@@ -548,9 +625,7 @@ std::expected<void, Error> copySnapshotFile(const std::string& source, const std
     if (detail::afterSnapshotFileCopy) detail::afterSnapshotFileCopy(source);
   }
   struct stat after {};
-  if (::stat(source.c_str(), &after) != 0 || after.st_dev != before.st_dev || after.st_ino != before.st_ino ||
-      after.st_size != before.st_size || after.st_mtim.tv_sec != before.st_mtim.tv_sec ||
-      after.st_mtim.tv_nsec != before.st_mtim.tv_nsec || after.st_mode != before.st_mode) {
+  if (::stat(source.c_str(), &after) != 0 || !payload::sameEntry(before, after)) {
     return std::unexpected(fail("snapshot source changed during copy: " + source));
   }
   return {};
@@ -558,10 +633,18 @@ std::expected<void, Error> copySnapshotFile(const std::string& source, const std
 
 std::expected<void, Error> snapshotDirectory(const prebuilt::Context& ctx, const std::string& source,
                                              const std::string& destination, bool legacy, base::proc::Writer& log) {
+  auto before = treeIdentities(source, legacy);
+  if (!before) return std::unexpected(before.error());
   std::vector<std::string> argv = {"rsync", "-a"};
   if (legacy) argv.emplace_back("--exclude=.vl-manifest");
   argv.insert(argv.end(), {"--", source + "/", destination + "/"});
-  return runRsync(ctx, std::move(argv), log);
+  if (auto copied = runRsync(ctx, std::move(argv), log); !copied) return copied;
+  if constexpr (base::kTestHooks) {
+    if (detail::afterSnapshotDirectoryCopy) detail::afterSnapshotDirectoryCopy(source);
+  }
+  auto after = treeIdentities(source, legacy);
+  if (!after) return std::unexpected(after.error());
+  return sameIdentities(source, *before, *after);
 }
 
 std::string snapshotPins(const doctor::Env& env) {

@@ -12,7 +12,10 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -543,6 +546,83 @@ TEST(Snapshot, ASourceReplacedWhileCopiedFailsTheCreation) {
   ASSERT_FALSE(id);
   EXPECT_EQ(id.error().text, "snapshot source changed during copy: " + source);
   EXPECT_EQ(namesIn(in.store), std::set<std::string>{".snapshot.lock"});
+}
+
+// A runtime file (or a niri drop-in) rewritten in place while rsync
+// copied its tree: the same size, a new time, and the snapshot is refused
+// rather than published with a file that may be half old, half new.
+TEST(Snapshot, ATreeRewrittenWhileCopiedFailsTheCreation) {
+  if constexpr (!base::kTestHooks) GTEST_SKIP() << "needs the test hooks";
+  struct Case {
+    fs::path tree, file;
+    std::string wrap;  // the step's own words before the cause
+  };
+  Install in;
+  const Case cases[] = {
+      {in.runtime, in.runtime / "modules/bar.qml", "snapshot runtime: "},
+      {in.box.config / "niri/config.d", in.box.config / "niri/config.d/10-rules.kdl", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string tree = fs::canonical(c.tree).string();
+    detail::afterSnapshotDirectoryCopy = [&](const std::string& source) {
+      if (source != tree) return;
+      std::string bytes = testkit::read_file(c.file);
+      std::reverse(bytes.begin(), bytes.end());
+      std::FILE* f = std::fopen(c.file.c_str(), "r+");
+      ASSERT_NE(f, nullptr);
+      std::fwrite(bytes.data(), 1, bytes.size(), f);
+      std::fclose(f);
+    };
+    auto id = in.create();
+    detail::afterSnapshotDirectoryCopy = nullptr;
+    ASSERT_FALSE(id);
+    EXPECT_EQ(id.error().text, c.wrap + "snapshot source changed during copy: " + fs::canonical(c.file).string());
+    EXPECT_EQ(namesIn(in.store), std::set<std::string>{".snapshot.lock"});
+  }
+  // Left alone, the same trees make a snapshot.
+  EXPECT_TRUE(in.create());
+}
+
+// An editor saving a large runtime file in place the whole time a backup
+// runs: either the backup says so, or every file it holds is one whole
+// version.
+TEST(Snapshot, AnInPlaceWriterNeverLeavesATornFile) {
+  Install in;
+  const fs::path big = in.runtime / "modules/big.bin";
+  const std::size_t size = 20u << 20;
+  testkit::write_file(big, std::string(size, 'a'));
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    std::string versions[] = {std::string(size, 'a'), std::string(size, 'b')};
+    for (int i = 1; !stop.load(); ++i) {
+      int fd = ::open(big.c_str(), O_WRONLY | O_CLOEXEC);
+      if (fd < 0) return;
+      const std::string& v = versions[i % 2];
+      for (std::size_t done = 0; done < v.size();) {
+        ssize_t n = ::write(fd, v.data() + done, std::min<std::size_t>(v.size() - done, 1 << 20));
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+      }
+      ::close(fd);
+    }
+  });
+  int published = 0, refused = 0;
+  for (int run = 0; run < 3; ++run) {
+    auto id = in.create();
+    if (!id) {
+      EXPECT_EQ(id.error().text, "snapshot runtime: snapshot source changed during copy: " + fs::canonical(big).string());
+      ++refused;
+      continue;
+    }
+    ++published;
+    const std::string copy = testkit::read_file(in.store / *id / "nexil/modules/big.bin");
+    ASSERT_EQ(copy.size(), size);
+    EXPECT_TRUE(copy == std::string(size, 'a') || copy == std::string(size, 'b')) << "a torn copy in " << *id;
+  }
+  stop = true;
+  writer.join();
+  EXPECT_EQ(published + refused, 3);
 }
 
 TEST(Snapshot, AKilledCreationLeavesTheListingAndTheNextOneClearsUp) {
