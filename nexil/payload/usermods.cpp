@@ -1,6 +1,7 @@
 #include "nexil/payload/usermods.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,10 +16,12 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
+#include "base/fault.h"
 #include "base/hooks.h"
 #include "base/path.h"
 #include "base/proc.h"
@@ -29,6 +32,7 @@
 #include "nexil/payload/modifications.h"
 #include "nexil/payload/internal/child.h"
 #include "nexil/payload/policy.h"
+#include "nexil/payload/temporaries.h"
 #include "nexil/payload/tree.h"
 
 namespace nexil::payload {
@@ -263,6 +267,21 @@ std::expected<std::string, Error> temporaryBackup(const Root& dir) {
     if (made.error().code != EEXIST) return std::unexpected(made.error());
   }
   return std::unexpected(systemError("mkdir", join(dir.path(), std::string(kTemporaryPrefix) + "*"), EEXIST));
+}
+
+// The backup directory itself, locked while a temporary backup is made
+// and locked or the leftovers are swept: 10 s at most.
+std::expected<File, Error> orderLock(const Context& ctx, const Root& dir) {
+  auto f = dir.open(".", O_RDONLY | O_DIRECTORY);
+  if (!f) return std::unexpected(f.error());
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    if (::flock(f->fd(), LOCK_EX | LOCK_NB) == 0) return std::move(*f);
+    if (errno != EWOULDBLOCK && errno != EINTR) return std::unexpected(systemError("flock", dir.path(), errno));
+    if (auto stop = ctx.err(); !stop) return std::unexpected(stop.error());
+    if (std::chrono::steady_clock::now() >= until) return std::unexpected(Error{"context deadline exceeded", ETIMEDOUT});
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
 }
 
 // Removes the temporary backup however preserving ends.
@@ -524,9 +543,25 @@ std::expected<std::string, Error> preserveChanges(const Context& ctx, const std:
   auto dirOpened = Root::Open(*realBackup);
   if (!dirOpened) return std::unexpected(dirOpened.error());
   const Root& dir = *dirOpened;
-  auto temporary = temporaryBackup(dir);
-  if (!temporary) return std::unexpected(temporary.error());
+  // Each backup is assembled under a lock its builder holds; under the
+  // lock file, which orders that against the sweep, what killed runs left
+  // is removed first.
+  std::expected<File, Error> temporaryLock = std::unexpected(Error{});
+  std::expected<std::string, Error> temporary = std::unexpected(Error{});
+  {
+    auto order = orderLock(ctx, dir);
+    if (!order) return std::unexpected(order.error());
+    if (auto swept = sweepTemporaries(dir, kTemporaryPrefix); !swept) return std::unexpected(swept.error());
+    temporary = temporaryBackup(dir);
+    if (!temporary) return std::unexpected(temporary.error());
+    temporaryLock = holdTemporary(dir, *temporary);
+    if (!temporaryLock) {
+      (void)removeAll(dir, *temporary);
+      return std::unexpected(temporaryLock.error());
+    }
+  }
   TemporaryBackup cleanup{dir, *temporary};
+  base::fault::stop("preserve");
   auto backupOpened = dir.openDir(*temporary);
   if (!backupOpened) return std::unexpected(backupOpened.error());
   const Root& backup = *backupOpened;
@@ -557,9 +592,12 @@ std::expected<std::string, Error> preserveChanges(const Context& ctx, const std:
   if (auto saved = saveList(ctx, source, backup, modified, false, seen, m); !saved) {
     return std::unexpected(saved.error());
   }
+  base::fault::stop("preserve");
   if (auto saved = saveList(ctx, source, backup, additions, true, seen, m); !saved) {
     return std::unexpected(saved.error());
   }
+  base::fault::stop("preserve");
+  if (auto stop = ctx.err(); !stop) return std::unexpected(stop.error());
   if (auto written = writeMetadata(backup, m); !written) return std::unexpected(written.error());
   if (auto flushed = flushDir(dir, *temporary); !flushed) return std::unexpected(flushed.error());
 

@@ -3,6 +3,7 @@
 // its manifest, the user's edit and additions found, saved into a backup,
 // and still there after the next copy has deleted them from the runtime.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -124,6 +125,57 @@ TEST_F(UserModifications, UsageAndFailures) {
   V left;
   for (const auto& e : fs::directory_iterator(backups)) left.push_back(e.path().filename().string());
   EXPECT_EQ(left, V{});
+}
+
+}  // namespace
+
+namespace {
+
+// Hidden work a preserve run left in the backup directory.
+std::vector<std::string> hiddenIn(const fs::path& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.starts_with(".user-mods-")) out.push_back(name);
+  }
+  return out;
+}
+
+// A preserve interrupted (Ctrl+C, SIGTERM, a closed terminal) removes its
+// partial backup on its way out; one killed outright leaves it for the next
+// run to remove. Either way the next run makes the backup as if nothing
+// had happened.
+TEST_F(UserModifications, AnInterruptedPreserveLeavesNothingBehind) {
+  testkit::write_file(runtime / "shell.qml", "Item { id: mine }\n");
+  testkit::write_file(runtime / "modules/Mine.qml", "Item {}\n");
+  const V preserve = {"preserve", runtime.string(), backups.string(), "abc1234", "shell.qml\n", "modules/Mine.qml\n"};
+  struct Case {
+    std::string point, signal;
+    int sig;
+  };
+  const Case cases[] = {
+      {"preserve:1", "TERM", SIGTERM}, {"preserve:2", "INT", SIGINT}, {"preserve:3", "HUP", SIGHUP},
+      {"preserve:1", "", SIGKILL},     {"preserve:2", "", SIGKILL},   {"preserve:3", "", SIGKILL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.point + " " + c.signal);
+    fs::remove_all(backups);
+    V args = {"cli", "user-modifications"};
+    args.insert(args.end(), preserve.begin(), preserve.end());
+    Result stopped = box.run("nexil", args, {.env = {{"NEXIL_TEST_FAULT", c.point}, {"NEXIL_TEST_FAULT_SIGNAL", c.signal}}});
+    EXPECT_EQ(stopped.signal, c.sig) << stopped.status << stopped.err;
+    if (c.sig != SIGKILL) {
+      EXPECT_EQ(hiddenIn(backups), V{}) << "removed on the way out";
+    }
+
+    Result again = cli(preserve);
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(hiddenIn(backups), V{});
+    const fs::path backup = again.out.substr(0, again.out.size() - 1);
+    EXPECT_EQ(testkit::read_file(backup / "shell.qml"), "Item { id: mine }\n");
+    EXPECT_EQ(testkit::read_file(backup / "_additions/modules/Mine.qml"), "Item {}\n");
+  }
 }
 
 }  // namespace
