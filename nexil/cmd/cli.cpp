@@ -41,6 +41,8 @@
 #include "nexil/doctor/version_record.h"
 #include "nexil/installer/uninstall.h"
 #include "nexil/prebuilt/context.h"
+#include "base/interrupt.h"
+#include "base/proc.h"
 #include "base/writer.h"
 
 namespace nexil::cmd {
@@ -106,6 +108,8 @@ std::optional<int> versionWord(Args words) {
 }
 
 std::optional<int> uninstallFilesWord(Args words) {
+  // An interruption cancels the verb, whose clean-up then runs.
+  base::proc::InterruptScope interrupts;
   return installer::UninstallFilesCommand(prebuilt::Context{}, words.subspan(1), base::proc::Stdout(),
                                           base::proc::Stderr());
 }

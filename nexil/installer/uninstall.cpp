@@ -13,12 +13,16 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <set>
 
 #include "base/clock.h"
+#include "base/fault.h"
 #include "base/hex.h"
 #include "base/path.h"
 #include "base/proc.h"
 #include "nexil/gofmt/gofmt.h"
+#include "nexil/payload/temporaries.h"
+#include "nexil/prebuilt/lock.h"
 #include "nexil/session/profile.h"
 #include "nexil/session/systemd.h"
 
@@ -69,6 +73,10 @@ constexpr auto kRunitServices =
 
 constexpr std::string_view kLegacyFilesTarget = "/files/current/bin/nexil-files";
 constexpr std::string_view kBackupPrefix = ".nexil-uninstall-backup-";
+constexpr std::string_view kBackupLock = ".nexil-uninstall-backup.lock";
+
+// The tests stop the backup here, at one of its steps, by a signal.
+void diesHere() { base::fault::stop("uninstall-backup"); }
 
 template <size_t N>
 bool contains(const std::array<std::string_view, N>& list, std::string_view name) {
@@ -216,22 +224,7 @@ std::expected<void, Error> mkdirAllIn(const payload::Root& root, std::string_vie
 
 // Everything at `rel` and below it, links unlinked where they stand.
 std::expected<void, Error> removeTree(const payload::Root& root, const std::string& rel) {
-  auto st = root.lstat(rel);
-  if (!st) {
-    if (st.error().missing()) return {};
-    return std::unexpected(Error(st.error()));
-  }
-  if (S_ISDIR(st->st_mode)) {
-    auto dir = root.openDir(rel);
-    if (!dir) return std::unexpected(Error(dir.error()));
-    auto names = dir->entries(".");
-    if (!names) return std::unexpected(Error(names.error()));
-    for (const auto& name : *names) {
-      if (auto e = removeTree(*dir, name); !e) return e;
-    }
-  }
-  auto removed = root.remove(rel);
-  if (!removed && !removed.error().missing()) return std::unexpected(Error(removed.error()));
+  if (auto removed = payload::removeEntryTree(root, rel); !removed) return std::unexpected(Error(removed.error()));
   return {};
 }
 
@@ -250,8 +243,7 @@ class PendingBackup {
   explicit PendingBackup(std::string path) : path_(std::move(path)) {}
   ~PendingBackup() {
     if (path_.empty()) return;
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
+    if (auto parent = payload::Root::Open(base::dir_name(path_))) (void)removeTree(*parent, base::base_name(path_));
   }
   PendingBackup(const PendingBackup&) = delete;
   PendingBackup& operator=(const PendingBackup&) = delete;
@@ -285,6 +277,57 @@ std::expected<bool, Error> linkMatches(const std::string& root, std::string_view
   auto target = (*handle)->readLink(rel);
   if (!target) return std::unexpected(Error(target.error()));
   return accept(*target);
+}
+
+// The installed-files ledger the setup script keeps: every file the
+// installation wrote, one absolute path a line, appended once the file is
+// in place.
+constexpr std::string_view kLedger = "nexil/installed-files.txt";
+constexpr size_t kLedgerLimit = 16 << 20;
+
+// What the ledger says, and when it was last written: a file it names
+// whose status changed later (written, replaced, renamed into place) is no
+// longer the one the installation left.
+struct InstalledLedger {
+  std::set<std::string, std::less<>> paths;
+  struct timespec written {};
+
+  bool untouched(const std::string& path, const struct stat& st) const {
+    if (!paths.contains(path)) return false;
+    return st.st_ctim.tv_sec < written.tv_sec ||
+           (st.st_ctim.tv_sec == written.tv_sec && st.st_ctim.tv_nsec <= written.tv_nsec);
+  }
+};
+
+// An unreadable or missing ledger names nothing.
+InstalledLedger readLedger(const uninstallPaths& paths) {
+  InstalledLedger ledger;
+  auto data = payload::Root::Open(paths.Data);
+  if (!data) return ledger;
+  auto file = data->openRead(kLedger);
+  if (!file) return ledger;
+  struct stat st {};
+  if (::fstat(file->fd(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > static_cast<off_t>(kLedgerLimit)) {
+    return ledger;
+  }
+  std::string text;
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(file->fd(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return ledger;
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
+    if (text.size() > kLedgerLimit) return ledger;
+  }
+  ledger.written = st.st_mtim;
+  for (size_t start = 0; start < text.size();) {
+    size_t nl = text.find('\n', start);
+    if (nl == std::string::npos) nl = text.size();
+    if (nl > start) ledger.paths.insert(base::clean_path(text.substr(start, nl - start)));
+    start = nl + 1;
+  }
+  return ledger;
 }
 
 }  // namespace
@@ -432,6 +475,15 @@ std::expected<std::string, Error> createUninstallBackup(const prebuilt::Context&
   const std::string parent = join(paths.Home, ".local/share");
   if (auto made = mkdirAll(parent, 0700); !made) return std::unexpected(made.error());
 
+  // A backup is hidden while it is assembled, and its builder holds a
+  // lock on it the whole time: under the lock file, which orders making
+  // and locking one against the sweep, the hidden copies whose builder was
+  // killed are removed first.
+  auto share = payload::Root::Open(parent);
+  if (!share) return std::unexpected(Error(share.error()));
+  auto order = prebuilt::namedLock(ctx.withTimeout(10s), *share, kBackupLock);
+  if (!order) return std::unexpected(order.error());
+  if (auto swept = payload::sweepTemporaries(*share, kBackupPrefix); !swept) return std::unexpected(Error(swept.error()));
   std::string name, backup;
   for (int tries = 0;; ++tries) {
     name = std::string(kBackupPrefix) + localStamp() + "-" + randomHex(5);
@@ -440,8 +492,13 @@ std::expected<std::string, Error> createUninstallBackup(const prebuilt::Context&
     if (errno != EEXIST || tries >= 100) return std::unexpected(prebuilt::systemError("mkdir", backup, errno));
   }
   PendingBackup pending(backup);
+  auto held = payload::holdTemporary(*share, name);
+  if (!held) return std::unexpected(Error(held.error()));
+  if (auto released = order->close(join(parent, kBackupLock)); !released) return std::unexpected(Error(released.error()));
+  diesHere();
 
   for (const auto& item : backupItems(paths)) {
+    if (auto stop = ctx.err(); !stop) return std::unexpected(stop.error());
     std::string dest = base::clean_path(item.dest);
     if (item.dest.empty() || dest.starts_with('/') || dest == "." || dest == ".." || dest.starts_with("../")) {
       return fail("unsafe backup destination: " + item.dest);
@@ -454,6 +511,7 @@ std::expected<std::string, Error> createUninstallBackup(const prebuilt::Context&
     if (auto copied = backupUninstallItem(ctx, item.source, join(backup, dest), out); !copied) {
       return std::unexpected(copied.error());
     }
+    diesHere();
   }
 
   auto final = detail::publishUninstallBackup(parent, name);
@@ -472,11 +530,24 @@ std::expected<std::string, Error> publishUninstallBackup(const std::string& pare
   if (!taken) {
     auto dir = payload::Root::Open(parent);
     if (!dir) return std::unexpected(Error(dir.error()));
+    // rsync flushes nothing, and `remove` deletes the originals next: the
+    // copies reach the disk before the backup gets the name that lets
+    // them count, and the name reaches it before the verb reports success.
+    {
+      auto copy = dir->open(hidden, O_RDONLY | O_DIRECTORY);
+      if (!copy) return std::unexpected(Error(copy.error()));
+      if (::syncfs(copy->fd()) != 0) return std::unexpected(prebuilt::systemError("syncfs", join(parent, hidden), errno));
+    }
     // A name that appeared since the look is somebody's backup: kept.
     auto renamed = dir->rename(hidden, name, RENAME_NOREPLACE);
     if (!renamed) {
       if (renamed.error().code != EEXIST) return std::unexpected(Error(renamed.error()));
       taken = true;
+    }
+    if (!taken) {
+      auto self = dir->open(".", O_RDONLY | O_DIRECTORY);
+      if (!self) return std::unexpected(Error(self.error()));
+      if (::fsync(self->fd()) != 0) return std::unexpected(prebuilt::systemError("sync", parent, errno));
     }
   }
   if (taken) return fail("uninstall backup destination already exists or is inaccessible: " + final);
@@ -673,6 +744,7 @@ std::expected<void, Error> restorePreinstallConfigs(base::proc::Writer& out, con
   if (!preinstall) return std::unexpected(preinstall.error());
   const payload::Root* pre = *preinstall ? &**preinstall : nullptr;
   const payload::Root& cfg = **config;
+  const InstalledLedger ledger = readLedger(paths);
 
   for (auto name : kShellConfigs) {
     std::string old = std::string(name) + ".old";
@@ -684,6 +756,13 @@ std::expected<void, Error> restorePreinstallConfigs(base::proc::Writer& out, con
       out.write("Restored: " + std::string(name) + "\n");
       continue;
     }
+    // The pre-install copy goes back only where the installation's own
+    // file still stands, so a second run (after an interrupted uninstall)
+    // never puts it over the `.old` the first one restored, nor over what
+    // the user wrote since.
+    auto current = uninstallFile(cfg, name);
+    if (!current) return std::unexpected(current.error());
+    if (*current && !ledger.untouched(join(paths.Config, name), **current)) continue;
     auto copied = copyPreinstallFile(pre, cfg, name);
     if (!copied) return std::unexpected(copied.error());
     if (*copied) out.write("Restored from install backup: " + std::string(name) + "\n");

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -375,6 +377,18 @@ TEST_F(Uninstall, RestorePutsTheUsersOwnFilesBack) {
   put(C / "foot/nexil-colors.ini", mark);  // marked, saved copy: put back
   put(P / "foot/nexil-colors.ini", "my colours");
   put(C / "foot/colors.ini", "my own colours");  // unmarked: left alone
+  put(P / "kitty/kitty.conf", "my older kitty");
+  put(C / "fish/config.fish", "nexil fish");  // not the installation's: stays
+  put(P / "fish/config.fish", "my fish");
+  put(C / "konsolerc", "nexil konsole");  // the installation's, edited since: stays
+  put(P / "konsolerc", "my konsole");
+  // What the installation wrote, as its ledger names it; whatever changes
+  // after the ledger's last write is no longer the installation's.
+  put(box_.data / "nexil/installed-files.txt",
+      (C / "kitty/kitty.conf").string() + "\n" + (C / "foot/foot.ini").string() + "\n" + (C / "konsolerc").string() +
+          "\n" + (C / "mpv/mpv.conf").string() + "\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  put(C / "konsolerc", "nexil konsole, edited");
 
   base::proc::StringWriter out;
   auto done = restorePreinstallConfigs(out, paths_);
@@ -383,6 +397,16 @@ TEST_F(Uninstall, RestorePutsTheUsersOwnFilesBack) {
             "Restored from install backup: foot/foot.ini\n"
             "Restored: kitty/kitty.conf\n"
             "Restored from install backup: mpv/mpv.conf\n");
+  EXPECT_EQ(read_file(C / "fish/config.fish"), "nexil fish");
+  EXPECT_EQ(read_file(C / "konsolerc"), "nexil konsole, edited");
+
+  // Run again, as after an uninstall interrupted past this verb: nothing
+  // more is put back, the restored `.old` least of all.
+  const auto first = tree(C);
+  base::proc::StringWriter again;
+  ASSERT_TRUE(restorePreinstallConfigs(again, paths_));
+  EXPECT_EQ(again.text(), "");
+  EXPECT_EQ(tree(C), first);
   EXPECT_EQ(read_file(C / "kitty/kitty.conf"), "my kitty");
   EXPECT_FALSE(fs::exists(C / "kitty/kitty.conf.old"));
   EXPECT_EQ(read_file(C / "foot/foot.ini"), "my foot");
@@ -534,6 +558,40 @@ TEST_F(Uninstall, RemoveKeepsLinkedTargetsAndLinkedParents) {
   auto folder = removeUninstallPath(paths_.Config, "kdeglobals", false);
   ASSERT_FALSE(folder);
   EXPECT_EQ(folder.error().text, "preserving non-file at " + (C / "kdeglobals").string());
+}
+
+// A tree deeper than the descriptors this process may hold (a link loop
+// copied out by some tool, say) is removed all the same: no more than a
+// few descriptors are open at any depth.
+TEST_F(Uninstall, RemoveTakesATreeDeeperThanTheDescriptorLimit) {
+  const fs::path top = box_.data / "nexil";
+  fs::create_directories(top);
+  int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  for (int depth = 0; depth < 1100; ++depth) {
+    ASSERT_EQ(::mkdirat(fd, "d", 0755), 0) << depth;
+    if (depth % 100 == 0) {
+      int f = ::openat(fd, "file", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      ASSERT_GE(f, 0);
+      ::close(f);
+      ASSERT_EQ(::symlinkat("/", fd, "root-link"), 0);
+    }
+    int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(next, 0) << depth;
+    ::close(fd);
+    fd = next;
+  }
+  ::close(fd);
+
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  struct rlimit tight = saved;
+  tight.rlim_cur = 256;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  auto removed = removeUninstallPath(paths_.Data, "nexil", true);
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  ASSERT_TRUE(removed) << removed.error().text;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(top)));
 }
 
 TEST_F(Uninstall, SharedRemovesOnlyWhatItNames) {

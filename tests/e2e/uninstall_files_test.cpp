@@ -1,8 +1,11 @@
 // `nexil cli uninstall-files` (and `uninstall-cleanup`) run verb by verb
 // over a throw-away installation, as the setup script's uninstall runs it.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -130,6 +133,97 @@ TEST_F(UninstallFiles, TheUninstallVerbByVerb) {
   // The backup is untouched by everything after it.
   EXPECT_EQ(read_file(backup / "nexil/config.json"), "{\"bar\": {}}");
   EXPECT_EQ(read_file(backup / "shared-configs/fuzzel/fuzzel.ini"), "[main]\n");
+}
+
+}  // namespace
+
+namespace {
+
+// The backup's copies reach the disk before it takes its final name, and
+// that name before the verb reports it: `remove` deletes the originals
+// next, so after a power cut a backup under its final name must be whole.
+TEST_F(UninstallFiles, TheBackupIsFlushedBeforeItIsNamed) {
+  put(box_.config / "quickshell/nexil/shell.qml", "// shell");
+  put(box_.config / "nexil/config.json", "{}");
+  const fs::path log = box_.root / "strace.log";
+  V argv = {"strace", "-f", "-qq", "-o", log.string(), "-e", "trace=syncfs,fsync,renameat2",
+            (testkit::bin_dir() / "nexil").string()};
+  V rest = operands("uninstall-files", "backup");
+  argv.insert(argv.end(), rest.begin(), rest.end());
+  // LeakSanitizer cannot run under ptrace; the rest of the sanitizers can.
+  auto env = box_.env;
+  env["ASAN_OPTIONS"] = "detect_leaks=0";
+  Result r = testkit::run_process("/usr/bin/strace", argv, env, {.timeout = std::chrono::seconds(120)});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> calls = testkit::split_lines(read_file(log));
+  auto at = [&](const std::function<bool(const std::string&)>& match, size_t from = 0) {
+    for (size_t i = from; i < calls.size(); ++i) {
+      if (match(calls[i])) return i;
+    }
+    return calls.size();
+  };
+  size_t rename = at([](const std::string& l) {
+    return l.find("renameat2(") != std::string::npos && l.find("\".nexil-uninstall-backup-") != std::string::npos &&
+           l.find("RENAME_NOREPLACE)") != std::string::npos && l.ends_with(" = 0");
+  });
+  ASSERT_LT(rename, calls.size()) << read_file(log);
+  size_t flush = at([](const std::string& l) { return l.find(" syncfs(") != std::string::npos && l.ends_with(" = 0"); });
+  EXPECT_LT(flush, rename) << read_file(log);
+  size_t dir = at([](const std::string& l) { return l.find(" fsync(") != std::string::npos && l.ends_with(" = 0"); },
+                  rename + 1);
+  EXPECT_LT(dir, calls.size()) << "the parent directory is flushed after the rename:\n" << read_file(log);
+}
+
+}  // namespace
+
+namespace {
+
+// Hidden copies an uninstall backup left in HOME/.local/share.
+std::vector<std::string> hiddenBackups(const fs::path& share) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(share, ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.starts_with(".nexil-uninstall-backup-") && name != ".nexil-uninstall-backup.lock") out.push_back(name);
+  }
+  return out;
+}
+
+// A backup interrupted by a signal removes its hidden copy on the way out;
+// one killed outright leaves it, and the next backup removes it. Either
+// way the next backup is whole, and the only one.
+TEST_F(UninstallFiles, AnInterruptedBackupLeavesNoHiddenCopy) {
+  put(box_.config / "quickshell/nexil/shell.qml", "// shell");
+  put(box_.config / "nexil/config.json", "{\"bar\": {}}");
+  put(box_.config / "kitty/kitty.conf", "font_size 11\n");
+  const fs::path share = box_.home / ".local/share";
+  struct Case {
+    std::string point, signal;
+    int sig;
+  };
+  const Case cases[] = {
+      {"uninstall-backup:1", "INT", SIGINT},  {"uninstall-backup:3", "TERM", SIGTERM},
+      {"uninstall-backup:30", "HUP", SIGHUP}, {"uninstall-backup:1", "", SIGKILL},
+      {"uninstall-backup:3", "", SIGKILL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.point + " " + c.signal);
+    Result stopped = nexil(operands("uninstall-files", "backup"),
+                           {.env = {{"NEXIL_TEST_FAULT", c.point}, {"NEXIL_TEST_FAULT_SIGNAL", c.signal}}});
+    EXPECT_EQ(stopped.signal, c.sig) << stopped.status << stopped.err;
+    if (c.sig != SIGKILL) {
+      EXPECT_EQ(hiddenBackups(share), V{}) << "removed on the way out";
+    }
+
+    Result again = nexil(operands("uninstall-files", "backup"));
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(hiddenBackups(share), V{});
+    const fs::path backup = again.out.substr(0, again.out.size() - 1);
+    EXPECT_EQ(read_file(backup / "quickshell-nexil/shell.qml"), "// shell");
+    EXPECT_EQ(read_file(backup / "nexil/config.json"), "{\"bar\": {}}");
+    EXPECT_EQ(read_file(backup / "shared-configs/kitty/kitty.conf"), "font_size 11\n");
+    fs::remove_all(backup);
+  }
 }
 
 }  // namespace
