@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "base/interrupt.h"
 #include "base/proc.h"
 #include "nexil/gofmt/gofmt.h"
 #include "nexil/installer/forms.h"
@@ -263,6 +264,9 @@ int Backup(std::span<const std::string> args) {
   }
   auto program = executablePath();
   if (!program) return fail(cmd, program.error().text);
+  // An interruption cancels the snapshot, which then removes its
+  // temporary directory, and ends the program as the signal would.
+  base::proc::InterruptScope interrupts;
   auto id = manualSnapshot(prebuilt::Context(), env, *program, base::proc::Stderr());
   if (!id) return fail(cmd, id.error().text);
   base::proc::Stdout().write(fmt::format("Snapshot created: {}\nRestore with: nexil rollback\n", *id));
@@ -302,6 +306,10 @@ int Rollback(std::span<const std::string> args) {
   }
 
   if (nativeSnapshot(dir, *chosen)) {
+    // Ctrl+C, a closed terminal or SIGTERM cancels the restore at its next
+    // step: its children are stopped, its temporaries removed, and then
+    // the program ends as the signal would.
+    base::proc::InterruptScope interrupts;
     auto r = restoreSnapshot(prebuilt::Context(), base::proc::Stdout(), base::proc::Stderr(),
                              rollbackRequest(env, dir, chosen->name));
     if (!r) return fail(cmd, r.error().text);

@@ -1,6 +1,7 @@
 #include "nexil/installer/restore.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -28,6 +29,7 @@
 #include "nexil/gofmt/gofmt.h"
 #include "nexil/hub/checkpoint.h"
 #include "nexil/payload/root.h"
+#include "nexil/payload/temporaries.h"
 #include "nexil/prebuilt/cli_stage.h"
 #include "nexil/prebuilt/links.h"
 #include "nexil/prebuilt/pins.h"
@@ -51,9 +53,12 @@ std::function<void(const std::string&)>& publishHook() {
 }
 
 // A kill -9 test stops the process here, after a change step, without any
-// clean-up, to see that running the restore again completes it.
-void stepDone(std::string_view point) {
-  if (base::fault::point(point)) ::raise(SIGKILL);
+// clean-up, to see that running the restore again completes it; an
+// interrupt test sends its signal here, which the context then reports.
+std::expected<void, Error> stepDone(const prebuilt::Context& ctx, std::string_view point) {
+  base::fault::stop(point);
+  if (auto stop = ctx.err(); !stop) return Fail(stop.error());
+  return {};
 }
 
 std::string join(const std::string& dir, std::string_view name) { return base::clean_path(dir + "/" + std::string(name)); }
@@ -198,6 +203,9 @@ struct Plan {
   std::vector<std::pair<std::string, restoreFile>> files;  // keyed by the snapshot's name
   bool niriDir = false;
   restoreIdentity niriSnapshotInfo, niriInfo;
+  // A niri config.kdl kept as a link (as dotfile managers keep it) is the
+  // user's own: neither the link nor what it leads to is replaced.
+  std::string linkedNiriConfig;
   session::IntegrationRollback integration;
   prebuilt::SnapshotStage stage;
 };
@@ -217,13 +225,13 @@ constexpr std::array<RestoreEntry, 5> kRestoreFiles = {{
     {"installed-version-legacy", "version", 'P', false},
 }};
 
-std::expected<void, Error> publishFiles(Plan& plan, std::initializer_list<std::string_view> keys,
-                                        std::string_view point) {
+std::expected<void, Error> publishFiles(const prebuilt::Context& ctx, Plan& plan,
+                                        std::initializer_list<std::string_view> keys, std::string_view point) {
   for (std::string_view key : keys) {
     for (auto& [name, file] : plan.files) {
       if (name != key) continue;
       if (auto put = file.publish(); !put) return put;
-      stepDone(point);
+      if (auto step = stepDone(ctx, point); !step) return step;
     }
   }
   return {};
@@ -332,6 +340,10 @@ std::expected<void, Error> check(const prebuilt::Context& ctx, const RestoreRequ
     if (!saved->identity.present) continue;
     const std::string& home = entry.home == 'P' ? req.Profile : entry.home == 'C' ? req.Config : req.State;
     std::string dest = join(home, entry.dest);
+    if (entry.key == "niri-config.kdl" && ::lstat(dest.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      plan.linkedNiriConfig = dest;
+      continue;
+    }
     if (auto there = readRestoreFile(dest, true); !there) return Fail(there.error());
     if (entry.key == "installed-version.json") versionRecord = saved->bytes;
     plan.files.emplace_back(std::string(entry.key), restoreFile{.path = dest,
@@ -371,7 +383,7 @@ std::expected<void, Error> change(const prebuilt::Context& ctx, base::proc::Writ
   if (auto stopped = shellControl(ctx, plan.installed, "stop", out, err); !stopped) {
     return Fail(prebuilt::wrap("could not stop the shell before rollback", stopped.error()));
   }
-  stepDone("restore-stop");
+  if (auto step = stepDone(ctx, "restore-stop"); !step) return step;
 
   for (const auto& [path, info] : {std::pair{&plan.snapshot, &plan.snapshotInfo}, std::pair{&plan.copy, &plan.copyInfo},
                                    std::pair{&plan.installed, &plan.installedInfo}}) {
@@ -384,15 +396,18 @@ std::expected<void, Error> change(const prebuilt::Context& ctx, base::proc::Writ
     if (!req.Auto) (void)shellControl(ctx, plan.installed, "restart", out, err);
     return Fail(prebuilt::wrap("Hub checkpoint could not be restored; base not replaced", hubError(restored.error())));
   }
-  stepDone("restore-hub");
+  if (auto step = stepDone(ctx, "restore-hub"); !step) return step;
 
   if (auto mirrored = restoreDirectory(ctx, plan.copy, plan.installed, err); !mirrored) return mirrored;
-  stepDone("restore-runtime");
+  if (auto step = stepDone(ctx, "restore-runtime"); !step) return step;
 
   if (auto committed = plan.integration(); !committed) return Fail(Error(committed.error()));
-  stepDone("restore-integration");
+  if (auto step = stepDone(ctx, "restore-integration"); !step) return step;
 
-  if (auto put = publishFiles(plan, {"config.json", "niri-config.kdl"}, "restore-config"); !put) return put;
+  if (auto put = publishFiles(ctx, plan, {"config.json", "niri-config.kdl"}, "restore-config"); !put) return put;
+  if (!plan.linkedNiriConfig.empty()) {
+    out.write("Left the linked niri configuration as it is: " + plan.linkedNiriConfig + "\n");
+  }
 
   if (plan.niriDir) {
     const std::string saved = join(plan.snapshot, "niri-config.d");
@@ -400,15 +415,15 @@ std::expected<void, Error> change(const prebuilt::Context& ctx, base::proc::Writ
     if (auto same = restoreDirSame(saved, plan.niriSnapshotInfo); !same) return same;
     if (auto same = restoreDirSame(live, plan.niriInfo); !same) return same;
     if (auto mirrored = restoreDirectory(ctx, saved, live, err); !mirrored) return mirrored;
-    stepDone("restore-niri");
+    if (auto step = stepDone(ctx, "restore-niri"); !step) return step;
   }
 
   if (auto same = sameLinks(plan); !same) return same;
   prebuilt::Options options{.Pins = req.Pins, .DataHome = req.Data};
   if (auto links = prebuilt::RestoreLinks(ctx, plan.links, false, options); !links) return Fail(links.error());
-  stepDone("restore-links");
+  if (auto step = stepDone(ctx, "restore-links"); !step) return step;
 
-  if (auto put = publishFiles(plan, {"desktop-items.json", "installed-version.json", "installed-version-legacy"},
+  if (auto put = publishFiles(ctx, plan, {"desktop-items.json", "installed-version.json", "installed-version-legacy"},
                               "restore-state");
       !put) {
     return put;
@@ -420,7 +435,7 @@ std::expected<void, Error> change(const prebuilt::Context& ctx, base::proc::Writ
         !active) {
       return Fail(active.error());
     }
-    stepDone("restore-cli");
+    if (auto step = stepDone(ctx, "restore-cli"); !step) return step;
   }
 
   if (!req.Auto) {
@@ -493,9 +508,14 @@ std::expected<void, Error> restoreFile::publish() {
     ~Cleanup() { (void)root.remove(name); }
   } cleanup{*root, temp};
 
+  // Held until the rename: a later restore removes only temporaries whose
+  // writer is gone.
+  payload::File hold;
   {
     auto file = root->open(temp, O_WRONLY | O_CREAT | O_EXCL, 0600);
     if (!file) return Fail(Error(file.error()));
+    hold = payload::File(::dup(file->fd()));
+    if (!hold || ::flock(hold.fd(), LOCK_EX) != 0) return Fail(prebuilt::systemError("flock", temp, errno));
     // Every step runs even after one failed, so the file is always closed
     // and every failure told.
     Error failures;
@@ -541,6 +561,14 @@ std::expected<void, Error> restoreSnapshot(const prebuilt::Context& ctx, base::p
   if (!dir) return Fail(Error(dir.error()));
   auto lease = snapshotLease(ctx.withTimeout(std::chrono::seconds(10)), *dir);
   if (!lease) return Fail(lease.error());
+
+  // What killed restores left: their temporaries beside the files they
+  // write back (their writers published under this same lease).
+  for (const std::string& dest : {req.Profile, join(req.Config, "niri"), join(req.State, "quickshell/user")}) {
+    auto there = payload::Root::Open(dest);
+    if (!there) continue;
+    if (auto swept = payload::sweepTemporaries(*there, ".nexil-restore-"); !swept) return Fail(Error(swept.error()));
+  }
 
   Plan plan;
   // The stage goes first on the way out, then the lease, then the handle.

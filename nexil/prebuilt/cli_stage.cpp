@@ -19,6 +19,7 @@
 #include "nexil/gofmt/gofmt.h"
 #include "nexil/payload/internal/dirs.h"
 #include "nexil/payload/root.h"
+#include "nexil/payload/temporaries.h"
 #include "nexil/prebuilt/cli_install.h"
 #include "nexil/prebuilt/internal/fields.h"
 #include "nexil/prebuilt/lock.h"
@@ -42,6 +43,8 @@ constexpr std::chrono::seconds kLeaseWait{10};
 constexpr std::string_view kStagePrefix = ".nexil-preflight-";
 constexpr std::string_view kNativePrefix = ".nexil-preflight-native-";
 constexpr std::string_view kReceipt = ".cli-stage.json";
+// In a stage a snapshot restore makes for itself.
+constexpr std::string_view kPrivateMark = ".snapshot-stage";
 constexpr std::size_t kReceiptLimit = 65536;
 
 std::unexpected<Error> fail(std::string text) { return std::unexpected(Error(std::move(text))); }
@@ -172,8 +175,23 @@ std::expected<std::string, Error> makeStage(const payload::Root& dest) {
   }
 }
 
-std::expected<std::string, Error> stageCLI(const Context& ctx, const std::string& dest, const std::string& previous,
-                                           const InstallStep& install, base::proc::Writer* warnings) {
+struct madeStage {
+  std::string path;
+  payload::File lock;  // the builder's, on the stage directory
+};
+
+// Stages whose builder is gone and that nobody can still activate: an
+// unfinished one (without its receipt), or one a snapshot restore made for
+// itself, which it removes on every way out it gets to take.
+bool abandonedStage(const payload::Root& dest, std::string_view name) {
+  const std::string stage(name);
+  auto receipt = dest.lstat(stage + "/" + std::string(kReceipt));
+  if (!receipt && receipt.error().missing()) return true;
+  return static_cast<bool>(dest.lstat(stage + "/" + std::string(kPrivateMark)));
+}
+
+std::expected<madeStage, Error> stageCLI(const Context& ctx, const std::string& dest, const std::string& previous,
+                                         const InstallStep& install, base::proc::Writer* warnings, bool privateStage) {
   if (!absoluteClean(dest)) return fail("invalid CLI staging paths");
   if (auto made = payload::internal::mkdirAll(dest, 0755); !made) return std::unexpected(made.error());
   auto destRoot = payload::Root::Open(dest);
@@ -189,9 +207,20 @@ std::expected<std::string, Error> stageCLI(const Context& ctx, const std::string
     return fail("installed CLI conflicts with selected previous executable");
   }
 
+  // Under the lease, which every stage is made and locked under.
+  if (auto swept = payload::sweepTemporaries(
+          *destRoot, kNativePrefix, [&](std::string_view n) { return abandonedStage(*destRoot, n); });
+      !swept) {
+    return std::unexpected(swept.error());
+  }
   auto name = makeStage(*destRoot);
   if (!name) return std::unexpected(name.error());
   const std::string stage = joinPath(dest, *name);
+  auto held = payload::holdTemporary(*destRoot, *name);
+  if (!held) {
+    (void)removeTree(*destRoot, *name);
+    return std::unexpected(held.error());
+  }
   struct Discard {
     const payload::Root& dest;
     const std::string& name;
@@ -202,6 +231,11 @@ std::expected<std::string, Error> stageCLI(const Context& ctx, const std::string
   } discard{*destRoot, *name};
   auto stageRoot = destRoot->openDir(*name);
   if (!stageRoot) return std::unexpected(stageRoot.error());
+  if (privateStage) {
+    auto mark = stageRoot->open(kPrivateMark, O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (!mark) return std::unexpected(mark.error());
+    if (auto c = mark->close(joinPath(stage, kPrivateMark)); !c) return std::unexpected(c.error());
+  }
 
   if (!previous.empty()) {
     auto prev = previousCLI(previous);
@@ -237,7 +271,7 @@ std::expected<std::string, Error> stageCLI(const Context& ctx, const std::string
 
   if (auto w = writeRecord(joinPath(stage, kReceipt), encode(receipt), 0600); !w) return std::unexpected(w.error());
   discard.keep = true;
-  return stage;
+  return madeStage{stage, std::move(*held)};
 }
 
 }  // namespace
@@ -246,9 +280,11 @@ std::expected<std::string, Error> StageCLI(const Context& ctx, const std::string
                                            const std::string& previous, const std::string& releases,
                                            base::proc::Writer* warnings) {
   if (!pins.starts_with('/')) return fail("invalid CLI pin path");
-  return stageCLI(
+  auto made = stageCLI(
       ctx, dest, previous, [&](const std::string& stage) { return InstallCLI(ctx, pins, stage, releases); },
-      warnings);
+      warnings, false);
+  if (!made) return std::unexpected(made.error());
+  return std::move(made->path);
 }
 
 std::expected<SnapshotStage, Error> StageSnapshotCLI(const Context& ctx, const std::string& snapshot,
@@ -277,9 +313,10 @@ std::expected<SnapshotStage, Error> StageSnapshotCLI(const Context& ctx, const s
     };
     return InstallFile(ctx, std::move(request)).status;
   };
-  auto stage = stageCLI(ctx, dest, out.previous, install, nullptr);
+  auto stage = stageCLI(ctx, dest, out.previous, install, nullptr, true);
   if (!stage) return std::unexpected(stage.error());
-  out.stage = std::move(*stage);
+  out.stage = std::move(stage->path);
+  out.lock = std::move(stage->lock);
   return out;
 }
 

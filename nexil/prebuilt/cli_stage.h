@@ -15,6 +15,7 @@
 #include <string>
 
 #include "base/writer.h"
+#include "nexil/payload/root.h"
 #include "nexil/prebuilt/context.h"
 #include "nexil/prebuilt/error.h"
 
@@ -33,6 +34,9 @@ std::expected<std::string, Error> StageCLI(const Context& ctx, const std::string
 struct SnapshotStage {
   std::string stage;
   std::string previous;  // `target` when an executable was there, else empty
+  // Held while the stage is in use: a later stage of the same directory
+  // removes such a stage only once nobody holds it.
+  payload::File lock;
 };
 
 // A stage beside `target` (an absolute path ending in `nexil`) whose

@@ -158,6 +158,22 @@ class Restore : public testing::Test {
     return box_.run("nexil", all, opts);
   }
 
+  // The hidden temporaries a restore makes beside what it writes (and in
+  // `more`): none may outlive the run that made them.
+  V hidden(const fs::path& more) const {
+    V out;
+    for (const fs::path& dir : {profile_, box_.config / "niri", box_.state / "quickshell/user", more}) {
+      std::error_code ec;
+      for (const auto& e : fs::directory_iterator(dir, ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.starts_with(".nexil-restore-") || name.starts_with(".nexil-preflight-")) {
+          out.push_back(e.path().string());
+        }
+      }
+    }
+    return out;
+  }
+
   std::string controlCalls() const { return fs::exists(control_) ? testkit::read_file(control_) : ""; }
   std::string stop() const { return "stop -c " + runtime_.string() + "\n"; }
   std::string restart() const { return "restart -c " + runtime_.string() + "\n"; }
@@ -318,6 +334,28 @@ TEST_F(Restore, ManualRestoreOutsideAGraphicalSessionPutsEverythingBack) {
   EXPECT_FALSE(fs::exists(runtime_ / "modules/new.qml")) << "a rollback is an exact mirror";
   EXPECT_FALSE(fs::exists(box_.config / "niri/config.d/extra.kdl"));
   EXPECT_EQ(treeDigest(snaps_ / id_), snapBefore) << "the snapshot itself is untouched";
+}
+
+// A config.kdl kept as a link by a dotfile manager is the user's: the
+// link and what it leads to stay, one line says so, the rest comes back.
+TEST_F(Restore, ALinkedNiriConfigurationIsLeftAsItIs) {
+  changeEverything();
+  const fs::path kept = box_.home / "dotfiles/niri/config.kdl";
+  testkit::write_file(kept, "layout { gaps 24; }\n");
+  fs::remove(box_.config / "niri/config.kdl");
+  fs::create_symlink(kept, box_.config / "niri/config.kdl");
+  Result r = restore(args(), {.env = {{"WAYLAND_DISPLAY", std::nullopt}, {"NIRI_SOCKET", std::nullopt}}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Restoring snapshot (native): " + id_ + "\nLeft the linked niri configuration as it is: " +
+                       (box_.config / "niri/config.kdl").string() +
+                       "\nNot in graphical session - shell restart skipped\nSnapshot restored\n");
+  ASSERT_TRUE(fs::is_symlink(box_.config / "niri/config.kdl"));
+  EXPECT_EQ(fs::read_symlink(box_.config / "niri/config.kdl"), kept);
+  EXPECT_EQ(testkit::read_file(kept), "layout { gaps 24; }\n");
+  EXPECT_EQ(testkit::read_file(profile_ / "config.json"), R"({"bar":{"top":true}})" "\n");
+  EXPECT_EQ(contentDigest(runtime_), contentDigest(snaps_ / id_ / "nexil"));
+  EXPECT_EQ(contentDigest(box_.config / "niri/config.d"), contentDigest(snaps_ / id_ / "niri-config.d"));
+  EXPECT_EQ(testkit::read_file(box_.state / "quickshell/user/desktop-items.json"), "[]\n");
 }
 
 TEST_F(Restore, ModesDecideTheRestartAndTheClosingLines) {
@@ -536,6 +574,40 @@ TEST_F(Restore, KilledAfterAnyStepTheSameRestoreCompletesIt) {
     ASSERT_EQ(again.status, 0) << again.err;
     expectRestored();
     EXPECT_EQ(testkit::read_file(dest), "#!/bin/sh\necho nexil-cli 1.0.0\n");
+    EXPECT_EQ(hidden(dest.parent_path()), V{}) << "what the killed run left is gone";
+  }
+}
+
+// Interrupted at a step (Ctrl+C, SIGTERM, a closed terminal): the restore
+// stops there, removes its stage of the program and its temporaries, and
+// ends by the signal; run again, it completes as if never interrupted.
+TEST_F(Restore, InterruptedAtAStepTheRestoreCleansUpAndTheNextRunCompletesIt) {
+  struct Case {
+    std::string point, signal;
+    int sig;
+  };
+  const Case cases[] = {
+      {"restore-stop:1", "INT", SIGINT},
+      {"restore-runtime:1", "TERM", SIGTERM},
+      {"restore-config:1", "HUP", SIGHUP},
+      {"restore-state:2", "TERM", SIGTERM},
+  };
+  const fs::path dest = box_.data / "nexil/cli/nexil";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.point);
+    changeEverything();
+    testkit::write_file(dest, "#!/bin/sh\necho nexil-cli 2.0.0\n", fs::perms(0755));
+    Result stopped = restore(args("false", dest.string()),
+                             {.env = {{"NEXIL_TEST_FAULT", c.point}, {"NEXIL_TEST_FAULT_SIGNAL", c.signal}}});
+    EXPECT_EQ(stopped.signal, c.sig) << stopped.status << stopped.out << stopped.err;
+    EXPECT_EQ(hidden(dest.parent_path()), V{});
+    EXPECT_EQ(testkit::read_file(dest), "#!/bin/sh\necho nexil-cli 2.0.0\n") << "stopped before the program";
+
+    Result again = restore(args("false", dest.string()));
+    ASSERT_EQ(again.status, 0) << again.err;
+    expectRestored();
+    EXPECT_EQ(testkit::read_file(dest), "#!/bin/sh\necho nexil-cli 1.0.0\n");
+    EXPECT_EQ(hidden(dest.parent_path()), V{});
   }
 }
 
