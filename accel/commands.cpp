@@ -18,6 +18,7 @@
 #include "accel/terminals/cli.h"
 #include "accel/thumbgen/batch.h"
 #include "accel/thumbgen/still.h"
+#include "accel/zed/theme.h"
 #include "base/output.h"
 
 namespace nexil_accel {
@@ -40,6 +41,7 @@ constexpr Alias kAliases[] = {
     {"thumbgen", accel::thumbgen::cmd_thumbgen, Passes::Rest, Exit::Status},
     {"thumbgen.py", accel::thumbgen::cmd_thumbgen, Passes::Rest, Exit::Status},
     {"generate_terminal_configs", accel::terminals::run_cli, Passes::Rest, Exit::Status},
+    {"nexil-zed-themegen", accel::zed::command, Passes::ProgramPathRest, Exit::Status},
 };
 
 constexpr Word kWords[] = {
@@ -55,6 +57,7 @@ constexpr Word kWords[] = {
     {"editor-target-native", accel::app_theming::editor_target_cli, Passes::Rest, Exit::Status},
     {"system24-themegen", accel::switchwall::themegen_cli, Passes::Rest, Exit::Status},
     {"ini-set", accel::inifile::run_cli, Passes::Rest, Exit::Status},
+    {"zed-themegen", accel::zed::command, Passes::ProgramPathRest, Exit::Status},
     {"kozra", accel::kozra::run_command, Passes::Rest, Exit::Status},
     {"niri-config", accel::niriconfig::run_cli, Passes::Rest, Exit::Status},
     {"niri-keybinds", accel::keybinds::run_niri_cli, Passes::Rest, Exit::Status},

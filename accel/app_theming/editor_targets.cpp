@@ -15,6 +15,7 @@
 #include "accel/app_theming/targets.h"
 #include "accel/quote/quote.h"
 #include "accel/region/script.h"
+#include "accel/zed/theme.h"
 #include "base/read_file.h"
 #include "base/utf8.h"
 
@@ -131,7 +132,7 @@ constexpr std::string_view kNeovimMarkers[] = {
 };
 
 detail::ZedRenderer& zed_renderer() {
-  static detail::ZedRenderer r;
+  static detail::ZedRenderer r = zed::render_theme;
   return r;
 }
 detail::VscodeApplier& vscode_applier() {
@@ -391,9 +392,7 @@ Result<void> zed(const Paths& paths, const Json& config) {
     if (!text) return std::unexpected(text.error());
     args[i] = std::move(*text);
   }
-  const auto& render = zed_renderer();
-  if (!render) return fail(ErrorKind::Other, "the Zed theme generator is not built into this nexil-accel yet");
-  std::string theme = render(args[0], args[1], args[2], args[3]);
+  std::string theme = zed_renderer()(args[0], args[1], args[2], args[3]);
 
   if (*theme_now && **theme_now != theme && !owned_zed(**theme_now))
     return fail(ErrorKind::Other, "refusing to replace a foreign Zed theme");
@@ -405,7 +404,10 @@ Result<void> zed(const Paths& paths, const Json& config) {
 
 namespace detail {
 
-ZedRenderer set_zed_renderer(ZedRenderer renderer) { return std::exchange(zed_renderer(), std::move(renderer)); }
+ZedRenderer set_zed_renderer(ZedRenderer renderer) {
+  if (!renderer) renderer = zed::render_theme;
+  return std::exchange(zed_renderer(), std::move(renderer));
+}
 
 VscodeApplier set_vscode_applier(VscodeApplier applier) {
   return std::exchange(vscode_applier(), std::move(applier));

@@ -98,8 +98,8 @@ using VscodeApplier =
                                const gotheme::StringMap& palette, const gotheme::StringMap& colours)>;
 using OpenCodeRenderer = std::function<std::string(const gotheme::StringMap& colours)>;
 
-// Each returns the one it replaces; an empty renderer restores the
-// "not built" failure.
+// Each returns the one it replaces. An empty Zed renderer restores the
+// real one; an empty other restores the "not built" failure.
 ZedRenderer set_zed_renderer(ZedRenderer renderer);
 VscodeApplier set_vscode_applier(VscodeApplier applier);
 OpenCodeRenderer set_opencode_renderer(OpenCodeRenderer renderer);

@@ -12,6 +12,7 @@
 #include "accel/app_theming/fingerprint.h"
 #include "accel/app_theming/targets.h"
 #include "accel/region/script.h"
+#include "accel/zed/theme.h"
 #include "tests/testkit/testkit.h"
 
 namespace accel {
@@ -675,12 +676,17 @@ TEST(ZedTarget, PaletteChoiceAndChecks) {
   }
 }
 
-TEST(ZedTarget, GeneratorNotLinkedInFailsTheRun) {
+TEST(ZedTarget, AnEmptyRendererRestoresTheGenerator) {
   ZedWorld w;
   editor_targets::detail::set_zed_renderer(nullptr);
-  EXPECT_EQ(error_of(w.run()), "the Zed theme generator is not built into this nexil-accel yet");
-  EXPECT_FALSE(fs::exists(w.theme));
-  EXPECT_FALSE(fs::exists(w.sig));
+  ASSERT_EQ(error_of(w.run()), "");
+  const auto theme = contents(w.theme);
+  ASSERT_TRUE(theme);
+  EXPECT_EQ(*theme, zed::render_theme(w.gen("material_colors.scss"), w.gen("palette.json"), w.gen("terminal.json"),
+                                      w.tpl.string()));
+  EXPECT_TRUE(theme->find("\"name\": \"nexil Borderless Light\"") != std::string::npos);
+  EXPECT_TRUE(fs::exists(w.sig));
+  EXPECT_TRUE(w.zed_calls.empty());
 }
 }  // namespace
 }  // namespace accel
