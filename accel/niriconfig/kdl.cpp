@@ -1,6 +1,8 @@
 #include "accel/niriconfig/kdl.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "accel/py/py.h"
 #include "accel/pyrt/re.h"
@@ -32,18 +34,115 @@ std::string_view body_of(std::string_view text, const BlockBounds& b) {
   return text.substr(b.body_start, b.body_end - b.body_start);
 }
 
-// Walks the head matches as finditer does, from the end of each one, so a
-// head that does not qualify lets the search go on inside its body.
-// `take` sees each block whose braces balance (and, with `top_level`, that
-// stands outside every other block) and answers whether to stop there.
-template <class Take>
-void each_block(std::string_view text, const pyrt::Regex& head, bool top_level, Take take) {
+// Python's white space, which \s matches in the engine's patterns.
+bool py_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// The bytes of the white-space character at `i`, or 0.
+std::size_t space_at(std::string_view text, std::size_t i) {
+  const auto c = static_cast<unsigned char>(text[i]);
+  if (c < 0x80) return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) ? 1 : 0;
+  char32_t cp = 0;
+  const std::size_t n = base::utf8::decode_at(text, i, cp);
+  return n && py_space(cp) ? n : 0;
+}
+
+// Where the white-space character that ends just before `i` begins, or
+// npos when the character there is none.
+std::size_t space_before(std::string_view text, std::size_t i) {
+  const auto c = static_cast<unsigned char>(text[i - 1]);
+  if (c < 0x80) return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) ? i - 1 : std::string_view::npos;
+  std::size_t start = i - 1;
+  while (start > 0 && i - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+  char32_t cp = 0;
+  const std::size_t n = base::utf8::decode_at(text, start, cp);
+  return n && start + n == i && py_space(cp) ? start : std::string_view::npos;
+}
+
+std::size_t skip_space(std::string_view text, std::size_t i) {
+  while (i < text.size()) {
+    const std::size_t n = space_at(text, i);
+    if (!n) break;
+    i += n;
+  }
+  return i;
+}
+
+// A block's head as found: where the match begins, one past its '{', and
+// the output name it carries (iter_output_blocks only).
+struct Head {
+  std::size_t start = 0, open = 0;
+  std::string_view name;
+};
+
+// The leftmost match at or after `pos` of (?:^|\n)\s*NAME<tail> for a
+// literal NAME that begins with a character other than white space, where
+// `tail(end of name)` answers one past the head's '{' and the name it
+// carries, or none. Such a match can only begin in the white space run
+// right before an occurrence of the name: at its first line feed, or at
+// offset 0 when the run reaches the start of the text. So each occurrence
+// is checked by walking back over its run and forward over what follows;
+// a run precedes only one occurrence, so no byte is walked twice, where
+// the pattern tried every line feed of a run of blank lines against the
+// rest of the run.
+template <class Tail>
+std::optional<Head> literal_head(std::string_view text, std::string_view name, std::size_t pos, Tail tail) {
+  for (std::size_t q = pos; (q = text.find(name, q)) != std::string_view::npos; ++q) {
+    std::size_t run = q;
+    while (run > 0) {
+      const std::size_t before = space_before(text, run);
+      if (before == std::string_view::npos) break;
+      run = before;
+    }
+    std::size_t start = std::string_view::npos;
+    if (run == 0 && pos == 0) {
+      start = 0;
+    } else {
+      const std::size_t from = std::max(run, pos);
+      if (from < q) {
+        const std::size_t nl = text.substr(from, q - from).find('\n');
+        if (nl != std::string_view::npos) start = from + nl;
+      }
+    }
+    if (start == std::string_view::npos) continue;
+    if (auto found = tail(q + name.size())) return Head{start, found->open, found->name};
+  }
+  return std::nullopt;
+}
+
+// NAME's own tail: white space, then its '{'.
+std::optional<Head> brace_after(std::string_view text, std::size_t end) {
+  end = skip_space(text, end);
+  if (end < text.size() && text[end] == '{') return Head{0, end + 1, {}};
+  return std::nullopt;
+}
+
+// The name a literal search can take: one that begins with white space
+// (or is empty, or no text) is left to the pattern.
+bool literal_name(std::string_view name) {
+  return !name.empty() && base::utf8::valid(name) && space_at(name, 0) == 0;
+}
+
+// Walks the heads as finditer walks matches, from the end of each one, so
+// a head that does not qualify lets the search go on inside its body.
+// `next(pos)` answers the next head from `pos`; `take` sees each block
+// whose braces balance (and, with `top_level`, that stands outside every
+// other block) and answers whether to stop there.
+template <class Next, class Take>
+void each_block(std::string_view text, Next next, bool top_level, Take take) {
   std::size_t pos = 0;
   // The depth of text[0, counted), where a surplus '}' counts for nothing.
   std::size_t counted = 0;
   long depth = 0;
-  while (auto m = head.search(text, pos)) {
-    const std::size_t start = m->start(), open = m->end();
+  // Once a head's braces ran to the end unclosed, the closing brace of
+  // every '{' from there on, from one pass (npos: never closed), so that
+  // the heads after it are not each scanned to the end again.
+  std::size_t table_from = std::string_view::npos;
+  std::vector<std::size_t> closing;
+  while (auto h = next(pos)) {
+    const std::size_t start = h->start, open = h->open;
     pos = open;  // a head ends in its '{', so it is never empty
     if (top_level) {
       for (; counted < start; ++counted) {
@@ -53,20 +152,53 @@ void each_block(std::string_view text, const pyrt::Regex& head, bool top_level, 
       if (depth != 0) continue;
     }
     if (open >= text.size()) continue;
-    long inner = 1;
-    std::size_t i = open;
-    for (; i < text.size(); ++i) {
-      if (text[i] == '{') ++inner;
-      else if (text[i] == '}' && --inner == 0) break;
+    std::size_t close = std::string_view::npos;
+    if (table_from != std::string_view::npos) {
+      close = closing[open - 1 - table_from];
+    } else {
+      long inner = 1;
+      std::size_t i = open;
+      for (; i < text.size(); ++i) {
+        if (text[i] == '{') ++inner;
+        else if (text[i] == '}' && --inner == 0) break;
+      }
+      if (inner == 0) {
+        close = i;
+      } else {
+        table_from = open - 1;
+        closing.assign(text.size() - table_from, std::string_view::npos);
+        std::vector<std::size_t> opened;
+        for (std::size_t k = table_from; k < text.size(); ++k) {
+          if (text[k] == '{') {
+            opened.push_back(k);
+          } else if (text[k] == '}' && !opened.empty()) {
+            closing[opened.back() - table_from] = k;
+            opened.pop_back();
+          }
+        }
+      }
     }
-    if (inner != 0) continue;
-    if (take(BlockBounds{start, open, i, i + 1}, *m)) return;
+    if (close == std::string_view::npos) continue;
+    if (take(BlockBounds{start, open, close, close + 1}, h->name)) return;
   }
 }
 
-std::optional<BlockBounds> first_block(std::string_view text, const pyrt::Regex& head, bool top_level) {
+// The heads of a pattern, for the searches a literal one does not serve;
+// the name is group 1 where the pattern has one.
+auto pattern_heads(std::string_view text, const pyrt::Regex& head) {
+  return [&head, text](std::size_t pos) -> std::optional<Head> {
+    auto m = head.search(text, pos);
+    if (!m) return std::nullopt;
+    Head h{m->start(), m->end(), {}};
+    if (m->groups() >= 1) h.name = m->group(1).value_or(std::string_view{});
+    return h;
+  };
+}
+
+template <class Next>
+std::optional<BlockBounds> first_block(std::string_view text, Next next, bool top_level) {
   std::optional<BlockBounds> found;
-  each_block(text, head, top_level, [&](const BlockBounds& b, const pyrt::Match&) {
+  each_block(text, next, top_level, [&](const BlockBounds& b, std::string_view) {
     found = b;
     return true;
   });
@@ -206,7 +338,14 @@ std::string strip_kdl_line_comments(std::string_view text) {
 }
 
 std::optional<BlockBounds> find_block_bounds(std::string_view text, std::string_view name, bool top_level) {
-  return first_block(text, pyrt::re(pattern(detail::kHead, name)), top_level);
+  if (!literal_name(name)) {
+    const pyrt::Regex head = pyrt::re(pattern(detail::kHead, name));
+    return first_block(text, pattern_heads(text, head), top_level);
+  }
+  auto heads = [&](std::size_t pos) {
+    return literal_head(text, name, pos, [&](std::size_t end) { return brace_after(text, end); });
+  };
+  return first_block(text, heads, top_level);
 }
 
 std::optional<std::string> extract_block(std::string_view text, std::string_view name, bool top_level) {
@@ -216,13 +355,24 @@ std::optional<std::string> extract_block(std::string_view text, std::string_view
 }
 
 std::optional<BlockBounds> find_output_block_bounds(std::string_view text, std::string_view name) {
-  return first_block(text, pyrt::re(pattern(detail::kOutputHead, name)), true);
+  const pyrt::Regex head = pyrt::re(pattern(detail::kOutputHead, name));
+  return first_block(text, pattern_heads(text, head), true);
 }
 
 std::vector<OutputBlock> iter_output_blocks(std::string_view text) {
+  // The head of kAnyOutputHead, `output` found as a literal name and the
+  // rest of the pattern matched where the name ends.
+  static const pyrt::Regex rest = pyrt::re(detail::kAnyOutputTail);
+  auto heads = [&](std::size_t pos) {
+    return literal_head(text, "output", pos, [&](std::size_t end) -> std::optional<Head> {
+      auto m = rest.match(text, end);
+      if (!m) return std::nullopt;
+      return Head{0, m->end(), *m->group(1)};
+    });
+  };
   std::vector<OutputBlock> blocks;
-  each_block(text, pyrt::re(detail::kAnyOutputHead), true, [&](const BlockBounds& b, const pyrt::Match& m) {
-    blocks.push_back(OutputBlock{std::string(*m.group(1)), std::string(body_of(text, b))});
+  each_block(text, heads, true, [&](const BlockBounds& b, std::string_view name) {
+    blocks.push_back(OutputBlock{std::string(name), std::string(body_of(text, b))});
     return false;
   });
   return blocks;

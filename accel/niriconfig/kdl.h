@@ -76,6 +76,8 @@ namespace detail {
 inline constexpr std::string_view kHead = R"re((?:^|\n)\s*{}\s*\{)re";
 inline constexpr std::string_view kOutputHead = R"re((?m)^[ \t]*output\s+"{}"\s*\{)re";
 inline constexpr std::string_view kAnyOutputHead = R"re((?:^|\n)\s*output\s+"([^"]+)"\s*\{)re";
+// What follows `output` in kAnyOutputHead.
+inline constexpr std::string_view kAnyOutputTail = R"re(\s+"([^"]+)"\s*\{)re";
 inline constexpr std::string_view kComment = R"re(//[^\n]*)re";
 inline constexpr std::string_view kKeyLine = R"re((?m)^([ \t]*){}\b[^\n]*)re";
 inline constexpr std::string_view kKeyLineWithEnd = R"re((?m)^[ \t]*{}\b[^\n]*\n?)re";
