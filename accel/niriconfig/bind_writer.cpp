@@ -129,6 +129,10 @@ Outcome set_bind(Words args) {
     return 1;
   }
   const std::string& key_combo = args[0];
+  if (auto why = key_combo_refusal(key_combo)) {
+    error(*why);
+    return 1;
+  }
   std::string action(py::strip(args[1]));
   while (action.ends_with(';')) action.pop_back();
   action = std::string(py::strip(action));
@@ -138,9 +142,8 @@ Outcome set_bind(Words args) {
   }
   // Each of them becomes part of one line of the binds file; quotes,
   // braces and semicolons are the bind's own syntax and stay.
-  for (const auto& [what, value] : {std::pair<std::string_view, std::string_view>{"key combination", key_combo},
-                                    {"action", action},
-                                    {"options", options}}) {
+  for (const auto& [what, value] :
+       {std::pair<std::string_view, std::string_view>{"action", action}, {"options", options}}) {
     if (auto why = refusal(what, value, Stands::Own)) {
       error(*why);
       return 1;

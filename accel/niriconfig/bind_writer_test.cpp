@@ -170,8 +170,6 @@ TEST(NiriBindWriter, SetBindRefusesAndFails) {
     int status;
   } cases[] = {
       {"no action", {"set-bind", "Mod+T"}, "{\"error\": \"Usage: set-bind KEY_COMBO ACTION [--options OPTIONS]\"}\n", 1},
-      {"a line break in the key", {"set-bind", "Mod+T\nspawn-at-startup \"x\"", "quit"},
-       "{\"error\": \"key combination may not hold a line break\"}\n", 1},
       {"a line separator in the action", {"set-bind", "Mod+T", "quit\xe2\x80\xa8spawn-at-startup \"x\""},
        "{\"error\": \"action may not hold a line break\"}\n", 1},
       {"a control character in the options", {"set-bind", "Mod+T", "quit", "--options", "repeat=false\x01"},
@@ -211,6 +209,48 @@ TEST(NiriBindWriter, SetBindRefusesAndFails) {
     const Printed p = cli({"set-bind", "Mod+T", "quit"});
     EXPECT_EQ(p.status, 1);
     EXPECT_EQ(p.out, "{\"error\": \"No binds { } block found in file\"}\n");
+  }
+}
+
+// A key combination is one word of letters, digits, _, + and -: anything
+// else is refused before the binds file is read or niri asked, by both
+// commands that take one.
+TEST(NiriBindWriter, KeyCombinationsThatAreNoWordAreRefused) {
+  const std::string kNoWord = "{\"error\": \"key combination may only hold letters, digits, _, + and -\"}\n";
+  const std::string kEmpty = "{\"error\": \"key combination may not be empty\"}\n";
+  const struct {
+    const char* what;
+    std::string combo;
+    const std::string& out;
+  } cases[] = {
+      {"a node of its own with balanced braces", "Mod+T { spawn \"x\"; } spawn-at-startup \"evil\" // ", kNoWord},
+      {"a brace", "Mod+{", kNoWord},
+      {"a space", "Mod T", kNoWord},
+      {"a semicolon", "Mod+T;", kNoWord},
+      {"a double quote", "\"Mod+T\"", kNoWord},
+      {"a line break", "Mod+T\nspawn-at-startup \"x\"", kNoWord},
+      {"a letter beyond ASCII", "Mod+\xc3\xa9", kNoWord},
+      {"empty", "", kEmpty},
+  };
+  for (const auto& c : cases) {
+    for (const std::vector<std::string>& words : {std::vector<std::string>{"set-bind", c.combo, "quit"},
+                                                  std::vector<std::string>{"remove-bind", c.combo}}) {
+      Env e;
+      auto niri = e.box.fake("niri");
+      const std::string before = e.binds(), config = read_file(e.at("config.kdl"));
+      const Printed p = cli(words);
+      EXPECT_EQ(p.status, 1) << words[0] << ": " << c.what;
+      EXPECT_EQ(p.out, c.out) << words[0] << ": " << c.what;
+      EXPECT_EQ(e.binds(), before) << words[0] << ": " << c.what;
+      EXPECT_EQ(read_file(e.at("config.kdl")), config) << words[0] << ": " << c.what;
+      EXPECT_TRUE(niri.calls().empty()) << words[0] << ": " << c.what;
+    }
+  }
+  {  // the words a bind's head is are taken
+    Env e;
+    e.box.fake("niri");
+    const Printed p = cli({"set-bind", "XF86Audio_Mute-2+Mod", "quit"});
+    EXPECT_EQ(p.status, 0) << p.out << p.err;
   }
 }
 

@@ -7,6 +7,7 @@
 #include "accel/niriconfig/document.h"
 #include "accel/niriconfig/files.h"
 #include "accel/niriconfig/kdl.h"
+#include "accel/niriconfig/values.h"
 #include "accel/py/py.h"
 
 namespace accel::niriconfig {
@@ -29,6 +30,10 @@ Outcome remove_bind(Words args) {
     return 1;
   }
   const std::string& combo = args[0];
+  if (auto why = key_combo_refusal(combo)) {
+    error(*why);
+    return 1;
+  }
   auto file = binds_file();
   if (!file) return file.error();
   const BlockBounds& block = file->block;

@@ -89,8 +89,8 @@ TEST(RemoveBind, FailuresLeaveTheFileAlone) {
       {"no combination", {"remove-bind"}, binds(body), "{\"error\": \"Usage: remove-bind KEY_COMBO\"}\n"},
       {"only commented out", {"remove-bind", "Mod+T"}, binds(body),
        "{\"error\": \"Active bind not found: Mod+T\"}\n"},
-      {"unknown", {"remove-bind", "Mod+\xc3\x84"}, binds(body),
-       "{\"error\": \"Active bind not found: Mod+\\u00c4\"}\n"},
+      {"unknown", {"remove-bind", "Mod+Shift+Z"}, binds(body),
+       "{\"error\": \"Active bind not found: Mod+Shift+Z\"}\n"},
       {"no binds block", {"remove-bind", "Mod+T"}, "input {\n}\n",
        "{\"error\": \"No binds { } block found in file\"}\n"},
   };

@@ -38,4 +38,14 @@ std::optional<std::string> refusal(std::string_view what, std::string_view value
   return std::nullopt;
 }
 
+std::optional<std::string> key_combo_refusal(std::string_view combo) {
+  if (combo.empty()) return "key combination may not be empty";
+  for (const char c : combo) {
+    const bool word = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+                      c == '+' || c == '-';
+    if (!word) return "key combination may only hold letters, digits, _, + and -";
+  }
+  return std::nullopt;
+}
+
 }  // namespace accel::niriconfig

@@ -35,4 +35,12 @@ enum class Stands : std::uint8_t {
 // ends a line) and every other control character (C0, DEL, C1).
 std::optional<std::string> refusal(std::string_view what, std::string_view value, Stands stands);
 
+// Why a bind's key combination may not be written or looked up; none when
+// it is one word of ASCII letters, digits, `_`, `+` and `-` (Mod+T,
+// XF86AudioMute), the only words a bind's head is. Anything else, once in
+// the binds block, would be KDL of its own: `Mod+T { spawn "x"; } spawn-
+// at-startup "evil" //` adds a node with its braces balanced, and an empty
+// one a nameless node.
+std::optional<std::string> key_combo_refusal(std::string_view combo);
+
 }  // namespace accel::niriconfig
