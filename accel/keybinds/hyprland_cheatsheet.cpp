@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "accel/keybinds/config_text.h"
 #include "accel/keybinds/text.h"
 #include "accel/py/json.h"
 #include "accel/py/py.h"
@@ -166,7 +167,7 @@ int run_hyprland_cli(std::span<const std::string> args) {
 
   std::string text = "error";
   if (path.find('\0') == std::string::npos && ::access(path.c_str(), R_OK) == 0) {
-    auto read = pyrt::read_text(path);
+    auto read = read_config_text(path);
     if (!read) return pyrt::die(std::move(read.error()));
     text = std::move(*read);
   }

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "accel/keybinds/comments.h"
+#include "accel/keybinds/config_text.h"
 #include "accel/keybinds/text.h"
 #include "accel/py/json.h"
 #include "accel/py/py.h"
@@ -127,7 +128,7 @@ std::expected<std::string, pyrt::Exc> resolve_includes(std::string_view text, st
     out.append(text.substr(done, m->start() - done));
     const std::string path = py::join(base, *m->group(1));
     if (has_status(path)) {
-      auto included = pyrt::read_text(path);
+      auto included = read_config_text(path);
       if (!included) return std::unexpected(std::move(included.error()));
       out += *included;
     }
@@ -240,7 +241,7 @@ std::vector<Bind> parse_block(std::string_view body) {
 std::expected<py::Json, pyrt::Exc> niri_keybinds(std::string_view path) {
   const std::string file(path);
   if (!has_status(file)) return error_document("Config not found: " + py::lossy_utf8(path));
-  auto text = pyrt::read_text(file);
+  auto text = read_config_text(file);
   if (!text) return std::unexpected(std::move(text.error()));
   auto resolved = resolve_includes(*text, py::dirname(file));
   if (!resolved) return std::unexpected(std::move(resolved.error()));

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "accel/keybinds/config_text.h"
 #include "accel/niriconfig/document.h"
 #include "accel/niriconfig/files.h"
 #include "accel/niriconfig/kdl.h"
@@ -67,7 +68,7 @@ Outcome get_animations(Words) {
     return 0;
   };
   if (!pyrt::exists(path)) return finish(default_types());
-  auto read = pyrt::read_text(path);
+  auto read = keybinds::read_config_text(path);
   if (!read) return std::unexpected(std::move(read.error()));
   const std::string text = strip_kdl_line_comments(*read);
   const auto block = extract_block(text, "animations", true);

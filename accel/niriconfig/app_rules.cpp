@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "accel/keybinds/config_text.h"
 #include "accel/niriconfig/document.h"
 #include "accel/niriconfig/files.h"
 #include "accel/niriconfig/kdl.h"
@@ -13,9 +14,9 @@
 #include "accel/niriconfig/pathlib.h"
 #include "accel/niriconfig/pattern.h"
 #include "accel/py/py.h"
-#include "accel/pyrt/fileio.h"
 #include "accel/pyrt/files.h"
 #include "base/file_writer.h"
+#include "base/read_file.h"
 
 namespace accel::niriconfig {
 
@@ -48,7 +49,7 @@ bool unchanged(const std::string& target, const Before& before) {
   struct stat st{};
   if (::lstat(target.c_str(), &st) != 0) return errno == ENOENT && !before.bytes;
   if (!before.bytes || !S_ISREG(st.st_mode)) return false;
-  const auto now = pyrt::read_file(target);
+  const auto now = base::read_file(target, {.regular_only = true, .max_bytes = keybinds::kConfigTextLimit});
   return now && *now == *before.bytes;
 }
 
@@ -82,8 +83,16 @@ Outcome replace_app_rules(Words args) {
     error("refusing nonregular Niri app rules file");
     return 1;
   } else {
-    auto bytes = pyrt::read_file(target);
-    if (!bytes) return std::unexpected(pyrt::os_exc(bytes.error(), target));
+    // Not followed and without blocking: a FIFO put there since the lstat
+    // fails rather than hangs, a file past the limit is too large.
+    auto bytes = base::read_file(target, {.regular_only = true, .max_bytes = keybinds::kConfigTextLimit});
+    if (!bytes) {
+      const base::ReadError& e = bytes.error();
+      const int code = e.step == base::ReadError::Step::NotRegular ? EINVAL
+                       : e.step == base::ReadError::Step::TooLarge ? EFBIG
+                                                                   : e.code;
+      return std::unexpected(pyrt::os_exc(code, target));
+    }
     before.bytes = std::move(*bytes);
     before.mode = st.st_mode & 0777;
   }

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "accel/keybinds/config_text.h"
 #include "accel/niriconfig/child.h"
 #include "accel/niriconfig/document.h"
 #include "accel/niriconfig/files.h"
@@ -92,7 +93,7 @@ Outcome get_blur(Words) {
   const std::string own = resolve(file);
   for (const std::string& path : others) {
     if (!pyrt::exists(path) || resolve(path) == own) continue;
-    const auto other = pyrt::read_text(path);
+    const auto other = keybinds::read_config_text(path);
     if (!other) return std::unexpected(other.error());
     if (blur_body(*other)) elsewhere.push(s(file_name(path)));
   }
@@ -139,7 +140,7 @@ Outcome get_window_rules(Words) {
     emit(out);
     return 0;
   }
-  const auto text = pyrt::read_text(file);
+  const auto text = keybinds::read_config_text(file);
   if (!text) return std::unexpected(text.error());
 
   // The bodies come with their comments blanked: a commented-out line

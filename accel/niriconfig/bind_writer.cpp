@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "accel/keybinds/config_text.h"
 #include "accel/niriconfig/binds.h"
 #include "accel/niriconfig/child.h"
 #include "accel/niriconfig/document.h"
@@ -200,7 +201,7 @@ Outcome get_alt_tab(Words) {
   }
   std::optional<std::pair<std::string, std::string>> user;  // file, bind line
   for (const std::string& candidate : candidates) {
-    auto text = pyrt::read_text(candidate);
+    auto text = keybinds::read_config_text(candidate);
     if (!text) {
       const std::string& type = text.error().type;
       if (type.find("Error") != std::string::npos && !type.starts_with("Unicode")) continue;

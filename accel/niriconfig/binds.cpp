@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <map>
 
+#include "accel/keybinds/config_text.h"
 #include "accel/keybinds/text.h"
 #include "accel/niriconfig/document.h"
 #include "accel/niriconfig/files.h"
@@ -81,7 +82,7 @@ std::expected<BindsFile, Outcome> binds_file() {
     error("Binds file not found: " + path_str(path));
     return std::unexpected(Outcome(1));
   }
-  auto text = pyrt::read_text(path);
+  auto text = keybinds::read_config_text(path);
   if (!text) return std::unexpected(Outcome(std::unexpected(std::move(text.error()))));
   auto block = find_block_bounds(*text, "binds", true);
   if (!block) {

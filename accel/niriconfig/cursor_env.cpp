@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "accel/keybinds/config_text.h"
 #include "accel/niriconfig/child.h"
 #include "accel/niriconfig/managed.h"
 #include "accel/niriconfig/values.h"
@@ -29,7 +30,7 @@ bool found(std::string_view program) { return pyrt::which(program).has_value(); 
 
 std::expected<std::string, pyrt::Exc> read_if_there(const std::string& path) {
   if (!pyrt::exists(path)) return std::string();
-  return pyrt::read_text(path);
+  return keybinds::read_config_text(path);
 }
 
 // The environment file the session already carries our cursor in, else
@@ -38,7 +39,7 @@ std::expected<std::string, pyrt::Exc> read_if_there(const std::string& path) {
 std::expected<std::string, pyrt::Exc> choose_env_file(const std::string& dir) {
   const std::string ours = py::join(dir, "nexil.conf");
   if (pyrt::exists(ours)) {
-    auto text = pyrt::read_text(ours);
+    auto text = keybinds::read_config_text(ours);
     if (!text) return std::unexpected(std::move(text.error()));
     if (text->find("XCURSOR_THEME=") != std::string::npos || text->find("XCURSOR_SIZE=") != std::string::npos)
       return ours;
@@ -80,7 +81,7 @@ std::expected<void, pyrt::Exc> write_icon_theme(const std::string& theme) {
   const std::string content =
       "[Icon Theme]\nName=Default\nComment=Default cursor theme\nInherits=" + theme + "\n";
   if (pyrt::exists(file)) {
-    auto old = pyrt::read_text(file);
+    auto old = keybinds::read_config_text(file);
     if (!old) {
       if (is_os_error(old.error().type)) return {};
       return std::unexpected(std::move(old.error()));

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "accel/keybinds/config_text.h"
 #include "accel/niriconfig/cursor_env.h"
 #include "accel/niriconfig/document.h"
 #include "accel/niriconfig/files.h"
@@ -70,7 +71,7 @@ Outcome list_cursor_themes(Words) {
 
 Outcome sync_cursor(Words) {
   constexpr std::string_view kNotFound = "No cursor theme/size found in niri config";
-  const auto text = pyrt::read_text(section_file("config.d/10-input-and-cursor.kdl"));
+  const auto text = keybinds::read_config_text(section_file("config.d/10-input-and-cursor.kdl"));
   if (!text) {
     if (!is_os_error(text.error().type)) return std::unexpected(text.error());
     error(kNotFound);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "accel/keybinds/config_text.h"
 #include "accel/niriconfig/child.h"
 #include "accel/niriconfig/difflib.h"
 #include "accel/niriconfig/document.h"
@@ -152,9 +153,9 @@ Outcome detect_customizations(Words) {
   for (const std::string_view rel : kManaged) {
     const std::string user = under(dir, rel), shipped = under(defaults, rel);
     if (!pyrt::exists(user) || !pyrt::exists(shipped)) continue;
-    auto user_text = pyrt::read_text(user);
+    auto user_text = keybinds::read_config_text(user);
     if (!user_text) return std::unexpected(std::move(user_text.error()));
-    auto shipped_text = pyrt::read_text(shipped);
+    auto shipped_text = keybinds::read_config_text(shipped);
     if (!shipped_text) return std::unexpected(std::move(shipped_text.error()));
     const std::vector<std::string> ours = meaningful_lines(*user_text);
     if (rel == kUserExtra) {
@@ -171,7 +172,7 @@ Outcome detect_customizations(Words) {
     for (const std::string& file : kdl_files(config_d)) {
       const std::string rel = "config.d/" + py::lossy_utf8(std::string_view(file).substr(file.rfind('/') + 1));
       if (std::find(kManaged.begin(), kManaged.end(), rel) != kManaged.end()) continue;
-      auto text = pyrt::read_text(file);
+      auto text = keybinds::read_config_text(file);
       if (!text) return std::unexpected(std::move(text.error()));
       const std::vector<std::string> lines = meaningful_lines(*text);
       if (lines.empty()) continue;

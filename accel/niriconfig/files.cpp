@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "accel/keybinds/config_text.h"
 #include "accel/niriconfig/child.h"
 #include "accel/niriconfig/document.h"
 #include "accel/niriconfig/kdl.h"
@@ -171,7 +172,7 @@ std::string section_file(std::string_view name) {
   std::string candidate = joined(dir, name);
   std::string main = joined(dir, "config.kdl");
   if (exists(candidate) && exists(main)) {
-    if (auto text = pyrt::read_text(main)) {
+    if (auto text = keybinds::read_config_text(main)) {
       const std::string pattern = R"re((?m)^\s*include\s+")re" + re_escape(name) + R"re("\s*$)re";
       if (pyrt::re(pattern).search(*text)) return candidate;
     }
@@ -224,7 +225,7 @@ std::string path_str(std::string_view path) { return py::lossy_utf8(path); }
 
 std::expected<std::string, pyrt::Exc> read_or_empty(std::string_view path) {
   if (!exists(std::string(path))) return std::string();
-  return pyrt::read_text(path);
+  return keybinds::read_config_text(path);
 }
 
 std::expected<void, int> copytree(std::string_view src, std::string_view dst) {
@@ -367,7 +368,7 @@ std::expected<int, pyrt::Exc> write_validated(std::string_view target, std::stri
 
   std::optional<std::string> backup;
   if (exists(std::string(target))) {
-    auto old = pyrt::read_text(target);
+    auto old = keybinds::read_config_text(target);
     if (!old) return std::unexpected(std::move(old.error()));
     backup = std::move(*old);
   }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "accel/keybinds/config_text.h"
 #include "accel/niriconfig/files.h"
 #include "accel/niriconfig/kdl.h"
 #include "accel/niriconfig/pathlib.h"
@@ -156,7 +157,7 @@ std::string flatten(std::string_view path, std::vector<std::string>& seen) {
   if (std::find(seen.begin(), seen.end(), file) != seen.end()) return {};
   if (!pyrt::exists(file)) return {};
   seen.push_back(file);
-  auto text = pyrt::read_text(file);
+  auto text = keybinds::read_config_text(file);
   if (!text) return {};
   const std::size_t slash = file.rfind('/');
   const std::string dir = slash == std::string::npos || slash == 0 ? "/" : file.substr(0, slash);

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "accel/keybinds/config_text.h"
 #include "accel/niriconfig/document.h"
 #include "accel/niriconfig/files.h"
 #include "accel/niriconfig/kdl.h"
@@ -146,7 +147,7 @@ Outcome get_layout(Words) {
   Json result = defaults();
   const std::string path = section_file("config.d/20-layout-and-overview.kdl");
   if (pyrt::exists(path)) {
-    auto read = pyrt::read_text(path);
+    auto read = keybinds::read_config_text(path);
     if (!read) return std::unexpected(std::move(read.error()));
     const std::string text = strip_kdl_line_comments(*read);
     if (const auto layout = extract_block(text, "layout", true); layout && !layout->empty())

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "accel/keybinds/config_text.h"
 #include "accel/niriconfig/child.h"
 #include "accel/niriconfig/document.h"
 #include "accel/niriconfig/files.h"
@@ -457,7 +458,7 @@ std::expected<void, Exc> ensure_vrr_window_rule() {
   const bool existed = pyrt::exists(path);
   std::string text;
   if (existed) {
-    auto read = pyrt::read_text(path);
+    auto read = keybinds::read_config_text(path);
     if (!read) return std::unexpected(std::move(read.error()));
     text = std::move(*read);
   }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "accel/keybinds/config_text.h"
 #include "accel/niriconfig/document.h"
 #include "accel/niriconfig/files.h"
 #include "accel/niriconfig/kdl.h"
@@ -159,7 +160,7 @@ bool py_eq(const Json& a, const Json& b) {
 }
 
 std::optional<Json> load_json(std::string_view path) {
-  auto text = pyrt::read_text(path);
+  auto text = keybinds::read_config_text(path);
   if (!text) return std::nullopt;
   return py::parse_document(*text);
 }
@@ -282,7 +283,7 @@ Outcome get_animation_presets(Words) {
 
   const std::string path = section_file(kSection);
   if (pyrt::exists(path)) {
-    auto text = pyrt::read_text(path);
+    auto text = keybinds::read_config_text(path);
     if (!text) return std::unexpected(std::move(text.error()));
     const auto animations = block_body(*text, "animations", true);
     if (animations) {
@@ -331,7 +332,7 @@ Outcome apply_animation_preset(Words args) {
   const std::string path = section_file(kSection);
   std::string text;
   if (pyrt::exists(path)) {
-    auto read = pyrt::read_text(path);
+    auto read = keybinds::read_config_text(path);
     if (!read) return std::unexpected(std::move(read.error()));
     text = std::move(*read);
   }

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "accel/keybinds/config_text.h"
 #include "accel/niriconfig/cursor_env.h"
 #include "accel/niriconfig/document.h"
 #include "accel/niriconfig/files.h"
@@ -538,7 +539,7 @@ Outcome set(Words args) {
     error(section->missing);
     return 1;
   }
-  auto text = pyrt::read_text(path);
+  auto text = keybinds::read_config_text(path);
   if (!text) return std::unexpected(std::move(text.error()));
   Done done = section->edit(*text, key, value);
   if (!done) return std::unexpected(std::move(done.error()));
