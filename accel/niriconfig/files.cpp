@@ -228,8 +228,19 @@ std::expected<std::string, pyrt::Exc> read_or_empty(std::string_view path) {
   return keybinds::read_config_text(path);
 }
 
-std::expected<void, int> copytree(std::string_view src, std::string_view dst) {
-  const std::string from(src), to(dst);
+namespace {
+
+// What a link of the copy says, from the path of the link below the
+// copied root and the text of the original link.
+using Relink = std::string (*)(const void* context, std::string_view rel, std::string_view target);
+
+struct LinkRewrite {
+  Relink relink = nullptr;
+  const void* context = nullptr;
+};
+
+std::expected<void, int> copy_tree(const std::string& from, const std::string& to, const std::string& rel,
+                                   const LinkRewrite& rewrite) {
   if (int e = make_dirs(to)) return std::unexpected(e);
   DIR* d = ::opendir(from.c_str());
   if (!d) return std::unexpected(errno);
@@ -243,15 +254,17 @@ std::expected<void, int> copytree(std::string_view src, std::string_view dst) {
   if (listing) return std::unexpected(listing);
   for (const auto& name : names) {
     const std::string s_path = from + "/" + name, t_path = to + "/" + name;
+    const std::string s_rel = rel.empty() ? name : rel + "/" + name;
     struct stat st{};
     if (::lstat(s_path.c_str(), &st) != 0) return std::unexpected(errno);
     if (S_ISDIR(st.st_mode)) {
-      if (auto r = copytree(s_path, t_path); !r) return r;
+      if (auto r = copy_tree(s_path, t_path, s_rel, rewrite); !r) return r;
     } else if (S_ISLNK(st.st_mode)) {
       std::string link(PATH_MAX, '\0');
       const ssize_t n = ::readlink(s_path.c_str(), link.data(), link.size());
       if (n < 0) return std::unexpected(errno);
       link.resize(static_cast<std::size_t>(n));
+      if (rewrite.relink) link = rewrite.relink(rewrite.context, s_rel, link);
       if (::symlink(link.c_str(), t_path.c_str()) != 0) return std::unexpected(errno);
     } else if (S_ISREG(st.st_mode)) {
       if (int e = copy_file(s_path, t_path)) return std::unexpected(e);
@@ -260,6 +273,12 @@ std::expected<void, int> copytree(std::string_view src, std::string_view dst) {
     }
   }
   return {};
+}
+
+}  // namespace
+
+std::expected<void, int> copytree(std::string_view src, std::string_view dst) {
+  return copy_tree(std::string(src), std::string(dst), "", {});
 }
 
 TempDir& TempDir::operator=(TempDir&& other) noexcept {
@@ -287,8 +306,8 @@ std::expected<TempDir, pyrt::Exc> mkdtemp(std::string_view prefix) {
 
 namespace {
 
-// The copy holds links as links: the candidate replaces whatever stands
-// at its name, so nothing outside the copy is ever written. The copy is
+// The candidate replaces whatever stands at its name, a link included,
+// so nothing outside the copy is ever written. The copy is
 // thrown away after one judgement, so nothing is synced: a sync was the
 // largest single cost of a small change. Answers 0 or the errno.
 int write_candidate(const std::string& path, std::string_view text) {
@@ -303,36 +322,120 @@ int write_candidate(const std::string& path, std::string_view text) {
   return failed;
 }
 
+// `path` below the resolved directory `real_dir`, as a path relative to
+// it ("" for the directory itself); none when it lies elsewhere.
+std::optional<std::string> below(const std::string& real_dir, const std::string& path) {
+  if (real_dir == "/") return path.substr(1);
+  if (path == real_dir) return std::string();
+  if (path.size() > real_dir.size() && path.starts_with(real_dir) && path[real_dir.size()] == '/') {
+    return path.substr(real_dir.size() + 1);
+  }
+  return std::nullopt;
+}
+
+std::string absolute(std::string_view path) {
+  std::string out(path);
+  if (!path.starts_with('/')) {
+    std::string cwd(PATH_MAX, '\0');
+    if (::getcwd(cwd.data(), cwd.size())) {
+      cwd.resize(std::strlen(cwd.c_str()));
+      out = cwd + "/" + out;
+    }
+  }
+  return pathlib_bytes(out);
+}
+
+// Whether a relative path holds a ".." component.
+bool climbs(std::string_view name) {
+  return name == ".." || name.starts_with("../") || name.ends_with("/..") || name.find("/../") != std::string_view::npos;
+}
+
+// The target's name below the directory as the caller wrote it, links not
+// followed; none when it is not written below it, or climbs with "..".
+std::optional<std::string> edited_name(std::string_view dir, std::string_view target) {
+  const std::string d = absolute(dir), t = absolute(target);
+  if (t.size() <= d.size() + 1 || !t.starts_with(d) || (t[d.size()] != '/' && d != "/")) return std::nullopt;
+  std::string name = t.substr(d == "/" ? 1 : d.size() + 1);
+  if (climbs(name)) return std::nullopt;
+  return name;
+}
+
+// The resolved configuration directory and its copy.
+struct CopyPlace {
+  std::string real_dir, copy;
+};
+
+// A link of the copy leads where the real one leads, judged from the
+// real directory: one that ends up in the configuration directory is
+// pointed at the same place in the copy (an absolute link there would have
+// niri read the real file, old text and all, not the copy's), and a
+// relative one that leaves it is made absolute (in the copy it would lead
+// nowhere); an absolute one outside stays.
+std::string relinked(const void* context, std::string_view rel, std::string_view target) {
+  const auto& place = *static_cast<const CopyPlace*>(context);
+  std::string from(target);
+  if (!target.starts_with('/')) {
+    const std::size_t slash = rel.rfind('/');
+    const std::string parent = slash == std::string_view::npos ? "" : std::string(rel.substr(0, slash));
+    from = place.real_dir + (place.real_dir == "/" ? "" : "/") + (parent.empty() ? "" : parent + "/") + from;
+  }
+  // One step: the directory the link names resolved, its last name kept,
+  // so a link to a link inside goes to the copy's link.
+  std::string step;
+  const std::size_t slash = from.rfind('/');
+  const std::string last = from.substr(slash + 1);
+  if (last.empty() || last == "." || last == "..") {
+    step = resolve(from);
+  } else {
+    const std::string parent = resolve(slash == 0 ? "/" : from.substr(0, slash));
+    step = parent + (parent == "/" ? "" : "/") + last;
+  }
+  // (A path left with ".." names a directory that is not there: the link
+  // dangles in both trees.)
+  if (const auto inside = below(place.real_dir, step); inside && !climbs(*inside)) {
+    return inside->empty() ? place.copy : place.copy + "/" + *inside;
+  }
+  return from;
+}
+
 }  // namespace
 
 std::expected<std::optional<Validation>, pyrt::Exc> validate_candidate(std::string_view target, std::string_view text,
                                                                       bool strict) {
   const std::string dir = config_dir();
   const std::string main = config_path();
-  const std::string real_target = resolve(target), real_dir = resolve(dir);
-  std::string relative;
-  if (real_dir == "/") {
-    relative = real_target.substr(1);
-  } else if (real_target == real_dir) {
-    relative.clear();
-  } else if (real_target.size() > real_dir.size() && real_target.starts_with(real_dir) &&
-             real_target[real_dir.size()] == '/') {
-    relative = real_target.substr(real_dir.size() + 1);
-  } else {
-    return std::optional<Validation>();
-  }
+  const std::string real_dir = resolve(dir);
+  const auto relative = below(real_dir, resolve(target));
+  if (!relative) return std::optional<Validation>();
   if (!exists(main)) return Validation{.ok = !strict, .output = "missing niri config.kdl"};
 
   auto work = mkdtemp("nexil-niri-validate-");
   if (!work) return std::unexpected(std::move(work.error()));
   const std::string copy = work->path() + "/niri";
-  if (auto copied = copytree(dir, copy); !copied) {
+  const CopyPlace place{real_dir, absolute(copy)};
+  if (auto copied = copy_tree(dir, copy, "", {&relinked, &place}); !copied) {
     return std::unexpected(pyrt::exc(
         "shutil.Error", strerror_text(copied.error()) + " (os error " + std::to_string(copied.error()) + ")"));
   }
-  const std::string candidate = relative.empty() ? copy : copy + "/" + relative;
-  if (auto made = pyrt::makedirs(py::dirname(candidate)); !made) return std::unexpected(std::move(made.error()));
-  if (const int failed = write_candidate(candidate, text)) return std::unexpected(pyrt::os_exc(failed, candidate));
+  // The candidate stands at the name being edited, as a file of its own
+  // even where the real name is a link, so niri reads it through whatever
+  // includes that name; and at the file the name leads to, which the
+  // write replaces, for whatever reaches it by another name. The name as
+  // written is taken only where its directory in the copy is the copy's:
+  // one reached through a link that leaves the directory and comes back
+  // would be the real one.
+  const std::string copy_real = resolve(copy);
+  std::vector<std::string> names;
+  if (auto edited = edited_name(dir, target);
+      edited && *edited != *relative && below(copy_real, resolve(py::dirname(copy + "/" + *edited)))) {
+    names.push_back(std::move(*edited));
+  }
+  names.push_back(*relative);
+  for (const std::string& name : names) {
+    const std::string candidate = name.empty() ? copy : copy + "/" + name;
+    if (auto made = pyrt::makedirs(py::dirname(candidate)); !made) return std::unexpected(std::move(made.error()));
+    if (const int failed = write_candidate(candidate, text)) return std::unexpected(pyrt::os_exc(failed, candidate));
+  }
 
   auto ran = run(validate_args(copy + "/config.kdl"), 5);
   if (!ran) {

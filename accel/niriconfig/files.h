@@ -85,7 +85,10 @@ struct Validation {
 };
 
 // Judges the configuration as it would be with `target` holding `text`,
-// on a copy of the directory; the real files are not touched. None when
+// on a copy of the directory; the real files are not touched. The copy's
+// links lead where the real ones lead without leaving the copy for a file
+// of the directory: one that ends up inside is pointed into the copy, a
+// relative one that leaves it is made absolute. None when
 // the target does not lie inside the directory (its caller writes first
 // and validates after). Without `strict`, a configuration that cannot be
 // judged (no config.kdl, niri missing or too slow) passes.

@@ -600,6 +600,81 @@ TEST(WriteValidated, ALinkedTargetStaysALink) {
   EXPECT_EQ(read_file(e.box.root / "startup-copy"), "spawn-at-startup \"x\"\n");
 }
 
+// Links among the configuration's own files, as users and dotfile
+// managers keep them, judged on the copy as niri would judge the real
+// directory after the write. An absolute link to a file inside: the copy
+// must not lead niri to the real file, which still holds the old text, so
+// a text niri rejects would be written. A relative link out of the
+// directory: in the copy it must still lead to its file, or every edit of
+// any other file would be rejected for a file niri cannot read.
+TEST(WriteValidated, LinksAmongTheFilesLeadWhereTheyLead) {
+  struct Layout {
+    const char* what;
+    // Makes the links; answers the name that is a link and the file it leads to.
+    std::function<std::pair<fs::path, fs::path>(Env&)> make;
+  } layouts[] = {
+      {"an absolute link to a file inside",
+       [](Env& e) {
+         const fs::path link = e.at("config.d/20-layout-and-overview.kdl"), real = e.at("mine/layout.kdl");
+         fs::create_directories(real.parent_path());
+         fs::rename(link, real);
+         fs::create_symlink(real, link);
+         // And a link to that link, which must reach the copy's candidate.
+         fs::create_symlink(link, e.at("also-layout.kdl"));
+         write_file(e.at("config.kdl"), read_file(e.at("config.kdl")) + "include \"also-layout.kdl\"\n");
+         return std::pair{link, real};
+       }},
+      {"a relative link out of the directory, as dotfile managers make",
+       [](Env& e) {
+         const fs::path link = e.at("config.d/20-layout-and-overview.kdl");
+         const fs::path real = e.box.root / "dotfiles/niri/config.d/20-layout-and-overview.kdl";
+         fs::create_directories(real.parent_path());
+         fs::rename(link, real);
+         fs::create_symlink(fs::relative(real, link.parent_path()), link);
+         EXPECT_TRUE(fs::read_symlink(link).string().starts_with("../../")) << fs::read_symlink(link);
+         EXPECT_EQ(fs::canonical(link), fs::canonical(real));
+         return std::pair{link, real};
+       }},
+  };
+  for (const auto& layout : layouts) {
+    Env e;
+    e.sample();
+    auto niri = e.box.fake("niri");
+    const auto [link, real] = layout.make(e);
+    const std::string layout_text = read_file(real);
+    const fs::path binds = e.at("config.d/70-binds.kdl");
+    const std::string binds_text = read_file(binds);
+
+    // The linked file: a text niri rejects stays out.
+    auto rejected = write_captured(link.string(), "layout {\n    gaps 16\n");
+    ASSERT_TRUE(rejected.result) << layout.what << ": " << text_of(rejected.result.error());
+    EXPECT_EQ(*rejected.result, 1) << layout.what << ": " << rejected.out;
+    EXPECT_NE(rejected.out.find("never closed"), std::string::npos) << layout.what << ": " << rejected.out;
+    EXPECT_EQ(read_file(real), layout_text) << layout.what;
+    EXPECT_TRUE(fs::is_symlink(link)) << layout.what;
+
+    // Another file: a valid edit is taken, a rejected one kept out.
+    const std::string more = binds_text + "binds {\n    Mod+Q { close-window; }\n}\n";
+    auto good = write_captured(binds.string(), more);
+    ASSERT_TRUE(good.result) << layout.what;
+    EXPECT_EQ(*good.result, 0) << layout.what << ": " << good.out;
+    EXPECT_EQ(read_file(binds), more) << layout.what;
+    auto bad = write_captured(binds.string(), "binds {\n");
+    ASSERT_TRUE(bad.result) << layout.what;
+    EXPECT_EQ(*bad.result, 1) << layout.what << ": " << bad.out;
+    EXPECT_EQ(read_file(binds), more) << layout.what;
+
+    // The linked file again, with a text niri takes: the file it leads to
+    // is written, the link stays.
+    auto taken = write_captured(link.string(), "layout {\n    gaps 16\n}\n");
+    ASSERT_TRUE(taken.result) << layout.what;
+    EXPECT_EQ(*taken.result, 0) << layout.what << ": " << taken.out;
+    EXPECT_EQ(read_file(real), "layout {\n    gaps 16\n}\n") << layout.what;
+    EXPECT_TRUE(fs::is_symlink(link)) << layout.what;
+    EXPECT_TRUE(e.left_in_tmp().empty()) << layout.what;
+  }
+}
+
 // A write stopped at any step of base's writer (the copy's candidate or
 // the real file) leaves the old text or the new one, never a cut one, and
 // nothing a .kdl listing would pick up.
