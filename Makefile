@@ -19,7 +19,10 @@ test: deps
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure -j $(JOBS) --timeout 600
 
-demo: build
+# Only what the demo runs is built: the programs and its fakes, not the tests.
+demo: deps
+	cmake -S . -B build/release $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Release
+	cmake --build build/release --target demo-programs -j $(JOBS)
 	scripts/demo build/release/bin
 
 bench: build
