@@ -112,7 +112,10 @@ TEST(BindKey, OnlyBindLikeLines) {
 
 ipc::Registry fixtureRegistry() {
   auto reg = ipc::Load(testkit::fixture("bind/ipc.json").string());
-  EXPECT_TRUE(reg) << reg.error().message;
+  if (!reg) {
+    ADD_FAILURE() << reg.error().message;
+    return {};
+  }
   return std::move(*reg);
 }
 
