@@ -26,6 +26,7 @@
 #include "nexil/session/probe.h"
 #include "nexil/session/profile.h"
 #include "nexil/session/systemd.h"
+#include "nexil/session/unit.h"
 #include "nexil/shell/dirs.h"
 #include "nexil/shell/instances.h"
 #include "nexil/text/text.h"
@@ -248,6 +249,10 @@ void service(checker& c, step& s) {
 
   const std::string U = joinPath(desc.dir, kUnit);
   const bool packaged = e.Version().UpdateStrategy() == "package-manager";
+  // A launcher no unit can name is no unit present, and no restore could
+  // write one.
+  if (auto exec = session::serviceExec(desc.launcher); !packaged && !exec)
+    return s.fail("Cannot inspect service unit: " + exec.error());
   Facts f;
   if (!(packaged ? packagedUnit(c, s, desc, U, f) : userUnitFile(c, s, desc, U, f))) return;
   f.covered = f.rewrite && !packaged && !f.units.empty();

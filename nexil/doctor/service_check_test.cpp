@@ -6,6 +6,7 @@
 #include "nexil/doctor/service_unit.h"
 #include "nexil/doctor/testing/lines.h"
 #include "nexil/doctor/testing/service_fixture.h"
+#include "nexil/gofmt/gofmt.h"
 #include "tests/testkit/unix_socket.h"
 
 namespace nexil::doctor {
@@ -131,6 +132,7 @@ TEST_F(ServiceCheck, AMissingUnitIsRestoredWithItsWiring) {
             (V{"fixable User nexil.service missing | Restored missing user nexil.service", kPresent}));
   EXPECT_EQ(fix(), V{});
   EXPECT_TRUE(fs::is_regular_file(unitFile()));
+  EXPECT_EQ(testkit::systemd_verify(box_, unitFile(), box_.config), "");
   for (const char* u : {"niri.service", "umbriel.service", "hyprland-session.target"})
     EXPECT_EQ(fs::read_symlink(wants(u)), unitFile()) << u;
   EXPECT_EQ(lines(), V{kPresent});
@@ -146,6 +148,27 @@ TEST_F(ServiceCheck, AMissingUnitIsRestoredWithItsWiring) {
   fs::remove(unitFile());
   fs::remove(payload_ / "assets/systemd/nexil.service");
   EXPECT_EQ(lines(), (V{"fail User nexil.service missing", "hint Run: nexil service install"}));
+}
+
+// A home that is not UTF-8 (Latin-1): systemd would drop the unit's
+// ExecStart= line, so neither a present nor a missing unit passes, and no
+// mend writes one.
+TEST_F(ServiceCheck, ALauncherPathSystemdCannotReadFails) {
+  compositor("niri.service");
+  const std::string launcher = (box_.root / "ren\xe9/.local/bin/nexil").string();
+  vars_["NEXIL_LAUNCHER_PATH"] = launcher;
+  const V refused = {"fail Cannot inspect service unit: invalid service launcher path: " + gofmt::Quote(launcher)};
+  EXPECT_EQ(lines(), refused);
+  EXPECT_EQ(fix(), V{});
+  EXPECT_FALSE(fs::exists(fs::symlink_status(unitFile())));
+
+  vars_.erase("NEXIL_LAUNCHER_PATH");
+  installed();
+  const std::string before = testkit::read_file(unitFile());
+  vars_["NEXIL_LAUNCHER_PATH"] = launcher;
+  EXPECT_EQ(lines(), refused);
+  EXPECT_EQ(fix(), V{});
+  EXPECT_EQ(testkit::read_file(unitFile()), before);
 }
 
 TEST_F(ServiceCheck, WiringAloneAndNoCompositorAtAll) {

@@ -13,6 +13,7 @@
 #include "base/path.h"
 #include "base/proc.h"
 #include "base/read_file.h"
+#include "base/utf8.h"
 #include "nexil/gofmt/gofmt.h"
 #include "nexil/session/internal/unitfs.h"
 #include "nexil/session/launch.h"
@@ -203,7 +204,9 @@ std::expected<std::string, std::string> serviceExec(const std::string& launcher)
   auto invalid = [&] { return std::unexpected("invalid service launcher path: " + gofmt::Quote(launcher)); };
   if (launcher.empty() || launcher[0] != '/') return invalid();
   // The program word of an Exec line takes no escapes and no variables:
-  // what systemd cannot read back as this very path is refused.
+  // what systemd cannot read back as this very path is refused. systemd
+  // drops a line that is not UTF-8 clean, so a Latin-1 home is refused too.
+  if (!base::utf8::valid(launcher)) return invalid();
   for (unsigned char c : launcher) {
     if (c < 0x20 || c == 0x7f || c == '"' || c == '\'' || c == '\\') return invalid();
   }

@@ -22,25 +22,10 @@ using testkit::read_file;
 using testkit::write_file;
 
 // Debian's unit checker, run on the file as the manager would load it
-// (drop-ins beside it included). It prints nothing for a unit it accepts,
-// and only warns (exit 0) about keys it does not know, so any line fails.
+// (drop-ins beside it included).
 std::string verifyUnit(const testkit::Sandbox& box, const fs::path& unit) {
-  const fs::path analyze = "/usr/bin/systemd-analyze";
-  if (!fs::exists(analyze)) return "systemd-analyze is not installed";
-  // It makes systemd/ under the runtime directory: not the sandbox's own.
-  fs::path scratch = box.root / "verify-runtime";
-  fs::create_directories(scratch);
-  fs::permissions(scratch, fs::perms::owner_all);
-  std::map<std::string, std::string> env = {
-      {"PATH", "/usr/bin:/bin"},     {"HOME", box.home.string()},       {"XDG_CONFIG_HOME", box.config.string()},
-      {"XDG_RUNTIME_DIR", scratch.string()}, {"SYSTEMD_LOG_COLOR", "0"}, {"LANG", "C.UTF-8"},
-  };
-  auto r = testkit::run_process(analyze, {"systemd-analyze", "--user", "verify", unit.string()}, env, {});
-  if (r.status != 0 || !r.out.empty() || !r.err.empty())
-    return "exit " + std::to_string(r.status) + ": " + r.out + r.err;
-  return "";
+  return testkit::systemd_verify(box, unit, box.config);
 }
-
 
 TEST(ServiceExec, TheProgramWordSystemdReadsBackAsThisPath) {
   struct Case {
@@ -67,6 +52,7 @@ TEST(ServiceExec, TheProgramWordSystemdReadsBackAsThisPath) {
       {"/a\"b", "invalid service launcher path: \"/a\\\"b\""},
       {"/a'b", "invalid service launcher path: \"/a'b\""},
       {"/a\\b", "invalid service launcher path: \"/a\\\\b\""},
+      {"/home/ren\xe9/nexil", "invalid service launcher path: \"/home/ren\\xe9/nexil\""},
   };
   for (const auto& c : cases) {
     auto got = serviceExec(c.launcher);

@@ -297,6 +297,7 @@ TEST_F(ServiceCommand, FromInstallToUninstallLeavesOnlyTheUsersFiles) {
     EXPECT_EQ(mgr.property("nexil.service", "LoadState"), "loaded");
     EXPECT_EQ(fs::is_symlink(units / "nexil.service"), std::string(mode) == "repo-link");
     EXPECT_EQ(fs::exists(units / "nexil.service.d/override.conf"), std::string(mode) == "repo-link");
+    EXPECT_EQ(testkit::systemd_verify(box_, units / "nexil.service", box_.config), "");
 
     Result enable = nexil({"service", "enable"});
     ASSERT_EQ(enable.status, 0) << enable.err;
@@ -327,6 +328,28 @@ TEST_F(ServiceCommand, FromInstallToUninstallLeavesOnlyTheUsersFiles) {
     EXPECT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(again.out, "nexil.service was not installed\n");
   }
+}
+
+// A launcher under a Latin-1 home: systemd would drop its ExecStart= line
+// ("not UTF-8 clean"), so the install refuses and writes nothing.
+TEST_F(ServiceCommand, ALauncherPathThatIsNotUTF8IsRefused) {
+  fs::remove_all(payload_);
+  fs::copy(testkit::fixture("shell"), payload_, fs::copy_options::recursive);
+  testkit::write_file(payload_ / "shell.qml", "");
+  testkit::write_file(payload_ / "version.json", "{\"installMode\": \"repo-copy\"}\n");
+  const std::string binRel = ".local/ren\xe9/bin";
+  box_.env["XDG_BIN_HOME"] = (box_.home / binRel).string();
+  testkit::install_as(box_, "nexil", fs::relative(box_.home / binRel / "nexil", box_.root).string());
+  testkit::UnixListener display(box_.runtime / "wayland-1");
+  fakesystemctl::Manager mgr(box_);
+  mgr.setEnvironment(box_.env);
+
+  Result install = nexil({"service", "install"});
+  EXPECT_EQ(install.status, 1);
+  EXPECT_EQ(install.out, "");
+  EXPECT_EQ(install.err, "nexil service: invalid service launcher path: \"" + (box_.home / ".local").string() +
+                             "/ren\\xe9/bin/nexil\"\n");
+  EXPECT_EQ(filesUnder(box_.config / "systemd"), std::vector<std::string>{});
 }
 
 TEST_F(ServiceCommand, UnderRunitEachSubCommandReportsWhatItDid) {

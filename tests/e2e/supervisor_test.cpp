@@ -77,22 +77,7 @@ unsigned permsOf(const fs::path& p) { return static_cast<unsigned>(fs::status(p)
 
 // Debian's unit checker on one unit file; any line it prints is a fault.
 std::string verifyUnit(const testkit::Sandbox& box, const fs::path& unit) {
-  const fs::path analyze = "/usr/bin/systemd-analyze";
-  if (!fs::exists(analyze)) return "systemd-analyze is not installed";
-  fs::path scratch = box.root / "verify-runtime";
-  fs::create_directories(scratch);
-  fs::permissions(scratch, fs::perms::owner_all);
-  std::map<std::string, std::string> env = {
-      {"PATH", "/usr/bin:/bin"},
-      {"HOME", box.home.string()},
-      {"XDG_CONFIG_HOME", (box.root / "verify-config").string()},
-      {"XDG_RUNTIME_DIR", scratch.string()},
-      {"SYSTEMD_LOG_COLOR", "0"},
-      {"LANG", "C.UTF-8"},
-  };
-  auto r = testkit::run_process(analyze, {"systemd-analyze", "--user", "verify", unit.string()}, env, {});
-  if (r.status != 0 || !r.out.empty() || !r.err.empty()) return "exit " + std::to_string(r.status) + ": " + r.out + r.err;
-  return "";
+  return testkit::systemd_verify(box, unit, box.root / "verify-config");
 }
 
 // runsv on one service directory, a child of the test.

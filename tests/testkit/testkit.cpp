@@ -244,6 +244,26 @@ std::optional<std::string> cannot_run_as(unsigned uid) {
   return "running as root without the right to become uid " + std::to_string(uid);
 }
 
+std::string systemd_verify(const Sandbox& box, const fs::path& unit, const fs::path& configHome) {
+  const fs::path analyze = "/usr/bin/systemd-analyze";
+  if (!fs::exists(analyze)) return "systemd-analyze is not installed";
+  // It makes systemd/ under the runtime directory: not the sandbox's own.
+  fs::path scratch = box.root / "verify-runtime";
+  fs::create_directories(scratch);
+  fs::permissions(scratch, fs::perms::owner_all);
+  const std::map<std::string, std::string> env = {
+      {"PATH", "/usr/bin:/bin"},
+      {"HOME", box.home.string()},
+      {"XDG_CONFIG_HOME", configHome.string()},
+      {"XDG_RUNTIME_DIR", scratch.string()},
+      {"SYSTEMD_LOG_COLOR", "0"},
+      {"LANG", "C.UTF-8"},
+  };
+  Result r = run_process(analyze, {"systemd-analyze", "--user", "verify", unit.string()}, env, {});
+  if (r.status != 0 || !r.out.empty() || !r.err.empty()) return "exit " + std::to_string(r.status) + ": " + r.out + r.err;
+  return "";
+}
+
 Result run_process(const fs::path& path, const std::vector<std::string>& argv,
                    const std::map<std::string, std::string>& env, const RunOptions& opts) {
   int in[2], out[2], err[2];

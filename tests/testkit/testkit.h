@@ -174,4 +174,11 @@ class ScopedEnv {
 Result run_process(const fs::path& path, const std::vector<std::string>& argv,
                    const std::map<std::string, std::string>& env, const RunOptions& opts);
 
+// Debian's unit checker (`systemd-analyze --user verify`) on one unit file
+// as the manager would load it, drop-ins from `configHome` included: ""
+// when it accepts the unit; otherwise its exit code and every line it
+// printed (it only warns, exit 0, about keys it does not know, so any line
+// is a fault), or that it is not installed.
+std::string systemd_verify(const Sandbox& box, const fs::path& unit, const fs::path& configHome);
+
 }  // namespace testkit
