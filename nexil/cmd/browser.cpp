@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "nexil/gofmt/gofmt.h"
 #include "nexil/look/config_path.h"
 #include "base/proc.h"
 #include "base/writer.h"
@@ -26,7 +27,7 @@ std::string configuredBrowser() {
   if (!in) return "";
   std::stringstream text;
   text << in.rdbuf();
-  nlohmann::json doc = nlohmann::json::parse(text.str(), nullptr, false);
+  nlohmann::json doc = gofmt::Decode<nlohmann::json>(text.str());
   if (doc.is_discarded() || !(doc.is_object() || doc.is_null())) return "";
   if (doc.is_null() || !doc.contains("apps")) return "";
   const auto& apps = doc["apps"];

@@ -25,6 +25,7 @@
 #include "nexil/cmd/shell_config.h"
 #include "nexil/cmd/shell_dir.h"
 #include "nexil/cmd/window_shell.h"
+#include "nexil/gofmt/gofmt.h"
 #include "nexil/shell/process.h"
 #include "nexil/text/text.h"
 
@@ -320,7 +321,7 @@ std::vector<std::string> installedFamilies(const std::string& root) {
   for (const std::string& name : sortedEntries(modules)) {
     auto data = base::read_file(modules + "/" + name + "/plugin.json");
     if (!data) continue;
-    json manifest = json::parse(*data, nullptr, false);
+    json manifest = gofmt::Decode<json>(*data);
     if (manifest.is_discarded() || !manifest.is_object()) continue;
     const json* kind = member(manifest, "Kind");
     if (kind && kind->is_string() && kind->get<std::string>() == "family") families.push_back(name);
@@ -487,7 +488,7 @@ std::expected<std::vector<std::string>, std::string> auditScope(const std::vecto
 }
 
 std::optional<std::vector<AuditDestination>> decodeDestinations(const std::string& reply) {
-  json list = json::parse(reply, nullptr, false);
+  json list = gofmt::Decode<json>(reply);
   if (list.is_discarded() || !list.is_array()) return std::nullopt;
   std::vector<AuditDestination> destinations;
   for (const json& item : list) {

@@ -16,6 +16,7 @@
 #include "nexil/cmd/window_shell.h"
 #include "base/proc.h"
 #include "base/utf8.h"
+#include "nexil/gofmt/gofmt.h"
 #include "nexil/session/env.h"
 #include "nexil/text/text.h"
 
@@ -256,7 +257,7 @@ bool equalizerDisabled(const std::string& configFile) {
   std::stringstream text;
   text << in.rdbuf();
   if (in.bad()) return true;
-  nlohmann::json doc = nlohmann::json::parse(text.str(), nullptr, false);
+  nlohmann::json doc = gofmt::Decode<nlohmann::json>(text.str());
   if (doc.is_discarded() || !(doc.is_object() || doc.is_null())) return true;
   if (doc.is_null() || !doc.contains("enabledPanels")) return true;
   const auto& panels = doc["enabledPanels"];

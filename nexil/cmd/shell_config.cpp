@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "nexil/gofmt/gofmt.h"
 #include "nexil/look/config_path.h"
 #include "nexil/shell/dirs.h"
 
@@ -38,7 +39,7 @@ std::expected<nlohmann::ordered_json, std::string> loadConfigFile(const std::str
   if (!readFile(path, text)) return std::unexpected("no config at " + path);
   nlohmann::ordered_json value;
   try {
-    value = nlohmann::ordered_json::parse(text);
+    value = gofmt::Parse<nlohmann::ordered_json>(text);
   } catch (const nlohmann::json::exception& e) {
     return std::unexpected(path + ": " + e.what());
   }

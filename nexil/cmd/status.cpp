@@ -361,7 +361,7 @@ void printPartVersions(const std::string& repo, base::proc::Writer& out) {
   if (repo.empty()) return;
   nlohmann::json pins;
   if (auto data = base::read_file(repo + "/sdata/prebuilt.json", {.follow_link = true})) {
-    pins = nlohmann::json::parse(*data, nullptr, false);
+    pins = gofmt::Decode<nlohmann::json>(*data);
     if (pins.is_discarded()) pins = nullptr;
   }
   std::string own(text::trimSpace(buildinfo::Version()));

@@ -13,6 +13,7 @@
 #include "nexil/doctor/dependencies.h"
 #include "nexil/doctor/helpers.h"
 #include "nexil/doctor/providers.h"
+#include "nexil/gofmt/gofmt.h"
 #include "nexil/text/text.h"
 
 namespace nexil::doctor {
@@ -77,7 +78,7 @@ bool memberIs(std::string_view member, std::string_view field) {
 std::optional<font> moduleFont(const std::string& path) {
   auto data = base::read_file(path);
   if (!data) return std::nullopt;
-  auto doc = nlohmann::ordered_json::parse(*data, nullptr, false);
+  auto doc = gofmt::Decode<nlohmann::ordered_json>(*data);
   if (doc.is_discarded()) return std::nullopt;
   font f;
   // Decodes `v` as an object with the members `fields` handles; false on

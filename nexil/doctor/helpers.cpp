@@ -254,7 +254,7 @@ std::string realpath(const std::string& path) {
 bool readJSON(const std::string& path, nlohmann::json& target) {
   auto bytes = base::read_file(path, {.follow_link = true});
   if (!bytes) return false;
-  nlohmann::json v = nlohmann::json::parse(*bytes, nullptr, false);
+  nlohmann::json v = gofmt::Decode<nlohmann::json>(*bytes);
   if (v.is_discarded() || !(v.is_object() || v.is_null()) || !toDoubles(v)) return false;
   target = std::move(v);
   return true;

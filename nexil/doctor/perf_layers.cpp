@@ -7,6 +7,7 @@
 
 #include "base/proc.h"
 #include "nexil/doctor/perf.h"
+#include "nexil/gofmt/gofmt.h"
 #include "nexil/gofmt/verbs.h"
 
 namespace nexil::doctor {
@@ -96,7 +97,7 @@ std::vector<std::string> perfLayers(const std::string& pid, const session::Env& 
   spec.session = true;
   const base::proc::Result run = base::proc::Run(spec);
   if (!run.exited || run.code != 0 || run.timed_out) return {};
-  const nlohmann::json doc = nlohmann::json::parse(run.out, nullptr, false);
+  const nlohmann::json doc = gofmt::Decode<nlohmann::json>(run.out);
   if (doc.is_discarded()) return {};
   return described(doc, static_cast<double>(detail::atoi(pid).value_or(-1)));
 }

@@ -21,6 +21,7 @@
 #include "nexil/doctor/repo.h"
 #include "nexil/doctor/shell_checks.h"
 #include "nexil/doctor/user_config.h"
+#include "nexil/gofmt/gofmt.h"
 #include "nexil/session/launch.h"
 #include "nexil/shell/dirs.h"
 #include "nexil/shell/instances.h"
@@ -339,7 +340,7 @@ std::map<std::string, std::string> shownWallpapers() {
   std::map<std::string, std::string> out;
   RunResult r = ipcCall({"wallpaperSelector", "status"});
   if (r.code != 0) return out;
-  json status = json::parse(r.out, nullptr, false);
+  json status = gofmt::Decode<json>(r.out);
   if (!status.is_object()) return out;
   auto shown = status.find("shown");
   if (shown == status.end() || !shown->is_object()) return out;

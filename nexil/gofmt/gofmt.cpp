@@ -369,6 +369,25 @@ bool compactNumber(std::string_view s, std::size_t& i, std::string& out) {
 
 }  // namespace
 
+bool TooDeep(std::string_view json) {
+  std::size_t depth = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < json.size(); ++i) {
+    const char c = json[i];
+    if (inString) {
+      if (c == '\\') ++i;
+      else if (c == '"') inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxDepth) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
 std::optional<std::string> Compact(std::string_view s, HTML html) {
   // What may come next: a value, a value or the array's end, a key, a key
   // or the object's end, the colon, a comma or the container's end.

@@ -43,6 +43,29 @@ std::string MarshalIndent(const nlohmann::ordered_json& v, std::string_view pref
 // deeper than 10000 included).
 std::optional<std::string> Compact(std::string_view src, HTML html = HTML::Escape);
 
+// Whether the JSON text opens more than 10000 arrays and objects inside
+// one another (brackets within strings not counted): Go's decoder refuses
+// such a document ("exceeded max depth"), so every reader here counts it
+// as one that does not decode, before anything walks it.
+bool TooDeep(std::string_view json);
+
+// J::parse(text) as Go's decoder would take it: what is nested too deep
+// throws J::parse_error ("exceeded max depth") like any other document
+// that does not decode.
+template <class J>
+J Parse(std::string_view text) {
+  if (TooDeep(text)) throw J::parse_error::create(101, 0, "exceeded max depth", nullptr);
+  return J::parse(text);
+}
+
+// The same without exceptions: a discarded value (is_discarded()) for a
+// document that does not decode.
+template <class J>
+J Decode(std::string_view text) {
+  if (TooDeep(text)) return J(J::value_t::discarded);
+  return J::parse(text, nullptr, false);
+}
+
 // Reads the JSON string literal that starts at `i` (its opening quote)
 // into `out`, decoded as encoding/json decodes it: each byte outside
 // valid UTF-8, and each surrogate escape without its pair, becomes

@@ -350,5 +350,28 @@ TEST(RFC3339, MatchesGoInEveryKindOfZone) {
   ::tzset();
 }
 
+// Go's limit counts arrays and objects alike, and brackets inside strings
+// not at all.
+TEST(TooDeep, CountsTheNestingGoRefuses) {
+  auto nest = [](std::size_t n, std::string_view open, std::string_view close) {
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i) s += open;
+    for (std::size_t i = 0; i < n; ++i) s += close;
+    return s;
+  };
+  EXPECT_FALSE(TooDeep(nest(10000, "[", "]")));
+  EXPECT_TRUE(TooDeep(nest(10001, "[", "]")));
+  EXPECT_FALSE(TooDeep(nest(10000, "{\"k\":", "}")));
+  EXPECT_TRUE(TooDeep(nest(10001, "{\"k\":", "}")));
+  EXPECT_FALSE(TooDeep(nest(5000, "[{\"a\":", "}]")));
+  EXPECT_TRUE(TooDeep(nest(5001, "[{\"a\":", "}]")));
+  EXPECT_TRUE(TooDeep(std::string(200000, '[')));
+  EXPECT_FALSE(TooDeep("[\"" + std::string(20000, '[') + "\\\"" + std::string(20000, '{') + "\"]"));
+  // Closed levels do not add up.
+  std::string flat;
+  for (int i = 0; i < 20000; ++i) flat += "[[]]";
+  EXPECT_FALSE(TooDeep(flat));
+}
+
 }  // namespace
 }  // namespace nexil::gofmt

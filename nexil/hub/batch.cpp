@@ -4,6 +4,7 @@
 #include <string>
 
 #include "nexil/hub/internal/journal_ops.h"
+#include "nexil/gofmt/gofmt.h"
 #include "nexil/hub/journal.h"
 #include "nexil/hub/sources.h"
 
@@ -55,7 +56,7 @@ Result<> Env::recoverBatch() const {
 
   std::vector<transaction> changes;
   try {
-    auto list = nlohmann::json::parse(**text);
+    auto list = gofmt::Parse<nlohmann::json>(**text);
     if (!list.is_array() && !list.is_null()) return std::unexpected(unreadable());
     if (list.is_array()) {
       for (const auto& value : list) {

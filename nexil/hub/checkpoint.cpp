@@ -13,6 +13,7 @@
 
 #include "base/path.h"
 #include "base/read_file.h"
+#include "nexil/gofmt/gofmt.h"
 #include "nexil/hub/digest.h"
 #include "nexil/hub/internal/files.h"
 #include "nexil/hub/internal/journal_ops.h"
@@ -55,7 +56,7 @@ std::string encodeRecord(const checkpoint& record) {
 std::optional<checkpoint> decodeRecord(std::string_view bytes) {
   nlohmann::ordered_json doc;
   try {
-    doc = nlohmann::ordered_json::parse(bytes);
+    doc = gofmt::Parse<nlohmann::ordered_json>(bytes);
   } catch (const nlohmann::json::exception&) {
     return std::nullopt;
   }

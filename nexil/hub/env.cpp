@@ -80,7 +80,7 @@ std::string joinClean(std::string_view dir, std::string_view name) {
 std::optional<nlohmann::json> readObject(const std::string& path) {
   auto bytes = base::read_file(path, detail::bounded(detail::kSettingsCap));
   if (!bytes) return std::nullopt;
-  nlohmann::json doc = nlohmann::json::parse(*bytes, nullptr, false);
+  nlohmann::json doc = gofmt::Decode<nlohmann::json>(*bytes);
   if (doc.is_discarded()) return std::nullopt;
   if (doc.is_null()) return nlohmann::json::object();
   if (!doc.is_object()) return std::nullopt;
@@ -446,7 +446,7 @@ bool Env::hasBase(std::string_view base) const {
     if (!bytes) {
       if (bytes.error().step != base::ReadError::Step::Open || bytes.error().code != ENOENT) return false;
     } else {
-      nlohmann::json doc = nlohmann::json::parse(*bytes, nullptr, false);
+      nlohmann::json doc = gofmt::Decode<nlohmann::json>(*bytes);
       if (doc.is_discarded() || !(doc.is_object() || doc.is_null())) return false;
       if (doc.is_null()) doc = nlohmann::json::object();
       const std::string mode = firstText(doc, {"install_mode", "installMode"});

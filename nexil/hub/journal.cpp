@@ -338,7 +338,7 @@ Result<> Env::recoverTransaction() const {
 
   std::optional<transaction> decoded;
   try {
-    decoded = transaction::fromJSON(nlohmann::json::parse(bytes));
+    decoded = transaction::fromJSON(gofmt::Parse<nlohmann::json>(bytes));
   } catch (const nlohmann::json::exception&) {
   }
   if (!decoded) return std::unexpected(fail(kDamaged, "Hub pending transaction is unreadable; preserved for recovery"));

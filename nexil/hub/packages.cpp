@@ -10,6 +10,7 @@
 #include "base/path.h"
 #include "base/proc.h"
 #include "base/read_file.h"
+#include "nexil/gofmt/gofmt.h"
 #include "nexil/hub/digest.h"
 #include "nexil/hub/journal.h"
 #include "nexil/hub/registry.h"
@@ -106,7 +107,7 @@ Result<> verifyNative(const std::string& dir, const Item& item, const Kind& kind
   std::string file(kind.Native);
   auto bytes = base::read_file(base::join_path(dir, file), {.regular_only = true, .max_bytes = detail::kManifestCap});
   nlohmann::json manifest;
-  if (bytes) manifest = nlohmann::json::parse(*bytes, nullptr, false);
+  if (bytes) manifest = gofmt::Decode<nlohmann::json>(*bytes);
   if (!bytes || !manifest.is_object()) return std::unexpected(fail(kDamaged, "%s: package has no readable %s", id, file));
   if (kind.Name != "theme" && kind.Name != "nexil-theme" && text(manifest, "version") != text(item, "version")) {
     return std::unexpected(fail(kDamaged, "%s: package version differs from the catalogue", id));

@@ -79,7 +79,7 @@ std::optional<nlohmann::json> readManifest(const std::string& path) {
   opts.max_bytes = detail::kManifestCap;
   auto bytes = base::read_file(path, opts);
   if (!bytes) return std::nullopt;
-  auto doc = nlohmann::json::parse(base::utf8::lossy(*bytes, base::utf8::Replace::PerByte), nullptr, false);
+  auto doc = gofmt::Decode<nlohmann::json>(base::utf8::lossy(*bytes, base::utf8::Replace::PerByte));
   if (!doc.is_object()) return std::nullopt;
   return doc;
 }

@@ -24,7 +24,7 @@ Error invalidPrevious() { return fail(kDamaged, "invalid previous Hub update; fi
 
 std::optional<previousBatch> decodePrevious(const std::string& text) {
   try {
-    auto value = nlohmann::json::parse(text);
+    auto value = gofmt::Parse<nlohmann::json>(text);
     if (!value.is_object()) return std::nullopt;
     previousBatch out;
     out.schema = 0;

@@ -292,7 +292,7 @@ Result<std::map<std::string, Record>> decodeRecords(std::string_view bytes) {
   if (tooDeep(bytes)) return std::unexpected(unreadable());
   ojson doc;
   try {
-    doc = ojson::parse(goTexts(bytes));
+    doc = gofmt::Parse<ojson>(goTexts(bytes));
   } catch (const nlohmann::json::exception&) {
     return std::unexpected(unreadable());
   }

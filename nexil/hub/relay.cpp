@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/utf8.h"
+#include "nexil/gofmt/gofmt.h"
 #include "nexil/hub/internal/websocket.h"
 #include "nexil/hub/social.h"
 
@@ -80,7 +81,7 @@ std::optional<nlohmann::json> nextMessage(WebSocket& ws, size_t least) {
     // A stray byte in a text reads as U+FFFD, as Go's decoder reads it,
     // rather than costing the whole message.
     if (!base::utf8::valid(*text)) *text = base::utf8::lossy(*text, base::utf8::Replace::PerByte);
-    nlohmann::json message = nlohmann::json::parse(*text, nullptr, false);
+    nlohmann::json message = gofmt::Decode<nlohmann::json>(*text);
     if (message.is_array() && message.size() >= least && message[0].is_string()) return message;
   }
 }

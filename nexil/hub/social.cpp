@@ -209,7 +209,7 @@ std::optional<std::map<std::string, Act>> decodeActs(const json& v) {
 }
 
 std::optional<socialFile> decodeSocialFile(std::string_view text) {
-  const json doc = json::parse(text, nullptr, false);
+  const json doc = gofmt::Decode<json>(text);
   if (doc.is_discarded() || !(doc.is_object() || doc.is_null())) return std::nullopt;
   socialFile file;
   file.V = 0;
@@ -245,7 +245,7 @@ std::optional<Stats> decodeStats(const json& v) {
 std::optional<Counts> readCounts(const std::string& path) {
   auto bytes = base::read_file(path, detail::bounded(detail::kStateCap));
   if (!bytes) return std::nullopt;
-  const json doc = json::parse(*bytes, nullptr, false);
+  const json doc = gofmt::Decode<json>(*bytes);
   if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
   Counts c;
   if (!getInt(member(doc, "at"), c.At) || !getInt(member(doc, "relays"), c.Relays) ||
@@ -340,7 +340,7 @@ std::expected<void, base::WriteError> writeKey(const std::string& path, std::str
 std::optional<json> readConfig(const std::string& path) {
   auto bytes = base::read_file(path, detail::bounded(detail::kSettingsCap));
   if (!bytes) return std::nullopt;
-  json doc = json::parse(*bytes, nullptr, false);
+  json doc = gofmt::Decode<json>(*bytes);
   if (doc.is_discarded()) return std::nullopt;
   return doc;
 }
@@ -657,7 +657,7 @@ Result<std::string> Env::Social(Deadline deadline) {
   if (stored) {
     std::string lastSum;
     std::int64_t lastAt = 0;
-    const json doc = json::parse(*stored, nullptr, false);
+    const json doc = gofmt::Decode<json>(*stored);
     if (!doc.is_object() || !getText(member(doc, "sum"), lastSum) || !getInt(member(doc, "at"), lastAt)) {
       lastSum.clear();
       lastAt = 0;

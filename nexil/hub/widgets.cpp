@@ -315,7 +315,7 @@ std::string WidgetScan::encode() const {
 }
 
 std::optional<WidgetScan> WidgetScan::decode(std::string_view bytes) {
-  const nlohmann::json doc = nlohmann::json::parse(bytes, nullptr, false);
+  const nlohmann::json doc = gofmt::Decode<nlohmann::json>(bytes);
   if (doc.is_discarded() || !(doc.is_object() || doc.is_null())) return std::nullopt;
   WidgetScan scan;
   if (doc.is_null()) return scan;
@@ -578,7 +578,7 @@ Result<> publishLocalWidget(Env& env, const std::string& id, const std::function
 Result<> Env::CreateWidget(const std::string& id, const std::string& manifest, const std::string& qml,
                            const std::vector<std::string>& faces) {
   const Error bad = fail(2, "invalid widget scaffold manifest");
-  const nlohmann::json doc = nlohmann::json::parse(manifest, nullptr, false);
+  const nlohmann::json doc = gofmt::Decode<nlohmann::json>(manifest);
   if (doc.is_discarded() || !(doc.is_object() || doc.is_null())) return std::unexpected(bad);
   std::string main;
   if (doc.is_object()) {

@@ -177,7 +177,7 @@ std::expected<void, Error> shellControl(const prebuilt::Context& ctx, const std:
 // The profile's or the runtime's version record names a package-managed
 // install.
 bool packageManaged(std::string_view bytes) {
-  auto doc = nlohmann::json::parse(bytes, nullptr, false);
+  auto doc = gofmt::Decode<nlohmann::json>(bytes);
   if (doc.is_discarded() || !doc.is_object()) return false;
   for (const char* key : {"installMode", "install_mode", "updateStrategy", "update_strategy"}) {
     auto it = doc.find(key);

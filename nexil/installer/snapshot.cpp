@@ -424,7 +424,7 @@ std::string encodeSnapshotMetadata(const snapshotMetadata& m) {
 std::optional<snapshotMetadata> decodeSnapshotMetadata(std::string_view bytes) {
   nlohmann::ordered_json doc;
   try {
-    doc = nlohmann::ordered_json::parse(bytes);
+    doc = gofmt::Parse<nlohmann::ordered_json>(bytes);
   } catch (const nlohmann::json::exception&) {
     return std::nullopt;
   }
@@ -556,7 +556,7 @@ std::expected<void, Error> pruneSnapshots(const payload::Root& dir, std::int64_t
 std::expected<void, Error> validateSnapshotVersion(std::string_view record, const snapshotMetadata& meta) {
   nlohmann::ordered_json doc;
   try {
-    doc = nlohmann::ordered_json::parse(record);
+    doc = gofmt::Parse<nlohmann::ordered_json>(record);
   } catch (const nlohmann::json::exception&) {
     return std::unexpected(fail("invalid saved installation version"));
   }

@@ -87,6 +87,12 @@ class Builder {
     return true;
   }
   bool open(Value v) {
+    // Go's decoder refuses deeper documents; a value this deep would also
+    // outgrow the stack of every walk over it.
+    if (open_.size() >= 10000) {
+      error_ = "exceeded max depth";
+      return false;
+    }
     open_.push_back(std::move(v));
     keys_.emplace_back();
     return true;

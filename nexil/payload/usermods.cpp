@@ -365,7 +365,7 @@ std::expected<UserChangesMetadata, Error> decodeUserChangesMetadata(std::string_
   const Error invalid = fail("invalid preserved-changes metadata");
   nlohmann::json j;
   try {
-    j = nlohmann::json::parse(json);
+    j = gofmt::Parse<nlohmann::json>(json);
   } catch (const nlohmann::json::exception&) {
     return std::unexpected(invalid);
   }

@@ -311,7 +311,7 @@ std::expected<pending, Error> decodePending(std::string_view bytes) {
   if (bytes.size() > kRecordLimit) return std::unexpected(Error("add-on recovery record is too large"));
   json doc;
   KeepRepeatedKeys reader(doc);
-  if (!json::sax_parse(bytes, &reader)) return std::unexpected(Error("cannot read add-on recovery record: not JSON"));
+  if (gofmt::TooDeep(bytes) || !json::sax_parse(bytes, &reader)) return std::unexpected(Error("cannot read add-on recovery record: not JSON"));
   pending p;
   if (doc.is_null()) return p;
   constexpr std::string_view t = "pending";

@@ -77,7 +77,7 @@ std::string encode(const cliStage& s) {
 // Read as the records of state.h are: keys without regard to case, the
 // last of a repeated key winning, null leaving a field alone.
 std::optional<cliStage> decode(std::string_view bytes) {
-  nlohmann::ordered_json j = nlohmann::ordered_json::parse(bytes, nullptr, false);
+  nlohmann::ordered_json j = gofmt::Decode<nlohmann::ordered_json>(bytes);
   if (j.is_discarded() || !j.is_object()) return std::nullopt;
   cliStage s;
   for (const auto& [key, value] : j.items()) {

@@ -118,7 +118,7 @@ std::string encodeLinkTransaction(const linkTransaction& t) {
 }
 
 std::expected<linkTransaction, Error> decodeLinkTransaction(std::string_view bytes) {
-  auto j = nlohmann::ordered_json::parse(bytes, nullptr, false);
+  auto j = gofmt::Decode<nlohmann::ordered_json>(bytes);
   if (j.is_discarded()) return std::unexpected(fail("invalid link journal JSON"));
   linkTransaction t;
   t.Schema = 0;  // a journal that names none has none

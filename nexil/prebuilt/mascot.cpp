@@ -271,7 +271,7 @@ std::string encodeMascotRecord(const mascotRecord& r) {
 }
 
 std::expected<mascotRecord, Error> decodeMascotRecord(std::string_view textIn) {
-  json doc = json::parse(textIn.begin(), textIn.end(), nullptr, false);
+  json doc = gofmt::Decode<json>(textIn);
   if (doc.is_discarded()) return std::unexpected(Error("invalid mascot record JSON"));
   mascotRecord r;
   if (doc.is_null()) return r;

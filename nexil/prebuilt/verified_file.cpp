@@ -183,7 +183,7 @@ std::string encodeReceipt(const fileReceipt& r) {
 // Keys matched without regard to case, unknown ones ignored, the last of
 // a repeated key winning, null leaving a field as it is.
 std::optional<fileReceipt> decodeReceipt(std::string_view bytes) {
-  nlohmann::ordered_json j = nlohmann::ordered_json::parse(bytes, nullptr, false);
+  nlohmann::ordered_json j = gofmt::Decode<nlohmann::ordered_json>(bytes);
   if (j.is_discarded() || !j.is_object()) return std::nullopt;
   fileReceipt r;
   const std::pair<std::string_view, std::string*> fields[] = {

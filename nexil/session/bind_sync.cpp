@@ -41,7 +41,7 @@ std::string typeError(const nlohmann::ordered_json& v, std::string_view field, s
 std::expected<std::optional<std::vector<niriBind>>, std::string> decodeBinds(std::string_view out) {
   nlohmann::ordered_json doc;
   try {
-    doc = nlohmann::ordered_json::parse(out);
+    doc = gofmt::Parse<nlohmann::ordered_json>(out);
   } catch (const nlohmann::ordered_json::parse_error& e) {
     std::string what = e.what();
     // "[json.exception.parse_error.101] parse error at …": the part a user reads.

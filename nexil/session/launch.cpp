@@ -26,6 +26,7 @@
 #include "base/hooks.h"
 #include "base/proc.h"
 #include "base/read_file.h"
+#include "nexil/gofmt/gofmt.h"
 #include "nexil/session/resolve.h"
 
 namespace nexil::session {
@@ -204,7 +205,7 @@ void sweepTemporaries(const std::string& parent, const std::string& prefix) {
 bool gpuPolicyWanted(const Env& env) {
   auto text = readText(ConfigFile(env));
   if (!text) return false;
-  auto doc = nlohmann::json::parse(*text, nullptr, false);
+  auto doc = gofmt::Decode<nlohmann::json>(*text);
   if (doc.is_discarded() || !doc.is_object()) return false;
   auto res = doc.find("resources");
   if (res == doc.end() || !res->is_object()) return false;

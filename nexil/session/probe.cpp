@@ -11,6 +11,7 @@
 
 #include "base/path.h"
 #include "base/proc.h"
+#include "nexil/gofmt/gofmt.h"
 #include "nexil/session/systemd.h"
 #include "nexil/text/text.h"
 
@@ -45,7 +46,7 @@ bool positiveInt(std::string_view s) {
 }
 
 bool jsonOf(const std::string& out, bool object) {
-  auto v = nlohmann::json::parse(out, nullptr, /*allow_exceptions=*/false);
+  auto v = gofmt::Decode<nlohmann::json>(out);
   return object ? v.is_object() : v.is_array();
 }
 

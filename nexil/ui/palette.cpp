@@ -1,4 +1,5 @@
 #include "nexil/ui/palette.h"
+#include "nexil/gofmt/gofmt.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -21,7 +22,7 @@ bool mergeObject(const std::filesystem::path& file, ValueMap& m) {
   std::ostringstream ss;
   ss << in.rdbuf();
   if (in.bad()) return false;
-  nlohmann::json doc = nlohmann::json::parse(ss.str(), nullptr, false);
+  nlohmann::json doc = gofmt::Decode<nlohmann::json>(ss.str());
   if (doc.is_discarded()) return false;
   if (doc.is_null()) return true;  // JSON null decodes to an empty map
   if (!doc.is_object()) return false;

@@ -66,7 +66,8 @@ class ManifestReader : public nlohmann::json_sax<nlohmann::json> {
   }
   bool open() {
     if (depth_ == 1 && member_ != nullptr) bad = true;
-    ++depth_;
+    // Go's decoder refuses a deeper document.
+    if (++depth_ > 10000) bad = true;
     return !bad;
   }
   bool close() {

@@ -1,4 +1,5 @@
 #include "nexil/prebuilt/internal/fields.h"
+#include "nexil/gofmt/gofmt.h"
 
 #include <algorithm>
 
@@ -11,7 +12,7 @@ bool spaceASCII(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v'
 
 std::expected<nlohmann::ordered_json, Error> parseJSON(std::string_view bytes) {
   try {
-    return nlohmann::ordered_json::parse(bytes);
+    return gofmt::Parse<nlohmann::ordered_json>(bytes);
   } catch (const nlohmann::ordered_json::exception& e) {
     std::string what = e.what();
     if (auto p = what.find("] "); p != std::string::npos) what = what.substr(p + 2);
