@@ -144,9 +144,9 @@ std::optional<Dict> from_scheme(const Args& args, const Dict& roles, bool dark, 
     read_error(text.error(), path);
     return std::nullopt;
   }
-  std::optional<py::Json> doc = py::parse_document(*text);
+  auto doc = py::loads(*text);
   if (!doc) {
-    raise("json.decoder.JSONDecodeError", "Expecting value");
+    raise(doc.error().type, doc.error().message);
     return std::nullopt;
   }
   const std::string_view mode = dark ? "dark" : "light";

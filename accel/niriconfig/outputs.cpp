@@ -340,8 +340,8 @@ std::string append_block(std::string_view text, std::string_view block) {
 }
 
 std::expected<Json, Exc> detail::output_list(std::string_view report, std::string_view managed) {
-  auto data = py::parse_document(report);
-  if (!data) return std::unexpected(pyrt::exc("json.decoder.JSONDecodeError", "Expecting value"));
+  auto data = py::loads(report);
+  if (!data) return std::unexpected(pyrt::exc(data.error().type, data.error().message));
   if (!data->is_object()) return std::unexpected(pyrt::exc("AttributeError", "'list' object has no attribute 'items'"));
   const auto vrr_table = vrr_modes(managed);
   Json::List listed;

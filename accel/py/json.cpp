@@ -226,7 +226,10 @@ std::optional<Json> Parser::value_at(int depth) {
 }
 
 std::optional<Json> Parser::list_at(int depth) {
-  if (depth > kMaxDepth) return std::nullopt;
+  if (depth > kMaxDepth) {
+    too_deep_ = '[';
+    return std::nullopt;
+  }
   ++pos_;  // '['
   skip_ws();
   Json::List items;
@@ -244,7 +247,10 @@ std::optional<Json> Parser::list_at(int depth) {
 }
 
 std::optional<Json> Parser::object_at(int depth) {
-  if (depth > kMaxDepth) return std::nullopt;
+  if (depth > kMaxDepth) {
+    too_deep_ = '{';
+    return std::nullopt;
+  }
   ++pos_;  // '{'
   skip_ws();
   if (at_end()) return std::nullopt;
@@ -402,13 +408,23 @@ std::optional<std::string> Parser::string() {
 }
 
 std::optional<Json> parse_document(std::string_view text) {
+  auto v = loads(text);
+  if (!v) return std::nullopt;
+  return std::move(*v);
+}
+
+std::expected<Json, LoadError> loads(std::string_view text) {
   Parser p(text);
   p.skip_ws();
   auto v = p.value();
-  if (!v) return std::nullopt;
-  p.skip_ws();
-  if (!p.at_end()) return std::nullopt;
-  return v;
+  if (!v && p.too_deep()) {
+    return std::unexpected(LoadError{"RecursionError", std::string("maximum recursion depth exceeded while decoding a JSON ") +
+                                                           (p.too_deep() == '[' ? "array" : "object") +
+                                                           " from a unicode string"});
+  }
+  if (v) p.skip_ws();
+  if (!v || !p.at_end()) return std::unexpected(LoadError{"json.decoder.JSONDecodeError", "Expecting value"});
+  return std::move(*v);
 }
 
 // ---- the writers ----------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <concepts>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -113,10 +114,12 @@ inline bool operator==(const Entry& a, const Entry& b) {
 // Bytes that are not UTF-8 inside a string fail like any other fault.
 class Parser {
  public:
-  // Nesting deeper than this fails like any other decoding failure
-  // (Python's default recursion limit), so hostile input cannot exhaust
-  // the stack.
-  static constexpr int kMaxDepth = 1000;
+  // The deepest nesting json.loads takes when a script calls it at its
+  // top level: its scanner counts each array and object against Python's
+  // recursion limit (1000), which the script's frames, loads', decode's
+  // and raw_decode's have already used four of. Deeper fails, so hostile
+  // input cannot exhaust the stack.
+  static constexpr int kMaxDepth = 995;
 
   explicit Parser(std::string_view text, std::size_t pos = 0) noexcept
       : text_(text), pos_(pos) {}
@@ -133,6 +136,10 @@ class Parser {
 
   std::size_t pos() const noexcept { return pos_; }
   bool at_end() const noexcept { return pos_ >= text_.size(); }
+  // After a failed value(): '[' or '{' when the first fault was an array
+  // or object nested past kMaxDepth (where Python raises RecursionError),
+  // else '\0'.
+  char too_deep() const noexcept { return too_deep_; }
 
  private:
   std::optional<Json> value_at(int depth);
@@ -143,11 +150,22 @@ class Parser {
 
   std::string_view text_;
   std::size_t pos_;
+  char too_deep_ = '\0';
 };
 
 // A whole document: white space, one value, white space, end of text.
 // None when any step fails.
 std::optional<Json> parse_document(std::string_view text);
+
+// The exception json.loads raises for a document that does not decode:
+// RecursionError for nesting past Parser::kMaxDepth, else
+// json.decoder.JSONDecodeError "Expecting value".
+struct LoadError {
+  std::string type;
+  std::string message;
+};
+// The same reading as parse_document, with the reason of a failure.
+std::expected<Json, LoadError> loads(std::string_view text);
 
 // json.dumps(value) with default arguments, appended to `out`.
 void dumps_into(const Json& value, std::string& out);

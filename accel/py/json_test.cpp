@@ -205,19 +205,46 @@ TEST(JsonReader, BeyondPythonsValueModel) {
   EXPECT_TRUE(parse_document("\"\xf4\x8f\xbf\xbf\xed\x9f\xbf\""));
 }
 
-TEST(JsonReader, DeepNestingFailsInsteadOfOverflowing) {
-  auto nest = [](int depth, char open, char close, const char* inner) {
-    std::string s(static_cast<std::size_t>(depth), open);
+// The depth, and the exception, where json.loads called at a script's top
+// level finds them: a fault before the limit is still a decoding error.
+TEST(JsonReader, DeepNestingFailsWhereJsonLoadsDoes) {
+  auto nest = [](int depth, std::string_view open, std::string_view inner, std::string_view close) {
+    std::string s;
+    for (int i = 0; i < depth; ++i) s += open;
     s += inner;
-    s.append(static_cast<std::size_t>(depth), close);
+    for (int i = 0; i < depth; ++i) s += close;
     return s;
   };
-  EXPECT_TRUE(parse_document(nest(Parser::kMaxDepth, '[', ']', "1")));
-  EXPECT_FALSE(parse_document(nest(Parser::kMaxDepth + 1, '[', ']', "1")));
-  std::string objects;
-  for (int i = 0; i < Parser::kMaxDepth; ++i) objects += "{\"k\":";
-  EXPECT_TRUE(parse_document(objects + "1" + std::string(Parser::kMaxDepth, '}')));
-  EXPECT_FALSE(parse_document("{\"k\":" + objects + "1" + std::string(Parser::kMaxDepth + 1, '}')));
+  std::vector<std::string> docs;
+  for (int n : {Parser::kMaxDepth - 1, Parser::kMaxDepth, Parser::kMaxDepth + 1, Parser::kMaxDepth + 2, 200000}) {
+    docs.push_back(nest(n, "[", "1", "]"));
+    docs.push_back(nest(n, "{\"k\":", "1", "}"));
+    docs.push_back("[" + nest(n / 2, "{\"a\":[", "", "]}") + "]");
+  }
+  docs.push_back(nest(10, "[", "x", "]"));
+  docs.push_back(std::string(200000, '[') + "x");
+  docs.push_back(std::string(200000, '{'));
+  docs.push_back(nest(Parser::kMaxDepth, "[", "1", "]") + " x");
+  const std::string out = python(R"(
+import json, sys
+for line in sys.stdin.read().split("\n")[:-1]:
+    try:
+        json.loads(bytes.fromhex(line).decode())
+        print("OK")
+    except RecursionError as e:
+        print("RecursionError", e)
+    except ValueError:
+        print("json.decoder.JSONDecodeError Expecting value")
+)",
+                                 testkit::hex_lines(docs));
+  auto lines = testkit::split_lines(out);
+  ASSERT_EQ(lines.size(), docs.size());
+  for (std::size_t k = 0; k < docs.size(); ++k) {
+    auto v = loads(docs[k]);
+    EXPECT_EQ(v ? "OK" : v.error().type + " " + v.error().message, lines[k]) << docs[k].substr(0, 40) << "… of "
+                                                                              << docs[k].size() << " bytes";
+    EXPECT_EQ(parse_document(docs[k]).has_value(), lines[k] == "OK");
+  }
   EXPECT_FALSE(parse_document(std::string(1000000, '[')));
   std::string mixed;
   for (int i = 0; i < 500000; ++i) mixed += "[{\"a\":";

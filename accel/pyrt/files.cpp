@@ -37,8 +37,8 @@ std::expected<void, Exc> write_text(std::string_view path, std::string_view text
 std::expected<py::Json, Exc> json_load(std::string_view path) {
   auto text = read_text(path);
   if (!text) return std::unexpected(std::move(text.error()));
-  auto value = py::parse_document(*text);
-  if (!value) return std::unexpected(exc("json.decoder.JSONDecodeError", "Expecting value"));
+  auto value = py::loads(*text);
+  if (!value) return std::unexpected(exc(value.error().type, value.error().message));
   return std::move(*value);
 }
 
