@@ -28,3 +28,92 @@ TOML_POP_WARNINGS;
 #endif
 
 #include <toml++/toml.h>
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace base {
+
+// toml++ builds, and tears down, one level of recursion per segment of a
+// dotted key or table header, so a key of a few hundred thousand segments
+// exhausts the stack; its own limit covers only nested arrays and inline
+// tables. No real file nests keys this deep.
+inline constexpr std::size_t kTomlMaxKeyDepth = 1000;
+
+// toml::parse, with a document whose keys nest deeper than
+// kTomlMaxKeyDepth refused as a parse error at the key that goes too deep
+// ("keys nested deeper than 1000 levels").
+//
+// The depth is counted before parsing, from the dots outside strings and
+// comments: between two structural characters (= , [ ] { } or a line
+// feed) every dot after the first (a value holds at most one, in a float
+// or a time), summed over a table header and each statement under it.
+inline toml::parse_result toml_parse(std::string_view doc, std::string_view path) {
+  std::size_t header = 0, statement = 0, run = 0, nesting = 0;
+  toml::source_index line = 1, column = 0;
+  bool lineStart = true, inHeader = false;
+  auto step = [&](std::size_t& i) {
+    ++column;
+    if (doc[i] == '\n') {
+      ++line;
+      column = 0;
+    }
+  };
+  for (std::size_t i = 0; i < doc.size(); ++i) {
+    step(i);
+    const char c = doc[i];
+    if (c == '#') {
+      while (i + 1 < doc.size() && doc[i + 1] != '\n') ++i;
+      continue;
+    }
+    if (c == '"' || c == '\'') {
+      // A string, skipped whole; basic strings have escapes.
+      const std::string_view end = doc.substr(i, 3) == std::string(3, c) ? doc.substr(i, 3) : doc.substr(i, 1);
+      for (std::size_t k = 1; k < end.size(); ++k) step(++i);
+      for (++i; i < doc.size(); ++i) {
+        step(i);
+        if (c == '"' && doc[i] == '\\' && i + 1 < doc.size()) {
+          step(++i);
+        } else if (doc.substr(i, end.size()) == end) {
+          for (std::size_t k = 1; k < end.size(); ++k) step(++i);
+          break;
+        }
+      }
+      lineStart = false;
+      continue;
+    }
+    if (c == '.') {
+      if (++run > 1 && header + ++statement > kTomlMaxKeyDepth) {
+        toml::source_region where{.begin = {line, column},
+                                  .end = {line, column},
+                                  .path = std::make_shared<const std::string>(path)};
+        return toml::parse_result(toml::parse_error("keys nested deeper than 1000 levels", std::move(where)));
+      }
+    } else if (c == '[' && lineStart) {
+      // A table header: the depth it names counts under it until the next.
+      inHeader = true;
+      statement = 0;
+      run = 0;
+    } else if (c == ']' && inHeader) {
+      inHeader = false;
+      header = statement;
+      statement = 0;
+      run = 0;
+    } else if (c == '\n' && nesting == 0 && !inHeader) {
+      statement = 0;
+      run = 0;
+      lineStart = true;
+      continue;
+    } else if (c == '=' || c == ',' || c == '[' || c == ']' || c == '{' || c == '}' || c == '\n') {
+      run = 0;
+      if (!inHeader && (c == '[' || c == '{')) ++nesting;
+      if (!inHeader && (c == ']' || c == '}') && nesting > 0) --nesting;
+    }
+    if (c != ' ' && c != '\t' && c != '\r') lineStart = false;
+  }
+  return toml::parse(doc, path);
+}
+
+}  // namespace base

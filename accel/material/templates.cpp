@@ -95,9 +95,9 @@ std::optional<std::vector<TemplateJob>> json_jobs(const std::string& file, std::
     read_error(text.error(), file);
     return std::nullopt;
   }
-  auto doc = py::parse_document(*text);
+  auto doc = py::loads(*text);
   if (!doc) {
-    raise("json.decoder.JSONDecodeError", "Expecting value");
+    raise(doc.error().type, doc.error().message);
     return std::nullopt;
   }
   if (!doc->is_object()) {
@@ -146,7 +146,7 @@ std::optional<std::vector<TemplateJob>> toml_jobs(const std::string& file, std::
     os_error(OsError{0, "stream did not contain valid UTF-8"}, file);
     return std::nullopt;
   }
-  toml::parse_result parsed = toml::parse(*bytes, std::string_view(file));
+  toml::parse_result parsed = base::toml_parse(*bytes, std::string_view(file));
   if (!parsed) {
     const toml::parse_error& e = parsed.error();
     raise("tomllib.TOMLDecodeError", std::string(e.description()) + " (at line " +

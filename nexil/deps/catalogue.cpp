@@ -329,7 +329,7 @@ std::expected<deps::Plan, std::string> Table::Plan(std::string_view key,
 namespace detail {
 
 std::expected<Table, std::string> parse(const std::string& path, std::string_view bytes) {
-  toml::parse_result parsed = toml::parse(bytes, path);
+  toml::parse_result parsed = base::toml_parse(bytes, path);
   if (!parsed) {
     const toml::parse_error& e = parsed.error();
     return Error(fmt::format("{}: line {}, column {}: {}", path, e.source().begin.line, e.source().begin.column,

@@ -47,7 +47,7 @@ std::string openError(const std::string& path, const base::ReadError& e) {
 std::optional<std::string> tomlProblem(const std::string& path) {
   auto bytes = base::read_file(path, {.follow_link = true});
   if (!bytes) return openError(path, bytes.error());
-  toml::parse_result parsed = toml::parse(*bytes, path);
+  toml::parse_result parsed = base::toml_parse(*bytes, path);
   if (parsed) return std::nullopt;
   const toml::parse_error& e = parsed.error();
   return fmt::format("{} (line {}, column {})", e.description(), e.source().begin.line, e.source().begin.column);
