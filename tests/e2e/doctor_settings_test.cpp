@@ -104,6 +104,38 @@ TEST_F(DoctorSettings, MendsTheSettingsAndTheDirectories) {
   EXPECT_EQ(lines(again), (std::vector<V>{{"pass User config valid"}, {"pass State directories exist"}}));
 }
 
+// 200,000 levels of arrays or of objects: no step's reading of the file
+// ends in a signal, the file counts as broken (Go's decoder refuses it),
+// and the repair keeps it byte for byte beside the new one.
+TEST_F(DoctorSettings, ASettingsFileNestedTooDeepIsBroken) {
+  const std::string arrays = std::string(200000, '[') + std::string(200000, ']');
+  std::string objects;
+  for (int i = 0; i < 200000; ++i) objects += "{\"a\":";
+  objects += "1" + std::string(200000, '}');
+  for (const std::string* deep : std::initializer_list<const std::string*>{&arrays, &objects}) {
+    SCOPED_TRACE(deep == &arrays ? "arrays" : "objects");
+    testkit::write_file(settings_, *deep);
+    for (const auto& copy : kept()) fs::remove(copy);
+
+    Result all = nexil({"doctor", "--check"});
+    EXPECT_EQ(all.signal, 0) << all.err;
+    EXPECT_EQ(all.status, 1) << all.err;
+    EXPECT_NE(all.out.find("The settings file is broken (line 1): " + settings_.string() + " (nexil doctor fixes it)"),
+              std::string::npos)
+        << all.out;
+
+    Result fix = nexil({"doctor", "-y", "--only=7"});
+    EXPECT_EQ(fix.status, 0) << fix.signal << fix.out << fix.err;
+    EXPECT_NE(fix.out.find("Started the settings file again (the broken one is beside it, .bak-\u2026)"),
+              std::string::npos)
+        << fix.out;
+    EXPECT_EQ(testkit::read_file(settings_), "{}\n");
+    const auto copies = kept();
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_TRUE(testkit::read_file(copies[0]) == *deep) << "the copy differs from the broken file";
+  }
+}
+
 // Another writer holds the settings lock: the repair waits about 5 s for
 // it, then fails and leaves the file as it was.
 TEST_F(DoctorSettings, TheLockHeldElsewhere) {

@@ -305,6 +305,37 @@ TEST_F(Lifecycle, TheVersionNoticeAndAMissingRuntime) {
   EXPECT_EQ(r.err, "nexil start: qs not found\n");
 }
 
+// 200,000 levels of arrays or of objects in the version record (a 1 MiB
+// file at most): far past what Go's decoder takes, so the record does not
+// decode and the commands go on as without one; a running shell can
+// still be stopped.
+TEST_F(Lifecycle, ARecordNestedTooDeepIsNoRecord) {
+  const std::string arrays = std::string(200000, '[') + std::string(200000, ']');
+  std::string objects;
+  for (int i = 0; i < 200000; ++i) objects += "{\"a\":";
+  objects += "1" + std::string(200000, '}');
+  for (const std::string* deep : std::initializer_list<const std::string*>{&arrays, &objects}) {
+    SCOPED_TRACE(deep == &arrays ? "arrays" : "objects");
+    testkit::write_file(box_.config / "nexil/version.json", *deep);
+    Result r = nexil({"start"});
+    ASSERT_EQ(r.status, 0) << r.signal << r.err;
+    EXPECT_EQ(r.out, "detaching\nnexil running\n");
+    ASSERT_EQ(running().size(), 1u);
+    for (const V& args : {V{"status"}, V{"status", "--json"}, V{"service", "install"}}) {
+      r = nexil(args);
+      EXPECT_EQ(r.signal, 0) << testing::PrintToString(args);
+      EXPECT_GE(r.status, 0) << testing::PrintToString(args) << r.err;
+    }
+    r = nexil({"restart"});
+    ASSERT_EQ(r.status, 0) << r.signal << r.err;
+    ASSERT_EQ(running().size(), 1u);
+    r = nexil({"stop"});
+    EXPECT_EQ(r.status, 0) << r.signal << r.err;
+    EXPECT_EQ(r.out + r.err, "");
+    EXPECT_TRUE(running().empty());
+  }
+}
+
 // nexil.service of the stand-in manager, its main process the real
 // `nexil run --session`.
 class LifecycleService : public Lifecycle {
