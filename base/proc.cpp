@@ -1,10 +1,12 @@
 #include "base/proc.h"
 #include "base/interrupt.h"
+#include "base/proc_ties.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -210,6 +212,11 @@ struct ChildPlan {
   // Standard input, output and error in turn: a descriptor to duplicate
   // onto it, kNull for /dev/null, or kKeep.
   int fds[3];
+  // Descriptors to keep across the exec.
+  const int* inherit = nullptr;
+  std::size_t inherit_count = 0;
+  // The process that starts the child, when the child is to die with it.
+  pid_t parent = 0;
   int error = 0;
   static constexpr int kKeep = -1, kNull = -2;
 };
@@ -255,6 +262,11 @@ __attribute__((no_sanitize("address", "undefined"))) int childMain(void* arg) {
     }
   }
   sigaction(SIGPIPE, &dfl, nullptr);
+  if (plan.parent != 0) {
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) childFailed(plan);
+    // A parent killed before the request leaves the child with another.
+    if (getppid() != plan.parent) _exit(127);
+  }
   if (plan.setsid && setsid() < 0) childFailed(plan);
   if (plan.dir && chdir(plan.dir) < 0) childFailed(plan);
   for (int target = 0; target < 3; ++target) {
@@ -275,6 +287,10 @@ __attribute__((no_sanitize("address", "undefined"))) int childMain(void* arg) {
     } else if (dup2(from, target) < 0) {
       childFailed(plan);
     }
+  }
+  for (std::size_t i = 0; i < plan.inherit_count; ++i) {
+    int fl = fcntl(plan.inherit[i], F_GETFD);
+    if (fl < 0 || fcntl(plan.inherit[i], F_SETFD, fl & ~FD_CLOEXEC) < 0) childFailed(plan);
   }
   sigset_t none;
   sigemptyset(&none);
@@ -525,9 +541,14 @@ std::optional<std::string> LookPath(std::string_view name, std::string_view path
 
 namespace {
 thread_local std::optional<Clock::time_point> t_scope;
+thread_local const std::vector<int>* t_ties = nullptr;
 
 Result runSpec(const Spec& spec);
 }  // namespace
+
+TieScope::TieScope(std::vector<int> fds) : fds_(std::move(fds)) { t_ties = &fds_; }
+
+TieScope::~TieScope() { t_ties = nullptr; }
 
 LimitScope::LimitScope(Clock::time_point deadline) : outer_(t_scope) {
   if (!t_scope || deadline < *t_scope) t_scope = deadline;
@@ -609,7 +630,10 @@ Result runSpec(const Spec& spec) {
                          source(spec.out, Output::Capture, Output::Discard, out.w),
                          spec.err == Output::ToOut
                              ? joinedError(source(spec.out, Output::Capture, Output::Discard, out.w))
-                             : source(spec.err, Output::Capture, Output::Discard, err.w)}};
+                             : source(spec.err, Output::Capture, Output::Discard, err.w)},
+                 .inherit = t_ties ? t_ties->data() : nullptr,
+                 .inherit_count = t_ties ? t_ties->size() : 0,
+                 .parent = t_ties ? getpid() : 0};
 
   auto start = Clock::now();
   auto deadline = start + spec.timeout;

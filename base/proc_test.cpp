@@ -1,4 +1,5 @@
 #include "base/proc.h"
+#include "base/proc_ties.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -536,6 +537,31 @@ TEST(Run, TheChildStartsInTheGivenDirectory) {
   r = proc::Run(spec);
   EXPECT_FALSE(r.started);
   EXPECT_EQ(r.error_code, ENOENT);
+}
+
+// Of this program's close-on-exec descriptors only those of the scope
+// reach the program, under their own numbers, and only while it lives.
+TEST(Run, ATieScopesDescriptorsOutliveTheExec) {
+  int kept = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  int closed = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(kept, 0);
+  ASSERT_GE(closed, 0);
+  Spec spec;
+  spec.path = "/bin/sh";
+  spec.argv = {"sh", "-c", "test -e /proc/self/fd/$0 && ! test -e /proc/self/fd/$1", std::to_string(kept),
+               std::to_string(closed)};
+  spec.in = Input::Null;
+  {
+    TieScope tied({kept});
+    Result r = proc::Run(spec);
+    EXPECT_TRUE(r.exited && r.code == 0) << r.error << r.err;
+  }
+  Result r = proc::Run(spec);
+  EXPECT_TRUE(r.exited && r.code == 1);
+  // Ours stay close-on-exec.
+  EXPECT_EQ(::fcntl(kept, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+  ::close(kept);
+  ::close(closed);
 }
 
 TEST(Run, ErrorToOutFollowsAnInheritedOutputOntoOurs) {
