@@ -145,7 +145,7 @@ int apply_targets_cli(std::span<const std::string> args) {
       failed = true;
       continue;
     }
-    if (!run_module(s->paths, *module, s->config)) {
+    if (!run_module(s->paths, *module, s->config, held->fd())) {
       base::err("theme target " + name + " failed\n");
       failed = true;
     }

@@ -17,6 +17,10 @@ class ThemeLock {
   ThemeLock(const ThemeLock&) = delete;
   ~ThemeLock();
 
+  // The locked descriptor (close-on-exec), for a child that must keep the
+  // lock held for as long as it runs.
+  int fd() const { return fd_; }
+
  private:
   int fd_;
 };

@@ -239,7 +239,7 @@ Result<void> run(std::span<const std::string> words, const Paths& paths) {
   // From here until the end there is no inputs file: a run that fails or
   // is interrupted is repeated in full by the next one.
   if (::unlink(inputs.c_str()) != 0 && errno != ENOENT) return fail_os(errno);
-  bool failed = run_workers(paths, list.modules, *cfg, worker_count());
+  bool failed = run_workers(paths, list.modules, *cfg, worker_count(), held->fd());
   if (failed || list.failed) return fail(ErrorKind::Other, "one or more theming modules failed");
 
   auto after = fingerprint(paths);

@@ -11,6 +11,7 @@
 #include "accel/app_theming/files.h"
 #include "accel/quote/quote.h"
 #include "base/proc.h"
+#include "base/proc_ties.h"
 
 namespace accel::app_theming {
 
@@ -21,7 +22,7 @@ constexpr off_t kKeep = 256 << 10;
 constexpr std::string_view kLogs[] = {"theming_modules.log", "terminal_colors.log", "code_editor_themes.log",
                                       "spicetify_theme.log"};
 
-bool run_script(const Paths& paths, const std::string& script) {
+bool run_script(const Paths& paths, const std::string& script, int run_lock) {
   base::proc::Spec spec;
   std::vector<std::string> argv;
   if (command_path("ionice")) argv = {"ionice", "-c", "3"};
@@ -39,6 +40,12 @@ bool run_script(const Paths& paths, const std::string& script) {
   spec.out = base::proc::Output::Inherit;
   spec.err = base::proc::Output::Inherit;
   spec.timeout = kModuleTimeLimit;
+  // A killed run must leave no late writer of the killed run's colours:
+  // the module dies with this process, and what it started keeps the run's
+  // lock until it ends, so the next run waits for it.
+  std::vector<int> keep;
+  if (run_lock >= 0) keep.push_back(run_lock);
+  base::proc::TieScope tied(std::move(keep));
   auto r = base::proc::Run(spec);
   if (r.timed_out)
     log(paths.generated, "module timed out after " + std::to_string(kModuleTimeLimit.count()) +
@@ -57,24 +64,25 @@ std::string color_runtime(const Paths& paths) {
   return join(paths.colors, "lib/module-runtime.sh");
 }
 
-bool run_module(const Paths& paths, const Module& module, const Json& config) {
+bool run_module(const Paths& paths, const Module& module, const Json& config, int run_lock) {
   if (module.target) {
     auto r = targets::run(*module.target, paths, config);
     if (r) return true;
     log(paths.generated, std::string(targets::name(*module.target)) + ": " + r.error().text);
     return false;
   }
-  return run_script(paths, module.path);
+  return run_script(paths, module.path, run_lock);
 }
 
-bool run_workers(const Paths& paths, const std::vector<Module>& modules, const Json& config, unsigned workers) {
+bool run_workers(const Paths& paths, const std::vector<Module>& modules, const Json& config, unsigned workers,
+                 int run_lock) {
   std::atomic<std::size_t> next{0};
   std::atomic<bool> failed{false};
   auto work = [&] {
     while (true) {
       std::size_t i = next.fetch_add(1);
       if (i >= modules.size()) return;
-      if (!run_module(paths, modules[i], config)) {
+      if (!run_module(paths, modules[i], config, run_lock)) {
         failed.store(true);
         log(paths.generated, "module failed: " + quote::path(modules[i].path));
       }

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "tests/testkit/testkit.h"
@@ -381,6 +383,45 @@ TEST_F(Apply, AnUnreadablePaletteFailsTheFingerprint) {
   auto r = apply({"--fingerprint"}, as_nobody);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "applycolor: Permission denied (os error 13)\n");
+}
+
+// kill -9 of the engine while a colour module runs: that module dies with
+// it, and what the module started keeps the run's lock until it ends, so
+// the killed run's colours never land after the next run's.
+TEST_F(Apply, AKilledRunLeavesNoLateWriter) {
+  using namespace std::chrono_literals;
+  testkit::write_file(out / "delay", "3\n");
+  module("10-a", "p=$(cat '" + (gen / "palette.json").string() + "')\n" +
+                     "echo $$ >> '" + (out / "pids").string() + "'\n" +
+                     "echo $PPID > '" + (out / "engine").string() + "'\n" +
+                     "sleep \"$(cat '" + (out / "delay").string() + "')\"\n" +
+                     "printf '%s' \"$p\" > '" + (out / "result").string() + "'\n");
+  testkit::Result killed;
+  std::thread first([&] { killed = apply(); });
+  for (int i = 0; i < 1000 && !(fs::exists(out / "engine") && fs::file_size(out / "engine") > 0); ++i)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(fs::exists(out / "engine"));
+  pid_t engine = std::stoi(testkit::read_file(out / "engine"));
+  ASSERT_EQ(::kill(engine, SIGKILL), 0);
+  auto gone = [](pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    auto close = text.rfind(')');
+    return text.empty() || close == std::string::npos || text.substr(close + 2, 1) == "Z";
+  };
+  for (int i = 0; i < 500 && !gone(engine); ++i) std::this_thread::sleep_for(10ms);
+
+  const std::string palette = "{\"primary\": \"#445566\"}\n";
+  testkit::write_file(gen / "palette.json", palette);
+  testkit::write_file(out / "delay", "0\n");
+  auto second = apply();
+  first.join();
+  EXPECT_EQ(killed.signal, SIGKILL);
+  EXPECT_EQ(second.status, 0) << second.err;
+  for (const auto& pid : testkit::split_lines(testkit::read_file(out / "pids")))
+    for (int i = 0; i < 1000 && !gone(std::stoi(pid)); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(testkit::read_file(out / "result"), palette.substr(0, palette.size() - 1));
 }
 
 }  // namespace
