@@ -307,9 +307,12 @@ Result<std::vector<std::string>> cover_gradient(const Paths& paths, std::size_t 
 
 // ---- input --------------------------------------------------------------
 
-std::string pactl(const std::vector<std::string>& args) {
+// The query's output; empty when pactl is missing or fails. One stopped at
+// its limit fails the target: the sound server is wedged, and the next
+// query would only wait as long again.
+Result<std::string> pactl(const std::vector<std::string>& args) {
   auto program = base::proc::LookPath("pactl", base::proc::PathVar());
-  if (!program) return {};
+  if (!program) return std::string();
   base::proc::Spec spec;
   spec.path = *program;
   spec.argv = {"pactl"};
@@ -317,9 +320,10 @@ std::string pactl(const std::vector<std::string>& args) {
   spec.in = base::proc::Input::Null;
   spec.out = base::proc::Output::Capture;
   spec.err = base::proc::Output::Capture;
-  spec.timeout = kPactlLimit;
+  spec.timeout = app_theming::child_limit(kPactlLimit);
   auto r = base::proc::Run(spec);
-  if (!r.started || !r.exited || r.code != 0) return {};
+  if (r.timed_out) return std::unexpected(app_theming::timed_out("pactl", spec.timeout));
+  if (!r.started || !r.exited || r.code != 0) return std::string();
   return base::utf8::lossy(r.out, base::utf8::Replace::MaximalSubpart);
 }
 
@@ -426,15 +430,18 @@ Result<std::vector<std::string>> gradient(const Paths& paths, const Json& palett
   return palette_gradient(palette, source, count);
 }
 
-Input input() {
+Result<Input> input() {
   if (auto chosen = resolve_audio_source("", "[]")) return *chosen;
   Input in;
-  std::string info = pactl({"info"});
+  auto asked = pactl({"info"});
+  if (!asked) return std::unexpected(asked.error());
+  std::string info = std::move(*asked);
   for (char& c : info)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   in.pipewire = info.find("pipewire") != std::string::npos;
-  std::string inputs = pactl({"list", "sink-inputs"});
-  std::string_view rest = inputs;
+  auto inputs = pactl({"list", "sink-inputs"});
+  if (!inputs) return std::unexpected(inputs.error());
+  std::string_view rest = *inputs;
   while (!rest.empty()) {
     std::size_t nl = rest.find('\n');
     std::string_view line = rest.substr(0, nl);
@@ -446,7 +453,9 @@ Input input() {
     if (nl == std::string_view::npos) break;
     rest.remove_prefix(nl + 1);
   }
-  std::string sink = trim(pactl({"get-default-sink"}));
+  auto sink_name = pactl({"get-default-sink"});
+  if (!sink_name) return std::unexpected(sink_name.error());
+  std::string sink = trim(*sink_name);
   in.source = sink.empty() ? "auto" : sink + ".monitor";
   return in;
 }
@@ -512,7 +521,9 @@ Result<void> run(const Paths& paths, const Json& config) {
   if (!foreground->empty())
     if (auto c = checked_colour(Json(*foreground)); !c) return std::unexpected(c.error());
 
-  Input audio = input();
+  auto chosen = input();
+  if (!chosen) return std::unexpected(chosen.error());
+  const Input& audio = *chosen;
   if (has_control(audio.source)) return fail(ErrorKind::Other, "invalid Cava audio source");
 
   std::int64_t numbers[5];

@@ -48,8 +48,9 @@ Result<std::string> replace_block(std::string_view text, std::string_view block)
 Result<std::vector<std::string>> gradient(const Paths& paths, const Json& palette, std::string_view source,
                                           std::size_t count);
 
-// The audio source to capture; never fails.
-Input input();
+// The audio source to capture. A pactl that is missing or fails counts as
+// no answer; one stopped at its time limit is the only error.
+Result<Input> input();
 
 // "cover-v1:<count>:<dev>:<ino>:<size>:<mtime>:<mtime ns>:<ctime>:<ctime ns>"
 // of the cover image, links followed.

@@ -327,7 +327,7 @@ TEST(CavaInput, PactlAnswersAndTheSeam) {
         .answer_call(1, {.exit_code = c.exit_code, .out = c.info})
         .answer_call(2, {.exit_code = c.exit_code, .out = c.inputs})
         .answer_call(3, {.exit_code = c.exit_code, .out = c.sink});
-    EXPECT_EQ(input(), c.want) << c.name;
+    EXPECT_EQ(input().value_or(Input{}), c.want) << c.name;
   }
 
   Fixture f;
@@ -336,7 +336,7 @@ TEST(CavaInput, PactlAnswersAndTheSeam) {
     asked.emplace_back(entry, blocked);
     return std::optional<Input>(Input{true, "music.monitor"});
   });
-  EXPECT_EQ(input(), (Input{true, "music.monitor"}));
+  EXPECT_EQ(input().value_or(Input{}), (Input{true, "music.monitor"}));
   EXPECT_EQ(asked, (std::vector<std::pair<std::string, std::string>>{{"", "[]"}}));
   EXPECT_TRUE(f.box.fake("pactl").calls().empty());
 
@@ -350,7 +350,7 @@ TEST(CavaInput, PactlAnswersAndTheSeam) {
   f.env.set("PATH", f.box.bin.c_str());
   fs::remove(f.box.bin / "pactl");
   detail::set_resolve_audio_source({});
-  EXPECT_EQ(input(), (Input{false, "auto"})) << "no pactl at all";
+  EXPECT_EQ(input().value_or(Input{}), (Input{false, "auto"})) << "no pactl at all";
 }
 
 // Cover colours: the extraction seam counts its calls.

@@ -212,15 +212,19 @@ std::string glass(const Json& policy) {
 
 // ---- children -------------------------------------------------------------
 
-base::proc::Result run_child(const std::string& program, std::vector<std::string> argv, bool capture) {
+// One stopped at its limit is the error, named with the program (argv[0]):
+// the compositor is not answering, and no further command is sent.
+Result<base::proc::Result> run_child(const std::string& program, std::vector<std::string> argv, bool capture) {
   base::proc::Spec spec;
   spec.path = program;
   spec.argv = std::move(argv);
   spec.in = base::proc::Input::Null;
   spec.out = capture ? base::proc::Output::Capture : base::proc::Output::Discard;
   spec.err = capture ? base::proc::Output::Capture : base::proc::Output::Discard;
-  spec.timeout = kChildLimit;
-  return base::proc::Run(spec);
+  spec.timeout = app_theming::child_limit(kChildLimit);
+  auto r = base::proc::Run(spec);
+  if (r.timed_out) return std::unexpected(app_theming::timed_out(spec.argv[0], spec.timeout));
+  return r;
 }
 
 bool env_set(const char* name) {
@@ -331,9 +335,10 @@ Result<void> kelbo(const Paths& paths, const Json&) {
   if (!held) return std::unexpected(held.error());
 
   auto read = run_child(*program, {"kelbo", "msg", "settings", "read", "kelbo.appearance"}, true);
-  if (!read.started) return fail_os(read.error_code);
-  if (!read.exited || read.code != 0) return {};
-  auto current = publication::parse(read.out);
+  if (!read) return std::unexpected(read.error());
+  if (!read->started) return fail_os(read->error_code);
+  if (!read->exited || read->code != 0) return {};
+  auto current = publication::parse(read->out);
   if (!current || !current->is_object()) return {};
 
   const std::pair<std::string_view, std::string> wanted[] = {
@@ -342,8 +347,9 @@ Result<void> kelbo(const Paths& paths, const Json&) {
     if (is_text(text_member(*current, key), value)) continue;
     auto set = run_child(*program, {"kelbo", "msg", "settings", "set", "kelbo.appearance", std::string(key), value},
                          true);
-    if (!set.started) return fail_os(set.error_code);
-    if (!set.exited || set.code != 0) return fail(ErrorKind::Other, "Kelbo rejected " + std::string(key));
+    if (!set) return std::unexpected(set.error());
+    if (!set->started) return fail_os(set->error_code);
+    if (!set->exited || set->code != 0) return fail(ErrorKind::Other, "Kelbo rejected " + std::string(key));
     app_theming::log(paths.generated, "Kelbo " + std::string(key) + " = " + value);
   }
   return {};
@@ -368,7 +374,9 @@ Result<void> hyprland(const Paths& paths, const Json&) {
   // A running Hyprland picks up a changed colour file by itself, but not
   // one that its configuration could not source when it started.
   if (!*before && *wrote && env_set("HYPRLAND_INSTANCE_SIGNATURE"))
-    if (auto hyprctl = app_theming::command_path("hyprctl")) (void)run_child(*hyprctl, {"hyprctl", "reload"}, false);
+    if (auto hyprctl = app_theming::command_path("hyprctl"))
+      if (auto reload = run_child(*hyprctl, {"hyprctl", "reload"}, false); !reload)
+        return std::unexpected(reload.error());
   return {};
 }
 

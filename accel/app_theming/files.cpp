@@ -11,6 +11,7 @@
 
 #include "accel/quote/quote.h"
 #include "accel/vscode/jsonc.h"
+#include "base/action_limit.h"
 #include "base/file_writer.h"
 #include "base/read_file.h"
 
@@ -229,6 +230,14 @@ std::optional<std::string> command_path(std::string_view name) {
     if (colon == std::string_view::npos) return std::nullopt;
     rest.remove_prefix(colon + 1);
   }
+}
+
+std::chrono::milliseconds child_limit(std::chrono::milliseconds normal) { return base::actionLimit(normal); }
+
+Error timed_out(std::string_view program, std::chrono::milliseconds limit) {
+  std::string text = limit.count() % 1000 == 0 ? std::to_string(limit.count() / 1000) + " s"
+                                               : std::to_string(limit.count()) + " ms";
+  return error(ErrorKind::Other, std::string(program) + " timed out after " + text);
 }
 
 namespace files {

@@ -6,6 +6,7 @@
 // top-level keys, and the `${name}` templates the targets render.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
@@ -23,6 +24,14 @@ using Json = publication::Value;
 // with any execute bit; an empty entry is the working directory, and the
 // result is then the bare name. None when PATH is unset.
 std::optional<std::string> command_path(std::string_view name);
+
+// The time limit of a child a target waits for: `normal`, or what a test
+// build's NEXIL_TEST_ACTION_LIMIT_MS gives.
+std::chrono::milliseconds child_limit(std::chrono::milliseconds normal);
+
+// A child stopped at its limit fails what waited on it: "<program> timed
+// out after <limit>" ("300 s", or milliseconds when not whole seconds).
+Error timed_out(std::string_view program, std::chrono::milliseconds limit);
 
 namespace files {
 

@@ -113,9 +113,10 @@ const std::vector<Row>& colour_rows() {
   return rows;
 }
 
-// A child whose output nobody reads, with the engine's time limit.
-base::proc::Result run_quiet(const std::string& program, std::vector<std::string> argv,
-                             std::optional<std::vector<std::string>> env = std::nullopt) {
+// A child whose output nobody reads, with the engine's time limit; one
+// stopped at it is the error, named with the program (argv[0]).
+Result<base::proc::Result> run_quiet(const std::string& program, std::vector<std::string> argv,
+                                     std::optional<std::vector<std::string>> env = std::nullopt) {
   base::proc::Spec spec;
   spec.path = program;
   spec.argv = std::move(argv);
@@ -123,17 +124,22 @@ base::proc::Result run_quiet(const std::string& program, std::vector<std::string
   spec.in = base::proc::Input::Null;
   spec.out = base::proc::Output::Discard;
   spec.err = base::proc::Output::Discard;
-  spec.timeout = kChildLimit;
-  return base::proc::Run(spec);
+  spec.timeout = app_theming::child_limit(kChildLimit);
+  auto r = base::proc::Run(spec);
+  if (r.timed_out) return std::unexpected(app_theming::timed_out(spec.argv[0], spec.timeout));
+  return r;
 }
 
-bool millennium_installed() {
+// A pacman that does not answer ends the probing: the next query would
+// wait as long again.
+Result<bool> millennium_installed() {
   if (app_theming::is_dir(std::string(kMillenniumDir))) return true;
   auto pacman = app_theming::command_path("pacman");
   if (!pacman) return false;
   for (std::string_view package : kMillenniumPackages) {
     auto r = run_quiet(*pacman, {"pacman", "-Q", std::string(package)});
-    if (r.started && r.exited && r.code == 0) return true;
+    if (!r) return std::unexpected(r.error());
+    if (r->started && r->exited && r->code == 0) return true;
   }
   return false;
 }
@@ -191,8 +197,9 @@ Result<void> install_skin(const std::string& staging, const std::string& skin) {
   };
   for (const auto& argv : steps) {
     auto r = run_quiet(*git, argv, env);
-    if (!r.started) return fail_os(r.error_code);
-    if (!r.exited || r.code != 0) return failed();
+    if (!r) return std::unexpected(r.error());
+    if (!r->started) return fail_os(r->error_code);
+    if (!r->exited || r->code != 0) return failed();
   }
   base::proc::Spec head;
   head.path = *git;
@@ -200,8 +207,9 @@ Result<void> install_skin(const std::string& staging, const std::string& skin) {
   head.env = env;
   head.in = base::proc::Input::Null;
   head.err = base::proc::Output::Discard;
-  head.timeout = kChildLimit;
+  head.timeout = app_theming::child_limit(kChildLimit);
   auto r = base::proc::Run(head);
+  if (r.timed_out) return std::unexpected(app_theming::timed_out("git", head.timeout));
   if (!r.started) return fail_os(r.error_code);
   if (!r.exited || r.code != 0 || r.out != commit + "\n") return failed();
   if (!app_theming::is_file_nofollow(join(staging, "skin.json"))) return failed();
@@ -285,7 +293,9 @@ Result<void> steam(const Paths& paths, const Json& config) {
   if (!on) return std::unexpected(on.error());
   if (!*on) return {};
   if (!media_targets::steam_installed(paths.home)) return {};
-  if (!millennium_installed()) {
+  auto millennium = millennium_installed();
+  if (!millennium) return std::unexpected(millennium.error());
+  if (!*millennium) {
     app_theming::log(paths.generated, "Steam theming requires Millennium");
     return {};
   }

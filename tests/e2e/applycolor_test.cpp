@@ -385,6 +385,47 @@ TEST_F(Apply, AnUnreadablePaletteFailsTheFingerprint) {
   EXPECT_EQ(r.err, "applycolor: Permission denied (os error 13)\n");
 }
 
+// A child that never answers: stopped at its limit it fails its target at
+// once, no further query of that target starts, and the other modules run.
+TEST_F(Apply, AChildStoppedAtItsLimitFailsItsTargetOnce) {
+  if (fs::is_directory("/usr/lib/millennium")) GTEST_SKIP() << "this machine has Millennium installed";
+  struct Case {
+    const char* target;
+    const char* program;
+    const char* log;
+  } cases[] = {
+      {"cava", "pactl", "cava: pactl timed out after 400 ms"},
+      {"steam", "pacman", "steam: pacman timed out after 400 ms"},
+      {"kelbo", "kelbo", "kelbo: kelbo timed out after 400 ms"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(colors / "targets");
+    fs::remove_all(out);
+    fs::create_directories(out);
+    fs::remove(gen / "theming_modules.log");
+    module("20-b");
+    testkit::write_file(colors / "targets" / (std::string(c.target) + ".json"),
+                        std::string(R"({"id":")") + c.target + R"(","native":")" + c.target + R"("})");
+    testkit::write_file(gen / "theme-meta.json", R"({"seed_color":"#112233","mode":"dark"})");
+    fs::create_directories(box.home / ".local/share/Steam");
+    box.fake("cava");
+    auto hung = box.fake(c.program).answer({.hang = true});
+    testkit::RunOptions opts;
+    opts.env["NEXIL_TEST_ACTION_LIMIT_MS"] = "400";
+    opts.env["KELBO_SOCKET"] = std::string(c.target) == "kelbo" ? std::optional<std::string>("kelbo.sock") : std::nullopt;
+    auto r = apply({"--force"}, opts);
+    EXPECT_EQ(r.status, 1) << c.target;
+    EXPECT_EQ(r.err, "applycolor: one or more theming modules failed\n") << c.target;
+    std::string l = log();
+    const std::string line = std::string("[applycolor-native] ") + c.log + "\n";
+    EXPECT_NE(l.find(line), std::string::npos) << c.target << ": " << l;
+    EXPECT_EQ(l.find(line), l.rfind(line)) << c.target << ": " << l;
+    EXPECT_EQ(hung.calls().size(), 1u) << c.target << ": no further query";
+    EXPECT_EQ(runs("20-b"), 1) << c.target;
+    fs::remove(box.bin / c.program);
+  }
+}
+
 // kill -9 of the engine while a colour module runs: that module dies with
 // it, and what the module started keeps the run's lock until it ends, so
 // the killed run's colours never land after the next run's.
