@@ -36,8 +36,9 @@ namespace fs = std::filesystem;
 // Where the skin comes from. Only a checkout of exactly this commit is
 // installed: Millennium loads the skin's CSS and scripts into Steam, so a
 // moved branch must not bring in code nobody has looked at. Until a
-// reviewed commit is chosen, nothing is fetched and an absent skin stays
-// absent.
+// reviewed commit is chosen, nothing is fetched: an absent skin stays
+// absent, the log says how to install it by hand, and the rest of the
+// target runs as with a skin that is still missing after an installation.
 constexpr std::string_view kSkinRepository = "";
 constexpr std::string_view kSkinCommit = "";
 
@@ -144,6 +145,11 @@ Result<bool> millennium_installed() {
   return false;
 }
 
+bool skin_source_configured() {
+  return !setting("NEXIL_TEST_STEAM_SKIN_REPOSITORY", kSkinRepository).empty() &&
+         !setting("NEXIL_TEST_STEAM_SKIN_COMMIT", kSkinCommit).empty();
+}
+
 bool exists_nofollow(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
@@ -233,6 +239,10 @@ Result<std::vector<std::string>> ensure_skin(const Paths& paths) {
   std::string parent = join(root, "millennium/themes");
   std::string skin = join(parent, "Material-Theme");
   if (exists_nofollow(skin)) return fail(ErrorKind::Other, "existing Material-Theme has no skin.json");
+  if (!skin_source_configured()) {
+    app_theming::log(paths.generated, "Steam skin source not configured; install the Material-Theme skin by hand");
+    return themes;
+  }
   if (auto made = app_theming::make_dirs(parent); !made) return std::unexpected(made.error());
 
   auto since = base::clock::now().time_since_epoch();

@@ -385,6 +385,40 @@ TEST_F(Apply, AnUnreadablePaletteFailsTheFingerprint) {
   EXPECT_EQ(r.err, "applycolor: Permission denied (os error 13)\n");
 }
 
+// Steam with Millennium but no skin, in a build that carries no skin
+// source: a note in the log, no git, and a run that counts as done.
+TEST_F(Apply, SteamWithoutASkinSourceLeavesTheSkinToTheUser) {
+  if (fs::is_directory("/usr/lib/millennium")) GTEST_SKIP() << "this machine has Millennium installed";
+  testkit::write_file(colors / "targets/steam.json", R"({"id":"steam","native":"steam"})");
+  testkit::write_file(colors / "templates/steam-finish.css", ".finish {}\n");
+  // As after an earlier run: the folder of the skins' stylesheets is one
+  // of the stamped inputs, so its first creation makes a run retry.
+  fs::create_directories(box.home / ".local/share/Steam/steamui/skins/Material-Theme/css/main/colors");
+  auto pacman = box.fake("pacman").answer({.exit_code = 0});
+  auto git = box.fake("git");
+  module("20-b");
+  testkit::RunOptions opts;
+  opts.env["NEXIL_TEST_STEAM_SKIN_REPOSITORY"] = std::nullopt;
+  opts.env["NEXIL_TEST_STEAM_SKIN_COMMIT"] = std::nullopt;
+  auto first = apply({}, opts);
+  ASSERT_EQ(first.status, 0) << first.err << log();
+  std::string l = log();
+  const std::string note = "[applycolor-native] Steam skin source not configured; install the Material-Theme skin by hand\n";
+  ASSERT_NE(l.find(note), std::string::npos) << l;
+  EXPECT_EQ(l.find(note), l.rfind(note)) << "once per run: " << l;
+  EXPECT_TRUE(git.calls().empty());
+  EXPECT_FALSE(fs::exists(box.home / ".local/share/Steam/millennium/themes/Material-Theme"));
+  EXPECT_TRUE(fs::exists(gen / "steam-millennium-material.css"));
+  EXPECT_TRUE(fs::exists(gen / "applycolor.inputs"));
+
+  auto second = apply({}, opts);
+  ASSERT_EQ(second.status, 0) << second.err;
+  EXPECT_NE(log().find("[applycolor-native] inputs unchanged; apps left alone\n"), std::string::npos) << log();
+  EXPECT_EQ(runs("20-b"), 1);
+  EXPECT_TRUE(git.calls().empty());
+  EXPECT_GE(pacman.calls().size(), 1u);
+}
+
 // A child that never answers: stopped at its limit it fails its target at
 // once, no further query of that target starts, and the other modules run.
 TEST_F(Apply, AChildStoppedAtItsLimitFailsItsTargetOnce) {
