@@ -4,6 +4,10 @@
 #   - a JPEG with sensor-like noise, baseline and progressive, against
 #     djpeg decoding the same file alone (wall and cpu = user + sys, medians;
 #     peak RSS);
+#   - three JPEGs of artwork as desktop wallpapers often are (flat colour
+#     fields, smooth gradients, a few hard shapes; drawn here, the same
+#     pixels every time), each against djpeg: cheap to decode, so the
+#     fixed costs weigh most there;
 #   - a PNG of the photograph and a noisy one, against a bare libpng
 #     simplified decode of the same file to memory (bench/png_decode.c);
 # then the quantizer's worst case (128 x 128 pixels, every one a different
@@ -34,8 +38,39 @@ cc -O2 -o "$TMP/png_decode" "$HERE/png_decode.c" $(pkg-config --cflags --libs li
 "$PY" - "$HERE/../tests/fixtures/wallpapers/ladybird.jpg" "$TMP" <<'PY'
 import random, sys
 import numpy as np
-from PIL import Image
+from PIL import Image, ImageDraw
 src, d = sys.argv[1], sys.argv[2]
+W, H = 3840, 2160
+y, x = np.mgrid[0:H, 0:W].astype(np.float32)
+
+def lerp(a, b, t):
+    a, b = np.array(a, np.float32), np.array(b, np.float32)
+    return a + (b - a) * t[..., None]
+
+# Flat colour fields and a few hard shapes: hills, a sun, a band.
+art = Image.new("RGB", (W, H), (38, 50, 72))
+g = ImageDraw.Draw(art)
+g.rectangle((0, 1400, W, H), fill=(214, 120, 84))
+g.polygon([(0, 1500), (900, 700), (1700, 1500)], fill=(64, 84, 112))
+g.polygon([(1200, 1500), (2300, 520), (3400, 1500)], fill=(92, 110, 140))
+g.ellipse((2900, 250, 3400, 750), fill=(246, 214, 140))
+g.rectangle((300, 1750, 3540, 1820), fill=(250, 240, 226))
+art.save(d + "/art-flat.jpg", quality=90)
+# A smooth diagonal gradient with a disc and a dark band on it.
+art = Image.fromarray(np.clip(lerp((20, 24, 82), (236, 92, 132), x / W * 0.6 + y / H * 0.4), 0, 255).astype(np.uint8))
+g = ImageDraw.Draw(art)
+g.ellipse((1420, 580, 2420, 1580), fill=(255, 200, 110))
+g.rectangle((0, 1900, W, 2000), fill=(18, 18, 30))
+art.save(d + "/art-gradient.jpg", quality=90)
+# A radial glow over a vertical sky gradient, flat hills in front.
+glow = lerp((12, 40, 64), (120, 200, 210), np.clip(y / 1500, 0, 1))
+glow += lerp((80, 50, 0), (0, 0, 0), np.clip(np.sqrt((x - 2600) ** 2 + (y - 700) ** 2) / 2600, 0, 1))
+art = Image.fromarray(np.clip(glow, 0, 255).astype(np.uint8))
+g = ImageDraw.Draw(art)
+g.polygon([(0, 1600), (1100, 1250), (2300, 1700), (3840, 1350), (3840, 2160), (0, 2160)], fill=(22, 60, 52))
+g.polygon([(0, 1900), (1500, 1650), (3840, 1950), (3840, 2160), (0, 2160)], fill=(10, 30, 28))
+art.save(d + "/art-glow.jpg", quality=90)
+del x, y, glow
 im = Image.open(src).convert("RGB").resize((3840, 2400), Image.BICUBIC).crop((0, 120, 3840, 2280))
 im.save(d + "/photo.png")
 a = np.asarray(im, dtype=np.float32) + np.random.default_rng(1).normal(0, 6, (2160, 3840, 3)).astype(np.float32)
@@ -64,6 +99,12 @@ jpeg	$ACCEL material-colors --path $TMP/4k.jpg $OUT
 jpeg-auto	$ACCEL material-colors --path $TMP/4k.jpg --scheme auto $OUT
 jpegp-djpeg	djpeg -outfile /dev/null $TMP/4k-progressive.jpg
 jpegp	$ACCEL material-colors --path $TMP/4k-progressive.jpg $OUT
+flat-djpeg	djpeg -outfile /dev/null $TMP/art-flat.jpg
+flat	$ACCEL material-colors --path $TMP/art-flat.jpg $OUT
+gradient-djpeg	djpeg -outfile /dev/null $TMP/art-gradient.jpg
+gradient	$ACCEL material-colors --path $TMP/art-gradient.jpg $OUT
+glow-djpeg	djpeg -outfile /dev/null $TMP/art-glow.jpg
+glow	$ACCEL material-colors --path $TMP/art-glow.jpg $OUT
 photo-libpng	$TMP/png_decode $TMP/photo.png
 photo	$ACCEL material-colors --path $TMP/photo.png $OUT
 noisy-libpng	$TMP/png_decode $TMP/noisy.png
@@ -139,6 +180,9 @@ line("material-colors --path, baseline JPEG", "jpeg", "jpeg-djpeg")
 line("  the same with --scheme auto", "jpeg-auto", "jpeg-djpeg")
 line("djpeg, progressive JPEG alone", "jpegp-djpeg")
 line("material-colors --path, progressive", "jpegp", "jpegp-djpeg")
+for art in ("flat", "gradient", "glow"):
+    line("djpeg, artwork JPEG (%s) alone" % art, art + "-djpeg")
+    line("material-colors --path, artwork (%s)" % art, art, art + "-djpeg")
 line("libpng decode, photograph PNG", "photo-libpng")
 line("material-colors --path, photograph PNG", "photo", "photo-libpng")
 line("libpng decode, noisy PNG", "noisy-libpng")
