@@ -6,6 +6,7 @@
 
 #include "accel/app_theming/compositor_targets.h"
 #include "accel/app_theming/files.h"
+#include "accel/app_theming/gtk_target.h"
 #include "accel/app_theming/lock.h"
 #include "accel/app_theming/manifests.h"
 #include "accel/app_theming/workers.h"
@@ -60,7 +61,7 @@ Result<void> not_built(std::string_view what) {
 
 Result<void> apply_one(const Setup& s, Target t, std::span<const std::string> extras) {
   switch (t) {
-    case Target::GtkKde: return not_built("the GTK/KDE target");
+    case Target::GtkKde: return gtk_target::run(s.paths, s.config, {extras.begin(), extras.end()});
     case Target::Spicetify: return not_built("the Spicetify target");
     case Target::Umbriel:
       if (extras.size() > 1) return fail(ErrorKind::Other, "invalid app target arguments");

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include "accel/app_theming/files.h"
+#include "accel/app_theming/gtk_outputs.h"
+#include "accel/app_theming/gtk_target.h"
 #include "accel/app_theming/targets.h"
 #include "accel/app_theming/workers.h"
 #include "base/proc.h"
@@ -73,18 +75,18 @@ bool gtk_current(const Paths& paths) {
   std::string gtk3 = join(paths.config, "gtk-3.0/gtk.css");
   std::string gtk4 = join(paths.config, "gtk-4.0/gtk.css");
   if (!is_file_nofollow(gtk3) || !is_file_nofollow(gtk4)) return false;
-  // The GTK/KDE target's own stamp is checked here once that target is
-  // built in; until then the sha256sum record is the only one.
-  if (!record_matches(paths, gtk3, gtk4)) return false;
+  // The target's own stamp answers without running anything; sha256sum
+  // checks outputs that something else recorded.
+  if (!gtk_target::current(paths) && !record_matches(paths, gtk3, gtk4)) return false;
   return settings_usable(join(paths.config, "gtk-3.0/settings.ini")) &&
          settings_usable(join(paths.config, "gtk-4.0/settings.ini"));
 }
 
-Result<void> gtk_repair(const Paths& paths, const Json& /*config*/) {
+Result<void> gtk_repair(const Paths& paths, const Json& shell_config) {
   std::string manifest = targets::manifest(targets::Target::GtkKde, paths.colors);
   auto doc = config(manifest);
   if (doc && targets::declared(paths.colors, manifest, *doc))
-    return fail(ErrorKind::Other, "the GTK/KDE target is not built into this nexil-accel yet");
+    return gtk_target::run(paths, shell_config, {"--repair-gtk"});
   auto bash = command_path("bash");
   if (!bash) return fail_os(ENOENT);
   base::proc::Spec spec;

@@ -100,8 +100,8 @@ std::unexpected<app_theming::Error> not_text() {
   return fail(ErrorKind::Other, "stream did not contain valid UTF-8");
 }
 
-// What decoding bytes already read reports: where the text stops being
-// UTF-8, and how long the bad sequence is unless the bytes end inside it.
+}  // namespace
+
 std::unexpected<app_theming::Error> not_utf8(std::string_view bytes) {
   std::size_t at = *base::utf8::first_invalid(bytes);
   std::size_t len = base::utf8::invalid_length(bytes, at, base::utf8::Replace::MaximalSubpart);
@@ -111,6 +111,8 @@ std::unexpected<app_theming::Error> not_utf8(std::string_view bytes) {
   return fail(ErrorKind::Other,
               "invalid utf-8 sequence of " + std::to_string(len) + " bytes from index " + std::to_string(at));
 }
+
+namespace {
 
 // Lines split at line feeds, a final one giving no empty last line.
 std::vector<std::string_view> lines_of(std::string_view text) {

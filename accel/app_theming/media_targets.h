@@ -28,6 +28,11 @@ std::vector<std::string> steam_themes(std::string_view home);
 using app_theming::Json;
 using app_theming::Result;
 
+// What decoding bytes that are not UTF-8 reports: where the text stops
+// being UTF-8, and how long the bad sequence is unless the bytes end
+// inside it.
+std::unexpected<app_theming::Error> not_utf8(std::string_view bytes);
+
 // The first of `roles` the palette object gives ("#rrggbb" as written),
 // else the fallback; "invalid colour for a/b" for a malformed one or
 // fallback, "invalid colour value" for a member that is no string.

@@ -12,6 +12,7 @@
 #include "accel/app_theming/compositor_targets.h"
 #include "accel/app_theming/editor_targets.h"
 #include "accel/app_theming/files.h"
+#include "accel/app_theming/gtk_target.h"
 #include "accel/app_theming/media_targets.h"
 #include "accel/app_theming/pear_target.h"
 #include "accel/app_theming/steam_target.h"
@@ -86,7 +87,7 @@ using Body = Result<void> (*)(const Paths&, const Json&);
 constexpr Body kBodies[kCount] = {
     chrome_target::chrome,
     not_built,  // spicetify
-    not_built,  // gtk-kde
+    [](const Paths& p, const Json& c) { return gtk_target::run(p, c, {}); },  // gtk-kde
     cava_target::run,
     [](const Paths& p, const Json& c) { return compositor_targets::umbriel(p, c, std::nullopt); },  // umbriel
     compositor_targets::kelbo,
