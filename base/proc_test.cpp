@@ -468,7 +468,10 @@ TEST(Run, InAnInterruptScopeASignalStopsTheChildAndReturns) {
     ASSERT_TRUE(WIFSIGNALED(st)) << "signal " << sig << ", status " << st;
     EXPECT_EQ(WTERMSIG(st), sig);
     EXPECT_EQ(testkit::read_file(cleaned), "0 " + std::to_string(sig) + "\n") << "the code after the wait ran";
-    EXPECT_EQ(endOfOrphan(grandchild), SIGTERM) << "asked to stop with its group; signal " << sig;
+    // Asked to stop with its group. When the helper itself reaps it first,
+    // all this process can tell is that it is gone (endOfOrphan's SIGKILL).
+    const int end = endOfOrphan(grandchild);
+    EXPECT_TRUE(end == SIGTERM || end == SIGKILL) << "signal " << sig << ", ended by " << end;
   }
 }
 
