@@ -17,6 +17,7 @@
 #include "accel/app_theming/targets.h"
 #include "accel/apps/icon_theme.h"
 #include "accel/inifile/inifile.h"
+#include "accel/publication/json.h"
 #include "base/hooks.h"
 #include "base/proc.h"
 #include "base/read_file.h"
@@ -184,44 +185,16 @@ Result<void> qt_and_kde(const Paths& paths, const RoleMap& map, bool have_icon, 
   return {};
 }
 
-// The text as a JSON string: quotes, backslashes and control characters
-// escaped, everything else as it is.
-std::string json_string(std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (char ch : s) {
-    auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 15];
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
 Result<void> pywalfox(const Paths& paths, const RoleMap& map) {
   auto bytes = base::read_file(join(paths.generated, "wallpaper/path.txt"),
                                {.regular_only = true, .follow_link = true, .max_bytes = kPathCap});
   std::string wallpaper = bytes && base::utf8::valid(*bytes) ? std::move(*bytes) : std::string();
   std::erase(wallpaper, '\n');
-  std::string text = "{\n  \"wallpaper\": " + json_string(wallpaper) +
-                     ",\n  \"alpha\": \"100\",\n  \"special\": {\n    \"background\": \"" + map.get("BG") +
-                     "\",\n    \"foreground\": \"" + map.get("FG") + "\",\n    \"cursor\": \"" + map.get("PRIMARY") +
-                     "\"\n  }\n}\n";
+  std::string text = "{\n  \"wallpaper\": ";
+  publication::write_string(wallpaper, text);
+  text += ",\n  \"alpha\": \"100\",\n  \"special\": {\n    \"background\": \"" + map.get("BG") +
+          "\",\n    \"foreground\": \"" + map.get("FG") + "\",\n    \"cursor\": \"" + map.get("PRIMARY") +
+          "\"\n  }\n}\n";
   return put(join(paths.generated, "pywalfox-colors.json"), text);
 }
 
