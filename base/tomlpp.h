@@ -27,6 +27,14 @@ TOML_POP_WARNINGS;
 #define TOML_UNREACHABLE __builtin_unreachable()
 #endif
 
+// Its parser also checks, as an assertion, what it has already made sure
+// of only in valid files: an array-of-tables header opening a third bracket
+// ("[[[a]]]") fails the assertion, which stops a debug build and is an
+// assumption the optimiser may act on in a release one. The parser has its
+// own error for that case right after the check, so the check goes.
+#undef TOML_ASSERT_ASSUME
+#define TOML_ASSERT_ASSUME(expr) static_assert(true)
+
 #include <toml++/toml.h>
 
 #include <cstddef>

@@ -126,6 +126,7 @@ TEST_F(Catalogue, ReadAndSyntaxFailures) {
   EXPECT_TRUE(loadError("schema = 1\n[[dep]\n").starts_with("line 2, column ")) << loadError("schema = 1\n[[dep]\n");
   EXPECT_TRUE(loadError("schema = 1\nschema = 1\n").starts_with("line 2, column "));
   EXPECT_TRUE(loadError("schema = 1\nname = \"\xff\"\n").starts_with("line 2, column "));
+  EXPECT_TRUE(loadError("schema = 1\n[[[dep]]]\n").starts_with("line 2, column ")) << loadError("schema = 1\n[[[dep]]]\n");
 }
 
 // Letters beyond ASCII where the reader asks whether a character is a
