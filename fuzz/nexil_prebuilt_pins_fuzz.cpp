@@ -1,7 +1,8 @@
 // The pin manifest and the URLs built from it, from arbitrary bytes.
 //
-// The input as a pin manifest: read back whole (it is under the bound),
-// decoded or refused without a crash, and a decoded one stays the same
+// The input as a pin manifest: read back whole when it is within the
+// reader's 1 MiB bound and refused unread past it, decoded or refused
+// without a crash, and a decoded one stays the same
 // pins for samePins. Its first line as a URL: parsed or refused, and a
 // file name joined to it or not, without a crash.
 #include <stdlib.h>
@@ -37,7 +38,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   }
   auto r = nexil::prebuilt::ReadManifest(manifestPath());
-  if (r.raw != bytes) std::abort();
+  if (size > (std::size_t{1} << 20)) {
+    if (r.status || !r.raw.empty()) std::abort();
+  } else if (r.raw != bytes) {
+    std::abort();
+  }
   if (r.status && !nexil::prebuilt::samePins(manifestPath(), r.raw)) std::abort();
   if (r.status) (void)r.manifest.addon("velmo-webengine");
 

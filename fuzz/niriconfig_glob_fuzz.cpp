@@ -30,7 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string pattern = d::translate(component);
   if (!pattern.starts_with("^(?s:") || !pattern.ends_with(")\\z")) fail("the translation is not anchored");
   (void)d::component_matches(component, name);
-  if (component.find_first_of("*?[") == std::string::npos && accel::py::valid_utf8(component)) {
+  // A component longer than a path can be names no file, and the regular
+  // expression engine refuses patterns that long: it then matches nothing.
+  if (component.find_first_of("*?[") == std::string::npos && accel::py::valid_utf8(component) &&
+      component.size() <= 4096) {
     if (!d::component_matches(component, component)) fail("a plain component does not match itself");
     if (d::component_matches(component, component + "x")) fail("a plain component matches a longer name");
   }

@@ -1,7 +1,8 @@
 // The outputs listing on arbitrary reports of niri: the input is
 // "<managed outputs file>\0<what niri msg -j outputs printed>", or, with no
 // NUL, the report alone. The listing either raises one of the exceptions
-// the former script died of, or gives a list with one 15-key entry per
+// the former script died of (a report nested past the interpreter's depth
+// among them), or gives a list with one 15-key entry per
 // output whose rate strings carry exactly three decimals.
 #include <cstddef>
 #include <cstdint>
@@ -40,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto listed = accel::niriconfig::detail::output_list(report, managed);
   if (!listed) {
     static const std::set<std::string> raised = {"json.decoder.JSONDecodeError", "AttributeError", "KeyError",
-                                                 "TypeError", "ValueError", "IndexError"};
+                                                 "TypeError", "ValueError", "IndexError",
+                                                 "RecursionError"};
     if (!raised.contains(listed.error().type)) fail("an exception the listing cannot raise");
     return 0;
   }
