@@ -10,9 +10,11 @@
 #include "accel/material/entry.h"
 #include "accel/material/probe.h"
 #include "accel/niriconfig/cli.h"
+#include "accel/pear/pear.h"
 #include "accel/publication/material_publish.h"
 #include "accel/publication/preset.h"
 #include "accel/publication/wallpaper_folders.h"
+#include "accel/spicetify/spicetify.h"
 #include "accel/switchwall/command.h"
 #include "accel/switchwall/upscale.h"
 #include "accel/terminals/cli.h"
@@ -57,6 +59,9 @@ constexpr Word kWords[] = {
     {"editor-target-native", accel::app_theming::editor_target_cli, Passes::Rest, Exit::Status},
     {"system24-themegen", accel::switchwall::themegen_cli, Passes::Rest, Exit::Status},
     {"ini-set", accel::inifile::run_cli, Passes::Rest, Exit::Status},
+    {"pear-css-inject", accel::pear::run_cli, Passes::Rest, Exit::Status},
+    {"spicetify-reload", accel::spicetify::run_reload, Passes::Rest, Exit::Status},
+    {"spicetify-block", accel::spicetify::run_block, Passes::Rest, Exit::Status},
     {"zed-themegen", accel::zed::command, Passes::ProgramPathRest, Exit::Status},
     {"kozra", accel::kozra::run_command, Passes::Rest, Exit::Status},
     {"niri-config", accel::niriconfig::run_cli, Passes::Rest, Exit::Status},
