@@ -13,6 +13,7 @@
 #include "accel/app_theming/files.h"
 #include "accel/app_theming/media_targets.h"
 #include "accel/app_theming/targets.h"
+#include "accel/pear/pear.h"
 #include "accel/region/script.h"
 #include "base/proc.h"
 #include "base/read_file.h"
@@ -28,12 +29,11 @@ using media_targets::ColorRow;
 
 namespace {
 
-// Until the DevTools injection is part of this build, a running app picks
-// the stylesheet up at its next start.
-int no_inject(std::span<const std::string>) { return 1; }
+// The running app gets the stylesheet at once over its DevTools port.
+int live_inject(std::span<const std::string> args) { return pear::run_cli(args); }
 
 detail::CssInject& inject() {
-  static detail::CssInject fn = no_inject;
+  static detail::CssInject fn = live_inject;
   return fn;
 }
 
@@ -223,7 +223,7 @@ Result<bool> build_module(const Paths& paths) {
 
 namespace detail {
 
-void set_css_inject(CssInject fn) { inject() = fn ? std::move(fn) : CssInject(no_inject); }
+void set_css_inject(CssInject fn) { inject() = fn ? std::move(fn) : CssInject(live_inject); }
 
 }  // namespace detail
 

@@ -14,6 +14,8 @@
 
 #include "accel/app_theming/files.h"
 #include "accel/app_theming/targets.h"
+#include "accel/cdp/internal/test_list.h"
+#include "accel/cdp/internal/test_peer.h"
 #include "accel/region/script.h"
 #include "tests/testkit/testkit.h"
 
@@ -165,6 +167,62 @@ TEST(PearDesktop, StartsWithADebuggingPortAndIsUpdatedLive) {
   ASSERT_TRUE(r) << r.error().text;
   ASSERT_EQ(p.injected.size(), 1u);
   EXPECT_EQ(p.injected[0], (std::vector<std::string>{p.output(), "--port", "9223"}));
+}
+
+// Without a recorder the running app gets the stylesheet through the
+// injection command itself, on the app's fixed port.
+TEST(PearDesktop, TheLiveUpdateGoesToTheAppsDevToolsPort) {
+  Pear p;
+  detail::set_css_inject(nullptr);
+  std::string asar = "/usr/lib/pear-desktop/app.asar";
+  std::vector<std::string> argv = {"electron", "-c", "sleep 30; :", asar};
+  std::vector<char*> av;
+  for (auto& a : argv) av.push_back(a.data());
+  av.push_back(nullptr);
+  std::string home = "HOME=" + p.box.home.string();
+  char* ev[] = {home.data(), nullptr};
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setpgid(0, 0);
+    ::execve("/bin/sh", av.data(), ev);
+    ::_exit(127);
+  }
+  for (int i = 0; i < 200; ++i) {
+    if (testkit::read_file("/proc/" + std::to_string(pid) + "/cmdline").find(asar) != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  namespace t = cdp::testing;
+  std::string expression;
+  std::string out;
+  {
+    t::Peer page([&expression](int fd, const std::string& request) {
+      t::send_raw(fd, t::switching_reply(t::request_key(request)));
+      auto call = t::read_client_frame(fd);
+      if (!call.ok) return;
+      expression = call.frame.payload;
+      t::send_raw(fd, t::raw_frame(1, R"({"id": 1, "result": {"result": {"type": "boolean", "value": true}}})"));
+    });
+    t::TargetList list(R"([{"type": "page", "url": "https://music.youtube.com/", "webSocketDebuggerUrl": ")" +
+                           page.url() + "\"}]",
+                       200, 9223);
+    ASSERT_TRUE(list.bound()) << "127.0.0.1:9223 is taken";
+    ::testing::internal::CaptureStdout();
+    auto r = pear_desktop(p.paths, Json());
+    out = ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(r) << r.error().text;
+    page.finish();
+  }
+  EXPECT_EQ(out, "injected\n");
+  EXPECT_NE(expression.find("nexil-pear-theme"), std::string::npos) << expression;
+  EXPECT_NE(expression.find(".chip{}"), std::string::npos) << expression;
+
+  // Nobody listening: the push fails and the target does not.
+  ::testing::internal::CaptureStdout();
+  auto r = pear_desktop(p.paths, Json());
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  ::kill(-pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  EXPECT_TRUE(r) << r.error().text;
 }
 
 // A GTK module: what the payload's source gives the compiler.
