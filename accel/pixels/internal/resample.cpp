@@ -395,11 +395,85 @@ void unpremultiply(std::vector<std::uint8_t>& data) {
   }
 }
 
+// Bit b of `breaks` is set where byte b of one of the rows differs from
+// byte b + step, for the n bytes from the first: pixels first to last of a
+// row are all alike exactly where bytes step x first to step x last (not
+// included) show no break. Artwork is mostly flat fields, and a window
+// over a field needs no multiply-add: its sum is the colour times the sum
+// of the weights.
+void find_breaks_plain(const std::uint8_t* const* rows, std::uint32_t nrows, std::size_t n, std::uint32_t step,
+                       std::uint64_t* breaks) {
+  for (std::size_t b0 = 0; b0 < n; b0 += 64) {
+    std::uint64_t m = 0;
+    for (std::size_t i = b0; i < std::min(n, b0 + 64); ++i) {
+      std::uint8_t d = 0;
+      for (std::uint32_t r = 0; r < nrows; ++r) d |= static_cast<std::uint8_t>(rows[r][i] ^ rows[r][i + step]);
+      if (d) m |= std::uint64_t{1} << (i - b0);
+    }
+    breaks[b0 / 64] = m;
+  }
+}
+
+// The outputs of a window that is one colour in each of the rows: that
+// colour times the window's sum of weights, from a half, clipped. (The
+// same as clip8: a shift of a sum from 2^30 up is at least 256, of one not
+// above 0 at most 0.)
+template <int C>
+void flat_put_rows(const std::uint8_t* const* src, std::uint32_t rows, std::size_t at, std::int32_t sum,
+                   std::uint8_t* out, std::size_t stride) {
+  for (std::uint32_t r = 0; r < rows; ++r, out += stride)
+    for (int c = 0; c < C; ++c)
+      out[c] = static_cast<std::uint8_t>(std::clamp((src[r][at + c] * sum + kHalf) >> kPrecisionBits, 0, 255));
+}
+
+using FlatPut = void (*)(const std::uint8_t* const*, std::uint32_t, std::size_t, std::int32_t, std::uint8_t*,
+                         std::size_t);
+FlatPut flat_puts(std::uint32_t channels) { return channels == 3 ? flat_put_rows<3> : flat_put_rows<4>; }
+
+// No break in bytes [from, to).
+bool no_break(const std::uint64_t* breaks, std::size_t from, std::size_t to) {
+  if (from >= to) return true;
+  const std::size_t first = from / 64, last = (to - 1) / 64;
+  for (std::size_t w = first; w <= last; ++w) {
+    std::uint64_t m = breaks[w];
+    if (w == first) m &= ~std::uint64_t{0} << (from % 64);
+    if (w == last) m &= ~std::uint64_t{0} >> (63 - (to - 1) % 64);
+    if (m) return false;
+  }
+  return true;
+}
+
 #if defined(__x86_64__)
 // Which processors run the AVX2 forms, asked once.
 bool avx2() {
   static const bool yes = __builtin_cpu_supports("avx2");
   return yes;
+}
+
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i load32(const std::uint8_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+[[gnu::target("avx2")]] void find_breaks_avx2(const std::uint8_t* const* rows, std::uint32_t nrows, std::size_t n,
+                                              std::uint32_t step, std::uint64_t* breaks) {
+  const __m256i zero = _mm256_setzero_si256();
+  std::size_t b = 0;
+  for (; b + 64 <= n; b += 64) {
+    __m256i d0 = zero, d1 = zero;
+    for (std::uint32_t r = 0; r < nrows; ++r) {
+      const std::uint8_t* p = rows[r] + b;
+      d0 = _mm256_or_si256(d0, _mm256_xor_si256(load32(p), load32(p + step)));
+      d1 = _mm256_or_si256(d1, _mm256_xor_si256(load32(p + 32), load32(p + 32 + step)));
+    }
+    const auto lo = static_cast<std::uint32_t>(~_mm256_movemask_epi8(_mm256_cmpeq_epi8(d0, zero)));
+    const auto hi = static_cast<std::uint32_t>(~_mm256_movemask_epi8(_mm256_cmpeq_epi8(d1, zero)));
+    breaks[b / 64] = lo | std::uint64_t{hi} << 32;
+  }
+  if (b < n) {
+    const std::uint8_t* rest[kLanes];
+    for (std::uint32_t r = 0; r < nrows; ++r) rest[r] = rows[r] + b;
+    find_breaks_plain(rest, nrows, n - b, step, breaks + b / 64);
+  }
 }
 
 // Sixteen samples of the eight rows at a time: rows r and r + 4 share a
@@ -683,6 +757,9 @@ struct Shrink::Impl {
   std::vector<std::size_t> offsets;
   std::vector<std::int32_t> k;
   std::vector<char> narrow;
+  // Each output's sum of weights, and the breaks of the rows in hand.
+  std::vector<std::int32_t> k_sum;
+  std::vector<std::uint64_t> breaks;
   // The lanes, the narrow image (new_width x height) and the band, in
   // one block: each is written before it is read.
   struct Area {
@@ -762,19 +839,39 @@ struct Shrink::Impl {
       std::uint8_t* out = mid.data() + out_stride * (y0 + b0);
 #if defined(__x86_64__)
       if (paired)
-        transpose_pairs(src);
+        find_breaks_avx2(src, block, stride - channels, channels, breaks.data());
       else
 #endif
-        transpose_bytes(src, stride, lanes.data());
+        find_breaks_plain(src, block, stride - channels, channels, breaks.data());
+      const FlatPut flat_put = flat_puts(channels);
+      // The lanes are made for the first window that needs them: a block
+      // of flat fields needs none.
+      bool transposed = false;
+      auto transpose_once = [&] {
+        if (transposed) return;
+        transposed = true;
+#if defined(__x86_64__)
+        if (paired)
+          transpose_pairs(src);
+        else
+#endif
+          transpose_bytes(src, stride, lanes.data());
+      };
       for (std::uint32_t x = 0; x < new_width; ++x) {
         const Filter::Window& w = windows[x];
         const std::int32_t* kx = k.data() + offsets[x];
         std::uint8_t* at = out + std::size_t{x} * channels;
+        if (no_break(breaks.data(), std::size_t{w.first} * channels,
+                     std::size_t{w.first + w.count - 1} * channels)) {
+          flat_put(src, block, std::size_t{w.first} * channels, k_sum[x], at, out_stride);
+          continue;
+        }
         if (!narrow[x]) {
           for (std::uint32_t r = 0; r < block; ++r)
             dot(src[r] + std::size_t{w.first} * channels, kx, w.count, channels, false, at + out_stride * r);
           continue;
         }
+        transpose_once();
 #if defined(__x86_64__)
         if (paired) {
           pairs_put(lanes.data() + std::size_t{w.first & ~1u} * channels * kLanes, pair_k.data() + pair_offsets[x],
@@ -811,7 +908,14 @@ std::unique_ptr<Shrink> Shrink::make(std::uint32_t width, std::uint32_t height, 
   for (std::uint32_t x = 0; x < impl->new_width; ++x)
     impl->narrow.push_back(
         impl->filter.weights(x, impl->windows[x], impl->k.data() + impl->offsets[x]) ? 1 : 0);
+  impl->k_sum.resize(impl->new_width);
+  for (std::uint32_t x = 0; x < impl->new_width; ++x) {
+    std::int32_t sum = 0;
+    for (std::uint32_t j = 0; j < impl->windows[x].count; ++j) sum += impl->k[impl->offsets[x] + j];
+    impl->k_sum[x] = sum;
+  }
   impl->stride = std::size_t{width} * channels;
+  impl->breaks.resize((impl->stride - channels + 63) / 64 + 1);
   auto padded = [](std::size_t n) { return (n + 63) / 64 * 64; };
 #if defined(__x86_64__)
   if (avx2()) impl->make_pairs();
