@@ -15,6 +15,7 @@
 #endif
 
 #include "accel/pixels/internal/block.h"
+#include "accel/pixels/internal/coefficients.h"
 #include "accel/pixels/internal/decoders.h"
 #include "accel/pixels/internal/shrink.h"
 
@@ -687,6 +688,24 @@ void check_size(std::uint64_t w, std::uint64_t h) {
 }
 
 }  // namespace
+
+namespace detail {
+
+std::vector<Coefficients> bicubic_coefficients(std::uint32_t in, std::uint32_t out) {
+  Filter f(in, out);
+  std::vector<Coefficients> entries(out);
+  std::vector<std::int32_t> k;
+  for (std::uint32_t i = 0; i < out; ++i) {
+    Filter::Window w = f.window(i);
+    k.assign(w.count, 0);
+    (void)f.weights(i, w, k.data());
+    entries[i].first = w.first;
+    entries[i].weights = k;
+  }
+  return entries;
+}
+
+}  // namespace detail
 
 std::vector<std::uint8_t> pass(std::span<const std::uint8_t> bytes, std::uint32_t width,
                                std::uint32_t height, std::uint32_t channels,
