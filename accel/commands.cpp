@@ -14,6 +14,7 @@
 #include "accel/publication/material_publish.h"
 #include "accel/publication/preset.h"
 #include "accel/publication/wallpaper_folders.h"
+#include "accel/sddm/sddm.h"
 #include "accel/spicetify/spicetify.h"
 #include "accel/switchwall/command.h"
 #include "accel/switchwall/upscale.h"
@@ -60,6 +61,7 @@ constexpr Word kWords[] = {
     {"system24-themegen", accel::switchwall::themegen_cli, Passes::Rest, Exit::Status},
     {"ini-set", accel::inifile::run_cli, Passes::Rest, Exit::Status},
     {"pear-css-inject", accel::pear::run_cli, Passes::Rest, Exit::Status},
+    {"sddm-sync", accel::sddm::run_cli, Passes::Rest, Exit::Status},
     {"spicetify-reload", accel::spicetify::run_reload, Passes::Rest, Exit::Status},
     {"spicetify-block", accel::spicetify::run_block, Passes::Rest, Exit::Status},
     {"zed-themegen", accel::zed::command, Passes::ProgramPathRest, Exit::Status},

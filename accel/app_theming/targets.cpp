@@ -18,6 +18,7 @@
 #include "accel/app_theming/steam_target.h"
 #include "accel/app_theming/terminal_target.h"
 #include "accel/py/json.h"
+#include "accel/sddm/sddm.h"
 
 namespace accel::targets {
 
@@ -55,8 +56,6 @@ constexpr std::array<Target, kCount> kAll = [] {
   return a;
 }();
 
-constexpr std::string_view kSddmTheme = "/usr/share/sddm/themes/vl-pixel";
-
 bool on_path(std::string_view program) { return app_theming::command_path(program).has_value(); }
 
 // A body whose target comes with a later build of the accelerator: the
@@ -68,7 +67,7 @@ Result<void> not_built(const Paths&, const Json&) {
 // The login-screen theme: its code works on the Python-compatible value,
 // so the configuration crosses over as compact text.
 Result<void> sddm(const Paths& paths, const Json& config) {
-  if (!is_dir(std::string(kSddmTheme))) return {};
+  if (!is_dir(sddm::theme_dir())) return {};
   auto held = lock(Target::Sddm, paths);
   if (!held) return std::unexpected(held.error());
   std::string text = publication::compact(config);
@@ -77,8 +76,11 @@ Result<void> sddm(const Paths& paths, const Json& config) {
   auto snapshot = parser.value();
   parser.skip_ws();
   if (!snapshot || !parser.at_end()) return fail(ErrorKind::Other, "invalid SDDM config snapshot");
-  // The login-theme sync itself lives with the application adapters.
-  return fail(ErrorKind::Other, "SDDM theme sync is not built into this nexil-accel yet");
+  // The shell root as the payload lays it out, two levels above the
+  // colours root, not the installed shell the command would ask for.
+  if (sddm::sync(paths.home, paths.generated, *snapshot, paths.colors + "/../..") != 0)
+    return fail(ErrorKind::Other, "SDDM theme sync failed");
+  return {};
 }
 
 using Body = Result<void> (*)(const Paths&, const Json&);
@@ -157,7 +159,7 @@ bool installed(Target t, const Paths& paths) {
       return is_dir(join(paths.config, "limusic")) || is_dir(join(paths.config, "com.limusic.desktop")) ||
              is_dir(join(paths.data, "com.limusic.desktop")) || on_path("limusic") || on_path("limusic-app");
     case Target::Steam: return media_targets::steam_installed(paths.home);
-    case Target::Sddm: return is_dir(std::string(kSddmTheme));
+    case Target::Sddm: return is_dir(sddm::theme_dir());
     case Target::Editors:
       for (const auto& fork : editor_targets::kVscodeForks)
         if (is_dir(join(paths.config, fork.dir))) return true;
