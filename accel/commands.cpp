@@ -2,6 +2,7 @@
 // the Python shim runs natively. A row appears with its handler.
 #include "accel/app_theming/commands.h"
 #include "accel/app_theming/pipeline.h"
+#include "accel/claude_theme/cli.h"
 #include "accel/entry/entry.h"
 #include "accel/inifile/inifile.h"
 #include "accel/keybinds/hyprland_cheatsheet.h"
@@ -18,6 +19,7 @@
 #include "accel/spicetify/spicetify.h"
 #include "accel/switchwall/command.h"
 #include "accel/switchwall/upscale.h"
+#include "accel/system24/command.h"
 #include "accel/terminals/cli.h"
 #include "accel/thumbgen/batch.h"
 #include "accel/thumbgen/still.h"
@@ -45,6 +47,8 @@ constexpr Alias kAliases[] = {
     {"thumbgen.py", accel::thumbgen::cmd_thumbgen, Passes::Rest, Exit::Status},
     {"generate_terminal_configs", accel::terminals::run_cli, Passes::Rest, Exit::Status},
     {"nexil-zed-themegen", accel::zed::command, Passes::ProgramPathRest, Exit::Status},
+    {"claude_code_theme", accel::claude_theme::run_cli, Passes::Rest, Exit::Status},
+    {"nexil-system24-themegen", accel::system24::run_cli, Passes::Rest, Exit::Status},
 };
 
 constexpr Word kWords[] = {
@@ -58,7 +62,8 @@ constexpr Word kWords[] = {
     {"apply-targets-native", accel::app_theming::apply_targets_cli, Passes::Rest, Exit::Status},
     {"app-target-native", accel::app_theming::app_target_cli, Passes::Rest, Exit::Status},
     {"editor-target-native", accel::app_theming::editor_target_cli, Passes::Rest, Exit::Status},
-    {"system24-themegen", accel::switchwall::themegen_cli, Passes::Rest, Exit::Status},
+    {"system24-themegen", accel::system24::run_cli, Passes::Rest, Exit::Status},
+    {"claude-code-theme", accel::claude_theme::run_cli, Passes::Rest, Exit::Status},
     {"ini-set", accel::inifile::run_cli, Passes::Rest, Exit::Status},
     {"pear-css-inject", accel::pear::run_cli, Passes::Rest, Exit::Status},
     {"sddm-sync", accel::sddm::run_cli, Passes::Rest, Exit::Status},

@@ -8,6 +8,7 @@
 
 #include "accel/app_theming/editor_targets.h"
 #include "accel/app_theming/files.h"
+#include "accel/claude_theme/render.h"
 #include "accel/app_theming/targets.h"
 #include "accel/quote/quote.h"
 #include "accel/region/script.h"
@@ -27,8 +28,17 @@ constexpr std::array<std::string_view, 4> kThemes = {"nexil.json", "nexil-soft.j
 constexpr std::string_view kFilesReceipt = "claude-code-theme.files";
 constexpr std::string_view kHashesReceipt = "claude-code-theme.hashes";
 
+// The real renderer, its exception carried as the failure.
+std::expected<claude_theme::Themes, claude_theme::Failure> render(const std::string& terminal,
+                                                                  const std::string& palette,
+                                                                  const std::string& mode) {
+  auto themes = claude_theme::render_themes(terminal, palette, mode);
+  if (!themes) return std::unexpected(claude_theme::Failure{themes.error().type, themes.error().message});
+  return std::move(*themes);
+}
+
 claude_theme::Renderer& renderer() {
-  static claude_theme::Renderer r;
+  static claude_theme::Renderer r = render;
   return r;
 }
 
@@ -115,8 +125,6 @@ Result<void> write_themes(const app_theming::Paths& paths, const std::string& di
   }
   std::string mode = theme_mode(paths);
 
-  if (!renderer())
-    return fail(ErrorKind::Other, "the Claude Code theme renderer is not built into this nexil-accel yet");
   auto rendered = renderer()(terminal, palette, mode);
   if (!rendered) return fail(ErrorKind::Other, rendered.error().name + ": " + rendered.error().message);
   if (rendered->size() != kThemes.size())
@@ -195,7 +203,7 @@ Result<void> claude(const app_theming::Paths& paths, const Json& config) {
 }
 
 namespace detail {
-void set_claude_renderer(claude_theme::Renderer r) { renderer() = std::move(r); }
+void set_claude_renderer(claude_theme::Renderer r) { renderer() = r ? std::move(r) : claude_theme::Renderer(render); }
 }  // namespace detail
 
 }  // namespace accel::editor_targets

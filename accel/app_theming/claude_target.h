@@ -39,8 +39,8 @@ using app_theming::Result;
 Result<void> claude(const app_theming::Paths& paths, const Json& config);
 
 namespace detail {
-// The theme renderer the body calls; without one the body fails once it
-// has something to render.
+// The theme renderer the body calls, for stand-ins; none puts the real one
+// (claude_theme::render_themes) back.
 void set_claude_renderer(claude_theme::Renderer renderer);
 }  // namespace detail
 

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "accel/app_theming/targets.h"
+#include "accel/claude_theme/render.h"
 #include "accel/region/script.h"
 #include "tests/testkit/testkit.h"
 
@@ -232,9 +233,15 @@ TEST(ClaudeTarget, ReceiptsDecideWhatIsReplacedOrRemoved) {
        },
        true, [](Claude&) { return std::string("ValueError: bad palette"); },
        [](Claude& c) { EXPECT_FALSE(fs::exists(c.list_receipt())); }},
-      {"no renderer in this build", [](Claude&) { detail::set_claude_renderer(nullptr); }, true,
-       [](Claude&) { return std::string("the Claude Code theme renderer is not built into this nexil-accel yet"); },
-       [](Claude&) {}},
+      {"the default renderer is the real one, failing on a terminal without term5",
+       [](Claude& c) {
+         detail::set_claude_renderer(nullptr);
+         testkit::write_file(c.generated / "terminal.json",
+                             R"({"term0":"#101010","term1":"#cc3333","term2":"#33cc33","term6":"#33cccc",)"
+                             R"("term15":"#eeeeee"})");
+       },
+       true, [](Claude&) { return std::string("KeyError: 'term5'"); },
+       [](Claude& c) { EXPECT_FALSE(fs::exists(c.theme("nexil.json"))); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -256,6 +263,37 @@ TEST(ClaudeTarget, SwitchMustBeABoolean) {
   // A missing switch is off: nothing to remove, nothing written.
   EXPECT_TRUE(targets::run(targets::Target::ClaudeCode, c.paths, Json()));
   EXPECT_FALSE(fs::exists(c.theme("nexil.json")));
+}
+
+}  // namespace
+}  // namespace accel::editor_targets
+
+namespace accel::editor_targets {
+namespace {
+
+// With the real renderer the target writes what `claude-code-theme` writes
+// for the same files and mode; theme-meta.json's "light" picks the paper
+// themes.
+TEST(ClaudeTarget, WritesTheRenderedThemesForTheMode) {
+  for (bool light : {false, true}) {
+    SCOPED_TRACE(light ? "light" : "dark");
+    Claude c;
+    detail::set_claude_renderer(nullptr);
+    std::string terminal = "{";
+    for (int i = 0; i < 16; ++i)
+      terminal += (i ? "," : "") + std::string("\"term") + std::to_string(i) + "\":\"#" +
+                  (light ? "f4eee4" : "1d2021").substr(0, 2) + std::string(i % 2 ? "a0" : "40") + "6a\"";
+    terminal += "}";
+    testkit::write_file(c.generated / "terminal.json", terminal);
+    if (light) c.light();
+    c.installed();
+    auto expected = claude_theme::render_themes((c.generated / "terminal.json").string(),
+                                                (c.generated / "palette.json").string(), light ? "light" : "dark");
+    ASSERT_TRUE(expected);
+    for (const auto& [name, text] : *expected) EXPECT_EQ(testkit::read_file(c.theme(name)), text) << name;
+    EXPECT_NE(testkit::read_file(c.theme("nexil-monokai.json")).find(light ? "\"base\": \"light\"" : "\"base\": \"dark\""),
+              std::string::npos);
+  }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include <cstdlib>
 #include <filesystem>
 
@@ -9,13 +11,14 @@
 #include "accel/pyrt/fileio.h"
 #include "accel/pyrt/text.h"
 #include "base/file_writer.h"
+#include "base/read_file.h"
 
 namespace accel::pyrt {
 
-std::expected<std::string, Exc> read_text(std::string_view path) {
-  auto data = read_file(std::string(path));
-  if (!data) return std::unexpected(os_exc(data.error(), path));
-  const std::string& text = *data;
+namespace {
+
+std::expected<std::string, Exc> decode_text(std::string data) {
+  const std::string& text = data;
   if (auto bad = py::first_invalid_utf8(text)) {
     static constexpr char kHex[] = "0123456789abcdef";
     unsigned char b = static_cast<unsigned char>(text[*bad]);
@@ -25,7 +28,31 @@ std::expected<std::string, Exc> read_text(std::string_view path) {
     msg += " in position " + std::to_string(*bad) + ": invalid start byte";
     return std::unexpected(exc("UnicodeDecodeError", msg));
   }
-  return universal_newlines(std::move(*data));
+  return universal_newlines(std::move(data));
+}
+
+}  // namespace
+
+std::expected<std::string, Exc> read_text(std::string_view path) {
+  auto data = read_file(std::string(path));
+  if (!data) return std::unexpected(os_exc(data.error(), path));
+  return decode_text(std::move(*data));
+}
+
+std::expected<std::optional<std::string>, Exc> read_text_to_compare(std::string_view path, std::size_t max_bytes) {
+  auto data = base::read_file(std::string(path), {.regular_only = true, .follow_link = true, .max_bytes = max_bytes});
+  if (!data) {
+    const base::ReadError& e = data.error();
+    if (e.step == base::ReadError::Step::NotRegular) {
+      if (e.directory) return std::unexpected(os_exc(EISDIR, path));
+      return std::nullopt;
+    }
+    if (e.step == base::ReadError::Step::TooLarge) return std::nullopt;
+    return std::unexpected(os_exc(e.code, path));
+  }
+  auto text = decode_text(std::move(*data));
+  if (!text) return std::unexpected(std::move(text.error()));
+  return std::optional<std::string>(std::move(*text));
 }
 
 std::expected<void, Exc> write_text(std::string_view path, std::string_view text) {

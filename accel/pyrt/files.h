@@ -2,6 +2,7 @@
 // os.path.exists() and shutil.which(), failing as Python fails.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <optional>
 #include <string>
@@ -14,6 +15,12 @@ namespace accel::pyrt {
 
 // The whole file decoded as UTF-8, with universal newlines.
 std::expected<std::string, Exc> read_text(std::string_view path);
+// read_text() of a file about to be compared with what would replace it,
+// without hanging on what is no file: a directory fails as read_text()
+// does, while a device, a FIFO or a file of more than `max_bytes` gives
+// none (it cannot hold the text, so it counts as different).
+std::expected<std::optional<std::string>, Exc> read_text_to_compare(std::string_view path,
+                                                                     std::size_t max_bytes = std::size_t{1} << 24);
 // Creates or truncates the file and writes the bytes unchanged, as opening
 // it for writing does; where nobody can tell the difference, the file is
 // replaced whole (base's direct write).

@@ -175,9 +175,4 @@ int run_cli(std::span<const std::string> args) {
   return 0;
 }
 
-int themegen_cli(std::span<const std::string>) {
-  base::err("nexil-accel system24-themegen: not built yet\n");
-  return 1;
-}
-
 }  // namespace accel::switchwall

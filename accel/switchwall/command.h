@@ -56,7 +56,4 @@ Paths derive_paths(const std::string& root);
 
 int run_cli(std::span<const std::string> args);
 
-// Answers that the Discord theme generator is not part of this build yet.
-int themegen_cli(std::span<const std::string> args);
-
 }  // namespace accel::switchwall
