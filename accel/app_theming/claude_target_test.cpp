@@ -7,7 +7,6 @@
 #include <functional>
 
 #include "accel/app_theming/targets.h"
-#include "accel/claude_theme/render.h"
 #include "accel/region/script.h"
 #include "tests/testkit/testkit.h"
 
@@ -275,24 +274,18 @@ namespace {
 // for the same files and mode; theme-meta.json's "light" picks the paper
 // themes.
 TEST(ClaudeTarget, WritesTheRenderedThemesForTheMode) {
-  for (bool light : {false, true}) {
-    SCOPED_TRACE(light ? "light" : "dark");
+  for (const std::string mode : {"dark", "light"}) {
+    SCOPED_TRACE(mode);
     Claude c;
     detail::set_claude_renderer(nullptr);
-    std::string terminal = "{";
-    for (int i = 0; i < 16; ++i)
-      terminal += (i ? "," : "") + std::string("\"term") + std::to_string(i) + "\":\"#" +
-                  (light ? "f4eee4" : "1d2021").substr(0, 2) + std::string(i % 2 ? "a0" : "40") + "6a\"";
-    terminal += "}";
-    testkit::write_file(c.generated / "terminal.json", terminal);
-    if (light) c.light();
+    fs::copy_file(testkit::fixture("claude/" + mode + "-terminal.json"), c.generated / "terminal.json",
+                  fs::copy_options::overwrite_existing);
+    fs::copy_file(testkit::fixture("claude/" + mode + "-palette.json"), c.generated / "palette.json",
+                  fs::copy_options::overwrite_existing);
+    if (mode == "light") c.light();
     c.installed();
-    auto expected = claude_theme::render_themes((c.generated / "terminal.json").string(),
-                                                (c.generated / "palette.json").string(), light ? "light" : "dark");
-    ASSERT_TRUE(expected);
-    for (const auto& [name, text] : *expected) EXPECT_EQ(testkit::read_file(c.theme(name)), text) << name;
-    EXPECT_NE(testkit::read_file(c.theme("nexil-monokai.json")).find(light ? "\"base\": \"light\"" : "\"base\": \"dark\""),
-              std::string::npos);
+    for (const auto& n : kNames)
+      EXPECT_EQ(testkit::read_file(c.theme(n)), testkit::read_file(testkit::fixture("claude/" + mode + "-" + n))) << n;
   }
 }
 
