@@ -125,8 +125,12 @@ TEST_F(Switch, ImageSwitchRecordsPublishesAndFollowsOnTheDesktop) {
   EXPECT_NE(meta.find("\"mode\": \"dark\""), std::string::npos);
   EXPECT_EQ(testkit::read_file(gen / "wallpaper/path.txt"), wall.string() + "\n");
   EXPECT_EQ(gsettings_scheme(), "prefer-dark");
-  EXPECT_EQ(testkit::read_file(gen / "system24_themegen.log").find("nexil-accel system24-themegen: not built yet\n"),
-            0u);
+  // The Discord themes, with no client installed, go to Vesktop's folder.
+  const fs::path themes = box.home / ".config/vesktop/themes";
+  EXPECT_EQ(testkit::read_file(gen / "system24_themegen.log"),
+            "Generated: " + (themes / "system24.theme.css").string() + "\nGenerated: " +
+                (themes / "nexil-midnight.theme.css").string() + "\nGenerated: " +
+                (themes / "nexil-tui.theme.css").string() + "\n");
   EXPECT_TRUE(leftovers().empty()) << testing::PrintToString(leftovers());
   // The categoriser and the upscale offer run on their own.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -372,10 +376,15 @@ TEST_F(Switch, DiscordLogIsCutToItsTail) {
   for (std::size_t i = 0; i < big.size(); i += 1000) big[i] = static_cast<char>('0' + (i / 1000) % 10);
   testkit::write_file(gen / "system24_themegen.log", big);
   ASSERT_EQ(run({"--image", wall.string()}).status, 0);
-  std::string line = "nexil-accel system24-themegen: not built yet\n";
+  const fs::path themes = box.home / ".config/vesktop/themes";
+  std::string line;
+  for (const char* name : {"system24.theme.css", "nexil-midnight.theme.css", "nexil-tui.theme.css"})
+    line += "Generated: " + (themes / name).string() + "\n";
   EXPECT_EQ(testkit::read_file(gen / "system24_themegen.log"), big.substr(big.size() - 262'144) + line);
   std::string exact(1'048'576, 'b');
   testkit::write_file(gen / "system24_themegen.log", exact);
+  // Written again, so the run has its lines to append.
+  fs::remove_all(themes);
   ASSERT_EQ(run({"--image", wall.string()}).status, 0);
   EXPECT_EQ(testkit::read_file(gen / "system24_themegen.log"), exact + line);
 }
