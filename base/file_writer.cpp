@@ -14,6 +14,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "base/fault.h"
 #include "base/write_all.h"
@@ -88,6 +93,10 @@ struct Temp {
   std::string path;
   int fd = -1;
   bool keep = false;  // a simulated crash leaves it
+  Temp() = default;
+  Temp(Temp&& other) noexcept
+      : path(std::exchange(other.path, {})), fd(std::exchange(other.fd, -1)), keep(other.keep) {}
+  Temp& operator=(Temp&&) = delete;
   ~Temp() {
     if (fd >= 0) ::close(fd);
     if (!path.empty() && !keep) ::unlink(path.c_str());
@@ -109,14 +118,22 @@ std::expected<void, WriteError> sync_directory(const std::string& path) {
   return {};
 }
 
-// Through a temporary sibling and a rename. `old` is what the name holds
-// now (a regular file), or null.
-std::expected<void, WriteError> replace(const std::string& target, std::string_view bytes, const WriteOptions& o,
-                                        const struct stat* old) {
+// The temporary of a replacement, created and written: what a rename
+// over `target` still needs.
+struct Prepared {
+  std::string target;
+  Temp tmp;
+};
+
+// Through a temporary sibling and a rename, up to the rename's sync.
+// `old` is what the name holds now (a regular file), or null.
+std::expected<void, WriteError> prepare_replace(Prepared& p, std::string_view bytes, const WriteOptions& o,
+                                                const struct stat* old) {
+  const std::string& target = p.target;
+  Temp& tmp = p.tmp;
   const std::string prefix = temp_prefix_for(target, o);
   remove_stale(target, prefix);
 
-  Temp tmp;
   auto crashed = [&tmp](const std::string& at) {
     tmp.keep = true;
     return fail(WriteStep::Fault, 0, at);
@@ -151,7 +168,21 @@ std::expected<void, WriteError> replace(const std::string& target, std::string_v
   }
   if (int e = write_all(tmp.fd, bytes)) return fail(WriteStep::Write, e, tmp.path);
   if (fault::point("file_writer")) return crashed(tmp.path);
-  if (::fsync(tmp.fd) != 0) return fail(WriteStep::Sync, errno, tmp.path);
+  return {};
+}
+
+// The prepared temporary synced (unless `synced` holds the outcome of
+// its sync already: 0 or the errno) and renamed over its target.
+std::expected<void, WriteError> commit_replace(Prepared& p, const WriteOptions& o,
+                                               std::optional<int> synced = std::nullopt) {
+  const std::string& target = p.target;
+  Temp& tmp = p.tmp;
+  auto crashed = [&tmp](const std::string& at) {
+    tmp.keep = true;
+    return fail(WriteStep::Fault, 0, at);
+  };
+  if (!synced) synced = ::fsync(tmp.fd) != 0 ? errno : 0;
+  if (*synced != 0) return fail(WriteStep::Sync, *synced, tmp.path);
   int fd = tmp.fd;
   tmp.fd = -1;
   if (::close(fd) != 0) return fail(WriteStep::Close, errno, tmp.path);
@@ -173,6 +204,13 @@ std::expected<void, WriteError> replace(const std::string& target, std::string_v
   if (fault::point("file_writer")) return crashed(target);
   if (o.durable) return sync_directory(target);
   return {};
+}
+
+std::expected<void, WriteError> replace(const std::string& target, std::string_view bytes, const WriteOptions& o,
+                                        const struct stat* old) {
+  Prepared p{target, {}};
+  if (auto made = prepare_replace(p, bytes, o, old); !made) return made;
+  return commit_replace(p, o);
 }
 
 // open(path, O_WRONLY|O_CREAT|O_TRUNC) and write, following links.
@@ -203,25 +241,35 @@ bool refused(const WriteError& e) {
   return e.code == EACCES || e.code == EPERM || e.code == EBUSY || e.code == EXDEV || e.code == ENAMETOOLONG;
 }
 
-std::expected<void, WriteError> write_direct(const std::string& path, std::string_view bytes, const WriteOptions& o) {
+// How a direct write goes: through a temporary (with the file it
+// replaces, if any), or in place.
+struct DirectPlan {
+  enum { Replace, InPlace, Failed } how;
+  std::optional<struct stat> old;
+  WriteError error{};
+};
+
+DirectPlan plan_direct(const std::string& path, const WriteOptions& o) {
   struct stat st{};
   if (::lstat(path.c_str(), &st) != 0) {
-    if (errno != ENOENT) return write_in_place(path, bytes, o);  // open gives the error it would
-    auto r = replace(path, bytes, o, nullptr);
-    if (!r && refused(r.error())) return write_in_place(path, bytes, o);
-    return r;
+    if (errno != ENOENT) return {DirectPlan::InPlace, {}};  // open gives the error it would
+    return {DirectPlan::Replace, {}};
   }
-  if (S_ISLNK(st.st_mode)) {
-    if (o.replace_link) return replace(path, bytes, o, nullptr);
-    return write_in_place(path, bytes, o);
-  }
-  if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != ::geteuid()) return write_in_place(path, bytes, o);
+  if (S_ISLNK(st.st_mode)) return {o.replace_link ? DirectPlan::Replace : DirectPlan::InPlace, {}};
+  if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != ::geteuid()) return {DirectPlan::InPlace, {}};
   // The permission an in-place write would need: a file its owner made
   // read-only is not bypassed by a rename in a writable directory.
   int probe = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (probe < 0) return fail(WriteStep::Open, errno, path);
+  if (probe < 0) return {DirectPlan::Failed, {}, WriteError{WriteStep::Open, errno, path, {}}};
   ::close(probe);
-  auto r = replace(path, bytes, o, &st);
+  return {DirectPlan::Replace, st};
+}
+
+std::expected<void, WriteError> write_direct(const std::string& path, std::string_view bytes, const WriteOptions& o) {
+  DirectPlan plan = plan_direct(path, o);
+  if (plan.how == DirectPlan::Failed) return std::unexpected(plan.error);
+  if (plan.how == DirectPlan::InPlace) return write_in_place(path, bytes, o);
+  auto r = replace(path, bytes, o, plan.old ? &*plan.old : nullptr);
   if (!r && refused(r.error())) return write_in_place(path, bytes, o);
   return r;
 }
@@ -294,6 +342,94 @@ std::expected<void, WriteError> write_file(const std::string& path, std::string_
     return fail(WriteStep::Inspect, EISDIR, path);
   }
   return o.mode == WriteMode::Direct ? write_direct(path, bytes, o) : write_replace(path, bytes, o);
+}
+
+struct WriteBatch::Job {
+  std::string path;
+  std::string bytes;
+  WriteOptions options;
+  // Set where the temporary is made and written and its bytes are on
+  // their way to the disk.
+  std::optional<Prepared> prepared;
+  std::optional<WriteError> failed;
+  // The outcome of its sync, once the batch has synced it.
+  std::optional<int> synced;
+};
+
+WriteBatch::WriteBatch() = default;
+WriteBatch::~WriteBatch() = default;
+
+std::size_t WriteBatch::add(std::string path, std::string bytes, WriteOptions options) {
+  auto job = std::make_unique<Job>();
+  job->path = std::move(path);
+  job->bytes = std::move(bytes);
+  job->options = std::move(options);
+  // Only a direct write through a temporary is made early: nothing of it
+  // shows before its rename. Everything else waits for its turn.
+  const bool candidate = job->options.mode == WriteMode::Direct && !job->path.empty() &&
+                         job->path.back() != '/' && !job->options.verify && !job->options.exclusive;
+  for (const auto& other : jobs_)
+    if (other->path == job->path) {
+      // What an earlier write of the same name leaves decides how this
+      // one goes: it is made in its turn.
+      jobs_.push_back(std::move(job));
+      return jobs_.size() - 1;
+    }
+  if (candidate) {
+    DirectPlan plan = plan_direct(job->path, job->options);
+    if (plan.how == DirectPlan::Failed) {
+      job->failed = plan.error;
+    } else if (plan.how == DirectPlan::Replace) {
+      Prepared p{job->path, {}};
+      auto made = prepare_replace(p, job->bytes, job->options, plan.old ? &*plan.old : nullptr);
+      if (made) {
+        // The writeback starts now; the sync at the commit waits for it.
+        (void)::sync_file_range(p.tmp.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+        job->prepared.emplace(std::move(p));
+      } else if (made.error().step == WriteStep::Fault) {
+        job->failed = made.error();
+      }
+      // Any other failure to prepare is met again, in order, by the
+      // write at the commit (with its fallback to writing in place).
+    }
+  }
+  jobs_.push_back(std::move(job));
+  return jobs_.size() - 1;
+}
+
+void WriteBatch::sync_prepared() {
+  // At the first commit every temporary is synced at once, each on its
+  // own thread: the file system joins syncs that arrive together into one
+  // commit to the disk, where one after another each waits for its own.
+  std::vector<Job*> waiting;
+  for (const auto& job : jobs_)
+    if (job->prepared && !job->synced) waiting.push_back(job.get());
+  if (waiting.size() < 2) return;
+  std::vector<std::thread> threads;
+  threads.reserve(waiting.size() - 1);
+  auto sync = [](Job* job) { job->synced = ::fsync(job->prepared->tmp.fd) != 0 ? errno : 0; };
+  try {
+    for (std::size_t k = 1; k < waiting.size(); ++k) threads.emplace_back(sync, waiting[k]);
+  } catch (const std::system_error&) {
+    // No thread to be had: the ones not started sync at their commits.
+  }
+  sync(waiting[0]);
+  for (auto& t : threads) t.join();
+}
+
+std::expected<void, WriteError> WriteBatch::commit(std::size_t i) {
+  Job& job = *jobs_.at(i);
+  if (job.failed) return std::unexpected(*job.failed);
+  if (!job.prepared) return write_file(job.path, job.bytes, job.options);
+  if (!synced_) {
+    synced_ = true;
+    sync_prepared();
+  }
+  Prepared p = std::move(*job.prepared);
+  job.prepared.reset();
+  auto r = commit_replace(p, job.options, job.synced);
+  if (!r && refused(r.error())) return write_in_place(job.path, job.bytes, job.options);
+  return r;
 }
 
 }  // namespace base

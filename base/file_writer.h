@@ -17,9 +17,11 @@
 
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace base {
 
@@ -76,5 +78,31 @@ std::string describe(const WriteError& e);
 
 std::expected<void, WriteError> write_file(const std::string& path, std::string_view bytes,
                                            const WriteOptions& options = {});
+
+// Several files written one after another as write_file would, with the
+// disk's work overlapped: each direct write through a temporary is made
+// and written when added, its bytes sent on their way to the disk; at the
+// first commit all of them are synced together, and each takes its name
+// only at its own commit, so a run of files waits for the disk about
+// once instead of once per file. Nothing of a
+// file shows before its commit; files take their names in the order they
+// are committed, and a failure is the one write_file would have met then.
+// What is not committed is discarded with its temporary.
+class WriteBatch {
+ public:
+  WriteBatch();
+  ~WriteBatch();
+  WriteBatch(const WriteBatch&) = delete;
+  WriteBatch& operator=(const WriteBatch&) = delete;
+
+  std::size_t add(std::string path, std::string bytes, WriteOptions options = {});
+  std::expected<void, WriteError> commit(std::size_t job);
+
+ private:
+  struct Job;
+  void sync_prepared();
+  std::vector<std::unique_ptr<Job>> jobs_;
+  bool synced_ = false;
+};
 
 }  // namespace base

@@ -369,5 +369,53 @@ TEST(ReplaceWrite, ConcurrentWritersEachLeaveAWholeFile) {
   for (const auto& n : names(box.root)) EXPECT_FALSE(n.ends_with(".tmp")) << n;
 }
 
+TEST(WriteBatch, FilesShowOnlyAtTheirCommitInTheirOrder) {
+  testkit::Sandbox box;
+  const fs::path dir = box.root / "out";
+  fs::create_directories(dir);
+  testkit::write_file(dir / "a.json", "old a\n");
+  ::chmod((dir / "a.json").c_str(), 0640);
+  testkit::write_file(box.root / "real", "old real\n");
+  fs::create_symlink(box.root / "real", dir / "link.json");
+  {
+    WriteBatch batch;
+    const WriteOptions direct{.mode = WriteMode::Direct};
+    const auto a = batch.add((dir / "a.json").string(), "new a\n", direct);
+    const auto b = batch.add((dir / "b.json").string(), "new b\n", direct);
+    const auto link = batch.add((dir / "link.json").string(), "through\n", direct);
+    const auto again = batch.add((dir / "a.json").string(), "newer a\n", direct);
+    const auto lost = batch.add((dir / "c.json").string(), "never\n", direct);
+    const auto nowhere = batch.add((box.root / "missing" / "d.json").string(), "x\n", direct);
+    // Added is not written: every name still holds what it held.
+    EXPECT_EQ(testkit::read_file(dir / "a.json"), "old a\n");
+    EXPECT_FALSE(fs::exists(dir / "b.json"));
+    EXPECT_EQ(testkit::read_file(box.root / "real"), "old real\n");
+
+    ASSERT_TRUE(batch.commit(a));
+    EXPECT_EQ(testkit::read_file(dir / "a.json"), "new a\n");
+    EXPECT_EQ(statOf(dir / "a.json").st_mode & 07777, 0640u);
+    EXPECT_FALSE(fs::exists(dir / "b.json"));
+    ASSERT_TRUE(batch.commit(b));
+    EXPECT_EQ(testkit::read_file(dir / "b.json"), "new b\n");
+    // A link is written through, in its turn.
+    ASSERT_TRUE(batch.commit(link));
+    EXPECT_TRUE(fs::is_symlink(dir / "link.json"));
+    EXPECT_EQ(testkit::read_file(box.root / "real"), "through\n");
+    ASSERT_TRUE(batch.commit(again));
+    EXPECT_EQ(testkit::read_file(dir / "a.json"), "newer a\n");
+    EXPECT_EQ(statOf(dir / "a.json").st_mode & 07777, 0640u);
+    // The failure write_file meets there.
+    auto failed = batch.commit(nowhere);
+    ASSERT_FALSE(failed);
+    auto alone = write_file((box.root / "missing" / "d.json").string(), "x\n", direct);
+    ASSERT_FALSE(alone);
+    EXPECT_EQ(failed.error().step, alone.error().step);
+    EXPECT_EQ(failed.error().code, alone.error().code);
+    (void)lost;
+  }
+  // What was never committed left nothing, not even its temporary.
+  EXPECT_EQ(names(dir), (std::vector<std::string>{"a.json", "b.json", "link.json"}));
+}
+
 }  // namespace
 }  // namespace base

@@ -163,4 +163,14 @@ std::expected<void, OsError> write_generated(std::string_view path, std::string_
   return {};
 }
 
+std::size_t GeneratedBatch::add(std::string_view path, std::string text) {
+  return batch_.add(std::string(path), std::move(text), {.mode = base::WriteMode::Direct});
+}
+
+std::expected<void, OsError> GeneratedBatch::commit(std::size_t file) {
+  auto done = batch_.commit(file);
+  if (!done) return std::unexpected(OsError::from_errno(done.error().code));
+  return {};
+}
+
 }  // namespace accel::material::script

@@ -14,6 +14,7 @@
 #include "accel/material/dict.h"
 #include "accel/material/routines.h"
 #include "accel/py/json.h"
+#include "base/file_writer.h"
 
 namespace accel::material::script {
 
@@ -54,5 +55,16 @@ std::string json_text(const py::Json& value);
 // for writing is left alone. The error is the one writing the path
 // directly would have met.
 std::expected<void, OsError> write_generated(std::string_view path, std::string_view text);
+
+// Generated files written in turn as write_generated writes each, with the
+// disk's syncs overlapped: all are added before the first is committed.
+class GeneratedBatch {
+ public:
+  std::size_t add(std::string_view path, std::string text);
+  std::expected<void, OsError> commit(std::size_t file);
+
+ private:
+  base::WriteBatch batch_;
+};
 
 }  // namespace accel::material::script

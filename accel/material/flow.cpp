@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "accel/material/app_palette.h"
 #include "accel/material/colour_text.h"
@@ -278,9 +280,17 @@ int flow(const Args& args, const std::optional<PreparedImage>& image, const std:
       {&args.app_palette_output, app->json()},   {&args.terminal_output, terminal->json()},
       {&args.meta_output, meta},
   };
+  GeneratedBatch batch;
+  std::vector<std::pair<std::size_t, const std::string*>> written;
   for (const auto& [path, doc] : files) {
     if (!*path || (*path)->empty()) continue;
-    if (!write_output(**path, json_text(doc))) return 1;
+    written.emplace_back(batch.add(**path, json_text(doc)), &**path);
+  }
+  for (const auto& [file, path] : written) {
+    if (auto done = batch.commit(file); !done) {
+      os_error(done.error(), *path);
+      return 1;
+    }
   }
 
   if (args.render_templates && !args.render_templates->empty())
