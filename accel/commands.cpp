@@ -11,6 +11,7 @@
 #include "accel/material/entry.h"
 #include "accel/material/probe.h"
 #include "accel/niriconfig/cli.h"
+#include "accel/opencode/cli.h"
 #include "accel/pear/pear.h"
 #include "accel/publication/material_publish.h"
 #include "accel/publication/preset.h"
@@ -49,6 +50,7 @@ constexpr Alias kAliases[] = {
     {"nexil-zed-themegen", accel::zed::command, Passes::ProgramPathRest, Exit::Status},
     {"claude_code_theme", accel::claude_theme::run_cli, Passes::Rest, Exit::Status},
     {"nexil-system24-themegen", accel::system24::run_cli, Passes::Rest, Exit::Status},
+    {"nexil-opencode-themegen", accel::opencode::run_cli, Passes::Rest, Exit::Status},
 };
 
 constexpr Word kWords[] = {
@@ -70,6 +72,7 @@ constexpr Word kWords[] = {
     {"spicetify-reload", accel::spicetify::run_reload, Passes::Rest, Exit::Status},
     {"spicetify-block", accel::spicetify::run_block, Passes::Rest, Exit::Status},
     {"zed-themegen", accel::zed::command, Passes::ProgramPathRest, Exit::Status},
+    {"opencode-themegen", accel::opencode::run_cli, Passes::Rest, Exit::Status},
     {"kozra", accel::kozra::run_command, Passes::Rest, Exit::Status},
     {"niri-config", accel::niriconfig::run_cli, Passes::Rest, Exit::Status},
     {"niri-keybinds", accel::keybinds::run_niri_cli, Passes::Rest, Exit::Status},

@@ -13,6 +13,7 @@
 #include "accel/app_theming/files.h"
 #include "accel/app_theming/fingerprint.h"
 #include "accel/app_theming/targets.h"
+#include "accel/opencode/theme.h"
 #include "accel/quote/quote.h"
 #include "accel/region/script.h"
 #include "accel/zed/theme.h"
@@ -140,7 +141,7 @@ detail::VscodeApplier& vscode_applier() {
   return a;
 }
 detail::OpenCodeRenderer& opencode_renderer() {
-  static detail::OpenCodeRenderer r;
+  static detail::OpenCodeRenderer r = opencode::render;
   return r;
 }
 
@@ -201,7 +202,7 @@ Result<void> drop_own(const std::string& path) {
 bool owned_opencode(const Json& doc) {
   const Json* schema = doc.get("$schema");
   const Json* defs = doc.get("defs");
-  return schema && schema->is_string() && schema->str() == kOpenCodeSchema && defs && defs->is_object();
+  return schema && schema->is_string() && schema->str() == opencode::kSchema && defs && defs->is_object();
 }
 
 bool owned_zed(std::string_view bytes) {
@@ -309,9 +310,7 @@ Result<void> editors(const Paths& paths, const Json& config) {
   auto opencode_on = toggle(config, "enableOpenCode", false);
   if (!opencode_on) return std::unexpected(opencode_on.error());
   if (!*opencode_on || !app_theming::command_path("opencode")) return {};
-  const auto& render = opencode_renderer();
-  if (!render) return fail(ErrorKind::Other, "the OpenCode theme generator is not built into this nexil-accel yet");
-  std::string theme = render(gotheme::merge(*scss_map, {*palette, terminal}));
+  std::string theme = opencode_renderer()(gotheme::merge(*scss_map, {*palette, terminal}));
 
   std::string out = join(paths.home, ".config/opencode/themes/nexil.json");
   auto current = files::read(out);
@@ -414,6 +413,7 @@ VscodeApplier set_vscode_applier(VscodeApplier applier) {
 }
 
 OpenCodeRenderer set_opencode_renderer(OpenCodeRenderer renderer) {
+  if (!renderer) renderer = opencode::render;
   return std::exchange(opencode_renderer(), std::move(renderer));
 }
 

@@ -67,11 +67,6 @@ namespace accel::editor_targets {
 
 using app_theming::Paths;
 
-// The address OpenCode publishes its theme schema at. The OpenCode theme
-// generator writes it as the theme's `$schema`, and the editors target
-// takes a file carrying it (with a `defs` object) for one of ours.
-inline constexpr std::string_view kOpenCodeSchema = "https://opencode.ai/theme.json";
-
 // Neovim's plugin files, the VS Code family's theme extension and the
 // OpenCode theme, in that order; the first failure ends the run.
 Result<void> editors(const Paths& paths, const Json& config);
@@ -89,8 +84,8 @@ bool owned_neovim(std::string_view bytes);
 
 namespace detail {
 
-// The theme generators the editor targets hand over to. Until they are
-// linked in, the targets fail saying so; tests put stand-ins in.
+// The theme generators the editor targets hand over to. One not linked
+// in yet fails the target saying so; tests put stand-ins in.
 using ZedRenderer = std::function<std::string(const std::string& scss, const std::string& palette,
                                               const std::string& terminal, const std::string& zed_template)>;
 using VscodeApplier =
@@ -98,8 +93,9 @@ using VscodeApplier =
                                const gotheme::StringMap& palette, const gotheme::StringMap& colours)>;
 using OpenCodeRenderer = std::function<std::string(const gotheme::StringMap& colours)>;
 
-// Each returns the one it replaces. An empty Zed renderer restores the
-// real one; an empty other restores the "not built" failure.
+// Each returns the one it replaces. An empty Zed or OpenCode renderer
+// restores the real one; an empty VS Code applier restores the "not
+// built" failure.
 ZedRenderer set_zed_renderer(ZedRenderer renderer);
 VscodeApplier set_vscode_applier(VscodeApplier applier);
 OpenCodeRenderer set_opencode_renderer(OpenCodeRenderer renderer);

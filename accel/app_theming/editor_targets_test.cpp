@@ -11,6 +11,7 @@
 
 #include "accel/app_theming/fingerprint.h"
 #include "accel/app_theming/targets.h"
+#include "accel/opencode/theme.h"
 #include "accel/region/script.h"
 #include "accel/zed/theme.h"
 #include "tests/testkit/testkit.h"
@@ -136,7 +137,7 @@ struct EditorWorld {
         });
     old_opencode = editor_targets::detail::set_opencode_renderer([this](const gotheme::StringMap& colours) {
       opencode_calls.push_back(colours);
-      return std::string("{\n  \"$schema\": \"") + std::string(editor_targets::kOpenCodeSchema) +
+      return std::string("{\n  \"$schema\": \"") + std::string(opencode::kSchema) +
              "\",\n  \"defs\": {\n    \"primary\": \"" + colours.at("primary") + "\"\n  }\n}\n";
     });
     old_zed = editor_targets::detail::set_zed_renderer(
@@ -441,7 +442,7 @@ TEST(EditorsTarget, FirstFailureEndsTheRun) {
 }
 
 TEST(EditorsTarget, OpenCodeThemeOwnership) {
-  const std::string schema(editor_targets::kOpenCodeSchema);
+  const std::string schema(opencode::kSchema);
   struct Case {
     std::optional<std::string> existing;
     std::string error;  // empty: replaced
@@ -500,9 +501,25 @@ TEST(EditorsTarget, GeneratorsNotLinkedInFailTheRun) {
   EXPECT_EQ(error_of(editor_targets::editors(w.paths, Json())),
             "the VS Code-family theme generator is not built into this nexil-accel yet");
   editor_targets::detail::set_vscode_applier(std::move(standin));
+}
+
+TEST(EditorsTarget, TheDefaultOpenCodeRendererIsTheRealOne) {
+  EditorWorld w;
+  w.command("opencode");
+  testkit::write_file(w.generated / "terminal.json", R"({"term15":"#ebdbb2"})");
   editor_targets::detail::set_opencode_renderer(nullptr);
-  EXPECT_EQ(error_of(editor_targets::editors(w.paths, EditorWorld::switches(R"("enableOpenCode":true)"))),
-            "the OpenCode theme generator is not built into this nexil-accel yet");
+  const Json on = EditorWorld::switches(R"("enableOpenCode":true)");
+  ASSERT_EQ(error_of(editor_targets::editors(w.paths, on)), "");
+  const fs::path out = w.box.home / ".config/opencode/themes/nexil.json";
+  auto theme = contents(out);
+  ASSERT_TRUE(theme);
+  EXPECT_EQ(*theme, opencode::render({{"accent", "#444444"},
+                                      {"primary", "#333333"},
+                                      {"surface", "#222222"},
+                                      {"term15", "#ebdbb2"}}));
+  // What it wrote passes its own ownership test on the next pass.
+  ASSERT_EQ(error_of(editor_targets::editors(w.paths, on)), "");
+  EXPECT_EQ(contents(out), theme);
 }
 
 // The Zed world: installed, with its generated inputs.
