@@ -236,6 +236,7 @@ int runHubRepo(const std::string& verb, Args args, bool json, const RepoOps& ops
     err.write("nexil hub: " + repo.error().Msg + "\n");
     return repo.error().Code;
   }
+  repo->out = &out;
   try {
     return (Run{*repo, ops, out, err, json}.*run)(Words(args.begin(), args.end()));
   } catch (const NotBuilt& missing) {

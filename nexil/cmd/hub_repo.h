@@ -55,13 +55,12 @@ struct RepoOps {
       detail::Missing<std::vector<hub::entry>>{"check", "checking a hub repo's pull request"};
   // The given item folders, every item when none; the valid entries.
   std::function<std::vector<hub::entry>(hub::Repo&, const std::vector<std::string>& folders)> Validate =
-      detail::Missing<std::vector<hub::entry>>{"validate", "validating a hub repo's items"};
+      [](hub::Repo& repo, const std::vector<std::string>& folders) { return repo.Validate(folders); };
   std::function<std::vector<hub::Card>(hub::Repo&, const std::vector<std::string>& folders)> Audit =
-      detail::Missing<std::vector<hub::Card>>{"audit", "auditing a hub repo's items"};
+      [](hub::Repo& repo, const std::vector<std::string>& folders) { return repo.Audit(folders); };
   // A card as plain text, and as a Markdown section.
-  std::function<std::string(const hub::Card&)> Text = detail::Missing<std::string>{"audit", "auditing a hub repo's items"};
-  std::function<std::string(const hub::Card&)> Markdown =
-      detail::Missing<std::string>{"audit", "auditing a hub repo's items"};
+  std::function<std::string(const hub::Card&)> Text = [](const hub::Card& card) { return card.Text(); };
+  std::function<std::string(const hub::Card&)> Markdown = [](const hub::Card& card) { return card.Markdown(); };
   // Every item changed since the base, then since each extra baseline,
   // must raise its version.
   std::function<void(hub::Repo&, const std::string& base, const std::vector<std::string>& baselines)> Bumps =

@@ -470,8 +470,6 @@ TEST_F(HubRepo, OperationsNotBuiltYet) {
   for (const Case& c : std::vector<Case>{
            {{"check"}, "nexil hub check: checking a hub repo's pull request is not built into this nexil yet\n"},
            {{"check", "--development"}, "nexil hub check: checking a hub repo's pull request is not built into this nexil yet\n"},
-           {{"validate"}, "nexil hub validate: validating a hub repo's items is not built into this nexil yet\n"},
-           {{"audit", "a"}, "nexil hub audit: auditing a hub repo's items is not built into this nexil yet\n"},
            {{"bumps"}, "nexil hub bumps: checking a hub repo's version bumps is not built into this nexil yet\n"},
            {{"new", "widget", "dock"}, "nexil hub new: starting hub items from templates is not built into this nexil yet\n"},
            {{"build"}, "nexil hub build: building a hub catalogue is not built into this nexil yet\n"},

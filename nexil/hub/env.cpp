@@ -1,5 +1,7 @@
 #include "nexil/hub/env.h"
 
+#include <charconv>
+
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -162,7 +164,21 @@ std::size_t runeCount(std::string_view s) {
 
 std::string typed(const FormatArg& arg) {
   if (const auto* s = std::get_if<std::string>(&arg)) return "string=" + *s;
+  if (const auto* d = std::get_if<double>(&arg)) return "float64=" + goValue(nlohmann::json(*d));
   return "int=" + std::to_string(std::get<std::int64_t>(arg));
+}
+
+// Go's strconv.FormatFloat(d, 'g', -1, 64): the shortest digits that read
+// back, in exponent form below 1e-4 and from 1e6 up.
+std::string shortestFloat(double d) {
+  char buf[64];
+  auto sci = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  std::string_view s(buf, static_cast<std::size_t>(sci.ptr - buf));
+  auto e = s.find('e');
+  int exp = e == std::string_view::npos ? 0 : std::atoi(std::string(s.substr(e + 1)).c_str());
+  if (exp < -4 || exp >= 6) return std::string(s);
+  auto fixed = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+  return std::string(buf, fixed.ptr);
 }
 
 }  // namespace
@@ -210,6 +226,12 @@ std::string sprintf(std::string_view format, const std::vector<FormatArg>& args)
     } else {
       while (i < format.size() && format[i] >= '0' && format[i] <= '9') width = width * 10 + (format[i++] - '0');
     }
+    int precision = -1;
+    if (i < format.size() && format[i] == '.') {
+      ++i;
+      precision = 0;
+      while (i < format.size() && format[i] >= '0' && format[i] <= '9') precision = precision * 10 + (format[i++] - '0');
+    }
     if (i >= format.size()) {
       out += "%!(NOVERB)";
       break;
@@ -227,6 +249,7 @@ std::string sprintf(std::string_view format, const std::vector<FormatArg>& args)
     }
     const FormatArg& arg = args[next++];
     const auto* s = std::get_if<std::string>(&arg);
+    const auto* real = std::get_if<double>(&arg);
     std::string piece;
     bool bad = false;
     switch (verb) {
@@ -235,6 +258,8 @@ std::string sprintf(std::string_view format, const std::vector<FormatArg>& args)
       case 'w':
         if (s) {
           piece = *s;
+        } else if (real && verb == 'v') {
+          piece = shortestFloat(*real);
         } else if (verb == 'v') {
           piece = std::to_string(std::get<std::int64_t>(arg));
         } else {
@@ -242,17 +267,33 @@ std::string sprintf(std::string_view format, const std::vector<FormatArg>& args)
         }
         break;
       case 'd':
-        if (s) {
+        if (s || real) {
           bad = true;
         } else {
           piece = std::to_string(std::get<std::int64_t>(arg));
         }
         break;
+      case 'f':
+        if (!real) {
+          bad = true;
+        } else {
+          // glibc rounds the exact binary value correctly, as Go does.
+          char buf[512];
+          std::snprintf(buf, sizeof buf, "%.*f", precision < 0 ? 6 : std::min(precision, 100), *real);
+          piece = buf;
+        }
+        break;
       case 'q':
-        piece = s ? gofmt::Quote(*s) : quoteRune(std::get<std::int64_t>(arg));
+        if (real) {
+          bad = true;
+        } else {
+          piece = s ? gofmt::Quote(*s) : quoteRune(std::get<std::int64_t>(arg));
+        }
         break;
       case 'x':
-        if (s) {
+        if (real) {
+          bad = true;
+        } else if (s) {
           piece = base::hex(s->data(), s->size());
         } else {
           std::int64_t v = std::get<std::int64_t>(arg);
@@ -296,6 +337,47 @@ std::string sprintf(std::string_view format, const std::vector<FormatArg>& args)
 }
 
 }  // namespace detail
+
+std::string goValue(const nlohmann::json& v) {
+  switch (v.type()) {
+    case nlohmann::json::value_t::null:
+    case nlohmann::json::value_t::discarded: return "<nil>";
+    case nlohmann::json::value_t::boolean: return v.get<bool>() ? "true" : "false";
+    case nlohmann::json::value_t::string: return v.get<std::string>();
+    case nlohmann::json::value_t::number_integer:
+    case nlohmann::json::value_t::number_unsigned:
+    case nlohmann::json::value_t::number_float: return shortestFloat(v.get<double>());
+    case nlohmann::json::value_t::array: {
+      std::string out = "[";
+      bool first = true;
+      for (const auto& e : v) {
+        if (!first) out += ' ';
+        first = false;
+        out += goValue(e);
+      }
+      return out + "]";
+    }
+    case nlohmann::json::value_t::object: {
+      // nlohmann::json keeps its members in key order, as fmt prints a map.
+      std::string out = "map[";
+      bool first = true;
+      for (const auto& [k, e] : v.items()) {
+        if (!first) out += ' ';
+        first = false;
+        out += k + ":" + goValue(e);
+      }
+      return out + "]";
+    }
+    default: return "";
+  }
+}
+
+std::string textOf(const nlohmann::json* v) {
+  if (v == nullptr || v->is_null()) return "";
+  return goValue(*v);
+}
+
+std::string textOf(const nlohmann::json& v) { return textOf(&v); }
 
 const std::vector<Kind>& Kinds() {
   static const std::vector<Kind> kinds = {

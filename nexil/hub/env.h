@@ -40,11 +40,21 @@ template <class T = void>
 using Result = std::expected<T, Error>;
 
 // One argument of fail's format.
-using FormatArg = std::variant<std::string, std::int64_t>;
+using FormatArg = std::variant<std::string, std::int64_t, double>;
+
+// A decoded JSON value in Go's %v form: <nil>, true/false, numbers in the
+// shortest form (1e+06, 1e-05), [a b], map[k:v] in key order.
+std::string goValue(const nlohmann::json& v);
+// The text form hub authoring reads a member as: absent or null the empty
+// text, a string itself, anything else its %v form.
+std::string textOf(const nlohmann::json* v);
+std::string textOf(const nlohmann::json& v);
 
 namespace detail {
 std::string sprintf(std::string_view format, const std::vector<FormatArg>& args);
 inline FormatArg formatArg(std::string_view s) { return std::string(s); }
+inline FormatArg formatArg(double d) { return d; }
+inline FormatArg formatArg(const nlohmann::json& v) { return goValue(v); }
 inline FormatArg formatArg(const char* s) { return std::string(s); }
 inline FormatArg formatArg(const std::string& s) { return s; }
 inline FormatArg formatArg(const Error& e) { return e.Msg; }
@@ -57,7 +67,8 @@ FormatArg formatArg(I v) {
 
 // The format filled as Go's fmt fills it: %s a text, %d an integer, %q a
 // text in Go's double quotes (gofmt::Quote), %v and %w a value's plain text
-// (an Error's message), %x hexadecimal, %% a percent sign; widths and the
+// (an Error's message, a JSON value's goValue), %x hexadecimal, %.Nf a
+// float correctly rounded to N decimals, %% a percent sign; widths and the
 // "-" and "0" flags as Go pads, in characters.
 template <class... A>
 Error fail(int code, std::string_view format, const A&... args) {

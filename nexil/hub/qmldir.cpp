@@ -46,6 +46,11 @@ Pragmas pragmas(const std::string& path) {
 
 }  // namespace
 
+std::pair<bool, bool> qmlPragmas(const std::string& path) {
+  const Pragmas p = pragmas(path);
+  return {p.internal, p.singleton};
+}
+
 bool qmlFileName(std::string_view name) {
   // Only a type name: each counted file becomes one line of the qmldir,
   // so a line feed or a blank in a name would write directives of its own

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace nexil::hub {
@@ -15,6 +16,10 @@ namespace nexil::hub {
 // 1 MiB) declares nothing; a file whose name is no QML file name is left
 // out. Never fails.
 std::string synthQmldir(std::string_view modulePath, std::vector<std::string> files);
+
+// What a QML file's header declares: (internal, singleton). An unreadable
+// file declares neither.
+std::pair<bool, bool> qmlPragmas(const std::string& path);
 
 // Whether `name` names a QML type's file: a type name (an ASCII capital,
 // then ASCII letters, digits and '_') followed by ".qml".

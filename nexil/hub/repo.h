@@ -5,8 +5,13 @@
 // hand back (checked entries, audit cards, the GitHub client).
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,25 +21,6 @@
 #include "nexil/hub/env.h"
 
 namespace nexil::hub {
-
-struct Repo {
-  std::string Root;  // absolute
-  std::vector<std::string> Errors;    // "<rel path>: <message>", in the order recorded
-  std::vector<std::string> Warnings;
-  bool Fix = false;        // validate may write the qmldir files it finds missing
-  std::string PackagesAt;  // an https:// address packages are also published under
-  std::string Base;        // the shell commit a prerelease catalogue's plugins need
-
-  // Every warning, then every error, one a line.
-  void Report(base::proc::Writer& err = base::proc::Stderr()) const;
-  // `path` relative to Root; unchanged when it lies outside the root or
-  // cannot be made relative.
-  std::string rel(const std::string& path) const;
-};
-
-// The repository around `start` (made absolute): the nearest directory at
-// or above it holding schema/hub.schema.json (a link counts). None: code 2.
-Result<Repo> FindRepo(const std::string& start);
 
 // The audit card of one item, members in this order; a list that stayed
 // empty is written as null.
@@ -55,6 +41,11 @@ struct Card {
   std::vector<std::string> Warnings;
 
   nlohmann::ordered_json toJSON() const;
+  // The six label and value rows: may, runs, reaches, touches, size, quality.
+  std::vector<std::pair<std::string, std::string>> rows() const;
+  std::string verdict() const;
+  std::string Text() const;
+  std::string Markdown() const;
 };
 
 // The list as `audit --json` writes it: null when there is no card.
@@ -73,6 +64,144 @@ struct entry {
 
   const std::string& Folder() const { return folder; }
 };
+
+// One changelog entry of an item.
+struct Change {
+  std::string Version;
+  std::vector<std::string> Notes;
+};
+
+// What the audit of one item found.
+struct Audited {
+  std::set<std::string> needs;  // permission words the code needs
+  Card card;
+  std::optional<std::vector<std::string>> hosts;  // the valid `hosts` declared
+};
+
+struct Repo {
+  std::string Root;  // absolute
+  std::vector<std::string> Errors;    // "<rel path>: <message>", in the order recorded
+  std::vector<std::string> Warnings;
+  bool Fix = false;        // validate may write the qmldir files it finds missing
+  std::string PackagesAt;  // an https:// address packages are also published under
+  std::string Base;        // the shell commit a prerelease catalogue's plugins need
+  std::set<std::string> ignoredFiles;  // filled once, by ignored()
+  bool ignoredRead = false;
+  // The card of every item checked as far as its audit, with its folder.
+  std::vector<std::pair<std::string, Card>> audited;
+  // Where annotations and "wrote" lines go; null: standard output.
+  base::proc::Writer* out = nullptr;
+
+  // Every warning, then every error, one a line.
+  void Report(base::proc::Writer& err = base::proc::Stderr()) const;
+  // `path` relative to Root; unchanged when it lies outside the root or
+  // cannot be made relative.
+  std::string rel(const std::string& path) const;
+
+  // Records "<rel path>: <message>"; under GitHub Actions also prints the
+  // problem as a workflow annotation on standard output.
+  template <class... A>
+  void errorf(const std::string& path, std::string_view format, const A&... args) {
+    record(true, path, detail::sprintf(format, {detail::formatArg(args)...}));
+  }
+  template <class... A>
+  void warnf(const std::string& path, std::string_view format, const A&... args) {
+    record(false, path, detail::sprintf(format, {detail::formatArg(args)...}));
+  }
+  void record(bool error, const std::string& path, const std::string& message);
+
+  // The object in the file; nothing (the problem recorded) otherwise.
+  std::optional<Item> loadJSON(const std::string& path);
+  // Every item folder, kinds in table order, names in order.
+  std::vector<std::string> itemDirs() const;
+  // git -C Root <args>: its trimmed standard output; "" on any failure.
+  std::string git(const std::vector<std::string>& args) const;
+  // The sound pulls of blocked.json (problems recorded).
+  std::vector<Pull> pulls();
+  // The repository-relative paths git ignores, asked for once.
+  const std::set<std::string>& ignored();
+  // The id@version texts of reviewed.json.
+  std::set<std::string> reviewed() const;
+
+  // One item's rules; its entry when it is sound.
+  std::optional<entry> check(const std::string& folder);
+  // The given folders (absolute or not), or every item with none; the
+  // sound entries. A whole-repository run adds the repository's rules.
+  std::vector<entry> Validate(const std::vector<std::string>& folders);
+  // The cards of the validated items, each with its version and the
+  // problems recorded under its folder.
+  std::vector<Card> Audit(const std::vector<std::string>& folders);
+
+  std::vector<Change> changes(const std::string& hubPath, const Item& hub, const std::string& version);
+  void qmldirsWhole(const std::string& folder, const std::string& provides);
+  // A Design's rules; its family list.
+  std::vector<std::string> designRules(const std::string& folder, const Item& manifest);
+  Audited audit(const Kind& kind, const std::string& folder, const std::string& hubPath, const Item& hub,
+                const std::set<std::string>& declared);
+  // The refused patterns, a bare public address and invisible characters.
+  void scanNever(const std::string& path, std::string_view content);
+
+ private:
+  std::string reportPath(const std::string& path) const;
+};
+
+// The repository around `start` (made absolute): the nearest directory at
+// or above it holding schema/hub.schema.json (a link counts). None: code 2.
+Result<Repo> FindRepo(const std::string& start);
+
+// The kind whose folder is the parent of `folder`.
+std::optional<Kind> kindOfDir(const std::string& folder);
+// Visits every entry below `folder` depth first, each folder's entries in
+// name order, with its path relative to `folder` and its lstat; a folder
+// is entered when `visit` says so. Unreadable entries are passed over.
+void walkTree(const std::string& folder, const std::function<bool(const std::string&, const struct stat&)>& visit);
+// The regular files below `folder`, depth first in name order, .git left out.
+std::vector<std::string> filesOf(const std::string& folder);
+// Up to `n` first bytes of a regular file (opened without blocking);
+// nothing when it cannot be opened or is no regular file.
+std::optional<std::string> readPrefix(const std::string& path, std::size_t n);
+// Width and height from an image's first 64 KiB (PNG, WebP, JPEG).
+std::optional<std::pair<std::int64_t, std::int64_t>> ImageSize(const std::string& path);
+
+std::vector<std::string> sortedKeys(const std::map<std::string, bool>& m);
+std::vector<std::string> sortedKeysAny(const Item* m);
+std::vector<std::string> sortedKeysInt(const std::map<std::string, std::vector<int>>& m);
+
+// Go's %q-free workflow-command escapes: the message, and a file= value.
+std::string escapeAnnotation(std::string_view message);
+std::string escapeAnnotationProperty(std::string_view value);
+
+// An item-supplied relative path under `folder`; nothing when it is
+// absolute or climbs out with "..".
+std::optional<std::string> inside(const std::string& folder, std::string_view relative);
+
+// world-clock → WorldClock.
+std::string pascal(std::string_view id);
+// (surface, file) pairs of a widget manifest.
+std::vector<std::pair<std::string, std::string>> widgetEntries(const Item& manifest, std::string_view id);
+
+// Compact JSON, keys sorted, <>& escaped.
+std::string jsonText(const Item& value);
+std::optional<double> luminanceOf(std::string_view colour);
+std::optional<double> contrastOf(std::string_view a, std::string_view b);
+std::vector<std::string> validateSchema(const Item& value, const Item& node, const Item& root,
+                                        const std::string& path);
+
+bool localHost(std::string_view host);
+bool scriptWrites(std::string_view ext, std::string_view content);
+bool ownOptionsOnly(std::string_view content, std::string_view id);
+// 64-bit FNV-1a.
+std::uint64_t fnv1a(std::string_view data);
+// The lower-cased extension from the last "." after the last "/".
+std::string extensionOf(std::string_view path);
+
+// "#rrggbb" of a hue in degrees (any, taken modulo 360), saturation and
+// lightness in 0..1.
+std::string hsl(double hue, double s, double l);
+// A JSON number, or a text that reads as a finite number; else `fallback`.
+double number(const Item* value, double fallback);
+std::string themeCard(const entry& e);
+std::string nexilCard(const entry& e);
 
 // The GitHub REST client statistics are read through.
 struct GitHub {

@@ -50,7 +50,6 @@ TEST_F(HubRepoVerbs, InsideARepository) {
   };
   for (const Case& c : std::vector<Case>{
            {{"hub", "build", "--out", "dist"}, 1, "nexil hub build: building a hub catalogue is not built into this nexil yet\n"},
-           {{"hub", "--json", "audit"}, 1, "nexil hub audit: auditing a hub repo's items is not built into this nexil yet\n"},
            {{"hub", "stats", "--no-relays"}, 1,
             "nexil hub stats: gathering a hub repo's statistics is not built into this nexil yet\n"},
            {{"hub", "build", "--packages-at", "http://example.org/p"}, 2,
