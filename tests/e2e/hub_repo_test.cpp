@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "tests/testkit/testkit.h"
 
 namespace {
@@ -63,6 +65,95 @@ TEST_F(HubRepoVerbs, InsideARepository) {
   }
   EXPECT_FALSE(fs::exists(root_ / "dist"));
   EXPECT_FALSE(fs::exists(clock / "dist"));
+}
+
+// A fixture hub with one sound widget, a plugin whose qmldir is missing
+// and a widget that breaks rules, validated and audited by the program.
+class HubRepoChecks : public HubRepoVerbs {
+ protected:
+  void SetUp() override {
+    HubRepoVerbs::SetUp();
+    const std::string png = std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\x05\0\0\0\x03\x20", 24);
+    for (const char* id : {"clock", "alarm"}) {
+      const fs::path dir = root_ / "widgets" / id;
+      testkit::write_file(dir / "hub.json", std::string(R"({"version":"1.0.0","summary":"Shows the time, nicely","authors":["tarn"],)") +
+                                                R"("license":"MIT","preview":"preview.png"})");
+      testkit::write_file(dir / "widget.json", R"({"name":"Clock","version":"1.0.0"})");
+      const std::string type = std::string(id) == "clock" ? "Clock" : "Alarm";
+      testkit::write_file(dir / (type + ".qml"), std::string("Item { property string n: \"custom.") + id + "\" }\n");
+      testkit::write_file(dir / "preview.png", png);
+      testkit::write_file(dir / "README.md", "# x\n");
+    }
+    // The alarm reaches the internet without declaring it.
+    testkit::write_file(root_ / "widgets/alarm/a,b.js", "var r = new XMLHttpRequest(); // 100% sure\n");
+    const fs::path dock = root_ / "components/dock";
+    testkit::write_file(dock / "hub.json", R"({"version":"1.0.0","summary":"A dock for the shell","authors":["tarn"],)"
+                                           R"("license":"MIT","preview":"preview.png","provides":"modules/dock"})");
+    testkit::write_file(dock / "plugin.json", R"({"id":"dock","name":"Dock","version":"1.0.0"})");
+    testkit::write_file(dock / "Dock.qml", "Item {}\n");
+    testkit::write_file(dock / "preview.png", png);
+    testkit::write_file(dock / "README.md", "# x\n");
+  }
+};
+
+TEST_F(HubRepoChecks, ValidateReportsFixesAndAnnotates) {
+  Result r = nexil({"hub", "validate"}, root_);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "error    widgets/alarm/hub.json: the code talks to the internet: declare \"network\" in \"permissions\"\n"
+            "error    components/dock: has no qmldir, so Quickshell can't find its types (nexil hub validate --fix "
+            "writes it)\n"
+            "2 error(s)\n");
+
+  r = box_.run("nexil", {"hub", "validate", "--fix", "../../components/dock", "."},
+               {.env = {{"GITHUB_ACTIONS", "true"}}, .cwd = root_ / "widgets/clock"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "wrote components/dock/qmldir\n2 item(s) ok\n");
+  EXPECT_EQ(testkit::read_file(root_ / "components/dock/qmldir"), "module qs.modules.dock\nDock 1.0 Dock.qml\n");
+
+  r = box_.run("nexil", {"hub", "validate", "widgets/alarm"}, {.env = {{"GITHUB_ACTIONS", "true"}}, .cwd = root_});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out,
+            "::error file=widgets/alarm/hub.json::the code talks to the internet: declare \"network\" in "
+            "\"permissions\"\n");
+}
+
+TEST_F(HubRepoChecks, AuditCards) {
+  Result r = nexil({"hub", "audit", "widgets/alarm", "widgets/clock"}, root_);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            "alarm 1.0.0 (widget): refused, 1 problem(s)\n"
+            "  may      nothing beyond drawing\n"
+            "  runs     no programs\n"
+            "  reaches  no hosts\n"
+            "  touches  no paths\n"
+            "  size     6 files, 4 lines of code\n"
+            "  quality  nothing generated-looking\n"
+            "  error    widgets/alarm/hub.json: the code talks to the internet: declare \"network\" in \"permissions\"\n"
+            "\n"
+            "clock 1.0.0 (widget): passes\n"
+            "  may      nothing beyond drawing\n"
+            "  runs     no programs\n"
+            "  reaches  no hosts\n"
+            "  touches  no paths\n"
+            "  size     5 files, 2 lines of code\n"
+            "  quality  nothing generated-looking\n"
+            "\n");
+  r = nexil({"hub", "audit", "--markdown", "widgets/clock"}, root_);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "### `clock` 1.0.0 (widget): passes\n\n| | |\n|---|---|\n| may | nothing beyond drawing |\n"
+            "| runs | no programs |\n| reaches | no hosts |\n| touches | no paths |\n"
+            "| size | 5 files, 2 lines of code |\n| quality | nothing generated-looking |\n\n\n");
+  r = nexil({"hub", "--json", "audit", "widgets/clock"}, root_);
+  EXPECT_EQ(r.status, 0);
+  auto cards = nlohmann::json::parse(r.out);
+  ASSERT_EQ(cards.size(), 1u);
+  EXPECT_EQ(cards[0]["id"], "clock");
+  EXPECT_EQ(cards[0]["files"], 5);
+  EXPECT_TRUE(cards[0]["errors"].is_null());
 }
 
 }  // namespace
