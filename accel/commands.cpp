@@ -16,6 +16,7 @@
 #include "accel/publication/material_publish.h"
 #include "accel/publication/preset.h"
 #include "accel/publication/wallpaper_folders.h"
+#include "accel/region/probe.h"
 #include "accel/sddm/sddm.h"
 #include "accel/spicetify/spicetify.h"
 #include "accel/switchwall/command.h"
@@ -87,6 +88,7 @@ constexpr Word kWords[] = {
     {"__wallpaper-upscale", accel::switchwall::upscale_cli, Passes::Rest, Exit::Status},  // hidden
     {"thumbnails", accel::thumbgen::cmd_thumbgen, Passes::Rest, Exit::Status},  // hidden
     {"__material-probe", checked_output<accel::material::probe>, Passes::Rest, Exit::Status},  // hidden
+    {"__region-probe", checked_output<accel::region::probe>, Passes::Rest, Exit::Status},  // hidden
 };
 
 constexpr ScriptPort kPorts[] = {

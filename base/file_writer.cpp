@@ -132,7 +132,7 @@ std::expected<void, WriteError> prepare_replace(Prepared& p, std::string_view by
   const std::string& target = p.target;
   Temp& tmp = p.tmp;
   const std::string prefix = temp_prefix_for(target, o);
-  remove_stale(target, prefix);
+  if (!o.temp_name) remove_stale(target, prefix);
 
   auto crashed = [&tmp](const std::string& at) {
     tmp.keep = true;
@@ -141,9 +141,14 @@ std::expected<void, WriteError> prepare_replace(Prepared& p, std::string_view by
   const std::string stem = parent_prefix(target) + prefix + std::to_string(::getpid()) + ".";
   const mode_t initial = old || o.file_mode ? 0600 : o.create_mode;
   for (int attempt = 0; attempt < 100 && tmp.fd < 0; ++attempt) {
-    char hex[17];
-    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(random64()));
-    std::string candidate = stem + hex + ".tmp";
+    std::string candidate;
+    if (o.temp_name) {
+      candidate = parent_prefix(target) + o.temp_name();
+    } else {
+      char hex[17];
+      std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(random64()));
+      candidate = stem + hex + ".tmp";
+    }
     tmp.fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, initial);
     if (tmp.fd >= 0) {
       tmp.path = std::move(candidate);

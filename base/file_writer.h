@@ -59,6 +59,11 @@ struct WriteOptions {
   mode_t create_mode = 0666;
   // Replaces ".<name>." at the front of the temporary's name.
   std::string temp_prefix;
+  // Names the temporary instead (a file name in the target's directory),
+  // for a cache whose own naming other writers share; asked again for a
+  // fresh name while the last one exists. Stale temporaries of such names
+  // are not looked for.
+  std::function<std::string()> temp_name;
   // Runs when the temporary is complete, just before it takes the name; an
   // error leaves the target as it was and is returned as the write's.
   std::function<std::expected<void, std::string>()> verify;
