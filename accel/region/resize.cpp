@@ -41,6 +41,7 @@ Mat blank(std::uint64_t w, std::uint64_t h, std::uint32_t cn) {
 Mat crop_of(const Mat& m, std::uint64_t x0, std::uint64_t y0, std::uint64_t w, std::uint64_t h) {
   Mat out = blank(w, h, m.channels);
   const std::uint64_t cn = m.channels;
+  if (w == 0) return out;
   for (std::uint64_t y = 0; y < h; ++y)
     std::memcpy(out.data.data() + y * w * cn, m.data.data() + ((y0 + y) * m.width + x0) * cn, w * cn);
   return out;

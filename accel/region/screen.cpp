@@ -219,6 +219,7 @@ bool make_dirs(const std::string& dir) {
 Mat crop(const Mat& m, std::uint64_t x, std::uint64_t y, std::uint64_t width, std::uint64_t height) {
   Mat out = empty(width, height, m.channels);
   const std::uint64_t cn = m.channels;
+  if (width == 0) return out;
   for (std::uint64_t r = 0; r < height; ++r)
     std::memcpy(out.data.data() + r * width * cn, m.data.data() + ((y + r) * m.width + x) * cn, width * cn);
   return out;
@@ -236,6 +237,7 @@ Mat center_on_black(const Mat& m, std::uint64_t W, std::uint64_t H) {
   const std::uint64_t x0 = static_cast<std::uint64_t>(floor_div(static_cast<std::int64_t>(W - c.width), 2));
   const std::uint64_t y0 = static_cast<std::uint64_t>(floor_div(static_cast<std::int64_t>(H - c.height), 2));
   const std::uint64_t cn = m.channels;
+  if (c.width == 0) return out;
   for (std::uint64_t r = 0; r < c.height; ++r)
     std::memcpy(out.data.data() + ((y0 + r) * W + x0) * cn, c.data.data() + r * c.row_bytes(), c.row_bytes());
   return out;
