@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "accel/region/decode.h"
+#include "accel/decode/decode.h"
 #include "accel/region/measures.h"
 #include "accel/region/resize.h"
 #include "accel/region/screen.h"
@@ -37,11 +37,11 @@ Mat picture(std::uint64_t w, std::uint64_t h) {
 
 void Imread(benchmark::State& state, const char* name) {
   const std::string path = input(name);
-  if (!accel::region::decode::imread(path, false, std::nullopt)) {
+  if (!accel::decode::imread(path, false, std::nullopt)) {
     state.SkipWithError("run through bench/region_bench.sh");
     return;
   }
-  for (auto _ : state) benchmark::DoNotOptimize(accel::region::decode::imread(path, false, std::nullopt));
+  for (auto _ : state) benchmark::DoNotOptimize(accel::decode::imread(path, false, std::nullopt));
 }
 BENCHMARK_CAPTURE(Imread, jpeg_4k, "4k.jpg")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Imread, png_4k, "4k.png")->Unit(benchmark::kMillisecond);

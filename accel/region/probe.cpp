@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "accel/material/venv.h"
-#include "accel/region/decode.h"
+#include "accel/decode/decode.h"
 #include "accel/region/screen.h"
 #include "accel/region/script.h"
 #include "base/utf8.h"

@@ -17,7 +17,7 @@
 #include <fmt/format.h>
 
 #include "accel/pixels/image.h"
-#include "accel/region/decode.h"
+#include "accel/decode/decode.h"
 #include "accel/region/internal/npy.h"
 #include "accel/region/script.h"
 #include "tests/testkit/python.h"

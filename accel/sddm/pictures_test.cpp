@@ -285,5 +285,40 @@ for name, im in cases.items():
   EXPECT_EQ(pyrt::str_of(lift((dir / "broken.png").string())), "0");
 }
 
+TEST(SddmLift, OrientedAndSixteenBitBackgroundsReadAsOpenCvReadsThem) {
+  // The lift of a JPEG with EXIF orientation 6 and of a 16-bit PNG equals
+  // the lift of the pixels cv2.imread gives for them, saved losslessly.
+  testkit::Sandbox box;
+  const fs::path dir = box.root / "corpus";
+  fs::create_directories(dir);
+  const std::string script = R"PY(
+import sys
+import cv2
+import numpy as np
+from PIL import Image
+d = sys.argv[1]
+y, x = np.mgrid[0:270, 0:480]
+rgb = np.stack([(x * 255) // 479, (y * 255) // 269, ((x // 60 + y // 45) % 2) * 255], -1).astype(np.uint8)
+rgb[:90, :160] = 255
+ex = Image.Exif()
+ex[274] = 6
+Image.fromarray(rgb).save(d + "/oriented.jpg", quality=92, exif=ex.tobytes())
+cv2.imwrite(d + "/deep.png", (rgb.astype(np.uint16) * 257 + (x % 199).astype(np.uint16)[..., None]))
+for name in ("oriented.jpg", "deep.png"):
+    cv2.imwrite(d + "/" + name + ".ref.png", cv2.imread(d + "/" + name, cv2.IMREAD_COLOR))
+)PY";
+  testkit::RunOptions opts;
+  opts.timeout = std::chrono::milliseconds(120000);
+  auto r = testkit::run_process(testkit::kPython, {"python3", "-c", script, dir.string()},
+                                {{"PATH", "/usr/bin:/bin"}, {"LANG", "C.UTF-8"}}, opts);
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char* name : {"oriented.jpg", "deep.png"}) {
+    const std::string picture = (dir / name).string();
+    const std::string lifted = pyrt::str_of(lift(picture));
+    EXPECT_EQ(lifted, pyrt::str_of(lift(picture + ".ref.png"))) << name;
+    EXPECT_NE(lifted, "0") << name;
+  }
+}
+
 }  // namespace
 }  // namespace accel::sddm

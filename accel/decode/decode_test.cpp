@@ -1,4 +1,4 @@
-#include "accel/region/decode.h"
+#include "accel/decode/decode.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include "tests/testkit/python.h"
 #include "tests/testkit/testkit.h"
 
-namespace accel::region::decode {
+namespace accel::decode {
 namespace {
 
 namespace fs = std::filesystem;
@@ -21,7 +21,7 @@ using Bytes = std::vector<std::uint8_t>;
 std::string describe(const std::optional<Mat>& m) {
   if (!m) return "none";
   return fmt::format("{} {} {} {}", m->width, m->height, m->channels,
-                     script::sha1_hex(std::string_view(reinterpret_cast<const char*>(m->data.data()), m->data.size())));
+                     region::script::sha1_hex(std::string_view(reinterpret_cast<const char*>(m->data.data()), m->data.size())));
 }
 
 struct Expected {
@@ -185,4 +185,4 @@ TEST(Orientation, FlipsAndTransposesWholePixels) {
 }
 
 }  // namespace
-}  // namespace accel::region::decode
+}  // namespace accel::decode

@@ -1,4 +1,4 @@
-#include "accel/region/internal/libpng.h"
+#include "accel/decode/internal/libpng.h"
 
 #include <dirent.h>
 #include <dlfcn.h>
@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string_view>
 
-namespace accel::region::libpng {
+namespace accel::decode::libpng {
 namespace {
 
 std::once_flag once;
@@ -83,4 +83,4 @@ const LibPng* table(const std::optional<std::string>& site_packages) {
 
 const LibPng* for_callback() { return LIB_FOR_CALLBACK.load(std::memory_order_acquire); }
 
-}  // namespace accel::region::libpng
+}  // namespace accel::decode::libpng

@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <span>
 
-#include "accel/region/decode.h"
+#include "accel/decode/decode.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  namespace rd = accel::region::decode;
+  namespace rd = accel::decode;
   const bool grey = size > 0 && (data[size - 1] & 1);
   auto m = rd::imread_bytes(std::span<const std::uint8_t>(data, size), grey, std::nullopt);
   if (!m) return 0;

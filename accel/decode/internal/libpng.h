@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-namespace accel::region::libpng {
+namespace accel::decode::libpng {
 
 struct LibPng {
   decltype(&::png_create_read_struct) create_read_struct;
@@ -44,4 +44,4 @@ const LibPng* table(const std::optional<std::string>& site_packages);
 // The table as the read callback finds it (set by the first table()).
 const LibPng* for_callback();
 
-}  // namespace accel::region::libpng
+}  // namespace accel::decode::libpng

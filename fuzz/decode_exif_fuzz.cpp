@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <span>
 
-#include "accel/region/decode.h"
+#include "accel/decode/decode.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  namespace rd = accel::region::decode;
+  namespace rd = accel::decode;
   std::span<const std::uint8_t> bytes(data, size);
   rd::Exif e;
   e.parse(bytes);
