@@ -595,11 +595,14 @@ Result runSpec(const Spec& spec) {
   // In an interrupt scope a child that does not need the terminal gets a
   // session too, so that stopping it takes down what it started.
   bool group = spec.session || ((limited || interruptible()) && !terminal);
-  auto source = [](auto mode, auto capture, auto null, int fd) {
+  auto source = [](auto mode, auto capture, auto null, int fd, int given) {
     if (mode == capture) return fd;
     if (mode == null) return int{ChildPlan::kNull};
     if constexpr (std::is_same_v<decltype(mode), Output>) {
       if (mode == Output::ToStderr) return int{STDERR_FILENO};
+      if (mode == Output::Fd) return given;
+    } else {
+      if (mode == Input::Fd) return given;
     }
     return int{ChildPlan::kKeep};
   };
@@ -626,11 +629,11 @@ Result runSpec(const Spec& spec) {
                  .envp = vectors.env(),
                  .dir = spec.dir.empty() ? nullptr : spec.dir.c_str(),
                  .setsid = group,
-                 .fds = {source(spec.in, Input::Text, Input::Null, in.r),
-                         source(spec.out, Output::Capture, Output::Discard, out.w),
+                 .fds = {source(spec.in, Input::Text, Input::Null, in.r, spec.in_fd),
+                         source(spec.out, Output::Capture, Output::Discard, out.w, spec.out_fd),
                          spec.err == Output::ToOut
-                             ? joinedError(source(spec.out, Output::Capture, Output::Discard, out.w))
-                             : source(spec.err, Output::Capture, Output::Discard, err.w)},
+                             ? joinedError(source(spec.out, Output::Capture, Output::Discard, out.w, spec.out_fd))
+                             : source(spec.err, Output::Capture, Output::Discard, err.w, spec.err_fd)},
                  .inherit = t_ties ? t_ties->data() : nullptr,
                  .inherit_count = t_ties ? t_ties->size() : 0,
                  .parent = t_ties ? getpid() : 0};
@@ -719,7 +722,13 @@ Result runSpec(const Spec& spec) {
       ssize_t got = read(fds[i].fd, buf, sizeof buf);
       if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       bool isOut = fds[i].fd == out.r;
-      if (got > 0) {
+      if (got > 0 && isOut && spec.out_sink) {
+        if (int e = spec.out_sink(std::string_view(buf, static_cast<size_t>(got))); e != 0) {
+          failed(e);
+          close(fds[i].fd);
+          out.r = -1;
+        }
+      } else if (got > 0) {
         (isOut ? r.out : r.err).append(buf, static_cast<size_t>(got));
       } else {
         if (got < 0) failed(errno);
@@ -739,9 +748,10 @@ Result runSpec(const Spec& spec) {
 
 Started Start(const Spec& spec) {
   Started s;
-  auto outSource = [](Output mode) {
+  auto outSource = [](Output mode, int given) {
     if (mode == Output::Inherit) return int{ChildPlan::kKeep};
     if (mode == Output::ToStderr) return int{STDERR_FILENO};
+    if (mode == Output::Fd) return given;
     return int{ChildPlan::kNull};
   };
   ExecVectors vectors(spec);
@@ -750,9 +760,12 @@ Started Start(const Spec& spec) {
                  .envp = vectors.env(),
                  .dir = spec.dir.empty() ? nullptr : spec.dir.c_str(),
                  .setsid = spec.keep_at_limit,
-                 .fds = {spec.in == Input::Inherit ? int{ChildPlan::kKeep} : int{ChildPlan::kNull},
-                         outSource(spec.out),
-                         spec.err == Output::ToOut ? joinedError(outSource(spec.out)) : outSource(spec.err)}};
+                 .fds = {spec.in == Input::Inherit ? int{ChildPlan::kKeep}
+                         : spec.in == Input::Fd    ? spec.in_fd
+                                                   : int{ChildPlan::kNull},
+                         outSource(spec.out, spec.out_fd),
+                         spec.err == Output::ToOut ? joinedError(outSource(spec.out, spec.out_fd))
+                                                   : outSource(spec.err, spec.err_fd)}};
   auto spawned = spawn(plan);
   if (!spawned) {
     s.error = "exec " + spec.path + ": " + ErrnoText(spawned.error());

@@ -14,6 +14,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,13 +25,16 @@ namespace base::proc {
 // Text: `Spec::in_text` is written to the child's standard input, which is
 // then closed; the runner writes while it reads the output, so neither
 // side stalls on a full pipe.
-enum class Input { Inherit, Null, Text };
+// Fd: `Spec::in_fd`, a descriptor of the caller's (an open file), read
+// from where it stands.
+enum class Input { Inherit, Null, Text, Fd };
 // ToStderr: onto this program's standard error (for `Spec::out`, a child
 // whose whole output belongs with this program's diagnostics). ToOut (for
 // `Spec::err` only): into wherever standard output goes, so that with
 // `out` captured both streams land in `Result::out` in the order the child
-// wrote them.
-enum class Output { Capture, Inherit, Discard, ToStderr, ToOut };
+// wrote them. Fd: `Spec::out_fd` (or `Spec::err_fd`), a descriptor of the
+// caller's.
+enum class Output { Capture, Inherit, Discard, ToStderr, ToOut, Fd };
 
 struct Spec {
   std::string path;                              // the program file to run
@@ -39,6 +43,14 @@ struct Spec {
   std::string dir;                               // working directory; empty keeps ours
   Input in = Input::Inherit;
   std::string in_text;                           // with Input::Text
+  int in_fd = -1;                                // with Input::Fd
+  int out_fd = -1;                               // with out = Output::Fd
+  int err_fd = -1;                               // with err = Output::Fd
+  // With out = Output::Capture: each piece of standard output goes here as
+  // it arrives instead of into `Result::out`, for output too large to hold.
+  // A non-zero errno stops the reading (the pipe is closed, so a child
+  // still writing gets EPIPE) and becomes `Result::io_error`.
+  std::function<int(std::string_view)> out_sink;
   Output out = Output::Capture;
   Output err = Output::Capture;
   std::chrono::milliseconds timeout{0};          // 0: no limit

@@ -224,6 +224,46 @@ TEST(Run, FeedsStandardInputWhileReadingTheOutput) {
   }
 }
 
+TEST(Run, ReadsAndWritesTheCallersFilesAndStreamsToASink) {
+  testkit::Sandbox box;
+  std::filesystem::path inPath = box.root / "in", outPath = box.root / "out";
+  testkit::write_file(inPath, "skipped|from the file");
+  int in = open(inPath.c_str(), O_RDONLY | O_CLOEXEC);
+  int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(in, 0);
+  ASSERT_GE(out, 0);
+  // The child reads on from where the caller's offset stands.
+  ASSERT_EQ(lseek(in, 8, SEEK_SET), 8);
+  Spec s{.path = "/bin/sh", .argv = {"sh", "-c", "cat; echo ' and more'"}, .in = Input::Fd, .in_fd = in,
+         .out_fd = out, .out = Output::Fd, .timeout = std::chrono::seconds(30)};
+  Result r = proc::Run(s);
+  close(in);
+  close(out);
+  ASSERT_TRUE(r.started) << r.error;
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(testkit::read_file(outPath), "from the file and more\n");
+
+  // A sink sees every piece and nothing is held; one that refuses stops
+  // the reading, and the child writing on meets a closed pipe.
+  std::size_t seen = 0;
+  Spec big{.path = "/bin/sh", .argv = {"sh", "-c", "head -c 3000000 /dev/zero"}, .in = Input::Null,
+           .out_sink = [&](std::string_view piece) {
+             seen += piece.size();
+             return 0;
+           },
+           .timeout = std::chrono::seconds(30)};
+  r = proc::Run(big);
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(seen, 3000000u);
+  EXPECT_EQ(r.out, "");
+  big.out_sink = [](std::string_view) { return ENOSPC; };
+  big.argv = {"sh", "-c", "trap '' PIPE; head -c 3000000 /dev/zero || exit 9"};
+  r = proc::Run(big);
+  EXPECT_EQ(r.io_error, ENOSPC);
+  EXPECT_EQ(r.code, 9);
+}
+
 TEST(Run, TheTimeLimitHoldsWhileInputWaitsForAReader) {
   Spec s{.path = "/bin/sh", .argv = {"sh", "-c", "sleep 30"}, .in = Input::Text,
          .in_text = std::string(std::size_t{1} << 20, 'x'), .timeout = std::chrono::milliseconds(300)};
