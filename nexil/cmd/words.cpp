@@ -6,6 +6,8 @@
 #include "nexil/cmd/browser.h"
 #include "nexil/cmd/channel.h"
 #include "nexil/cmd/cleanup_orphans.h"
+#include "nexil/cmd/clipboard.h"
+#include "nexil/cmd/cliphist.h"
 #include "nexil/cmd/cli.h"
 #include "nexil/cmd/commands.h"
 #include "nexil/cmd/completions.h"
@@ -39,6 +41,9 @@ namespace nexil::cmd {
 namespace {
 
 constexpr auto kWords = std::to_array<Word>({
+    {"__clipboard-copy", clipboardCopyWord},
+    {"__clipboard-image-store", clipboardImageStoreWord},
+    {"__cliphist", cliphistWord},
     {"__commands", commandsWord},
     {"__complete", completeWord},
     {"__compositor-install", compositorInstallWord},

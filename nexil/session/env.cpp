@@ -52,6 +52,10 @@ void Env::Set(std::string_view name, std::string_view value) {
   else it->second.assign(value);
 }
 
+void Env::Unset(std::string_view name) {
+  if (auto it = vars_.find(name); it != vars_.end()) vars_.erase(it);
+}
+
 std::vector<std::string> Env::List() const {
   std::vector<std::string> out;
   out.reserve(vars_.size());

@@ -15,6 +15,7 @@ class Env {
   std::string Get(std::string_view name) const;
   bool Has(std::string_view name) const;
   void Set(std::string_view name, std::string_view value);
+  void Unset(std::string_view name);
   // NAME=value texts sorted by byte order: a child's whole environment.
   std::vector<std::string> List() const;
   // The variable when non-empty, else HOME joined with `rel`.
