@@ -1,5 +1,6 @@
 #include "nexil/hub/checkpoint.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -47,18 +48,22 @@ class CheckpointTest : public testing::JournalTest {
   std::string live(bool inodes = true) const {
     std::string out;
     for (const fs::path& root : {box.home, fs::path(env.Shell)}) {
-      for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        const std::string name = it->path().filename().string();
+      // In name order: the order a directory lists its entries in is the
+      // file system's (tmpfs gives the newest first).
+      std::vector<fs::path> entries(fs::recursive_directory_iterator(root), fs::recursive_directory_iterator{});
+      std::sort(entries.begin(), entries.end());
+      for (const fs::path& path : entries) {
+        const std::string name = path.filename().string();
         if (name == ".lock" || name == "plugins.list") continue;
         struct stat st {};
-        ::lstat(it->path().c_str(), &st);
-        if (!inodes && S_ISDIR(st.st_mode) && !holdsFiles(it->path())) continue;
-        out += it->path().string() + " " + std::to_string(st.st_mode);
+        ::lstat(path.c_str(), &st);
+        if (!inodes && S_ISDIR(st.st_mode) && !holdsFiles(path)) continue;
+        out += path.string() + " " + std::to_string(st.st_mode);
         if (S_ISREG(st.st_mode)) {
           if (inodes) out += " " + std::to_string(st.st_ino);
-          out += " " + testkit::read_file(it->path());
+          out += " " + testkit::read_file(path);
         }
-        if (S_ISLNK(st.st_mode)) out += " -> " + fs::read_symlink(it->path()).string();
+        if (S_ISLNK(st.st_mode)) out += " -> " + fs::read_symlink(path).string();
         out += "\n";
       }
     }

@@ -123,20 +123,31 @@ struct Install {
 
   // Every file of the installation with its kind, mode, size, time and
   // bytes. The store is not in it, nor are the lock files (created once
-  // and never removed) and the times of the directories that hold them.
+  // and never removed) and the sizes and times of the directories that
+  // hold them.
   std::string digest() const {
     std::string out;
     for (const auto& root : {box.config, box.data, box.state / "quickshell/user", cli.parent_path()}) {
       std::error_code ec;
-      for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator(); ++it) {
-        if (it->path().filename() == ".prebuilt.lock") continue;
+      // In name order: the order a directory lists its entries in is the
+      // file system's (tmpfs gives the newest first).
+      std::vector<fs::path> entries;
+      for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator(); ++it)
+        entries.push_back(it->path());
+      std::sort(entries.begin(), entries.end());
+      for (const fs::path& path : entries) {
+        if (path.filename() == ".prebuilt.lock") continue;
         struct stat st {};
-        ::lstat(it->path().c_str(), &st);
-        out += it->path().string() + " " + std::to_string(st.st_mode) + " " + std::to_string(st.st_size);
-        if (!S_ISDIR(st.st_mode)) out += " " + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+        ::lstat(path.c_str(), &st);
+        out += path.string() + " " + std::to_string(st.st_mode);
+        // A directory's size is the file system's to say: tmpfs counts the
+        // entries, so a lock file made inside would show in it.
+        if (!S_ISDIR(st.st_mode))
+          out += " " + std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
+                 std::to_string(st.st_mtim.tv_nsec);
         out += "\n";
-        if (S_ISREG(st.st_mode)) out += testkit::read_file(it->path()) + "\n";
-        if (S_ISLNK(st.st_mode)) out += fs::read_symlink(it->path()).string() + "\n";
+        if (S_ISREG(st.st_mode)) out += testkit::read_file(path) + "\n";
+        if (S_ISLNK(st.st_mode)) out += fs::read_symlink(path).string() + "\n";
       }
     }
     return out;

@@ -122,8 +122,16 @@ TEST(Git, FailureCarriesGitsMessage) {
   testkit::Sandbox box;
   auto out = git(prebuilt::Context{}, box.root.string(), {"rev-parse", "--verify", "HEAD"});
   ASSERT_FALSE(out);
-  EXPECT_EQ(out.error().text,
-            "exit status 128: fatal: not a git repository (or any of the parent directories): .git");
+  // What git says depends on where the directory lies (at a mount point it
+  // says that it stopped there), so its words are taken from git itself.
+  testkit::RunOptions opts;
+  opts.env["GIT_TERMINAL_PROMPT"] = "0";
+  auto said = box.run("/usr/bin/git", {"-C", box.root.string(), "rev-parse", "--verify", "HEAD"}, opts);
+  ASSERT_EQ(said.status, 128) << said.err;
+  std::string words = said.err;
+  while (!words.empty() && (words.back() == '\n' || words.back() == ' ')) words.pop_back();
+  EXPECT_TRUE(words.starts_with("fatal: not a git repository")) << words;
+  EXPECT_EQ(out.error().text, "exit status 128: " + words);
 }
 
 }  // namespace

@@ -99,11 +99,14 @@ TEST_F(InstallFilesCli, LeavesATargetInTheNixStoreAlone) {
   fs::create_directories(box.config / "app");
   fs::create_symlink("/nix/store/abc-app/app.conf", box.config / "app/app.conf");
   const fs::path ledger = box.root / "ledger";
-  const std::string script = R"(set -e
+  const std::string script = R"sh(set -e
 T=$(mktemp -d)
 mount -t tmpfs none "$T"
 mkdir "$T/up" "$T/wk" "$T/m"
 mount -t overlay overlay -o "lowerdir=/,upperdir=$T/up,workdir=$T/wk" "$T/m"
+# The overlay holds the root file system alone: the sandbox and the program
+# may lie on others (a /tmp of its own, as tmpfs often is).
+for d in "$(dirname "$2")" "$(dirname "$1")"; do mkdir -p "$T/m$d"; mount --rbind "$d" "$T/m$d"; done
 mount -t proc proc "$T/m/proc"
 mount --rbind /dev "$T/m/dev"
 mkdir -p "$T/m/nix/store/abc-app"
@@ -116,7 +119,7 @@ printf 'from the store\n' > "$T/m/nix/store/abc-app/app.conf"
   ls /nix/store/abc-app
   if [ -e "$3" ]; then echo "ledger written"; fi
 ' "$@"
-)";
+)sh";
   testkit::RunOptions opts;
   opts.timeout = std::chrono::seconds(60);
   Result r = box.run("/usr/bin/unshare",
