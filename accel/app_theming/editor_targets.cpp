@@ -13,6 +13,7 @@
 #include "accel/app_theming/files.h"
 #include "accel/app_theming/fingerprint.h"
 #include "accel/app_theming/targets.h"
+#include "accel/app_theming/vscode_target.h"
 #include "accel/opencode/theme.h"
 #include "accel/quote/quote.h"
 #include "accel/region/script.h"
@@ -137,7 +138,7 @@ detail::ZedRenderer& zed_renderer() {
   return r;
 }
 detail::VscodeApplier& vscode_applier() {
-  static detail::VscodeApplier a;
+  static detail::VscodeApplier a = vscode::apply_native;
   return a;
 }
 detail::OpenCodeRenderer& opencode_renderer() {
@@ -299,10 +300,7 @@ Result<void> editors(const Paths& paths, const Json& config) {
   if (auto r = neovim(paths.config, *nvim_on); !r) return r;
 
   const Json* theming = config.pointer("/appearance/wallpaperTheming");
-  const auto& apply = vscode_applier();
-  if (!apply)
-    return fail(ErrorKind::Other, "the VS Code-family theme generator is not built into this nexil-accel yet");
-  if (auto r = apply(paths.home, paths.config, theming ? *theming : Json(), *palette,
+  if (auto r = vscode_applier()(paths.home, paths.config, theming ? *theming : Json(), *palette,
                      gotheme::merge(*scss_map, {terminal}));
       !r)
     return r;
@@ -409,6 +407,7 @@ ZedRenderer set_zed_renderer(ZedRenderer renderer) {
 }
 
 VscodeApplier set_vscode_applier(VscodeApplier applier) {
+  if (!applier) applier = vscode::apply_native;
   return std::exchange(vscode_applier(), std::move(applier));
 }
 

@@ -10,6 +10,7 @@
 
 #include "accel/app_theming/paths.h"
 #include "accel/gotheme/string_map.h"
+#include "accel/vscode/forks.h"
 
 namespace accel::editor_targets {
 
@@ -38,28 +39,9 @@ bool managed(const std::string& path, std::string_view marker);
 
 namespace accel::editor_targets {
 
-// The VS Code family: a key per fork and its folder under the user's
-// configuration directory, in the order they are looked at.
-struct Fork {
-  std::string_view key;
-  std::string_view dir;
-};
-inline constexpr Fork kVscodeForks[] = {
-    {"aide", "Aide"},
-    {"antigravity", "Antigravity"},
-    {"code", "Code"},
-    {"code-insiders", "Code - Insiders"},
-    {"code-oss", "Code - OSS"},
-    {"codium", "VSCodium"},
-    {"cursor", "Cursor"},
-    {"melty", "Melty"},
-    {"pearai", "PearAI"},
-    {"positron", "Positron"},
-    {"qoder", "Qoder"},
-    {"void", "Void"},
-    {"windsurf", "Windsurf"},
-    {"windsurf-next", "Windsurf - Next"},
-};
+// The VS Code family, in the order they are looked at: each fork's folder
+// under the user's configuration directory is its `name`.
+inline constexpr const auto& kVscodeForks = vscode::kForks;
 
 }  // namespace accel::editor_targets
 
@@ -84,8 +66,8 @@ bool owned_neovim(std::string_view bytes);
 
 namespace detail {
 
-// The theme generators the editor targets hand over to. One not linked
-// in yet fails the target saying so; tests put stand-ins in.
+// The theme generators the editor targets hand over to; tests put
+// stand-ins in.
 using ZedRenderer = std::function<std::string(const std::string& scss, const std::string& palette,
                                               const std::string& terminal, const std::string& zed_template)>;
 using VscodeApplier =
@@ -93,9 +75,7 @@ using VscodeApplier =
                                const gotheme::StringMap& palette, const gotheme::StringMap& colours)>;
 using OpenCodeRenderer = std::function<std::string(const gotheme::StringMap& colours)>;
 
-// Each returns the one it replaces. An empty Zed or OpenCode renderer
-// restores the real one; an empty VS Code applier restores the "not
-// built" failure.
+// Each returns the one it replaces; an empty one restores the real one.
 ZedRenderer set_zed_renderer(ZedRenderer renderer);
 VscodeApplier set_vscode_applier(VscodeApplier applier);
 OpenCodeRenderer set_opencode_renderer(OpenCodeRenderer renderer);

@@ -494,13 +494,13 @@ TEST(EditorsTarget, OpenCodeNeedsItsSwitchAndProgram) {
   EXPECT_EQ(w.opencode_calls.size(), 1u);
 }
 
-TEST(EditorsTarget, GeneratorsNotLinkedInFailTheRun) {
+TEST(EditorsTarget, TheDefaultVscodeApplierIsTheRealOne) {
   EditorWorld w;
-  w.command("opencode");
-  auto standin = editor_targets::detail::set_vscode_applier(nullptr);
-  EXPECT_EQ(error_of(editor_targets::editors(w.paths, Json())),
-            "the VS Code-family theme generator is not built into this nexil-accel yet");
-  editor_targets::detail::set_vscode_applier(std::move(standin));
+  editor_targets::detail::set_vscode_applier(nullptr);
+  fs::create_directories(w.box.config / "Cursor");
+  ASSERT_EQ(error_of(editor_targets::editors(w.paths, Json())), "");
+  EXPECT_EQ(contents(w.box.config / "Cursor/User/settings.json"), "{\n  \"workbench.colorTheme\": \"nexil Material\"\n}\n");
+  EXPECT_TRUE(fs::exists(w.box.home / ".cursor/extensions/nexil-material-theme/themes/nexil-material-color-theme.json"));
 }
 
 TEST(EditorsTarget, TheDefaultOpenCodeRendererIsTheRealOne) {

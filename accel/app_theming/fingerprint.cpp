@@ -195,7 +195,7 @@ Result<std::string> fingerprint(const Paths& paths) {
     items.push_back("app-target-native-v1:" + *identity + ":" + quote::path(paths.home) + ":" +
                     quote::path(paths.config) + ":" + quote::path(claude));
     for (const auto& fork : editor_targets::kVscodeForks)
-      items.push_back("vscode:" + std::string(fork.key) + ":" + flag(is_dir(join(paths.config, fork.dir))));
+      items.push_back("vscode:" + std::string(fork.key) + ":" + flag(is_dir(join(paths.config, fork.name))));
     for (const auto& term : terminal_target::kTerminals)
       items.push_back("terminal:" + std::string(term.name) + ":" + flag(command_path(term.program).has_value()));
   }

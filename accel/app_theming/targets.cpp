@@ -162,7 +162,7 @@ bool installed(Target t, const Paths& paths) {
     case Target::Sddm: return is_dir(sddm::theme_dir());
     case Target::Editors:
       for (const auto& fork : editor_targets::kVscodeForks)
-        if (is_dir(join(paths.config, fork.dir))) return true;
+        if (is_dir(join(paths.config, fork.name))) return true;
       return is_dir(join(paths.config, "nvim")) || on_path("nvim") || on_path("opencode");
     case Target::Zed: return on_path("zed") || on_path("zeditor");
     case Target::ClaudeCode: {
