@@ -25,6 +25,7 @@
 #include "accel/terminals/cli.h"
 #include "accel/thumbgen/batch.h"
 #include "accel/thumbgen/still.h"
+#include "accel/vscode/cli.h"
 #include "accel/zed/theme.h"
 #include "base/output.h"
 
@@ -52,6 +53,7 @@ constexpr Alias kAliases[] = {
     {"claude_code_theme", accel::claude_theme::run_cli, Passes::Rest, Exit::Status},
     {"nexil-system24-themegen", accel::system24::run_cli, Passes::Rest, Exit::Status},
     {"nexil-opencode-themegen", accel::opencode::run_cli, Passes::Rest, Exit::Status},
+    {"nexil-vscode-themegen", accel::vscode::command, Passes::ProgramPathRest, Exit::Status},
 };
 
 constexpr Word kWords[] = {
@@ -74,6 +76,7 @@ constexpr Word kWords[] = {
     {"spicetify-block", accel::spicetify::run_block, Passes::Rest, Exit::Status},
     {"zed-themegen", accel::zed::command, Passes::ProgramPathRest, Exit::Status},
     {"opencode-themegen", accel::opencode::run_cli, Passes::Rest, Exit::Status},
+    {"vscode-themegen", accel::vscode::command, Passes::ProgramPathRest, Exit::Status},
     {"kozra", accel::kozra::run_command, Passes::Rest, Exit::Status},
     {"niri-config", accel::niriconfig::run_cli, Passes::Rest, Exit::Status},
     {"niri-keybinds", accel::keybinds::run_niri_cli, Passes::Rest, Exit::Status},

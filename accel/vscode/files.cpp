@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -79,6 +80,13 @@ std::expected<void, std::string> write_file(const std::string& path, std::string
     done += static_cast<std::size_t>(n);
   }
   ::close(fd);
+  return {};
+}
+
+std::expected<void, std::string> rename(const std::string& from, const std::string& to) {
+  if (from.find('\0') != std::string::npos || to.find('\0') != std::string::npos)
+    return std::unexpected("rename " + from + " " + to + ": " + std::string(kNul));
+  if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected("rename " + from + " " + to + ": " + reason(errno));
   return {};
 }
 

@@ -29,6 +29,8 @@ std::expected<void, std::string> mkdir_all(const std::string& path);
 // Created 0644 or truncated in place, links followed.
 std::expected<void, std::string> write_file(const std::string& path, std::string_view bytes);
 std::expected<std::string, ReadError> read_file(const std::string& path);
+// One rename call; "rename <from> <to>: <reason>".
+std::expected<void, std::string> rename(const std::string& from, const std::string& to);
 // The string members of a JSON object file; null gives an empty map.
 std::expected<gotheme::StringMap, std::string> read_string_map_json(const std::string& path);
 
