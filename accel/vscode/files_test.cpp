@@ -75,5 +75,46 @@ TEST(VscodeFiles, ErrorsAreTheGeneratorsTexts) {
   EXPECT_FALSE(read_string_map_json((d / "list.json").string()));
 }
 
+// The worked values of the generators' lexical path operations.
+TEST(VscodePaths, TheGeneratorsTables) {
+  const std::pair<std::string, std::string> cleaned[] = {
+      {"", "."}, {"/", "/"}, {"a//b/./c/..", "a/b"}, {"/../x", "/x"}, {"a/../..", ".."},
+      {"../../a", "../../a"}, {"./", "."}, {"a/b/", "a/b"},
+  };
+  for (const auto& [in, out] : cleaned) EXPECT_EQ(clean(in), out) << in;
+  const std::pair<std::string, std::string> dirs[] = {
+      {"a/b/c.json", "a/b"}, {"file", "."}, {"/file", "/"}, {"a//b", "a"}, {"a/b/", "a/b"},
+  };
+  for (const auto& [in, out] : dirs) EXPECT_EQ(dir_of(in), out) << in;
+  EXPECT_EQ(join({"", "x"}), "x");
+  EXPECT_EQ(join({"/home/u/", ".config", "Code"}), "/home/u/.config/Code");
+  EXPECT_EQ(join({"a", "../b"}), "b");
+  EXPECT_EQ(join({"/a", "/b"}), "/a/b");
+}
+
+TEST(VscodeFiles, RenameAndInPlaceWrites) {
+  testkit::Sandbox box;
+  const fs::path d = box.root / "d";
+  fs::create_directories(d / "real");
+  testkit::write_file(d / "a", "a");
+  ASSERT_TRUE(rename((d / "a").string(), (d / "b").string()));
+  EXPECT_EQ(testkit::read_file(d / "b"), "a");
+  EXPECT_EQ(rename((d / "a").string(), (d / "c").string()).error(),
+            "rename " + (d / "a").string() + " " + (d / "c").string() + ": no such file or directory");
+  // Empty bytes leave an empty file with its mode and inode.
+  testkit::write_file(d / "b", "old", fs::perms(0600));
+  const ino_t inode = testkit::lstat_of(d / "b").st_ino;
+  ASSERT_TRUE(write_file((d / "b").string(), ""));
+  EXPECT_EQ(testkit::read_file(d / "b"), "");
+  EXPECT_EQ(testkit::lstat_of(d / "b").st_mode & 0777, 0600u);
+  EXPECT_EQ(testkit::lstat_of(d / "b").st_ino, inode);
+  fs::create_symlink("/dev/full", d / "full");
+  EXPECT_EQ(write_file((d / "full").string(), "x").error(), "write " + (d / "full").string() + ": no space left on device");
+  // A link to a directory is a directory.
+  fs::create_directory_symlink(d / "real", d / "link");
+  EXPECT_TRUE(mkdir_all((d / "link").string()));
+  EXPECT_TRUE(fs::is_symlink(d / "link"));
+}
+
 }  // namespace
 }  // namespace accel::vscode
