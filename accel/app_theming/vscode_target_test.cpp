@@ -73,6 +73,8 @@ TEST(VscodeApply, SettingsFollowTheSwitch) {
        false, "{\"workbench.colorTheme\": \"Monokai\"}"},
       {"off, ours with none remembered", "{\"a\": 1, \"workbench.colorTheme\": \"nexil Material Light\", \"nexil.previousColorTheme\": \"\"}",
        false, "{\"a\": 1}"},
+      {"on, a comma before a comment", "{\"x\": 1, // note\n}", true,
+       "{\"x\": 1, // note\n\n  \"workbench.colorTheme\": \"nexil Material\"\n}"},
       {"off, the user's own", "{\"workbench.colorTheme\": \"Solarized\", \"nexil.previousColorTheme\": \"Monokai\"}", false,
        "{\"workbench.colorTheme\": \"Solarized\"}"},
   };

@@ -203,6 +203,10 @@ TEST_F(VscodeCommand, SettingsStates) {
        "{\n  \"workbench.colorTheme\": \"nexil Material\"\n}\n", ""},
       {"zero bytes", "", "", "", "  ✗ Code: parse @P: unexpected end of JSON input\n"},
       {"comments and a trailing comma", "{\n  // mine\n  \"workbench.colorTheme\": \"nexil Material\",\n}\n", "", "", ""},
+      // One pass of the stripper keeps a comma that only a comment parts
+      // from the brace, as the earlier generator did (the engine strips twice).
+      {"a comma before a comment", "{\"x\": 1, // note\n}", "", "",
+       "  ✗ Code: parse @P: invalid character '}' looking for beginning of object key string\n"},
   };
   for (const Case& c : cases) {
     install("Code");
