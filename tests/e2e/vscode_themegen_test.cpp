@@ -403,4 +403,19 @@ TEST_F(VscodeCommand, CommandAndEngineSideBySide) {
   EXPECT_TRUE(command_errors.empty()) << command_errors.front();
 }
 
+// Stopped between its temporary and the rename, the settings write leaves
+// the user's file as it was.
+TEST_F(VscodeCommand, AWriteStoppedBeforeItsRenameKeepsTheOldSettings) {
+  install("Code");
+  const std::string before = "{\n  // mine\n  \"workbench.colorTheme\": \"Monokai\"\n}\n";
+  testkit::write_file(code_settings, before);
+  testkit::write_file(x / "package.json", "nexil-material-light-color-theme.json");
+  testkit::RunOptions opts;
+  opts.env["NEXIL_TEST_FAULT"] = "file_writer:3";
+  const auto r = run({"-forks", "code"}, opts);
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_TRUE(r.err.starts_with("  ✗ Code: write " + code_settings.string() + ": ")) << r.err;
+  EXPECT_EQ(read(code_settings), before);
+}
+
 }  // namespace
