@@ -338,6 +338,24 @@ TEST_F(VscodeCommand, ABackupThatCannotBeMadeKeepsTheSettings) {
   r = run({"-strip"}, as_nobody);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Failed to write " + backup.string() + ": open " + backup.string() + ": permission denied\n  ✗ Code\n");
+
+  // An extension directory that cannot be removed is reported, and the
+  // strip goes on to the settings.
+  fs::permissions(code_settings.parent_path(), fs::perms(0755));
+  ::chown(code_settings.parent_path().c_str(), kNobody, kNobody);
+  ::chown(code_settings.c_str(), kNobody, kNobody);
+  testkit::write_file(code_settings, R"({"workbench.colorTheme": "nexil Material"})");
+  ::chown(code_settings.c_str(), kNobody, kNobody);
+  testkit::write_file(x / "package.json", "{}");
+  fs::create_directories(ext);
+  ::chown(ext.parent_path().c_str(), kNobody, kNobody);
+  ::chown(ext.c_str(), kNobody, kNobody);
+  r = run({"-strip"}, as_nobody);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "Failed to remove extension dir " + x.string() + ": unlinkat " + x.string() + ": permission denied\n");
+  EXPECT_EQ(r.out, "  ✓ Code\nStripped themes from 1/1 forks\n");
+  EXPECT_TRUE(fs::exists(x / "package.json"));
+  EXPECT_EQ(read(code_settings), "{}\n");
 }
 
 TEST_F(VscodeCommand, TheEngineInstallsTheSameTheme) {
