@@ -20,6 +20,7 @@
 #include "accel/sddm/sddm.h"
 #include "accel/spicetify/spicetify.h"
 #include "accel/switchwall/command.h"
+#include "accel/system_fonts/system_fonts.h"
 #include "accel/switchwall/upscale.h"
 #include "accel/system24/command.h"
 #include "accel/terminals/cli.h"
@@ -72,6 +73,7 @@ constexpr Word kWords[] = {
     {"ini-set", accel::inifile::run_cli, Passes::Rest, Exit::Status},
     {"pear-css-inject", accel::pear::run_cli, Passes::Rest, Exit::Status},
     {"sddm-sync", accel::sddm::run_cli, Passes::Rest, Exit::Status},
+    {"sync-system-fonts-native", accel::system_fonts::system_fonts_cli, Passes::Rest, Exit::Status},
     {"spicetify-reload", accel::spicetify::run_reload, Passes::Rest, Exit::Status},
     {"spicetify-block", accel::spicetify::run_block, Passes::Rest, Exit::Status},
     {"zed-themegen", accel::zed::command, Passes::ProgramPathRest, Exit::Status},

@@ -83,12 +83,22 @@ Result<void> sddm(const Paths& paths, const Json& config) {
   return {};
 }
 
+// Spotify's target comes with a later build; its two gates already hold,
+// so that a machine without Spicetify, or with it switched off, has
+// nothing owed to it.
+Result<void> spicetify(const Paths& paths, const Json& config) {
+  auto on = editor_targets::toggle(config, "enableSpicetify", true);
+  if (!on) return std::unexpected(on.error());
+  if (!*on || !on_path("spicetify")) return {};
+  return not_built(paths, config);
+}
+
 using Body = Result<void> (*)(const Paths&, const Json&);
 
 // In the order of the enumeration.
 constexpr Body kBodies[kCount] = {
     chrome_target::chrome,
-    not_built,  // spicetify
+    spicetify,
     [](const Paths& p, const Json& c) { return gtk_target::run(p, c, {}); },  // gtk-kde
     cava_target::run,
     [](const Paths& p, const Json& c) { return compositor_targets::umbriel(p, c, std::nullopt); },  // umbriel
