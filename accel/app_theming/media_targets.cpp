@@ -180,9 +180,7 @@ std::string lower(std::string_view s) {
 
 std::string user_launchers(std::string_view home) { return join(home, ".local/share/applications"); }
 
-// The desktop launchers: the user's first, then those of XDG_DATA_DIRS in
-// its order, each folder's in path order.
-std::vector<std::string> launchers(std::string_view home) {
+std::vector<std::string> launchers_of(std::string_view home) {
   std::vector<std::string> dirs{user_launchers(home)};
   const char* env = std::getenv("XDG_DATA_DIRS");
   std::string_view list = env && *env ? env : "/usr/local/share:/usr/share";
@@ -235,7 +233,7 @@ Result<void> flags_file_flag(const app_theming::Paths& paths, std::string_view f
 }
 
 Result<void> launcher_flag(const app_theming::Paths& paths, std::string_view command, const std::string& flag) {
-  for (const auto& launcher : launchers(paths.home)) {
+  for (const auto& launcher : launchers_of(paths.home)) {
     auto text = launcher_text(launcher);
     if (!text) continue;
     bool matches = false;
@@ -287,6 +285,8 @@ bool is_number(std::string_view s) {
 }
 
 }  // namespace
+
+std::vector<std::string> launchers(std::string_view home) { return launchers_of(home); }
 
 Result<std::optional<Json>> palette(const std::string& generated) {
   for (const char* name : {"app-palette.json", "palette.json", "colors.json"}) {
@@ -385,7 +385,7 @@ std::string limusic_module(const app_theming::Paths& paths) {
 Result<void> limusic_launchers(const app_theming::Paths& paths, bool on) {
   const std::string prefix = "env \"GTK_MODULES=" + limusic_module(paths) + "\" ";
   const std::string user = user_launchers(paths.home);
-  for (const auto& launcher : launchers(paths.home)) {
+  for (const auto& launcher : launchers_of(paths.home)) {
     auto text = launcher_text(launcher);
     if (!text) continue;
     bool limusic = false;

@@ -25,6 +25,11 @@ bool steam_installed(std::string_view home);
 // resolved to their real paths, each once, sorted.
 std::vector<std::string> steam_themes(std::string_view home);
 
+// The desktop launchers: the user's folder first, then the applications
+// folders of XDG_DATA_DIRS (/usr/local/share:/usr/share when unset) in
+// order, each folder's entries in path order, names ending ".desktop" only.
+std::vector<std::string> launchers(std::string_view home);
+
 using app_theming::Json;
 using app_theming::Result;
 

@@ -307,3 +307,56 @@ TEST(MediaTargets, LimusicLaunchersGainAndLoseTheModule) {
 
 }  // namespace
 }  // namespace accel::media_targets
+
+namespace accel::media_targets {
+namespace {
+
+TEST(MediaTargets, SteamRootsInstallAndThemes) {
+  app_theming::ThemingWorld w;
+  const std::string home = w.box.home.string();
+  auto roots = steam_roots(home);
+  EXPECT_EQ(roots, (std::array<std::string, 3>{home + "/.steam/steam", home + "/.local/share/Steam",
+                                               home + "/.var/app/com.valvesoftware.Steam/.steam/steam"}));
+  w.env.set("PATH", w.box.bin.c_str());
+  EXPECT_FALSE(steam_installed(home)) << "no root, no steam on PATH";
+  w.box.fake("steam");
+  EXPECT_TRUE(steam_installed(home));
+  fs::remove(w.box.bin / "steam");
+  fs::create_directories(roots[2]);
+  EXPECT_TRUE(steam_installed(home));
+
+  // One skin reached through a link from another root is listed once; a
+  // skin folder without skin.json is not listed at all.
+  fs::path real = fs::path(roots[1]) / "millennium/themes/Material-Theme";
+  testkit::write_file(real / "skin.json", "{}");
+  fs::create_directories(fs::path(roots[0]).parent_path());
+  fs::create_symlink(roots[1], roots[0]);
+  fs::create_directories(fs::path(roots[2]) / "millennium/themes/Material-Theme");
+  EXPECT_EQ(steam_themes(home), std::vector<std::string>{fs::canonical(real).string()});
+}
+
+TEST(MediaTargets, LaunchersUserFirstThenTheDataDirsInOrder) {
+  app_theming::ThemingWorld w;
+  fs::path user = w.box.home / ".local/share/applications";
+  fs::path a = w.box.root / "a", b = w.box.root / "b";
+  testkit::write_file(user / "z.desktop", "");
+  testkit::write_file(user / ".desktop", "");
+  testkit::write_file(user / "notes.txt", "");
+  testkit::write_file(b / "applications/a.desktop", "");
+  testkit::write_file(a / "applications/y.desktop", "");
+  testkit::write_file(a / "applications/b.desktop", "");
+  w.env.set("XDG_DATA_DIRS", (b.string() + ":" + (w.box.root / "missing").string() + "::" + a.string()).c_str());
+  EXPECT_EQ(launchers(w.box.home.string()),
+            (std::vector<std::string>{(user / "z.desktop").string(), (b / "applications/a.desktop").string(),
+                                      (a / "applications/b.desktop").string(), (a / "applications/y.desktop").string()}));
+  w.env.set("XDG_DATA_DIRS", nullptr);
+  auto unset = launchers(w.box.home.string());
+  ASSERT_FALSE(unset.empty());
+  EXPECT_EQ(unset.front(), (user / "z.desktop").string());
+  for (std::size_t i = 1; i < unset.size(); ++i)
+    EXPECT_TRUE(unset[i].starts_with("/usr/local/share/applications/") || unset[i].starts_with("/usr/share/applications/"))
+        << unset[i];
+}
+
+}  // namespace
+}  // namespace accel::media_targets
