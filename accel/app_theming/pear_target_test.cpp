@@ -312,6 +312,25 @@ TEST(Limusic, BuildsTheModuleOnceAndRebuildsForANewSource) {
   EXPECT_NE(testkit::split_lines(testkit::read_file(l.stamp))[1], region::script::sha1_hex(kModuleSource));
 }
 
+// A stamp that says the same in other line ends, or without its last
+// newline, is not this system's stamp: the module is built again.
+TEST(Limusic, AStampNotWrittenByteForByteIsNotCurrent) {
+  Limusic l;
+  ASSERT_TRUE(targets::run(targets::Target::Limusic, l.paths, l.on));
+  const std::string stamp = testkit::read_file(l.stamp);
+  std::string crlf;
+  for (char c : stamp) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  std::size_t asked = 0;
+  for (const std::string& other : {crlf, stamp.substr(0, stamp.size() - 1)}) {
+    testkit::write_file(l.stamp, other);
+    auto cc = l.box.fake("cc");
+    cc.answer({.exit_code = 1});
+    EXPECT_FALSE(limusic(l.paths, l.on));
+    EXPECT_EQ(cc.calls().size(), ++asked) << "a compiler was asked for";
+    fs::remove(l.box.bin / "cc");
+  }
+}
+
 TEST(Limusic, SourceChangedWhileCompiling) {
   Limusic l;
   // A compiler that builds, then finds its input edited under it.
