@@ -1,6 +1,7 @@
 // The command tables: program-name aliases, command words and the scripts
 // the Python shim runs natively. A row appears with its handler.
 #include "accel/app_theming/commands.h"
+#include "accel/app_theming/firefox_target.h"
 #include "accel/app_theming/pipeline.h"
 #include "accel/claude_theme/cli.h"
 #include "accel/entry/entry.h"
@@ -92,6 +93,7 @@ constexpr Word kWords[] = {
     {"generate-terminal-configs", accel::terminals::run_cli, Passes::Rest, Exit::Status},  // hidden
     {"__wallpaper-upscale", accel::switchwall::upscale_cli, Passes::Rest, Exit::Status},  // hidden
     {"thumbnails", accel::thumbgen::cmd_thumbgen, Passes::Rest, Exit::Status},  // hidden
+    {"firefox-theme-native", accel::firefox::firefox_cli, Passes::Rest, Exit::Status},  // hidden
     {"__material-probe", checked_output<accel::material::probe>, Passes::Rest, Exit::Status},  // hidden
     {"__region-probe", checked_output<accel::region::probe>, Passes::Rest, Exit::Status},  // hidden
 };

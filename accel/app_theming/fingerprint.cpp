@@ -11,6 +11,7 @@
 
 #include "accel/app_theming/editor_targets.h"
 #include "accel/app_theming/files.h"
+#include "accel/app_theming/firefox_target.h"
 #include "accel/app_theming/targets.h"
 #include "accel/app_theming/terminal_target.h"
 #include "accel/quote/quote.h"
@@ -174,7 +175,7 @@ Result<std::string> fingerprint(const Paths& paths) {
     tree(items, colors, true, fresh);
   }
   stamps(items, paths);
-  // Firefox-family profiles join the inputs with the Firefox target.
+  for (const std::string& profile : firefox::firefox_profiles(paths)) items.push_back("firefox:" + quote::path(profile));
   chromium(items, paths);
   if (!env_text("KELBO_SOCKET").empty()) items.push_back("kelbo");
 

@@ -12,6 +12,7 @@
 #include "accel/app_theming/compositor_targets.h"
 #include "accel/app_theming/editor_targets.h"
 #include "accel/app_theming/files.h"
+#include "accel/app_theming/firefox_target.h"
 #include "accel/app_theming/gtk_target.h"
 #include "accel/app_theming/media_targets.h"
 #include "accel/app_theming/pear_target.h"
@@ -112,7 +113,7 @@ constexpr Body kBodies[kCount] = {
     editor_targets::editors,
     editor_targets::zed,
     editor_targets::claude,
-    not_built,  // firefox
+    firefox::run_with_config,
 };
 
 }  // namespace
@@ -148,10 +149,7 @@ std::string manifest(Target t, std::string_view colors_root) {
 bool installed(Target t, const Paths& paths) {
   switch (t) {
     case Target::Chrome: return !chrome_target::browsers(paths).empty();
-    case Target::Firefox:
-      // Browser discovery comes with the browser targets; until then no
-      // browser counts as present.
-      return false;
+    case Target::Firefox: return !firefox::firefox_profiles(paths).empty();
     case Target::Spicetify: return on_path("spicetify");
     case Target::GtkKde:
     case Target::Terminals: return true;

@@ -1,0 +1,76 @@
+// firefox-theme-native through the built accelerator: the managed colour
+// block in a profile's user.js, the command's refusals.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/testkit/testkit.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct FirefoxCommand : ::testing::Test {
+  testkit::Sandbox box;
+  fs::path colors = box.root / "shell/defaults/colors";
+  fs::path gen = box.state / "quickshell/user/generated";
+  fs::path profile = box.home / ".mozilla/firefox/abc.default";
+  void SetUp() override {
+    fs::create_directories(colors / "targets");
+    fs::create_directories(profile);
+    testkit::write_file(box.home / ".mozilla/firefox/profiles.ini", "[Profile0]\nName=default\nIsRelative=1\nPath=abc.default\n");
+  }
+  testkit::Result run(std::vector<std::string> args) {
+    args.insert(args.begin(), "firefox-theme-native");
+    return box.run("nexil-accel", args);
+  }
+};
+
+TEST_F(FirefoxCommand, RefusalsAndTheCapability) {
+  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{{}, {colors.string(), "x"}}) {
+    auto r = run(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out + r.err, "");
+  }
+  auto r = run({"--capability"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "firefox-theme-native-v1\n");
+  EXPECT_FALSE(fs::exists(gen));
+  r = run({"relative/colors"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "firefox-theme: invalid colors payload\n");
+  testkit::write_file(box.config / "nexil/config.json", "{ broken");
+  r = run({colors.string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.starts_with("firefox-theme: ")) << r.err;
+  EXPECT_TRUE(fs::exists(gen)) << "made before the configuration is read";
+}
+
+TEST_F(FirefoxCommand, TheBlockWrittenOnceThenBlanked) {
+  testkit::write_file(gen / "app-palette.json",
+                      R"({"app_headerbar_bg":"#2b2930","app_surface_popup":"#141218","app_foreground":"#e6e0e9",)"
+                      R"("app_subtext":"#cac4d0","app_on_surface_popup":"#e6e1e9","app_selection":"#4a4458",)"
+                      R"("app_on_selection":"#e8def8","app_accent":"#d0bcff","app_border_subtle":"#49454f","app_on_accent":"#381e72"})");
+  testkit::write_file(profile / "user.js", "user_pref(\"browser.x\", true);\n");
+  auto r = run({colors.string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out + r.err, "");
+  std::string text = testkit::read_file(profile / "user.js");
+  EXPECT_TRUE(text.starts_with("user_pref(\"browser.x\", true);\n// nexil colours: begin")) << text;
+  EXPECT_NE(text.find("user_pref(\"ui.-moz-dialog\", \"#06030b\");\n"), std::string::npos);
+  EXPECT_TRUE(text.ends_with("// nexil colours: end\n"));
+  EXPECT_EQ(testkit::split_lines(text).size(), 46u);
+  const std::string log = testkit::read_file(gen / "theming_modules.log");
+  EXPECT_EQ(log, "[applycolor-native] firefox: wrote \"" + (profile / "user.js").string() + "\"\n");
+
+  r = run({colors.string()});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(testkit::read_file(gen / "theming_modules.log"), log);
+
+  testkit::write_file(box.config / "nexil/config.json", R"({"appearance":{"wallpaperTheming":{"enableFirefox":false}}})");
+  r = run({colors.string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(testkit::read_file(profile / "user.js").find("user_pref(\"ui.-moz-dialog\", \"\");\n"), std::string::npos);
+}
+
+}  // namespace
