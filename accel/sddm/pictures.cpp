@@ -104,6 +104,7 @@ bool copy_asset(const std::string& directory, const std::string& source, const s
   }
   const std::string target = directory + "/" + name;
   auto src = stat_of(source);
+  const int src_errno = errno;
   // A link planted at the target is never current: it is replaced.
   auto dst = stat_of(target, false);
   if (src && dst && S_ISREG(dst->st_mode) && src->st_size == dst->st_size &&
@@ -114,7 +115,7 @@ bool copy_asset(const std::string& directory, const std::string& source, const s
     base::out("[sddm-pixel] Copy to " + target + " failed: " + os_text(code) + "\n");
     return false;
   };
-  if (!src) return failed(errno);
+  if (!src) return failed(src_errno);
   base::ReadOptions read_options;
   read_options.regular_only = true;
   read_options.follow_link = true;
