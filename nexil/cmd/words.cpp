@@ -25,6 +25,7 @@
 #include "nexil/cmd/man.h"
 #include "nexil/cmd/open.h"
 #include "nexil/cmd/plugin_entries.h"
+#include "nexil/cmd/hook.h"
 #include "nexil/cmd/recorder.h"
 #include "nexil/cmd/run_compositor.h"
 #include "nexil/cmd/run.h"
@@ -51,6 +52,7 @@ constexpr auto kWords = std::to_array<Word>({
     {"__compositor-settings", compositorSettingsWord},
     {"__compositor-sync", compositorSyncWord},
     {"__has-command", hasCommandWord},
+    {"__hook", hookWatchWord},
     {"__plugin-entries", pluginEntriesWord},
     {"__recorder-gsr-pids", recorderListWord},
     {"__recorder-pids", recorderListWord},
@@ -72,6 +74,7 @@ constexpr auto kWords = std::to_array<Word>({
     {"doctor", doctorWord},
     {"ferrow-settings-window", windowWord},
     {"find", findWord},
+    {"hook", hookWord},
     {"hub", hubWord},
     {"info", infoWord},
     {"install", installWord},

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "tests/testkit/python.h"
+#include "tests/testkit/session_bus.h"
 #include "tests/testkit/testkit.h"
 
 namespace nexil::notify {
@@ -266,64 +267,14 @@ TEST_F(ByteBus, AReplyThatNeverComes) {
   (*c)->Close();
 }
 
-// A running process; killed when it goes.
-struct Child {
-  pid_t pid = -1;
-  int out = -1;
-  Child(std::vector<std::string> argv, const std::map<std::string, std::string>& env) {
-    int p[2];
-    EXPECT_EQ(::pipe2(p, O_CLOEXEC), 0);
-    pid = ::fork();
-    if (pid == 0) {
-      ::dup2(p[1], 1);
-      for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
-      std::vector<char*> a;
-      for (auto& s : argv) a.push_back(s.data());
-      a.push_back(nullptr);
-      ::execv(a[0], a.data());
-      ::_exit(127);
-    }
-    ::close(p[1]);
-    out = p[0];
-  }
-  std::string line() {
-    std::string s;
-    char c;
-    while (::read(out, &c, 1) == 1 && c != '\n') s.push_back(c);
-    return s;
-  }
-  ~Child() {
-    if (pid > 0) {
-      ::kill(pid, SIGTERM);
-      ::waitpid(pid, nullptr, 0);
-    }
-    ::close(out);
-  }
-};
-
 // A private bus with the fake notification server of tests/fixtures.
 struct RealBus : ::testing::Test {
   testkit::Sandbox box;
-  testkit::ScopedEnv env;
-  std::string address = "unix:path=" + (box.root / "bus").string();
-  fs::path record = box.root / "calls.jsonl";
-  std::unique_ptr<Child> daemon, server;
-
-  void start(const std::string& mode) {
-    ASSERT_TRUE(fs::exists("/usr/bin/dbus-daemon")) << "install dbus-daemon (scripts/install-deps)";
-    daemon = std::make_unique<Child>(std::vector<std::string>{"/usr/bin/dbus-daemon", "--session", "--nofork",
-                                                              "--address=" + address, "--print-address"},
-                                     std::map<std::string, std::string>{});
-    ASSERT_FALSE(daemon->line().empty());
-    env.set("DBUS_SESSION_BUS_ADDRESS", address.c_str());
-    server = std::make_unique<Child>(
-        std::vector<std::string>{testkit::kPython, testkit::fixture("notify/fake_server.py").string()},
-        std::map<std::string, std::string>{{"MODE", mode}, {"RECORD", record.string()}});
-    ASSERT_EQ(server->line(), "ready");
-  }
-  std::vector<std::string> calls() const { return testkit::split_lines(testkit::read_file(record)); }
+  std::unique_ptr<testkit::SessionBus> bus;
+  void start(const std::string& mode) { bus = std::make_unique<testkit::SessionBus>(box, mode); }
+  std::vector<std::string> calls() const { return bus->calls(); }
   void forge(std::uint32_t id) {
-    Child f({testkit::kPython, testkit::fixture("notify/forge.py").string(), std::to_string(id)}, {});
+    testkit::Child f({testkit::kPython, testkit::fixture("notify/forge.py").string(), std::to_string(id)}, {});
     EXPECT_EQ(f.line(), "sent");
   }
 };
