@@ -165,8 +165,22 @@ void watch(long long after, pid_t shell, const std::string& commandLine) {
   sigaddset(&set, SIGTERM);
   sigaddset(&set, SIGHUP);
   sigaddset(&set, SIGINT);
-  ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  sigset_t old;
+  ::pthread_sigmask(SIG_BLOCK, &set, &old);
   int sfd = ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+  // On every way out the signals taken are consumed and the mask is put
+  // back, so nothing of the watcher's reaches what runs after it.
+  struct Restore {
+    int fd;
+    sigset_t mask;
+    ~Restore() {
+      signalfd_siginfo info;
+      while (::read(fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+      }
+      ::close(fd);
+      ::pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+    }
+  } restore{sfd, old};
   const auto start = Clock::now();
   const std::string status = statusFile(::getpid());
   const auto threshold = start + std::chrono::seconds(after);
@@ -186,10 +200,7 @@ void watch(long long after, pid_t shell, const std::string& commandLine) {
   bool left_alone = false;
   for (;;) {
     auto wake = left_alone ? next_tick : std::min(next_tick, threshold);
-    if (signalled(until(wake))) {
-      ::close(sfd);
-      return;
-    }
+    if (signalled(until(wake))) return;
     const auto now = Clock::now();
     if (!left_alone && now >= threshold) {
       if (!Ignored(commandLine)) break;
@@ -197,10 +208,7 @@ void watch(long long after, pid_t shell, const std::string& commandLine) {
     }
     if (now >= next_tick) {
       next_tick += tick;
-      if (take_status(status) || !alive(shell)) {
-        ::close(sfd);
-        return;
-      }
+      if (take_status(status) || !alive(shell)) return;
     }
   }
 
@@ -235,7 +243,6 @@ void watch(long long after, pid_t shell, const std::string& commandLine) {
     }
     l.update(Clock::now() - start, -1, "");
   }
-  ::close(sfd);
 }
 
 }  // namespace

@@ -1,0 +1,219 @@
+#include "nexil/activity/hook.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "tests/testkit/session_bus.h"
+#include "tests/testkit/testkit.h"
+
+namespace nexil::activity {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+TEST(HookScript, PlaceholdersAndShells) {
+  auto fish = Script("fish", 30, "/usr/bin/nexil");
+  ASSERT_TRUE(fish);
+  EXPECT_TRUE(fish->starts_with("# nexil hook fish: commands that run longer than 30s get a live notification.\n"
+                                "# NEXIL_HOOK_AFTER (seconds) and NEXIL_HOOK_IGNORE (more programs to leave alone) "
+                                "tune it.\n"));
+  EXPECT_NE(fish->find("  '/usr/bin/nexil' __hook watch --after 30 --shell $fish_pid -- $argv[1] </dev/null "
+                       ">/dev/null 2>&1 &\n"),
+            std::string::npos);
+  EXPECT_NE(fish->find("  printf %s $s >$run/nexil-hook-$__nexil_hook_pid 2>/dev/null\n"), std::string::npos);
+  EXPECT_EQ(fish->find("@"), std::string::npos);
+  EXPECT_TRUE(fish->ends_with("\n"));
+  auto bash = Script("bash", 0, "/x/it's");
+  ASSERT_TRUE(bash);
+  EXPECT_NE(bash->find("{ '/x/it'\\''s' __hook watch --after 1 --shell $$ -- \"$1\" </dev/null >/dev/null 2>&1 & } "
+                       "2>/dev/null\n"),
+            std::string::npos);
+  EXPECT_NE(bash->find("printf %s \"$s\" 2>/dev/null >\"${XDG_RUNTIME_DIR:-/run/user/$UID}/nexil-hook-"
+                       "$__nexil_hook_pid\"\n"),
+            std::string::npos);
+  auto zsh = Script("zsh", 5, "/n");
+  ASSERT_TRUE(zsh);
+  EXPECT_NE(zsh->find("'/n' __hook watch --after 5 --shell $$ -- \"$1\" </dev/null >/dev/null 2>&1 &!\n"),
+            std::string::npos);
+  EXPECT_NE(zsh->find("print -rn -- \"$s\" 2>/dev/null >\"${XDG_RUNTIME_DIR:-/run/user/$UID}/nexil-hook-"
+                      "$__nexil_hook_pid\"\n"),
+            std::string::npos);
+  EXPECT_EQ(Script("tcsh", 10, "/n").error(), "no hook for \"tcsh\" (bash, zsh or fish)");
+  EXPECT_EQ(Script("Bash", 10, "/n").error(), "no hook for \"Bash\" (bash, zsh or fish)");
+}
+
+// Each shell loads its script and starts the watcher of a typed command
+// with the program path read back exactly, and writes the status file.
+TEST(HookScript, ShellsStartTheWatcherAndWriteTheStatus) {
+  testkit::Sandbox box;
+  const fs::path dir = box.root / "it's here";
+  fs::create_directories(dir);
+  const fs::path program = dir / "nexil";
+  const fs::path args = box.root / "args";
+  testkit::write_file(program, "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done > '" + args.string() +
+                                   "'\necho >> '" + args.string() + "'\n");
+  fs::permissions(program, fs::perms(0755));
+  struct Shell {
+    const char* name;
+    const char* path;
+    std::string run;  // after the script is loaded: one command typed, then the prompt
+  } shells[] = {
+      // The DEBUG trap starts it for the first command after the arming.
+      {"bash", "/bin/bash", "__nexil_hook_arm; sleep 0.3; (exit 3); __nexil_hook_end"},
+      {"zsh", "/usr/bin/zsh", "__nexil_hook_start 'make -j8'; sleep 0.3; (exit 3); __nexil_hook_end"},
+      {"fish", "/usr/bin/fish", "emit fish_preexec 'make -j8'; sleep 0.3; false; emit fish_postexec 'make -j8'"},
+  };
+  for (const auto& s : shells) {
+    SCOPED_TRACE(s.name);
+    ASSERT_TRUE(fs::exists(s.path)) << "install " << s.name << " (scripts/install-deps)";
+    fs::remove(args);
+    auto script = Script(s.name, 7, program.string());
+    ASSERT_TRUE(script);
+    testkit::write_file(box.root / "hook", *script);
+    std::string cmd = std::string(s.name == std::string("fish") ? "source " : ". ") + "'" +
+                      (box.root / "hook").string() + "'; " + s.run;
+    auto r = box.run(s.path, {"-c", cmd});
+    EXPECT_EQ(r.err, "");
+    for (int i = 0; i < 50 && !fs::exists(args); ++i) std::this_thread::sleep_for(20ms);
+    std::string got = testkit::read_file(args);
+    EXPECT_TRUE(got.starts_with("[__hook][watch][--after][7][--shell][")) << got;
+    EXPECT_TRUE(got.ends_with(s.name == std::string("bash") ? "][--][sleep 0.3]\n" : "][--][make -j8]\n")) << got;
+    // The status file of the watcher's pid holds the exit status.
+    bool found = false;
+    for (const auto& e : fs::directory_iterator(box.runtime)) {
+      if (!e.path().filename().string().starts_with("nexil-hook-")) continue;
+      EXPECT_EQ(testkit::read_file(e.path()), s.name == std::string("fish") ? "1" : "3");
+      fs::remove(e.path());
+      found = true;
+    }
+    EXPECT_TRUE(found);
+  }
+}
+
+TEST(HookIgnored, Table) {
+  testkit::ScopedEnv env;
+  env.set("NEXIL_HOOK_IGNORE", nullptr);
+  struct Case {
+    std::string line;
+    bool ignored;
+  } cases[] = {
+      {"sudo -E env FOO=1 make", false},
+      {"nvim file", true},
+      {"/usr/bin/less x", true},
+      {"nexil run -- make", true},
+      {"/opt/nexil run x", true},
+      {"nexil update", false},
+      {"", true},
+      {"sudo -E", true},
+      {"time nice python3 -m http.server", true},
+      {"nice -n 5 python3", false},
+      {"cargo build", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Ignored(c.line), c.ignored) << c.line;
+  env.set("NEXIL_HOOK_IGNORE", " make\tninja ");
+  EXPECT_TRUE(Ignored("make all"));
+  EXPECT_TRUE(Ignored("env X=1 ninja"));
+  EXPECT_FALSE(Ignored("cargo build"));
+}
+
+TEST(HookStatusFile, RuntimeDirectory) {
+  testkit::ScopedEnv env;
+  env.set("XDG_RUNTIME_DIR", "/tmp/rt");
+  EXPECT_EQ(statusFile(42), "/tmp/rt/nexil-hook-42");
+  env.set("XDG_RUNTIME_DIR", "");
+  EXPECT_EQ(statusFile(42), "/run/user/" + std::to_string(::getuid()) + "/nexil-hook-42");
+}
+
+TEST(HookWatch, WordsAndNoShell) {
+  EXPECT_EQ(Hook(std::vector<std::string>{}), 2);
+  EXPECT_EQ(Hook(std::vector<std::string>{"look"}), 2);
+  EXPECT_EQ(Hook(std::vector<std::string>{"watch", "--after", "1", "--", "make"}), 0);
+  EXPECT_FALSE(interruptForeground(::getpid()));  // no terminal: no foreground group
+}
+
+struct Watcher : ::testing::Test {
+  testkit::Sandbox box;
+  testkit::ScopedEnv env;
+  pid_t shell = -1;
+  void SetUp() override {
+    env.set("XDG_RUNTIME_DIR", box.runtime.c_str());
+    env.set("NEXIL_HOOK_AFTER", "0");  // one second
+    shell = ::fork();
+    if (shell == 0) {
+      ::execl("/bin/sleep", "sleep", "30", nullptr);
+      ::_exit(127);
+    }
+  }
+  void TearDown() override {
+    if (shell > 0) {
+      ::kill(shell, SIGKILL);
+      ::waitpid(shell, nullptr, 0);
+    }
+  }
+  // Runs the watcher as this process would (its own pid names the file).
+  int watch(const std::string& command) {
+    return Hook(std::vector<std::string>{"watch", "--after", "10", "--shell", std::to_string(shell), "--", command});
+  }
+};
+
+TEST_F(Watcher, ACommandDoneBeforeTheThresholdShowsNothing) {
+  testkit::SessionBus bus(box, "normal");
+  const std::string status = statusFile(::getpid());
+  testkit::write_file(status, "0");
+  EXPECT_EQ(watch("make"), 0);
+  EXPECT_FALSE(fs::exists(status));
+  EXPECT_TRUE(bus.calls().empty());
+}
+
+TEST_F(Watcher, ALongCommandThenItsOutcome) {
+  testkit::SessionBus bus(box, "normal");
+  const std::string status = statusFile(::getpid());
+  std::thread shell_side([&] {
+    std::this_thread::sleep_for(2200ms);
+    testkit::write_file(status, " 3\n");
+  });
+  EXPECT_EQ(watch("/usr/bin/make -j8"), 0);
+  shell_side.join();
+  auto calls = bus.calls();
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_NE(calls.front().find(R"("summary": "make -j8", "body": "0:01")"), std::string::npos) << calls.front();
+  EXPECT_NE(calls.back().find(R"("body": "Failed with exit 3 after 0:02")"), std::string::npos) << calls.back();
+  EXPECT_FALSE(fs::exists(status));
+}
+
+TEST_F(Watcher, AGoneShellClosesTheNotification) {
+  testkit::SessionBus bus(box, "normal");
+  std::thread shell_side([&] {
+    std::this_thread::sleep_for(1600ms);
+    ::kill(shell, SIGKILL);
+    ::waitpid(shell, nullptr, 0);
+    shell = -1;
+  });
+  EXPECT_EQ(watch("make"), 0);
+  shell_side.join();
+  auto calls = bus.calls();
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(calls.back(), R"({"close": 1})");
+}
+
+TEST_F(Watcher, AnIgnoredProgramIsNeverShown) {
+  testkit::SessionBus bus(box, "normal");
+  const std::string status = statusFile(::getpid());
+  std::thread shell_side([&] {
+    std::this_thread::sleep_for(1500ms);
+    testkit::write_file(status, "0");
+  });
+  EXPECT_EQ(watch("vim notes"), 0);
+  shell_side.join();
+  EXPECT_TRUE(bus.calls().empty());
+}
+
+}  // namespace
+}  // namespace nexil::activity
