@@ -2,9 +2,21 @@
 
 #include "nexil/cmd/lifecycle.h"
 #include "nexil/cmd/session.h"
-#include "nexil/cmd/unbuilt.h"
+#include "base/writer.h"
+#include "nexil/activity/run.h"
 
 namespace nexil::cmd {
+
+int runActivity(Args command, const std::string& title) {
+  if (command.empty()) {
+    base::proc::Stderr().write(
+        "usage: nexil run [--title TEXT] -- COMMAND [ARGS...]\n"
+        "Runs COMMAND here with a notification that follows it: the percentage it\n"
+        "prints, or the time so far, then how it ended. Plain \"nexil run\" starts the shell.\n");
+    return 2;
+  }
+  return activity::Run(command, title);
+}
 
 RunServices::RunServices()
     : runActivity(cmd::runActivity), runSession(cmd::runSession), runLifecycle(cmd::runLifecycle) {}

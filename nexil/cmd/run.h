@@ -11,6 +11,10 @@
 
 namespace nexil::cmd {
 
+// `run … -- COMMAND`: the command with its notification; the usage and 2
+// for an empty command.
+int runActivity(Args command, const std::string& title);
+
 struct RunServices {
   std::function<int(Args command, const std::string& title)> runActivity;
   std::function<std::optional<int>(Args)> runSession;

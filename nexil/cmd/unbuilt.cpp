@@ -19,8 +19,6 @@ int runAniMpv(Args) { return missing("nexil-mpv", "the anime player's mpv helper
 
 int runPrepareSleep(const std::string&) { return missing("nexil lock", "preparing the shell for sleep"); }
 
-int runActivity(Args, const std::string&) { return missing("nexil run", "running a command with a notification"); }
-
 std::vector<pid_t> recorderPIDs(const session::Env&) {
   missing("nexil record", "finding this session's screen recorders");
   return {};

@@ -22,10 +22,6 @@ int runAniMpv(Args args);
 // Making the running shell lock before sleep.
 int runPrepareSleep(const std::string& configPath);
 
-// `nexil run [--title TEXT] -- COMMAND…`: runs the command here with a
-// notification that follows it.
-int runActivity(Args command, const std::string& title);
-
 // The screen recorders this program started in the session of `env`. Not
 // built yet: the message goes to standard error and the list is empty.
 std::vector<pid_t> recorderPIDs(const session::Env& env);
