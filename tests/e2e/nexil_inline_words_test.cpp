@@ -66,9 +66,12 @@ TEST_F(NexilInlineWords, CliUpdateContextAndSetupDesktopShapes) {
 }
 
 TEST_F(NexilInlineWords, RunChoosesActivitySessionOrLifecycle) {
-  Result r = nexil({"run", "-t", "Build", "--", "make"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, notBuilt("nexil run", "running a command with a notification"));
+  // With "--" the command runs here (no session bus in the sandbox, so
+  // without notifications) and its status is the result.
+  Result r = nexil({"run", "-t", "Build", "--", "sh", "-c", "echo built; exit 3"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.out, "built\n");
+  EXPECT_EQ(r.err, "");
 
   // Without "--" the lifecycle's run gets the arguments and rejects options
   // that are not its own.

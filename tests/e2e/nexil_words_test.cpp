@@ -112,7 +112,10 @@ TEST_F(NexilWords, InlineWordsReachTheirHandlers) {
   };
   for (const Case& c : std::vector<Case>{
            {{"bind", "--list", "x"}, 1, "nexil bind: usage: nexil bind --list"},
-           {{"run", "--", "true"}, 1, "nexil run: running a command"},
+           {{"run", "--", "true"}, 0, ""},
+           {{"__hook"}, 2, ""},
+           {{"__hook", "look"}, 2, ""},
+           {{"__hook", "watch", "--after", "5", "--", "make"}, 0, ""},
            {{"run"}, 1, "nexil run: "},
            {{"webengine"}, 1, "nexil webengine: "},
            {{"cli", "update-context"}, 2, "usage: nexil cli update-context PAYLOAD\n"},
@@ -161,7 +164,7 @@ TEST_F(NexilWords, WordsThatDoNotApplyGoOnToTheTargetCall) {
   // helper words nobody knows, and the words whose handlers this build
   // does not have.
   for (const V& args : {V{"-x"}, V{"cleanup-orphans", "now"}, V{"webengine", "extra"}, V{"__nope", "a"},
-                        V{"__record"}, V{"__hook"}}) {
+                        V{"__record"}}) {
     Result r = nexil(args);
     EXPECT_EQ(r.status, 1) << testing::PrintToString(args);
     EXPECT_EQ(r.out, "");
