@@ -14,6 +14,7 @@
 #include "nexil/cmd/compositor.h"
 #include "nexil/cmd/deps.h"
 #include "nexil/cmd/dev_audit.h"
+#include "nexil/cmd/easyeffects.h"
 #include "nexil/cmd/doctor.h"
 #include "nexil/cmd/find.h"
 #include "nexil/cmd/has_command.h"
@@ -51,6 +52,7 @@ constexpr auto kWords = std::to_array<Word>({
     {"__compositor-login", compositorLoginWord},
     {"__compositor-settings", compositorSettingsWord},
     {"__compositor-sync", compositorSyncWord},
+    {"__easyeffects-eq", easyEffectsWord},
     {"__has-command", hasCommandWord},
     {"__hook", hookWatchWord},
     {"__plugin-entries", pluginEntriesWord},
