@@ -83,8 +83,17 @@ struct Run {
     return 0;
   }
 
+  // A revision handed to git as a bare argument: one that begins with "-"
+  // would be read as an option (git diff --output=FILE writes a file).
+  std::optional<int> refused(const std::string& revision) const {
+    if (!revision.starts_with('-')) return std::nullopt;
+    err.write("nexil hub: " + revision + " is not a git revision\n");
+    return 2;
+  }
+
   int check(Words args) const {
     std::string base = takeValue(args, "--base", kDefaultBase);
+    if (auto bad = refused(base)) return *bad;
     bool maintainer = has(args, "--maintainer");
     std::vector<hub::entry> checked = has(args, "--development") ? ops.CheckDevelopment(repo, base, maintainer)
                                                                  : ops.Check(repo, base, maintainer);
@@ -130,7 +139,11 @@ struct Run {
   int bumps(Words args) const {
     std::string base = takeValue(args, "--base", kDefaultBase);
     std::vector<std::string> baselines;
-    if (auto published = takeValue(args, "--published")) baselines.push_back(*published);
+    if (auto bad = refused(base)) return *bad;
+    if (auto published = takeValue(args, "--published")) {
+      if (auto bad = refused(*published)) return *bad;
+      baselines.push_back(*published);
+    }
     ops.Bumps(repo, base, baselines);
     repo.Report(err);
     return status();
@@ -174,6 +187,7 @@ struct Run {
     std::string base = takeValue(args, "--base", kDefaultBase);
     bool dryRun = takeEvery(args, "--dry-run");
     if (args.size() != 1) return usage("nexil hub submit ITEM_DIR [--base REF] [--dry-run]");
+    if (auto bad = refused(base)) return *bad;
     auto sent = ops.Submit(repo, args[0], base, dryRun, [this](const std::string& line) { out.write(line + "\n"); });
     repo.Report(err);
     if (!sent) return failed(sent.error());

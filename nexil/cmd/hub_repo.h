@@ -64,14 +64,18 @@ struct RepoOps {
   // Every item changed since the base, then since each extra baseline,
   // must raise its version.
   std::function<void(hub::Repo&, const std::string& base, const std::vector<std::string>& baselines)> Bumps =
-      detail::Missing<void>{"bumps", "checking a hub repo's version bumps"};
+      [](hub::Repo& repo, const std::string& base, const std::vector<std::string>& baselines) {
+        repo.Bumps(base, baselines);
+      };
   // The new item's folder.
   std::function<hub::Result<std::string>(hub::Repo&, const std::string& kind, const std::string& id,
                                           const std::string& author)>
-      New = detail::Missing<hub::Result<std::string>>{"new", "starting hub items from templates"};
+      New = [](hub::Repo& repo, const std::string& kind, const std::string& id, const std::string& author) {
+        return repo.New(kind, id, author);
+      };
   // The number of items built into `out`.
   std::function<hub::Result<std::int64_t>(hub::Repo&, const std::string& out)> Build =
-      detail::Missing<hub::Result<std::int64_t>>{"build", "building a hub catalogue"};
+      [](hub::Repo& repo, const std::string& out) { return repo.Build(out); };
   std::function<hub::GitHub()> GitHubFromEnv = detail::Missing<hub::GitHub>{"stats", "gathering a hub repo's statistics"};
   // Per item id; `repo` is OWNER/NAME; no relays: downloads only.
   std::function<hub::Result<StatsByID>(hub::Repo&, const hub::GitHub&, const std::string& repo,
@@ -86,7 +90,8 @@ struct RepoOps {
   // The written file; `side` is "left" or "right".
   std::function<hub::Result<std::string>(hub::Repo&, const std::string& folder, const std::string& wallpaper,
                                           const std::string& shot, const std::string& side)>
-      Preview = detail::Missing<hub::Result<std::string>>{"preview", "framing item previews"};
+      Preview = [](hub::Repo& repo, const std::string& folder, const std::string& wallpaper, const std::string& shot,
+                   const std::string& side) { return repo.Preview(folder, wallpaper, shot, side); };
 };
 
 // Whether `verb` is one of the maintainer verbs.

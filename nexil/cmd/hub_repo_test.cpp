@@ -241,7 +241,9 @@ TEST_F(HubRepo, OptionsAndDefaults) {
            {{"audit", "--markdown", "a", "--markdown", "b"}, {"Audit [a,b]"}},
            {{"bumps"}, {"Bumps origin/main []"}},
            {{"bumps", "--published", "v1.2", "--base", "b"}, {"Bumps b [v1.2]"}},
-           {{"bumps", "--base", "--published"}, {"Bumps --published []"}},
+           // The base swallows --published, and a revision beginning with
+           // "-" is refused before git runs.
+           {{"bumps", "--base", "--published"}, {}},
            {{"new", "widget", "clock2"}, {"New widget clock2 "}},
            {{"new", "--author", "ana", "widget", "clock2"}, {"New widget clock2 ana"}},
            {{"build"}, {"Build " + dist + "  "}},
@@ -263,6 +265,21 @@ TEST_F(HubRepo, OptionsAndDefaults) {
     calls_.clear();
     Outcome r = run(c.words);
     EXPECT_EQ(calls_, c.calls) << joined(c.words) << "\n" << r.err;
+  }
+}
+
+// Revisions go to git as bare arguments: one that begins with "-" would
+// be an option (git diff --output=FILE writes a file).
+TEST_F(HubRepo, RevisionsThatLookLikeOptionsAreRefused) {
+  for (const V& words : std::vector<V>{{"check", "--base", "--output=x"},
+                                       {"bumps", "--base", "-x"},
+                                       {"bumps", "--published", "--output=x"},
+                                       {"submit", "widgets/clock", "--base", "-p"}}) {
+    calls_.clear();
+    Outcome r = run(words);
+    EXPECT_EQ(r.status, 2) << joined(words);
+    EXPECT_TRUE(calls_.empty()) << joined(words);
+    EXPECT_TRUE(r.err.starts_with("nexil hub: -") && r.err.ends_with(" is not a git revision\n")) << r.err;
   }
 }
 
@@ -470,12 +487,8 @@ TEST_F(HubRepo, OperationsNotBuiltYet) {
   for (const Case& c : std::vector<Case>{
            {{"check"}, "nexil hub check: checking a hub repo's pull request is not built into this nexil yet\n"},
            {{"check", "--development"}, "nexil hub check: checking a hub repo's pull request is not built into this nexil yet\n"},
-           {{"bumps"}, "nexil hub bumps: checking a hub repo's version bumps is not built into this nexil yet\n"},
-           {{"new", "widget", "dock"}, "nexil hub new: starting hub items from templates is not built into this nexil yet\n"},
-           {{"build"}, "nexil hub build: building a hub catalogue is not built into this nexil yet\n"},
            {{"stats"}, "nexil hub stats: gathering a hub repo's statistics is not built into this nexil yet\n"},
            {{"submit", "d"}, "nexil hub submit: submitting hub items is not built into this nexil yet\n"},
-           {{"preview", "d", "--shot", "s"}, "nexil hub preview: framing item previews is not built into this nexil yet\n"},
        }) {
     base::proc::StringWriter out, err;
     V args(c.words.begin() + 1, c.words.end());

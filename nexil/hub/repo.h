@@ -19,6 +19,7 @@
 
 #include "base/writer.h"
 #include "nexil/hub/env.h"
+#include "nexil/hub/social.h"
 
 namespace nexil::hub {
 
@@ -132,6 +133,27 @@ struct Repo {
   // problems recorded under its folder.
   std::vector<Card> Audit(const std::vector<std::string>& folders);
 
+  // Every item changed since each baseline must raise its version and
+  // say what changed; the first baseline missing ends the check.
+  void Bumps(const std::string& base, const std::vector<std::string>& baselines);
+  // The kinds with a folder under templates/, in table order.
+  std::vector<std::string> templates() const;
+  // A new item folder from templates/<kind>; its path relative to Root.
+  Result<std::string> New(const std::string& kind, const std::string& id, const std::string& author);
+  // <folder>/preview.webp framed with magick from a screenshot, or a shot
+  // of the widget placed on a wallpaper; `side` is "left" or "right".
+  Result<std::string> Preview(const std::string& folder, const std::string& wallpaper, const std::string& shot,
+                              const std::string& side);
+
+  // Builds the catalogue into a fresh sibling of `out` and puts it in
+  // place whole; the number of items.
+  Result<std::int64_t> Build(const std::string& out);
+  // The counts of stats.json (the file, else the stats branch), by id.
+  std::map<std::string, Stats> stats() const;
+  // `added`, the counts and `blocked` of one catalogue entry.
+  void store(Item& item, const std::string& id, const std::string& path, const std::map<std::string, Stats>& counts,
+             const std::vector<Pull>& pulled) const;
+
   std::vector<Change> changes(const std::string& hubPath, const Item& hub, const std::string& version);
   void qmldirsWhole(const std::string& folder, const std::string& provides);
   // A Design's rules; its family list.
@@ -202,6 +224,15 @@ std::string hsl(double hue, double s, double l);
 double number(const Item* value, double fallback);
 std::string themeCard(const entry& e);
 std::string nexilCard(const entry& e);
+
+// An item's package: its files (the item's own records and preview left
+// out) as a ustar archive with fixed times and owners, gzip level 9.
+Result<std::string> pack(const entry& e);
+// Why `out` may not become a catalogue folder: "/", `home`, `root` or a
+// folder holding one of them, or an existing folder no build wrote.
+Result<> refuseOutput(const std::string& out, const std::string& root, const std::string& home);
+// The https address of the hub site's repository (a build setting).
+std::string hubHome();
 
 // The GitHub REST client statistics are read through.
 struct GitHub {

@@ -51,7 +51,9 @@ TEST_F(HubRepoVerbs, InsideARepository) {
     std::string err;
   };
   for (const Case& c : std::vector<Case>{
-           {{"hub", "build", "--out", "dist"}, 1, "nexil hub build: building a hub catalogue is not built into this nexil yet\n"},
+           {{"hub", "build", "--out", "dist"}, 1,
+            "error    widgets/clock/hub.json: missing\nerror    widgets/clock/widget.json: missing\n"
+            "build stopped: 2 error(s)\n"},
            {{"hub", "stats", "--no-relays"}, 1,
             "nexil hub stats: gathering a hub repo's statistics is not built into this nexil yet\n"},
            {{"hub", "build", "--packages-at", "http://example.org/p"}, 2,
@@ -154,6 +156,29 @@ TEST_F(HubRepoChecks, AuditCards) {
   EXPECT_EQ(cards[0]["id"], "clock");
   EXPECT_EQ(cards[0]["files"], 5);
   EXPECT_TRUE(cards[0]["errors"].is_null());
+}
+
+TEST_F(HubRepoChecks, BuildAndNew) {
+  testkit::write_file(root_ / "components/dock/qmldir", "module qs.modules.dock\nDock 1.0 Dock.qml\n");
+  testkit::write_file(root_ / "widgets/alarm/hub.json",
+                      R"({"version":"1.0.0","summary":"Shows the time, nicely","authors":["tarn"],"license":"MIT",)"
+                      R"("preview":"preview.png","permissions":["network"]})");
+  const fs::path site = box_.root / "site";
+  Result r = nexil({"hub", "build", "--out", site.string(), "--packages-at", "https://cdn.example.org/"}, root_);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "built 3 item(s) into " + site.string() + "\n");
+  auto index = nlohmann::json::parse(testkit::read_file(site / "index.json"));
+  EXPECT_EQ(index["items"][0]["download"], "https://cdn.example.org/dock-1.0.0.tar.gz");
+  EXPECT_TRUE(fs::exists(site / "packages/alarm-1.0.0.tar.gz"));
+
+  testkit::write_file(root_ / "templates/widget/__PASCAL__.qml", "// __NAME__\n");
+  r = nexil({"hub", "new", "widget", "world-clock", "--author", "tarn"}, root_ / "widgets");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "created widgets/world-clock\nnext: edit it, add preview.webp, then: nexil hub validate widgets/world-clock\n");
+  EXPECT_EQ(testkit::read_file(root_ / "widgets/world-clock/WorldClock.qml"), "// World Clock\n");
+  r = nexil({"hub", "new", "widget", "world-clock"}, root_);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "nexil hub: \"world-clock\" is taken by widgets/world-clock\n");
 }
 
 }  // namespace
