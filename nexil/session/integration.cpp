@@ -12,7 +12,9 @@
 #include <cstdio>
 #include <vector>
 
+#include "base/abandoned.h"
 #include "base/clock.h"
+#include "base/fault.h"
 #include "base/fd.h"
 #include "base/hex.h"
 #include "base/hooks.h"
@@ -52,9 +54,11 @@ std::string baseOf(const std::string& path) {
 
 using base::Fd;
 
+constexpr std::string_view kTempPrefix = ".nexil-integration-";
+constexpr std::size_t kTempRandomBytes = 12;
 
 std::string tempName() {
-  unsigned char raw[12];
+  unsigned char raw[kTempRandomBytes];
   std::size_t got = 0;
   while (got < sizeof raw) {
     ssize_t n = ::getrandom(raw + got, sizeof raw - got, 0);
@@ -64,8 +68,19 @@ std::string tempName() {
     if (n < 0) std::abort();
     got += static_cast<std::size_t>(n);
   }
-  return ".nexil-integration-" + base::hex(raw, sizeof raw);
+  return std::string(kTempPrefix) + base::hex(raw, sizeof raw);
 }
+
+bool isTempName(std::string_view name) {
+  if (!name.starts_with(kTempPrefix) || name.size() != kTempPrefix.size() + 2 * kTempRandomBytes) return false;
+  name.remove_prefix(kTempPrefix.size());
+  return std::all_of(name.begin(), name.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// Many commands publish into the same directories, each under its own lock
+// or none, so no lock orders a temporary's making against a sweep: what a
+// killed writer left goes by its lock and age (base/abandoned.h).
+void sweepTemporaries(int dir) { base::abandoned::sweep(dir, isTempName); }
 
 // `name` opened beneath the directory `root`: no element, link or ".."
 // may lead outside it, and a final link is not followed.
@@ -176,6 +191,10 @@ std::expected<bool, IntegrationError> integrationEntry::publish(std::string_view
                     : newLink == link;
     if (same) {
       if (auto still = unchanged(); !still) return std::unexpected(still.error());
+      // A run killed after placing its file left the temporary's name.
+      if (Fd here(::open(dirOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); here.fd >= 0) {
+        sweepTemporaries(here.fd);
+      }
       return false;
     }
   }
@@ -187,7 +206,12 @@ std::expected<bool, IntegrationError> integrationEntry::publish(std::string_view
   struct stat opened {};
   if (::fstat(root.fd, &opened) != 0) return sysError("statat", ".", errno);
 
+  sweepTemporaries(root.fd);
+
   const std::string temp = tempName();
+  // The builder's lock on its temporary file, released once its name is
+  // gone.
+  Fd held(-1);
   // Declared after the handle, so it goes first: the temporary name is
   // removed through the handle on every way out, then the handle closed.
   struct Cleanup {
@@ -203,6 +227,10 @@ std::expected<bool, IntegrationError> integrationEntry::publish(std::string_view
   } else {
     int fd = ::openat(root.fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return sysError("openat", temp, errno);
+    {
+      Fd lock = base::abandoned::hold(fd);
+      held.fd = std::exchange(lock.fd, -1);
+    }
     // Each step runs even after an earlier one failed, so the file is
     // always closed and every failure is told.
     std::string failures;
@@ -219,6 +247,7 @@ std::expected<bool, IntegrationError> integrationEntry::publish(std::string_view
     if (!failures.empty()) return Fail(IntegrationError{failures, code});
   }
 
+  base::fault::stop("integration_temporary");
   if constexpr (base::kTestHooks) {
     if (publishHook()) publishHook()(path);
   }
@@ -238,6 +267,7 @@ std::expected<bool, IntegrationError> integrationEntry::publish(std::string_view
     int e = errno;
     return Fail(IntegrationError{"linkat " + temp + " " + name + ": " + base::proc::ErrnoText(e), e});
   }
+  base::fault::stop("integration_placed");
   return true;
 }
 

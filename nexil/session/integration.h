@@ -59,7 +59,10 @@ struct integrationEntry {
   // permission bits of `mode`, or, with a non-empty `link`, with a
   // symbolic link to it. True only when the new file or link took the
   // name; a path that did not exist is never replaced by something that
-  // appeared there meanwhile.
+  // appeared there meanwhile. Temporaries that killed publications left
+  // in the directory go first. Fault seam (base/fault.h): the process dies
+  // at "integration_temporary" once the temporary is complete, and at
+  // "integration_placed" once it has taken the name.
   std::expected<bool, IntegrationError> publish(std::string_view body, std::string_view link, mode_t mode) const;
 };
 

@@ -2,12 +2,17 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,6 +33,15 @@ std::vector<std::string> temporaries(const fs::path& dir) {
     if (n.starts_with(".nexil-integration-")) out.push_back(n);
   }
   return out;
+}
+
+// Last modified an hour ago: what a run killed that long ago left.
+void ageAnHour(const fs::path& p) {
+  struct timespec times[2] {};
+  ::clock_gettime(CLOCK_REALTIME, &times[0]);
+  times[0].tv_sec -= 3600;
+  times[1] = times[0];
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
 }
 
 // Removes the hook however a test ends.
@@ -248,6 +262,95 @@ TEST(IntegrationPublish, ADirectoryMovedAsideIsNotWrittenInto) {
   EXPECT_EQ(testkit::read_file(box.root / "aside" / "f"), "old\n");
   EXPECT_TRUE(temporaries(box.root / "aside").empty());
   EXPECT_TRUE(temporaries(dir).empty());
+}
+
+// A publication killed at a fault point, and the next one into the same
+// directory: it takes away what the killed one left and ends as if that
+// one had not run.
+TEST(IntegrationPublish, TheNextPublicationSweepsWhatAKilledOneLeft) {
+  if (!base::kTestHooks) GTEST_SKIP() << "built without the test hooks";
+  struct Case {
+    std::string name;
+    bool existed;          // a file "old\n" was there before
+    std::string link;      // published as a link to this; a file "new\n" when empty
+    std::string point;     // where the first run dies
+    bool placed;           // the first run's file or link already has the name
+  } cases[] = {
+      {"a file replaced, killed before its rename", true, "", "integration_temporary", false},
+      {"a new file, killed before it is linked", false, "", "integration_temporary", false},
+      {"a new file, killed once it is linked", false, "", "integration_placed", true},
+      {"a link replacing a file, killed before its rename", true, "elsewhere", "integration_temporary", false},
+      {"a new link, killed once it is linked", false, "elsewhere", "integration_placed", true},
+  };
+  testkit::Sandbox box;
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = box.root / std::to_string(++n), p = dir / "f";
+    fs::create_directories(dir);
+    if (c.existed) testkit::write_file(p, "old\n");
+    auto publish = [&] {
+      auto snap = integrationSnapshot(p.string());
+      if (!snap) return std::expected<bool, IntegrationError>(std::unexpected(snap.error()));
+      return snap->publish(c.link.empty() ? "new\n" : "", c.link, 0644);
+    };
+    auto shows = [&](bool published) {
+      if (!published) return c.existed && testkit::read_file(p) == "old\n";
+      if (!c.link.empty()) return fs::is_symlink(p) && fs::read_symlink(p) == c.link;
+      return !fs::is_symlink(p) && testkit::read_file(p) == "new\n";
+    };
+
+    std::fflush(nullptr);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::setenv("NEXIL_TEST_FAULT", (c.point + ":1").c_str(), 1);
+      (void)publish();
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    auto left = temporaries(dir);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_TRUE(c.placed ? shows(true) : c.existed ? shows(false) : !fs::exists(fs::symlink_status(p)));
+    ageAnHour(dir / left[0]);
+
+    auto second = publish();
+    ASSERT_TRUE(second) << second.error().text;
+    EXPECT_EQ(*second, !c.placed);
+    EXPECT_TRUE(shows(true));
+    EXPECT_TRUE(temporaries(dir).empty());
+  }
+}
+
+// A builder slower than any age a sweep waits for still holds its
+// temporary: another publication into the directory meanwhile leaves it.
+TEST(IntegrationPublish, ATemporaryStillBeingWrittenIsNeverSwept) {
+  if (!base::kTestHooks) GTEST_SKIP() << "built without the test hooks";
+  testkit::Sandbox box;
+  const fs::path slow = box.root / "slow", other = box.root / "other";
+  testkit::write_file(slow, "old\n");
+  bool inside = false;
+  Hook hook([&](const std::string& path) {
+    if (path != slow.string() || inside) return;
+    inside = true;
+    auto left = temporaries(box.root);
+    ASSERT_EQ(left.size(), 1u);
+    ageAnHour(box.root / left[0]);
+    auto snap = integrationSnapshot(other.string());
+    ASSERT_TRUE(snap);
+    auto r = snap->publish("other\n", "", 0644);
+    ASSERT_TRUE(r) << r.error().text;
+    EXPECT_EQ(temporaries(box.root), left);
+  });
+  auto snap = integrationSnapshot(slow.string());
+  ASSERT_TRUE(snap);
+  auto r = snap->publish("new\n", "", 0644);
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_TRUE(inside);
+  EXPECT_EQ(testkit::read_file(slow), "new\n");
+  EXPECT_EQ(testkit::read_file(other), "other\n");
+  EXPECT_TRUE(temporaries(box.root).empty());
 }
 
 TEST(IntegrationAsset, StaysInsideItsRoot) {

@@ -1,0 +1,89 @@
+#include "base/abandoned.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <utility>
+
+#include "tests/testkit/testkit.h"
+
+namespace base {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Last modified `seconds` ago, the entry itself (a link is not followed).
+void age(const fs::path& p, int seconds) {
+  struct timespec times[2] {};
+  ::clock_gettime(CLOCK_REALTIME, &times[0]);
+  times[0].tv_sec -= seconds;
+  times[1] = times[0];
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
+}
+
+TEST(Abandoned, ASweepTakesOnlyWhatIsOldAndUnheld) {
+  enum class Made { File, HeldFile, Link, Directory };
+  struct Case {
+    std::string name;
+    Made made;
+    int ageSeconds;
+    bool swept;
+  } cases[] = {
+      {".tmp-old-file", Made::File, 3600, true},
+      {".tmp-old-link", Made::Link, 3600, true},
+      // Between its create and its lock, or a link being renamed.
+      {".tmp-young-file", Made::File, 5, false},
+      {".tmp-young-link", Made::Link, 5, false},
+      // A live builder, however long it has been at work.
+      {".tmp-held-file", Made::HeldFile, 3600, false},
+      {".tmp-directory", Made::Directory, 3600, false},
+      {"other-old-file", Made::File, 3600, false},
+  };
+  testkit::Sandbox box;
+  const fs::path dir = box.root / "d";
+  fs::create_directories(dir);
+  Fd builder(-1);
+  for (const auto& c : cases) {
+    const fs::path p = dir / c.name;
+    switch (c.made) {
+      case Made::File:
+        testkit::write_file(p, "partial");
+        break;
+      case Made::HeldFile: {
+        int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        Fd held = abandoned::hold(fd);
+        builder.fd = std::exchange(held.fd, -1);
+        // The builder's own descriptor closed to learn of write errors:
+        // the lock stays with the second one.
+        ::close(fd);
+        ASSERT_GE(builder.fd, 0);
+        break;
+      }
+      case Made::Link:
+        fs::create_symlink("target", p);
+        break;
+      case Made::Directory:
+        fs::create_directory(p);
+        break;
+    }
+    age(p, c.ageSeconds);
+  }
+  Fd root(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  abandoned::sweep(root.fd, [](std::string_view name) { return name.starts_with(".tmp-"); });
+  for (const auto& c : cases) {
+    EXPECT_EQ(fs::exists(fs::symlink_status(dir / c.name)), !c.swept) << c.name;
+  }
+  // Its builder gone, the held one goes with the next sweep.
+  ::close(builder.fd);
+  builder.fd = -1;
+  abandoned::sweep(root.fd, [](std::string_view name) { return name.starts_with(".tmp-held"); });
+  EXPECT_FALSE(fs::exists(dir / ".tmp-held-file"));
+}
+
+}  // namespace
+}  // namespace base
