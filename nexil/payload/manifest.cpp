@@ -4,12 +4,15 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <ctime>
 
+#include "base/abandoned.h"
 #include "base/clock.h"
+#include "base/fault.h"
 #include "base/hex.h"
 #include "base/write_all.h"
 #include "nexil/gofmt/gofmt.h"
@@ -41,8 +44,10 @@ bool current(std::string_view text, std::string_view commit, std::string_view bo
          lines[2].substr(kCommitPrefix.size()) == commit && text == body;
 }
 
+constexpr std::size_t kTemporaryRandomBytes = 8;
+
 std::expected<std::string, Error> temporaryName() {
-  unsigned char raw[8];
+  unsigned char raw[kTemporaryRandomBytes];
   size_t got = 0;
   while (got < sizeof raw) {
     ssize_t n = ::getrandom(raw + got, sizeof raw - got, 0);
@@ -53,6 +58,15 @@ std::expected<std::string, Error> temporaryName() {
     got += static_cast<size_t>(n);
   }
   return std::string(kManifestName) + '.' + base::hex(raw, sizeof raw);
+}
+
+bool isTemporaryName(std::string_view name) {
+  const std::size_t prefix = kManifestName.size() + 1;
+  if (name.size() != prefix + 2 * kTemporaryRandomBytes || !name.starts_with(kManifestName) || name[prefix - 1] != '.') {
+    return false;
+  }
+  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix), name.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 // The manifest `name` is still what was read before (or still absent).
@@ -168,6 +182,10 @@ std::expected<void, Error> publishManifest(const Root& root, std::string_view na
   if (commit.find_first_of(std::string_view("\0\n\r", 3)) != std::string_view::npos) {
     return std::unexpected(fail("invalid installed runtime commit"));
   }
+  // The installer's maintenance and the doctor write here under no common
+  // lock, so what killed writers left goes by its lock and age
+  // (base/abandoned.h), also when nothing needs writing now.
+  base::abandoned::sweep(root.fd(), isTemporaryName);
   auto before = readManifest(root, name);
   if (!before) return std::unexpected(before.error());
   if (before->has_value() && !replace) return std::unexpected(systemError("open", name, EEXIST));
@@ -181,6 +199,9 @@ std::expected<void, Error> publishManifest(const Root& root, std::string_view na
   const mode_t mode = before->has_value() ? ((*before)->info.st_mode & 0777) : 0644;
   auto f = root.open(*tmp, O_WRONLY | O_CREAT | O_EXCL, mode);
   if (!f) return std::unexpected(f.error());
+  // Held until the temporary's name is gone: declared before the clean-up,
+  // so released after it.
+  base::Fd held = base::abandoned::hold(f->fd());
   Temporary cleanup{root, *tmp};
 
   std::string text;
@@ -200,11 +221,13 @@ std::expected<void, Error> publishManifest(const Root& root, std::string_view na
   if (::fsync(f->fd()) != 0) failed = join(failed, systemError("sync", *tmp, errno));
   if (auto closed = f->close(*tmp); !closed) failed = join(failed, closed.error());
   if (!failed.text.empty()) return std::unexpected(failed);
+  base::fault::stop("manifest_temporary");
 
   if (auto ok = check(); !ok) return ok;
   if (auto same = unchangedManifest(root, name, *before); !same) return same;
   auto placed = before->has_value() ? root.rename(*tmp, name) : root.link(*tmp, name);
   if (!placed) return placed;
+  base::fault::stop("manifest_placed");
 
   auto dir = root.open(".", O_RDONLY | O_DIRECTORY);
   if (!dir) return std::unexpected(dir.error());

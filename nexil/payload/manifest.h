@@ -68,7 +68,10 @@ using Check = std::function<std::expected<void, Error>()>;
 // Writes the header (now, local offset; `commit`) and `body` to `name`.
 // `replace` false refuses an existing manifest with EEXIST. A manifest
 // that already holds this commit and body is left as it is (its
-// generated line too) once `check` and the unchanged test pass.
+// generated line too) once `check` and the unchanged test pass. First
+// the temporaries killed writers left in the directory go. Fault seam
+// (base/fault.h): the process dies at "manifest_temporary" once the
+// temporary is complete, at "manifest_placed" once it has the name.
 std::expected<void, Error> publishManifest(const Root& root, std::string_view name, std::string_view commit,
                                            std::string_view body, bool replace, const Check& check);
 

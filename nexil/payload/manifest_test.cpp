@@ -1,7 +1,10 @@
 #include "nexil/payload/manifest.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -259,6 +262,84 @@ TEST_F(ManifestTest, PublicationFailuresLeaveTheManifestAlone) {
       EXPECT_EQ(testkit::read_file(m), c.after);
     }
   }
+}
+
+// Last modified an hour ago: what a writer killed that long ago left.
+void ageAnHour(const fs::path& p) {
+  struct timespec times[2] {};
+  ::clock_gettime(CLOCK_REALTIME, &times[0]);
+  times[0].tv_sec -= 3600;
+  times[1] = times[0];
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
+}
+
+// A writer killed at a fault point, and the next one: what the killed one
+// left goes, and the manifest ends as if that one had not run.
+TEST_F(ManifestTest, TheNextWriterSweepsWhatAKilledOneLeft) {
+  if (!base::kTestHooks) GTEST_SKIP() << "built without the test hooks";
+  struct Case {
+    const char* name;
+    bool existing;  // a manifest of another commit is there before
+    const char* point;
+  } cases[] = {
+      {"replacing, killed before the rename", true, "manifest_temporary:1"},
+      {"creating, killed before the link", false, "manifest_temporary:1"},
+      {"creating, killed once linked", false, "manifest_placed:1"},
+  };
+  auto root = Root::Open(dir.string());
+  ASSERT_TRUE(root);
+  const fs::path m = dir / ".nexil-manifest";
+  const std::string body = "qmldir:\n";
+  auto ok = [] { return std::expected<void, Error>{}; };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(m);
+    if (c.existing) {
+      ASSERT_TRUE(publishManifest(*root, kManifestName, "0ld0ld0", body, false, ok));
+    }
+    std::fflush(nullptr);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::setenv("NEXIL_TEST_FAULT", c.point, 1);
+      (void)publishManifest(*root, kManifestName, "abc1234", body, true, ok);
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    auto left = leftovers();
+    ASSERT_EQ(left.size(), 1u);
+    ageAnHour(dir / left[0]);
+
+    auto again = publishManifest(*root, kManifestName, "abc1234", body, true, ok);
+    ASSERT_TRUE(again) << again.error().text;
+    EXPECT_TRUE(manifestText().ends_with("# commit: abc1234\n" + body));
+    EXPECT_EQ(statOf(m).st_nlink, 1u);
+    EXPECT_TRUE(leftovers().empty());
+  }
+}
+
+// A writer slower than any age a sweep waits for still holds its
+// temporary: another writer in the directory meanwhile leaves it.
+TEST_F(ManifestTest, ATemporaryStillBeingWrittenIsNeverSwept) {
+  auto root = Root::Open(dir.string());
+  ASSERT_TRUE(root);
+  bool checked = false;
+  auto r = publishManifest(*root, kManifestName, "abc1234", "qmldir:\n", false, [&]() -> std::expected<void, Error> {
+    checked = true;
+    auto left = leftovers();
+    EXPECT_EQ(left.size(), 1u);
+    for (const auto& n : left) ageAnHour(dir / n);
+    auto other = publishManifest(*root, "manifest-copy", "abc1234", "qmldir:\n", false,
+                                 [] { return std::expected<void, Error>{}; });
+    EXPECT_TRUE(other) << other.error().text;
+    EXPECT_EQ(leftovers(), left);
+    return {};
+  });
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_TRUE(checked);
+  EXPECT_TRUE(manifestText().ends_with("# commit: abc1234\nqmldir:\n"));
+  EXPECT_TRUE(leftovers().empty());
 }
 
 TEST_F(ManifestTest, CreateWritesOnlyAMissingManifest) {
