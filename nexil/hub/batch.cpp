@@ -100,6 +100,7 @@ Result<> Env::recoverBatch() const {
     if (auto r = retainPrevious(changes); !r) return r;
   }
   if (auto r = detail::removePath(batchPath()); !r) return r;
+  detail::crashPoint("hub_settled");
   cleanupStaged(changes);
   // Only once the batch is settled: shell files that cannot be written
   // are reported on their own and never keep the journal pending.

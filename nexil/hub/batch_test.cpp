@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "nexil/hub/journal.h"
+#include "nexil/hub/lock.h"
 #include "nexil/hub/journal_testing.h"
 #include "tests/testkit/testkit.h"
 
@@ -145,6 +146,51 @@ TEST_F(BatchTest, KilledUpdateBatchSettlesToOneSide) {
       EXPECT_FALSE(fs::exists(env.previousPath()));
     }
   }
+}
+
+// Killed once previous-update.json names the new copies but before the
+// earlier ones went: the next lock settles the batch and takes the earlier
+// copies away, keeping the ones on record.
+TEST_F(BatchTest, KilledWhileReplacingTheRetainedCopiesTheNextLockRemovesTheEarlierOnes) {
+  auto first = updates();
+  ASSERT_TRUE(env.applyBatch(first, records, save()));
+  auto second = std::vector<transaction>{update("family", "alpha", "1.2.0"), update("theme", "dusk", "1.2.0")};
+  ASSERT_TRUE(killedAt("hub_retained:1", [&] { (void)env.applyBatch(second, records, save()); }));
+  EXPECT_EQ(privateNames(env.Plugins).size(), 2u);
+  auto lock = env.lock();
+  ASSERT_TRUE(lock) << lock.error().Msg;
+  lock->release();
+  EXPECT_FALSE(pending());
+  expectBoth("1.2.0");
+  EXPECT_EQ(privateNames(env.Plugins), std::vector<std::string>{fs::path(second[0].temp).filename().string()});
+  EXPECT_EQ(privateNames(themes()), std::vector<std::string>{fs::path(second[1].temp).filename().string()});
+}
+
+// What the lock cannot be sure nothing needs stays: every private
+// directory while the journal cannot be settled or previous-update.json
+// cannot be read.
+TEST_F(BatchTest, TheLockKeepsPrivateDirectoriesWhileItCannotReadWhatNamesThem) {
+  auto batch = updates();
+  ASSERT_TRUE(killedAt("hub_files:2", [&] { (void)env.applyBatch(batch, records, save()); }));
+  const std::string stray = privateDir("family", "beta");
+  const auto plugins = privateNames(env.Plugins), themed = privateNames(themes());
+  ASSERT_EQ(plugins.size(), 2u);
+  testkit::write_file(env.batchPath(), "[");
+  EXPECT_FALSE(env.lock());
+  EXPECT_EQ(privateNames(env.Plugins), plugins);
+  EXPECT_EQ(privateNames(themes()), themed);
+
+  fs::remove(env.batchPath());
+  testkit::write_file(env.previousPath(), "{");
+  ASSERT_TRUE(env.lock());
+  EXPECT_EQ(privateNames(env.Plugins), plugins);
+  EXPECT_EQ(privateNames(themes()), themed);
+
+  // Readable again, what nothing names goes.
+  fs::remove(env.previousPath());
+  ASSERT_TRUE(env.lock());
+  EXPECT_TRUE(privateNames(env.Plugins).empty());
+  EXPECT_TRUE(privateNames(themes()).empty());
 }
 
 TEST_F(BatchTest, KilledRelinkBatchIsAlwaysSettledForward) {

@@ -317,16 +317,20 @@ Result<> Env::RestoreCheckpoint(const std::string& path) {
       return std::unexpected(tx.error());
     }
     batch.push_back(std::move(*tx));
-    if (!was) continue;
-    const std::string item = inside(*temp, "item");
-    if (::mkdir(item.c_str(), 0755) != 0) return std::unexpected(detail::osError("mkdir", item, errno));
-    const std::string staged = batch.back().staging();
-    // The copy makes its own root.
-    if (staged == item && ::rmdir(item.c_str()) != 0) return std::unexpected(detail::osError("remove", item, errno));
-    if (auto c = copyPackage(inside(path, id), staged); !c) return c;
-    if (auto digest = treeDigest(staged); !digest || *digest != listed) {
-      return std::unexpected(fail(kDamaged, "checkpoint copy failed validation: %s", id));
+    if (was) {
+      const std::string item = inside(*temp, "item");
+      if (::mkdir(item.c_str(), 0755) != 0) return std::unexpected(detail::osError("mkdir", item, errno));
+      const std::string staged = batch.back().staging();
+      // The copy makes its own root.
+      if (staged == item && ::rmdir(item.c_str()) != 0) {
+        return std::unexpected(detail::osError("remove", item, errno));
+      }
+      if (auto c = copyPackage(inside(path, id), staged); !c) return c;
+      if (auto digest = treeDigest(staged); !digest || *digest != listed) {
+        return std::unexpected(fail(kDamaged, "checkpoint copy failed validation: %s", id));
+      }
     }
+    detail::crashPoint("hub_staged");
   }
 
   // The commit puts back the checkpoint's own registry file, not one

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <set>
 
 #include "nexil/hub/crash_testing.h"
 #include "nexil/hub/digest.h"
@@ -66,6 +67,17 @@ class CheckpointTest : public testing::JournalTest {
         if (S_ISLNK(st.st_mode)) out += " -> " + fs::read_symlink(path).string();
         out += "\n";
       }
+    }
+    return out;
+  }
+
+  // The private ".hub-" names beside every kind's packages.
+  std::vector<std::string> hidden() const {
+    std::vector<std::string> out;
+    std::set<std::string> parents;
+    for (const Kind& kind : Kinds()) parents.insert(fs::path(env.target(kind.Name, "x")).parent_path().string());
+    for (const auto& parent : parents) {
+      for (const auto& name : privateNames(parent)) out.push_back(parent + "/" + name);
     }
     return out;
   }
@@ -482,9 +494,10 @@ TEST_F(CheckpointTest, AKilledCheckpointLeavesAtMostItsPrivateDirectory) {
   EXPECT_TRUE(env.Checkpoint(at()));
 }
 
-// A restore killed inside its batch, and the next lock that settles it: the
-// items are all the checkpoint's (killed after the commit) or all as they
-// were before the restore.
+// A restore killed while it stages or inside its batch, and the next lock
+// that settles it: the items are all the checkpoint's (killed after the
+// commit) or all as they were before the restore, no private directory is
+// left, and the restore run again ends as if it had not been interrupted.
 class KilledRestore : public CheckpointTest, public ::testing::WithParamInterface<std::pair<const char*, bool>> {};
 
 TEST_P(KilledRestore, IsSettledByTheNextLock) {
@@ -519,12 +532,19 @@ TEST_P(KilledRestore, IsSettledByTheNextLock) {
   lock->release();
   EXPECT_FALSE(pending());
   EXPECT_EQ(live(false), forward ? then : now);
+  EXPECT_EQ(hidden(), std::vector<std::string>{});
+
+  auto again = env.RestoreCheckpoint(at());
+  ASSERT_TRUE(again) << again.error().Msg;
+  EXPECT_EQ(live(false), then);
+  EXPECT_EQ(hidden(), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Points, KilledRestore,
-                         ::testing::Values(std::pair{"hub_journal:1", false}, std::pair{"hub_files:1", false},
+                         ::testing::Values(std::pair{"hub_staged:1", false}, std::pair{"hub_staged:3", false},
+                                           std::pair{"hub_journal:1", false}, std::pair{"hub_files:1", false},
                                            std::pair{"hub_files:3", false}, std::pair{"hub_registry:1", true},
-                                           std::pair{"hub_recovery:2", true}));
+                                           std::pair{"hub_recovery:2", true}, std::pair{"hub_settled:1", true}));
 
 TEST(HubDefault, FollowsTheUsersDirectoriesAndTheInstalledShell) {
   testkit::Sandbox box;

@@ -241,6 +241,10 @@ struct Env {
   bool validRetained(const transaction& change) const;
   Result<> retainPrevious(const std::vector<transaction>& changes) const;
   void cleanupStaged(const std::vector<transaction>& changes) const;
+  // Removes the private ".hub-<id>-" directories beside the packages that
+  // neither the journal nor previous-update.json names; the hub lock calls
+  // it once the journal is settled.
+  void sweepPrivate() const;
 
   // --- packages (packages.cpp) ---
   // <Cache>/packages/<id>-<version>.tar.gz, the item's texts as they stand.

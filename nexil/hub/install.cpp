@@ -158,6 +158,7 @@ Changes Env::installItems(const std::vector<Item>& plan, const std::map<std::str
           tx.after = it->second;
         }
         queued.push_back(std::move(tx));
+        detail::crashPoint("hub_staged");
         rows.push_back(changedRow(id, kind, installed, installed, dest));
         continue;
       }

@@ -322,6 +322,7 @@ Result<> Env::removeItem(const std::string& id, std::map<std::string, Record>& r
       if (!exists(env.transactionPath())) (void)detail::removeTree(temp);
     }
   } cleanup{*this, temp};
+  crashPoint("hub_staged");
   auto tx = beginTransaction(id, temp, records, std::nullopt, kind);
   if (!tx) return std::unexpected(tx.error());
   return applyTransaction(records, [this](const std::map<std::string, Record>& m) { return saveRecords(m); }, *tx);
@@ -361,6 +362,7 @@ Result<> Env::recoverTransaction() const {
   if (auto r = recoverFiles(forward, tx); !r) return r;
   crashPoint("hub_recovery");
   if (auto r = detail::removePath(transactionPath()); !r) return r;
+  crashPoint("hub_settled");
   if (auto r = detail::removeTree(tx.temp); !r) {
     detail::warn(fail(1, "retained transaction files in %s: %v", tx.temp, r.error()).Msg);
   }

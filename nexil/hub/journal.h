@@ -5,9 +5,15 @@
 // previous-update.json.
 //
 // Fault seam (base/fault.h; the process is killed there, as a crash would
-// end it): "hub_journal" after pending.json is written, "hub_files" after
-// each rename or link step of a change's files, "hub_registry" after the
-// registry write, "hub_recovery" after each change a recovery settled.
+// end it): "hub_staged" once a change's private directory is made and
+// filled, before any journal names it, "hub_journal" after pending.json
+// is written, "hub_files" after each rename or link step of a change's
+// files, "hub_registry" after the registry write, "hub_recovery" after
+// each change a recovery settled, "hub_retained" once
+// previous-update.json names the new copies (the earlier ones not yet
+// removed), "hub_settled" once pending.json is gone (the private
+// directories not yet removed). Private directories that a run killed
+// outside the journal left are swept by the next hub lock.
 #pragma once
 
 #include <functional>

@@ -1,4 +1,5 @@
 #include "nexil/hub/journal.h"
+#include "nexil/hub/lock.h"
 
 #include <gtest/gtest.h>
 
@@ -285,15 +286,19 @@ TEST_F(JournalTest, RemovalLeavesAUserLinkAlone) {
 }
 
 // The crash table of one removal: the process is killed at each step,
-// then the next lock's recovery settles it all-before or all-after.
+// then the next lock's recovery settles it all-before or all-after and
+// takes away the private directory, also one no journal names (killed
+// before it was written or once it was removed).
 TEST_F(JournalTest, KilledRemovalSettlesToOneSide) {
   struct Case {
     std::string point;
     bool after;
+    bool journalled = true;
   };
   const Case cases[] = {
-      {"hub_journal:1", false},  {"hub_files:1", false},  {"hub_files:2", false},
-      {"hub_registry:1", true},  {"hub_recovery:1", true},
+      {"hub_staged:1", false, false}, {"hub_journal:1", false}, {"hub_files:1", false},
+      {"hub_files:2", false},         {"hub_registry:1", true}, {"hub_recovery:1", true},
+      {"hub_settled:1", true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.point);
@@ -301,8 +306,11 @@ TEST_F(JournalTest, KilledRemovalSettlesToOneSide) {
     install("family", "alpha", "1.0.0");
     const std::string before = registry();
     ASSERT_TRUE(killedAt(c.point, [&] { (void)env.removeItem("alpha", records, records["alpha"]); }));
-    EXPECT_TRUE(pending());
-    ASSERT_TRUE(env.recoverTransaction());
+    EXPECT_EQ(pending(), c.journalled);
+    EXPECT_EQ(privateNames(env.Plugins).size(), 1u);
+    auto lock = env.lock();
+    ASSERT_TRUE(lock) << lock.error().Msg;
+    lock->release();
     EXPECT_FALSE(pending());
     EXPECT_TRUE(privateNames(env.Plugins).empty());
     if (c.after) {

@@ -40,6 +40,7 @@ Result<Lock> Env::lock() const {
   }
   if (auto records = loadRecords(); !records) return std::unexpected(records.error());
   if (auto r = recoverTransaction(); !r) return std::unexpected(r.error());
+  sweepPrivate();
   return held;
 }
 

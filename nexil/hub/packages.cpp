@@ -16,6 +16,7 @@
 #include "nexil/hub/registry.h"
 #include "nexil/hub/sources.h"
 #include "nexil/hub/internal/files.h"
+#include "nexil/hub/internal/journal_ops.h"
 
 namespace nexil::hub {
 namespace {
@@ -141,6 +142,7 @@ Result<transaction> Env::stage(const Item& item, std::string_view bytes, const s
   if (::mkdir(item_dir.c_str(), 0755) != 0) return std::unexpected(detail::osError("mkdir", item_dir, errno));
   if (auto r = unpack(bytes, item_dir, kind); !r) return std::unexpected(r.error());
   if (auto r = verifyNative(item_dir, item, kind); !r) return std::unexpected(r.error());
+  detail::crashPoint("hub_staged");
   if (kind.Plugin) {
     std::string provides = text(item, "provides");
     if (linkTaken(id, provides)) {

@@ -1,8 +1,11 @@
 // The copies an update replaced, kept on disk with their digests in
 // previous-update.json so that the update can be undone without the
 // network; only the last update with such copies stays on record.
+#include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
 #include <set>
 #include <string>
 
@@ -74,6 +77,16 @@ Result<std::optional<previousBatch>> readPrevious(const Env& env) {
   return decoded;
 }
 
+// A name mkdtemp gave a ".hub-<id>-XXXXXX" pattern.
+bool privateName(std::string_view name) {
+  constexpr std::string_view prefix = ".hub-";
+  constexpr std::size_t random = 6;
+  if (!name.starts_with(prefix) || name.size() < prefix.size() + 2 + random) return false;
+  const std::string_view tail = name.substr(name.size() - random);
+  return name[name.size() - random - 1] == '-' &&
+         std::all_of(tail.begin(), tail.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+}
+
 }  // namespace
 
 std::string previousBatch::encode() const {
@@ -131,6 +144,7 @@ Result<> Env::retainPrevious(const std::vector<transaction>& changes) const {
   auto earlier = readPrevious(*this);
   if (!earlier) return std::unexpected(earlier.error());
   if (auto w = writeAtomic(previousPath(), text); !w) return w;
+  detail::crashPoint("hub_retained");
   if (!*earlier) return {};
   for (const auto& entry : (*earlier)->entries) {
     if (!validRetained(entry.change)) continue;
@@ -154,6 +168,41 @@ void Env::cleanupStaged(const std::vector<transaction>& changes) const {
     if (retained.contains(tx.temp) || !validRetained(tx)) continue;
     if (auto r = detail::removeTree(tx.temp); !r) {
       detail::warn(fail(1, "staging retained at %s: %v", tx.temp, r.error()).Msg);
+    }
+  }
+}
+
+void Env::sweepPrivate() const {
+  // Every maker of these directories holds the hub lock from before it
+  // makes one until the journal names it or it is gone again, and the
+  // journal has just been settled: under the lock, one that neither the
+  // journal nor the retained update names was left by a run that died
+  // (before its journal was written, or between settling and cleaning
+  // up). What cannot be read is kept: a damaged record may name some.
+  if (exists(batchPath())) return;
+  auto earlier = readPrevious(*this);
+  if (!earlier) return;
+  std::set<std::string> retained;
+  if (*earlier) {
+    for (const auto& entry : (*earlier)->entries) retained.insert(base::clean_path(entry.change.temp));
+  }
+  std::set<std::string> parents;
+  for (const Kind& kind : Kinds()) parents.insert(base::dir_name(target(kind.Name, "x")));
+  for (const std::string& parent : parents) {
+    std::vector<std::string> names;
+    if (DIR* dir = ::opendir(parent.c_str())) {
+      while (struct dirent* ent = ::readdir(dir)) {
+        if (privateName(ent->d_name)) names.emplace_back(ent->d_name);
+      }
+      ::closedir(dir);
+    }
+    for (const std::string& name : names) {
+      const std::string path = base::clean_path(base::join_path(parent, name));
+      struct stat st {};
+      if (retained.contains(path) || ::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+      if (auto r = detail::removeTree(path); !r) {
+        detail::warn(fail(1, "staging retained at %s: %v", path, r.error()).Msg);
+      }
     }
   }
 }

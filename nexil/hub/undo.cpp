@@ -13,6 +13,7 @@
 #include "nexil/hub/digest.h"
 #include "nexil/hub/install.h"
 #include "nexil/hub/internal/files.h"
+#include "nexil/hub/internal/journal_ops.h"
 #include "nexil/hub/journal.h"
 #include "nexil/hub/lock.h"
 #include "nexil/hub/sources.h"
@@ -109,6 +110,7 @@ Changes Env::UndoPrevious() {
     }
     auto digest = treeDigest(tx->staging());
     if (!digest || *digest != entry.digest) return {{}, fail(kDamaged, "previous copy could not be staged: %s", old.id)};
+    detail::crashPoint("hub_staged");
     rows.push_back(ResultRow{.id = old.id,
                              .kind = old.kind,
                              .version = old.before->Version,

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "nexil/hub/digest.h"
+#include "nexil/hub/crash_testing.h"
 #include "nexil/hub/hub_testing.h"
 #include "nexil/hub/install.h"
 #include "nexil/hub/journal.h"
@@ -95,6 +96,36 @@ TEST_F(UndoTest, PutsBackEveryItemOfTheUpdateInOneBatchAndOnlyOnce) {
   EXPECT_EQ(again.error->Msg, "previous Hub update is no longer the installed generation; preserved");
   EXPECT_TRUE(again.rows.empty());
   EXPECT_EQ(liveState(), before);
+}
+
+// Install, update and undo, each killed once its first package is staged
+// (no journal names it yet) and run again: the private directory the
+// killed run left is gone, and only the copies on record stay.
+TEST_F(UndoTest, AChangeKilledWhileStagingLeavesNothingAndRunsAgain) {
+  struct Case {
+    std::string name;
+    std::function<void()> arrange;
+    std::function<Changes()> run;
+    std::string version;
+  } cases[] = {
+      {"install", [&] { publish("geo", "component", "1.0.0"); }, [&] { return env.Install({"geo"}); }, "1.0.0"},
+      {"update", [&] { publish("geo", "component", "1.1.0"); }, [&] { return env.Update({"geo"}); }, "1.1.0"},
+      {"undo", [] {}, [&] { return env.UndoPrevious(); }, "1.0.0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    ASSERT_TRUE(killedAt("hub_staged:1", [&] { (void)c.run(); }));
+    ASSERT_FALSE(privateNames(env.Plugins).empty());
+    Changes done = c.run();
+    ASSERT_FALSE(done.error) << error(done);
+    EXPECT_EQ(installedCopy("geo"), c.version);
+    std::vector<std::string> onRecord;
+    if (auto previous = env.previous()) {
+      for (const auto& entry : previous->entries) onRecord.push_back(fs::path(entry.change.temp).filename().string());
+    }
+    EXPECT_EQ(privateNames(env.Plugins), onRecord);
+  }
 }
 
 class UndoRefusal;
