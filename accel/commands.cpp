@@ -6,6 +6,7 @@
 #include "accel/claude_theme/cli.h"
 #include "accel/entry/entry.h"
 #include "accel/inifile/inifile.h"
+#include "accel/innertube/cli.h"
 #include "accel/keybinds/hyprland_cheatsheet.h"
 #include "accel/keybinds/niri_cheatsheet.h"
 #include "accel/kozra/cli.h"
@@ -77,6 +78,7 @@ constexpr Word kWords[] = {
     {"sync-system-fonts-native", accel::system_fonts::system_fonts_cli, Passes::Rest, Exit::Status},
     {"spicetify-reload", accel::spicetify::run_reload, Passes::Rest, Exit::Status},
     {"spicetify-block", accel::spicetify::run_block, Passes::Rest, Exit::Status},
+    {"innertube", accel::innertube::run_cli, Passes::Rest, Exit::Status},
     {"zed-themegen", accel::zed::command, Passes::ProgramPathRest, Exit::Status},
     {"opencode-themegen", accel::opencode::run_cli, Passes::Rest, Exit::Status},
     {"vscode-themegen", accel::vscode::command, Passes::ProgramPathRest, Exit::Status},

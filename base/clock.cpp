@@ -23,8 +23,11 @@ std::mutex g_mu;
 std::string g_fixed_text;
 long long g_slept_ns = 0;
 
-// "<seconds>[.<fraction>]" in nanoseconds, exactly.
+// "[-]<seconds>[.<fraction>]" in nanoseconds, exactly: a clock set before
+// the epoch is a case some callers must handle.
 std::optional<long long> parse_seconds(std::string_view v) {
+  bool negative = v.starts_with('-');
+  if (negative) v.remove_prefix(1);
   auto dot = v.find('.');
   std::string_view whole = v.substr(0, dot), frac = dot == std::string_view::npos ? "" : v.substr(dot + 1);
   if (whole.empty() || whole.size() > 10 || frac.size() > 9) return std::nullopt;
@@ -39,7 +42,8 @@ std::optional<long long> parse_seconds(std::string_view v) {
     if (c < '0' || c > '9') return std::nullopt;
     part = part * 10 + (c - '0');
   }
-  return ns * 1000000000LL + part;
+  long long total = ns * 1000000000LL + part;
+  return negative ? -total : total;
 }
 
 bool fixed_now(time_point& t, long long add_ns) {

@@ -1,6 +1,6 @@
 // The wall clock and sleeping, in one place so that tests can take them
 // over: in builds with the test hooks,
-//   NEXIL_TEST_CLOCK=<seconds since the epoch, may have a fraction>
+//   NEXIL_TEST_CLOCK=<seconds since the epoch, may have a fraction and a minus sign>
 //     fixes now() (each sleep_for then moves it on by the time slept), and
 //   NEXIL_TEST_SLEEP_LOG=<file>
 //     makes sleep_for append the requested milliseconds as one line to the

@@ -33,6 +33,9 @@ TEST(Clock, TestsFixTheTimeAndRecordSleeps) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
   EXPECT_EQ(clock::now() - start, 90500ms);  // the fixed clock moves by what was slept
   EXPECT_EQ(testkit::read_file(log), "500\n90000\n");
+  env.set("NEXIL_TEST_CLOCK", "-86400.5");
+  EXPECT_EQ(std::chrono::duration_cast<std::chrono::milliseconds>(clock::now().time_since_epoch()).count(),
+            -86400500);
 }
 
 TEST(Clock, MonotonicMovesWithTheFixedClockAndOtherwiseWithTime) {

@@ -50,7 +50,8 @@ struct Response {
 };
 
 // An HTTP error status is a response like any other; only a failed
-// transfer is an error (curl's own message).
+// transfer is an error (curl's own message). Headers go out in list order,
+// one whose value is empty as "Name:" with nothing after it.
 std::expected<Response, std::string> request(const std::string& url, const Headers& headers,
                                              const RequestBody& body, double timeout);
 

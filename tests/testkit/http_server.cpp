@@ -65,6 +65,8 @@ HttpServer::HttpServer(const HttpServerOptions& opts) : opts_(opts) {
   if (!opts.log.empty()) args.insert(args.end(), {"--log", opts.log.string()});
   if (!opts.cert.empty()) args.insert(args.end(), {"--tls", opts.cert.string(), opts.key.string()});
   if (opts.port != 0) args.insert(args.end(), {"--port", std::to_string(opts.port)});
+  if (!opts.script.empty()) args.insert(args.end(), {"--script", opts.script.string()});
+  if (!opts.jsonlog.empty()) args.insert(args.end(), {"--jsonlog", opts.jsonlog.string()});
   PortPeer peer = startPortPeer(std::move(args));
   pid_ = peer.pid;
   port_ = peer.port;

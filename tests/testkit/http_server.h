@@ -27,6 +27,10 @@ struct HttpServerOptions {
   std::filesystem::path log;   // one line a request; empty: none
   std::filesystem::path cert, key;  // both set: HTTPS
   int port = 0;                     // 0: one the system picks
+  // A scripted stand-in for a web API (routes and answers in this JSON
+  // file, read again for every request; see http_peer.py), and its log of
+  // whole requests, one JSON line each.
+  std::filesystem::path script, jsonlog;
 };
 
 class HttpServer {

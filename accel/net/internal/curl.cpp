@@ -43,7 +43,11 @@ std::string form_path(std::string_view path) {
 std::string config(const std::string& url, const Headers& headers, const RequestBody& body) {
   std::string out;
   line(out, "url", url);
-  for (const auto& [name, value] : headers) line(out, "header", name + ": " + value);
+  for (const auto& [name, value] : headers) {
+    // curl drops a header written "Name:" with nothing after the colon;
+    // "Name;" is its way to send one whose value is empty.
+    line(out, "header", value.empty() ? name + ";" : name + ": " + value);
+  }
   if (const auto* text = std::get_if<body::Text>(&body)) {
     // data-raw, not data-binary: a text that begins with "@" is sent as it
     // is instead of naming a local file for curl to read and send.

@@ -36,6 +36,11 @@ TEST(Config, OneQuotedLinePerValue) {
   }
 }
 
+TEST(Config, AnEmptyHeaderValueIsStillSent) {
+  EXPECT_EQ(config("http://h/p", {{"X-Goog-Visitor-Id", ""}, {"X-B", "b"}}, {}),
+            "url = \"http://h/p\"\nheader = \"X-Goog-Visitor-Id;\"\nheader = \"X-B: b\"\n");
+}
+
 TEST(Config, LineBreaksNeverStartAnotherOption) {
   std::string text = config("http://h/p\noutput = \"/tmp/x\"", {{"X-A", "v\r\nurl = file:///etc/passwd"}}, {});
   EXPECT_EQ(text,

@@ -1,0 +1,157 @@
+#include "accel/innertube/cli.h"
+
+#include <charconv>
+#include <cstdint>
+#include <string_view>
+
+#include "accel/entry/entry.h"
+#include "accel/innertube/items.h"
+#include "accel/innertube/output.h"
+#include "accel/innertube/pages.h"
+#include "accel/innertube/search.h"
+
+namespace accel::innertube {
+
+namespace {
+
+using Args = std::span<const std::string>;
+using Body = void (*)(Args);
+
+template <class T>
+T or_fail(std::expected<T, std::string> result, std::string_view message) {
+  if (!result) fail(message, result.error());
+  return std::move(*result);
+}
+
+void cmd_ping(Args) {
+  { Yt yt = Yt::create(); }
+  Json out = Json::object();
+  out["available"] = true;
+  out["version"] = "nexil-accel " + std::string(nexil_accel::kVersion);
+  emit(out);
+}
+
+std::int64_t home_count(Args args) {
+  if (args.empty()) return 3;
+  std::string_view s = args[0];
+  if (s.starts_with('+')) s.remove_prefix(1);
+  std::int64_t v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (s.empty() || ec != std::errc{} || end != s.data() + s.size() || args[0].starts_with("+-")) return 3;
+  return v;
+}
+
+void cmd_home(Args args) {
+  const std::int64_t count = home_count(args);
+  Yt yt = Yt::create();
+  auto shelves = or_fail(yt.call<Json>([count](Client& c) { return home(c, count); },
+                                       [](const Json& s) { return !s.empty(); }),
+                         "home failed");
+  emit(home_object(shelves));
+}
+
+void cmd_search(Args args) {
+  const std::string query = args[0];
+  const std::string_view filter = search_filter(args.size() > 1 ? std::string_view(args[1]) : std::string_view());
+  Yt yt = Yt::create();
+  auto items = or_fail(yt.call<Json>([&](Client& c) { return search(c, query, filter); },
+                                     [](const Json& s) { return !s.empty(); }),
+                       "search failed");
+  std::int32_t count = 0;
+  for (const Json& item : items) {
+    Json c = card(item);
+    if (c.is_object()) {
+      auto type = c.find("type");
+      bool song = type != c.end() && type->is_string() && type->get_ref<const std::string&>() == "song";
+      auto vid = c.find("videoId");
+      if (song && (vid == c.end() || is_empty(*vid))) continue;
+    }
+    emit(c);
+    ++count;
+  }
+  Json done = Json::object();
+  done["_done"] = true;
+  done["count"] = count;
+  emit(done);
+}
+
+void cmd_artist(Args args) {
+  const std::string id = args[0];
+  Yt yt = Yt::create();
+  emit(or_fail(yt.call<Json>([&](Client& c) { return artist(c, id); }, [](const Json&) { return true; }),
+               "artist failed"));
+}
+
+void cmd_album(Args args) {
+  const std::string id = args[0];
+  Yt yt = Yt::create();
+  emit(or_fail(yt.call<Json>([&](Client& c) { return album(c, id); }, [](const Json&) { return true; }),
+               "album failed"));
+}
+
+void cmd_playlist(Args args) {
+  const std::string id = args[0];
+  Yt yt = Yt::create();
+  Playlist p = or_fail(yt.call<Playlist>([&](Client& c) { return playlist(c, id); },
+                                         [](const Playlist&) { return true; }),
+                       "playlist failed");
+  p.header["_meta"] = true;
+  emit(p.header);
+  emit_tracks(p.rows);
+}
+
+// Commands whose bodies this build does not carry yet.
+template <const char* Word>
+void not_built(Args) {
+  fail(std::string(Word) + " is not built into this nexil-accel yet");
+}
+
+constexpr char kSong[] = "song", kRadio[] = "radio", kLibrary[] = "library", kRate[] = "rate", kLyrics[] = "lyrics",
+               kConnect[] = "connect", kConnectManual[] = "connect-manual", kDisconnect[] = "disconnect",
+               kLogout[] = "logout", kAuthStatus[] = "auth-status", kDetect[] = "detect-browsers",
+               kOauthRequest[] = "oauth-request", kOauthPoll[] = "oauth-poll";
+
+struct Command {
+  std::string_view word;
+  std::size_t min;
+  Body body;
+};
+
+constexpr Command kCommands[] = {
+    {"ping", 0, cmd_ping},
+    {"home", 0, cmd_home},
+    {"search", 1, cmd_search},
+    {"song", 1, not_built<kSong>},
+    {"radio", 1, not_built<kRadio>},
+    {"artist", 1, cmd_artist},
+    {"album", 1, cmd_album},
+    {"playlist", 1, cmd_playlist},
+    {"library", 1, not_built<kLibrary>},
+    {"rate", 2, not_built<kRate>},
+    {"lyrics", 1, not_built<kLyrics>},
+    {"connect", 0, not_built<kConnect>},
+    {"connect-manual", 1, not_built<kConnectManual>},
+    {"disconnect", 0, not_built<kDisconnect>},
+    {"logout", 0, not_built<kLogout>},
+    {"auth-status", 0, not_built<kAuthStatus>},
+    {"detect-browsers", 0, not_built<kDetect>},
+    {"oauth-request", 0, not_built<kOauthRequest>},
+    {"oauth-poll", 1, not_built<kOauthPoll>},
+};
+
+}  // namespace
+
+int run_cli(Args args) {
+  if (args.empty()) fail("Usage: nexil-accel innertube <command> [args]");
+  const std::string& word = args[0];
+  Args rest = args.subspan(1);
+  for (const Command& c : kCommands) {
+    if (c.word != word) continue;
+    if (rest.size() < c.min) fail("'" + word + "' needs " + std::to_string(c.min) + " argument(s)");
+    c.body(rest);
+    return 0;
+  }
+  fail("Unknown command: " + word);
+}
+
+}  // namespace accel::innertube

@@ -1,0 +1,48 @@
+#include "accel/innertube/output.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include "accel/innertube/text.h"
+
+namespace accel::innertube {
+
+namespace {
+std::mutex& out_lock() {
+  static std::mutex m;
+  return m;
+}
+
+// A reader that went away is no failure of the command: the process ends
+// quietly, with nothing on standard error.
+[[noreturn]] void quiet_exit() { _exit(0); }
+}  // namespace
+
+void emit(const Json& value) {
+  std::string line = dump(value);
+  line.push_back('\n');
+  std::lock_guard<std::mutex> hold(out_lock());
+  std::string_view rest = line;
+  while (!rest.empty()) {
+    ssize_t n = ::write(STDOUT_FILENO, rest.data(), rest.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      quiet_exit();
+    }
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void fail(std::string_view message, std::string_view detail) {
+  Json err = Json::object();
+  err["error"] = std::string(message);
+  if (!detail.empty()) err["detail"] = text::prefix(detail, 300);
+  emit(err);
+  std::exit(1);
+}
+
+}  // namespace accel::innertube
