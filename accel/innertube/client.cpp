@@ -131,16 +131,19 @@ std::expected<void, std::string> Client::fetch_visitor() {
   h.emplace_back("cookie", "SOCS=CAI");
   auto page = net::request(origin(), h, std::monostate{}, kTimeout);
   if (!page) return std::unexpected(page.error());
-  std::string body = base::utf8::lossy(page->body, base::utf8::Replace::MaximalSubpart);
+  auto id = visitor_data(page->body);
+  if (!id) return std::unexpected(id.error());
+  visitor = std::move(*id);
+  return {};
+}
+
+std::expected<std::string, std::string> visitor_data(std::string_view page) {
+  std::string body = base::utf8::lossy(page, base::utf8::Replace::MaximalSubpart);
   auto m = YTCFG().search(body);
-  if (!m) {
-    visitor = std::string();
-    return {};
-  }
+  if (!m) return std::string();
   auto cfg = parse(*m->group(1));
   if (!cfg) return std::unexpected(cfg.error());
-  visitor = text_member(*cfg, "VISITOR_DATA");
-  return {};
+  return text_member(*cfg, "VISITOR_DATA");
 }
 
 std::expected<void, std::string> Client::renew(OAuth& oauth) {

@@ -84,6 +84,10 @@ std::expected<Json, std::string> oauth_post(const std::string& url,
 // The "context" member of every request body, dated by the UTC clock.
 Json request_context();
 
+// The visitor id of the visitor page: "VISITOR_DATA" of its first
+// ytcfg.set({...}); call, "" without one; an error when that group is not JSON.
+std::expected<std::string, std::string> visitor_data(std::string_view page);
+
 // The signed-in client, then an anonymous one made on first need.
 class Yt {
  public:

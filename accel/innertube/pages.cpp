@@ -111,6 +111,11 @@ std::expected<Json, std::string> artist(Client& client, std::string_view id_arg)
   if (id.size() >= 4 && id.starts_with("MPLA")) id.erase(0, 4);
   auto answer = browse(client, id);
   if (!answer) return std::unexpected(answer.error());
+  return artist_page(*answer);
+}
+
+std::expected<Json, std::string> artist_page(const Json& page) {
+  const Json* answer = &page;
   const Json* sections =
       at(*answer, "contents/singleColumnBrowseResultsRenderer/tabs/0/tabRenderer/content/sectionListRenderer/contents");
   if (!sections)
@@ -156,6 +161,11 @@ std::expected<Json, std::string> album(Client& client, std::string_view id) {
     return std::unexpected(std::string("Invalid album browseId provided, must start with MPRE."));
   auto answer = browse(client, id);
   if (!answer) return std::unexpected(answer.error());
+  return album_page(*answer);
+}
+
+std::expected<Json, std::string> album_page(const Json& page) {
+  const Json* answer = &page;
   const Json* header = at(*answer,
                           "contents/twoColumnBrowseResultsRenderer/tabs/0/tabRenderer/content/sectionListRenderer/"
                           "contents/0/musicResponsiveHeaderRenderer");

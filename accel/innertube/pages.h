@@ -21,6 +21,10 @@ struct Playlist {
 };
 std::expected<Playlist, std::string> playlist(Client& client, std::string_view id);
 
+// The artist and album objects of an answer already fetched.
+std::expected<Json, std::string> artist_page(const Json& answer);
+std::expected<Json, std::string> album_page(const Json& answer);
+
 // {"shelves":[{"items","title"}]} of the home shelves.
 Json home_object(const Json& shelves);
 
