@@ -325,6 +325,7 @@ const char* step_word(WriteStep s) {
     case WriteStep::Link: return "link";
     case WriteStep::SyncDir: return "sync directory";
     case WriteStep::Fault: return "stopped by a test fault at";
+    case WriteStep::Remove: return "remove";
   }
   return "write";
 }
@@ -435,6 +436,28 @@ std::expected<void, WriteError> WriteBatch::commit(std::size_t i) {
   auto r = commit_replace(p, job.options, job.synced);
   if (!r && refused(r.error())) return write_in_place(job.path, job.bytes, job.options);
   return r;
+}
+
+std::expected<void, WriteError> remove_file(const std::string& path) {
+  if (path.empty() || path.back() == '/') return fail(WriteStep::Remove, EISDIR, path);
+  std::string dir = directory_of(path);
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) {
+    if (errno == ENOENT) return {};
+    return fail(WriteStep::Remove, errno, path);
+  }
+  std::string name = path.substr(path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/') + 1);
+  if (::unlinkat(dfd, name.c_str(), 0) != 0) {
+    int e = errno;
+    ::close(dfd);
+    if (e == ENOENT) return {};
+    return fail(WriteStep::Remove, e, path);
+  }
+  int rc = ::fsync(dfd);
+  int e = errno;
+  ::close(dfd);
+  if (rc != 0) return fail(WriteStep::SyncDir, e, dir);
+  return {};
 }
 
 }  // namespace base

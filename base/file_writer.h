@@ -69,7 +69,7 @@ struct WriteOptions {
   std::function<std::expected<void, std::string>()> verify;
 };
 
-enum class WriteStep { Inspect, Open, Create, Write, Sync, Close, Verify, Rename, Link, SyncDir, Fault };
+enum class WriteStep { Inspect, Open, Create, Write, Sync, Close, Verify, Rename, Link, SyncDir, Fault, Remove };
 
 struct WriteError {
   WriteStep step;
@@ -109,5 +109,10 @@ class WriteBatch {
   std::vector<std::unique_ptr<Job>> jobs_;
   bool synced_ = false;
 };
+
+// The removal path of the same writer: the name itself taken away (a
+// symbolic link is removed, never followed), a name already gone counting
+// as removed, then the directory synced so the removal survives a crash.
+std::expected<void, WriteError> remove_file(const std::string& path);
 
 }  // namespace base

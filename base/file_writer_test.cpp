@@ -417,5 +417,28 @@ TEST(WriteBatch, FilesShowOnlyAtTheirCommitInTheirOrder) {
   EXPECT_EQ(names(dir), (std::vector<std::string>{"a.json", "b.json", "link.json"}));
 }
 
+TEST(RemoveFile, TheNameGoesLinksAreNotFollowed) {
+  testkit::Sandbox box;
+  namespace fs = std::filesystem;
+  fs::path file = box.root / "f", target = box.root / "target", link = box.root / "link", sub = box.root / "d";
+  testkit::write_file(file, "x");
+  testkit::write_file(target, "kept");
+  fs::create_symlink(target, link);
+  fs::create_directory(sub);
+  EXPECT_TRUE(remove_file(file.string()));
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_TRUE(remove_file(link.string()));
+  EXPECT_FALSE(fs::is_symlink(link));
+  EXPECT_EQ(testkit::read_file(target), "kept");
+  // Already gone, or its directory is: removed all the same.
+  EXPECT_TRUE(remove_file(file.string()));
+  EXPECT_TRUE(remove_file((box.root / "none" / "f").string()));
+  auto dir = remove_file(sub.string());
+  ASSERT_FALSE(dir);
+  EXPECT_EQ(dir.error().step, WriteStep::Remove);
+  EXPECT_EQ(describe(dir.error()).rfind("remove " + sub.string() + ": ", 0), 0u) << describe(dir.error());
+  EXPECT_TRUE(fs::is_directory(sub));
+}
+
 }  // namespace
 }  // namespace base
