@@ -1,9 +1,261 @@
 #include "accel/innertube/signin.h"
 
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <vector>
+
+#include "accel/innertube/config.h"
+#include "accel/innertube/read.h"
+#include "accel/innertube/settings.h"
+#include "base/clock.h"
+#include "base/read_file.h"
+#include "base/utf8.h"
+
 namespace accel::innertube {
 
-// Reading the sign-in files is not built into this nexil-accel yet: every
-// command runs with the anonymous client.
-std::optional<Client> authenticated_client(const std::string&, bool) { return std::nullopt; }
+namespace {
+
+// A jar or token file larger than this is no sign-in of ours.
+constexpr std::size_t kMaxFile = 32u << 20;
+
+std::string music_host() {
+  std::string_view o = settings::kOrigin;
+  auto at = o.find("://");
+  return std::string(at == std::string_view::npos ? o : o.substr(at + 3));
+}
+
+bool accepted_domain(std::string_view d) {
+  const std::string video(settings::kVideoDomain), identity(settings::kIdentityDomain);
+  return d == music_host() || d == video || d == "." + video || d == "www." + video || d == identity ||
+         d == "." + identity;
+}
+
+int priority(std::string_view domain) {
+  while (domain.starts_with('.')) domain.remove_prefix(1);
+  std::string d(domain);
+  for (char& c : d)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  auto under = [&d](std::string_view base) {
+    return d == base || (d.size() > base.size() && d.ends_with(base) && d[d.size() - base.size() - 1] == '.');
+  };
+  if (d == music_host()) return 3;
+  if (under(settings::kVideoDomain)) return 2;
+  if (under(settings::kIdentityDomain)) return 1;
+  return 0;
+}
+
+constexpr std::string_view kSent[] = {"SID",
+                                      "YSC",
+                                      "HSID",
+                                      "SSID",
+                                      "PREF",
+                                      "SIDCC",
+                                      "APISID",
+                                      "SAPISID",
+                                      "LOGIN_INFO",
+                                      "__Secure-1PSID",
+                                      "__Secure-3PSID",
+                                      "__Secure-1PSIDCC",
+                                      "__Secure-3PSIDCC",
+                                      "__Secure-1PSIDTS",
+                                      "__Secure-3PSIDTS",
+                                      "__Secure-1PAPISID",
+                                      "__Secure-3PAPISID",
+                                      "VISITOR_INFO1_LIVE",
+                                      "VISITOR_PRIVACY_METADATA"};
+
+bool sent(std::string_view name) {
+  for (auto s : kSent)
+    if (s == name) return true;
+  return false;
+}
+
+bool blank(std::string_view line) {
+  for (char c : line)
+    if (c != ' ' && c != '\t' && c != '\r' && c != '\f' && c != '\v') return false;
+  return true;
+}
+
+std::optional<std::string> read_small(const std::string& path) {
+  base::ReadOptions o;
+  o.regular_only = true;
+  o.follow_link = true;
+  o.max_bytes = kMaxFile;
+  auto bytes = base::read_file(path, o);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
+}
+
+// The JSON object in a file, with the bytes it was read from.
+std::optional<std::pair<Json, std::string>> object_file(const std::string& path) {
+  auto bytes = read_small(path);
+  if (!bytes || !base::utf8::valid(*bytes)) return std::nullopt;
+  auto doc = parse(*bytes);
+  if (!doc || !doc->is_object()) return std::nullopt;
+  return std::pair{std::move(*doc), std::move(*bytes)};
+}
+
+const std::string* text_member(const Json& obj, std::string_view key) {
+  auto it = obj.find(key);
+  return it != obj.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
+}
+
+std::int64_t truncated(const Json& v) {
+  if (v.is_number_unsigned()) {
+    auto u = v.get<std::uint64_t>();
+    return u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ? std::numeric_limits<std::int64_t>::max()
+                                                                                  : static_cast<std::int64_t>(u);
+  }
+  if (v.is_number_integer()) return v.get<std::int64_t>();
+  double d = v.get<double>();
+  if (std::isnan(d)) return 0;
+  if (d >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
+  if (d <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(d);
+}
+
+}  // namespace
+
+std::string tv_client_id() { return std::string(settings::kTvClientId); }
+std::string tv_client_secret() { return std::string(settings::kTvClientSecret); }
+
+std::optional<CookieJar> read_cookies(const std::string& path) {
+  auto bytes = read_small(path);
+  if (!bytes || !base::utf8::valid(*bytes)) return std::nullopt;
+  std::map<std::string, int> prio;
+  std::vector<std::string> order;
+  CookieJar jar;
+  std::string_view text = *bytes;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t nl = text.find('\n', start);
+    std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+    start = nl == std::string_view::npos ? text.size() + 1 : nl + 1;
+    if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    if (line.starts_with('#') || blank(line)) continue;
+    std::vector<std::string_view> fields;
+    std::size_t f = 0;
+    while (true) {
+      std::size_t tab = line.find('\t', f);
+      fields.push_back(line.substr(f, tab == std::string_view::npos ? std::string_view::npos : tab - f));
+      if (tab == std::string_view::npos) break;
+      f = tab + 1;
+    }
+    if (fields.size() < 7 || !accepted_domain(fields[0])) continue;
+    int p = priority(fields[0]);
+    std::string name(fields[5]);
+    auto known = prio.find(name);
+    int previous = known == prio.end() ? -1 : known->second;
+    if (p < previous) continue;
+    if (!jar.values.contains(name)) order.push_back(name);
+    jar.values[name] = std::string(fields[6]);
+    prio[name] = p;
+  }
+  if (jar.values.empty()) return std::nullopt;
+  bool has_key = false;
+  for (const char* k : {"SAPISID", "__Secure-3PAPISID", "__Secure-1PAPISID"}) {
+    auto it = jar.values.find(k);
+    if (it != jar.values.end() && !it->second.empty()) has_key = true;
+  }
+  if (!has_key) return std::nullopt;
+  for (const auto& name : order) {
+    if (!sent(name)) continue;
+    if (!jar.header.empty()) jar.header += "; ";
+    jar.header += name + "=" + jar.values[name];
+  }
+  return jar;
+}
+
+std::optional<Client> authenticated_client(const std::string& jar_path, bool allow_device) {
+  if (auto jar = read_cookies(jar_path)) {
+    std::string_view h = jar->header;
+    std::size_t start = 0;
+    while (start <= h.size()) {
+      std::size_t sep = h.find("; ", start);
+      std::string_view item = h.substr(start, sep == std::string_view::npos ? std::string_view::npos : sep - start);
+      if (item.starts_with("__Secure-3PAPISID=")) {
+        std::string sapisid;
+        for (char c : item.substr(18))
+          if (c != '"') sapisid.push_back(c);
+        return Client(Cookies{jar->header, sapisid});
+      }
+      if (sep == std::string_view::npos) break;
+      start = sep + 2;
+    }
+  }
+  if (!allow_device) return std::nullopt;
+  const std::string dir = cfg_dir();
+  if (auto device = object_file(dir + "/innertube_oauth.json")) {
+    OAuth o;
+    o.client_id = tv_client_id();
+    o.client_secret = tv_client_secret();
+    o.token_path = dir + "/innertube_oauth.json";
+    o.token = std::move(device->first);
+    o.token_bytes = std::move(device->second);
+    return Client(std::move(o));
+  }
+  auto rating = object_file(dir + "/ytmusic_oauth.json");
+  if (!rating) return std::nullopt;
+  const Json& r = rating->first;
+  const std::string* id = text_member(r, "client_id");
+  const std::string* secret = text_member(r, "client_secret");
+  const std::string* refresh = text_member(r, "refresh_token");
+  if (!id || id->empty() || !secret || secret->empty() || !refresh || refresh->empty()) return std::nullopt;
+  OAuth o;
+  o.client_id = *id;
+  o.client_secret = *secret;
+  Json token = Json::object();
+  auto access = r.find("access_token");
+  token["access_token"] = access != r.end() ? *access : Json("");
+  auto exp = r.find("expires_at");
+  token["expires_at"] = exp != r.end() && exp->is_number() ? truncated(*exp) : 0;
+  token["expires_in"] = 3600;
+  token["refresh_token"] = *refresh;
+  token["scope"] = std::string(settings::kScope);
+  token["token_type"] = "Bearer";
+  o.token = std::move(token);
+  return Client(std::move(o));
+}
+
+Account account_probe(const std::string& jar_path, bool allow_device) {
+  auto jar = read_cookies(jar_path);
+  bool has_login = jar && jar->values.contains("LOGIN_INFO") && !jar->values["LOGIN_INFO"].empty();
+  if (!has_login) {
+    if (!allow_device) return {};
+    std::error_code ec;
+    const std::string dir = cfg_dir();
+    if (!std::filesystem::exists(dir + "/innertube_oauth.json", ec) &&
+        !std::filesystem::exists(dir + "/ytmusic_oauth.json", ec))
+      return {};
+  }
+  auto client = authenticated_client(jar_path, allow_device);
+  if (!client) return {};
+  auto answer = client->send("account/account_menu", Json::object(), "");
+  if (!answer) return {};
+  const Json* header =
+      at(*answer, "actions/0/openPopupAction/popup/multiPageMenuRenderer/header/activeAccountHeaderRenderer");
+  if (!header) return {};
+  const std::string* name = string_at(*header, "accountName/runs/0/text");
+  const std::string* avatar = string_at(*header, "accountPhoto/thumbnails/0/url");
+  if (!name || !avatar) return {};
+  return Account{true, *name, *avatar};
+}
+
+std::string candidate_path() {
+  const std::string dir = cfg_dir();
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  auto since = base::clock::now().time_since_epoch();
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
+  std::int64_t sub = ns < 0 ? 0 : ns % 1000000000;
+  char hex[32];
+  std::snprintf(hex, sizeof hex, "%llx", static_cast<unsigned long long>(sub));
+  return dir + "/yt-cookies.candidate-" + std::to_string(::getpid()) + hex;
+}
 
 }  // namespace accel::innertube

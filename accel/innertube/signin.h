@@ -1,6 +1,10 @@
-// The signed-in client made from the user's sign-in files.
+// The signed-in client made from the user's sign-in files: the browser
+// cookie jar, the device-code token file and the rating client's token
+// file, in that order of preference; and the probe that asks the service
+// who is signed in.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 
@@ -8,8 +12,28 @@
 
 namespace accel::innertube {
 
-// The client of the cookie jar at `jar` (or, with `allow_device`, of a
-// device token file); none when the user is not signed in.
+struct CookieJar {
+  std::string header;                         // "name=value; …" of the names sent
+  std::map<std::string, std::string> values;  // every accepted cookie
+};
+std::optional<CookieJar> read_cookies(const std::string& path);
+
+// The client of the cookie jar at `jar` or, with `allow_device`, of a token
+// file; none when the user is not signed in.
 std::optional<Client> authenticated_client(const std::string& jar, bool allow_device);
+
+struct Account {
+  bool signed_in = false;
+  std::string name;
+  std::string avatar;
+};
+Account account_probe(const std::string& jar, bool allow_device);
+
+// A fresh name beside the jar for a new export (the directory made).
+std::string candidate_path();
+
+// The TV device client the device-code sign-in and its renewals use.
+std::string tv_client_id();
+std::string tv_client_secret();
 
 }  // namespace accel::innertube
