@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "accel/entry/entry.h"
+#include "accel/innertube/commands.h"
 #include "accel/innertube/items.h"
 #include "accel/innertube/output.h"
 #include "accel/innertube/pages.h"
@@ -106,10 +107,8 @@ void not_built(Args) {
   fail(std::string(Word) + " is not built into this nexil-accel yet");
 }
 
-constexpr char kSong[] = "song", kRadio[] = "radio", kLibrary[] = "library", kRate[] = "rate", kLyrics[] = "lyrics",
-               kConnect[] = "connect", kConnectManual[] = "connect-manual", kDisconnect[] = "disconnect",
-               kLogout[] = "logout", kAuthStatus[] = "auth-status", kDetect[] = "detect-browsers",
-               kOauthRequest[] = "oauth-request", kOauthPoll[] = "oauth-poll";
+constexpr char kLyrics[] = "lyrics", kConnect[] = "connect", kConnectManual[] = "connect-manual",
+               kDetect[] = "detect-browsers";
 
 struct Command {
   std::string_view word;
@@ -121,22 +120,22 @@ constexpr Command kCommands[] = {
     {"ping", 0, cmd_ping},
     {"home", 0, cmd_home},
     {"search", 1, cmd_search},
-    {"song", 1, not_built<kSong>},
-    {"radio", 1, not_built<kRadio>},
+    {"song", 1, cmd_song},
+    {"radio", 1, cmd_radio},
     {"artist", 1, cmd_artist},
     {"album", 1, cmd_album},
     {"playlist", 1, cmd_playlist},
-    {"library", 1, not_built<kLibrary>},
-    {"rate", 2, not_built<kRate>},
+    {"library", 1, cmd_library},
+    {"rate", 2, cmd_rate},
     {"lyrics", 1, not_built<kLyrics>},
     {"connect", 0, not_built<kConnect>},
     {"connect-manual", 1, not_built<kConnectManual>},
-    {"disconnect", 0, not_built<kDisconnect>},
-    {"logout", 0, not_built<kLogout>},
-    {"auth-status", 0, not_built<kAuthStatus>},
+    {"disconnect", 0, cmd_disconnect},
+    {"logout", 0, cmd_logout},
+    {"auth-status", 0, cmd_auth_status},
     {"detect-browsers", 0, not_built<kDetect>},
-    {"oauth-request", 0, not_built<kOauthRequest>},
-    {"oauth-poll", 1, not_built<kOauthPoll>},
+    {"oauth-request", 0, cmd_oauth_request},
+    {"oauth-poll", 1, [](Args a) { cmd_oauth_poll(a[0]); }},
 };
 
 }  // namespace

@@ -1,0 +1,23 @@
+// The bodies of the innertube command words beyond the browse pages: the
+// signed-in library, a song's details, the radio queue, rating, the
+// device-code sign-in and signing out.
+#pragma once
+
+#include <span>
+#include <string>
+
+namespace accel::innertube {
+
+using Words = std::span<const std::string>;
+
+void cmd_library(Words args);
+void cmd_song(Words args);
+void cmd_radio(Words args);
+void cmd_rate(Words args);
+void cmd_auth_status(Words args);
+void cmd_disconnect(Words args);
+void cmd_logout(Words args);
+void cmd_oauth_request(Words args);
+void cmd_oauth_poll(const std::string& device_code);
+
+}  // namespace accel::innertube
