@@ -36,7 +36,7 @@ TEST_F(Innertube, WordTableAndArgumentChecks) {
       {{"Ping"}, R"({"error":"Unknown command: Ping"})", 1},
       {{"ping", "extra", "words"}, R"({"available":true,"version":"nexil-accel 0.1.11"})", 0},
       {{"rate", "x"}, R"j({"error":"'rate' needs 2 argument(s)"})j", 1},
-      {{"rate", "x", "LIKE"}, R"({"error":"rate is not built into this nexil-accel yet"})", 1},
+      {{"rate", "x", "LIKE"}, R"({"error":"auth required"})", 1},
       {{"search"}, R"j({"error":"'search' needs 1 argument(s)"})j", 1},
       {{"artist"}, R"j({"error":"'artist' needs 1 argument(s)"})j", 1},
       {{"oauth-poll"}, R"j({"error":"'oauth-poll' needs 1 argument(s)"})j", 1},
@@ -51,9 +51,7 @@ TEST_F(Innertube, WordTableAndArgumentChecks) {
   struct Later {
     const char* word;
     int min;
-  } later[] = {{"song", 1},       {"radio", 1},          {"library", 1},    {"lyrics", 1},
-               {"connect", 0},    {"connect-manual", 1}, {"disconnect", 0}, {"logout", 0},
-               {"auth-status", 0}, {"detect-browsers", 0}, {"oauth-request", 0}, {"oauth-poll", 1}};
+  } later[] = {{"lyrics", 1}, {"connect", 0}, {"connect-manual", 1}, {"detect-browsers", 0}};
   for (const auto& l : later) {
     if (l.min > 0) {
       auto few = run({l.word});
