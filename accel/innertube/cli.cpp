@@ -107,8 +107,7 @@ void not_built(Args) {
   fail(std::string(Word) + " is not built into this nexil-accel yet");
 }
 
-constexpr char kLyrics[] = "lyrics", kConnect[] = "connect", kConnectManual[] = "connect-manual",
-               kDetect[] = "detect-browsers";
+constexpr char kLyrics[] = "lyrics", kConnect[] = "connect", kConnectManual[] = "connect-manual";
 
 struct Command {
   std::string_view word;
@@ -133,7 +132,7 @@ constexpr Command kCommands[] = {
     {"disconnect", 0, cmd_disconnect},
     {"logout", 0, cmd_logout},
     {"auth-status", 0, cmd_auth_status},
-    {"detect-browsers", 0, not_built<kDetect>},
+    {"detect-browsers", 0, cmd_detect_browsers},
     {"oauth-request", 0, cmd_oauth_request},
     {"oauth-poll", 1, [](Args a) { cmd_oauth_poll(a[0]); }},
 };

@@ -6,9 +6,14 @@
 #include <span>
 #include <string>
 
+#include "accel/innertube/json.h"
+
 namespace accel::innertube {
 
 using Words = std::span<const std::string>;
+
+// The browsers whose sign-in can be borrowed, and the desktop's default.
+Json detect();
 
 void cmd_library(Words args);
 void cmd_song(Words args);
@@ -19,5 +24,6 @@ void cmd_disconnect(Words args);
 void cmd_logout(Words args);
 void cmd_oauth_request(Words args);
 void cmd_oauth_poll(const std::string& device_code);
+void cmd_detect_browsers(Words args);
 
 }  // namespace accel::innertube

@@ -11,6 +11,7 @@
 #include "accel/innertube/settings.h"
 #include "accel/innertube/signin.h"
 #include "accel/innertube/text.h"
+#include "accel/ytmusic_auth/detect.h"
 #include "base/file_writer.h"
 #include "base/hooks.h"
 
@@ -124,6 +125,10 @@ void cmd_disconnect(Words) {
   remove_all({"yt-cookies.txt", "innertube_oauth.json", "ytmusic_oauth.json"}, "disconnect failed");
   emit(Json{{"connected", false}});
 }
+
+Json detect() { return ytmusic_auth::detect(); }
+
+void cmd_detect_browsers(Words) { emit(detect()); }
 
 void cmd_logout(Words) {
   remove_all({"innertube_oauth.json", "ytmusic_oauth.json"}, "logout failed");

@@ -266,6 +266,8 @@ TEST_F(SignedIn, SigningOutRemovesEveryCredential) {
   EXPECT_FALSE(fs::exists(dir / "yt-cookies.txt"));
   EXPECT_FALSE(fs::is_symlink(dir / "innertube_oauth.json"));
   EXPECT_EQ(run({"disconnect"}).out, R"({"connected":false})" "\n");  // nothing there: still signed out
+  // No browser in this home, and no desktop to name a default.
+  EXPECT_EQ(run({"detect-browsers"}).out, R"({"browsers":[],"default":null})" "\n");
   auto status = run({"auth-status"});
   EXPECT_EQ(status.out, R"({"account":"","authenticated":false,"avatar":""})" "\n");
 }
