@@ -107,7 +107,7 @@ void not_built(Args) {
   fail(std::string(Word) + " is not built into this nexil-accel yet");
 }
 
-constexpr char kLyrics[] = "lyrics", kConnect[] = "connect", kConnectManual[] = "connect-manual";
+constexpr char kLyrics[] = "lyrics";
 
 struct Command {
   std::string_view word;
@@ -127,8 +127,8 @@ constexpr Command kCommands[] = {
     {"library", 1, cmd_library},
     {"rate", 2, cmd_rate},
     {"lyrics", 1, not_built<kLyrics>},
-    {"connect", 0, not_built<kConnect>},
-    {"connect-manual", 1, not_built<kConnectManual>},
+    {"connect", 0, cmd_connect},
+    {"connect-manual", 1, cmd_connect_manual},
     {"disconnect", 0, cmd_disconnect},
     {"logout", 0, cmd_logout},
     {"auth-status", 0, cmd_auth_status},

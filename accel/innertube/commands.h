@@ -5,6 +5,7 @@
 
 #include <span>
 #include <string>
+#include <vector>
 
 #include "accel/innertube/json.h"
 
@@ -25,5 +26,14 @@ void cmd_logout(Words args);
 void cmd_oauth_request(Words args);
 void cmd_oauth_poll(const std::string& device_code);
 void cmd_detect_browsers(Words args);
+void cmd_connect(Words args);
+void cmd_connect_manual(Words args);
+
+// One browser's export (one text), or a cookie file's import ("import",
+// path), into `target`; whether it worked.
+bool extract_to(const std::vector<std::string>& spec, const std::string& target);
+struct Account;
+// Up to `attempts` exports of `browser`, each probed and promoted.
+Account extract_and_probe(const std::string& browser, int attempts);
 
 }  // namespace accel::innertube

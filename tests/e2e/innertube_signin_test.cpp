@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "accel/innertube/test_support.h"
 #include "tests/testkit/python.h"
 #include "tests/testkit/testkit.h"
@@ -270,6 +272,83 @@ TEST_F(SignedIn, SigningOutRemovesEveryCredential) {
   EXPECT_EQ(run({"detect-browsers"}).out, R"({"browsers":[],"default":null})" "\n");
   auto status = run({"auth-status"});
   EXPECT_EQ(status.out, R"({"account":"","authenticated":false,"avatar":""})" "\n");
+}
+
+Json account_menu() {
+  return Json::parse(R"({"actions":[{"openPopupAction":{"popup":{"multiPageMenuRenderer":{"header":{
+      "activeAccountHeaderRenderer":{"accountName":{"runs":[{"text":"Ada"}]},"accountPhoto":{"thumbnails":[{"url":"https://a/p"}]}}}}}}}]})");
+}
+
+std::vector<std::string> names_in(const fs::path& d) {
+  std::vector<std::string> out;
+  for (auto& e : fs::directory_iterator(d)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST_F(SignedIn, ConnectManualImportsProbesAndPromotes) {
+  api.add({{"method", "POST"}, {"path", "/youtubei/v1/account/account_menu"},
+           {"match", {{"header", {"cookie", "__Secure-3PAPISID=good; LOGIN_INFO=l"}}}}, {"json", account_menu()}})
+      .post_json("account/account_menu", Json::object(), Json::object());
+  testkit::write_file(dir / "yt-cookies.txt", "old jar");
+  const fs::path file = box.root / "exported.txt";
+  struct Case {
+    std::string jar;  // "" : no file at all
+    std::string out;
+  } cases[] = {
+      {"", R"({"authenticated":false,"error":"import_failed"})"},
+      {cookie("SID", "s") + cookie("LOGIN_INFO", "l"), R"({"authenticated":false,"error":"import_failed"})"},
+      {cookie("__Secure-3PAPISID", "bad") + cookie("LOGIN_INFO", "l"), R"({"authenticated":false,"error":"not_logged_in"})"},
+      {"#HttpOnly_" + cookie("__Secure-3PAPISID", "good") + cookie("LOGIN_INFO", "l"),
+       R"({"account":"Ada","authenticated":true,"avatar":"https://a/p","browser":"manual"})"},
+  };
+  for (const auto& c : cases) {
+    fs::remove(file);
+    if (!c.jar.empty()) testkit::write_file(file, c.jar);
+    auto r = run({"connect-manual", file.string()});
+    EXPECT_EQ(r.out, c.out + "\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(names_in(dir), std::vector<std::string>{"yt-cookies.txt"}) << c.out;  // no candidate, no workspace
+  }
+  EXPECT_EQ(testkit::read_file(dir / "yt-cookies.txt"),
+            "# Netscape HTTP Cookie File\n" + cookie("__Secure-3PAPISID", "good") + cookie("LOGIN_INFO", "l"));
+  EXPECT_EQ(testkit::lstat_of(dir / "yt-cookies.txt").st_mode & 07777, 0600u);
+}
+
+TEST_F(SignedIn, ConnectTriesTheDefaultBrowserFirst) {
+  EXPECT_EQ(run({"connect"}).out, R"({"authenticated":false,"error":"no_browser"})" "\n");
+  testkit::write_file(box.home / ".config/google-chrome/Default/Cookies", "db");
+  testkit::write_file(box.home / ".config/BraveSoftware/Brave-Browser/Default/Cookies", "db");
+  box.fake("xdg-settings").answer({.out = "brave-browser.desktop\n"});
+  // Brave's cookies are signed out; Chrome's sign in.
+  fs::path ytdlp = box.data / "nexil/yt-dlp/yt-dlp";
+  fs::create_directories(ytdlp.parent_path());
+  testkit::write_file(ytdlp,
+                      "#!/bin/sh\n"
+                      "src=$5; out=$7\n"
+                      "echo \"$src\" >> \"$(dirname \"$0\")/sources\"\n"
+                      "case $src in brave:*) v=bad ;; *) v=good ;; esac\n"
+                      "printf '.youtube.com\\tTRUE\\t/\\tTRUE\\t0\\t__Secure-3PAPISID\\t%s\\n.youtube.com\\tTRUE\\t/\\tTRUE\\t0\\tLOGIN_INFO\\tl\\n' \"$v\" >> \"$out\"\n"
+                      "exit 2\n",
+                      fs::perms(0755));
+  api.add({{"method", "POST"}, {"path", "/youtubei/v1/account/account_menu"},
+           {"match", {{"header", {"cookie", "__Secure-3PAPISID=good; LOGIN_INFO=l"}}}}, {"json", account_menu()}})
+      .post_json("account/account_menu", Json::object(), Json::object());
+  box.env["NEXIL_TEST_SLEEP_LOG"] = (box.root / "sleeps").string();
+  for (const char* arg : {"auto", ""}) {
+    fs::remove(ytdlp.parent_path() / "sources");
+    fs::remove(box.root / "sleeps");
+    auto r = run({"connect", arg});
+    EXPECT_EQ(r.out, R"({"account":"Ada","authenticated":true,"avatar":"https://a/p","browser":"chrome"})" "\n") << arg;
+    auto sources = testkit::split_lines(testkit::read_file(ytdlp.parent_path() / "sources"));
+    ASSERT_EQ(sources.size(), 4u);
+    EXPECT_TRUE(sources[0].starts_with("brave:"));
+    EXPECT_TRUE(sources[3].starts_with("chrome:"));
+    EXPECT_EQ(testkit::read_file(box.root / "sleeps"), "1500\n1500\n");
+  }
+  auto named = run({"connect", "brave"});
+  EXPECT_EQ(named.out, R"({"authenticated":false,"error":"not_logged_in"})" "\n");
+  EXPECT_EQ(names_in(dir), std::vector<std::string>{"yt-cookies.txt"});
 }
 
 }  // namespace

@@ -1,0 +1,289 @@
+#include "accel/ytmusic_auth/export.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fmt/format.h>
+#include <string_view>
+#include <vector>
+
+#include "accel/innertube/settings.h"
+#include "accel/ytmusic_auth/detect.h"
+#include "base/clock.h"
+#include "base/proc.h"
+#include "base/utf8.h"
+
+namespace accel::ytmusic_auth {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kMaxJar = 33554432;  // 32 MiB
+constexpr std::string_view kHeader = "# Netscape HTTP Cookie File\n";
+std::atomic<unsigned long long> NEXT{0};
+
+std::string error_text(int e) { return std::strerror(e); }
+
+std::string music_host() {
+  std::string_view o = innertube::settings::kOrigin;
+  auto at = o.find("://");
+  return std::string(at == std::string_view::npos ? o : o.substr(at + 3));
+}
+
+bool accepted_domain(std::string_view d) {
+  const std::string video(innertube::settings::kVideoDomain), google(innertube::settings::kIdentityDomain);
+  return d == video || d == "." + video || d == google || d == "." + google || d == "www." + video || d == music_host();
+}
+
+constexpr std::string_view kNames[] = {"SID",
+                                       "HSID",
+                                       "SSID",
+                                       "APISID",
+                                       "SAPISID",
+                                       "SIDCC",
+                                       "__Secure-1PSID",
+                                       "__Secure-3PSID",
+                                       "__Secure-1PSIDCC",
+                                       "__Secure-3PSIDCC",
+                                       "__Secure-1PSIDTS",
+                                       "__Secure-3PSIDTS",
+                                       "__Secure-1PAPISID",
+                                       "__Secure-3PAPISID",
+                                       "LOGIN_INFO",
+                                       "CONSENT",
+                                       "PREF",
+                                       "SOCS",
+                                       "YSC",
+                                       "VISITOR_INFO1_LIVE",
+                                       "VISITOR_PRIVACY_METADATA"};
+
+bool accepted_name(std::string_view n) {
+  for (auto a : kNames)
+    if (a == n) return true;
+  return false;
+}
+
+std::expected<std::string, std::string> parent_of(const std::string& target) {
+  fs::path p(target);
+  if (target.empty() || !p.has_parent_path() || p == p.root_path()) return std::unexpected(std::string("Invalid account store"));
+  return p.parent_path().string();
+}
+
+// Creates `path` exclusively at 0600 and writes `bytes`.
+std::expected<void, std::string> write_new(const std::string& path, std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(error_text(errno));
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return std::unexpected(error_text(e));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0) return std::unexpected(error_text(errno));
+  return {};
+}
+
+std::expected<void, std::string> copy_private(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  fs::copy_file(from, to, fs::copy_options::none, ec);
+  if (ec) return std::unexpected(ec.message());
+  if (::chmod(to.c_str(), 0600) != 0) return std::unexpected(error_text(errno));
+  return {};
+}
+
+std::string data_dir(const std::string& home) {
+  const char* x = std::getenv("XDG_DATA_HOME");
+  if (x && *x) return x;
+  return home + "/.local/share";
+}
+
+}  // namespace
+
+std::expected<PrivateDir, std::string> PrivateDir::create(const std::string& parent) {
+  for (int i = 0; i < 16; ++i) {
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(base::clock::now().time_since_epoch()).count();
+    std::string name = fmt::format(".nexil-yt-{}-{:x}-{}", ::getpid(), ns < 0 ? 0 : static_cast<unsigned long long>(ns),
+                                   NEXT.fetch_add(1));
+    std::string path = parent + "/" + name;
+    if (::mkdir(path.c_str(), 0700) == 0) return PrivateDir(path);
+    if (errno != EEXIST) return std::unexpected(error_text(errno));
+  }
+  return std::unexpected(std::string("Could not create private account workspace"));
+}
+
+PrivateDir::~PrivateDir() {
+  if (path_.empty()) return;
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+std::expected<void, std::string> firefox_snapshot(const std::string& profile, const std::string& snapshot) {
+  const fs::path from(profile), to(snapshot);
+  if (auto c = copy_private(from / "cookies.sqlite", to / "cookies.sqlite"); !c) return c;
+  std::error_code ec;
+  if (fs::exists(from / "cookies.sqlite-wal", ec)) {
+    if (auto c = copy_private(from / "cookies.sqlite-wal", to / "cookies.sqlite-wal"); !c) return c;
+  }
+  sqlite3* db = nullptr;
+  const std::string copy = (to / "cookies.sqlite").string();
+  int rc = sqlite3_open_v2(copy.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
+                           nullptr);
+  auto fail = [&db](std::string text) -> std::expected<void, std::string> {
+    if (db) sqlite3_close(db);
+    return std::unexpected(std::move(text));
+  };
+  if (rc != SQLITE_OK) return fail(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, "PRAGMA wal_checkpoint(TRUNCATE)", -1, &st, nullptr) != SQLITE_OK)
+    return fail(sqlite3_errmsg(db));
+  rc = sqlite3_step(st);
+  if (rc != SQLITE_ROW) {
+    std::string text = rc == SQLITE_DONE ? "the checkpoint gave no row" : sqlite3_errmsg(db);
+    sqlite3_finalize(st);
+    return fail(text);
+  }
+  int busy = sqlite3_column_int(st, 0);
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  if (busy != 0) return std::unexpected(std::string("Could not finalize private Firefox snapshot"));
+  return {};
+}
+
+std::expected<void, std::string> publish_jar(const std::string& source, const std::string& target) {
+  int fd = ::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(error_text(errno));
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::unexpected(error_text(EINVAL));
+  }
+  std::string bytes;
+  char buf[65536];
+  while (bytes.size() <= kMaxJar) {
+    ssize_t n = ::read(fd, buf, std::min(sizeof buf, kMaxJar + 1 - bytes.size()));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return std::unexpected(error_text(e));
+    }
+    if (n == 0) break;
+    bytes.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (!base::utf8::valid(bytes)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  if (bytes.size() > kMaxJar) return std::unexpected(std::string("Cookie file is too large"));
+
+  std::string out(kHeader);
+  bool signed_in = false;
+  std::string_view text = bytes;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t nl = text.find('\n', start);
+    std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+    start = nl == std::string_view::npos ? text.size() : nl + 1;
+    if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    if (line.starts_with("#HttpOnly_")) line.remove_prefix(10);
+    std::vector<std::string_view> f;
+    std::size_t p = 0;
+    while (true) {
+      std::size_t tab = line.find('\t', p);
+      f.push_back(line.substr(p, tab == std::string_view::npos ? std::string_view::npos : tab - p));
+      if (tab == std::string_view::npos) break;
+      p = tab + 1;
+    }
+    if (f.size() != 7 || !accepted_domain(f[0]) || !accepted_name(f[5]) || f[6].empty()) continue;
+    out.append(line);
+    out.push_back('\n');
+    if (f[5] == "SAPISID" || f[5] == "__Secure-3PAPISID" || f[5] == "__Secure-1PAPISID") signed_in = true;
+  }
+  if (!signed_in) return std::unexpected(std::string("No YouTube Music session found"));
+  auto parent = parent_of(target);
+  if (!parent) return std::unexpected(parent.error());
+  auto dir = PrivateDir::create(*parent);
+  if (!dir) return std::unexpected(dir.error());
+  const std::string staged = dir->path() + "/cookies.txt";
+  if (auto w = write_new(staged, out); !w) return w;
+  if (::rename(staged.c_str(), target.c_str()) != 0) return std::unexpected(error_text(errno));
+  return {};
+}
+
+std::expected<void, std::string> export_for(const std::string& browser, const std::string& target) {
+  const char* h = std::getenv("HOME");
+  const std::string home = h ? h : "";
+  std::string program = data_dir(home) + "/nexil/yt-dlp/yt-dlp";
+  struct stat st{};
+  if (!(::stat(program.c_str(), &st) == 0 && S_ISREG(st.st_mode))) {
+    auto found = base::proc::LookPath("yt-dlp", base::proc::PathVar());
+    if (!found) return std::unexpected(error_text(ENOENT));
+    program = *found;
+  }
+  auto profile = profile_for(home, browser);
+  if (!profile) return std::unexpected(std::string("No supported browser profile found"));
+  auto parent = parent_of(target);
+  if (!parent) return std::unexpected(parent.error());
+  auto dir = PrivateDir::create(*parent);
+  if (!dir) return std::unexpected(dir.error());
+  const std::string exported = dir->path() + "/export.txt";
+  if (auto w = write_new(exported, kHeader); !w) return w;
+  std::string source;
+  if (profile->family == Family::Firefox) {
+    const std::string snap = dir->path() + "/profile";
+    if (::mkdir(snap.c_str(), 0700) != 0) return std::unexpected(error_text(errno));
+    if (auto s = firefox_snapshot(profile->dir.string(), snap); !s) return s;
+    source = "firefox:" + base::utf8::lossy(snap, base::utf8::Replace::MaximalSubpart) + "::none";
+  } else {
+    std::string id = browser == "thorium" ? "chromium" : browser == "google-chrome" ? "chrome" : browser;
+    source = id + ":" + base::utf8::lossy(profile->dir.string(), base::utf8::Replace::MaximalSubpart);
+  }
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e)
+    if (!std::string_view(*e).starts_with("HOME=")) env.emplace_back(*e);
+  env.push_back("HOME=" + home);
+  base::proc::Spec spec{.path = program,
+                        .argv = {"yt-dlp", "--ignore-config", "--no-plugin-dirs", "--no-cache-dir",
+                                 "--cookies-from-browser", source, "--cookies", exported},
+                        .env = env,
+                        .in = base::proc::Input::Null,
+                        .out = base::proc::Output::Discard,
+                        .err = base::proc::Output::Discard,
+                        // a group of its own, so the limit reaches whatever it started
+                        .keep_at_limit = true};
+  base::proc::Started child = base::proc::Start(spec);
+  if (child.pid < 0) return std::unexpected(child.error);
+  const auto deadline = base::clock::monotonic() + std::chrono::seconds(60);
+  int status = 0;
+  while (true) {
+    pid_t got = ::waitpid(child.pid, &status, WNOHANG);
+    if (got == child.pid) break;
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 || base::clock::monotonic() >= deadline) {
+      ::kill(-child.pid, SIGKILL);
+      ::kill(child.pid, SIGKILL);
+      while (::waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      return std::unexpected(std::string("Browser connection timed out"));
+    }
+    base::clock::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (!WIFEXITED(status) || (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 2))
+    return std::unexpected(std::string("Browser connection failed"));
+  return publish_jar(exported, target);
+}
+
+}  // namespace accel::ytmusic_auth
