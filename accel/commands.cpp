@@ -7,6 +7,7 @@
 #include "accel/entry/entry.h"
 #include "accel/inifile/inifile.h"
 #include "accel/innertube/cli.h"
+#include "accel/lyrics/lyrics.h"
 #include "accel/keybinds/hyprland_cheatsheet.h"
 #include "accel/keybinds/niri_cheatsheet.h"
 #include "accel/kozra/cli.h"
@@ -79,6 +80,7 @@ constexpr Word kWords[] = {
     {"spicetify-reload", accel::spicetify::run_reload, Passes::Rest, Exit::Status},
     {"spicetify-block", accel::spicetify::run_block, Passes::Rest, Exit::Status},
     {"innertube", accel::innertube::run_cli, Passes::Rest, Exit::Status},
+    {"lyrics", accel::lyrics::run_cli, Passes::Rest, Exit::Status},
     {"zed-themegen", accel::zed::command, Passes::ProgramPathRest, Exit::Status},
     {"opencode-themegen", accel::opencode::run_cli, Passes::Rest, Exit::Status},
     {"vscode-themegen", accel::vscode::command, Passes::ProgramPathRest, Exit::Status},
