@@ -341,10 +341,13 @@ TEST_F(SignedIn, ConnectTriesTheDefaultBrowserFirst) {
     auto r = run({"connect", arg});
     EXPECT_EQ(r.out, R"({"account":"Ada","authenticated":true,"avatar":"https://a/p","browser":"chrome"})" "\n") << arg;
     auto sources = testkit::split_lines(testkit::read_file(ytdlp.parent_path() / "sources"));
-    ASSERT_EQ(sources.size(), 4u);
+    ASSERT_EQ(sources.size(), 4u) << testkit::read_file(ytdlp.parent_path() / "sources");
     EXPECT_TRUE(sources[0].starts_with("brave:"));
     EXPECT_TRUE(sources[3].starts_with("chrome:"));
-    EXPECT_EQ(testkit::read_file(box.root / "sleeps"), "1500\n1500\n");
+    // The pauses between Brave's three attempts (the rest are yt-dlp's polls).
+    int pauses = 0;
+    for (const auto& l : testkit::split_lines(testkit::read_file(box.root / "sleeps"))) pauses += l == "1500";
+    EXPECT_EQ(pauses, 2);
   }
   auto named = run({"connect", "brave"});
   EXPECT_EQ(named.out, R"({"authenticated":false,"error":"not_logged_in"})" "\n");

@@ -51,7 +51,7 @@ TEST_F(Innertube, WordTableAndArgumentChecks) {
   struct Later {
     const char* word;
     int min;
-  } later[] = {{"lyrics", 1}, {"connect", 0}, {"connect-manual", 1}};
+  } later[] = {{"lyrics", 1}};
   for (const auto& l : later) {
     if (l.min > 0) {
       auto few = run({l.word});

@@ -107,7 +107,7 @@ TEST_F(Lyrics, RetryAfterWaits) {
     bool repeated;
   } cases[] = {
       {Json::array({Json::array({"Retry-After", "2.5"})}), "2500\n", true},
-      {Json::array({Json::array({"Retry-After", "-3"})}), "0\n", true},
+      {Json::array({Json::array({"Retry-After", "-3"})}), "", true},  // no wait at all
       {Json::array({Json::array({"Retry-After", "Wed, 21 Oct 2015 07:28:00 GMT"})}), "1000\n", true},
       {Json::array(), "1000\n", true},
       {Json::array({Json::array({"Retry-After", "3600"})}), "", false},
@@ -141,7 +141,7 @@ TEST_F(Lyrics, ErrorsAndNotFound) {
   route("/api/search", {{"q", "t a"}}, Json::object(), 500);
   auto r = run({"t", "a", "", "", "rid"});
   EXPECT_EQ(r.out, R"({"message":"HTTP Error 500","requestId":"rid","status":"error"})" "\n");
-  EXPECT_EQ(sleeps(), "0\n250\n");
+  EXPECT_EQ(sleeps(), "250\n");  // a wait of 0 sleeps nothing
   EXPECT_EQ(api.log().size(), 3u);
 
   // A body that is no JSON, then an empty array: not found, not an error.
