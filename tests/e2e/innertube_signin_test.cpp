@@ -334,7 +334,10 @@ TEST_F(SignedIn, ConnectTriesTheDefaultBrowserFirst) {
   api.add({{"method", "POST"}, {"path", "/youtubei/v1/account/account_menu"},
            {"match", {{"header", {"cookie", "__Secure-3PAPISID=good; LOGIN_INFO=l"}}}}, {"json", account_menu()}})
       .post_json("account/account_menu", Json::object(), Json::object());
+  // The pauses are logged, not slept; the clock stays real, or yt-dlp's
+  // 60-second limit would pass within a few polls.
   box.env["NEXIL_TEST_SLEEP_LOG"] = (box.root / "sleeps").string();
+  box.env.erase("NEXIL_TEST_CLOCK");
   for (const char* arg : {"auto", ""}) {
     fs::remove(ytdlp.parent_path() / "sources");
     fs::remove(box.root / "sleeps");
