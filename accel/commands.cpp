@@ -19,6 +19,7 @@
 #include "accel/publication/material_publish.h"
 #include "accel/publication/preset.h"
 #include "accel/publication/wallpaper_folders.h"
+#include "accel/region/command.h"
 #include "accel/region/probe.h"
 #include "accel/sddm/sddm.h"
 #include "accel/spicetify/spicetify.h"
@@ -54,6 +55,8 @@ constexpr Alias kAliases[] = {
     {"thumbgen.py", accel::thumbgen::cmd_thumbgen, Passes::Rest, Exit::Status},
     {"generate_terminal_configs", accel::terminals::run_cli, Passes::Rest, Exit::Status},
     {"nexil-zed-themegen", accel::zed::command, Passes::ProgramPathRest, Exit::Status},
+    {"least_busy_region", accel::region::cmd_region, Passes::Rest, Exit::Status},
+    {"least_busy_region.py", accel::region::cmd_region, Passes::Rest, Exit::Status},
     {"claude_code_theme", accel::claude_theme::run_cli, Passes::Rest, Exit::Status},
     {"nexil-system24-themegen", accel::system24::run_cli, Passes::Rest, Exit::Status},
     {"nexil-opencode-themegen", accel::opencode::run_cli, Passes::Rest, Exit::Status},
@@ -93,6 +96,7 @@ constexpr Word kWords[] = {
     {"video-still-native", accel::thumbgen::still_cli, Passes::Rest, Exit::Status},
     {"thumbgen", accel::thumbgen::cmd_thumbgen, Passes::Rest, Exit::Status},
     {"terminals", accel::terminals::run_cli, Passes::Rest, Exit::Status},
+    {"region", accel::region::cmd_region, Passes::Rest, Exit::Status},
     {"colors", accel::material::run_cli, Passes::Rest, Exit::Status},  // hidden
     {"generate-terminal-configs", accel::terminals::run_cli, Passes::Rest, Exit::Status},  // hidden
     {"__wallpaper-upscale", accel::switchwall::upscale_cli, Passes::Rest, Exit::Status},  // hidden
@@ -100,10 +104,12 @@ constexpr Word kWords[] = {
     {"firefox-theme-native", accel::firefox::firefox_cli, Passes::Rest, Exit::Status},  // hidden
     {"__material-probe", checked_output<accel::material::probe>, Passes::Rest, Exit::Status},  // hidden
     {"__region-probe", checked_output<accel::region::probe>, Passes::Rest, Exit::Status},  // hidden
+    {"least-busy-region", accel::region::cmd_region, Passes::Rest, Exit::Status},  // hidden
 };
 
 constexpr ScriptPort kPorts[] = {
     {"generate_colors_material.py", accel::material::run_script},
+    {"least_busy_region.py", accel::region::run_script},
 };
 
 }  // namespace
