@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "accel/pixels/pixels.h"
+#include "accel/thumbgen/prune.h"
 #include "base/output.h"
 #include "base/utf8.h"
 
@@ -23,12 +24,6 @@ SourceStamp stamp_of(const struct stat& st) {
   return SourceStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
                      static_cast<std::uint64_t>(st.st_size), st.st_mtim.tv_sec, st.st_mtim.tv_nsec,
                      st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
-}
-
-std::string output_identity(const struct stat& st) {
-  return fmt::format("{}:{}:{}:{}:{:09}", static_cast<std::uint64_t>(st.st_dev),
-                     static_cast<std::uint64_t>(st.st_ino), static_cast<std::uint64_t>(st.st_size),
-                     static_cast<std::int64_t>(st.st_mtim.tv_sec), static_cast<std::int64_t>(st.st_mtim.tv_nsec));
 }
 
 std::string parent_of(const std::string& path) {
