@@ -272,7 +272,9 @@ TEST_F(SessionEntry, UnderTheManagerTheUnitsMainProcessIsTheShell) {
   ASSERT_EQ(r.status, 0) << r.err;
   pid_t main = static_cast<pid_t>(std::stol(mgr.property("nexil.service", "MainPID")));
   ASSERT_GT(main, 0);
-  ASSERT_TRUE(within(10s, [&] { return commOf(main) == "nexil-shell"; }))
+  // The kernel names the new program before it lays out its environment:
+  // right after the exec the environment still reads empty.
+  ASSERT_TRUE(within(10s, [&] { return commOf(main) == "nexil-shell" && !environOf(main).empty(); }))
       << commOf(main) << "\n" << mgr.journal("nexil.service");
   EXPECT_EQ(mgr.property("nexil.service", "MainPID"), std::to_string(main));
   EXPECT_EQ(mgr.property("nexil.service", "ActiveState"), "active");
