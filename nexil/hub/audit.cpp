@@ -113,15 +113,7 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-std::size_t codePoints(std::string_view s) {
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < s.size(); ++n) {
-    char32_t c = 0;
-    std::size_t len = base::utf8::decode_at(s, i, c);
-    i += len == 0 ? 1 : len;
-  }
-  return n;
-}
+std::size_t codePoints(std::string_view s) { return base::utf8::count(s, base::utf8::Replace::PerByte); }
 
 // A loopback, private, unspecified or link-local unicast address.
 std::optional<bool> localAddress(std::string_view text) {

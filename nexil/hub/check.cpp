@@ -68,15 +68,7 @@ std::string trim(std::string_view s) {
   return std::string(s.substr(first, s.find_last_not_of(kSpace) - first + 1));
 }
 
-std::size_t chars(std::string_view s) {
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < s.size(); ++n) {
-    char32_t c = 0;
-    std::size_t len = base::utf8::decode_at(s, i, c);
-    i += len == 0 ? 1 : len;
-  }
-  return n;
-}
+std::size_t chars(std::string_view s) { return base::utf8::count(s, base::utf8::Replace::PerByte); }
 
 bool full(const re2::RE2& pattern, std::string_view text) { return re2::RE2::PartialMatch(text, pattern); }
 

@@ -34,15 +34,7 @@ const Item* follow(const Item& obj, std::initializer_list<std::string_view> keys
   return at;
 }
 
-std::size_t chars(std::string_view s) {
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < s.size(); ++n) {
-    char32_t c = 0;
-    std::size_t len = base::utf8::decode_at(s, i, c);
-    i += len == 0 ? 1 : len;
-  }
-  return n;
-}
+std::size_t chars(std::string_view s) { return base::utf8::count(s, base::utf8::Replace::PerByte); }
 
 nlohmann::ordered_json ordered(const Item& v) {
   // nlohmann::json already holds its members in key order.

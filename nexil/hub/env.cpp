@@ -152,15 +152,7 @@ std::string quoteRune(std::int64_t v) {
   return "'" + q.substr(1, q.size() - 2) + "'";
 }
 
-std::size_t runeCount(std::string_view s) {
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < s.size(); ++n) {
-    char32_t c = 0;
-    std::size_t len = base::utf8::decode_at(s, i, c);
-    i += len == 0 ? 1 : len;
-  }
-  return n;
-}
+std::size_t runeCount(std::string_view s) { return base::utf8::count(s, base::utf8::Replace::PerByte); }
 
 std::string typed(const FormatArg& arg) {
   if (const auto* s = std::get_if<std::string>(&arg)) return "string=" + *s;
