@@ -1,6 +1,7 @@
 #!/bin/sh
 # nexil-accel innertube playlist against a local stand-in of the music web
-# API replaying a 3 MB browse answer and two continuation pages, as a ratio
+# API replaying a 3 MB browse answer of 100 rows and two continuation pages
+# of 50 (a playlist is continued toward 200 rows), as a ratio
 # to curl fetching the same three answers alone (what parsing, navigation
 # and printing add to the transfers); the readers' kernel on that answer
 # as a ratio to python3's json.loads of it; the visitor page's ytcfg match
@@ -23,7 +24,7 @@ trap '[ -z "$PEER" ] || kill "$PEER" 2>/dev/null; rm -rf "$TMP"' EXIT
 "$PY" - "$TMP" <<'PY'
 import json, sys
 d = sys.argv[1]
-def row(i):
+def row(i, pad=400):
     vid = "v%05d" % i
     col = lambda runs: {"musicResponsiveListItemFlexColumnRenderer": {"text": {"runs": runs}}}
     link = lambda t, b, p: {"text": t, "navigationEndpoint": {"browseEndpoint": {"browseId": b,
@@ -41,18 +42,18 @@ def row(i):
                  link("Guest", "UCguest", "MUSIC_PAGE_TYPE_ARTIST")]),
             col([link("Album %d" % (i // 10), "MPREb%05d" % i, "MUSIC_PAGE_TYPE_ALBUM")])],
         "fixedColumns": [{"musicResponsiveListItemFixedColumnRenderer": {"text": {"runs": [{"text": "3:%02d" % (i % 60)}]}}}],
-        "trackingParams": "x" * 400}}
+        "trackingParams": "x" * pad}}
 def cont(tok):
     return {"continuationItemRenderer": {"continuationEndpoint": {"continuationCommand": {"token": tok}}}}
-rows = [row(i) for i in range(1000)]
+rows = [row(i, 30000) for i in range(100)]
 big = {"contents": {"twoColumnBrowseResultsRenderer": {
     "tabs": [{"tabRenderer": {"content": {"sectionListRenderer": {"contents": [{"musicResponsiveHeaderRenderer": {
-        "title": {"runs": [{"text": "Bench"}]}, "secondSubtitle": {"runs": [{"text": "1,200 songs"}]}}}]}}}}],
+        "title": {"runs": [{"text": "Bench"}]}, "secondSubtitle": {"runs": [{"text": "200 songs"}]}}}]}}}}],
     "secondaryContents": {"sectionListRenderer": {"contents": [{"musicPlaylistShelfRenderer": {
         "contents": rows + [cont("B2")]}}]}}}}}
 open(d + "/big.json", "w").write(json.dumps(big))
-for tok, nxt, base in (("B2", "B3", 1000), ("B3", None, 1100)):
-    items = [row(base + i) for i in range(100)] + ([cont(nxt)] if nxt else [])
+for tok, nxt, base in (("B2", "B3", 100), ("B3", None, 150)):
+    items = [row(base + i) for i in range(50)] + ([cont(nxt)] if nxt else [])
     open(d + "/%s.json" % tok, "w").write(json.dumps({"onResponseReceivedActions": [
         {"appendContinuationItemsAction": {"continuationItems": items}}]}))
 open(d + "/visitor.html", "w").write("<html>" + "<div>filler text</div>\n" * 45000 +
@@ -69,7 +70,7 @@ PEER=$!
 while [ ! -s "$TMP/port" ]; do sleep 0.05; done
 ORIGIN="http://127.0.0.1:$(head -n 1 "$TMP/port")"
 export NEXIL_TEST_INNERTUBE_ORIGIN="$ORIGIN"
-if ! "$ACCEL" innertube playlist PLbench | tail -n 1 | grep -q '"count":1200'; then
+if ! "$ACCEL" innertube playlist PLbench | tail -n 1 | grep -q '"count":200'; then
     echo "innertube: $BUILD does not reach the stand-in (a build without NEXIL_TEST_HOOKS?); skipped"
     exit 0
 fi
@@ -92,7 +93,7 @@ k = {b["name"]: b["real_time"] for b in json.load(open(d + "/kernel.json"))["ben
 text = open(d + "/big.json").read()
 n = 10
 py = min(timeit.repeat(lambda: json.loads(text), number=n, repeat=5)) / n * 1000
-print("innertube playlist, 1200 rows over three answers (3 MB first page), median wall time:")
+print("innertube playlist, 200 rows over three answers (3 MB first page), median wall time:")
 print(f"  nexil-accel innertube playlist: {e['accel']:.1f} ms")
 print(f"  curl alone, the same transfers: {e['curl']:.1f} ms  (ratio {e['accel'] / e['curl']:.2f})")
 print(f"  kernel, parse + rows + tracks:  {k['BM_PlaylistAnswer']:.1f} ms  (python3 json.loads alone {py:.1f} ms, ratio {k['BM_PlaylistAnswer'] / py:.2f})")
