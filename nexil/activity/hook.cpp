@@ -10,14 +10,13 @@
 #include <optional>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <poll.h>
-#include <sstream>
 #include <thread>
 #include <vector>
 
 #include "nexil/activity/live.h"
 #include "nexil/notify/notify.h"
+#include "base/read_file.h"
 
 namespace nexil::activity {
 
@@ -151,11 +150,11 @@ bool alive(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
 // The status the shell wrote, when the file is there: read and deleted.
 std::optional<int> take_status(const std::string& path) {
   if (::access(path.c_str(), F_OK) != 0) return std::nullopt;
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
+  // The runtime directory is the user's: a FIFO or a huge file placed
+  // there reads as no status rather than hanging the watcher.
+  auto text = base::read_file(path, {.regular_only = true, .max_bytes = 4096});
   ::unlink(path.c_str());
-  auto v = integer(trim(ss.str()));
+  auto v = integer(trim(text ? *text : std::string()));
   return v && *v >= INT32_MIN && *v <= INT32_MAX ? static_cast<int>(*v) : 0;
 }
 
@@ -303,10 +302,8 @@ std::string statusFile(pid_t pid) {
 }
 
 bool interruptForeground(pid_t shell) {
-  std::ifstream in("/proc/" + std::to_string(shell) + "/stat");
-  std::stringstream ss;
-  ss << in.rdbuf();
-  std::string stat = ss.str();
+  auto read = base::read_file("/proc/" + std::to_string(shell) + "/stat");
+  const std::string stat = read ? *read : std::string();
   std::size_t paren = stat.rfind(')');
   if (paren == std::string::npos) return false;
   auto f = fields(std::string_view(stat).substr(paren + 1));
