@@ -5,6 +5,7 @@
 #include "accel/app_theming/pipeline.h"
 #include "accel/claude_theme/cli.h"
 #include "accel/entry/entry.h"
+#include "accel/family_switch/family_switch.h"
 #include "accel/inifile/inifile.h"
 #include "accel/innertube/cli.h"
 #include "accel/lyrics/lyrics.h"
@@ -88,6 +89,7 @@ constexpr Word kWords[] = {
     {"opencode-themegen", accel::opencode::run_cli, Passes::Rest, Exit::Status},
     {"vscode-themegen", accel::vscode::command, Passes::ProgramPathRest, Exit::Status},
     {"kozra", accel::kozra::run_command, Passes::Rest, Exit::Status},
+    {"switch-family", accel::family_switch::run_cli, Passes::Rest, Exit::Status},
     {"niri-config", accel::niriconfig::run_cli, Passes::Rest, Exit::Status},
     {"niri-keybinds", accel::keybinds::run_niri_cli, Passes::Rest, Exit::Status},
     {"hyprland-keybinds", accel::keybinds::run_hyprland_cli, Passes::Rest, Exit::Status},

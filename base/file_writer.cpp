@@ -140,7 +140,7 @@ std::expected<void, WriteError> prepare_replace(Prepared& p, std::string_view by
   };
   const std::string stem = parent_prefix(target) + prefix + std::to_string(::getpid()) + ".";
   const mode_t initial = old || o.file_mode ? 0600 : o.create_mode;
-  for (int attempt = 0; attempt < 100 && tmp.fd < 0; ++attempt) {
+  for (int attempt = 0; attempt <= 100 && tmp.fd < 0; ++attempt) {
     std::string candidate;
     if (o.temp_name) {
       candidate = parent_prefix(target) + o.temp_name();
