@@ -8,6 +8,7 @@
 #include "accel/family_switch/family_switch.h"
 #include "accel/inifile/inifile.h"
 #include "accel/innertube/cli.h"
+#include "accel/jay_config/jay_config.h"
 #include "accel/lyrics/lyrics.h"
 #include "accel/keybinds/hyprland_cheatsheet.h"
 #include "accel/keybinds/niri_cheatsheet.h"
@@ -90,6 +91,7 @@ constexpr Word kWords[] = {
     {"vscode-themegen", accel::vscode::command, Passes::ProgramPathRest, Exit::Status},
     {"kozra", accel::kozra::run_command, Passes::Rest, Exit::Status},
     {"switch-family", accel::family_switch::run_cli, Passes::Rest, Exit::Status},
+    {"jay-config", accel::jay_config::run, Passes::Rest, Exit::Status},
     {"niri-config", accel::niriconfig::run_cli, Passes::Rest, Exit::Status},
     {"niri-keybinds", accel::keybinds::run_niri_cli, Passes::Rest, Exit::Status},
     {"hyprland-keybinds", accel::keybinds::run_hyprland_cli, Passes::Rest, Exit::Status},

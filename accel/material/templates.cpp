@@ -15,7 +15,7 @@
 #include "accel/material/mode_colours.h"
 #include "accel/material/routines.h"
 #include "accel/material/script_text.h"
-#include "accel/material/toml.h"
+#include "accel/toml/toml.h"
 #include "accel/py/json.h"
 #include "accel/py/py.h"
 #include "accel/pyrt/fileio.h"

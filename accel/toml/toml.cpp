@@ -1,3 +1,3 @@
 // The one unit that compiles toml++'s definitions.
 #define TOML_IMPLEMENTATION
-#include "accel/material/toml.h"
+#include "accel/toml/toml.h"
