@@ -23,6 +23,7 @@ constexpr auto kPolicy = base::utf8::Replace::MaximalSubpart;
 // suffix of the headers, as a linked call would.
 struct CaseMapping {
   decltype(&ucasemap_utf8ToLower) to_lower = nullptr;
+  decltype(&ucasemap_utf8ToUpper) to_upper = nullptr;
   const UCaseMap* root = nullptr;
 };
 
@@ -34,7 +35,8 @@ const CaseMapping& case_mapping() {
     CaseMapping m;
     auto open = reinterpret_cast<decltype(&ucasemap_open)>(::dlsym(lib, NEXIL_NAME(ucasemap_open)));
     m.to_lower = reinterpret_cast<decltype(&ucasemap_utf8ToLower)>(::dlsym(lib, NEXIL_NAME(ucasemap_utf8ToLower)));
-    if (open == nullptr || m.to_lower == nullptr) throw std::runtime_error(std::string(kLibrary) + " lacks case mapping");
+    m.to_upper = reinterpret_cast<decltype(&ucasemap_utf8ToUpper)>(::dlsym(lib, NEXIL_NAME(ucasemap_utf8ToUpper)));
+    if (open == nullptr || m.to_lower == nullptr || m.to_upper == nullptr) throw std::runtime_error(std::string(kLibrary) + " lacks case mapping");
     UErrorCode status = U_ZERO_ERROR;
     // The root locale: Python's lower-casing knows no Turkish or
     // Lithuanian rules, whatever the user's locale.
@@ -66,14 +68,11 @@ bool is_ascii(std::string_view text) {
 
 }  // namespace
 
-std::string lower(std::string_view text) {
-  // Binds are nearly always ASCII, and the cheatsheets lower every one.
-  if (is_ascii(text)) {
-    std::string out(text);
-    for (char& c : out)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-  }
+namespace {
+
+// One of ICU's full mappings over a text already known not to be ASCII.
+template <class Map>
+std::string icu_map(std::string_view text, Map map, const char* what) {
   std::string valid;
   if (!base::utf8::valid(text)) {
     valid = base::utf8::lossy(text, kPolicy);
@@ -85,17 +84,40 @@ std::string lower(std::string_view text) {
   std::string out(text.size() * 2 + 8, '\0');
   for (int attempt = 0; attempt < 2; ++attempt) {
     UErrorCode status = U_ZERO_ERROR;
-    const int32_t n = icu.to_lower(icu.root, out.data(), static_cast<int32_t>(out.size()), text.data(),
-                                   static_cast<int32_t>(text.size()), &status);
+    const int32_t n = (icu.*map)(icu.root, out.data(), static_cast<int32_t>(out.size()), text.data(),
+                                 static_cast<int32_t>(text.size()), &status);
     if (status == U_BUFFER_OVERFLOW_ERROR) {
       out.assign(static_cast<std::size_t>(n), '\0');
       continue;
     }
-    if (U_FAILURE(status)) throw std::runtime_error("ICU's lower-casing failed");
+    if (U_FAILURE(status)) throw std::runtime_error(std::string("ICU's ") + what + " failed");
     out.resize(static_cast<std::size_t>(n));
     return out;
   }
-  throw std::runtime_error("ICU's lower-casing failed");
+  throw std::runtime_error(std::string("ICU's ") + what + " failed");
+}
+
+}  // namespace
+
+std::string lower(std::string_view text) {
+  // Binds are nearly always ASCII, and the cheatsheets lower every one.
+  if (is_ascii(text)) {
+    std::string out(text);
+    for (char& c : out)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+  }
+  return icu_map(text, &CaseMapping::to_lower, "lower-casing");
+}
+
+std::string upper(std::string_view text) {
+  if (is_ascii(text)) {
+    std::string out(text);
+    for (char& c : out)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+  }
+  return icu_map(text, &CaseMapping::to_upper, "upper-casing");
 }
 
 bool is_white_space(char32_t cp) {

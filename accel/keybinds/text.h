@@ -12,6 +12,8 @@ namespace accel::keybinds {
 // str.lower(). Bytes that are not UTF-8 are read as U+FFFD first, as a
 // Python text could not hold them.
 std::string lower(std::string_view text);
+// str.upper(): full mappings, so one character may become several (ß, ŉ).
+std::string upper(std::string_view text);
 
 // The White_Space property (which leaves out U+001C to U+001F, unlike
 // Python's str.strip()).

@@ -50,6 +50,33 @@ for cp in range(0x110000):
   EXPECT_EQ(mismatches, 0);
 }
 
+TEST(KeybindsText, UpperMatchesPythonForEveryCodePoint) {
+  const auto lines = testkit::split_lines(testkit::python(R"(
+for cp in range(0x110000):
+    if 0xD800 <= cp < 0xE000:
+        continue
+    up = chr(cp).upper()
+    if up != chr(cp):
+        print(f"{cp:x} {up.encode().hex()}")
+)"));
+  ASSERT_GT(lines.size(), 1000u);
+  std::map<char32_t, std::string> changed;
+  for (const auto& line : lines) {
+    const auto space = line.find(' ');
+    changed[static_cast<char32_t>(std::stoul(line.substr(0, space), nullptr, 16))] = line.substr(space + 1);
+  }
+  int mismatches = 0;
+  for (char32_t cp = 0; cp < 0x110000; ++cp) {
+    if (cp >= 0xD800 && cp < 0xE000) continue;
+    const std::string ch = utf8(cp);
+    const auto it = changed.find(cp);
+    const std::string want = it == changed.end() ? testkit::hex(ch) : it->second;
+    const std::string got = testkit::hex(upper(ch));
+    if (got != want && ++mismatches <= 20) ADD_FAILURE() << "U+" << std::hex << static_cast<unsigned>(cp) << ": " << got << " want " << want;
+  }
+  EXPECT_EQ(mismatches, 0);
+}
+
 TEST(KeybindsText, LowerOfWholeTextsMatchesPython) {
   // Capital sigma is final after a cased letter (case-ignorable characters
   // between) and when no cased letter follows; the special mappings grow
