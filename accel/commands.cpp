@@ -6,6 +6,7 @@
 #include "accel/claude_theme/cli.h"
 #include "accel/entry/entry.h"
 #include "accel/family_switch/family_switch.h"
+#include "accel/helpers/ipc_probe.h"
 #include "accel/inifile/inifile.h"
 #include "accel/innertube/cli.h"
 #include "accel/jay_config/jay_config.h"
@@ -15,6 +16,7 @@
 #include "accel/kozra/cli.h"
 #include "accel/material/entry.h"
 #include "accel/material/probe.h"
+#include "accel/mpvwait/mpvwait.h"
 #include "accel/niriconfig/cli.h"
 #include "accel/opencode/cli.h"
 #include "accel/pear/pear.h"
@@ -92,6 +94,8 @@ constexpr Word kWords[] = {
     {"kozra", accel::kozra::run_command, Passes::Rest, Exit::Status},
     {"switch-family", accel::family_switch::run_cli, Passes::Rest, Exit::Status},
     {"jay-config", accel::jay_config::run, Passes::Rest, Exit::Status},
+    {"ipc-probe", accel::helpers::cmd_ipc_probe, Passes::Nothing, Exit::Status},
+    {"mpv-wait", accel::mpvwait::run_cli, Passes::Rest, Exit::Status},
     {"niri-config", accel::niriconfig::run_cli, Passes::Rest, Exit::Status},
     {"niri-keybinds", accel::keybinds::run_niri_cli, Passes::Rest, Exit::Status},
     {"hyprland-keybinds", accel::keybinds::run_hyprland_cli, Passes::Rest, Exit::Status},

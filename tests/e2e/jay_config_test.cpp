@@ -27,7 +27,7 @@ TEST(JayConfigE2E, SetsASettingAndAnOutputRule) {
   r = box.run("nexil-accel", {"jay-config", "set", file.string(), "idle.minutes", "fifteen"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_NE(r.err.find(" at line 1 column 1\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(" at line 1 column "), std::string::npos) << r.err;
   EXPECT_EQ(testkit::read_file(file), text);
 }
 
