@@ -17,6 +17,7 @@
 #include "accel/py/py.h"
 #include "accel/pyrt/files.h"
 #include "base/file_writer.h"
+#include "base/output.h"
 #include "base/proc.h"
 #include "base/read_file.h"
 #include "base/utf8.h"
@@ -34,11 +35,7 @@ std::string os_text(int code) {
   return std::generic_category().message(code) + " (os error " + std::to_string(code) + ")";
 }
 
-void say(std::string_view line) {
-  std::string text(line);
-  text += '\n';
-  std::fwrite(text.data(), 1, text.size(), stderr);
-}
+void say(std::string_view line) { base::err(std::string(line) + "\n"); }
 
 bool valid_family(std::string_view f) {
   if (f.size() < 2 || f.size() > 48 || f.front() == '-' || f.back() == '-') return false;
