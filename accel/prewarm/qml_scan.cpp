@@ -16,21 +16,7 @@ namespace accel::prewarm {
 namespace {
 
 // Invalid bytes of a name as U+FFFD, as a lossy conversion does.
-std::string lossy(std::string_view name) {
-  std::string out;
-  for (std::size_t i = 0; i < name.size();) {
-    char32_t cp = 0;
-    const std::size_t n = base::utf8::decode_at(name, i, cp);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out.append(name.substr(i, n));
-      i += n;
-    }
-  }
-  return out;
-}
+std::string lossy(std::string_view name) { return base::utf8::lossy(name, base::utf8::Replace::MaximalSubpart); }
 
 bool upper_initial(std::string_view name) {
   char32_t cp = 0;
