@@ -1,6 +1,7 @@
 // The command tables: program-name aliases, command words and the scripts
 // the Python shim runs natively. A row appears with its handler.
 #include "accel/app_theming/commands.h"
+#include "accel/apps/commands.h"
 #include "accel/app_theming/firefox_target.h"
 #include "accel/app_theming/pipeline.h"
 #include "accel/claude_theme/cli.h"
@@ -88,6 +89,7 @@ constexpr Word kWords[] = {
     {"spicetify-block", accel::spicetify::run_block, Passes::Rest, Exit::Status},
     {"innertube", accel::innertube::run_cli, Passes::Rest, Exit::Status},
     {"lyrics", accel::lyrics::run_cli, Passes::Rest, Exit::Status},
+    {"fuzzy-apps", accel::apps::cmd_fuzzy_apps, Passes::Rest, Exit::Zero},
     {"zed-themegen", accel::zed::command, Passes::ProgramPathRest, Exit::Status},
     {"opencode-themegen", accel::opencode::run_cli, Passes::Rest, Exit::Status},
     {"vscode-themegen", accel::vscode::command, Passes::ProgramPathRest, Exit::Status},

@@ -1,0 +1,186 @@
+#include "accel/apps/desktop_entries.h"
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+
+#include "accel/keybinds/text.h"
+#include "base/read_file.h"
+#include "base/utf8.h"
+
+namespace accel::apps {
+
+namespace {
+
+constexpr std::string_view kDefaultDataDirs = "/usr/local/share:/usr/share:/var/lib/flatpak/exports/share";
+
+// A desktop entry is a few kilobytes, a heavily translated one a few
+// hundred; past this a "file" is something else and is passed over.
+constexpr std::size_t kMaxEntryBytes = 16u << 20;
+
+// A variable's value, or none when it is unset or not UTF-8.
+const char* utf8_env(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr && base::utf8::valid(v) ? v : nullptr;
+}
+
+// `base` joined with a relative path: the path alone under an empty base.
+std::string join(std::string_view base, std::string_view rel) {
+  if (base.empty()) return std::string(rel);
+  std::string out(base);
+  if (out.back() != '/') out += '/';
+  out += rel;
+  return out;
+}
+
+std::vector<std::string> application_dirs() {
+  const char* home_env = utf8_env("HOME");
+  const std::string home = home_env ? home_env : "";
+  const char* data_env = utf8_env("XDG_DATA_HOME");
+  const std::string data_home = data_env ? std::string(data_env) : home + "/.local/share";
+  const char* dirs_env = utf8_env("XDG_DATA_DIRS");
+  const std::string_view data_dirs = dirs_env ? std::string_view(dirs_env) : kDefaultDataDirs;
+
+  std::vector<std::string> dirs = {join(data_home, "applications"),
+                                   join(data_home, "flatpak/exports/share/applications")};
+  for (std::size_t i = 0; i <= data_dirs.size();) {
+    std::size_t colon = data_dirs.find(':', i);
+    if (colon == std::string_view::npos) colon = data_dirs.size();
+    if (colon > i) dirs.push_back(join(data_dirs.substr(i, colon - i), "applications"));
+    i = colon + 1;
+  }
+  return dirs;
+}
+
+// "desktop" after the last dot, with something before that dot.
+bool has_desktop_extension(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  return dot != std::string_view::npos && dot > 0 && name.substr(dot + 1) == "desktop";
+}
+
+// The directory's qualifying file names in byte order; none when it
+// cannot be listed.
+std::vector<std::string> list_entries(const std::string& dir) {
+  std::vector<std::string> names;
+  std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
+  if (!d) return names;
+  while (const dirent* e = ::readdir(d.get())) {
+    std::string_view name = e->d_name;
+    if (has_desktop_extension(name)) names.emplace_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           auto low = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+           return low(x) == low(y);
+         });
+}
+
+std::vector<std::string> split_list(std::string_view value) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i <= value.size();) {
+    std::size_t semi = value.find(';', i);
+    if (semi == std::string_view::npos) semi = value.size();
+    if (semi > i) out.emplace_back(value.substr(i, semi - i));
+    i = semi + 1;
+  }
+  return out;
+}
+
+// The main group's keys of one file; none when the entry is not shown.
+std::optional<DesktopEntryInfo> parse_entry(std::string_view text, std::string id) {
+  DesktopEntryInfo info;
+  info.id = std::move(id);
+  std::string type;
+  bool hidden = false, no_display = false, in_main = false;
+  for (std::size_t start = 0; start <= text.size();) {
+    std::size_t lf = text.find('\n', start);
+    if (lf == std::string_view::npos) lf = text.size();
+    std::string_view line = text.substr(start, lf - start);
+    start = lf + 1;
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    line = keybinds::strip(line);
+    if (line.empty() || line.front() == '#') continue;
+    if (line.front() == '[' && line.back() == ']') {
+      in_main = line == "[Desktop Entry]";
+      continue;
+    }
+    if (!in_main) continue;
+    const std::size_t eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    const std::string_view key = keybinds::strip(line.substr(0, eq));
+    const std::string_view value = keybinds::strip(line.substr(eq + 1));
+    auto first_wins = [&](std::string& field) {
+      if (field.empty()) field = value;
+    };
+    if (key == "Name") {
+      first_wins(info.name);
+    } else if (key == "GenericName") {
+      first_wins(info.generic_name);
+    } else if (key == "Comment") {
+      first_wins(info.comment);
+    } else if (key == "Type") {
+      type = value;
+    } else if (key == "Exec") {
+      info.exec = value;
+    } else if (key == "Icon") {
+      info.icon = value;
+    } else if (key == "StartupWMClass") {
+      info.wm_class = value;
+    } else if (key == "Hidden") {
+      hidden = ascii_iequals(value, "true");
+    } else if (key == "NoDisplay") {
+      no_display = ascii_iequals(value, "true");
+    } else if (key == "Terminal") {
+      info.terminal = ascii_iequals(value, "true");
+    } else if (key == "Categories") {
+      info.categories = split_list(value);
+    } else if (key == "Keywords") {
+      info.keywords = split_list(value);
+    }
+  }
+  if (no_display || hidden || !(type.empty() || type == "Application") || info.name.empty()) return std::nullopt;
+  return info;
+}
+
+}  // namespace
+
+std::vector<DesktopEntryInfo> scan_desktop_entries() {
+  std::vector<DesktopEntryInfo> found;
+  std::unordered_set<std::string> claimed;
+  base::ReadOptions read;
+  // Only regular files, links to them included: a FIFO or a device under
+  // a .desktop name must not stall the launcher, which scans on every
+  // keystroke.
+  read.regular_only = true;
+  read.follow_link = true;
+  read.max_bytes = kMaxEntryBytes;
+  for (const std::string& dir : application_dirs()) {
+    for (const std::string& name : list_entries(dir)) {
+      std::string id = base::utf8::lossy(name, base::utf8::Replace::MaximalSubpart);
+      if (!claimed.insert(id).second) continue;
+      auto text = base::read_file(join(dir, name), read);
+      if (!text || !base::utf8::valid(*text)) continue;
+      if (auto info = parse_entry(*text, std::move(id))) found.push_back(std::move(*info));
+    }
+  }
+  std::vector<std::pair<std::string, std::size_t>> keys;
+  keys.reserve(found.size());
+  for (std::size_t i = 0; i < found.size(); ++i) keys.emplace_back(keybinds::lower(found[i].name), i);
+  std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<DesktopEntryInfo> sorted;
+  sorted.reserve(found.size());
+  for (const auto& [key, i] : keys) sorted.push_back(std::move(found[i]));
+  return sorted;
+}
+
+}  // namespace accel::apps
