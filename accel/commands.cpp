@@ -21,6 +21,7 @@
 #include "accel/niriconfig/cli.h"
 #include "accel/opencode/cli.h"
 #include "accel/pear/pear.h"
+#include "accel/prewarm/vfs.h"
 #include "accel/publication/material_publish.h"
 #include "accel/publication/preset.h"
 #include "accel/publication/wallpaper_folders.h"
@@ -98,6 +99,7 @@ constexpr Word kWords[] = {
     {"jay-config", accel::jay_config::run, Passes::Rest, Exit::Status},
     {"ipc-probe", accel::helpers::cmd_ipc_probe, Passes::Nothing, Exit::Status},
     {"mpv-wait", accel::mpvwait::run_cli, Passes::Rest, Exit::Status},
+    {"prewarm", accel::prewarm::cmd_prewarm, Passes::Rest, Exit::Status},
     {"niri-config", accel::niriconfig::run_cli, Passes::Rest, Exit::Status},
     {"niri-keybinds", accel::keybinds::run_niri_cli, Passes::Rest, Exit::Status},
     {"hyprland-keybinds", accel::keybinds::run_hyprland_cli, Passes::Rest, Exit::Status},

@@ -49,12 +49,19 @@ TEST(IpcProbe, TheGreatestInstanceElseTheFirstProcessElseNone) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, (shells / "aaa/ipc.sock").string() + "\n");
 
-  // Without XDG_RUNTIME_DIR: /run/user/<uid> (its base moved for the test).
+  // Without XDG_RUNTIME_DIR: /run/user/<uid> (its base moved for the test);
+  // a found path too long for a socket address fails to connect.
   const fs::path base = box.root / "run-user";
   testkit::UnixListener own(base / std::to_string(::getuid()) / "quickshell/by-pid/1/ipc.sock");
   r = probe({{"XDG_RUNTIME_DIR", std::nullopt}, {"NEXIL_TEST_RUN_USER_BASE", base.string() + "/"}});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, (base / std::to_string(::getuid()) / "quickshell/by-pid/1/ipc.sock").string() + "\n");
+  const fs::path deep = box.root / std::string(100, 'd');
+  fs::create_directories(deep / "quickshell/by-pid/7");
+  testkit::write_file(deep / "quickshell/by-pid/7/ipc.sock", "");
+  r = probe({{"XDG_RUNTIME_DIR", deep.string()}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Socket connect failed: File name too long (os error 36)\n");
 }
 
 TEST(MpvWait, SocketRejectFileAndDeadline) {
@@ -120,6 +127,18 @@ TEST(MpvWait, SocketRejectFileAndDeadline) {
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(fs::is_directory(reject));
   fs::remove(reject);
+
+  // A wait the clock cannot hold the end of has none: a reject file ends it.
+  {
+    std::thread writer([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      testkit::write_file(reject, "late");
+    });
+    r = wait({sock.string(), reject.string(), "18446744073709551615"});
+    writer.join();
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "late");
+  }
 
   // A socket path no address can hold never connects.
   const std::string long_path = (box.runtime / std::string(120, 's')).string();
