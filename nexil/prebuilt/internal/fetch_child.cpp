@@ -15,6 +15,8 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <strings.h>
+#include <cctype>
 #include <fstream>
 #include <iterator>
 
@@ -23,6 +25,7 @@
 #include "base/write_all.h"
 #include "nexil/gofmt/gofmt.h"
 #include "nexil/prebuilt/fetch/protocol.h"
+#include "nexil/prebuilt/internal/proxy.h"
 
 extern char** environ;
 
@@ -73,10 +76,12 @@ void closeFd(int& fd) {
   fd = -1;
 }
 
-// Descriptors the child puts in place, in order, as 0 to 4.
+// Descriptors the child puts in place, in order, as 0 to 5.
 struct ChildFds {
-  int fds[5];  // /dev/null, frames, standard error, the program, the report
-  static constexpr int kImage = 3, kReport = 4, kCount = 5;
+  // The body or /dev/null, frames, standard error, the request, the
+  // program, the report.
+  int fds[6];
+  static constexpr int kImage = 4, kReport = 5, kCount = 6;
 };
 
 // Between the fork and the exec: system calls only, as the parent may have
@@ -105,7 +110,7 @@ struct ChildFds {
   }
   report = ChildFds::kReport;
   // The program file and the report close at the exec: the helper gets
-  // only its three standard descriptors.
+  // its three standard descriptors and the request.
   if (::fcntl(ChildFds::kImage, F_SETFD, FD_CLOEXEC) < 0 || ::fcntl(report, F_SETFD, FD_CLOEXEC) < 0) {
     fail(kSetUp);
   }
@@ -134,6 +139,54 @@ struct ChildFds {
   ::syscall(SYS_execveat, ChildFds::kImage, "", argv, envp, AT_EMPTY_PATH);
   fail(kExec);
   _exit(127);
+}
+
+void field(std::string& out, std::string_view text) {
+  auto n = static_cast<std::uint32_t>(text.size());
+  char len[4] = {static_cast<char>(n), static_cast<char>(n >> 8), static_cast<char>(n >> 16), static_cast<char>(n >> 24)};
+  out.append(len, 4);
+  out.append(text);
+}
+
+bool hasHeader(const std::vector<std::string>& headers, std::string_view name) {
+  for (const auto& h : headers) {
+    if (h.size() > name.size() && h[name.size()] == ':' && strncasecmp(h.data(), name.data(), name.size()) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The request as the helper reads it (nexil-fetch.c), in a memory file
+// at its start: a pipe could fill before the helper reads it.
+std::expected<int, std::string> requestFile(const std::string& url, const FetchRequest& req, const std::string& proxy) {
+  std::string text;
+  field(text, url);
+  field(text, req.method);
+  field(text, req.redirectProtocols);
+  field(text, req.userAgent);
+  field(text, std::to_string(req.seconds));
+  field(text, std::to_string(req.headSeconds));
+  field(text, std::to_string(req.connectSeconds));
+  field(text, std::to_string(req.bodyFd >= 0 ? req.bodyLength : -1));
+  field(text, req.anyStatusBody ? "any" : "200");
+  field(text, proxy);
+  for (const auto& h : req.headers) field(text, h);
+  if (req.method == "POST") {
+    // libcurl would add a form's type, and wait for a server's go-ahead
+    // before a large body.
+    if (!hasHeader(req.headers, "Content-Type")) field(text, "Content-Type:");
+    field(text, "Expect:");
+  }
+  if (text.size() > NEXIL_FETCH_MAX_META) return std::unexpected(std::string("request too large"));
+  int fd = static_cast<int>(::syscall(SYS_memfd_create, "nexil-fetch-request", MFD_CLOEXEC));
+  if (fd < 0) return std::unexpected("memfd_create: " + base::proc::ErrnoText(errno));
+  if (base::write_all(fd, text) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) {
+    std::string why = "write: " + base::proc::ErrnoText(errno);
+    ::close(fd);
+    return std::unexpected(why);
+  }
+  return fd;
 }
 
 // A memory file holding the helper, or why there is none. It is made
@@ -175,22 +228,46 @@ FetchChild::~FetchChild() {
 }
 
 Error FetchChild::failure(std::string_view why, int code) const {
-  return Error("Get " + gofmt::Quote(url_) + ": " + std::string(why), code);
+  return Error(op_ + " " + gofmt::Quote(url_) + ": " + std::string(why), code);
 }
 
 std::expected<void, Error> FetchChild::start(std::string_view redirectProtocols, const char* program,
                                              std::string_view userAgent, int seconds) {
+  FetchRequest req;
+  req.redirectProtocols = redirectProtocols;
+  req.userAgent = userAgent;
+  req.seconds = seconds > 0 ? seconds : 900;
+  return start(req, program);
+}
+
+std::expected<void, Error> FetchChild::start(const FetchRequest& req, const char* program) {
+  op_ = req.method.empty() ? std::string() : req.method.substr(0, 1);
+  for (std::size_t i = 1; i < req.method.size(); ++i) {
+    op_ += static_cast<char>(std::tolower(static_cast<unsigned char>(req.method[i])));
+  }
   auto cannot = [&](std::string_view why) { return std::unexpected(failure("cannot start the HTTP helper: " + std::string(why))); };
+  std::string proxy = "-";
+  if (req.proxy == Proxy::Environment) {
+    auto chosen = proxyFromEnvironment(url_);
+    if (!chosen) return std::unexpected(failure(chosen.error().text));
+    proxy = *chosen;
+  }
+  auto spec = requestFile(url_, req, proxy);
+  if (!spec) return cannot(spec.error());
+  int specfd = *spec;
   auto image = imageFile(program);
-  if (!image) return cannot(image.error());
+  if (!image) {
+    ::close(specfd);
+    return cannot(image.error());
+  }
   int memfd = *image;
   int frames[2] = {-1, -1}, errs[2] = {-1, -1}, report[2] = {-1, -1};
-  int devnull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  bool ok = devnull >= 0 && ::pipe2(frames, O_CLOEXEC) == 0 && ::pipe2(errs, O_CLOEXEC) == 0 &&
+  int input = req.bodyFd >= 0 ? ::fcntl(req.bodyFd, F_DUPFD_CLOEXEC, 0) : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  bool ok = input >= 0 && ::pipe2(frames, O_CLOEXEC) == 0 && ::pipe2(errs, O_CLOEXEC) == 0 &&
             ::pipe2(report, O_CLOEXEC) == 0;
   int openErr = errno;
   auto closeAll = [&] {
-    for (int* fd : {&memfd, &devnull, &frames[0], &frames[1], &errs[0], &errs[1], &report[0], &report[1]}) {
+    for (int* fd : {&specfd, &memfd, &input, &frames[0], &frames[1], &errs[0], &errs[1], &report[0], &report[1]}) {
       closeFd(*fd);
     }
   };
@@ -201,14 +278,9 @@ std::expected<void, Error> FetchChild::start(std::string_view redirectProtocols,
   // Fewer wake-ups for a large body: a full pipe stops the helper.
   ::fcntl(frames[1], F_SETPIPE_SZ, 1 << 20);
 
-  std::string protocols(redirectProtocols);
-  std::string agent(userAgent);
-  std::string limit = seconds > 0 ? std::to_string(seconds) : std::string();
   char arg0[] = "nexil-fetch";
-  char* argv[] = {arg0, url_.data(), protocols.data(), nullptr, nullptr, nullptr};
-  if (!agent.empty() || !limit.empty()) argv[3] = agent.data();
-  if (!limit.empty()) argv[4] = limit.data();
-  ChildFds plan{{devnull, frames[1], errs[1], memfd, report[1]}};
+  char* argv[] = {arg0, nullptr};
+  ChildFds plan{{input, frames[1], errs[1], specfd, memfd, report[1]}};
   struct rlimit lim {};
   int maxFd = ::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < (1u << 20) ? static_cast<int>(lim.rlim_cur)
                                                                                  : 1 << 20;

@@ -1,7 +1,8 @@
-// One HTTP(S) GET run by the nexil-fetch helper in a child process: nexil
-// is linked statically and cannot load libcurl itself. The helper's bytes
-// are built into nexil and run from a memory file (nexil-fetch.c describes
-// what the two say to each other). Every failure reads "Get "<url>": …".
+// One HTTP(S) request run by the nexil-fetch helper in a child process:
+// nexil is linked statically and cannot load libcurl itself. The helper's
+// bytes are built into nexil and run from a memory file (nexil-fetch.c
+// describes what the two say to each other). Every failure reads as Go's
+// client put it, "Get "<url>": …" or "Post "<url>": …".
 #pragma once
 
 #include <sys/types.h>
@@ -24,6 +25,39 @@ struct FetchHead {
   std::vector<std::pair<std::string, std::string>> headers;
 };
 
+// How a request finds its proxy.
+enum class Proxy {
+  // The variables as libcurl reads them.
+  Libcurl,
+  // Go's rules (proxyFromEnvironment): HTTP_PROXY, HTTPS_PROXY, NO_PROXY
+  // in either case, never for this machine's own addresses.
+  Environment,
+};
+
+struct FetchRequest {
+  std::string method = "GET";  // GET or POST
+  // "Name: value" lines, sent as given. A POST sends no Content-Type
+  // unless one is here, and never asks the server to confirm the body.
+  std::vector<std::string> headers;
+  // A POST's body: `bodyLength` bytes read from `bodyFd` (which stays the
+  // caller's) as they are sent, with that Content-Length; -1 and -1: an
+  // empty body.
+  int bodyFd = -1;
+  long long bodyLength = -1;
+  // Where a redirect may lead ("http,https", "https"); empty: no redirect
+  // is followed, and a 3xx is the answer.
+  std::string redirectProtocols = "http,https";
+  std::string userAgent;  // empty: "nexil-cli"
+  int seconds = 900;      // the whole transfer, 1 to 900; 0: no limit
+  // How long the final response's headers may take once the request is
+  // out (checked about once a second); 0: no limit of their own.
+  int headSeconds = 0;
+  int connectSeconds = 0;  // 0: libcurl's own
+  // Whether the body of every status is handed on, or a 200's alone.
+  bool anyStatusBody = false;
+  Proxy proxy = Proxy::Libcurl;
+};
+
 class FetchChild {
  public:
   FetchChild(const Context& ctx, std::string url);
@@ -39,13 +73,16 @@ class FetchChild {
   // beside the context's deadline.
   std::expected<void, Error> start(std::string_view redirectProtocols, const char* program,
                                    std::string_view userAgent = {}, int seconds = 0);
+  // The request `req` to this child's URL. Its body's descriptor is read
+  // by the helper alone.
+  std::expected<void, Error> start(const FetchRequest& req, const char* program);
 
   // The final response's head. `lasting` tells a failure that another
   // attempt would meet again (libcurl missing on this machine).
   std::expected<FetchHead, Error> head(bool& lasting);
 
-  // Body bytes; 0 only once the helper reported the transfer complete and
-  // exited cleanly.
+  // Body bytes, as soon as the helper has any; 0 only once it reported
+  // the transfer complete and exited cleanly.
   std::expected<std::size_t, Error> read(char* buf, std::size_t n);
 
  private:
@@ -65,6 +102,7 @@ class FetchChild {
 
   Context ctx_;
   std::string url_;
+  std::string op_ = "Get";  // the method as Go names it in errors
   pid_t pid_ = -1;
   int status_ = 0;  // wait status once reaped
   int out_ = -1, err_ = -1;
