@@ -1,6 +1,7 @@
 // The command tables: program-name aliases, command words and the scripts
 // the Python shim runs natively. A row appears with its handler.
 #include "accel/addplugin/addplugin.h"
+#include "accel/aimodels/readings.h"
 #include "accel/app_theming/commands.h"
 #include "accel/apps/commands.h"
 #include "accel/app_theming/firefox_target.h"
@@ -102,6 +103,7 @@ constexpr Word kWords[] = {
     {"mpv-wait", accel::mpvwait::run_cli, Passes::Rest, Exit::Status},
     {"prewarm", accel::prewarm::cmd_prewarm, Passes::Rest, Exit::Status},
     {"add-plugin", accel::addplugin::run_cli, Passes::Rest, Exit::Status},
+    {"discover-provider-models", accel::aimodels::run_cli, Passes::Rest, Exit::Status},
     {"niri-config", accel::niriconfig::run_cli, Passes::Rest, Exit::Status},
     {"niri-keybinds", accel::keybinds::run_niri_cli, Passes::Rest, Exit::Status},
     {"hyprland-keybinds", accel::keybinds::run_hyprland_cli, Passes::Rest, Exit::Status},

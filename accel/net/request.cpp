@@ -75,9 +75,11 @@ Response parse_response(std::string_view output) {
 }  // namespace detail
 
 std::expected<Response, std::string> request(const std::string& url, const Headers& headers,
-                                             const RequestBody& body, double timeout) {
+                                             const RequestBody& body, double timeout, bool follow_redirects) {
   std::string write_out = std::string(detail::kMarker) + "%{http_code}\n%{url_effective}\n%{header_json}";
-  auto out = detail::run_curl(detail::arguments(timeout, {"-w", write_out}), detail::config(url, headers, body),
+  std::vector<std::string> extra = {"-w", write_out};
+  if (!follow_redirects) extra.insert(extra.begin(), {"--max-redirs", "0"});
+  auto out = detail::run_curl(detail::arguments(timeout, extra), detail::config(url, headers, body),
                               detail::overall_limit(timeout));
   if (!out) return std::unexpected(std::move(out.error()));
   return detail::parse_response(*out);

@@ -52,8 +52,10 @@ struct Response {
 // An HTTP error status is a response like any other; only a failed
 // transfer is an error (curl's own message). Headers go out in list order,
 // one whose value is empty as "Name:" with nothing after it.
+// Without `follow_redirects` a redirect answer fails the request: for one
+// that carries a secret, which must not go where an answer points.
 std::expected<Response, std::string> request(const std::string& url, const Headers& headers,
-                                             const RequestBody& body, double timeout);
+                                             const RequestBody& body, double timeout, bool follow_redirects = true);
 
 // The body into `path`, which is replaced only after the whole transfer
 // succeeded; an HTTP error status fails it.
