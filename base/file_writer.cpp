@@ -186,7 +186,7 @@ std::expected<void, WriteError> commit_replace(Prepared& p, const WriteOptions& 
     tmp.keep = true;
     return fail(WriteStep::Fault, 0, at);
   };
-  if (!synced) synced = ::fsync(tmp.fd) != 0 ? errno : 0;
+  if (!synced) synced = o.sync && ::fsync(tmp.fd) != 0 ? errno : 0;
   if (*synced != 0) return fail(WriteStep::Sync, *synced, tmp.path);
   int fd = tmp.fd;
   tmp.fd = -1;

@@ -46,6 +46,11 @@ struct WriteOptions {
   // The file holds a user's settings or data: the directory is synced too,
   // so the new name survives a crash right after the write.
   bool durable = false;
+  // The new bytes are synced before they take the name. A cache rebuilt
+  // from its sources whenever it is missing (the QML mirror in the runtime
+  // directory) may go without: the rename still shows a reader the old
+  // file or the new one, never half of either; only a crash can lose it.
+  bool sync = true;
   // A symbolic link at the path is itself replaced by the new file rather
   // than followed.
   bool replace_link = false;

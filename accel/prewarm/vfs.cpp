@@ -310,14 +310,19 @@ std::expected<PrewarmReport, std::string> build_and_prewarm_vfs(const std::strin
   }
 
   Paths kept;
+  // Mirror directories made by this run hold nothing yet: what goes into
+  // them needs no look at what is there.
+  Paths fresh;
   for (const fs::path& dir : ancestors) {
     const fs::path rel = dir.lexically_relative(root);
     const fs::path target_dir = rel == "." ? mirror : mirror / rel;
-    if (!is_dir_nofollow(target_dir)) {
+    const bool made = !is_dir_nofollow(target_dir);
+    if (made) {
       remove_any(target_dir);
       std::error_code ec;
       fs::create_directories(target_dir, ec);
       if (ec) return std::unexpected(os_text(ec.value()));
+      fresh.insert(target_dir);
     }
     kept.insert(target_dir);
     auto entries = list(dir);
@@ -326,12 +331,15 @@ std::expected<PrewarmReport, std::string> build_and_prewarm_vfs(const std::strin
       const fs::path source = dir / e.name;
       if (ancestors.contains(source) || writes.contains(source)) continue;
       const fs::path target = target_dir / e.name;
-      char buf[PATH_MAX];
-      const ssize_t n = ::readlink(target.c_str(), buf, sizeof buf);
-      if (!(n >= 0 && static_cast<std::size_t>(n) < sizeof buf && std::string_view(buf, static_cast<std::size_t>(n)) == source.native())) {
-        remove_any(target);
-        if (::symlink(source.c_str(), target.c_str()) != 0) return std::unexpected(os_text(errno));
+      bool right = false;
+      if (!made) {
+        char buf[PATH_MAX];
+        const ssize_t n = ::readlink(target.c_str(), buf, sizeof buf);
+        right = n >= 0 && static_cast<std::size_t>(n) < sizeof buf &&
+                std::string_view(buf, static_cast<std::size_t>(n)) == source.native();
+        if (!right) remove_any(target);
       }
+      if (!right && ::symlink(source.c_str(), target.c_str()) != 0) return std::unexpected(os_text(errno));
       kept.insert(target);
     }
   }
@@ -340,14 +348,21 @@ std::expected<PrewarmReport, std::string> build_and_prewarm_vfs(const std::strin
     const fs::path target = mirror / source.lexically_relative(root);
     struct stat st{};
     bool same = false;
-    if (::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::size_t>(st.st_size) == text.size()) {
+    const bool into_fresh = fresh.contains(target.parent_path());
+    if (!into_fresh && ::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::size_t>(st.st_size) == text.size()) {
       auto now = base::read_file(target.string());
       same = now && *now == text;
     }
     if (!same) {
-      remove_any(target);
+      if (!into_fresh) remove_any(target);
       base::WriteOptions o;
       o.replace_link = true;
+      // The mirror is remade from the tree at every start of the shell, and
+      // pruning takes whatever an interrupted run left: no sync, and no
+      // look for stale temporaries beside each file.
+      o.sync = false;
+      const std::string temp = "." + target.filename().string() + "." + std::to_string(::getpid()) + ".tmp";
+      o.temp_name = [&] { return temp; };
       if (auto w = base::write_file(target.string(), text, o); !w)
         return std::unexpected(os_text(w.error().code ? w.error().code : EIO));
     }
