@@ -1,29 +1,16 @@
-// Text as the bind rules see it: full Unicode lower-casing (U+0130 becomes
-// two code points, a final sigma its final form), white space as Unicode's
-// White_Space property, lengths counted in characters.
+// The bind rules read text through the accelerator's shared Unicode text
+// functions (accel/unitext), under the names they have always used here.
 #pragma once
 
-#include <cstddef>
-#include <string>
-#include <string_view>
+#include "accel/unitext/text.h"
 
 namespace accel::keybinds {
 
-// str.lower(). Bytes that are not UTF-8 are read as U+FFFD first, as a
-// Python text could not hold them.
-std::string lower(std::string_view text);
-// str.upper(): full mappings, so one character may become several (ß, ŉ).
-std::string upper(std::string_view text);
-
-// The White_Space property (which leaves out U+001C to U+001F, unlike
-// Python's str.strip()).
-bool is_white_space(char32_t cp);
-// The text without White_Space characters at either end.
-std::string_view strip(std::string_view text);
-
-// Characters in the text, an ill-formed stretch counting as one.
-std::size_t length(std::string_view text);
-// The first `n` characters (all of the text when it has fewer).
-std::string_view prefix(std::string_view text, std::size_t n);
+using unitext::is_white_space;
+using unitext::length;
+using unitext::lower;
+using unitext::prefix;
+using unitext::strip;
+using unitext::upper;
 
 }  // namespace accel::keybinds

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "accel/keybinds/text.h"
+#include "accel/unitext/text.h"
 #include "base/utf8.h"
 #include "tests/testkit/python.h"
 
-namespace accel::keybinds {
+namespace accel::unitext {
 namespace {
 
 std::string utf8(char32_t cp) {
@@ -22,7 +22,7 @@ std::string utf8(char32_t cp) {
   return s;
 }
 
-TEST(KeybindsText, LowerMatchesPythonForEveryCodePoint) {
+TEST(UnicodeText, LowerMatchesPythonForEveryCodePoint) {
   // Python lists only the code points its lower() changes.
   const auto lines = testkit::split_lines(testkit::python(R"(
 for cp in range(0x110000):
@@ -50,7 +50,7 @@ for cp in range(0x110000):
   EXPECT_EQ(mismatches, 0);
 }
 
-TEST(KeybindsText, UpperMatchesPythonForEveryCodePoint) {
+TEST(UnicodeText, UpperMatchesPythonForEveryCodePoint) {
   const auto lines = testkit::split_lines(testkit::python(R"(
 for cp in range(0x110000):
     if 0xD800 <= cp < 0xE000:
@@ -77,7 +77,7 @@ for cp in range(0x110000):
   EXPECT_EQ(mismatches, 0);
 }
 
-TEST(KeybindsText, LowerOfWholeTextsMatchesPython) {
+TEST(UnicodeText, LowerOfWholeTextsMatchesPython) {
   // Capital sigma is final after a cased letter (case-ignorable characters
   // between) and when no cased letter follows; the special mappings grow
   // the text; ASCII takes its own road.
@@ -111,11 +111,11 @@ for line in sys.stdin.read().split("\n")[:-1]:
     EXPECT_EQ(testkit::hex(lower(texts[k])), lines[k]) << testkit::hex(texts[k]);
 }
 
-TEST(KeybindsText, LowerReadsStrayBytesAsReplacement) {
+TEST(UnicodeText, LowerReadsStrayBytesAsReplacement) {
   EXPECT_EQ(lower("A\xff\xc3\x89"), "a\xef\xbf\xbd\xc3\xa9");
 }
 
-TEST(KeybindsText, StripRemovesWhiteSpaceOnly) {
+TEST(UnicodeText, StripRemovesWhiteSpaceOnly) {
   // Our table of the property against ICU's.
   for (char32_t cp = 0; cp < 0x110000; ++cp) {
     const bool want = u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_WHITE_SPACE) != 0;
@@ -138,7 +138,7 @@ TEST(KeybindsText, StripRemovesWhiteSpaceOnly) {
   for (const auto& c : cases) EXPECT_EQ(strip(c.in), c.out) << testkit::hex(c.in);
 }
 
-TEST(KeybindsText, LengthAndPrefixCountCharacters) {
+TEST(UnicodeText, LengthAndPrefixCountCharacters) {
   const std::string t = "\xc3\xa9" "abc\xf0\x9f\x98\x80";
   EXPECT_EQ(length(t), 5u);
   EXPECT_EQ(prefix(t, 1), "\xc3\xa9");
@@ -148,4 +148,4 @@ TEST(KeybindsText, LengthAndPrefixCountCharacters) {
 }
 
 }  // namespace
-}  // namespace accel::keybinds
+}  // namespace accel::unitext

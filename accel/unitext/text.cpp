@@ -1,4 +1,4 @@
-#include "accel/keybinds/text.h"
+#include "accel/unitext/text.h"
 
 #include <dlfcn.h>
 #include <unicode/ucasemap.h>
@@ -10,7 +10,7 @@
 
 #include "base/utf8.h"
 
-namespace accel::keybinds {
+namespace accel::unitext {
 
 namespace {
 
@@ -152,4 +152,4 @@ std::string_view prefix(std::string_view text, std::size_t n) {
   return text.substr(0, base::utf8::offset_of(text, n, kPolicy));
 }
 
-}  // namespace accel::keybinds
+}  // namespace accel::unitext
