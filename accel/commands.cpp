@@ -30,6 +30,8 @@
 #include "accel/region/command.h"
 #include "accel/region/probe.h"
 #include "accel/sddm/sddm.h"
+#include "accel/sensors/resources.h"
+#include "accel/sensors/sensors.h"
 #include "accel/spicetify/spicetify.h"
 #include "accel/switchwall/command.h"
 #include "accel/system_fonts/system_fonts.h"
@@ -69,6 +71,8 @@ constexpr Alias kAliases[] = {
     {"nexil-system24-themegen", accel::system24::run_cli, Passes::Rest, Exit::Status},
     {"nexil-opencode-themegen", accel::opencode::run_cli, Passes::Rest, Exit::Status},
     {"nexil-vscode-themegen", accel::vscode::command, Passes::ProgramPathRest, Exit::Status},
+    {"detect_sensors", accel::sensors::cmd_detect_sensors, Passes::Rest, Exit::Zero},
+    {"detect_sensors.py", accel::sensors::cmd_detect_sensors, Passes::Rest, Exit::Zero},
 };
 
 constexpr Word kWords[] = {
@@ -113,6 +117,8 @@ constexpr Word kWords[] = {
     {"thumbgen", accel::thumbgen::cmd_thumbgen, Passes::Rest, Exit::Status},
     {"terminals", accel::terminals::run_cli, Passes::Rest, Exit::Status},
     {"region", accel::region::cmd_region, Passes::Rest, Exit::Status},
+    {"detect-sensors", accel::sensors::cmd_detect_sensors, Passes::Rest, Exit::Zero},
+    {"resources", accel::sensors::cmd_resources, Passes::Nothing, Exit::Zero},
     {"colors", accel::material::run_cli, Passes::Rest, Exit::Status},  // hidden
     {"generate-terminal-configs", accel::terminals::run_cli, Passes::Rest, Exit::Status},  // hidden
     {"__wallpaper-upscale", accel::switchwall::upscale_cli, Passes::Rest, Exit::Status},  // hidden
@@ -121,6 +127,7 @@ constexpr Word kWords[] = {
     {"__material-probe", checked_output<accel::material::probe>, Passes::Rest, Exit::Status},  // hidden
     {"__region-probe", checked_output<accel::region::probe>, Passes::Rest, Exit::Status},  // hidden
     {"least-busy-region", accel::region::cmd_region, Passes::Rest, Exit::Status},  // hidden
+    {"sensors", accel::sensors::cmd_detect_sensors, Passes::Rest, Exit::Zero},  // hidden
 };
 
 constexpr ScriptPort kPorts[] = {
