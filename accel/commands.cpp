@@ -7,6 +7,7 @@
 #include "accel/app_theming/firefox_target.h"
 #include "accel/app_theming/pipeline.h"
 #include "accel/claude_theme/cli.h"
+#include "accel/devices/devices.h"
 #include "accel/entry/entry.h"
 #include "accel/family_switch/family_switch.h"
 #include "accel/helpers/ipc_probe.h"
@@ -29,6 +30,7 @@
 #include "accel/publication/wallpaper_folders.h"
 #include "accel/region/command.h"
 #include "accel/region/probe.h"
+#include "accel/screen_time/screen_time.h"
 #include "accel/sddm/sddm.h"
 #include "accel/sensors/resources.h"
 #include "accel/sensors/sensors.h"
@@ -119,6 +121,9 @@ constexpr Word kWords[] = {
     {"region", accel::region::cmd_region, Passes::Rest, Exit::Status},
     {"detect-sensors", accel::sensors::cmd_detect_sensors, Passes::Rest, Exit::Zero},
     {"resources", accel::sensors::cmd_resources, Passes::Nothing, Exit::Zero},
+    {"screen-time-history", accel::screen_time::run_cli, Passes::Rest, Exit::Status},
+    {"usb-snapshot", accel::devices::usb_snapshot_cli, Passes::Nothing, Exit::Zero},
+    {"camera-snapshot", accel::devices::camera_snapshot_cli, Passes::Nothing, Exit::Status},
     {"colors", accel::material::run_cli, Passes::Rest, Exit::Status},  // hidden
     {"generate-terminal-configs", accel::terminals::run_cli, Passes::Rest, Exit::Status},  // hidden
     {"__wallpaper-upscale", accel::switchwall::upscale_cli, Passes::Rest, Exit::Status},  // hidden
