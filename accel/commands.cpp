@@ -8,6 +8,7 @@
 #include "accel/app_theming/pipeline.h"
 #include "accel/claude_theme/cli.h"
 #include "accel/devices/devices.h"
+#include "accel/discord_compress/compress.h"
 #include "accel/entry/entry.h"
 #include "accel/family_switch/family_switch.h"
 #include "accel/helpers/ipc_probe.h"
@@ -116,6 +117,7 @@ constexpr Word kWords[] = {
     {"thumbgen-check", accel::thumbgen::check_cli, Passes::Rest, Exit::Status},
     {"thumbgen-one", accel::thumbgen::one_cli, Passes::Rest, Exit::Status},
     {"video-still-native", accel::thumbgen::still_cli, Passes::Rest, Exit::Status},
+    {"compress-discord", accel::discord_compress::run_cli, Passes::Rest, Exit::Status},
     {"thumbgen", accel::thumbgen::cmd_thumbgen, Passes::Rest, Exit::Status},
     {"terminals", accel::terminals::run_cli, Passes::Rest, Exit::Status},
     {"region", accel::region::cmd_region, Passes::Rest, Exit::Status},
