@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "accel/publication/json.h"
 #include "accel/py/py.h"
 #include "accel/pyrt/files.h"
 #include "accel/pyrt/text.h"
@@ -426,37 +427,13 @@ std::vector<std::string> pass_args(int pass, const PassPaths& paths, const Plan&
 std::string to_json(const Report& report) {
   std::string out = "{";
   bool first = true;
-  auto text = [&out](std::string_view s) {
-    out += '"';
-    for (unsigned char c : s) {
-      switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-          if (c < 0x20) {
-            static constexpr char kHex[] = "0123456789abcdef";
-            out += "\\u00";
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-          } else {
-            out += static_cast<char>(c);
-          }
-      }
-    }
-    out += '"';
-  };
   for (const auto& [key, value] : report) {
     if (!first) out += ',';
     first = false;
-    text(key);
+    publication::write_string(key, out);
     out += ':';
     if (const auto* n = std::get_if<std::int64_t>(&value)) out += std::to_string(*n);
-    else text(std::get<std::string>(value));
+    else publication::write_string(std::get<std::string>(value), out);
   }
   return out + "}";
 }
