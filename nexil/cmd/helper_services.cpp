@@ -1,6 +1,6 @@
 #include "nexil/cmd/helper_services.h"
 
-#include "nexil/cmd/unbuilt.h"
+#include "nexil/cmd/record.h"
 #include "nexil/session/bind_sync.h"
 #include "nexil/session/compositor_install.h"
 #include "base/proc.h"

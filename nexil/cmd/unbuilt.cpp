@@ -19,9 +19,4 @@ int runAniMpv(Args) { return missing("nexil-mpv", "the anime player's mpv helper
 
 int runPrepareSleep(const std::string&) { return missing("nexil lock", "preparing the shell for sleep"); }
 
-std::vector<pid_t> recorderPIDs(const session::Env&) {
-  missing("nexil record", "finding this session's screen recorders");
-  return {};
-}
-
 }  // namespace nexil::cmd

@@ -22,8 +22,4 @@ int runAniMpv(Args args);
 // Making the running shell lock before sleep.
 int runPrepareSleep(const std::string& configPath);
 
-// The screen recorders this program started in the session of `env`. Not
-// built yet: the message goes to standard error and the list is empty.
-std::vector<pid_t> recorderPIDs(const session::Env& env);
-
 }  // namespace nexil::cmd

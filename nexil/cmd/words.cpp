@@ -27,6 +27,7 @@
 #include "nexil/cmd/open.h"
 #include "nexil/cmd/plugin_entries.h"
 #include "nexil/cmd/hook.h"
+#include "nexil/cmd/record.h"
 #include "nexil/cmd/recorder.h"
 #include "nexil/cmd/run_compositor.h"
 #include "nexil/cmd/run.h"
@@ -56,6 +57,8 @@ constexpr auto kWords = std::to_array<Word>({
     {"__has-command", hasCommandWord},
     {"__hook", hookWatchWord},
     {"__plugin-entries", pluginEntriesWord},
+    {"__record", recordWord},
+    {"__record-gsr", recordWord},
     {"__recorder-gsr-pids", recorderListWord},
     {"__recorder-pids", recorderListWord},
     {"__session-handoff", sessionHandoffWord},
