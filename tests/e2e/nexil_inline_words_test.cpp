@@ -20,10 +20,6 @@ class NexilInlineWords : public testing::Test {
 
   Result nexil(const V& args) { return box_.run("nexil", args); }
 
-  static std::string notBuilt(const std::string& prefix, const std::string& what) {
-    return prefix + ": " + what + " is not built into this nexil yet\n";
-  }
-
   testkit::Sandbox box_;
 };
 
@@ -158,8 +154,8 @@ TEST_F(NexilInlineWords, HelperArgumentChecks) {
            {{"__plugin-entries", "id", "Name", "Summary"}, 1,
             "nexil plugin entries: expected plugin id, name, summary and path\n"},
            {{"__plugin-entries", "Id", "Name", "Summary", "/p"}, 1, "nexil plugin entries: invalid plugin entry \"Id\"\n"},
-           {{"__recorder-pids"}, 1, notBuilt("nexil record", "finding this session's screen recorders")},
-           {{"__recorder-gsr-pids", "ignored"}, 1, notBuilt("nexil record", "finding this session's screen recorders")},
+           {{"__recorder-pids"}, 1, ""},  // no recorder of this program runs
+           {{"__recorder-gsr-pids", "ignored"}, 1, ""},
        }) {
     Result r = nexil(c.args);
     EXPECT_EQ(r.status, c.status) << testing::PrintToString(c.args);

@@ -129,8 +129,8 @@ TEST_F(NexilWords, InlineWordsReachTheirHandlers) {
            {{"__compositor-install"}, 2, "nexil compositor: expected kind, defaults, config and take flag\n"},
            {{"__compositor-settings"}, 1, "nexil compositor settings: "},
            {{"__plugin-entries", "a"}, 1, "nexil plugin entries: "},
-           {{"__recorder-pids"}, 1, "nexil record: "},
-           {{"__recorder-gsr-pids"}, 1, "nexil record: "},
+           {{"__recorder-pids"}, 1, ""},
+           {{"__recorder-gsr-pids"}, 1, ""},
        }) {
     Result r = nexil(c.args);
     EXPECT_EQ(r.status, c.status) << testing::PrintToString(c.args);
@@ -164,7 +164,7 @@ TEST_F(NexilWords, WordsThatDoNotApplyGoOnToTheTargetCall) {
   // helper words nobody knows, and the words whose handlers this build
   // does not have.
   for (const V& args : {V{"-x"}, V{"cleanup-orphans", "now"}, V{"webengine", "extra"}, V{"__nope", "a"},
-                        V{"__record"}}) {
+                        V{"__record-voice"}}) {
     Result r = nexil(args);
     EXPECT_EQ(r.status, 1) << testing::PrintToString(args);
     EXPECT_EQ(r.out, "");
