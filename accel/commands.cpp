@@ -11,6 +11,7 @@
 #include "accel/discord_compress/compress.h"
 #include "accel/entry/entry.h"
 #include "accel/family_switch/family_switch.h"
+#include "accel/helpers/audio_source.h"
 #include "accel/helpers/ipc_probe.h"
 #include "accel/inifile/inifile.h"
 #include "accel/innertube/cli.h"
@@ -76,6 +77,8 @@ constexpr Alias kAliases[] = {
     {"nexil-vscode-themegen", accel::vscode::command, Passes::ProgramPathRest, Exit::Status},
     {"detect_sensors", accel::sensors::cmd_detect_sensors, Passes::Rest, Exit::Zero},
     {"detect_sensors.py", accel::sensors::cmd_detect_sensors, Passes::Rest, Exit::Zero},
+    {"resolve_audio_source", accel::helpers::run_resolve_audio_source_cli, Passes::Rest, Exit::Status},
+    {"resolve_audio_source.py", accel::helpers::run_resolve_audio_source_cli, Passes::Rest, Exit::Status},
 };
 
 constexpr Word kWords[] = {
@@ -111,6 +114,7 @@ constexpr Word kWords[] = {
     {"prewarm", accel::prewarm::cmd_prewarm, Passes::Rest, Exit::Status},
     {"add-plugin", accel::addplugin::run_cli, Passes::Rest, Exit::Status},
     {"discover-provider-models", accel::aimodels::run_cli, Passes::Rest, Exit::Status},
+    {"resolve-audio-source", accel::helpers::run_resolve_audio_source_cli, Passes::Rest, Exit::Status},
     {"niri-config", accel::niriconfig::run_cli, Passes::Rest, Exit::Status},
     {"niri-keybinds", accel::keybinds::run_niri_cli, Passes::Rest, Exit::Status},
     {"hyprland-keybinds", accel::keybinds::run_hyprland_cli, Passes::Rest, Exit::Status},

@@ -1,5 +1,7 @@
 #include "accel/app_theming/cava_target.h"
 
+#include "accel/helpers/audio_source.h"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -42,14 +44,18 @@ constexpr std::chrono::seconds kPactlLimit{300};
 
 // ---- seams --------------------------------------------------------------
 
-std::optional<Input> no_audio_source(const std::string&, const std::string&) { return std::nullopt; }
+std::optional<Input> audio_helpers_source(const std::string& entry, const std::string& blocked) {
+  auto r = helpers::resolve_audio_source(entry, blocked);
+  if (!r) return std::nullopt;
+  return Input{r->pipewire, r->source};
+}
 
 std::expected<std::vector<std::string>, std::string> no_cover_colors(const std::string&, std::size_t) {
   return std::unexpected(std::string("cover colour extraction is not built into this nexil-accel yet"));
 }
 
 std::mutex seam_mutex;
-detail::ResolveAudioSource resolve_audio_source_fn = no_audio_source;
+detail::ResolveAudioSource resolve_audio_source_fn = audio_helpers_source;
 detail::ExtractCoverColors extract_cover_colors_fn = no_cover_colors;
 
 std::optional<Input> resolve_audio_source(const std::string& entry, const std::string& blocked) {
@@ -333,7 +339,7 @@ namespace detail {
 
 void set_resolve_audio_source(ResolveAudioSource fn) {
   std::lock_guard g(seam_mutex);
-  resolve_audio_source_fn = fn ? std::move(fn) : ResolveAudioSource(no_audio_source);
+  resolve_audio_source_fn = fn ? std::move(fn) : ResolveAudioSource(audio_helpers_source);
 }
 
 void set_extract_cover_colors(ExtractCoverColors fn) {

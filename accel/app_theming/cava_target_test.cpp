@@ -88,6 +88,8 @@ TEST(CavaSettings, TextAndIntegerReaders) {
     EXPECT_EQ(int_setting(*settings, key, 0).error().text, std::string("invalid Cava ") + key);
 }
 
+std::optional<Input> no_source(const std::string&, const std::string&) { return std::nullopt; }
+
 // A shell with its generated palette, cava and pactl on PATH.
 struct Fixture : app_theming::ThemingWorld {
   fs::path cava_config;
@@ -103,7 +105,9 @@ struct Fixture : app_theming::ThemingWorld {
     palette(R"({"background":"#101010","primary":"#aabbcc","tertiary":"#112233","secondary":"#223344",
         "error":"#ff0000","success":"#00ff00","primary_fixed":"#334455","tertiary_fixed":"#445566",
         "primary_container":"#556677","inverse_primary":"#336699"})");
-    detail::set_resolve_audio_source({});
+    // The audio helpers' resolver asks pactl questions of its own; these
+    // tests are about the target's fallback when it finds nothing.
+    detail::set_resolve_audio_source(no_source);
     detail::set_extract_cover_colors({});
   }
   ~Fixture() {
@@ -350,7 +354,7 @@ TEST(CavaInput, PactlAnswersAndTheSeam) {
   f.env.set("PATH", f.box.bin.c_str());
   fs::remove(f.box.bin / "pactl");
   detail::set_resolve_audio_source({});
-  EXPECT_EQ(input().value_or(Input{}), (Input{false, "auto"})) << "no pactl at all";
+  EXPECT_EQ(input().value_or(Input{}), (Input{false, "auto"})) << "no pactl at all, the resolver included";
 }
 
 // Cover colours: the extraction seam counts its calls.

@@ -1,0 +1,93 @@
+// resolve-audio-source through the built accelerator with a fake pactl
+// that replays listings in pactl's own layout and records its calls.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/testkit/script_fake.h"
+#include "tests/testkit/testkit.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Pactl {
+  testkit::Sandbox box;
+  fs::path dir = box.root / "pactl";
+  Pactl(const std::string& server, const std::string& inputs, const std::string& sinks, const std::string& def = "out1") {
+    fs::create_directories(dir);
+    testkit::write_file(dir / "info", "Server String: /run/user/1000/pulse/native\nServer Name: " + server + "\n");
+    testkit::write_file(dir / "clients",
+                        "Client #7\n\tDriver: protocol-native.c\n\tProperties:\n\t\tapplication.name = \"Spotify\"\n"
+                        "\t\tapplication.process.binary = \"spotify\"\n");
+    testkit::write_file(dir / "sink-inputs", inputs);
+    testkit::write_file(dir / "sinks", sinks);
+    testkit::write_file(dir / "default", def + "\n");
+    testkit::script_fake(box.bin / "pactl",
+                         "#!/bin/sh\nd=" + dir.string() + "\necho \"LC_ALL=$LC_ALL $*\" >> $d/calls\n"
+                         "case \"$*\" in\n  info) cat $d/info;;\n  'list clients') cat $d/clients;;\n"
+                         "  'list sink-inputs') cat $d/sink-inputs;;\n  'list sinks') cat $d/sinks;;\n"
+                         "  get-default-sink) cat $d/default;;\n  *) exit 1;;\nesac\n");
+  }
+  testkit::Result run(std::vector<std::string> args) const {
+    args.insert(args.begin(), "resolve-audio-source");
+    return box.run("nexil-accel", args);
+  }
+  std::string calls() const { return fs::exists(dir / "calls") ? testkit::read_file(dir / "calls") : ""; }
+};
+
+std::string input(int id, const std::string& sink, const std::string& props, const std::string& corked = "no") {
+  return "Sink Input #" + std::to_string(id) + "\n\tDriver: protocol-native.c\n\tClient: 7\n\tSink: " + sink +
+         "\n\tCorked: " + corked + "\n\tProperties:\n" + props;
+}
+std::string prop(const std::string& k, const std::string& v) { return "\t\t" + k + " = \"" + v + "\"\n"; }
+
+const std::string kSinks = "Sink #1\n\tName: out1\n\tMonitor Source: out1.monitor\nSink #2\n\tName: out2\n\tMonitor Source: out2.monitor\n";
+
+TEST(ResolveAudioSource, ChoosesThePlayingPlayersOutput) {
+  Pactl p("PulseAudio", input(3, "1", prop("media.role", "music")) +
+                            input(4, "2", prop("media.role", "video") + prop("application.name", "Firefox") +
+                                              prop("application.process.binary", "firefox")) +
+                            input(5, "2", prop("application.name", "Discord")) +
+                            input(6, "2", prop("media.role", "notification")) +
+                            input(8, "2", prop("media.role", "music"), "yes"),
+          kSinks);
+  auto r = p.run({});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "out1.monitor\n");  // the music stream of the spotify client
+  EXPECT_EQ(p.calls(), "LC_ALL=C info\nLC_ALL=C list clients\nLC_ALL=C list sink-inputs\nLC_ALL=C list sinks\n");
+  r = p.run({"--desktop-entry", "firefox.desktop", "--verified-source", "stray", "--blocked-apps-json"});
+  EXPECT_EQ(r.out, "verified:out2.monitor\n");
+}
+
+TEST(ResolveAudioSource, BlockedNeighboursDefaultSinkAndBadJson) {
+  const std::string streams = input(3, "2", prop("application.name", "Spotify") + prop("object.serial", "41")) +
+                              input(4, "2", prop("application.name", "Telegram"));
+  Pactl pw("PulseAudio (on PipeWire 1.0)", streams, kSinks);
+  auto r = pw.run({"--blocked-apps-json", " [\"telegram\", \" \"] "});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "41\n");
+  Pactl pulse("PulseAudio", streams, kSinks);
+  r = pulse.run({"--blocked-apps-json", "[\"telegram\"]"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(pulse.calls().find("get-default-sink"), std::string::npos);
+
+  // Nothing playing: the default sink's monitor, only when a sink lists it.
+  Pactl idle("PulseAudio", "", kSinks, "out2");
+  r = idle.run({});
+  EXPECT_EQ(r.out, "out2.monitor\n");
+  Pactl unknown("PulseAudio", "", kSinks, "elsewhere");
+  EXPECT_EQ(unknown.run({}).status, 3);
+
+  for (const char* bad : {"{}", "not json", "[1]", "[\"a\"] x"}) {
+    Pactl q("PulseAudio", streams, kSinks);
+    r = q.run({"--blocked-apps-json", bad});
+    EXPECT_EQ(r.status, 3) << bad;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(q.calls(), "") << bad;
+  }
+}
+
+}  // namespace
