@@ -12,6 +12,7 @@
 #include "accel/entry/entry.h"
 #include "accel/family_switch/family_switch.h"
 #include "accel/helpers/audio_source.h"
+#include "accel/helpers/cava_config.h"
 #include "accel/helpers/ipc_probe.h"
 #include "accel/inifile/inifile.h"
 #include "accel/innertube/cli.h"
@@ -115,6 +116,7 @@ constexpr Word kWords[] = {
     {"add-plugin", accel::addplugin::run_cli, Passes::Rest, Exit::Status},
     {"discover-provider-models", accel::aimodels::run_cli, Passes::Rest, Exit::Status},
     {"resolve-audio-source", accel::helpers::run_resolve_audio_source_cli, Passes::Rest, Exit::Status},
+    {"cava-config", accel::helpers::run_cava_config_cli, Passes::Rest, Exit::Status},
     {"niri-config", accel::niriconfig::run_cli, Passes::Rest, Exit::Status},
     {"niri-keybinds", accel::keybinds::run_niri_cli, Passes::Rest, Exit::Status},
     {"hyprland-keybinds", accel::keybinds::run_hyprland_cli, Passes::Rest, Exit::Status},

@@ -90,4 +90,59 @@ TEST(ResolveAudioSource, BlockedNeighboursDefaultSinkAndBadJson) {
   }
 }
 
+TEST(CavaConfig, WritesTheConfigurationForTheResolvedSource) {
+  Pactl p("PulseAudio (on PipeWire 1.0)", input(3, "2", prop("media.role", "music") + prop("application.name", "mpv")),
+          kSinks);
+  const fs::path out = p.box.root / "cava" / "config";
+  fs::create_directories(out.parent_path());
+  testkit::write_file(out, "old", fs::perms(0644));
+  auto run = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), "cava-config");
+    return p.box.run("nexil-accel", args);
+  };
+  auto r = run({out.string(), "+60", "100", "32", "true", "", "[]"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string text =
+      "[general]\nframerate = 60\nsensitivity = 100\nautosens = 1\nbars = 32\n\n[input]\nmethod = pipewire\n"
+      "source = out2.monitor\n\n[output]\nmethod = raw\nraw_target = /dev/stdout\ndata_format = ascii\n"
+      "channels = stereo\nmono_option = average\n\n[smoothing]\nnoise_reduction = 20\n";
+  EXPECT_EQ(r.out, "CAVA_CONFIG\n" + text);
+  EXPECT_EQ(testkit::read_file(out), text);
+  EXPECT_EQ(testkit::lstat_of(out).st_mode & 07777, 0600u);
+  r = run({out.string(), "60", "100", "32", "false", "", "[]"});
+  EXPECT_NE(r.out.find("channels = mono\n"), std::string::npos);
+
+  // Refused before pactl is asked: 2, silent.
+  fs::remove(p.dir / "calls");
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {out.string(), "60", "100", "32", "true", ""},
+           {out.string(), "60", "100", "32", "true", "", "[]", "x"},
+           {out.string(), "-1", "100", "32", "true", "", "[]"},
+           {out.string(), "60.0", "100", "32", "true", "", "[]"},
+           {out.string(), "", "100", "32", "true", "", "[]"},
+           {out.string(), "60", "100", "4294967296", "true", "", "[]"},
+           {out.string(), "60", "100", "32", "True", "", "[]"}}) {
+    r = run(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out + r.err, "");
+  }
+  EXPECT_EQ(p.calls(), "");
+  // 3 after resolving: a zero, or no source.
+  r = run({out.string(), "0", "100", "32", "true", "", "[]"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_NE(p.calls(), "");
+  r = run({out.string(), "60", "100", "32", "true", "", "{}"});
+  EXPECT_EQ(r.status, 3);
+
+  // Write failures: a missing directory, no file name.
+  r = run({(p.box.root / "missing/config").string(), "60", "100", "32", "true", "", "[]"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "cava-config: No such file or directory (os error 2)\n");
+  for (const std::string& bad : {std::string(""), std::string("/"), (p.box.root / "..").string()}) {
+    r = run({bad, "60", "100", "32", "true", "", "[]"});
+    EXPECT_EQ(r.status, 1) << bad;
+    EXPECT_EQ(r.err, "cava-config: missing config filename\n");
+  }
+}
+
 }  // namespace
