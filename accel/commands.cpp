@@ -13,6 +13,7 @@
 #include "accel/family_switch/family_switch.h"
 #include "accel/helpers/audio_source.h"
 #include "accel/helpers/cava_config.h"
+#include "accel/helpers/clipboard_store.h"
 #include "accel/helpers/ipc_probe.h"
 #include "accel/inifile/inifile.h"
 #include "accel/innertube/cli.h"
@@ -80,6 +81,7 @@ constexpr Alias kAliases[] = {
     {"detect_sensors.py", accel::sensors::cmd_detect_sensors, Passes::Rest, Exit::Zero},
     {"resolve_audio_source", accel::helpers::run_resolve_audio_source_cli, Passes::Rest, Exit::Status},
     {"resolve_audio_source.py", accel::helpers::run_resolve_audio_source_cli, Passes::Rest, Exit::Status},
+    {"clipboard-store.py", accel::helpers::run_clipboard_store_cli, Passes::Rest, Exit::Status},
 };
 
 constexpr Word kWords[] = {
@@ -117,6 +119,7 @@ constexpr Word kWords[] = {
     {"discover-provider-models", accel::aimodels::run_cli, Passes::Rest, Exit::Status},
     {"resolve-audio-source", accel::helpers::run_resolve_audio_source_cli, Passes::Rest, Exit::Status},
     {"cava-config", accel::helpers::run_cava_config_cli, Passes::Rest, Exit::Status},
+    {"clipboard-store", accel::helpers::run_clipboard_store_cli, Passes::Rest, Exit::Status},
     {"niri-config", accel::niriconfig::run_cli, Passes::Rest, Exit::Status},
     {"niri-keybinds", accel::keybinds::run_niri_cli, Passes::Rest, Exit::Status},
     {"hyprland-keybinds", accel::keybinds::run_hyprland_cli, Passes::Rest, Exit::Status},

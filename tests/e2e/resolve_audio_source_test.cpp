@@ -145,4 +145,38 @@ TEST(CavaConfig, WritesTheConfigurationForTheResolvedSource) {
   }
 }
 
+TEST(ClipboardStoreE2E, StoresTextAndBrowserFragmentsAsText) {
+  testkit::Sandbox box;
+  auto cliphist = box.fake("cliphist");
+  auto store = [&](const std::string& input, std::vector<std::string> args = {}) {
+    args.insert(args.begin(), "clipboard-store");
+    testkit::RunOptions o;
+    o.stdin_text = input;
+    return box.run("nexil-accel", args, o);
+  };
+  const std::string plain = "plain \xff bytes <b>not html</b>";
+  auto r = store(plain);
+  EXPECT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(cliphist.calls().size(), 1u);
+  EXPECT_EQ(cliphist.calls()[0].argv, (std::vector<std::string>{"cliphist", "store"}));
+  EXPECT_EQ(cliphist.calls()[0].stdin_text, plain);
+  const std::string meta = "<meta http-equiv=\"content-type\" content=\"text/html; charset=utf-8\"><p>one</p><p>two</p>";
+  r = store(meta);
+  EXPECT_EQ(cliphist.calls()[1].stdin_text, "one\ntwo");
+  r = store("<!--StartFragment--><script>x</script>");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(cliphist.calls().size(), 2u) << "an empty conversion stores nothing";
+  r = store(meta, {"x", "--filter"});
+  EXPECT_EQ(r.out, "one\ntwo");
+  EXPECT_EQ(cliphist.calls().size(), 2u);
+  r = store(plain, {"--filter"});
+  EXPECT_EQ(r.out, plain);
+  cliphist.answer({.exit_code = 4});
+  EXPECT_EQ(store("x").status, 4);
+  fs::remove(box.bin / "cliphist");
+  r = store("x");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out + r.err, "");
+}
+
 }  // namespace
