@@ -15,6 +15,7 @@
 #include "nexil/cmd/window_shell.h"
 #include "nexil/installer/forms.h"
 #include "nexil/look/config_path.h"
+#include "nexil/look/edit.h"
 
 namespace nexil::cmd {
 
@@ -30,7 +31,7 @@ const look::Value* walk(const look::Object& root, const std::vector<std::string_
       if (v->kind != look::Value::Kind::Object) return nullptr;
       at = &v->object;
     }
-    v = at->get(path[i]);
+    v = at->Get(path[i]);
     if (v == nullptr || v->kind == look::Value::Kind::Null) return nullptr;
   }
   return v;
@@ -210,7 +211,7 @@ std::expected<void, tui::FormError> configForm(tui::FormField field) {
 
 look::Change configFamilyChange(const std::string& family) {
   return [family](look::Object& object) -> std::expected<bool, std::string> {
-    object.set("panelFamily", look::Value::String(family));
+    object.Set("panelFamily", look::Value::String(family));
     return true;
   };
 }
@@ -224,9 +225,9 @@ look::Change configResetChange(const std::string& path, const look::Object& defa
 }
 
 std::expected<void, tui::FormError> configAction() {
-  auto config = loadConfigObject();
+  auto config = look::loadConfig();
   if (!config) return std::unexpected(failure(config.error()));
-  const std::optional<look::Object> defaults = shellDefaults();
+  const std::optional<look::Object> defaults = look::shellDefaults();
   const std::string path = look::ConfigPath();
   base::proc::Stdout().write(configSummary(*config, defaults) + "\n");
   if (!isatty(0) || !isatty(1)) return {};

@@ -12,7 +12,7 @@
 
 #include "nexil/cmd/common.h"
 #include "nexil/look/object.h"
-#include "nexil/look/unbuilt.h"
+#include "nexil/look/edit.h"
 #include "nexil/tui/form.h"
 
 namespace nexil::cmd {

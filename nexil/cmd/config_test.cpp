@@ -16,9 +16,9 @@ namespace {
 namespace fs = std::filesystem;
 
 look::Object parse(const std::string& text) {
-  auto o = look::ParseObject(text);
-  EXPECT_TRUE(o) << text << ": " << o.error().text;
-  return o ? *o : look::Object{};
+  auto v = look::Parse(text);
+  EXPECT_TRUE(v && v->kind == look::Value::Kind::Object) << text << ": " << (v ? "" : v.error());
+  return v ? v->object : look::Object{};
 }
 
 TEST(ConfigSummary, Table) {
@@ -85,11 +85,11 @@ TEST(ConfigValue, WalksTheConfigurationThenTheDefaults) {
 TEST(ConfigChanges, FamilyReplacesOrAppends) {
   look::Object o = parse(R"({"a": 1, "panelFamily": "vl", "b": 2})");
   ASSERT_TRUE(configFamilyChange("ferrow")(o).value());
-  EXPECT_EQ(o.keys, (std::vector<std::string>{"a", "panelFamily", "b"}));
-  EXPECT_EQ(look::Plain(*o.get("panelFamily")), "ferrow");
+  EXPECT_EQ(o.Keys(), (std::vector<std::string>{"a", "panelFamily", "b"}));
+  EXPECT_EQ(look::Plain(*o.Get("panelFamily")), "ferrow");
   look::Object empty = parse(R"({"a": 1})");
   ASSERT_TRUE(configFamilyChange("tovan")(empty).value());
-  EXPECT_EQ(empty.keys, (std::vector<std::string>{"a", "panelFamily"}));
+  EXPECT_EQ(empty.Keys(), (std::vector<std::string>{"a", "panelFamily"}));
 }
 
 TEST(ConfigChanges, ResetBacksUpExclusivelyBeforeTakingTheDefaults) {
@@ -107,7 +107,7 @@ TEST(ConfigChanges, ResetBacksUpExclusivelyBeforeTakingTheDefaults) {
   auto r = configResetChange(file.string(), defaults, when)(object);
   ASSERT_TRUE(r) << r.error();
   EXPECT_TRUE(*r);
-  EXPECT_EQ(object.keys, (std::vector<std::string>{"panelFamily", "time"}));
+  EXPECT_EQ(object.Keys(), (std::vector<std::string>{"panelFamily", "time"}));
   const fs::path backup = file.string() + ".backup.20250301140509";
   EXPECT_EQ(testkit::read_file(backup), bytes);
   struct stat st {};
@@ -121,24 +121,24 @@ TEST(ConfigChanges, ResetBacksUpExclusivelyBeforeTakingTheDefaults) {
   r = configResetChange(file.string(), defaults, when)(again);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "open " + backup.string() + ": file exists");
-  EXPECT_EQ(again.keys, (std::vector<std::string>{"panelFamily", "x"}));
+  EXPECT_EQ(again.Keys(), (std::vector<std::string>{"panelFamily", "x"}));
   EXPECT_EQ(testkit::read_file(backup), bytes);
 
   // Nothing to back up is no reset either.
   fs::remove(file);
   look::Object gone = parse(bytes);
   EXPECT_FALSE(configResetChange(file.string(), defaults, when + 1)(gone));
-  EXPECT_EQ(gone.keys.size(), 2u);
+  EXPECT_EQ(gone.Len(), 2u);
   EXPECT_FALSE(fs::exists(file.string() + ".backup.20250301140510"));
 }
 
 TEST(ConfigFiles, ObjectReadingFailsAsTheConfigReaderDoes) {
   testkit::Sandbox box;
   const std::string path = (box.root / "config.json").string();
-  EXPECT_EQ(loadConfigObjectFile(path).error(), loadConfigFile(path).error());
+  EXPECT_EQ(look::loadConfigFile(path).error(), loadConfigFile(path).error());
   for (const std::string text : {"", "{", "{\"a\": 1,}", "nope", "[]", "3", "null"}) {
     testkit::write_file(path, text);
-    EXPECT_EQ(loadConfigObjectFile(path).error(), loadConfigFile(path).error()) << text;
+    EXPECT_EQ(look::loadConfigFile(path).error(), loadConfigFile(path).error()) << text;
   }
 }
 
@@ -151,7 +151,7 @@ TEST(ConfigFiles, ShellDefaultsComeFromTheFirstInstalledShellHoldingThem) {
   env.set("NEXIL_RUNTIME_DIR", override.c_str());
   env.set("NEXIL_SYSTEM_RUNTIME_DIR", system.c_str());
   env.set("NEXIL_FALLBACK_SYSTEM_RUNTIME_DIR", fallback.c_str());
-  EXPECT_FALSE(shellDefaults());
+  EXPECT_FALSE(look::shellDefaults());
 
   // Not installed (no shell.qml), and installed without defaults: passed by.
   testkit::write_file(override / "defaults/config.json", R"({"from": "override"})");
@@ -160,14 +160,14 @@ TEST(ConfigFiles, ShellDefaultsComeFromTheFirstInstalledShellHoldingThem) {
   testkit::write_file(system / "defaults/config.json", R"({"from": "system", "n": 2.0})");
   testkit::write_file(fallback / "shell.qml", "");
   testkit::write_file(fallback / "defaults/config.json", R"({"from": "fallback"})");
-  auto d = shellDefaults();
+  auto d = look::shellDefaults();
   ASSERT_TRUE(d);
-  EXPECT_EQ(look::Plain(*d->get("from")), "system");
-  EXPECT_EQ(look::Plain(*d->get("n")), "2.0");
+  EXPECT_EQ(look::Plain(*d->Get("from")), "system");
+  EXPECT_EQ(look::Plain(*d->Get("n")), "2.0");
 
   // The first that holds them decides, even when they do not parse.
   testkit::write_file(system / "defaults/config.json", "{broken");
-  EXPECT_FALSE(shellDefaults());
+  EXPECT_FALSE(look::shellDefaults());
 }
 
 }  // namespace

@@ -1,45 +1,23 @@
 #include "nexil/cmd/shell_config.h"
 
 #include <nlohmann/json.hpp>
-#include <fcntl.h>
-#include <unistd.h>
 
-#include <cerrno>
-
+#include "base/read_file.h"
 #include "nexil/gofmt/gofmt.h"
 #include "nexil/look/config_path.h"
-#include "nexil/shell/dirs.h"
+#include "nexil/look/edit.h"
 
 namespace nexil::cmd {
 
-namespace {
-
-bool readFile(const std::string& path, std::string& text) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
-  }
-  close(fd);
-  return true;
-}
-
-}  // namespace
-
 std::expected<nlohmann::ordered_json, std::string> loadConfigFile(const std::string& path) {
-  std::string text;
-  if (!readFile(path, text)) return std::unexpected("no config at " + path);
+  // The order-keeping reader decides what reads as a configuration, so both
+  // readers fail alike.
+  if (auto object = look::loadConfigFile(path); !object) return std::unexpected(object.error());
+  auto text = base::read_file(path, {.regular_only = true, .follow_link = true, .max_bytes = 16 << 20});
+  if (!text) return std::unexpected("no config at " + path);
   nlohmann::ordered_json value;
   try {
-    value = gofmt::Parse<nlohmann::ordered_json>(text);
+    value = gofmt::Parse<nlohmann::ordered_json>(*text);
   } catch (const nlohmann::json::exception& e) {
     return std::unexpected(path + ": " + e.what());
   }
@@ -48,29 +26,5 @@ std::expected<nlohmann::ordered_json, std::string> loadConfigFile(const std::str
 }
 
 std::expected<nlohmann::ordered_json, std::string> loadConfig() { return loadConfigFile(look::ConfigPath()); }
-
-std::expected<look::Object, std::string> loadConfigObjectFile(const std::string& path) {
-  std::string text;
-  if (!readFile(path, text)) return std::unexpected("no config at " + path);
-  auto object = look::ParseObject(text);
-  if (!object && object.error().notObject) return std::unexpected(path + " is not a JSON object");
-  if (!object) return std::unexpected(path + ": " + object.error().text);
-  return std::move(*object);
-}
-
-std::expected<look::Object, std::string> loadConfigObject() { return loadConfigObjectFile(look::ConfigPath()); }
-
-std::optional<look::Object> shellDefaults() {
-  for (const std::string& dir : shell::ConfigDirsFrom(shell::Getenv)) {
-    auto installed = shell::Installed(dir);
-    if (!installed) continue;
-    const std::string path = *installed + "/defaults/config.json";
-    if (::access(path.c_str(), F_OK) != 0) continue;
-    auto object = loadConfigObjectFile(path);
-    if (!object) return std::nullopt;
-    return std::move(*object);
-  }
-  return std::nullopt;
-}
 
 }  // namespace nexil::cmd

@@ -1,9 +1,10 @@
 // `nexil config` off and on a terminal: the summary alone when nothing can
 // be asked, and in tmux the menu's actions against a fake running shell, a
-// fake editor and a fake xdg-open; what this build cannot write leaves the
-// file byte for byte as it was.
+// fake editor and a fake xdg-open; without a running shell the family and
+// the reset rewrite the file under its lock.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -26,7 +27,6 @@ constexpr const char* kConfig =
 constexpr const char* kDefaults = R"({"panelFamily": "vl", "time": {"format": "hh:mm"}})";
 constexpr const char* kSummary =
     "Panel Family: vl\nGlobal Style (vl): 1.50\nBar (vl): top\nClock Format: hh:mm\nSearch: https://s.example/q\n";
-constexpr const char* kUnbuilt = "nexil config: the config editor is not built into this nexil yet";
 
 class Config : public testing::Test {
  protected:
@@ -164,38 +164,70 @@ TEST_F(ConfigTmux, TheCurrentFamilyChangesNothing) {
   EXPECT_EQ(testkit::read_file(configFile_), kConfig);
 }
 
-TEST_F(ConfigTmux, WritingTheFileStopsAtTheMissingEditorAndLeavesItAlone) {
-  const V before = entries();
-  // The family with no shell running is the file's to change.
+TEST_F(ConfigTmux, WithoutAShellTheFamilyAndTheResetRewriteTheFile) {
+  // The family with no shell running is the file's to change: in the
+  // shell's layout, its key order, number texts and mode kept.
   pick(1);
   waitFor("Select panel family");
   keys({"Down", "Enter"});
-  ASSERT_EQ(waitStatus(), 1) << screen();
-  std::string s = waitFor(kUnbuilt);
-  EXPECT_NE(s.find(kUnbuilt), std::string::npos) << s;
-  EXPECT_EQ(s.find("Panel family set"), std::string::npos) << s;
-  EXPECT_EQ(testkit::read_file(configFile_), kConfig);
-  EXPECT_EQ(entries(), before);
+  ASSERT_EQ(waitStatus(), 0) << screen();
+  EXPECT_NE(waitFor("Panel family set to: ferrow").find("Panel family set to: ferrow"), std::string::npos);
+  const std::string ferrow =
+      "{\n    \"panelFamily\": \"ferrow\",\n    \"material\": {\n        \"bar\": {\n"
+      "            \"vertical\": \"true\",\n            \"bottom\": false\n        },\n"
+      "        \"style\": {\n            \"globalStyle\": 1.50\n        }\n    },\n"
+      "    \"search\": {\n        \"engineBaseUrl\": \"https://s.example/q?x=1\"\n    }\n}\n";
+  EXPECT_EQ(testkit::read_file(configFile_), ferrow);
+  EXPECT_EQ(testkit::lstat_of(configFile_).st_mode & 0777, 0600u);
+  EXPECT_EQ(entries(), (V{"config.json", "config.json.lock"}));
   stop();
+  testkit::write_file(configFile_, kConfig, fs::perms(0600));
 
   // The reset asks first, starting on No.
   pick(3);
-  s = waitFor("Reset to defaults?");
+  std::string s = waitFor("Reset to defaults?");
   ASSERT_NE(s.find("Your current configuration is backed up first."), std::string::npos) << s;
   keys({"Enter"});
   ASSERT_EQ(waitStatus(), 0) << screen();
   EXPECT_EQ(screen().find("Config reset"), std::string::npos) << screen();
+  EXPECT_EQ(testkit::read_file(configFile_), kConfig);
   stop();
 
-  pick(3);
+  pick(3, {{"TZ", "UTC"}});
   waitFor("Reset to defaults?");
   keys({"Left", "Enter"});
-  ASSERT_EQ(waitStatus(), 1) << screen();
-  s = waitFor(kUnbuilt);
-  EXPECT_NE(s.find(kUnbuilt), std::string::npos) << s;
-  EXPECT_EQ(s.find("Config reset"), std::string::npos) << s;
+  ASSERT_EQ(waitStatus(), 0) << screen();
+  s = waitFor("Config reset to defaults; backup created.");
+  EXPECT_NE(s.find("Config reset to defaults; backup created."), std::string::npos) << s;
+  EXPECT_EQ(testkit::read_file(configFile_),
+            "{\n    \"panelFamily\": \"vl\",\n    \"time\": {\n        \"format\": \"hh:mm\"\n    }\n}\n");
+  V now = entries();
+  ASSERT_EQ(now.size(), 3u);
+  EXPECT_TRUE(now[1].starts_with("config.json.backup.")) << now[1];
+  EXPECT_EQ(testkit::read_file(configFile_.parent_path() / now[1]), kConfig);
+  stop();
+
+  // A held lock ends the edit after its wait with the locked error.
+  fs::remove(configFile_.parent_path() / now[1]);
+  testkit::write_file(configFile_, kConfig, fs::perms(0600));
+  const fs::path lockFile = configFile_.string() + ".lock";
+  const pid_t holder = ::fork();
+  if (holder == 0) {
+    ::execlp("flock", "flock", lockFile.c_str(), "sleep", "30", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  std::this_thread::sleep_for(300ms);
+  pick(1);
+  waitFor("Select panel family");
+  keys({"Down", "Enter"});
+  ASSERT_EQ(waitStatus(20s), 1) << screen();
+  s = waitFor("unavailable");
+  s.erase(std::remove(s.begin(), s.end(), '\n'), s.end());
+  EXPECT_NE(s.find("nexil config: " + configFile_.string() + " is locked: resource temporarily"),
+            std::string::npos) << s;
   EXPECT_EQ(testkit::read_file(configFile_), kConfig);
-  EXPECT_EQ(entries(), before);
+  ::kill(holder, SIGTERM);
+  ::waitpid(holder, nullptr, 0);
   stop();
 
   // Without defaults there is nothing to reset to, and nothing is asked.

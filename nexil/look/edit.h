@@ -1,0 +1,39 @@
+// The one way nexil changes the shell's config.json: under the lock beside
+// it that the accelerator's wallpaper switcher takes too, read, changed and
+// written back whole in the shell's layout. The readers beside it take no
+// lock: writers replace the file whole, so a reader sees one version.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "nexil/look/object.h"
+
+namespace nexil::look {
+
+// What an edit does to the object read from the file: whether it changed
+// it, or why the edit stops (nothing is then written).
+using Change = std::function<std::expected<bool, std::string>(Object&)>;
+
+// Rewrites the JSON object file at `path` under an exclusive flock of
+// <path>.lock (tried every 50 ms for 5 s: "<path> is locked: <error>").
+// A missing file is an empty object (written 0644); a file that is not
+// JSON ("<path>: <error>", an empty one too) or not an object ("<path> is
+// not a JSON object") is left alone. When `change` reports a change the
+// Format text replaces the file (its mode kept, a link at the path
+// replaced by the file) through base's writer, synced to disk.
+std::expected<void, std::string> Edit(const std::string& path, const Change& change);
+
+// The object of the file at ConfigPath(). Errors: "no config at <path>"
+// when it cannot be read, "<path>: <parse error>", "<path> is not a JSON
+// object".
+std::expected<Object, std::string> loadConfig();
+std::expected<Object, std::string> loadConfigFile(const std::string& path);
+
+// The installed shell's defaults/config.json as an object; none when there
+// is no such file or it does not read as one.
+std::optional<Object> shellDefaults();
+
+}  // namespace nexil::look
