@@ -380,7 +380,11 @@ CompositorServices::CompositorServices()
       }),
       installConfig(session::InstallCompositorConfig),
       syncCompositor(session::SyncCompositor),
-      applyTheme(theme::Apply) {}
+      applyTheme([](const std::string& payload, const std::vector<std::string>& ids, base::proc::Writer& out,
+                    base::proc::Writer& err) -> std::expected<void, std::string> {
+        if (auto applied = theme::Apply(payload, ids, out, err); !applied) return std::unexpected(applied.error().text);
+        return {};
+      }) {}
 
 std::optional<int> compositorWord(Args words) {
   return runCompositor(words.subspan(1), base::proc::Stdout(), base::proc::Stderr());

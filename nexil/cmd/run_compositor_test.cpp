@@ -184,12 +184,12 @@ TEST_F(CompositorCommand, AddReportsTheInstallByItsStatusWord) {
   EXPECT_FALSE(marker());
 }
 
-TEST_F(CompositorCommand, TheRealThemeBoundaryWarnsAndTheRestGoesOn) {
+TEST_F(CompositorCommand, WithoutADispatcherTheColoursWarnAndTheRestGoesOn) {
   services_.applyTheme = CompositorServices().applyTheme;
   testkit::write_file(conf_ / "hyprland-off", "off\n");
   Outcome o = run({"add", "hyprland"});
   EXPECT_EQ(o.code, 0) << o.err;
-  EXPECT_EQ(o.err, "Hyprland colors: applying theming targets is not built into this nexil yet\n");
+  EXPECT_EQ(o.err, "Hyprland colors: native theming dispatcher unavailable; repair or update nexil Accel\n");
   EXPECT_NE(o.out.find("Your Niri keys and keyboard layout are on Hyprland too (config.d/60-from-niri.lua)\n"),
             std::string::npos)
       << o.out;

@@ -15,6 +15,7 @@
 #include "base/proc.h"
 #include "nexil/hub/internal/plugin_manifest.h"
 #include "nexil/hub/tables.h"
+#include "nexil/theme/apply.h"
 
 namespace nexil::hub {
 
@@ -41,8 +42,12 @@ std::string_view trimSpace(std::string_view s) {
 
 }  // namespace
 
-Result<> applyThemingTargets(const std::string&, const std::vector<std::string>&, std::string&) {
-  return std::unexpected(Error{"applying theming targets is not built into this nexil yet", 1});
+Result<> applyThemingTargets(const std::string& shell, const std::vector<std::string>& ids, std::string& output) {
+  base::proc::StringWriter both;
+  auto applied = theme::Apply(shell, ids, both, both);
+  output += both.text();
+  if (!applied) return std::unexpected(Error{applied.error().text, 1});
+  return {};
 }
 
 Result<> Env::canLink(std::string_view id, std::string_view provides) const {

@@ -16,9 +16,8 @@ namespace nexil::hub {
 // result.
 using ThemeApply = decltype(Env::themeApply);
 
-// The theming service used when Env::themeApply is unset. Theming targets
-// are applied by a part of nexil this build does not have yet, so it
-// fails, and a plugin with theming targets still installs.
+// The theming service used when Env::themeApply is unset: theme::Apply
+// over the shell's installed directory, both streams in `output`.
 Result<> applyThemingTargets(const std::string& shell, const std::vector<std::string>& ids, std::string& output);
 
 }  // namespace nexil::hub

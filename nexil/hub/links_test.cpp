@@ -290,11 +290,13 @@ TEST_F(ColoursTest, NothingToApply) {
   EXPECT_TRUE(recorder.calls.empty());
 }
 
-TEST_F(ColoursTest, WithoutAServiceThemingIsNotBuiltYet) {
+TEST_F(ColoursTest, WithoutAServiceTheShellsDispatcherIsAsked) {
   testkit::write_file(targets / "kitty.json", "{}");
   env.themeApply = nullptr;
-  EXPECT_EQ(apply(),
-            "nexil hub: couldn't apply clock's colours: applying theming targets is not built into this nexil yet \n");
+  testkit::ScopedEnv vars;
+  vars.set("NEXIL_ACCEL", (shell / "no-accelerator").c_str());
+  EXPECT_EQ(apply(), "nexil hub: couldn't apply clock's colours: native theming dispatcher unavailable; repair or "
+                     "update nexil Accel \n");
 }
 
 }  // namespace

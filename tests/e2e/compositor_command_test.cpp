@@ -309,7 +309,9 @@ TEST_F(CompositorCommand, AddHyprlandMovesTheUsersOwnAsideAndReloadsTheRunningOn
   EXPECT_EQ(backup.parent_path(), box_.config / "hypr");
   EXPECT_TRUE(backup.filename().string().starts_with("hyprland.lua.nexil-old-")) << backup;
   EXPECT_EQ(add.out.find("Log out"), std::string::npos) << add.out;
-  EXPECT_EQ(add.err, "Hyprland colors: applying theming targets is not built into this nexil yet\n");
+  // The real accelerator's dispatcher ran the hyprland target, which
+  // finds this payload without colours.
+  EXPECT_EQ(add.err, "apply-targets: invalid colors payload\nHyprland colors: exit status 1\n");
   EXPECT_NE(add.out.find("Your Niri keys and keyboard layout are on Hyprland too (config.d/60-from-niri.lua)\n"),
             std::string::npos)
       << add.out;

@@ -536,3 +536,37 @@ TEST(HubBundledCatalogue, ItsPackagesAreItsItemFoldersAndInstall) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HubInstallColours, APluginsTargetsAreAppliedThroughTheAccelerator) {
+  HubHome home;
+  Package themed = plugin("glow", "component", "1.0.0");
+  themed.files["colors/targets/kitty.json"] = "{}";
+  themed.files["colors/targets/foot.json"] = "{}";
+  Package failing = plugin("dim", "component", "1.0.0");
+  failing.files["colors/targets/gtk.json"] = "{}";
+  home.publish({themed, failing});
+  auto accel = home.box.fake("nexil-accel");
+  accel.answer({.out = "apply-targets-native-v1\n"});
+  home.box.env["NEXIL_ACCEL"] = accel.path().string();
+
+  Result r = home.nexil({"install", "glow"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  auto calls = accel.calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].argv, (V{accel.path().string(), "apply-targets-native", "--capability"}));
+  EXPECT_EQ(calls[1].argv, (V{accel.path().string(), "apply-targets-native",
+                              (home.shell / "scripts/colors").string(), "foot", "kitty"}));
+
+  // A failing dispatcher: both its streams in the one warning; the
+  // install stands.
+  accel.answer_call(4, {.exit_code = 3, .out = "applying gtk\n", .err = "gtk: broken theme\n"});
+  r = home.nexil({"install", "dim"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "nexil hub: couldn't apply dim's colours: exit status 3 applying gtk\ngtk: broken theme\n");
+  EXPECT_TRUE(fs::is_symlink(home.shellLink("dim")));
+}
+
+}  // namespace
