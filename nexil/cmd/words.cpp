@@ -21,6 +21,7 @@
 #include "nexil/cmd/hub.h"
 #include "nexil/cmd/install.h"
 #include "nexil/cmd/ipc.h"
+#include "nexil/cmd/launch_actions.h"
 #include "nexil/cmd/lifecycle.h"
 #include "nexil/cmd/logs.h"
 #include "nexil/cmd/man.h"
@@ -54,9 +55,14 @@ constexpr auto kWords = std::to_array<Word>({
     {"__compositor-settings", compositorSettingsWord},
     {"__compositor-sync", compositorSyncWord},
     {"__easyeffects-eq", easyEffectsWord},
+    {"__exec-at", execAtWord},
     {"__has-command", hasCommandWord},
     {"__hook", hookWatchWord},
+    {"__launch-app", launchAppWord},
+    {"__open-directory", openDirectoryWord},
+    {"__parent-bound", parentBoundWord},
     {"__plugin-entries", pluginEntriesWord},
+    {"__power", powerWord},
     {"__record", recordWord},
     {"__record-gsr", recordWord},
     {"__recorder-gsr-pids", recorderListWord},
