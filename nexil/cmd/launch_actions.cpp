@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <csignal>
@@ -18,6 +17,7 @@
 #include "base/writer.h"
 #include "nexil/session/launch.h"
 #include "nexil/session/systemd.h"
+#include "nexil/text/text.h"
 
 namespace nexil::cmd {
 
@@ -45,18 +45,6 @@ constexpr std::array kFileManagers = {"org.gnome.Nautilus", "org.kde.dolphin", "
 // Waiting on a desktop helper without a limit of its own: generous.
 constexpr auto kMimeLimit = 10s;
 
-std::vector<std::string> words(std::string_view s) {
-  std::vector<std::string> out;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
-    const std::size_t start = i;
-    while (i < s.size() && !std::isspace(static_cast<unsigned char>(s[i]))) ++i;
-    if (i > start) out.emplace_back(s.substr(start, i - start));
-  }
-  return out;
-}
-
 std::vector<std::string> splitColon(std::string_view s) {
   std::vector<std::string> out;
   std::size_t start = 0;
@@ -66,20 +54,6 @@ std::vector<std::string> splitColon(std::string_view s) {
     if (c == std::string_view::npos) return out;
     start = c + 1;
   }
-}
-
-std::string trimSpace(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  const auto first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return std::string(s.substr(first, s.find_last_not_of(kSpace) - first + 1));
-}
-
-std::string lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
 }
 
 bool isDir(const std::string& p) {
@@ -165,7 +139,8 @@ void applicationEnvironment(session::Env& env, const std::optional<std::map<std:
     }
   };
   for (const char* name : kScaleAndRender) takeOrDrop(name);
-  for (const std::string& name : words(env.Get("NEXIL_SHELL_GPU_POLICY_VARS"))) takeOrDrop(name);
+  const std::string gpuPolicy = env.Get("NEXIL_SHELL_GPU_POLICY_VARS");
+  for (std::string_view name : text::fields(gpuPolicy)) takeOrDrop(std::string(name));
   for (const char* name : kShellOnly) env.Unset(name);
   for (const char* name : kDesktop) {
     if (env.Has(name)) continue;
@@ -214,8 +189,8 @@ int runLaunchApp(Args args, const ExecFn& exec) {
 }
 
 std::string directoryDesktopID(const std::string& handler, const std::function<bool(const std::string&)>& isRegular) {
-  const std::string id = trimSpace(handler);
-  const std::string folded = lower(id);
+  const std::string id(text::trimUnicodeSpace(handler));
+  const std::string folded = text::lowerASCII(id);
   bool terminal = id.empty() || folded.find("terminal") != std::string::npos;
   for (const char* prefix : kTerminalPrefixes) terminal = terminal || folded.starts_with(prefix);
   if (!terminal) return id.ends_with(".desktop") ? id.substr(0, id.size() - 8) : id;

@@ -17,7 +17,7 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-void appendString(std::string& out, std::string_view text, bool html);
+void appendString(std::string& out, std::string_view text, bool html, bool rawReplacement = false);
 
 void appendHex(std::string& out, std::uint32_t v, int digits) {
   for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(v >> shift) & 0xF];
@@ -169,7 +169,7 @@ bool isPrint(char32_t c) {
   }
 }
 
-void appendString(std::string& out, std::string_view text, bool html) {
+void appendString(std::string& out, std::string_view text, bool html, bool rawReplacement) {
   out += '"';
   for (std::size_t i = 0; i < text.size();) {
     const auto b = static_cast<unsigned char>(text[i]);
@@ -211,7 +211,7 @@ void appendString(std::string& out, std::string_view text, bool html) {
     char32_t c = 0;
     const std::size_t n = base::utf8::decode_at(text, i, c);
     if (n == 0) {
-      out += "\\ufffd";
+      out += rawReplacement ? base::utf8::kReplacement : "\\ufffd";
       ++i;
       continue;
     }
@@ -476,6 +476,8 @@ std::optional<std::string> Compact(std::string_view s, HTML html) {
     }
   }
 }
+
+void AppendText(std::string& out, std::string_view text) { appendString(out, text, false, true); }
 
 std::string Marshal(const nlohmann::ordered_json& v, HTML html) {
   std::string out;

@@ -30,6 +30,11 @@ enum class HTML { Escape, Keep };
 // std::domain_error.
 std::string Marshal(const nlohmann::ordered_json& v, HTML html = HTML::Escape);
 
+// A string as Marshal writes it with HTML kept, except that each byte
+// outside valid UTF-8 becomes the character U+FFFD itself rather than its
+// escape: for texts read back by decoders that show what they decode.
+void AppendText(std::string& out, std::string_view text);
+
 // The same, one element a line: every line after the first begins with
 // `prefix` and one `indent` per level of nesting; empty arrays and objects
 // stay `[]` and `{}`. No line break at the end.

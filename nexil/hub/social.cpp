@@ -40,52 +40,10 @@ constexpr std::int64_t kKind = 30078;
 constexpr std::string_view kApp = "nexil-hub";
 constexpr std::size_t kMaxContent = 65536;
 constexpr std::int64_t kWeek = 7 * 24 * 60 * 60;
-constexpr char kHex[] = "0123456789abcdef";
 
 // ---- JSON writing ----
 
-void appendText(std::string& out, std::string_view s) {
-  out += '"';
-  for (std::size_t i = 0; i < s.size();) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-      switch (b) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-          if (b < 0x20) {
-            out += "\\u00";
-            out += kHex[b >> 4];
-            out += kHex[b & 0xF];
-          } else {
-            out += static_cast<char>(b);
-          }
-      }
-      ++i;
-      continue;
-    }
-    char32_t c = 0;
-    const std::size_t n = base::utf8::decode_at(s, i, c);
-    if (n == 0) {
-      // Each bad byte alone, as the relays' other clients decode it.
-      out += base::utf8::kReplacement;
-      ++i;
-      continue;
-    }
-    if (c == 0x2028 || c == 0x2029) {
-      out += c == 0x2028 ? "\\u2028" : "\\u2029";
-    } else {
-      out.append(s.substr(i, n));
-    }
-    i += n;
-  }
-  out += '"';
-}
+void appendText(std::string& out, std::string_view s) { gofmt::AppendText(out, s); }
 
 template <class Int>
 void appendInt(std::string& out, Int v) {

@@ -293,48 +293,9 @@ class Reader {
   std::size_t i_ = 0;
 };
 
-void escape(std::string& out, std::string_view s) {
-  out += '"';
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-          if (c < 0x20) {
-            static constexpr char kHex[] = "0123456789abcdef";
-            out += "\\u00";
-            out += kHex[c >> 4];
-            out += kHex[c & 0xF];
-          } else {
-            out += static_cast<char>(c);
-          }
-      }
-      ++i;
-      continue;
-    }
-    char32_t cp = 0;
-    const std::size_t n = base::utf8::decode_at(s, i, cp);
-    if (n == 0) {
-      out += base::utf8::kReplacement;
-      ++i;
-    } else if (cp == 0x2028 || cp == 0x2029) {
-      out += cp == 0x2028 ? "\\u2028" : "\\u2029";
-      i += n;
-    } else {
-      out.append(s.substr(i, n));
-      i += n;
-    }
-  }
-  out += '"';
-}
+// The shell's writer: controls as \b \f \n \r \t or lower-case \u00xx,
+// U+2028 and U+2029 escaped, a bad byte as U+FFFD, everything else raw.
+void escape(std::string& out, std::string_view s) { gofmt::AppendText(out, s); }
 
 void write(std::string& out, const Value& v, std::string& indent);
 

@@ -7,6 +7,7 @@
 #include "base/path.h"
 #include "base/proc.h"
 #include "nexil/session/env.h"
+#include "nexil/text/text.h"
 #include "nexil/theme/accel_path.h"
 
 namespace nexil::theme {
@@ -21,13 +22,6 @@ constexpr auto kProbeLimit = 10s;
 bool isDir(const std::string& p) {
   struct stat st {};
   return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-std::string_view trimSpace(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  const auto first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
 }
 
 // The program as exec.Command finds it: a name with a slash as it is, any
@@ -58,7 +52,7 @@ bool capability(const std::string& program, const std::vector<std::string>& args
   spec.timeout = kProbeLimit;
   spec.session = true;
   const base::proc::Result run = base::proc::Run(spec);
-  return run.started && !run.timed_out && run.exited && run.code == 0 && trimSpace(run.out) == want;
+  return run.started && !run.timed_out && run.exited && run.code == 0 && text::trimUnicodeSpace(run.out) == want;
 }
 
 std::expected<void, ApplyError> Apply(const std::string& root, const std::vector<std::string>& ids,
