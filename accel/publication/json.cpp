@@ -166,6 +166,12 @@ Result<Value> Reader::number(bool positive) {
                                                                    : -static_cast<std::int64_t>(magnitude)));
       }
     }
+    if (wide_ == Wide::Double) {
+      std::string copy(slice);
+      double f = std::strtod(copy.c_str(), nullptr);
+      if (std::isinf(f)) return std::unexpected(error_here("number out of range"));
+      return Value(Number::of_double(f));
+    }
     // Wider than 64 bits: the digits stay as written, so a rewrite of the
     // document never changes this member.
     Number n;
@@ -471,8 +477,8 @@ Result<std::string> Reader::string_value(std::string_view expected) {
   return string_body();
 }
 
-Result<Value> parse(std::string_view text) {
-  Reader r(text);
+Result<Value> parse(std::string_view text, Reader::Wide wide) {
+  Reader r(text, wide);
   auto v = r.value();
   if (!v) return v;
   if (auto e = r.end(); !e) return std::unexpected(e.error());

@@ -85,7 +85,11 @@ class Reader {
   // Nesting deeper than this fails ("recursion limit exceeded").
   static constexpr int kMaxDepth = 128;
 
-  explicit Reader(std::string_view text) : text_(text) {}
+  // What an integer too wide for 64 bits becomes: its digits as written,
+  // or the nearest double (past the double range, "number out of range").
+  enum class Wide : std::uint8_t { Digits, Double };
+
+  explicit Reader(std::string_view text, Wide wide = Wide::Digits) : text_(text), wide_(wide) {}
 
   // The byte after white space, which stays unread; none at the end.
   std::optional<unsigned char> peek_ws();
@@ -133,10 +137,11 @@ class Reader {
   std::string_view text_;
   std::size_t pos_ = 0;
   int depth_left_ = kMaxDepth;
+  Wide wide_ = Wide::Digits;
 };
 
 // A whole document: one value with only white space around it.
-Result<Value> parse(std::string_view text);
+Result<Value> parse(std::string_view text, Reader::Wide wide = Reader::Wide::Digits);
 
 // The configuration's pretty form: two-space indentation, members in key
 // order, no final newline.
