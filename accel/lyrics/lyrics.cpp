@@ -18,6 +18,7 @@
 #include "accel/pyrt/re.h"
 #include "accel/pyrt/text.h"
 #include "base/clock.h"
+#include "base/decimal.h"
 #include "base/hooks.h"
 #include "base/utf8.h"
 
@@ -73,27 +74,7 @@ std::vector<std::string> words_of(std::string_view s) {
   return out;
 }
 
-// An optional sign, digits with an optional fraction, an optional exponent.
-std::optional<double> number(std::string_view s) {
-  std::size_t i = 0;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-  std::size_t digits = 0;
-  while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
-  if (i < s.size() && s[i] == '.') {
-    ++i;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
-  }
-  if (digits == 0) return std::nullopt;
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-    std::size_t exp = 0;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++exp;
-    if (exp == 0) return std::nullopt;
-  }
-  if (i != s.size()) return std::nullopt;
-  return std::strtod(std::string(s).c_str(), nullptr);
-}
+std::optional<double> number(std::string_view s) { return base::parse_decimal(s); }
 
 // A group of ASCII digits (with "." for the seconds) as a number; other
 // Unicode digits do not read, and give 0.
