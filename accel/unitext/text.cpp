@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <unicode/ucasemap.h>
+#include <unicode/uchar.h>
 #include <unicode/uvernum.h>
 
 #include <algorithm>
@@ -27,11 +28,20 @@ struct CaseMapping {
   const UCaseMap* root = nullptr;
 };
 
+constexpr const char* kLibrary = "libicuuc.so." NEXIL_NAME(U_ICU_VERSION_MAJOR_NUM);
+
+void* icu_library() {
+  static void* const lib = [] {
+    void* l = ::dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
+    if (l == nullptr) throw std::runtime_error(std::string("cannot open ") + kLibrary + ": " + ::dlerror());
+    return l;
+  }();
+  return lib;
+}
+
 const CaseMapping& case_mapping() {
   static const CaseMapping mapping = [] {
-    constexpr const char* kLibrary = "libicuuc.so." NEXIL_NAME(U_ICU_VERSION_MAJOR_NUM);
-    void* lib = ::dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
-    if (lib == nullptr) throw std::runtime_error(std::string("cannot open ") + kLibrary + ": " + ::dlerror());
+    void* lib = icu_library();
     CaseMapping m;
     auto open = reinterpret_cast<decltype(&ucasemap_open)>(::dlsym(lib, NEXIL_NAME(ucasemap_open)));
     m.to_lower = reinterpret_cast<decltype(&ucasemap_utf8ToLower)>(::dlsym(lib, NEXIL_NAME(ucasemap_utf8ToLower)));
@@ -118,6 +128,16 @@ std::string upper(std::string_view text) {
     return out;
   }
   return icu_map(text, &CaseMapping::to_upper, "upper-casing");
+}
+
+bool is_alphabetic(char32_t cp) {
+  if (cp < 0x80) return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z');
+  static const auto has_property = [] {
+    auto f = reinterpret_cast<decltype(&u_hasBinaryProperty)>(::dlsym(icu_library(), NEXIL_NAME(u_hasBinaryProperty)));
+    if (f == nullptr) throw std::runtime_error(std::string(kLibrary) + " lacks character properties");
+    return f;
+  }();
+  return has_property(static_cast<UChar32>(cp), UCHAR_ALPHABETIC) != 0;
 }
 
 bool is_white_space(char32_t cp) {

@@ -19,6 +19,9 @@ std::string upper(std::string_view text);
 // The White_Space property (which leaves out U+001C to U+001F, unlike
 // Python's str.strip()).
 bool is_white_space(char32_t cp);
+// The Alphabetic property (letters, letter numbers and the marks that
+// belong with them, which Python's str.isalpha() leaves out).
+bool is_alphabetic(char32_t cp);
 // The text without White_Space characters at either end.
 std::string_view strip(std::string_view text);
 

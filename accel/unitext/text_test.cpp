@@ -138,6 +138,19 @@ TEST(UnicodeText, StripRemovesWhiteSpaceOnly) {
   for (const auto& c : cases) EXPECT_EQ(strip(c.in), c.out) << testkit::hex(c.in);
 }
 
+TEST(UnicodeText, AlphabeticIsIcusProperty) {
+  // Marks and letter numbers count, punctuation and the separators do not.
+  for (char32_t cp : {U'a', U'Z', U'0', U'!', U'\u00e9', U'\u0301', U'\u16ee', U'\u30fc', U'\u3042', U'\u3001',
+                      U'\u00b7', U'\u0000', U'\U0001f600', U'\u4e00'}) {
+    EXPECT_EQ(is_alphabetic(cp), u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_ALPHABETIC) != 0)
+        << "U+" << std::hex << static_cast<unsigned>(cp);
+  }
+  for (char32_t cp = 0; cp < 0x110000; cp += 7) {
+    if (is_alphabetic(cp) != (u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_ALPHABETIC) != 0))
+      ADD_FAILURE() << "U+" << std::hex << static_cast<unsigned>(cp);
+  }
+}
+
 TEST(UnicodeText, LengthAndPrefixCountCharacters) {
   const std::string t = "\xc3\xa9" "abc\xf0\x9f\x98\x80";
   EXPECT_EQ(length(t), 5u);
