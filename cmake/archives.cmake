@@ -88,3 +88,28 @@ function(nexil_all_archives VAR)
   endwhile()
   set(${VAR} TRUE PARENT_SCOPE)
 endfunction()
+
+# nexil_libarchive(): defines nexil::archive (once, globally). libarchive's
+# zip reader brings in the decompressors of every zip method and the cipher
+# of encrypted entries: from their archives where Debian has them, so that
+# nexil can still be linked statically.
+function(nexil_libarchive)
+  if(TARGET nexil::archive)
+    return()
+  endif()
+  pkg_check_modules(NEXIL_LIBARCHIVE REQUIRED IMPORTED_TARGET GLOBAL libarchive)
+  find_library(NEXIL_LIBARCHIVE_ARCHIVE NAMES libarchive.a HINTS ${NEXIL_LIBARCHIVE_LIBRARY_DIRS})
+  set(_deps "")
+  foreach(_lib lzma bz2 zstd nettle z)
+    find_library(NEXIL_LIB_${_lib}_ARCHIVE NAMES lib${_lib}.a)
+    list(APPEND _deps ${NEXIL_LIB_${_lib}_ARCHIVE})
+  endforeach()
+  if(NEXIL_LIBARCHIVE_ARCHIVE AND NOT "${_deps}" MATCHES "NOTFOUND")
+    add_library(nexil::archive INTERFACE IMPORTED GLOBAL)
+    set_target_properties(nexil::archive PROPERTIES
+      INTERFACE_INCLUDE_DIRECTORIES "${NEXIL_LIBARCHIVE_INCLUDE_DIRS}"
+      INTERFACE_LINK_LIBRARIES "${NEXIL_LIBARCHIVE_ARCHIVE};${_deps}")
+  else()
+    add_library(nexil::archive ALIAS PkgConfig::NEXIL_LIBARCHIVE)
+  endif()
+endfunction()
