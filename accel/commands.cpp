@@ -19,6 +19,7 @@
 #include "accel/innertube/cli.h"
 #include "accel/jay_config/jay_config.h"
 #include "accel/lyrics/lyrics.h"
+#include "accel/japanese_dictionary/command.h"
 #include "accel/keybinds/hyprland_cheatsheet.h"
 #include "accel/keybinds/niri_cheatsheet.h"
 #include "accel/kozra/cli.h"
@@ -106,6 +107,7 @@ constexpr Word kWords[] = {
     {"innertube", accel::innertube::run_cli, Passes::Rest, Exit::Status},
     {"lyrics", accel::lyrics::run_cli, Passes::Rest, Exit::Status},
     {"fuzzy-apps", accel::apps::cmd_fuzzy_apps, Passes::Rest, Exit::Zero},
+    {"japanese-dictionary", accel::japanese_dictionary::run_cli, Passes::Rest, Exit::Status},
     {"zed-themegen", accel::zed::command, Passes::ProgramPathRest, Exit::Status},
     {"opencode-themegen", accel::opencode::run_cli, Passes::Rest, Exit::Status},
     {"vscode-themegen", accel::vscode::command, Passes::ProgramPathRest, Exit::Status},
