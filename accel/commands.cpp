@@ -39,6 +39,7 @@
 #include "accel/sddm/sddm.h"
 #include "accel/sensors/resources.h"
 #include "accel/sensors/sensors.h"
+#include "accel/study/study.h"
 #include "accel/spicetify/spicetify.h"
 #include "accel/switchwall/command.h"
 #include "accel/system_fonts/system_fonts.h"
@@ -108,6 +109,7 @@ constexpr Word kWords[] = {
     {"lyrics", accel::lyrics::run_cli, Passes::Rest, Exit::Status},
     {"fuzzy-apps", accel::apps::cmd_fuzzy_apps, Passes::Rest, Exit::Zero},
     {"japanese-dictionary", accel::japanese_dictionary::run_cli, Passes::Rest, Exit::Status},
+    {"study-decks", accel::study::run_cli, Passes::Rest, Exit::Status},
     {"zed-themegen", accel::zed::command, Passes::ProgramPathRest, Exit::Status},
     {"opencode-themegen", accel::opencode::run_cli, Passes::Rest, Exit::Status},
     {"vscode-themegen", accel::vscode::command, Passes::ProgramPathRest, Exit::Status},
