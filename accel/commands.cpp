@@ -14,6 +14,7 @@
 #include "accel/helpers/audio_source.h"
 #include "accel/helpers/cava_config.h"
 #include "accel/helpers/clipboard_store.h"
+#include "accel/helpers/cover_colors.h"
 #include "accel/helpers/ipc_probe.h"
 #include "accel/inifile/inifile.h"
 #include "accel/innertube/cli.h"
@@ -84,6 +85,8 @@ constexpr Alias kAliases[] = {
     {"resolve_audio_source", accel::helpers::run_resolve_audio_source_cli, Passes::Rest, Exit::Status},
     {"resolve_audio_source.py", accel::helpers::run_resolve_audio_source_cli, Passes::Rest, Exit::Status},
     {"clipboard-store.py", accel::helpers::run_clipboard_store_cli, Passes::Rest, Exit::Status},
+    {"extract_cover_colors", accel::helpers::cmd_extract_cover_colors, Passes::Rest, Exit::Status},
+    {"extract_cover_colors.py", accel::helpers::cmd_extract_cover_colors, Passes::Rest, Exit::Status},
 };
 
 constexpr Word kWords[] = {
@@ -124,6 +127,7 @@ constexpr Word kWords[] = {
     {"resolve-audio-source", accel::helpers::run_resolve_audio_source_cli, Passes::Rest, Exit::Status},
     {"cava-config", accel::helpers::run_cava_config_cli, Passes::Rest, Exit::Status},
     {"clipboard-store", accel::helpers::run_clipboard_store_cli, Passes::Rest, Exit::Status},
+    {"extract-cover-colors", accel::helpers::cmd_extract_cover_colors, Passes::Rest, Exit::Status},
     {"niri-config", accel::niriconfig::run_cli, Passes::Rest, Exit::Status},
     {"niri-keybinds", accel::keybinds::run_niri_cli, Passes::Rest, Exit::Status},
     {"hyprland-keybinds", accel::keybinds::run_hyprland_cli, Passes::Rest, Exit::Status},

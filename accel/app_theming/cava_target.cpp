@@ -1,6 +1,7 @@
 #include "accel/app_theming/cava_target.h"
 
 #include "accel/helpers/audio_source.h"
+#include "accel/helpers/cover_colors.h"
 
 #include <sys/stat.h>
 
@@ -50,13 +51,13 @@ std::optional<Input> audio_helpers_source(const std::string& entry, const std::s
   return Input{r->pipewire, r->source};
 }
 
-std::expected<std::vector<std::string>, std::string> no_cover_colors(const std::string&, std::size_t) {
-  return std::unexpected(std::string("cover colour extraction is not built into this nexil-accel yet"));
+std::expected<std::vector<std::string>, std::string> cover_helpers_colors(const std::string& image, std::size_t count) {
+  return helpers::extract_cover_colors(image, count);
 }
 
 std::mutex seam_mutex;
 detail::ResolveAudioSource resolve_audio_source_fn = audio_helpers_source;
-detail::ExtractCoverColors extract_cover_colors_fn = no_cover_colors;
+detail::ExtractCoverColors extract_cover_colors_fn = cover_helpers_colors;
 
 std::optional<Input> resolve_audio_source(const std::string& entry, const std::string& blocked) {
   detail::ResolveAudioSource fn;
@@ -344,7 +345,7 @@ void set_resolve_audio_source(ResolveAudioSource fn) {
 
 void set_extract_cover_colors(ExtractCoverColors fn) {
   std::lock_guard g(seam_mutex);
-  extract_cover_colors_fn = fn ? std::move(fn) : ExtractCoverColors(no_cover_colors);
+  extract_cover_colors_fn = fn ? std::move(fn) : ExtractCoverColors(cover_helpers_colors);
 }
 
 }  // namespace detail

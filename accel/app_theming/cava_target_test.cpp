@@ -439,13 +439,14 @@ TEST(CavaCover, FailuresAreLoggedAndThePaletteOrLastColoursStay) {
     EXPECT_EQ(c.written(), block(kGeneral, kPulse, "stereo", kEight));
   }
   {
-    Cover c;  // the default extraction: logged, then the palette
-    detail::set_extract_cover_colors({});
+    Cover c;  // a failing extraction: logged, then the palette
+    detail::set_extract_cover_colors([](const std::string&, std::size_t) {
+      return std::expected<std::vector<std::string>, std::string>(std::unexpect, "Error: cannot read the image");
+    });
     c.art("a.png", 1);
     c.settings(R"({"colorSource":"cover"})");
     ASSERT_TRUE(c.run());
-    EXPECT_EQ(c.log(),
-              "[applycolor-native] Cava cover: cover colour extraction is not built into this nexil-accel yet\n");
+    EXPECT_EQ(c.log(), "[applycolor-native] Cava cover: Error: cannot read the image\n");
     EXPECT_EQ(c.written(), block(kGeneral, kPulse, "stereo", kEight));
   }
   {

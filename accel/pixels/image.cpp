@@ -133,6 +133,10 @@ std::optional<Load> decode_load(Bytes b, Format format) {
 
 }  // namespace
 
+std::optional<std::pair<std::uint64_t, std::uint64_t>> image_size(std::span<const std::uint8_t> bytes, Format format) {
+  return declared_size(bytes, format);
+}
+
 Format format_from_extension(std::string_view path) {
   auto slash = path.rfind('/');
   std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);

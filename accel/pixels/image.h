@@ -49,6 +49,13 @@ std::optional<Image> decode_jpeg_scaled(std::span<const std::uint8_t> bytes, int
 // Separable triangle (linear) resampling of any channel count; when
 // shrinking the support widens by the scale factor. Sides at least 1.
 Image resize_triangle(const Image& image, std::uint32_t width, std::uint32_t height);
+// The same with a three-lobe Lanczos filter: float sums of normalised
+// weights, edge samples repeated, results rounded and clipped (a flat
+// image stays flat).
+Image resize_lanczos3(const Image& image, std::uint32_t width, std::uint32_t height);
+// The width and height a file of that format declares, before any pixel
+// is decoded.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> image_size(std::span<const std::uint8_t> bytes, Format format);
 
 // Any channel count as RGBA (opaque where the image had no alpha).
 Image to_rgba(const Image& image);
