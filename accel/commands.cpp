@@ -49,6 +49,7 @@
 #include "accel/terminals/cli.h"
 #include "accel/thumbgen/batch.h"
 #include "accel/thumbgen/still.h"
+#include "accel/voice/voice.h"
 #include "accel/vscode/cli.h"
 #include "accel/zed/theme.h"
 #include "base/output.h"
@@ -128,6 +129,7 @@ constexpr Word kWords[] = {
     {"cava-config", accel::helpers::run_cava_config_cli, Passes::Rest, Exit::Status},
     {"clipboard-store", accel::helpers::run_clipboard_store_cli, Passes::Rest, Exit::Status},
     {"extract-cover-colors", accel::helpers::cmd_extract_cover_colors, Passes::Rest, Exit::Status},
+    {"transcribe-audio", accel::voice::run_cli, Passes::Rest, Exit::Status},
     {"niri-config", accel::niriconfig::run_cli, Passes::Rest, Exit::Status},
     {"niri-keybinds", accel::keybinds::run_niri_cli, Passes::Rest, Exit::Status},
     {"hyprland-keybinds", accel::keybinds::run_hyprland_cli, Passes::Rest, Exit::Status},
