@@ -36,6 +36,21 @@ TEST(AddPlugin, Unescape) {
   for (const Case& c : cases) EXPECT_EQ(unescape(c.in), c.out) << c.in;
 }
 
+TEST(AddPlugin, TextByTheDeclaredCharset) {
+  auto page = [](const char* type, std::string body) {
+    net::Response r;
+    if (type) r.headers = py::Json(py::Json::Object{{"content-type", py::Json(py::Json::List{py::Json(type)})}});
+    r.body = std::move(body);
+    return text(r);
+  };
+  EXPECT_EQ(page("text/html; charset=ISO-8859-1", "Caf\xe9"), "Caf\xc3\xa9");
+  EXPECT_EQ(page("text/html;charset=\"Latin1\"", "\xff"), "\xc3\xbf");
+  EXPECT_EQ(page("text/html; charset=l1; x=y", "\xe9"), "\xc3\xa9");
+  EXPECT_EQ(page("text/html; charset=windows-1252", "Caf\xe9"), "Caf\xef\xbf\xbd");
+  EXPECT_EQ(page("text/html; Charset=latin1", "\xe9"), "\xef\xbf\xbd");
+  EXPECT_EQ(page(nullptr, "\xe2\x82\xac ok"), "\xe2\x82\xac ok");
+}
+
 TEST(AddPlugin, Parse) {
   Page p = parse(
       "<!DOCTYPE html><html><head><!-- <title>no</title> --><TITLE>Caf&eacute; &amp; <3 Co</TITLE>"
