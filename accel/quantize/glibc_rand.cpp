@@ -7,9 +7,9 @@ constexpr std::size_t kCompactAt = 4096;
 constexpr std::size_t kKeep = 64;
 }  // namespace
 
-GlibcRand::GlibcRand() {
+GlibcRand::GlibcRand(std::int32_t seed) {
   r_.reserve(kCompactAt + 1);
-  std::int64_t prev = 42688;
+  std::int64_t prev = seed == 0 ? 1 : seed;
   r_.push_back(static_cast<std::uint32_t>(prev));
   for (int i = 1; i < 31; ++i) {
     std::int64_t hi = prev / 127773;

@@ -25,5 +25,21 @@ TEST(GlibcRand, EqualsSrandomRandom) {
   }
 }
 
+TEST(GlibcRand, TheDefaultSeedAgainstRandomR) {
+  GlibcRand g(1);
+  const std::uint32_t first[] = {1804289383, 846930886, 1681692777, 1714636915, 1957747793};
+  for (std::uint32_t want : first) EXPECT_EQ(g.next_raw() >> 1, want);
+
+  random_data data{};
+  char state[128] = {};
+  ASSERT_EQ(initstate_r(1, state, sizeof state, &data), 0);
+  GlibcRand h(1);
+  for (int i = 0; i < 10005; ++i) {
+    std::int32_t want = 0;
+    random_r(&data, &want);
+    ASSERT_EQ(static_cast<std::int32_t>(h.next_raw() >> 1), want) << "draw " << i;
+  }
+}
+
 }  // namespace
 }  // namespace accel::quantize
