@@ -17,6 +17,7 @@
 #include "accel/helpers/cover_colors.h"
 #include "accel/helpers/ipc_probe.h"
 #include "accel/inifile/inifile.h"
+#include "accel/findregions/command.h"
 #include "accel/innertube/cli.h"
 #include "accel/jay_config/jay_config.h"
 #include "accel/lyrics/lyrics.h"
@@ -145,6 +146,7 @@ constexpr Word kWords[] = {
     {"screen-time-history", accel::screen_time::run_cli, Passes::Rest, Exit::Status},
     {"usb-snapshot", accel::devices::usb_snapshot_cli, Passes::Nothing, Exit::Zero},
     {"camera-snapshot", accel::devices::camera_snapshot_cli, Passes::Nothing, Exit::Status},
+    {"find-regions", accel::findregions::run_cli, Passes::Rest, Exit::Status},
     {"colors", accel::material::run_cli, Passes::Rest, Exit::Status},  // hidden
     {"generate-terminal-configs", accel::terminals::run_cli, Passes::Rest, Exit::Status},  // hidden
     {"__wallpaper-upscale", accel::switchwall::upscale_cli, Passes::Rest, Exit::Status},  // hidden

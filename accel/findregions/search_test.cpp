@@ -41,7 +41,7 @@ TEST(SelectiveSearch, MatchesOpenCvsFastMode) {
   const Case cases[] = {
       {"shapes 64x48", shapes(64, 48, 1), 3000, 50, 0.6f},
       {"shapes 50x70 low k", shapes(50, 70, 2), 300, 100, 0.8f},
-      {"noise 40x30", noise(40, 30, 3), 3000, 50, 0.6f},
+      {"noise 40x30 low k", noise(40, 30, 3), 50, 25, 0.5f},
   };
   for (const Case& c : cases) {
     auto got = selective_search(c.img, c.k, c.step, c.sigma);
