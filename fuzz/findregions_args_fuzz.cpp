@@ -7,16 +7,12 @@
 #include <variant>
 #include <vector>
 
+#include "fuzz/arg_list.h"
+
 #include "accel/findregions/command.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  std::vector<std::string> args(1);
-  for (std::size_t i = 0; i < size; ++i) {
-    if (data[i] == 0)
-      args.emplace_back();
-    else
-      args.back() += static_cast<char>(data[i]);
-  }
+  const std::vector<std::string> args = fuzz_arg_list(data, size);
   auto parsed = accel::findregions::parse(args);
   if (const auto* o = std::get_if<accel::findregions::Options>(&parsed)) {
     if (static_cast<std::uint32_t>(o->min_size) == 0) std::abort();

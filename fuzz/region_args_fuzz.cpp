@@ -7,16 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/arg_list.h"
+
 #include "accel/region/command.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  std::vector<std::string> args(1);
-  for (std::size_t i = 0; i < size; ++i) {
-    if (data[i] == 0)
-      args.emplace_back();
-    else
-      args.back() += static_cast<char>(data[i]);
-  }
+  const std::vector<std::string> args = fuzz_arg_list(data, size);
   auto a = accel::region::script::parse(args);
   if (!a) return 0;
   const std::string& m = a->screen_mode;
