@@ -31,6 +31,21 @@ for r in ss.process():
                   img);
 }
 
+// Tiles of two colours: every segment alike, so most similarities are
+// equal and the sort's handling of equal keys decides every merge.
+region::Mat tiles(std::uint64_t n, std::uint64_t side) {
+  region::Mat m{std::vector<std::uint8_t>(n * side * n * side * 3), n * side, n * side, 3};
+  for (std::uint64_t y = 0; y < n * side; ++y)
+    for (std::uint64_t x = 0; x < n * side; ++x) {
+      const bool dark = ((x / side) + (y / side)) % 2 == 0;
+      std::uint8_t* p = &m.data[(y * n * side + x) * 3];
+      p[0] = dark ? 20 : 220;
+      p[1] = dark ? 40 : 200;
+      p[2] = dark ? 60 : 180;
+    }
+  return m;
+}
+
 TEST(SelectiveSearch, MatchesOpenCvsFastMode) {
   struct Case {
     const char* name;
@@ -42,6 +57,7 @@ TEST(SelectiveSearch, MatchesOpenCvsFastMode) {
       {"shapes 64x48", shapes(64, 48, 1), 3000, 50, 0.6f},
       {"shapes 50x70 low k", shapes(50, 70, 2), 300, 100, 0.8f},
       {"noise 40x30 low k", noise(40, 30, 3), 50, 25, 0.5f},
+      {"tiles 6x6 of 10", tiles(6, 10), 50, 50, 0.0f},
   };
   for (const Case& c : cases) {
     auto got = selective_search(c.img, c.k, c.step, c.sigma);
