@@ -7,6 +7,7 @@
 #include "accel/entry/entry.h"
 #include "accel/innertube/commands.h"
 #include "accel/innertube/items.h"
+#include "accel/innertube/lyrics.h"
 #include "accel/innertube/output.h"
 #include "accel/innertube/pages.h"
 #include "accel/innertube/search.h"
@@ -101,14 +102,6 @@ void cmd_playlist(Args args) {
   emit_tracks(p.rows);
 }
 
-// Commands whose bodies this build does not carry yet.
-template <const char* Word>
-void not_built(Args) {
-  fail(std::string(Word) + " is not built into this nexil-accel yet");
-}
-
-constexpr char kLyrics[] = "lyrics";
-
 struct Command {
   std::string_view word;
   std::size_t min;
@@ -126,7 +119,7 @@ constexpr Command kCommands[] = {
     {"playlist", 1, cmd_playlist},
     {"library", 1, cmd_library},
     {"rate", 2, cmd_rate},
-    {"lyrics", 1, not_built<kLyrics>},
+    {"lyrics", 1, cmd_lyrics},
     {"connect", 0, cmd_connect},
     {"connect-manual", 1, cmd_connect_manual},
     {"disconnect", 0, cmd_disconnect},

@@ -25,13 +25,6 @@ namespace accel::innertube {
 
 namespace {
 
-std::string setting(const char* test_variable, std::string_view value) {
-  if constexpr (base::kTestHooks) {
-    if (const char* v = std::getenv(test_variable); v && *v) return v;
-  }
-  return std::string(value);
-}
-
 std::int64_t now_seconds() {
   auto d = base::clock::now().time_since_epoch();
   return std::chrono::duration_cast<std::chrono::seconds>(d).count();
@@ -100,8 +93,15 @@ std::optional<std::string> token_2025(const Json& items) {
 
 }  // namespace
 
-std::string origin() { return setting("NEXIL_TEST_INNERTUBE_ORIGIN", settings::kOrigin); }
-std::string token_url() { return setting("NEXIL_TEST_INNERTUBE_TOKEN_URL", settings::kTokenUrl); }
+std::string build_setting(const char* test_variable, std::string_view value) {
+  if constexpr (base::kTestHooks) {
+    if (const char* v = std::getenv(test_variable); v && *v) return v;
+  }
+  return std::string(value);
+}
+
+std::string origin() { return build_setting("NEXIL_TEST_INNERTUBE_ORIGIN", settings::kOrigin); }
+std::string token_url() { return build_setting("NEXIL_TEST_INNERTUBE_TOKEN_URL", settings::kTokenUrl); }
 
 HeaderList base_headers() {
   return {{"user-agent", std::string(kWindowsAgent)},

@@ -18,6 +18,10 @@
 
 namespace accel::innertube {
 
+// A build setting's value; test builds take `test_variable` instead when
+// it is set and not empty.
+std::string build_setting(const char* test_variable, std::string_view value);
+
 // "https://" and the host; test builds take NEXIL_TEST_INNERTUBE_ORIGIN.
 std::string origin();
 // The OAuth token endpoint; test builds take NEXIL_TEST_INNERTUBE_TOKEN_URL.

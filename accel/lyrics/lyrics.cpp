@@ -12,6 +12,8 @@
 
 #include "accel/entry/entry.h"
 #include "accel/innertube/json.h"
+#include "accel/innertube/lyrics.h"
+#include "accel/innertube/settings.h"
 #include "accel/keybinds/text.h"
 #include "accel/net/quote.h"
 #include "accel/net/request.h"
@@ -101,13 +103,6 @@ void answer(Json out, const std::string& request_id) {
   }
 }
 
-std::string base_url() {
-  if constexpr (base::kTestHooks) {
-    if (const char* v = std::getenv("NEXIL_TEST_LRCLIB_BASE"); v && *v) return v;
-  }
-  return NEXIL_LRCLIB_BASE;
-}
-
 constexpr double kLongestWait = 10;  // seconds; a longer Retry-After is not slept
 
 }  // namespace
@@ -183,7 +178,7 @@ int run_cli(std::span<const std::string> args) {
       if (auto v = number(d); v && std::isfinite(*v)) duration = *v;
   }
   auto q = [](std::string_view x) { return net::quote(x, "/"); };
-  const std::string base = base_url();
+  const std::string base = innertube::lrclib_base();
   std::vector<std::string> urls;
   if (duration && *duration != 0 && !album.empty()) {
     double whole = std::trunc(*duration);
@@ -197,7 +192,7 @@ int run_cli(std::span<const std::string> args) {
   urls.push_back(base + "/search?q=" + q(track + " " + artist));
 
   const net::Headers headers = {
-      {"User-Agent", "nexil-accel/" + std::string(nexil_accel::kVersion) + " (" + NEXIL_HOME_PAGE + ")"}};
+      {"User-Agent", "nexil-accel/" + std::string(nexil_accel::kVersion) + " (" + std::string(innertube::settings::kHomePage) + ")"}};
   std::string last_error;
   bool read_any = false;
   for (std::size_t u = 0; u < urls.size(); ++u) {

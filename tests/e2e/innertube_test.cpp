@@ -47,20 +47,9 @@ TEST_F(Innertube, WordTableAndArgumentChecks) {
     EXPECT_EQ(r.status, c.status) << testing::PrintToString(c.args);
     EXPECT_EQ(r.err, "");
   }
-  // Words whose bodies come later: the argument check first, then the boundary line.
-  struct Later {
-    const char* word;
-    int min;
-  } later[] = {{"lyrics", 1}};
-  for (const auto& l : later) {
-    if (l.min > 0) {
-      auto few = run({l.word});
-      EXPECT_EQ(few.out, std::string("{\"error\":\"'") + l.word + "' needs 1 argument(s)\"}\n");
-    }
-    auto r = run({l.word, "a", "b"});
-    EXPECT_EQ(r.out, std::string(R"({"error":")") + l.word + " is not built into this nexil-accel yet\"}\n");
-    EXPECT_EQ(r.status, 1) << l.word;
-  }
+  auto few = run({"lyrics"});
+  EXPECT_EQ(few.out, "{\"error\":\"'lyrics' needs 1 argument(s)\"}\n");
+  EXPECT_EQ(few.status, 1);
   EXPECT_TRUE(api.log().empty());  // ping sends nothing
 }
 
