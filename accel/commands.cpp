@@ -52,6 +52,7 @@
 #include "accel/thumbgen/still.h"
 #include "accel/voice/voice.h"
 #include "accel/vscode/cli.h"
+#include "accel/ytrate/ytrate.h"
 #include "accel/zed/theme.h"
 #include "base/output.h"
 
@@ -115,6 +116,7 @@ constexpr Word kWords[] = {
     {"fuzzy-apps", accel::apps::cmd_fuzzy_apps, Passes::Rest, Exit::Zero},
     {"japanese-dictionary", accel::japanese_dictionary::run_cli, Passes::Rest, Exit::Status},
     {"study-decks", accel::study::run_cli, Passes::Rest, Exit::Status},
+    {"ytmusic-rate", accel::ytrate::run_cli, Passes::Rest, Exit::Status},
     {"zed-themegen", accel::zed::command, Passes::ProgramPathRest, Exit::Status},
     {"opencode-themegen", accel::opencode::run_cli, Passes::Rest, Exit::Status},
     {"vscode-themegen", accel::vscode::command, Passes::ProgramPathRest, Exit::Status},
