@@ -76,6 +76,12 @@ class StandIn {
   std::unique_ptr<testkit::HttpServer> server_;
 };
 
+// `p` made (with its parents), for a second stand-in's files.
+inline fs::path made(const fs::path& p) {
+  fs::create_directories(p);
+  return p;
+}
+
 // The headers of a logged request as (name, value) pairs.
 inline std::vector<std::pair<std::string, std::string>> headers_of(const Json& request) {
   std::vector<std::pair<std::string, std::string>> out;

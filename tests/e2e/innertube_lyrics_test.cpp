@@ -12,11 +12,7 @@ using innertube_test::Json;
 using innertube_test::StandIn;
 namespace fs = std::filesystem;
 
-// A fresh folder for another stand-in.
-fs::path made(const fs::path& p) {
-  fs::create_directories(p);
-  return p;
-}
+using innertube_test::made;
 
 Json lyrics_page(const std::string& text, const std::string& source) {
   Json shelf = {{"description", {{"runs", Json::array({{{"text", text}}})}}}, {"runs", Json::array({{{"text", source}}})}};

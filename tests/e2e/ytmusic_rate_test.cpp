@@ -16,11 +16,7 @@ using innertube_test::Json;
 using innertube_test::StandIn;
 namespace fs = std::filesystem;
 
-// A fresh folder for another stand-in.
-fs::path made(const fs::path& p) {
-  fs::create_directories(p);
-  return p;
-}
+using innertube_test::made;
 
 constexpr std::int64_t kNow = 1704153600;  // 2024-01-02 00:00:00 UTC
 
