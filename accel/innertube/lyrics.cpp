@@ -9,7 +9,7 @@
 #include "accel/innertube/read.h"
 #include "accel/innertube/settings.h"
 #include "accel/innertube/watch.h"
-#include "accel/keybinds/text.h"
+#include "accel/unitext/text.h"
 #include "accel/net/quote.h"
 #include "accel/net/request.h"
 #include "accel/py/py.h"
@@ -65,7 +65,7 @@ std::vector<std::pair<double, std::string>> parse_lrc(std::string_view text) {
       pos = m->end();
     }
     if (tags.empty()) continue;
-    const std::string rest(keybinds::strip(line.substr(tags.back().end())));
+    const std::string rest(unitext::strip(line.substr(tags.back().end())));
     for (const pyrt::Match& m : tags) {
       const double minutes = digits_value(*m.group(1)) * 60;
       const double seconds = digits_value(*m.group(2));
@@ -118,7 +118,7 @@ void cmd_lyrics(std::span<const std::string> args) {
   const std::string artist = args.size() > 2 ? args[2] : std::string();
   std::int64_t duration = 0;
   if (args.size() > 3) {
-    if (auto v = py::parse_float(keybinds::strip(args[3])); v && std::isfinite(*v)) duration = saturate(std::trunc(*v));
+    if (auto v = py::parse_float(unitext::strip(args[3])); v && std::isfinite(*v)) duration = saturate(std::trunc(*v));
   }
 
   Json synced = nullptr;
