@@ -8,24 +8,13 @@
 #include <system_error>
 
 #include "accel/helpers/audio_source.h"
+#include "accel/unitext/numbers.h"
 #include "base/file_writer.h"
 #include "base/output.h"
 #include "base/utf8.h"
 
 namespace accel::helpers {
 namespace {
-
-std::optional<std::uint32_t> u32(std::string_view s) {
-  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  std::uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + static_cast<std::uint64_t>(c - '0');
-    if (v > UINT32_MAX) return std::nullopt;
-  }
-  return static_cast<std::uint32_t>(v);
-}
 
 bool has_control(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
@@ -71,9 +60,9 @@ std::optional<std::string> write_config(const std::string& output, const std::st
 
 int run_cava_config_cli(std::span<const std::string> args) {
   if (args.size() != 7) return 2;
-  const auto fps = u32(args[1]);
-  const auto sensitivity = u32(args[2]);
-  const auto bars = u32(args[3]);
+  const auto fps = unitext::parse_u32(args[1]);
+  const auto sensitivity = unitext::parse_u32(args[2]);
+  const auto bars = unitext::parse_u32(args[3]);
   if (!fps || !sensitivity || !bars) return 2;
   if (args[4] != "true" && args[4] != "false") return 2;
   const auto source = resolve_audio_source(args[5], args[6]);

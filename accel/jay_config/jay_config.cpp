@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "accel/unitext/numbers.h"
 #include "base/file_writer.h"
 #include "base/output.h"
 #include "base/read_file.h"
@@ -144,17 +145,11 @@ std::optional<double> positive_finite(std::string_view s) {
   return v;
 }
 
+// Digits with an optional "+", not zero, within 32 bits.
 std::optional<std::uint32_t> dimension(std::string_view s) {
-  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  std::uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + static_cast<std::uint64_t>(c - '0');
-    if (v > UINT32_MAX) return std::nullopt;
-  }
-  if (v == 0) return std::nullopt;
-  return static_cast<std::uint32_t>(v);
+  auto v = unitext::parse_u32(s);
+  if (!v || *v == 0) return std::nullopt;
+  return v;
 }
 
 bool valid_segment(std::string_view s) {

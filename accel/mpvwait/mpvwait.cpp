@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "accel/helpers/ipc_probe.h"
+#include "accel/unitext/numbers.h"
 #include "base/clock.h"
 #include "base/output.h"
 #include "base/read_file.h"
@@ -20,17 +21,7 @@ constexpr auto kPoll = std::chrono::milliseconds(200);
 
 std::uint64_t seconds(std::span<const std::string> args) {
   if (args.size() < 3) return kDefaultSeconds;
-  std::string_view s = args[2];
-  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
-  if (s.empty()) return kDefaultSeconds;
-  std::uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return kDefaultSeconds;
-    const auto d = static_cast<std::uint64_t>(c - '0');
-    if (v > (UINT64_MAX - d) / 10) return kDefaultSeconds;
-    v = v * 10 + d;
-  }
-  return v;
+  return unitext::parse_u64(args[2]).value_or(kDefaultSeconds);
 }
 
 }  // namespace
