@@ -18,6 +18,8 @@
 
 namespace accel::findregions {
 
+int kernel_size(float sigma, std::int64_t length);
+
 namespace {
 
 constexpr std::string_view kUsage =
@@ -233,6 +235,11 @@ int run_cli(std::span<const std::string> args) {
     small = std::move(*image);
   }
 
+  // The blur's kernel grows with sigma (filters.h, whose Box is another); past 16M taps (a sigma of about
+  // two million) it would need gigabytes, and no picture is helped by it.
+  if (kernel_size(static_cast<float>(o.sigma), static_cast<std::int64_t>(std::max(small.width, small.height))) >
+      (1 << 24))
+    return failure(fmt::format("Error: sigma {} is too large to blur with", plain_decimal(o.sigma)));
   const auto rects = selective_search(small, static_cast<std::int32_t>(static_cast<std::uint32_t>(o.k)),
                                       static_cast<std::int32_t>(static_cast<std::uint32_t>(o.min_size)),
                                       static_cast<float>(o.sigma));

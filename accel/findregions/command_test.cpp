@@ -136,6 +136,7 @@ TEST(FindRegions, RunTimeFailures) {
       {{"-i", line, "--resize-factor", "inf"},
        "Error: resize factor inf makes 9223372036854775807x9223372036854775807 too large to search\n"},
       {{"-i", hd, "--resize-factor", "100"}, "Error: resize factor 100 makes 192000x108000 too large to search\n"},
+      {{"-i", tiny, "--resize-factor", "1", "--sigma", "1e8"}, "Error: sigma 100000000 is too large to blur with\n"},
       {{"-i", (b.box.root / "missing.png").string()},
        "Error: Could not load image " + (b.box.root / "missing.png").string() + "\n"},
   };
