@@ -9,6 +9,7 @@
 #include <set>
 
 #include "accel/pyrt/re.h"
+#include "accel/unitext/numbers.h"
 #include "accel/unitext/text.h"
 #include "base/output.h"
 #include "base/path.h"
@@ -83,23 +84,11 @@ bool model_code(const std::string& p) {
 }
 
 std::string collapse_space(std::string_view text) {
-  std::string out, word;
-  std::size_t i = 0;
-  auto flush = [&] {
-    if (word.empty()) return;
+  std::string out;
+  for (auto word : unitext::words(text)) {
     if (!out.empty()) out += ' ';
     out += word;
-    word.clear();
-  };
-  while (i < text.size()) {
-    char32_t cp = 0;
-    std::size_t n = base::utf8::decode_at(text, i, cp);
-    if (n == 0) n = 1;
-    if (unitext::is_white_space(cp)) flush();
-    else word.append(text.substr(i, n));
-    i += n;
   }
-  flush();
   return out;
 }
 

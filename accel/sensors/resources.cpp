@@ -3,13 +3,13 @@
 #include <sys/statvfs.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <limits>
 #include <optional>
 #include <vector>
 
 #include "accel/publication/json.h"
+#include "accel/unitext/numbers.h"
 #include "accel/unitext/text.h"
 #include "base/output.h"
 #include "base/path.h"
@@ -49,82 +49,10 @@ std::vector<std::string_view> lines_of(std::string_view text) {
   return out;
 }
 
-// Words between runs of Unicode white space.
-std::vector<std::string_view> words_of(std::string_view text) {
-  std::vector<std::string_view> out;
-  std::size_t i = 0, start = std::string_view::npos;
-  while (i < text.size()) {
-    char32_t cp = 0;
-    std::size_t n = base::utf8::decode_at(text, i, cp);
-    if (n == 0) n = 1;
-    bool space = unitext::is_white_space(cp);
-    if (space && start != std::string_view::npos) {
-      out.push_back(text.substr(start, i - start));
-      start = std::string_view::npos;
-    } else if (!space && start == std::string_view::npos) {
-      start = i;
-    }
-    i += n;
-  }
-  if (start != std::string_view::npos) out.push_back(text.substr(start));
-  return out;
-}
-
-std::optional<std::uint64_t> parse_u64(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto d = static_cast<std::uint64_t>(c - '0');
-    if (v > (std::numeric_limits<std::uint64_t>::max() - d) / 10) return std::nullopt;
-    v = v * 10 + d;
-  }
-  return v;
-}
-
-// A float as Rust's parser reads one: an optional sign, decimal digits
-// with an optional point and exponent, or inf/infinity/nan in any case.
-std::optional<double> parse_f64(std::string_view text) {
-  bool negative = false;
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty() || text.front() == '+' || text.front() == '-') return std::nullopt;
-  auto lower = [](std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-  };
-  const std::string low = lower(text);
-  double v = 0;
-  if (low == "inf" || low == "infinity") {
-    v = std::numeric_limits<double>::infinity();
-  } else if (low == "nan") {
-    v = std::numeric_limits<double>::quiet_NaN();
-  } else {
-    if (!std::all_of(text.begin(), text.end(), [](char c) {
-          return (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-';
-        }))
-      return std::nullopt;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v, std::chars_format::general);
-    if (end != text.data() + text.size()) return std::nullopt;
-    if (ec == std::errc::result_out_of_range) {
-      // Rust rounds: huge magnitudes to infinity, tiny ones to zero.
-      v = std::strtod(std::string(text).c_str(), nullptr);
-    } else if (ec != std::errc()) {
-      return std::nullopt;
-    }
-  }
-  return negative ? -v : v;
-}
-
 std::optional<double> read_float(const std::string& path) {
   auto text = read_text(path);
   if (!text) return std::nullopt;
-  return parse_f64(unitext::strip(*text));
+  return unitext::parse_float(unitext::strip(*text));
 }
 
 // Millidegrees to whole degrees, half away from zero, saturating; kept
@@ -174,9 +102,9 @@ void cpu_counters(const std::string& proc, ResourceSample& s) {
   auto lines = lines_of(*text);
   if (lines.empty() || !lines.front().starts_with("cpu ")) return;
   std::vector<std::uint64_t> numbers;
-  auto words = words_of(lines.front().substr(4));
+  auto words = unitext::words(lines.front().substr(4));
   for (std::size_t i = 0; i < words.size() && i < 8; ++i)
-    if (auto v = parse_u64(words[i])) numbers.push_back(*v);
+    if (auto v = unitext::parse_u64(words[i])) numbers.push_back(*v);
   if (numbers.size() < 5) return;
   std::uint64_t total = 0;
   for (auto v : numbers) total += v;  // unsigned: wraps
@@ -191,7 +119,7 @@ void cpu_clock(const std::string& proc, ResourceSample& s) {
     if (!line.starts_with("cpu MHz")) continue;
     auto colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    if (auto mhz = parse_f64(unitext::strip(line.substr(colon + 1)))) {
+    if (auto mhz = unitext::parse_float(unitext::strip(line.substr(colon + 1)))) {
       s.cpuFrequencyMhz = *mhz;
       return;
     }
@@ -231,9 +159,9 @@ std::string float_text(double v) { return std::isfinite(v) ? publication::double
 }  // namespace
 
 std::uint64_t parse_first_u64(std::string_view text) {
-  auto words = words_of(text);
+  auto words = unitext::words(text);
   if (words.empty()) return 0;
-  return parse_u64(words.front()).value_or(0);
+  return unitext::parse_u64(words.front()).value_or(0);
 }
 
 ResourceSample sample_resources(const SensorMap& map, const std::string& proc, const std::string& disk) {

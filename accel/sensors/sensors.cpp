@@ -5,11 +5,11 @@
 
 #include <algorithm>
 #include <array>
-#include <climits>
 #include <cstdlib>
 #include <string_view>
 #include <tuple>
 
+#include "accel/unitext/numbers.h"
 #include "accel/unitext/text.h"
 #include "base/output.h"
 #include "base/path.h"
@@ -53,19 +53,6 @@ bool is_regular(const std::string& path) {
 std::string name_of(const std::string& path) { return text_of(base::base_name(path)); }
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
-
-// Digits with one optional "+", no overflow.
-std::optional<std::uint32_t> parse_u32(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + static_cast<std::uint64_t>(c - '0');
-    if (v > UINT32_MAX) return std::nullopt;
-  }
-  return static_cast<std::uint32_t>(v);
-}
 
 std::vector<LabelledInput> labelled_inputs(const std::string& dir) {
   std::vector<LabelledInput> out;
@@ -212,7 +199,7 @@ std::vector<DrmCard> drm_cards(const std::string& root) {
   for (auto& entry : list_dir(base::join_path(root, "class/drm"))) {
     std::string name = name_of(entry);
     if (!name.starts_with("card")) continue;
-    auto index = parse_u32(std::string_view(name).substr(4));
+    auto index = unitext::parse_u32(std::string_view(name).substr(4));
     if (!index) continue;
     auto device = canonical(base::join_path(entry, "device"));
     if (!device) continue;
