@@ -6,11 +6,13 @@
 #include "accel/apps/commands.h"
 #include "accel/app_theming/firefox_target.h"
 #include "accel/app_theming/pipeline.h"
+#include "accel/bench/bench.h"
 #include "accel/claude_theme/cli.h"
 #include "accel/devices/devices.h"
 #include "accel/discord_compress/compress.h"
 #include "accel/entry/entry.h"
 #include "accel/family_switch/family_switch.h"
+#include "accel/gameperf/cli.h"
 #include "accel/helpers/audio_source.h"
 #include "accel/helpers/cava_config.h"
 #include "accel/helpers/clipboard_store.h"
@@ -30,6 +32,7 @@
 #include "accel/mpvwait/mpvwait.h"
 #include "accel/niriconfig/cli.h"
 #include "accel/opencode/cli.h"
+#include "accel/osk/osk.h"
 #include "accel/pear/pear.h"
 #include "accel/prewarm/vfs.h"
 #include "accel/publication/material_publish.h"
@@ -136,6 +139,8 @@ constexpr Word kWords[] = {
     {"niri-config", accel::niriconfig::run_cli, Passes::Rest, Exit::Status},
     {"niri-keybinds", accel::keybinds::run_niri_cli, Passes::Rest, Exit::Status},
     {"hyprland-keybinds", accel::keybinds::run_hyprland_cli, Passes::Rest, Exit::Status},
+    {"osk-layout-labels", accel::osk::run_cli, Passes::Rest, Exit::Status},
+    {"game-performance-monitor", accel::gameperf::run_cli, Passes::Rest, Exit::Status},
     {"thumbgen-check", accel::thumbgen::check_cli, Passes::Rest, Exit::Status},
     {"thumbgen-one", accel::thumbgen::one_cli, Passes::Rest, Exit::Status},
     {"video-still-native", accel::thumbgen::still_cli, Passes::Rest, Exit::Status},
@@ -146,6 +151,7 @@ constexpr Word kWords[] = {
     {"detect-sensors", accel::sensors::cmd_detect_sensors, Passes::Rest, Exit::Zero},
     {"resources", accel::sensors::cmd_resources, Passes::Nothing, Exit::Zero},
     {"screen-time-history", accel::screen_time::run_cli, Passes::Rest, Exit::Status},
+    {"bench", accel::bench::cmd_bench, Passes::Nothing, Exit::Zero},
     {"usb-snapshot", accel::devices::usb_snapshot_cli, Passes::Nothing, Exit::Zero},
     {"camera-snapshot", accel::devices::camera_snapshot_cli, Passes::Nothing, Exit::Status},
     {"find-regions", accel::findregions::run_cli, Passes::Rest, Exit::Status},
