@@ -52,14 +52,6 @@ const J* field(const J& obj, std::string_view name) {
 
 std::string text_of(const J* v) { return v && v->is_string() ? v->get<std::string>() : std::string(); }
 
-// strings.TrimSpace.
-std::string trimmed(std::string_view s) {
-  auto ws = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
-
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;
   std::size_t start = 0;
@@ -70,12 +62,6 @@ std::vector<std::string> lines(const std::string& text) {
     start = nl + 1;
   }
   return out;
-}
-
-bool yes(const std::string& s) {
-  std::string l;
-  for (char c : s) l += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return l == "1" || l == "on" || l == "yes" || l == "true";
 }
 
 bool endsWith(const std::string& s, std::string_view suffix) { return s.ends_with(suffix); }
@@ -104,6 +90,17 @@ bool finiteNumbers(const J& value) {
 }  // namespace
 
 namespace detail {
+std::string trimSpace(std::string_view s) {
+  auto ws = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
+  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
+  return std::string(s);
+}
+bool yesWord(const std::string& s) {
+  std::string l;
+  for (char c : s) l += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return l == "1" || l == "on" || l == "yes" || l == "true";
+}
 std::chrono::milliseconds outputLimit() { return testLimit("NEXIL_TEST_RECORDER_OUTPUT_MS", std::chrono::seconds(10)); }
 std::chrono::milliseconds stopPoll() { return testLimit("NEXIL_TEST_RECORDER_POLL_MS", std::chrono::milliseconds(250)); }
 std::chrono::milliseconds compressLimit() { return testLimit("NEXIL_TEST_RECORDER_COMPRESS_MS", std::chrono::hours(1)); }
@@ -234,18 +231,18 @@ std::string recorder::output(const std::string& program, const std::vector<std::
   spec.timeout = detail::outputLimit();
   base::proc::Result r = base::proc::Run(spec);
   if (!r.started || r.timed_out || !r.exited || r.code != 0) return "";
-  return trimmed(r.out);
+  return detail::trimSpace(r.out);
 }
 
 void recorder::notify(const std::string& title, const std::string& body) const {
-  if (!yes(v("showNotifications", "true"))) return;
+  if (!detail::yesWord(v("showNotifications", "true"))) return;
   output("notify-send", {title, body, "-a", "Recorder"});
 }
 
 void recorder::detect() {
   std::string section;
   for (const std::string& raw : lines(output("gpu-screen-recorder", {"--info"}))) {
-    std::string line = trimmed(raw);
+    std::string line = detail::trimSpace(raw);
     if (line.starts_with("section=")) {
       section = line.substr(8);
       continue;
@@ -359,7 +356,7 @@ std::vector<std::string> recorder::args(const std::string& path, const std::stri
     encoder = "gpu";
     if (codec == "auto" || !encoders.contains(codec)) codec = preferred();
   }
-  std::string fallback = yes(v("enableFallback", "true")) ? "yes" : "no";
+  std::string fallback = detail::yesWord(v("enableFallback", "true")) ? "yes" : "no";
   if (encoder == "gpu" && !gpuAvailable() && fallback == "yes" && encoders.contains("h264_software")) {
     encoder = "cpu";
     codec = "h264";

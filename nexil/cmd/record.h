@@ -96,6 +96,10 @@ int runRecord(Args args);
 std::optional<int> recordWord(Args words);
 
 namespace detail {
+// strings.TrimSpace.
+std::string trimSpace(std::string_view s);
+// A setting that reads as yes: 1, on, yes or true in any case.
+bool yesWord(const std::string& s);
 // Test builds shorten these through the environment.
 std::chrono::milliseconds outputLimit();
 std::chrono::milliseconds stopPoll();

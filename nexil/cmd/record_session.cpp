@@ -32,13 +32,6 @@ using J = nlohmann::json;
 
 std::string errText(int e) { return base::proc::ErrnoText(e); }
 
-std::string trimmed(std::string_view s) {
-  auto ws = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
-
 std::optional<std::string> readProc(const std::string& path) {
   base::ReadOptions opts;
   opts.max_bytes = 1 << 20;
@@ -72,12 +65,6 @@ std::expected<void, std::string> mkdirAll(const std::string& path, mode_t mode) 
   }
   if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) return std::unexpected("mkdir " + path + ": " + errText(errno));
   return {};
-}
-
-bool yes(const std::string& s) {
-  std::string l;
-  for (char c : s) l += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return l == "1" || l == "on" || l == "yes" || l == "true";
 }
 
 // SIGINT and SIGTERM cancel the recording from the moment the handler is
@@ -394,7 +381,7 @@ void compress(const recorder& r, const std::string& path) {
     if (it == dc->end() || it->is_null()) return def;
     return goValueText(*it);
   };
-  if (!yes(text("enabled", "false"))) return;
+  if (!detail::yesWord(text("enabled", "false"))) return;
   std::string accel = r.e.Get("NEXIL_ACCEL");
   if (accel.empty()) accel = r.e.home("XDG_DATA_HOME", ".local/share") + "/nexil/accel/current/nexil-accel";
   std::string copy = path;
@@ -420,7 +407,7 @@ void compress(const recorder& r, const std::string& path) {
                                    text("maxDimension", "1280"),
                                    "--quiet",
                                    "--json"};
-  if (!yes(text("onlyIfNeeded", "true"))) argv.push_back("--force");
+  if (!detail::yesWord(text("onlyIfNeeded", "true"))) argv.push_back("--force");
 
   std::string cacheDir = r.e.home("XDG_CACHE_HOME", ".cache") + "/nexil";
   if (!mkdirAll(cacheDir, 0700)) return;
@@ -534,7 +521,7 @@ bool recorderOwns(pid_t pid, const std::string& socket) {
   struct stat st{};
   if (::stat(dir.c_str(), &st) != 0 || st.st_uid != ::getuid()) return false;
   auto comm = readProc(dir + "/comm");
-  if (!comm || trimmed(*comm) != "gpu-screen-reco") return false;
+  if (!comm || detail::trimSpace(*comm) != "gpu-screen-reco") return false;
   auto environ = readProc(dir + "/environ");
   if (!environ) return false;
   std::vector<std::string> entries;
@@ -632,12 +619,12 @@ int runRecord(Args args) {
   }
   if (!recorderPIDs(r.e).empty()) return fail("recording already active");
   if (auto pidText = readProc(r.state + "/recorder.pid")) {
-    std::string t = trimmed(*pidText);
+    std::string t = detail::trimSpace(*pidText);
     std::string_view digits = t;
     if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.remove_prefix(1);
     if (isDecimal(digits)) {
       if (auto comm = readProc("/proc/" + std::to_string(std::strtoll(t.c_str(), nullptr, 10)) + "/comm");
-          comm && trimmed(*comm) == "gpu-screen-reco") {
+          comm && detail::trimSpace(*comm) == "gpu-screen-reco") {
         return fail("another recorder owns the status file");
       }
     }
@@ -687,7 +674,7 @@ int runRecord(Args args) {
     if (selection.empty()) {
       auto picked = pick(r);
       if (!picked) return fail("selection cancelled: " + picked.error());
-      std::string answer = trimmed(*picked);
+      std::string answer = detail::trimSpace(*picked);
       auto bar = answer.find('|');
       if (bar == std::string::npos || !r.outputs.contains(answer.substr(0, bar))) {
         return fail("region is not on a supported physical monitor");
