@@ -52,6 +52,7 @@
 #include "accel/system24/command.h"
 #include "accel/terminals/cli.h"
 #include "accel/thumbgen/batch.h"
+#include "accel/thumbgen/playback.h"
 #include "accel/thumbgen/still.h"
 #include "accel/voice/voice.h"
 #include "accel/vscode/cli.h"
@@ -144,6 +145,7 @@ constexpr Word kWords[] = {
     {"thumbgen-check", accel::thumbgen::check_cli, Passes::Rest, Exit::Status},
     {"thumbgen-one", accel::thumbgen::one_cli, Passes::Rest, Exit::Status},
     {"video-still-native", accel::thumbgen::still_cli, Passes::Rest, Exit::Status},
+    {"video-playback-native", accel::thumbgen::playback_cli, Passes::Rest, Exit::Status},
     {"compress-discord", accel::discord_compress::run_cli, Passes::Rest, Exit::Status},
     {"thumbgen", accel::thumbgen::cmd_thumbgen, Passes::Rest, Exit::Status},
     {"terminals", accel::terminals::run_cli, Passes::Rest, Exit::Status},
