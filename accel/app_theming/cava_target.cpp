@@ -45,10 +45,11 @@ constexpr std::chrono::seconds kPactlLimit{300};
 
 // ---- seams --------------------------------------------------------------
 
-std::optional<Input> audio_helpers_source(const std::string& entry, const std::string& blocked) {
-  auto r = helpers::resolve_audio_source(entry, blocked);
-  if (!r) return std::nullopt;
-  return Input{r->pipewire, r->source};
+Result<std::optional<Input>> audio_helpers_source(const std::string& entry, const std::string& blocked) {
+  auto r = helpers::resolve_audio_source_checked(entry, blocked);
+  if (!r) return fail(ErrorKind::TimedOut, r.error());
+  if (!*r) return std::optional<Input>();
+  return std::optional<Input>(Input{(*r)->pipewire, (*r)->source});
 }
 
 std::expected<std::vector<std::string>, std::string> cover_helpers_colors(const std::string& image, std::size_t count) {
@@ -59,7 +60,7 @@ std::mutex seam_mutex;
 detail::ResolveAudioSource resolve_audio_source_fn = audio_helpers_source;
 detail::ExtractCoverColors extract_cover_colors_fn = cover_helpers_colors;
 
-std::optional<Input> resolve_audio_source(const std::string& entry, const std::string& blocked) {
+Result<std::optional<Input>> resolve_audio_source(const std::string& entry, const std::string& blocked) {
   detail::ResolveAudioSource fn;
   {
     std::lock_guard g(seam_mutex);
@@ -438,7 +439,9 @@ Result<std::vector<std::string>> gradient(const Paths& paths, const Json& palett
 }
 
 Result<Input> input() {
-  if (auto chosen = resolve_audio_source("", "[]")) return *chosen;
+  auto chosen = resolve_audio_source("", "[]");
+  if (!chosen) return std::unexpected(chosen.error());
+  if (*chosen) return **chosen;
   Input in;
   auto asked = pactl({"info"});
   if (!asked) return std::unexpected(asked.error());

@@ -60,8 +60,9 @@ namespace detail {
 
 // The audio helpers' choice of capture source for a desktop entry and a
 // JSON list of blocked apps; none when no source qualifies.
+// An error only for a pactl stopped at its limit.
 using ResolveAudioSource =
-    std::function<std::optional<Input>(const std::string& desktop_entry, const std::string& blocked_apps)>;
+    std::function<Result<std::optional<Input>>(const std::string& desktop_entry, const std::string& blocked_apps)>;
 // Up to `count` distinct colours "#rrggbb" of the image, or why it could
 // not be read.
 using ExtractCoverColors =

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "accel/app_theming/files.h"
 #include "accel/build_settings/build_settings.h"
 #include "accel/keybinds/text.h"
 #include "base/output.h"
@@ -19,7 +20,7 @@ namespace {
 
 // pactl answers at once; a sound server that hangs must not hang the
 // visualiser's start with it.
-constexpr std::chrono::seconds kPactlLimit{30};
+constexpr std::chrono::milliseconds kPactlLimit{30000};
 
 std::string lower(std::string_view s) { return keybinds::lower(s); }
 std::string trim(std::string_view s) { return std::string(keybinds::strip(s)); }
@@ -118,7 +119,11 @@ const std::vector<EntryBinaries>& desktop_entry_binaries() {
   return table;
 }
 
-std::optional<std::string> run_cmd(const std::vector<std::string>& argv) {
+namespace {
+
+// pactl's output, none for a failed run, or the error of a run stopped at
+// its limit.
+std::expected<std::optional<std::string>, std::string> run_limited(const std::vector<std::string>& argv) {
   if (argv.empty()) return std::nullopt;
   auto path = base::proc::LookPath(argv[0], base::proc::PathVar());
   if (!path) return std::nullopt;
@@ -133,12 +138,17 @@ std::optional<std::string> run_cmd(const std::vector<std::string>& argv) {
   spec.in = base::proc::Input::Null;
   spec.out = base::proc::Output::Capture;
   spec.err = base::proc::Output::Capture;
-  spec.timeout = kPactlLimit;
+  spec.timeout = app_theming::child_limit(kPactlLimit);
   spec.session = true;
   const base::proc::Result r = base::proc::Run(spec);
-  if (!r.started || !r.exited || r.code != 0 || r.timed_out) return std::nullopt;
+  if (r.timed_out) return std::unexpected(app_theming::timed_out(argv[0], spec.timeout).text);
+  if (!r.started || !r.exited || r.code != 0) return std::nullopt;
   return base::utf8::lossy(r.out, base::utf8::Replace::MaximalSubpart);
 }
+
+}  // namespace
+
+std::optional<std::string> run_cmd(const std::vector<std::string>& argv) { return run_limited(argv).value_or(std::nullopt); }
 
 std::map<std::string, PulseClient> parse_clients(std::string_view text) {
   std::map<std::string, PulseClient> out;
@@ -358,7 +368,8 @@ std::optional<std::string> pick_capture_source(const std::vector<std::pair<std::
   return std::nullopt;
 }
 
-std::optional<ResolvedSource> resolve_audio_source(const std::string& desktop_entry, const std::string& blocked_apps_json) {
+std::expected<std::optional<ResolvedSource>, std::string> resolve_audio_source_checked(const std::string& desktop_entry,
+                                                                                      const std::string& blocked_apps_json) {
   std::vector<std::string> blocked;
   {
     const nlohmann::json v = nlohmann::json::parse(blocked_apps_json, nullptr, false);
@@ -368,13 +379,21 @@ std::optional<ResolvedSource> resolve_audio_source(const std::string& desktop_en
       if (std::string t = trim(e.get<std::string>()); !t.empty()) blocked.push_back(std::move(t));
     }
   }
-  auto info = run_cmd({"pactl", "info"});
+  auto info_run = run_limited({"pactl", "info"});
+  if (!info_run) return std::unexpected(info_run.error());
+  auto info = std::move(*info_run);
   if (!info) return std::nullopt;
-  auto clients_text = run_cmd({"pactl", "list", "clients"});
+  auto clients_text_run = run_limited({"pactl", "list", "clients"});
+  if (!clients_text_run) return std::unexpected(clients_text_run.error());
+  auto clients_text = std::move(*clients_text_run);
   if (!clients_text) return std::nullopt;
-  auto streams_text = run_cmd({"pactl", "list", "sink-inputs"});
+  auto streams_text_run = run_limited({"pactl", "list", "sink-inputs"});
+  if (!streams_text_run) return std::unexpected(streams_text_run.error());
+  auto streams_text = std::move(*streams_text_run);
   if (!streams_text) return std::nullopt;
-  auto sinks_text = run_cmd({"pactl", "list", "sinks"});
+  auto sinks_text_run = run_limited({"pactl", "list", "sinks"});
+  if (!sinks_text_run) return std::unexpected(sinks_text_run.error());
+  auto sinks_text = std::move(*sinks_text_run);
   if (!sinks_text) return std::nullopt;
   const bool pipewire = contains(*info, "PipeWire");
   const auto clients = parse_clients(*clients_text);
@@ -387,12 +406,18 @@ std::optional<ResolvedSource> resolve_audio_source(const std::string& desktop_en
     if (auto s = pick_capture_source(ordered(streams, {}, blocked), streams, sinks, blocked, pipewire))
       return ResolvedSource{pipewire, *s};
   if (!blocked.empty()) return std::nullopt;
-  auto def = run_cmd({"pactl", "get-default-sink"});
+  auto def_run = run_limited({"pactl", "get-default-sink"});
+  if (!def_run) return std::unexpected(def_run.error());
+  auto def = std::move(*def_run);
   if (!def) return std::nullopt;
   const std::string monitor = trim(*def) + ".monitor";
   for (const auto& [index, name] : sinks)
     if (name == monitor) return ResolvedSource{pipewire, monitor};
   return std::nullopt;
+}
+
+std::optional<ResolvedSource> resolve_audio_source(const std::string& desktop_entry, const std::string& blocked_apps_json) {
+  return resolve_audio_source_checked(desktop_entry, blocked_apps_json).value_or(std::nullopt);
 }
 
 int run_resolve_audio_source_cli(std::span<const std::string> args) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <map>
 #include <optional>
 #include <set>
@@ -47,6 +48,11 @@ struct EntryBinaries {
 const std::vector<EntryBinaries>& desktop_entry_binaries();
 
 std::optional<ResolvedSource> resolve_audio_source(const std::string& desktop_entry, const std::string& blocked_apps_json);
+// The same, except that a pactl stopped at its time limit is that error
+// ("pactl timed out after …") rather than no source: a wedged sound
+// server would only make the next query wait as long again.
+std::expected<std::optional<ResolvedSource>, std::string> resolve_audio_source_checked(const std::string& desktop_entry,
+                                                                                      const std::string& blocked_apps_json);
 int run_resolve_audio_source_cli(std::span<const std::string> args);
 
 // The program's standard output (U+FFFD for bad bytes) when it exits 0.

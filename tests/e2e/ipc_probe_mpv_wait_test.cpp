@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "tests/testkit/testkit.h"
@@ -99,16 +100,26 @@ TEST(MpvWait, SocketRejectFileAndDeadline) {
   EXPECT_EQ(polls("+30"), 150u);
   for (const char* s : {"30s", "-5", "", "+", "99999999999999999999"}) EXPECT_EQ(polls(s), 900u) << s;
 
+  // A reject file made while the wait runs: a leftover is put there first,
+  // and the new one is made once the wait has removed it (a writer that
+  // raced the wait's start would have its file removed as a leftover).
+  auto during = [&](std::function<void()> make) {
+    testkit::write_file(reject, "leftover");
+    return std::thread([&, make] {
+      for (int i = 0; i < 1500 && fs::exists(fs::symlink_status(reject)); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      make();
+    });
+  };
+
   // The socket answers.
   {
     testkit::UnixListener mpv(sock);
     r = wait({sock.string(), reject.string(), "5"});
     EXPECT_EQ(r.status, 0) << r.err;
     // The reject file wins over a live socket: its bytes pass unchanged.
-    std::thread writer([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      testkit::write_file(reject, "Wrong title\nShow");
-    });
+    std::thread writer = during([&] { testkit::write_file(reject, "Wrong title\nShow"); });
     fs::path other = box.runtime / "none.sock";
     r = wait({other.string(), reject.string(), "10"});
     writer.join();
@@ -117,10 +128,7 @@ TEST(MpvWait, SocketRejectFileAndDeadline) {
     EXPECT_FALSE(fs::exists(reject));
   }
   // An unreadable reject file (a directory): 2, nothing printed, left.
-  std::thread maker([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    fs::create_directories(reject);
-  });
+  std::thread maker = during([&] { fs::create_directories(reject); });
   r = wait({sock.string(), reject.string(), "10"});
   maker.join();
   EXPECT_EQ(r.status, 2);
@@ -130,10 +138,7 @@ TEST(MpvWait, SocketRejectFileAndDeadline) {
 
   // A wait the clock cannot hold the end of has none: a reject file ends it.
   {
-    std::thread writer([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      testkit::write_file(reject, "late");
-    });
+    std::thread writer = during([&] { testkit::write_file(reject, "late"); });
     r = wait({sock.string(), reject.string(), "18446744073709551615"});
     writer.join();
     EXPECT_EQ(r.status, 2);
