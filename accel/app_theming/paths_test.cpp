@@ -53,7 +53,31 @@ TEST(ThemingPaths, AreBuiltFromTheColorsRootAndTheEnvironment) {
   EXPECT_EQ(r->generated, (e.box.home / ".local/state/quickshell/user/generated").string());
   EXPECT_EQ(r->config, (e.box.home / ".config").string());
   // The shell's own directory takes XDG_CONFIG_HOME even when empty.
-  EXPECT_EQ(r->config_file, "/nexil/config.json");
+  EXPECT_EQ(r->config_file, "nexil/config.json");
+}
+
+TEST(ThemingPaths, TheSettingsFileOfTheOlderDirectoryName) {
+  struct Case {
+    const char* what;
+    bool real_legacy, link_legacy, own;
+    const char* want;  // below XDG_CONFIG_HOME
+  } cases[] = {
+      {"only a real vivid-lattice", true, false, false, "vivid-lattice/config.json"},
+      {"a vivid-lattice link and no nexil", false, true, false, "vivid-lattice/config.json"},
+      {"a vivid-lattice link beside nexil", false, true, true, "nexil/config.json"},
+  };
+  for (const auto& c : cases) {
+    Env e;
+    if (c.real_legacy) fs::create_directories(e.box.config / "vivid-lattice");
+    if (c.link_legacy) {
+      fs::create_directories(e.box.root / "elsewhere");
+      fs::create_symlink(e.box.root / "elsewhere", e.box.config / "vivid-lattice");
+    }
+    if (c.own) fs::create_directories(e.box.config / "nexil");
+    auto p = Paths::create(e.colors().string());
+    ASSERT_TRUE(p) << p.error().text;
+    EXPECT_EQ(p->config_file, (e.box.config / c.want).string()) << c.what;
+  }
 }
 
 TEST(ThemingPaths, RefuseWhatIsNoColourPayload) {

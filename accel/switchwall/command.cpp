@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "accel/apps/config_dir.h"
 #include "accel/switchwall/switch.h"
 #include "base/output.h"
 
@@ -16,12 +17,6 @@ namespace {
 
 using publication::ErrorKind;
 using publication::fail;
-
-bool is_dir(const std::string& p, bool follow) {
-  struct stat st;
-  int r = follow ? ::stat(p.c_str(), &st) : ::lstat(p.c_str(), &st);
-  return r == 0 && S_ISDIR(st.st_mode);
-}
 
 std::optional<std::int64_t> parse_i64(std::string_view s) {
   if (s.empty()) return std::nullopt;
@@ -62,21 +57,6 @@ std::string xdg(const char* variable, std::string_view fallback) {
   const char* home = std::getenv("HOME");
   if (home) return std::string(home) + "/" + std::string(fallback);
   return std::string(fallback);
-}
-
-std::string shell_config_dir() {
-  const char* x = std::getenv("XDG_CONFIG_HOME");
-  std::string config;
-  if (x) {
-    config = x;
-  } else {
-    const char* home = std::getenv("HOME");
-    config = std::string(home ? home : "") + "/.config";
-  }
-  std::string legacy = config + "/vivid-lattice";
-  std::string current = config + "/nexil";
-  if (is_dir(legacy, false) && is_dir(current, true)) return legacy;
-  return current;
 }
 
 publication::Result<Options> parse_options(std::span<const std::string> words) {
@@ -144,7 +124,7 @@ publication::Result<Options> parse_options(std::span<const std::string> words) {
 }
 
 Paths derive_paths(const std::string& root) {
-  return Paths{root, shell_config_dir() + "/config.json", xdg("XDG_CONFIG_HOME", ".config") + "/matugen",
+  return Paths{root, apps::shell_config_dir() + "/config.json", xdg("XDG_CONFIG_HOME", ".config") + "/matugen",
                xdg("XDG_STATE_HOME", ".local/state") + "/quickshell/user/generated",
                xdg("XDG_CACHE_HOME", ".cache") + "/quickshell"};
 }

@@ -111,6 +111,38 @@ TEST_F(Switch, CommandLineOutcomes) {
   EXPECT_FALSE(fs::exists(config));
 }
 
+// The switch records the wallpaper in the settings file that the shell
+// and nexil read, whichever of the two directory names holds it.
+TEST_F(Switch, RecordsInTheSettingsOfTheOlderDirectoryName) {
+  struct Case {
+    const char* what;
+    bool real_legacy, link_legacy, own;
+    const char* written;  // below XDG_CONFIG_HOME
+  } cases[] = {
+      {"a real vivid-lattice beside nexil", true, false, true, "vivid-lattice/config.json"},
+      {"a vivid-lattice link and no nexil", false, true, false, "vivid-lattice/config.json"},
+      {"a vivid-lattice link beside nexil", false, true, true, "nexil/config.json"},
+  };
+  const fs::path elsewhere = box.root / "elsewhere";
+  for (const auto& c : cases) {
+    for (const fs::path& p : {box.config / "nexil", box.config / "vivid-lattice", elsewhere}) fs::remove_all(p);
+    if (c.real_legacy) testkit::write_file(box.config / "vivid-lattice/config.json", "{}");
+    if (c.link_legacy) {
+      testkit::write_file(elsewhere / "config.json", "{}");
+      fs::create_symlink(elsewhere, box.config / "vivid-lattice");
+    }
+    if (c.own) testkit::write_file(box.config / "nexil/config.json", "{}");
+    auto r = run({"--image", wall.string()});
+    ASSERT_EQ(r.status, 0) << c.what << r.err;
+    for (const char* rel : {"nexil/config.json", "vivid-lattice/config.json"}) {
+      const fs::path f = box.config / rel;
+      if (!fs::exists(f)) continue;
+      const bool recorded = testkit::read_file(f).find("wallpaperPath") != std::string::npos;
+      EXPECT_EQ(recorded, std::string(rel) == c.written) << c.what << ": " << rel;
+    }
+  }
+}
+
 TEST_F(Switch, ImageSwitchRecordsPublishesAndFollowsOnTheDesktop) {
   set_config(R"({"appearance": {"theme": "auto"}, "background": {"clock": {"cookie": {"aiStyling": true}}}})");
   auto r = run({"--image", wall.string()});
