@@ -477,8 +477,10 @@ Result<std::string> Reader::string_value(std::string_view expected) {
   return string_body();
 }
 
-Result<Value> parse(std::string_view text, Reader::Wide wide) {
-  Reader r(text, wide);
+Result<Value> parse(std::string_view text, Reader::Wide wide) { return parse(text, wide, Reader::kMaxDepth); }
+
+Result<Value> parse(std::string_view text, Reader::Wide wide, int max_depth) {
+  Reader r(text, wide, max_depth);
   auto v = r.value();
   if (!v) return v;
   if (auto e = r.end(); !e) return std::unexpected(e.error());

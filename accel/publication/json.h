@@ -90,6 +90,8 @@ class Reader {
   enum class Wide : std::uint8_t { Digits, Double };
 
   explicit Reader(std::string_view text, Wide wide = Wide::Digits) : text_(text), wide_(wide) {}
+  // With another nesting limit in place of kMaxDepth.
+  Reader(std::string_view text, Wide wide, int max_depth) : text_(text), depth_left_(max_depth), wide_(wide) {}
 
   // The byte after white space, which stays unread; none at the end.
   std::optional<unsigned char> peek_ws();
@@ -142,6 +144,7 @@ class Reader {
 
 // A whole document: one value with only white space around it.
 Result<Value> parse(std::string_view text, Reader::Wide wide = Reader::Wide::Digits);
+Result<Value> parse(std::string_view text, Reader::Wide wide, int max_depth);
 
 // The configuration's pretty form: two-space indentation, members in key
 // order, no final newline.
