@@ -10,6 +10,9 @@
 #include "accel/claude_theme/cli.h"
 #include "accel/devices/devices.h"
 #include "accel/discord_compress/compress.h"
+#include "accel/daemons/hot_reload.h"
+#include "accel/daemons/keyboard_lock.h"
+#include "accel/daemons/super_overview.h"
 #include "accel/entry/entry.h"
 #include "accel/family_switch/family_switch.h"
 #include "accel/gameperf/cli.h"
@@ -94,6 +97,18 @@ constexpr Alias kAliases[] = {
     {"clipboard-store.py", accel::helpers::run_clipboard_store_cli, Passes::Rest, Exit::Status},
     {"extract_cover_colors", accel::helpers::cmd_extract_cover_colors, Passes::Rest, Exit::Status},
     {"extract_cover_colors.py", accel::helpers::cmd_extract_cover_colors, Passes::Rest, Exit::Status},
+    {"scan-plugins", accel::apps::cmd_scan_plugins, Passes::Rest, Exit::Zero},
+    {"scan-plugins.py", accel::apps::cmd_scan_plugins, Passes::Rest, Exit::Zero},
+    {"scan-widgets", accel::apps::cmd_scan_widgets, Passes::Rest, Exit::Zero},
+    {"scan-widgets.sh", accel::apps::cmd_scan_widgets, Passes::Rest, Exit::Zero},
+    {"dev-hot-reload", accel::daemons::cmd_dev_hot_reload, Passes::Rest, Exit::Status},
+    {"dev_hot_reload", accel::daemons::cmd_dev_hot_reload, Passes::Rest, Exit::Status},
+    {"dev_hot_reload.py", accel::daemons::cmd_dev_hot_reload, Passes::Rest, Exit::Status},
+    {"keyboard-lock-daemon", accel::daemons::cmd_keyboard_lock_daemon, Passes::Rest, Exit::Status},
+    {"keyboard_lock_state_daemon", accel::daemons::cmd_keyboard_lock_daemon, Passes::Rest, Exit::Status},
+    {"keyboard_lock_state_daemon.py", accel::daemons::cmd_keyboard_lock_daemon, Passes::Rest, Exit::Status},
+    {"icon-theme-for-mode", accel::apps::cmd_icon_theme, Passes::Rest, Exit::Zero},
+    {"icon-theme-for-mode.sh", accel::apps::cmd_icon_theme, Passes::Rest, Exit::Zero},
 };
 
 constexpr Word kWords[] = {
@@ -121,6 +136,13 @@ constexpr Word kWords[] = {
     {"japanese-dictionary", accel::japanese_dictionary::run_cli, Passes::Rest, Exit::Status},
     {"study-decks", accel::study::run_cli, Passes::Rest, Exit::Status},
     {"ytmusic-rate", accel::ytrate::run_cli, Passes::Rest, Exit::Status},
+    {"guess-icon", accel::apps::cmd_guess_icon, Passes::Rest, Exit::Zero},
+    {"scan-plugins", accel::apps::cmd_scan_plugins, Passes::Rest, Exit::Zero},
+    {"scan-widgets", accel::apps::cmd_scan_widgets, Passes::Rest, Exit::Zero},
+    {"icon-theme", accel::apps::cmd_icon_theme, Passes::Rest, Exit::Zero},
+    {"dev-hot-reload", accel::daemons::cmd_dev_hot_reload, Passes::Rest, Exit::Status},
+    {"keyboard-lock-daemon", accel::daemons::cmd_keyboard_lock_daemon, Passes::Rest, Exit::Status},
+    {"super-overview-daemon", accel::daemons::cmd_super_overview_daemon, Passes::Nothing, Exit::Status},
     {"zed-themegen", accel::zed::command, Passes::ProgramPathRest, Exit::Status},
     {"opencode-themegen", accel::opencode::run_cli, Passes::Rest, Exit::Status},
     {"vscode-themegen", accel::vscode::command, Passes::ProgramPathRest, Exit::Status},
