@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/file_writer.h"
+#include "base/path.h"
 #include "base/read_file.h"
 #include "base/utf8.h"
 
@@ -33,11 +34,6 @@ bool is_link(const std::string& p) {
 const char* utf8_env(const char* name) {
   const char* v = std::getenv(name);
   return v != nullptr && base::utf8::valid(v) ? v : nullptr;
-}
-
-std::string join(const std::string& dir, const std::string& name) {
-  if (dir.empty()) return name;
-  return dir.back() == '/' ? dir + name : dir + "/" + name;
 }
 
 std::error_code errno_code(int e) { return {e, std::generic_category()}; }
@@ -67,8 +63,8 @@ std::string shell_config_dir() {
     const char* home = utf8_env("HOME");
     config = std::string(home ? home : "") + "/.config";
   }
-  const std::string legacy = join(config, "vivid-lattice");
-  const std::string own = join(config, "nexil");
+  const std::string legacy = base::join_path(config, "vivid-lattice");
+  const std::string own = base::join_path(config, "nexil");
   // A link left by a migration yields to the new folder; a real older
   // folder is where the user's settings still are.
   if (is_link(legacy) && is_dir(own)) return own;
@@ -103,8 +99,8 @@ std::expected<void, std::error_code> copy_tree(const std::string& source, const 
     }
     const std::string name = e->d_name;
     if (name == "." || name == "..") continue;
-    const std::string from = join(levels.back().source, name);
-    const std::string to = join(levels.back().target, name);
+    const std::string from = base::join_path(levels.back().source, name);
+    const std::string to = base::join_path(levels.back().target, name);
     bool directory = e->d_type == DT_DIR;
     if (e->d_type == DT_UNKNOWN) {
       struct stat st{};

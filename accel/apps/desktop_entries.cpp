@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "accel/keybinds/text.h"
+#include "base/path.h"
 #include "base/read_file.h"
 #include "base/utf8.h"
 
@@ -30,15 +31,6 @@ const char* utf8_env(const char* name) {
   return v != nullptr && base::utf8::valid(v) ? v : nullptr;
 }
 
-// `base` joined with a relative path: the path alone under an empty base.
-std::string join(std::string_view base, std::string_view rel) {
-  if (base.empty()) return std::string(rel);
-  std::string out(base);
-  if (out.back() != '/') out += '/';
-  out += rel;
-  return out;
-}
-
 std::vector<std::string> application_dirs() {
   const char* home_env = utf8_env("HOME");
   const std::string home = home_env ? home_env : "";
@@ -47,12 +39,12 @@ std::vector<std::string> application_dirs() {
   const char* dirs_env = utf8_env("XDG_DATA_DIRS");
   const std::string_view data_dirs = dirs_env ? std::string_view(dirs_env) : kDefaultDataDirs;
 
-  std::vector<std::string> dirs = {join(data_home, "applications"),
-                                   join(data_home, "flatpak/exports/share/applications")};
+  std::vector<std::string> dirs = {base::join_path(data_home, "applications"),
+                                   base::join_path(data_home, "flatpak/exports/share/applications")};
   for (std::size_t i = 0; i <= data_dirs.size();) {
     std::size_t colon = data_dirs.find(':', i);
     if (colon == std::string_view::npos) colon = data_dirs.size();
-    if (colon > i) dirs.push_back(join(data_dirs.substr(i, colon - i), "applications"));
+    if (colon > i) dirs.push_back(base::join_path(data_dirs.substr(i, colon - i), "applications"));
     i = colon + 1;
   }
   return dirs;
@@ -168,7 +160,7 @@ std::vector<DesktopEntryInfo> scan_desktop_entries() {
     for (const std::string& name : list_entries(dir)) {
       std::string id = base::utf8::lossy(name, base::utf8::Replace::MaximalSubpart);
       if (!claimed.insert(id).second) continue;
-      auto text = base::read_file(join(dir, name), read);
+      auto text = base::read_file(base::join_path(dir, name), read);
       if (!text || !base::utf8::valid(*text)) continue;
       if (auto info = parse_entry(*text, std::move(id))) found.push_back(std::move(*info));
     }

@@ -17,6 +17,7 @@
 #include "accel/apps/config_dir.h"
 #include "accel/publication/json.h"
 #include "base/output.h"
+#include "base/path.h"
 #include "base/read_file.h"
 #include "base/utf8.h"
 
@@ -32,10 +33,9 @@ constexpr std::size_t kMaxScript = 16u << 20;
 
 std::string text_of(const std::string& path) { return base::utf8::lossy(path, base::utf8::Replace::MaximalSubpart); }
 
+// An absolute name stands for itself, as in a path join.
 std::string join(const std::string& dir, const std::string& name) {
-  if (!name.empty() && name.front() == '/') return name;
-  if (dir.empty()) return name;
-  return dir.back() == '/' ? dir + name : dir + "/" + name;
+  return !name.empty() && name.front() == '/' ? name : base::join_path(dir, name);
 }
 
 bool is_dir(const std::string& p) {

@@ -18,6 +18,7 @@
 
 #include "accel/daemons/reach.h"
 #include "base/output.h"
+#include "base/path.h"
 #include "base/proc.h"
 #include "base/read_file.h"
 #include "base/utf8.h"
@@ -43,11 +44,6 @@ const std::vector<std::string> kSkip = {".git", "node_modules", "prebuilt", "nat
 std::string canonical_or_same(const std::string& p) {
   std::unique_ptr<char, decltype(&std::free)> r(::realpath(p.c_str(), nullptr), std::free);
   return r ? std::string(r.get()) : p;
-}
-
-std::string join(const std::string& dir, const std::string& name) {
-  if (dir.empty()) return name;
-  return dir.back() == '/' ? dir + name : dir + "/" + name;
 }
 
 bool relevant(std::string_view name) {
@@ -119,8 +115,8 @@ std::optional<std::string> run_dev_hot_reload(const std::string& root_arg, std::
   } closer{fd};
 
   WatchTable watches;
-  add_tree(fd, join(root, "modules"), watches, kSkip);
-  add_tree(fd, join(root, "services"), watches, kSkip);
+  add_tree(fd, base::join_path(root, "modules"), watches, kSkip);
+  add_tree(fd, base::join_path(root, "services"), watches, kSkip);
   PathSet reachable = scanner_reach(root);
   std::unordered_map<std::string, std::uint64_t> digests;
   for (const std::string& p : reachable) {
@@ -156,7 +152,7 @@ std::optional<std::string> run_dev_hot_reload(const std::string& root_arg, std::
         at = name_at + ev.len;
         auto dir = watches.find(ev.wd);
         if (dir == watches.end()) continue;
-        const std::string path = join(dir->second, base::utf8::lossy(name, base::utf8::Replace::MaximalSubpart));
+        const std::string path = base::join_path(dir->second, base::utf8::lossy(name, base::utf8::Replace::MaximalSubpart));
         if ((ev.mask & IN_ISDIR) != 0) {
           if ((ev.mask & IN_CREATE) != 0) add_tree(fd, path, watches, kSkip);
           continue;

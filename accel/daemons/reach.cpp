@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "accel/keybinds/text.h"
+#include "base/path.h"
 #include "base/read_file.h"
 #include "base/utf8.h"
 
@@ -23,13 +24,9 @@ namespace {
 // A QML file is a few hundred lines; anything far larger is not one.
 constexpr std::size_t kMaxQml = 16u << 20;
 
+// An absolute name stands for itself, as in a path join.
 std::string join(const std::string& dir, std::string_view name) {
-  if (!name.empty() && name.front() == '/') return std::string(name);
-  if (dir.empty()) return std::string(name);
-  std::string out = dir;
-  if (out.back() != '/') out += '/';
-  out += name;
-  return out;
+  return !name.empty() && name.front() == '/' ? std::string(name) : base::join_path(dir, name);
 }
 
 std::string parent_of(const std::string& path) {
