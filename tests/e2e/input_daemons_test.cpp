@@ -192,6 +192,25 @@ TEST(KeyboardLockDaemon, APidFileOfAnotherProcessIsLeftAlone) {
   ::waitpid(other, nullptr, 0);
 }
 
+TEST(KeyboardLockDaemon, ALockHeldElsewhereIsWaitedForFiveSecondsAtMost) {
+  NEEDS_HOOKS();
+  Devices d;
+  d.keyboard("event0", "1");
+  const fs::path lock = d.box.runtime / "nexil-keyboard-lock-state.lock";
+  auto holder = std::async(std::launch::async, [&] {
+    return d.box.run("/usr/bin/flock", {"-x", lock.string(), "sleep", "12"}, {.timeout = 20000ms});
+  });
+  for (int i = 0; i < 100 && !fs::exists(lock); ++i) std::this_thread::sleep_for(20ms);
+  std::this_thread::sleep_for(200ms);
+  // Still waiting after four seconds; reporting, without a takeover, by seven.
+  auto r = d.box.run("nexil-accel", {"keyboard-lock-daemon"}, {.timeout = 4000ms});
+  EXPECT_EQ(r.out, "");
+  r = d.box.run("nexil-accel", {"keyboard-lock-daemon"}, {.timeout = 7000ms});
+  EXPECT_EQ(r.out, std::string(kCapsOn) + "\n");
+  EXPECT_FALSE(fs::exists(d.box.runtime / "nexil-keyboard-lock-state.pid"));
+  holder.wait();
+}
+
 struct Overview : Devices {
   fs::path proc = box.root / "proc";
   fs::path record_file = box.root / "toggle.log";
