@@ -10,7 +10,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "accel/keybinds/text.h"
+#include "accel/unitext/text.h"
 #include "base/path.h"
 #include "base/read_file.h"
 #include "base/utf8.h"
@@ -100,7 +100,7 @@ std::optional<DesktopEntryInfo> parse_entry(std::string_view text, std::string i
     std::string_view line = text.substr(start, lf - start);
     start = lf + 1;
     if (line.ends_with('\r')) line.remove_suffix(1);
-    line = keybinds::strip(line);
+    line = unitext::strip(line);
     if (line.empty() || line.front() == '#') continue;
     if (line.front() == '[' && line.back() == ']') {
       in_main = line == "[Desktop Entry]";
@@ -109,8 +109,8 @@ std::optional<DesktopEntryInfo> parse_entry(std::string_view text, std::string i
     if (!in_main) continue;
     const std::size_t eq = line.find('=');
     if (eq == std::string_view::npos) continue;
-    const std::string_view key = keybinds::strip(line.substr(0, eq));
-    const std::string_view value = keybinds::strip(line.substr(eq + 1));
+    const std::string_view key = unitext::strip(line.substr(0, eq));
+    const std::string_view value = unitext::strip(line.substr(eq + 1));
     auto first_wins = [&](std::string& field) {
       if (field.empty()) field = value;
     };
@@ -167,7 +167,7 @@ std::vector<DesktopEntryInfo> scan_desktop_entries() {
   }
   std::vector<std::pair<std::string, std::size_t>> keys;
   keys.reserve(found.size());
-  for (std::size_t i = 0; i < found.size(); ++i) keys.emplace_back(keybinds::lower(found[i].name), i);
+  for (std::size_t i = 0; i < found.size(); ++i) keys.emplace_back(unitext::lower(found[i].name), i);
   std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<DesktopEntryInfo> sorted;
   sorted.reserve(found.size());

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <optional>
 
-#include "accel/keybinds/text.h"
+#include "accel/unitext/text.h"
 #include "accel/publication/json.h"
 #include "base/utf8.h"
 
@@ -100,11 +100,11 @@ std::optional<double> sloppy_score(std::string_view n, std::string_view q, const
 std::vector<ScoredApp> fuzzy_search_apps(const std::vector<DesktopEntryInfo>& entries, std::string_view query,
                                          bool sloppy) {
   std::vector<ScoredApp> hits;
-  const std::string q = keybinds::lower(keybinds::strip(query));
+  const std::string q = unitext::lower(unitext::strip(query));
   if (q.empty()) return hits;
   const std::vector<char32_t> q_chars = code_points(q);
   for (const DesktopEntryInfo& e : entries) {
-    const std::string n = keybinds::lower(e.name);
+    const std::string n = unitext::lower(e.name);
     std::optional<double> score;
     if (sloppy) {
       score = sloppy_score(n, q, q_chars);

@@ -4,14 +4,14 @@
 #include <array>
 #include <utility>
 
-#include "accel/keybinds/text.h"
+#include "accel/unitext/text.h"
 #include "base/utf8.h"
 
 namespace accel::apps {
 
 namespace {
 
-using keybinds::lower;
+using unitext::lower;
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 46> kKnownIds = {{
     {"code-url-handler", "visual-studio-code"},
@@ -68,13 +68,13 @@ constexpr std::array<std::string_view, 8> kWrappers = {"sh",   "env",    "bash",
 
 // The first word of a command line, split at Unicode white space.
 std::string_view first_word(std::string_view exec) {
-  exec = keybinds::strip(exec);
+  exec = unitext::strip(exec);
   std::size_t i = 0;
   while (i < exec.size()) {
     char32_t cp = 0;
     std::size_t n = base::utf8::decode_at(exec, i, cp);
     if (n == 0) n = 1;
-    else if (keybinds::is_white_space(cp)) break;
+    else if (unitext::is_white_space(cp)) break;
     i += n;
   }
   return exec.substr(0, i);
@@ -119,7 +119,7 @@ std::string by_pattern(std::string_view t, const std::string& l) {
 }  // namespace
 
 std::string guess_icon(std::string_view app_id, const std::vector<DesktopEntryInfo>& entries) {
-  const std::string_view t = keybinds::strip(app_id);
+  const std::string_view t = unitext::strip(app_id);
   if (t.empty()) return "image-missing";
   const std::string l = lower(t);
   std::string d = l;

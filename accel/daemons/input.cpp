@@ -13,7 +13,7 @@
 #include <memory>
 #include <sstream>
 
-#include "accel/keybinds/text.h"
+#include "accel/unitext/text.h"
 #include "base/hooks.h"
 #include "base/read_file.h"
 #include "base/utf8.h"
@@ -115,7 +115,7 @@ std::expected<ProbedDevice, ProbeFailure> probe_device(const std::string& path, 
   bool ok = read_name(dev.fd, path, dev.name) && read_keys(dev.fd, path, dev.keys) &&
             (!with_leds || read_led_map(dev.fd, path, dev.leds));
   if (ok) {
-    const std::string low = keybinds::lower(dev.name);
+    const std::string low = unitext::lower(dev.name);
     ok = low.find("ydotool") == std::string::npos && low.find("virtual") == std::string::npos;
   }
   if (!ok) {

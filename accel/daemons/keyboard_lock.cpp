@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "accel/daemons/input.h"
-#include "accel/keybinds/text.h"
+#include "accel/unitext/text.h"
 #include "base/file_writer.h"
 #include "base/output.h"
 #include "base/read_file.h"
@@ -83,7 +83,7 @@ std::int32_t read_pid_file(const std::string& path) {
   read.max_bytes = 4096;
   auto text = base::read_file(path, read);
   if (!text) return 0;
-  return parse_i32(keybinds::strip(base::utf8::lossy(*text, base::utf8::Replace::MaximalSubpart))).value_or(0);
+  return parse_i32(unitext::strip(base::utf8::lossy(*text, base::utf8::Replace::MaximalSubpart))).value_or(0);
 }
 
 int pidfd_open(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }

@@ -12,7 +12,7 @@
 #include <utility>
 #include <variant>
 
-#include "accel/keybinds/text.h"
+#include "accel/unitext/text.h"
 #include "base/path.h"
 #include "base/read_file.h"
 #include "base/utf8.h"
@@ -75,7 +75,7 @@ std::vector<std::string> imports(std::string_view text, const std::string& file_
     std::string_view line = text.substr(start, lf - start);
     start = lf + 1;
     if (line.ends_with('\r')) line.remove_suffix(1);
-    const std::string_view t = keybinds::strip(line);
+    const std::string_view t = unitext::strip(line);
     if (!t.starts_with("import")) {
       if (t.find('{') != std::string_view::npos) break;
       continue;
