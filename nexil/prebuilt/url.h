@@ -4,7 +4,9 @@
 #pragma once
 
 #include <expected>
+#include <map>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "nexil/prebuilt/error.h"
@@ -45,5 +47,19 @@ std::string fileURL(std::string_view path);
 // `base` with `elem` appended as one more path element, the joined path
 // cleaned; a trailing slash of `elem` is kept.
 std::expected<std::string, Error> joinURLPath(std::string_view base, std::string_view elem);
+
+// A query's parameters by name, each name's values in order (url.Values).
+using Values = std::map<std::string, std::vector<std::string>>;
+
+// url.QueryEscape: letters, digits and "-_.~" as they are, a blank as "+",
+// every other byte as %XX.
+std::string queryEscape(std::string_view s);
+
+// url.ParseQuery, the pairs it cannot read (a bad escape, a semicolon)
+// left out.
+Values parseQuery(std::string_view query);
+
+// url.Values.Encode: the names in byte order, each value escaped.
+std::string encodeQuery(const Values& values);
 
 }  // namespace nexil::prebuilt
