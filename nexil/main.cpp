@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "base/path.h"
+#include "nexil/cmd/ani.h"
 #include "nexil/cmd/common.h"
 #include "nexil/cmd/crash.h"
 #include "nexil/cmd/help.h"
 #include "nexil/cmd/ipc.h"
-#include "nexil/cmd/unbuilt.h"
 #include "nexil/cmd/words.h"
 #include "nexil/launcher/launcher.h"
 #include "base/writer.h"

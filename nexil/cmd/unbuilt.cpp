@@ -13,10 +13,6 @@ int missing(const std::string& prefix, const std::string& what) {
 
 }  // namespace
 
-int runAniMenu(Args) { return missing("rofi", "the anime player's menu"); }
-
-int runAniMpv(Args) { return missing("nexil-mpv", "the anime player's mpv helper"); }
-
 int runPrepareSleep(const std::string&) { return missing("nexil lock", "preparing the shell for sleep"); }
 
 }  // namespace nexil::cmd

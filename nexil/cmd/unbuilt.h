@@ -15,10 +15,6 @@
 
 namespace nexil::cmd {
 
-// The anime player's helper programs (the file names rofi and nexil-mpv).
-int runAniMenu(Args args);
-int runAniMpv(Args args);
-
 // Making the running shell lock before sleep.
 int runPrepareSleep(const std::string& configPath);
 
