@@ -2,7 +2,11 @@
 
 #include <array>
 
+#include "nexil/cmd/ai_request.h"
+#include "nexil/cmd/ani.h"
+#include "nexil/cmd/animecover.h"
 #include "nexil/cmd/bind.h"
+#include "nexil/cmd/catalog_services.h"
 #include "nexil/cmd/browser.h"
 #include "nexil/cmd/channel.h"
 #include "nexil/cmd/cleanup_orphans.h"
@@ -45,6 +49,11 @@ namespace nexil::cmd {
 namespace {
 
 constexpr auto kWords = std::to_array<Word>({
+    {"__ai-request", aiRequestWord},
+    {"__ani-detect", aniDetectWord},
+    {"__ani-find", aniFindWord},
+    {"__ani-run", aniRunWord},
+    {"__anime-cover", animeCoverWord},
     {"__clipboard-copy", clipboardCopyWord},
     {"__clipboard-image-store", clipboardImageStoreWord},
     {"__cliphist", cliphistWord},
@@ -60,6 +69,8 @@ constexpr auto kWords = std::to_array<Word>({
     {"__hook", hookWatchWord},
     {"__launch-app", launchAppWord},
     {"__open-directory", openDirectoryWord},
+    {"__package-catalog", packageCatalogWord},
+    {"__package-terminal", packageTerminalWord},
     {"__parent-bound", parentBoundWord},
     {"__plugin-entries", pluginEntriesWord},
     {"__power", powerWord},
