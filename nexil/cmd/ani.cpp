@@ -31,6 +31,7 @@
 #include "base/read_file.h"
 #include "base/write_all.h"
 #include "base/writer.h"
+#include "nexil/cmd/held_signals.h"
 #include "nexil/cmd/tables.h"
 #include "nexil/gofmt/gofmt.h"
 #include "nexil/session/env.h"
@@ -76,38 +77,6 @@ std::vector<std::string> splitLines(std::string_view s) {
     s.remove_prefix(nl + 1);
   }
 }
-
-// The stop signals held back while the command waits for them (or for
-// its child) on its own terms; the mask comes back as it was.
-class HeldSignals {
- public:
-  explicit HeldSignals(std::initializer_list<int> sigs) {
-    sigemptyset(&set_);
-    for (int s : sigs) sigaddset(&set_, s);
-    pthread_sigmask(SIG_BLOCK, &set_, &old_);
-  }
-  ~HeldSignals() {
-    // Drop what arrived, so that no signal of the wait is delivered late.
-    timespec zero{};
-    while (sigtimedwait(&set_, nullptr, &zero) > 0) {
-    }
-    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-  }
-  HeldSignals(const HeldSignals&) = delete;
-  HeldSignals& operator=(const HeldSignals&) = delete;
-  // The signal that came within `wait`, or 0.
-  int wait(std::chrono::milliseconds wait) {
-    timespec ts{static_cast<time_t>(wait.count() / 1000), static_cast<long>(wait.count() % 1000) * 1000000};
-    for (;;) {
-      int sig = sigtimedwait(&set_, nullptr, &ts);
-      if (sig > 0) return sig;
-      if (errno != EINTR) return 0;
-    }
-  }
-
- private:
-  sigset_t set_, old_;
-};
 
 std::string randomDigits() {
   unsigned long long v = 0;
