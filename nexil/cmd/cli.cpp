@@ -16,6 +16,7 @@
 #include "nexil/cmd/integration.h"
 #include "nexil/cmd/mascot_pack.h"
 #include "nexil/cmd/restart_verify.h"
+#include "nexil/cmd/runtime_addon.h"
 #include "nexil/cmd/runtime_bundle.h"
 #include "nexil/cmd/runtime_maintenance.h"
 #include "nexil/cmd/runtime_payload.h"
@@ -68,6 +69,7 @@ constexpr auto kCliWords = std::to_array<Word>({
     {"repository-update", repositoryUpdateWord},
     {"restart-verify", restartVerifyWord},
     {"rollback", rollbackWord, true},
+    {"runtime-addon", runtimeAddonWord},
     {"runtime-bundle", runtimeBundleWord},
     {"runtime-maintenance", runtimeMaintenanceWord},
     {"runtime-payload", runtimePayloadWord},
