@@ -1,0 +1,234 @@
+// The keyring entry, its unlock, voice clips and privileged graphical
+// programs over stand-ins of secret-tool, busctl, the keyring daemon,
+// pw-record and pkexec.
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "tests/testkit/script_fake.h"
+#include "tests/testkit/spawned.h"
+#include "tests/testkit/testkit.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using V = std::vector<std::string>;
+using namespace std::chrono_literals;
+
+class RuntimeActions : public ::testing::Test {
+ protected:
+  void SetUp() override { box.env["PATH"] = box.bin.string() + ":/bin"; }
+  // Records its words and standard input; answers with `out`.
+  void recorder(const std::string& name, const std::string& out = "", int status = 0) {
+    testkit::script_fake(box.bin / name, "#!/bin/sh\necho \"" + name + " $*\" >> \"" + log().string() +
+                                             "\"\n[ -t 0 ] || cat > \"" + (box.root / (name + ".in")).string() +
+                                             "\"\nenv > \"" + (box.root / (name + ".env")).string() +
+                                             "\"\nprintf '%s' '" + out + "'\nexit " + std::to_string(status) + "\n");
+  }
+  fs::path log() const { return box.root / "ran"; }
+  V ran() const { return fs::exists(log()) ? testkit::split_lines(testkit::read_file(log())) : V{}; }
+  testkit::Result run(V args, std::map<std::string, std::optional<std::string>> env = {}) {
+    return box.run("nexil", args, {.env = env});
+  }
+  testkit::Sandbox box;
+};
+
+TEST_F(RuntimeActions, TheKeyringEntryAndItsState) {
+  struct Case {
+    std::string stored;
+    std::string locked;  // busctl's answer
+    int status;
+    std::string out;
+  } cases[] = {
+      {"{\"apiKeys\":{}}\n\n", "b false\n", 0, "{\"apiKeys\":{}}\n"},
+      {"\n\n", "b false\n", 1, "not found\n"},
+      {"", "b true\n", 2, "locked\n"},
+      {"", "", 2, "locked\n"},
+  };
+  for (const auto& c : cases) {
+    recorder("secret-tool", c.stored, c.stored.empty() ? 1 : 0);
+    recorder("busctl", c.locked);
+    auto r = run({"__keyring-lookup", "ignored"});
+    EXPECT_EQ(r.status, c.status) << c.stored;
+    EXPECT_EQ(r.out, c.out);
+  }
+}
+
+TEST_F(RuntimeActions, UnlockGivesThePasswordToTheDaemonAlone) {
+  recorder("busctl", "b false");
+  recorder("killall");
+  recorder("gnome-keyring-daemon");
+  EXPECT_EQ(run({"__keyring-unlock"}, {{"UNLOCK_PASSWORD", "hunter2"}}).status, 1);
+  EXPECT_TRUE(ran() == V{"busctl --user get-property org.freedesktop.secrets /org/freedesktop/secrets/collection/login "
+                         "org.freedesktop.Secret.Collection Locked"});
+
+  recorder("busctl", "b true");
+  fs::remove(log());
+  auto r = run({"__keyring-unlock"}, {{"UNLOCK_PASSWORD", "hunter2"}, {"USER", "someone"}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  auto calls = ran();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[1], "killall -q -u someone gnome-keyring-daemon");
+  EXPECT_EQ(calls[2], "gnome-keyring-daemon --daemonize --login");
+  EXPECT_EQ(testkit::read_file(box.root / "gnome-keyring-daemon.in"), "hunter2");
+  for (const char* p : {"busctl", "killall", "gnome-keyring-daemon"}) {
+    EXPECT_EQ(testkit::read_file(box.root / (std::string(p) + ".env")).find("hunter2"), std::string::npos) << p;
+  }
+  // Off a terminal, with no password given, nothing starts.
+  fs::remove(log());
+  EXPECT_EQ(run({"__keyring-unlock"}, {{"UNLOCK_PASSWORD", std::nullopt}}).status, 1);
+  EXPECT_EQ(ran().size(), 1u);
+}
+
+TEST_F(RuntimeActions, VoiceClipsGoToAPrivateDirectory) {
+  fs::path tmp = box.root / "tmp";
+  fs::create_directories(tmp);
+  box.env["TMPDIR"] = tmp.string();
+  // Writes a header at once and finishes its file when stopped.
+  testkit::script_fake(box.bin / "pw-record", "#!/bin/sh\necho \"$*\" > \"" + (box.root / "pw-args").string() +
+                                                  "\"\nfor last; do :; done\nprintf 'RIFF' > \"$last\"\n"
+                                                  "trap 'printf data >> \"$last\"; exit 0' TERM\n"
+                                                  "while :; do sleep 0.1; done\n");
+  for (const V& words : {V{"0"}, V{"86401"}, V{"1", "2"}, V{"x"}}) {
+    V args = {"__record-voice"};
+    args.insert(args.end(), words.begin(), words.end());
+    EXPECT_EQ(run(args).status, 2) << testing::PrintToString(words);
+  }
+  fs::path file = tmp / "quickshell/media/voicesearch/recording.wav";
+  auto r = run({"__record-voice", "1"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, file.string() + "\n");
+  EXPECT_EQ(testkit::read_file(file), "RIFFdata");
+  EXPECT_EQ(testkit::read_file(box.root / "pw-args"), "--format=s16 --rate=16000 --channels=1 " + file.string() + "\n");
+  for (const auto& d : {tmp / "quickshell", tmp / "quickshell/media", tmp / "quickshell/media/voicesearch"}) {
+    EXPECT_EQ(testkit::lstat_of(d).st_mode & 0777, 0700u) << d;
+  }
+
+  // A stop by signal leaves no clip.
+  fs::remove(file);
+  {
+    testkit::Spawned rec("nexil", {"__record-voice", "30"}, box.env);
+    auto until = std::chrono::steady_clock::now() + 10s;
+    while (!fs::exists(file) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+    kill(rec.pid(), SIGTERM);
+    EXPECT_EQ(rec.wait(), 1);
+    EXPECT_FALSE(fs::exists(file));
+  }
+
+  // A media directory others may write to, or a link, is not used.
+  fs::remove_all(tmp / "quickshell");
+  fs::create_directories(tmp / "elsewhere");
+  fs::create_directories(tmp / "quickshell");
+  fs::permissions(tmp / "quickshell", fs::perms(0700));
+  fs::create_directory_symlink(tmp / "elsewhere", tmp / "quickshell/media");
+  fs::remove(box.root / "pw-args");
+  EXPECT_EQ(run({"__record-voice", "1"}).status, 1);
+  fs::remove(tmp / "quickshell/media");
+  fs::create_directories(tmp / "quickshell/media");
+  fs::permissions(tmp / "quickshell/media", fs::perms(0777));
+  EXPECT_EQ(run({"__record-voice", "1"}).status, 1);
+  EXPECT_FALSE(fs::exists(box.root / "pw-args"));
+}
+
+TEST_F(RuntimeActions, APrivilegedProgramMustBeRootsOwn) {
+  recorder("pkexec");
+  std::map<std::string, std::optional<std::string>> wayland = {
+      {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", "wayland-1"}, {"XDG_RUNTIME_DIR", "/run/user/1000"},
+      {"XDG_SESSION_TYPE", std::nullopt}, {"QT_QPA_PLATFORM", std::nullopt}, {"GDK_BACKEND", std::nullopt},
+      {"XAUTHORITY", std::nullopt}, {"PATH", box.bin.string() + ":/usr/bin:/bin"}};
+  auto r = run({"__launch-privileged-gui", "true", "/dev/sda"}, wayland);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ran(), V{"pkexec /usr/bin/env WAYLAND_DISPLAY=wayland-1 XDG_RUNTIME_DIR=/run/user/1000 /usr/bin/true /dev/sda"});
+
+  auto missing = run({"__launch-privileged-gui", "no-such-editor"}, wayland);
+  EXPECT_EQ(missing.status, 127);
+  EXPECT_EQ(missing.err, "Privileged graphical application not found: no-such-editor\n");
+
+  // A program in a directory others can write to could be anyone's.
+  fs::path open = box.root / "open";
+  fs::create_directories(open);
+  fs::permissions(open, fs::perms(0777));
+  testkit::script_fake(open / "editor", "#!/bin/sh\n");
+  fs::remove(log());
+  auto mine = run({"__launch-privileged-gui", "editor"}, {{"PATH", open.string() + ":" + box.bin.string() + ":/usr/bin:/bin"},
+                                                           {"WAYLAND_DISPLAY", "wayland-1"}});
+  EXPECT_EQ(mine.status, 126);
+  EXPECT_EQ(mine.err, "Privileged graphical application is not a root-owned system program: " + (open / "editor").string() + "\n");
+  EXPECT_TRUE(ran().empty());
+
+  auto noDisplay = run({"__launch-privileged-gui", "true"},
+                       {{"PATH", box.bin.string() + ":/usr/bin:/bin"}, {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}});
+  EXPECT_EQ(noDisplay.status, 1);
+  EXPECT_EQ(noDisplay.err, "No graphical display is available for /usr/bin/true\n");
+  EXPECT_EQ(run({"__launch-privileged-gui"}).status, 2);
+}
+
+}  // namespace
+
+namespace {
+
+class Avatar : public RuntimeActions {
+ protected:
+  void SetUp() override {
+    RuntimeActions::SetUp();
+    box.env["PATH"] = box.bin.string() + ":/usr/bin:/bin";
+    box.env["USER"] = "someone";
+    recorder("busctl", "o \"/org/freedesktop/Accounts/User1000\"\n");
+  }
+  // A noisy image of `side` pixels, so that its PNG is large.
+  fs::path image(const std::string& name, int side) {
+    fs::path p = box.root / name;
+    auto r = box.run("/usr/bin/convert", {"-size", std::to_string(side) + "x" + std::to_string(side), "xc:", "+noise",
+                                          "Random", p.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return p;
+  }
+  std::string identify(const fs::path& p) {
+    return box.run("/usr/bin/identify", {"-format", "%w %h", p.string()}).out;
+  }
+};
+
+TEST_F(Avatar, SetsTheImageOrAShrunkCopy) {
+  fs::path small = image("face.JPG", 100);
+  auto r = run({"__set-avatar", small.string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  auto calls = ran();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0], "busctl --system call org.freedesktop.Accounts /org/freedesktop/Accounts "
+                      "org.freedesktop.Accounts FindUserByName s someone");
+  EXPECT_EQ(calls[1], "busctl --system call org.freedesktop.Accounts /org/freedesktop/Accounts/User1000 "
+                      "org.freedesktop.Accounts.User SetIconFile s " + small.string());
+
+  // 2000 pixels of noise are well over 1 MiB as PNG: shrunk to 512.
+  fs::path big = image("big.png", 1200);
+  ASSERT_GT(fs::file_size(big), 1u << 20);
+  fs::remove(log());
+  r = run({"__set-avatar", big.string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  fs::path avatar = box.cache / "nexil/avatar.png";
+  EXPECT_EQ(identify(avatar), "512 512");
+  EXPECT_EQ(ran().back(), "busctl --system call org.freedesktop.Accounts /org/freedesktop/Accounts/User1000 "
+                          "org.freedesktop.Accounts.User SetIconFile s " + avatar.string());
+  EXPECT_EQ(testkit::lstat_of(box.cache / "nexil").st_mode & 0777, 0700u);
+  for (const auto& e : fs::directory_iterator(box.cache / "nexil"))
+    EXPECT_FALSE(e.path().filename().string().starts_with(".avatar-")) << e.path();
+
+  fs::remove(log());
+  auto check = run({"__set-avatar", "--check", big.string()});
+  EXPECT_EQ(check.out, "/org/freedesktop/Accounts/User1000\n");
+  EXPECT_EQ(ran().size(), 1u);
+  auto late = run({"__set-avatar", big.string(), "--check"});
+  EXPECT_EQ(late.status, 2);
+  EXPECT_EQ(late.err, "Usage: nexil __set-avatar [--check] IMAGE_FILE\n");
+  EXPECT_EQ(run({"__set-avatar", (box.root / "none.png").string()}).status, 2);
+
+  recorder("busctl", "o \"/somewhere/else\"\n");
+  auto foreign = run({"__set-avatar", small.string()});
+  EXPECT_EQ(foreign.status, 1);
+  EXPECT_EQ(foreign.err, "nexil avatar: could not resolve AccountsService user object\n");
+}
+
+}  // namespace
