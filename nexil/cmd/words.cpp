@@ -29,20 +29,25 @@
 #include "nexil/cmd/lifecycle.h"
 #include "nexil/cmd/logs.h"
 #include "nexil/cmd/man.h"
+#include "nexil/cmd/media_services.h"
 #include "nexil/cmd/open.h"
 #include "nexil/cmd/plugin_entries.h"
+#include "nexil/cmd/private_file.h"
 #include "nexil/cmd/hook.h"
 #include "nexil/cmd/record.h"
 #include "nexil/cmd/recorder.h"
 #include "nexil/cmd/run_compositor.h"
 #include "nexil/cmd/run.h"
+#include "nexil/cmd/runtime_actions.h"
 #include "nexil/cmd/service.h"
 #include "nexil/cmd/session_handoff.h"
 #include "nexil/cmd/setup.h"
+#include "nexil/cmd/songrec.h"
 #include "nexil/cmd/status.h"
 #include "nexil/cmd/update.h"
 #include "nexil/cmd/webengine.h"
 #include "nexil/cmd/window.h"
+#include "nexil/cmd/window_actions.h"
 
 namespace nexil::cmd {
 
@@ -67,26 +72,39 @@ constexpr auto kWords = std::to_array<Word>({
     {"__exec-at", execAtWord},
     {"__has-command", hasCommandWord},
     {"__hook", hookWatchWord},
+    {"__keyring-lookup", keyringLookupWord},
+    {"__keyring-unlock", keyringUnlockWord},
     {"__launch-app", launchAppWord},
+    {"__launch-privileged-gui", privilegedGUIWord},
+    {"__media-browser-key", mediaBrowserKeyWord},
+    {"__media-probe", mediaProbeWord},
+    {"__media-with-cookies", mediaWithCookiesWord},
     {"__open-directory", openDirectoryWord},
     {"__package-catalog", packageCatalogWord},
     {"__package-terminal", packageTerminalWord},
     {"__parent-bound", parentBoundWord},
     {"__plugin-entries", pluginEntriesWord},
     {"__power", powerWord},
+    {"__private-file", privateFileWord},
+    {"__recognize-music", recognizeMusicWord},
     {"__record", recordWord},
     {"__record-gsr", recordWord},
+    {"__record-voice", recordVoiceWord},
     {"__recorder-gsr-pids", recorderListWord},
     {"__recorder-pids", recorderListWord},
     {"__session-handoff", sessionHandoffWord},
+    {"__set-avatar", setAvatarWord},
     {"__void-graphics", voidPreflightWord},
     {"__void-release-profile", voidPreflightWord},
+    {"__xembed-proxy", xembedProxyWord},
+    {"__yt-dlp", ytDlpWord},
     {"backup", backupWord},
     {"bind", bindWord},
     {"browser", browserWord},
     {"channel", channelWord},
     {"cleanup-orphans", cleanupOrphansWord},
     {"cli", cliWord},
+    {"close-window", closeWindowWord},
     {"colorpicker", colorpickerWord},
     {"completions", completionsWord},
     {"compositor", compositorWord},
@@ -120,6 +138,7 @@ constexpr auto kWords = std::to_array<Word>({
     {"start", lifecycleWord},
     {"status", statusCommandWord},
     {"stop", lifecycleWord},
+    {"terminal", terminalWord},
     {"uninstall", setupScriptWord},
     {"update", updateWord},
     {"version", versionCommandWord},
