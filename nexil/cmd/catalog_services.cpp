@@ -55,14 +55,7 @@ const std::vector<Row>& actionTable() {
 
 }  // namespace
 
-bool hasExecutable(std::string_view name) {
-  if (name.find('/') != std::string_view::npos) {
-    struct stat st {};
-    std::string path(name);
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
-  }
-  return base::proc::LookPath(name, base::proc::PathVar()).has_value();
-}
+bool hasExecutable(std::string_view name) { return base::proc::LookPath(name, base::proc::PathVar()).has_value(); }
 
 std::expected<std::vector<std::string>, std::string> catalogAction(std::string_view action, std::string_view manager,
                                                                    std::string_view name,
