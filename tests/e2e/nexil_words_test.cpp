@@ -164,7 +164,7 @@ TEST_F(NexilWords, WordsThatDoNotApplyGoOnToTheTargetCall) {
   // helper words nobody knows, and the words whose handlers this build
   // does not have.
   for (const V& args : {V{"-x"}, V{"cleanup-orphans", "now"}, V{"webengine", "extra"}, V{"__nope", "a"},
-                        V{"__record-voice"}}) {
+                        V{"__ocr"}}) {
     Result r = nexil(args);
     EXPECT_EQ(r.status, 1) << testing::PrintToString(args);
     EXPECT_EQ(r.out, "");
