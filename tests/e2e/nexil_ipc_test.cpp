@@ -265,12 +265,14 @@ TEST_F(NexilIPC, HelperWords) {
 }
 
 TEST_F(NexilIPC, AnimePlayerNamesAnswerFirst) {
-  for (const char* name : {"rofi", "nexil-mpv"}) {
-    Result r = nexil({"--help"}, {.argv0 = std::string("/some/dir/") + name});
-    EXPECT_EQ(r.status, 1) << name;
-    EXPECT_EQ(r.out, "") << name;
-    EXPECT_NE(r.err.find(name), std::string::npos) << r.err;
-  }
+  // Not the help: as rofi outside a run the first line of the input is
+  // the answer, and as nexil-mpv without mpv on PATH the status is 127.
+  Result menu = nexil({"--help"}, {.stdin_text = "first\nsecond\n", .argv0 = std::string("/some/dir/rofi")});
+  EXPECT_EQ(menu.status, 0);
+  EXPECT_EQ(menu.out, "first\n");
+  Result player = nexil({"--help"}, {.env = {{"PATH", box_.bin.string()}}, .argv0 = std::string("/some/dir/nexil-mpv")});
+  EXPECT_EQ(player.status, 127);
+  EXPECT_EQ(player.out, "");
 }
 
 TEST_F(NexilIPC, SetupScriptHandOver) {
