@@ -8,6 +8,7 @@
 
 #include "accel/apps/desktop_entries.h"
 #include "accel/apps/fuzzy.h"
+#include "accel/apps/guess_icon.h"
 #include "accel/kozra/request.h"
 #include "accel/kozra/solve_all.h"
 #include "accel/prewarm/shell_dir.h"
@@ -40,7 +41,8 @@ bool exists(const std::string& path) {
 std::expected<std::size_t, std::string> desktop_workload() {
   const auto entries = apps::scan_desktop_entries();
   (void)apps::fuzzy_search_apps(entries, "term", false);
-  return std::unexpected("the icon guess is not built into this nexil-accel yet");
+  (void)apps::guess_icon("org.kde.dolphin", entries);
+  return entries.size();
 }
 
 std::expected<std::uint64_t, std::string> vfs_workload(const std::string& root) {

@@ -72,10 +72,10 @@ TEST_F(Bench, WithoutAShellRoot) {
             "2. Material You                                 : generate_colors_material.py port (test/parity.py material)");
   EXPECT_TRUE(shaped(lines[3], R"(3\. Hardware sensor discovery \+ /proc telemetry  : [ \d]{5}\d+ µs \(\d+\.\d\d ms\))"))
       << lines[3];
-  // The icon guess is not built into this accelerator yet: the desktop
-  // line gives way to the boundary's message.
-  EXPECT_EQ(lines.size(), 4u) << r.out;
-  EXPECT_EQ(r.err, "bench: the icon guess is not built into this nexil-accel yet\n");
+  ASSERT_EQ(lines.size(), 5u) << r.out;
+  EXPECT_TRUE(shaped(lines[4], R"(4\. Desktop scan \(\d+ apps\) \+ fuzzy \+ icon guess : [ \d]{5}\d+ µs \(\d+\.\d\d ms\))"))
+      << lines[4];
+  EXPECT_EQ(r.err, "");
   expect_ms_match(r.out);
 }
 
@@ -88,11 +88,11 @@ TEST_F(Bench, WithAShellRoot) {
   auto r = run();
   EXPECT_EQ(r.status, 0);
   auto lines = testkit::split_lines(r.out);
-  ASSERT_EQ(lines.size(), 6u) << r.out << r.err;
-  EXPECT_TRUE(shaped(lines[4], R"(5\. WallpaperLuma 24px grid \(1920x1080, cold/warm\): [ \d]{5}\d+ µs / [ \d]{3}\d+ µs \(\d+\.\d\d ms / \d+\.\d\d ms\))"))
-      << lines[4];
-  EXPECT_TRUE(shaped(lines[5], R"(6\. Parallel QML VFS scan \(3 QML files\)       : [ \d]{5}\d+ µs \(\d+\.\d\d ms\))"))
+  ASSERT_EQ(lines.size(), 7u) << r.out << r.err;
+  EXPECT_TRUE(shaped(lines[5], R"(5\. WallpaperLuma 24px grid \(1920x1080, cold/warm\): [ \d]{5}\d+ µs / [ \d]{3}\d+ µs \(\d+\.\d\d ms / \d+\.\d\d ms\))"))
       << lines[5];
+  EXPECT_TRUE(shaped(lines[6], R"(6\. Parallel QML VFS scan \(3 QML files\)       : [ \d]{5}\d+ µs \(\d+\.\d\d ms\))"))
+      << lines[6];
   expect_ms_match(r.out);
   // The mirror landed in the sandbox's runtime directory.
   EXPECT_TRUE(fs::exists(box.runtime / "quickshell/by-shell/nexil/vfs/qs/shell.qml"));
@@ -101,18 +101,18 @@ TEST_F(Bench, WithAShellRoot) {
   // is timed all the same.
   fs::remove(shell / "assets/wallpapers/default.jpg");
   lines = testkit::split_lines(run().out);
-  ASSERT_EQ(lines.size(), 5u);
-  EXPECT_TRUE(lines[4].starts_with("6. Parallel QML VFS scan (3 QML files)"));
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_TRUE(lines[5].starts_with("6. Parallel QML VFS scan (3 QML files)"));
   testkit::write_file(shell / "assets/wallpapers/default.jpg", "not a picture");
-  EXPECT_EQ(testkit::split_lines(run().out).size(), 6u);
+  EXPECT_EQ(testkit::split_lines(run().out).size(), 7u);
 
   // A root the mirror cannot be built for: no line 6.
   box.env["XDG_RUNTIME_DIR"] = (shell / "shell.qml").string();
   auto broken = run();
   EXPECT_EQ(broken.status, 0);
   lines = testkit::split_lines(broken.out);
-  ASSERT_EQ(lines.size(), 5u) << broken.out;
-  EXPECT_TRUE(lines[4].starts_with("5. WallpaperLuma"));
+  ASSERT_EQ(lines.size(), 6u) << broken.out;
+  EXPECT_TRUE(lines[5].starts_with("5. WallpaperLuma"));
 }
 
 }  // namespace
