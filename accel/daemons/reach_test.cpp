@@ -77,6 +77,29 @@ TEST(ScannerReach, FollowsImportsAndComponents) {
   EXPECT_EQ(sorted(dirs, r), (std::vector<std::string>{".", "modules/bar", "modules/common", "services", "widgets"}));
 }
 
+TEST(ScannerReach, TheHeaderEndsNamesAndRepeats) {
+  testkit::Sandbox box;
+  const fs::path r = fs::canonical(box.root);
+  const std::string root = r.string();
+  // A short line holding "{" ends the header as a long one does; the
+  // sibling directory is reached twice but scanned once; only names
+  // from A to Z in UTF-8 count as types.
+  testkit::write_file(r / "app/Main.qml", "import \"../widgets\"\nimport qs.widgets\n{\nimport \"../late\"\n");
+  testkit::write_file(r / "widgets/Clock.qml", "");
+  testkit::write_file(r / "widgets/\xc3\x84rger.qml", "");
+  testkit::write_file(r / "widgets/B\xff.qml", "");
+  testkit::write_file(r / "widgets/9lives.qml", "");
+  testkit::write_file(r / "late/Late.qml", "");
+  PathSet files, dirs;
+  scan_file((r / "app/Main.qml").string(), root, files, dirs);
+  EXPECT_EQ(sorted(files, r), (std::vector<std::string>{"app/Main.qml", "widgets/Clock.qml"}));
+  EXPECT_EQ(sorted(dirs, r), (std::vector<std::string>{"app", "widgets"}));
+  // A file already visited is not read again.
+  testkit::write_file(r / "widgets/Clock.qml", "import \"../late\"\n");
+  scan_file((r / "widgets/Clock.qml").string(), root, files, dirs);
+  EXPECT_EQ(files.count((r / "late/Late.qml").string()), 0u);
+}
+
 TEST(ScannerReach, NothingWithoutShellQml) {
   testkit::Sandbox box;
   testkit::write_file(box.root / "Top.qml", "");
