@@ -32,22 +32,6 @@ std::string sysError(const std::string& op, const std::string& path, int e) {
   return op + " " + path + ": " + base::proc::ErrnoText(e);
 }
 
-// The directory and its missing parents, each made 0755 before the umask.
-std::expected<void, std::string> makeDirs(const std::string& dir) {
-  if (dir.empty()) return {};
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return std::unexpected(sysError("mkdir", dir, ENOTDIR));
-  }
-  const std::string parent = base::dir_name(dir);
-  if (parent != dir) {
-    if (auto r = makeDirs(parent); !r) return r;
-  }
-  if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return std::unexpected(sysError("mkdir", dir, errno));
-  return {};
-}
-
 // The bytes of the file, none when it does not exist, or the read's error.
 std::expected<std::optional<std::string>, std::string> readSettings(const std::string& path) {
   auto bytes = base::read_file(path, {.regular_only = true, .follow_link = true, .max_bytes = kMaxBytes});
@@ -86,6 +70,21 @@ struct Held {
 };
 
 }  // namespace
+
+std::expected<void, std::string> makeDirs(const std::string& dir) {
+  if (dir.empty()) return {};
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return std::unexpected(sysError("mkdir", dir, ENOTDIR));
+  }
+  const std::string parent = base::dir_name(dir);
+  if (parent != dir) {
+    if (auto r = makeDirs(parent); !r) return r;
+  }
+  if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return std::unexpected(sysError("mkdir", dir, errno));
+  return {};
+}
 
 std::expected<void, std::string> Edit(const std::string& path, const Change& change) {
   if (auto made = makeDirs(base::dir_name(path)); !made) return made;
