@@ -21,6 +21,7 @@
 #include "nexil/cmd/easyeffects.h"
 #include "nexil/cmd/doctor.h"
 #include "nexil/cmd/find.h"
+#include "nexil/cmd/gemini.h"
 #include "nexil/cmd/has_command.h"
 #include "nexil/cmd/hub.h"
 #include "nexil/cmd/install.h"
@@ -70,6 +71,8 @@ constexpr auto kWords = std::to_array<Word>({
     {"__compositor-sync", compositorSyncWord},
     {"__easyeffects-eq", easyEffectsWord},
     {"__exec-at", execAtWord},
+    {"__gemini-categorize-wallpaper", geminiWallpaperWord},
+    {"__gemini-translate", geminiTranslateWord},
     {"__has-command", hasCommandWord},
     {"__hook", hookWatchWord},
     {"__keyring-lookup", keyringLookupWord},
