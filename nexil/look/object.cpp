@@ -77,7 +77,9 @@ Value Value::Of(Object object) {
 
 namespace {
 
-constexpr std::size_t kMaxDepth = 10000;
+// The writer, Equal and the tree's own destruction walk it recursively; a
+// settings file never nests anywhere near this deep.
+constexpr std::size_t kMaxDepth = 1000;
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }

@@ -60,7 +60,8 @@ struct Value {
 // input is "EOF", one cut short "unexpected EOF"), "more after the JSON
 // value" for anything but white space after it. A byte outside valid UTF-8
 // in a string reads as U+FFFD; comments, trailing commas and a byte-order
-// mark are syntax errors; nesting deeper than 10000 is refused.
+// mark are syntax errors; nesting deeper than 1000 ("exceeded max depth") is
+// refused, as the walks over a tree recurse.
 std::expected<Value, std::string> Parse(std::string_view text);
 
 // The indented text and a final line feed: the bytes of a whole file.

@@ -73,14 +73,14 @@ TEST(LookParse, Errors) {
       {"\"a\nb\"", "invalid character '\\n' in string literal"},
       {R"("\x")", "invalid character 'x' in string escape code"},
       {R"("\u12g4")", "invalid character 'g' in \\u hexadecimal character escape"},
-      {std::string(10001, '[') + std::string(10001, ']'), "exceeded max depth"},
+      {std::string(1001, '[') + std::string(1001, ']'), "exceeded max depth"},
   };
   for (const Case& c : cases) {
     auto v = Parse(c.text);
     ASSERT_FALSE(v) << c.text.substr(0, 40);
     EXPECT_EQ(v.error(), c.error) << c.text.substr(0, 40);
   }
-  EXPECT_TRUE(Parse(std::string(10000, '[') + std::string(10000, ']')));
+  EXPECT_TRUE(Parse(std::string(1000, '[') + std::string(1000, ']')));
 }
 
 TEST(LookFormat, TheShellsLayout) {
