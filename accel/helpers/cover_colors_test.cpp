@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <sstream>
 
 #include "tests/testkit/python.h"
 #include "tests/testkit/testkit.h"
@@ -73,6 +75,85 @@ sys.stdout.buffer.write(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBB
 )");
   testkit::write_file(c.box.root / "huge.png", huge);
   EXPECT_EQ(extract_cover_colors((c.box.root / "huge.png").string(), 8).error(), "Error: image too large (20000x20000)");
+}
+
+// Pillow's LANCZOS resize followed by the same buckets, bands and boost:
+// the two resamplers round differently at the edges of the fields, so the
+// colours may differ a little, but never in number or order. The fields'
+// values sit in the middle of their 5-bit buckets and their areas differ
+// clearly, so an edge pixel cannot move a field to another bucket or rank.
+// Pillow resamples RGBA premultiplied by alpha, so its alpha cover is opaque.
+TEST(CoverColors, TheWholePipelineAgreesWithPillow) {
+  Covers c;
+  struct Case {
+    std::string name, pil;
+    std::size_t count;
+  };
+  const std::vector<Case> cases = {
+      {"fields.png",
+       "im = Image.new('RGB', (480, 360), (204, 52, 44))\n"
+       "im.paste((44, 140, 196), (0, 0, 220, 360))\nim.paste((236, 196, 60), (220, 0, 480, 110))\n"
+       "im.paste((92, 172, 84), (380, 200, 480, 360))",
+       4},
+      {"photo.jpeg",
+       "im = Image.new('RGB', (1000, 700), (28, 36, 108))\n"
+       "im.paste((188, 100, 156), (0, 0, 600, 300))\nim.paste((116, 212, 228), (600, 0, 1000, 150))",
+       3},
+      {"alpha.png",
+       "im = Image.new('RGBA', (300, 600), (148, 84, 20, 255))\n"
+       "im.paste((60, 220, 132, 255), (0, 0, 300, 200))\nim.paste((212, 20, 100, 255), (0, 520, 300, 600))",
+       3},
+      {"grey.tif",
+       "im = Image.new('L', (640, 200), 60)\nim.paste(172, (0, 0, 400, 200))\nim.paste(124, (560, 0, 640, 200))",
+       3},
+  };
+  std::string paths;
+  for (const auto& k : cases) paths += c.make(k.name, k.pil).string() + " " + std::to_string(k.count) + "\n";
+  const std::string expected = testkit::python(R"(
+import colorsys, sys
+from PIL import Image
+def boost(r, g, b):
+    h, s, v = colorsys.rgb_to_hsv(r / 255, g / 255, b / 255)
+    out = colorsys.hsv_to_rgb(h, min(s * 1.35, 1), min(v * 1.08, 1))
+    return '#' + ''.join('%02x' % int(max(0, min(255, x * 255))) for x in out)
+def extract(path, count):
+    im = Image.open(path).resize((150, 150), Image.LANCZOS).convert('RGB')
+    buckets = {}
+    for r, g, b in im.getdata():
+        s = buckets.setdefault((r >> 3) << 10 | (g >> 3) << 5 | b >> 3, [0, 0, 0, 0])
+        s[0] += 1; s[1] += r; s[2] += g; s[3] += b
+    cands = sorted(((n, (r // n, g // n, b // n)) for n, r, g, b in buckets.values()), key=lambda x: (-x[0], x[1]))
+    for lo, hi in ((20, 240), (10, 250), (0, 255)):
+        out = []
+        for n, (r, g, b) in cands:
+            if not lo <= (299 * r + 587 * g + 114 * b) / 1000 <= hi: continue
+            t = boost(r, g, b)
+            if t in out: continue
+            out.append(t)
+            if len(out) == count: break
+        if len(out) >= min(count, 2): return out
+    return []
+for line in sys.stdin:
+    path, count = line.split()
+    print(' '.join(extract(path, int(count))))
+)", paths);
+  std::istringstream lines(expected);
+  for (const auto& k : cases) {
+    std::string want_line;
+    std::getline(lines, want_line);
+    std::vector<std::string> want;
+    std::istringstream words(want_line);
+    for (std::string w; words >> w;) want.push_back(w);
+    const auto got = extract_cover_colors((c.box.root / k.name).string(), k.count);
+    ASSERT_TRUE(got.has_value()) << k.name << ": " << got.error();
+    ASSERT_EQ(got->size(), want.size()) << k.name << ": Pillow gives " << want_line;
+    for (std::size_t i = 0; i < want.size(); ++i)
+      for (std::size_t ch = 0; ch < 3; ++ch) {
+        const int a = std::stoi((*got)[i].substr(1 + 2 * ch, 2), nullptr, 16);
+        const int b = std::stoi(want[i].substr(1 + 2 * ch, 2), nullptr, 16);
+        EXPECT_LE(std::abs(a - b), 3) << k.name << " colour " << i << ": " << (*got)[i] << " against Pillow's " << want[i];
+      }
+  }
 }
 
 TEST(CoverColors, TheCommandWritesOnceAndCountsAsThePartSays) {
