@@ -2,6 +2,9 @@
 // that replays listings in pactl's own layout and records its calls.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
 
 #include "tests/testkit/script_fake.h"
@@ -177,6 +180,62 @@ TEST(ClipboardStoreE2E, StoresTextAndBrowserFragmentsAsText) {
   r = store("x");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out + r.err, "");
+}
+
+// The listings of a real sound server: Debian's PulseAudio with two null
+// outputs in a private runtime directory, and pacat playing silence under
+// chosen properties. The whole run is one shell under a time limit whose
+// process group (the server and the players with it) is killed when it
+// passes; its trap ends them when it finishes.
+TEST(ResolveAudioSource, ReadsARealPulseAudioServer) {
+  for (const char* program : {"/usr/bin/pulseaudio", "/usr/bin/pactl", "/usr/bin/pacat"})
+    ASSERT_TRUE(fs::exists(program)) << program << " is missing: install pulseaudio and pulseaudio-utils";
+  // The server refuses to be a root's session server; CI runs as root.
+  constexpr unsigned kNobody = 65534;
+  testkit::RunOptions opts;
+  if (::geteuid() == 0) {
+    const auto why = testkit::cannot_run_as(kNobody);
+    ASSERT_FALSE(why.has_value()) << *why;
+    opts.user = kNobody;
+  }
+  opts.timeout = std::chrono::seconds(90);
+  const std::string script = R"sh(set -u
+d=$(mktemp -d /tmp/nexil-pulse.XXXXXX) || exit 90
+export XDG_RUNTIME_DIR=$d HOME=$d
+pids=
+cleanup() { kill $pids 2>/dev/null; wait; rm -rf "$d"; }
+trap cleanup EXIT
+pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no --disable-shm=yes --log-target=stderr \
+  -L module-native-protocol-unix -L "module-null-sink sink_name=out1" -L "module-null-sink sink_name=out2" >/dev/null 2>"$d/log" &
+pids="$pids $!"
+wait_for() { i=0; until eval "$1"; do i=$((i+1)); [ $i -gt 150 ] && { echo "gave up waiting: $1"; cat "$d/log"; exit 91; }; sleep 0.1; done; }
+wait_for 'pactl info >/dev/null 2>&1'
+play() { sink=$1; shift; pacat --raw --playback --device="$sink" "$@" </dev/zero >/dev/null 2>&1 & pids="$pids $!"; }
+resolve() { out=$("$accel" resolve-audio-source "$@"); echo "$out $?"; }
+play out2 --property=media.role=music --property=application.name=Spotify --property=application.process.binary=spotify
+play out1 --property=media.role=video --property=application.name=Firefox --property=application.process.binary=firefox
+play out1 --property=media.role=notification --property=application.name=Notifier
+wait_for '[ "$(pactl list short sink-inputs | wc -l)" -ge 3 ]'
+resolve
+resolve --desktop-entry firefox.desktop
+resolve --blocked-apps-json '["spotify"]'
+resolve --blocked-apps-json '["Spotify", "firefox"]' --verified-source x
+resolve --verified-source x
+)sh";
+  const auto r = testkit::run_process("/bin/sh", {"sh", "-c", script, "sh"},
+                                      {{"PATH", "/usr/bin:/bin"},
+                                       {"LANG", "C.UTF-8"},
+                                       {"accel", (testkit::bin_dir() / "nexil-accel").string()}},
+                                      opts);
+  ASSERT_FALSE(r.timed_out) << r.out << r.err;
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "out2.monitor 0\n"            // music over video
+            "out1.monitor 0\n"            // the wanted player
+            "out1.monitor 0\n"            // the blocked player's output avoided
+            " 3\n"                        // nothing left, and no default with a block list
+            "verified:out2.monitor 0\n")
+      << r.err;
 }
 
 }  // namespace
