@@ -9,6 +9,7 @@
 #include "accel/app_theming/gtk_target.h"
 #include "accel/app_theming/lock.h"
 #include "accel/app_theming/manifests.h"
+#include "accel/app_theming/spicetify_target.h"
 #include "accel/app_theming/workers.h"
 #include "base/output.h"
 #include "base/utf8.h"
@@ -55,14 +56,10 @@ bool takes_extras(Target t) {
   return t == Target::Cava || t == Target::Spicetify || t == Target::Umbriel || t == Target::GtkKde;
 }
 
-Result<void> not_built(std::string_view what) {
-  return fail(ErrorKind::Other, std::string(what) + " is not built into this nexil-accel yet");
-}
-
 Result<void> apply_one(const Setup& s, Target t, std::span<const std::string> extras) {
   switch (t) {
     case Target::GtkKde: return gtk_target::run(s.paths, s.config, {extras.begin(), extras.end()});
-    case Target::Spicetify: return not_built("the Spicetify target");
+    case Target::Spicetify: return spicetify_target::run(s.paths, s.config, extras);
     case Target::Umbriel:
       if (extras.size() > 1) return fail(ErrorKind::Other, "invalid app target arguments");
       return compositor_targets::umbriel(s.paths, s.config,

@@ -1,14 +1,21 @@
 #include "accel/app_theming/spicetify_target.h"
 
+#include <signal.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <utility>
 
+#include "accel/app_theming/editor_targets.h"
 #include "accel/app_theming/files.h"
+#include "accel/app_theming/media_targets.h"
+#include "accel/app_theming/targets.h"
 #include "accel/app_theming/terminal_target.h"
 #include "accel/app_theming/workers.h"
+#include "accel/spicetify/spicetify.h"
 #include "base/hooks.h"
 #include "base/read_file.h"
 #include "base/utf8.h"
@@ -232,6 +239,158 @@ std::map<std::int32_t, std::optional<std::string>> processes(const Paths& paths)
     out[static_cast<std::int32_t>(pid)] = port;
   }
   return out;
+}
+
+namespace {
+
+using app_theming::ErrorKind;
+using app_theming::fail;
+
+constexpr std::uint16_t kDevToolsPort = 8976;
+
+bool ran_well(const base::proc::Result& r) { return r.exited && r.code == 0; }
+
+std::string lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+// Spicetify's configuration text: empty when the file is missing.
+Result<std::string> config_text(const std::string& path) {
+  auto bytes = app_theming::files::read(path);
+  if (!bytes) return std::unexpected(bytes.error());
+  if (!*bytes) return std::string();
+  if (!base::utf8::valid(**bytes)) return media_targets::not_utf8(**bytes);
+  return std::move(**bytes);
+}
+
+// Copies the active stylesheet into a patched client. None when there is
+// no client folder or it is not patched; else whether user.css changed.
+Result<std::optional<bool>> refresh(const Paths& paths, std::string_view text, const std::string& css) {
+  auto folder = xpui(paths.home, text);
+  if (!folder) return std::optional<bool>();
+  if (auto w = wrapper(paths, *folder); !w) return std::unexpected(w.error());
+  if (!patched(*folder)) return std::optional<bool>();
+  auto changed = app_theming::files::put(join(*folder, "user.css"), css);
+  if (!changed) return std::unexpected(changed.error());
+  return std::optional<bool>(*changed);
+}
+
+// Ends a client through its process descriptor, which pins the process:
+// the one that passes the second look is the one signalled, even if its
+// id is reused meanwhile.
+void terminate(const Paths& paths, std::int32_t pid) {
+  long fd = ::syscall(SYS_pidfd_open, pid, 0);
+  if (fd < 0) return;
+  if (terminal_target::owned_process(paths.home, "/proc/" + std::to_string(pid)))
+    (void)::syscall(SYS_pidfd_send_signal, static_cast<int>(fd), SIGTERM, nullptr, 0);
+  ::close(static_cast<int>(fd));
+}
+
+void reload(const std::map<std::int32_t, std::optional<std::string>>& clients) {
+  for (const auto& [pid, port] : clients) {
+    if (!port) continue;
+    const std::vector<std::string> args = {*port};
+    (void)spicetify::run_reload(args);
+    return;
+  }
+}
+
+}  // namespace
+
+Result<void> run(const Paths& paths, const Json& config, std::span<const std::string> args) {
+  auto on = editor_targets::toggle(config, "enableSpicetify", true);
+  if (!on) return std::unexpected(on.error());
+  if (!*on || !app_theming::command_path("spicetify")) return {};
+
+  if (!args.empty() && !(args.size() == 2 && args[0] == "--theme"))
+    return fail(ErrorKind::Other, "invalid Spicetify arguments");
+  std::string requested = "Nexil";
+  if (!args.empty()) {
+    requested = args[1];
+  } else if (const Json* t = config.pointer("/appearance/wallpaperTheming/spicetifyTheme"); t && t->is_string()) {
+    requested = t->str();
+  }
+
+  auto palette = media_targets::palette(paths.generated);
+  if (!palette) return std::unexpected(palette.error());
+  if (!*palette) return {};
+
+  auto held = targets::lock(targets::Target::Spicetify, paths);
+  if (!held) return std::unexpected(held.error());
+  const std::string& logs = paths.generated;
+
+  std::string config_path = app_theming::env_text("SPICETIFY_CONFIG_PATH");
+  if (config_path.empty()) config_path = join(paths.config, "spicetify/config-xpui.ini");
+  auto located = command(logs, {"-c"});
+  if (!located) return std::unexpected(located.error());
+  if (ran_well(*located)) {
+    std::string printed(trim(base::utf8::lossy(located->out, base::utf8::Replace::MaximalSubpart)));
+    if (!printed.empty()) config_path = std::move(printed);
+  }
+  auto text = config_text(config_path);
+  if (!text) return std::unexpected(text.error());
+
+  std::string active = requested;
+  if (active != "Nexil" && active != "NexilTUI")
+    active = ini(*text, "current_theme", std::nullopt) == "NexilTUI" ? "NexilTUI" : "Nexil";
+
+  // A bare file name has the empty parent: the themes would land wherever
+  // the engine happens to run.
+  auto dir = app_theming::parent(config_path);
+  if (!dir || dir->empty()) return fail(ErrorKind::Other, "missing Spicetify config parent");
+
+  auto themes = build_themes(paths, config, **palette, *dir);
+  if (!themes) return std::unexpected(themes.error());
+
+  const std::pair<const char*, std::string> wanted[] = {
+      {"inject_css", "1"}, {"replace_colors", "1"}, {"current_theme", active}, {"color_scheme", "matugen"}};
+  std::vector<std::string> settings = {"config"};
+  for (const auto& [key, value] : wanted) {
+    if (ini(*text, key, std::nullopt) == value) continue;
+    settings.push_back(key);
+    settings.push_back(value);
+  }
+  if (settings.size() > 1) {
+    auto set = command(logs, settings);
+    if (!set) return std::unexpected(set.error());
+    if (!ran_well(*set)) return fail(ErrorKind::Other, "Spicetify config failed");
+  }
+
+  media_targets::ElectronApp spotify{"spotify", app_theming::command_path("spotify")};
+  if (auto r = media_targets::ensure_cdp_flag(paths, spotify, "spotify-flags.conf", kDevToolsPort); !r) return r;
+
+  const auto before = processes(paths);
+  const std::string& css = active == "NexilTUI" ? themes->tui : themes->nexil;
+
+  auto copied = refresh(paths, *text, css);
+  if (!copied) return std::unexpected(copied.error());
+  if (*copied) {
+    if (**copied) reload(before);
+    return {};
+  }
+
+  auto applied = command(logs, {"-n", "apply"});
+  if (!applied) return std::unexpected(applied.error());
+  if (!ran_well(*applied)) {
+    std::string said = lower(base::utf8::lossy(applied->out, base::utf8::Replace::MaximalSubpart)) + "\n" +
+                       lower(base::utf8::lossy(applied->err, base::utf8::Replace::MaximalSubpart));
+    if (said.find("backup") != std::string::npos) {
+      applied = command(logs, {"-n", "backup", "apply"});
+      if (!applied) return std::unexpected(applied.error());
+    }
+  }
+
+  if (before.empty())
+    for (const auto& [pid, port] : processes(paths)) terminate(paths, pid);
+  if (!ran_well(*applied)) return fail(ErrorKind::Other, "Spicetify apply failed; generated themes retained");
+
+  auto again = config_text(config_path);
+  if (!again) return std::unexpected(again.error());
+  if (auto r = refresh(paths, *again, css); !r) return std::unexpected(r.error());
+  reload(before);
+  return {};
 }
 
 }  // namespace accel::spicetify_target

@@ -7,17 +7,47 @@
 
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "accel/app_theming/files.h"
 #include "accel/app_theming/paths.h"
 #include "base/proc.h"
 
 namespace accel::spicetify_target {
 
+using app_theming::Json;
 using app_theming::Paths;
 using app_theming::Result;
+
+// The target itself: both themes written from the palette, Spicetify's
+// configuration changed where it differs, and the result brought into the
+// client, by a copy of user.css into a patched one or else by
+// `spicetify apply`, then a DevTools reload. `args` is empty or
+// `--theme NAME`.
+Result<void> run(const Paths& paths, const Json& config, std::span<const std::string> args);
+
+// <colors root>/templates/<name> rendered with `values`.
+Result<std::string> template_file(const std::string& colors_root, std::string_view name,
+                                  const app_theming::files::TemplateValues& values);
+
+// The base of the NexilTUI stylesheet: the current user.css while it is
+// not one of ours, else the community text theme, downloaded.
+Result<std::string> text_css(const std::string& log_dir, const std::string& path,
+                             const std::optional<std::string>& current);
+
+// What the theme build hands back to the run: both stylesheets as written.
+struct Themes {
+  std::string nexil;
+  std::string tui;
+};
+
+// Writes Themes/Nexil and Themes/NexilTUI (user.css and color.ini each)
+// under the Spicetify directory.
+Result<Themes> build_themes(const Paths& paths, const Json& config, const Json& palette,
+                            const std::string& spicetify_dir);
 
 // The trimmed value of the first line whose key (before its first "=" or
 // ":", trimmed) equals `key` ignoring ASCII case, in `section` when given.

@@ -16,6 +16,7 @@
 #include "accel/app_theming/gtk_target.h"
 #include "accel/app_theming/media_targets.h"
 #include "accel/app_theming/pear_target.h"
+#include "accel/app_theming/spicetify_target.h"
 #include "accel/app_theming/steam_target.h"
 #include "accel/app_theming/terminal_target.h"
 #include "accel/py/json.h"
@@ -59,12 +60,6 @@ constexpr std::array<Target, kCount> kAll = [] {
 
 bool on_path(std::string_view program) { return app_theming::command_path(program).has_value(); }
 
-// A body whose target comes with a later build of the accelerator: the
-// module fails, so the run stores no inputs and repeats once it is there.
-Result<void> not_built(const Paths&, const Json&) {
-  return fail(ErrorKind::Other, "not built into this nexil-accel yet");
-}
-
 // The login-screen theme: its code works on the Python-compatible value,
 // so the configuration crosses over as compact text.
 Result<void> sddm(const Paths& paths, const Json& config) {
@@ -84,22 +79,12 @@ Result<void> sddm(const Paths& paths, const Json& config) {
   return {};
 }
 
-// Spotify's target comes with a later build; its two gates already hold,
-// so that a machine without Spicetify, or with it switched off, has
-// nothing owed to it.
-Result<void> spicetify(const Paths& paths, const Json& config) {
-  auto on = editor_targets::toggle(config, "enableSpicetify", true);
-  if (!on) return std::unexpected(on.error());
-  if (!*on || !on_path("spicetify")) return {};
-  return not_built(paths, config);
-}
-
 using Body = Result<void> (*)(const Paths&, const Json&);
 
 // In the order of the enumeration.
 constexpr Body kBodies[kCount] = {
     chrome_target::chrome,
-    spicetify,
+    [](const Paths& p, const Json& c) { return spicetify_target::run(p, c, {}); },  // spicetify
     [](const Paths& p, const Json& c) { return gtk_target::run(p, c, {}); },  // gtk-kde
     cava_target::run,
     [](const Paths& p, const Json& c) { return compositor_targets::umbriel(p, c, std::nullopt); },  // umbriel

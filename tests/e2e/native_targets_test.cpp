@@ -155,4 +155,37 @@ TEST_F(NativeTargets, ACoverUpdateRecordsTheCoverOnce) {
   EXPECT_EQ(testkit::read_file(cover), "/x/cover.png\n");
 }
 
+TEST_F(NativeTargets, SpotifyTakesTheRequestedThemeThroughSpicetify) {
+  for (const char* name : {"spotify-tui-finish.css", "spotify-finish.css", "spotify-bridge.css", "spotify-playback.css",
+                           "spotify-tui-colors.css", "spotify-tui-overrides.css", "spotify-colors.ini",
+                           "spotify-tui-colors.ini"})
+    testkit::write_file(colors / "templates" / name, std::string("/* ") + name + " #${hex_primary} */\n");
+  testkit::write_file(gen / "app-palette.json", R"({"primary": "#336699"})");
+  testkit::FakeProgram spicetify = box.fake("spicetify");
+  testkit::write_file(box.bin / "curl",
+                      "#!/bin/sh\nwhile [ $# -gt 1 ]; do [ \"$1\" = -o ] && out=\"$2\"; shift; done\n"
+                      "printf '/* text */\\n' > \"$out\"\n",
+                      fs::perms(0755));
+  auto r = accel({"app-target-native", colors.string(), "spicetify", "--theme", "NexilTUI"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::vector<std::string>> argv;
+  for (const auto& call : spicetify.calls()) argv.push_back(call.argv);
+  using V = std::vector<std::string>;
+  EXPECT_EQ(argv, (std::vector<V>{{"spicetify", "-c"},
+                                  {"spicetify", "config", "inject_css", "1", "replace_colors", "1", "current_theme",
+                                   "NexilTUI", "color_scheme", "matugen"},
+                                  {"spicetify", "-n", "apply"}}));
+  fs::path themes = box.config / "spicetify/Themes";
+  EXPECT_EQ(testkit::read_file(themes / "Nexil/color.ini"), "/* spotify-colors.ini #336699 */\n");
+  EXPECT_EQ(testkit::read_file(themes / "NexilTUI/color.ini"), "/* spotify-tui-colors.ini #336699 */\n");
+  EXPECT_NE(testkit::read_file(themes / "NexilTUI/user.css").find("/* text */"), std::string::npos);
+  EXPECT_NE(testkit::read_file(themes / "Nexil/user.css").find("/* spotify-finish.css #${hex_primary} */"),
+            std::string::npos)
+      << "the finish file is taken as it is";
+
+  r = accel({"app-target-native", colors.string(), "spicetify", "--theme"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("invalid Spicetify arguments"), std::string::npos) << r.err;
+}
+
 }  // namespace

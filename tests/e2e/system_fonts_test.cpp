@@ -222,12 +222,13 @@ TEST_F(FontSync, ThePendingMarkerLivesUntilACleanRun) {
   EXPECT_FALSE(fs::exists(marker));
   EXPECT_NE(testkit::read_file(pear).find("pear-desktop-theme.css"), std::string::npos);
 
-  // Spicetify on PATH: its target is not built yet, which keeps the marker.
+  // Spicetify on PATH without the payload's Spotify templates: its
+  // re-theme fails, which keeps the marker.
   box.fake("spicetify");
   testkit::write_file(gtk3, "[Settings]\ngtk-font-name=Old\n");
   r = sync();
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "sync-system-fonts: not built into this nexil-accel yet\n"
+  EXPECT_EQ(r.err, "sync-system-fonts: No such file or directory (os error 2)\n"
                    "sync-system-fonts: one or more font updates failed\n");
   EXPECT_TRUE(fs::exists(marker));
   // Switched off, it owes nothing.
