@@ -46,6 +46,7 @@
 #include "nexil/cmd/songrec.h"
 #include "nexil/cmd/status.h"
 #include "nexil/cmd/update.h"
+#include "nexil/cmd/wallpaper.h"
 #include "nexil/cmd/webengine.h"
 #include "nexil/cmd/window.h"
 #include "nexil/cmd/window_actions.h"
@@ -145,6 +146,7 @@ constexpr auto kWords = std::to_array<Word>({
     {"uninstall", setupScriptWord},
     {"update", updateWord},
     {"version", versionCommandWord},
+    {"wallpaper", wallpaperWord},
     {"webengine", webengineWord},
     {"welcome", windowWord},
 });

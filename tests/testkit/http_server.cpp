@@ -86,16 +86,28 @@ std::vector<std::string> HttpServer::requests() const {
   return out;
 }
 
-Certificate makeCertificate(const std::filesystem::path& dir, const std::string& host) {
-  const std::string name = host.empty() ? "127.0.0.1" : host;
-  Certificate c{dir / (name + ".cert.pem"), dir / (name + ".key.pem")};
-  const std::string alt = host.empty() ? "subjectAltName=IP:127.0.0.1" : "subjectAltName=DNS:" + host;
+namespace {
+
+Certificate certificate(const std::filesystem::path& dir, const std::string& file, const std::string& name,
+                        const std::string& alt) {
+  Certificate c{dir / (file + ".cert.pem"), dir / (file + ".key.pem")};
   Result made = run_process("/usr/bin/openssl",
                             {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
                              "/CN=" + name, "-addext", alt, "-keyout", c.key.string(), "-out", c.cert.string()},
                             {{"PATH", "/usr/bin:/bin"}}, {});
   EXPECT_EQ(made.status, 0) << made.err;
   return c;
+}
+
+}  // namespace
+
+Certificate makeCertificate(const std::filesystem::path& dir, const std::string& host) {
+  const std::string name = host.empty() ? "127.0.0.1" : host;
+  return certificate(dir, name, name, host.empty() ? "subjectAltName=IP:127.0.0.1" : "subjectAltName=DNS:" + host);
+}
+
+Certificate makeCertificateWithAddress(const std::filesystem::path& dir, const std::string& host) {
+  return certificate(dir, host + "-and-address", host, "subjectAltName=DNS:" + host + ",IP:127.0.0.1");
 }
 
 }  // namespace testkit

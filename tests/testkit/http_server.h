@@ -59,5 +59,7 @@ struct Certificate {
   std::filesystem::path cert, key;
 };
 Certificate makeCertificate(const std::filesystem::path& dir, const std::string& host = "");
+// One that names `host` and 127.0.0.1 both.
+Certificate makeCertificateWithAddress(const std::filesystem::path& dir, const std::string& host);
 
 }  // namespace testkit
