@@ -251,12 +251,7 @@ int runHubRepo(const std::string& verb, Args args, bool json, const RepoOps& ops
     return repo.error().Code;
   }
   repo->out = &out;
-  try {
-    return (Run{*repo, ops, out, err, json}.*run)(Words(args.begin(), args.end()));
-  } catch (const NotBuilt& missing) {
-    err.write("nexil hub " + missing.verb + ": " + missing.what() + "\n");
-    return 1;
-  }
+  return (Run{*repo, ops, out, err, json}.*run)(Words(args.begin(), args.end()));
 }
 
 int runHubRepo(const std::string& verb, Args args, bool json) {

@@ -20,28 +20,6 @@
 
 namespace nexil::cmd {
 
-// What an authoring operation this build lacks throws: most of them have
-// no way to fail, so it cannot answer in their terms. runHubRepo prints
-// "nexil hub <verb>: <what> is not built into this nexil yet" and exits 1.
-struct NotBuilt : std::runtime_error {
-  NotBuilt(std::string verb, const std::string& what)
-      : std::runtime_error(what + " is not built into this nexil yet"), verb(std::move(verb)) {}
-  std::string verb;
-};
-
-namespace detail {
-// An operation's stand-in until it is built.
-template <class R>
-struct Missing {
-  const char* verb;
-  const char* what;
-  template <class... A>
-  R operator()(A&&...) const {
-    throw NotBuilt(verb, what);
-  }
-};
-}  // namespace detail
-
 // The counts of each item, by id.
 using StatsByID = std::map<std::string, hub::Stats>;
 
@@ -50,9 +28,9 @@ using StatsByID = std::map<std::string, hub::Stats>;
 struct RepoOps {
   // The pull-request check against `base`; the checked entries.
   std::function<std::vector<hub::entry>(hub::Repo&, const std::string& base, bool maintainer)> Check =
-      detail::Missing<std::vector<hub::entry>>{"check", "checking a hub repo's pull request"};
+      [](hub::Repo& repo, const std::string& base, bool maintainer) { return repo.Check(base, maintainer); };
   std::function<std::vector<hub::entry>(hub::Repo&, const std::string& base, bool maintainer)> CheckDevelopment =
-      detail::Missing<std::vector<hub::entry>>{"check", "checking a hub repo's pull request"};
+      [](hub::Repo& repo, const std::string& base, bool maintainer) { return repo.CheckDevelopment(base, maintainer); };
   // The given item folders, every item when none; the valid entries.
   std::function<std::vector<hub::entry>(hub::Repo&, const std::vector<std::string>& folders)> Validate =
       [](hub::Repo& repo, const std::vector<std::string>& folders) { return repo.Validate(folders); };
@@ -76,17 +54,18 @@ struct RepoOps {
   // The number of items built into `out`.
   std::function<hub::Result<std::int64_t>(hub::Repo&, const std::string& out)> Build =
       [](hub::Repo& repo, const std::string& out) { return repo.Build(out); };
-  std::function<hub::GitHub()> GitHubFromEnv = detail::Missing<hub::GitHub>{"stats", "gathering a hub repo's statistics"};
+  std::function<hub::GitHub()> GitHubFromEnv = hub::GitHubFromEnv;
   // Per item id; `repo` is OWNER/NAME; no relays: downloads only.
   std::function<hub::Result<StatsByID>(hub::Repo&, const hub::GitHub&, const std::string& repo,
                                    const std::vector<std::string>& relays)>
-      Gather = detail::Missing<hub::Result<StatsByID>>{"stats", "gathering a hub repo's statistics"};
-  std::function<hub::Result<>(const std::string& path, const StatsByID&)> WriteStats =
-      detail::Missing<hub::Result<>>{"stats", "gathering a hub repo's statistics"};
+      Gather = [](hub::Repo& r, const hub::GitHub& client, const std::string& repo,
+                  const std::vector<std::string>& relays) { return r.Gather(client, repo, relays); };
+  std::function<hub::Result<>(const std::string& path, const StatsByID&)> WriteStats = hub::WriteStats;
   // `say` gets each progress line.
   std::function<hub::Result<>(hub::Repo&, const std::string& folder, const std::string& base, bool dryRun,
                               const std::function<void(const std::string&)>& say)>
-      Submit = detail::Missing<hub::Result<>>{"submit", "submitting hub items"};
+      Submit = [](hub::Repo& repo, const std::string& folder, const std::string& base, bool dryRun,
+                  const std::function<void(const std::string&)>& say) { return repo.Submit(folder, base, dryRun, say); };
   // The written file; `side` is "left" or "right".
   std::function<hub::Result<std::string>(hub::Repo&, const std::string& folder, const std::string& wallpaper,
                                           const std::string& shot, const std::string& side)>

@@ -477,23 +477,25 @@ TEST_F(HubRepo, AuditJSON) {
             "\n");
 }
 
-// Until the authoring operations are built, each verb reaches its stand-in
-// after its options are taken.
-TEST_F(HubRepo, OperationsNotBuiltYet) {
+// The pull-request verbs run for real: outside git the base is not there,
+// and the verb says so before anything else is judged.
+TEST_F(HubRepo, CheckAndSubmitWithoutTheBase) {
   struct Case {
     V words;
+    int status;
     std::string err;
   };
   for (const Case& c : std::vector<Case>{
-           {{"check"}, "nexil hub check: checking a hub repo's pull request is not built into this nexil yet\n"},
-           {{"check", "--development"}, "nexil hub check: checking a hub repo's pull request is not built into this nexil yet\n"},
-           {{"stats"}, "nexil hub stats: gathering a hub repo's statistics is not built into this nexil yet\n"},
-           {{"submit", "d"}, "nexil hub submit: submitting hub items is not built into this nexil yet\n"},
+           {{"check"}, 1, "error    .: origin/main is not here: run `git fetch origin main` (or pass --base REF)\n1 to fix\n"},
+           {{"check", "--development"}, 1, "error    .: --development requires --maintainer\n1 to fix\n"},
+           {{"submit", "d", "--base", "origin/v2"}, 2,
+            "nexil hub: submit --base must name main or prerelease (for example origin/prerelease); use hub check for "
+            "an arbitrary revision\n"},
        }) {
     base::proc::StringWriter out, err;
     V args(c.words.begin() + 1, c.words.end());
     int status = runHubRepo(c.words[0], args, false, RepoOps{}, root_.string(), out, err);
-    EXPECT_EQ(status, 1) << c.err;
+    EXPECT_EQ(status, c.status) << c.err;
     EXPECT_EQ(out.text(), "");
     EXPECT_EQ(err.text(), c.err);
   }

@@ -79,6 +79,12 @@ struct Audited {
   std::optional<std::vector<std::string>> hosts;  // the valid `hosts` declared
 };
 
+// The numbers (1-based, in the new file) of the lines a change adds, by
+// repository-relative file path.
+using AddedLines = std::map<std::string, std::vector<int>>;
+
+struct GitHub;
+
 struct Repo {
   std::string Root;  // absolute
   std::vector<std::string> Errors;    // "<rel path>: <message>", in the order recorded
@@ -133,6 +139,39 @@ struct Repo {
   // problems recorded under its folder.
   std::vector<Card> Audit(const std::vector<std::string>& folders);
 
+  // The branch judged as a pull request against `base`: the entries of the
+  // one item it changes, when it keeps to one.
+  std::vector<entry> Check(const std::string& base, bool maintainer);
+  // The same for a maintainer's development work on a family.
+  std::vector<entry> CheckDevelopment(const std::string& base, bool maintainer);
+  std::vector<entry> checkPR(const std::string& base, bool maintainer, bool development);
+  // Paths changed since `ref` and untracked ones, ignored ones left out,
+  // sorted.
+  std::vector<std::string> changedSince(const std::string& ref);
+  void newID(const std::string& item, const std::string& id);
+  void bumped(const std::string& base, const std::string& item, bool familyDevelopment);
+  void contracts(const std::string& folder);
+  void ipcDocumented(const std::string& file);
+  void catalogsWhole(const std::string& folder);
+  void partsWhole(const std::string& folder);
+  void opensByMouse(const std::string& folder, const std::string& id);
+  void itemRules(const std::string& mergeBase, const std::string& item);
+  void ownLane(const std::string& folder, const std::string& id);
+  void addedLines(const AddedLines& added, const std::string& item);
+  // The lines `item` adds against `base`; untracked files count whole.
+  AddedLines addedByFile(const std::string& base, const std::string& item);
+  // Code files over 600 lines.
+  void size(const AddedLines& added);
+  // Private family imports and the shell's binary started by name.
+  void reachAdded(const AddedLines& added, const std::string& kindFolder);
+  // Added files that are mostly another item's or a family's code.
+  void copies(const AddedLines& added, const std::string& item);
+
+  // Sends the one changed item in `folder` upstream as a pull request
+  // against the target of `base` (main or prerelease), saying each step.
+  Result<> Submit(const std::string& folder, const std::string& base, bool dryRun,
+                  const std::function<void(const std::string&)>& say);
+
   // Every item changed since each baseline must raise its version and
   // say what changed; the first baseline missing ends the check.
   void Bumps(const std::string& base, const std::vector<std::string>& baselines);
@@ -148,6 +187,10 @@ struct Repo {
   // Builds the catalogue into a fresh sibling of `out` and puts it in
   // place whole; the number of items.
   Result<std::int64_t> Build(const std::string& out);
+  // Each validated item's downloads from `client` for `repo` (OWNER/NAME),
+  // and with relays its installs, votes and reactions.
+  Result<std::map<std::string, Stats>> Gather(const GitHub& client, const std::string& repo,
+                                              const std::vector<std::string>& relays);
   // The counts of stats.json (the file, else the stats branch), by id.
   std::map<std::string, Stats> stats() const;
   // `added`, the counts and `blocked` of one catalogue entry.
@@ -231,6 +274,26 @@ Result<std::string> pack(const entry& e);
 // Why `out` may not become a catalogue folder: "/", `home`, `root` or a
 // folder holding one of them, or an existing folder no build wrote.
 Result<> refuseOutput(const std::string& out, const std::string& root, const std::string& home);
+// The branch a submission against `base` targets: its last element, main
+// or prerelease.
+Result<std::string> submissionTarget(const std::string& base);
+// A whole regular file (opened without blocking), up to 64 MiB.
+std::optional<std::string> readWhole(const std::string& path);
+// World-Clock_2 → worldclock2; world-clock → worldClock.
+std::string laneKey(std::string_view text);
+std::string lowerCamel(std::string_view id);
+// The family's tokens a colour or a font size is taken from.
+std::string tokensOf(const std::string& file, bool styled);
+std::string typeTokensOf(const std::string& file, bool styled);
+// What the families offer items to import, as one sentence.
+std::string offeredList();
+std::vector<std::string> sortedKeysStrings(const std::map<std::string, std::vector<std::string>>& m);
+// The lines that say something: white space collapsed, no bare brackets,
+// comments or imports.
+std::vector<std::string> meaningful(std::string_view content, std::string_view ext);
+// The distinct FNV-1a hashes of the four-line runs, in first-seen order.
+std::vector<std::uint64_t> runsOf(const std::vector<std::string>& lines);
+
 // The https address of the hub site's repository (a build setting).
 std::string hubHome();
 
@@ -238,7 +301,22 @@ std::string hubHome();
 struct GitHub {
   std::string Token;  // may be empty
   std::string API = "https://api.github.com";
+
+  // One request of `method` to API + `path`, `request` (when given) as
+  // its JSON body; a status below 300 decodes into `result` (when given).
+  // The status comes back beside the error when there was an answer.
+  Result<> Do(const std::string& method, const std::string& path, const Item* request, Item* result,
+              int* status = nullptr) const;
+  // The download count of each item's packages, summed over versions, from
+  // the assets of the release tagged `packages` of `repo` (OWNER/NAME).
+  Result<std::map<std::string, std::int64_t>> downloads(const std::string& repo) const;
 };
+
+// The token from GITHUB_TOKEN, GH_TOKEN or `gh auth token`, else none.
+GitHub GitHubFromEnv();
+
+// stats.json: the time of writing and each item's counts.
+Result<> WriteStats(const std::string& path, const std::map<std::string, Stats>& stats);
 
 // The hub's own upstream repository, OWNER/nexil-hub (the owner is a build
 // setting): where `stats` reads download counts unless told otherwise.

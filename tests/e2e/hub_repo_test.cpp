@@ -54,8 +54,6 @@ TEST_F(HubRepoVerbs, InsideARepository) {
            {{"hub", "build", "--out", "dist"}, 1,
             "error    widgets/clock/hub.json: missing\nerror    widgets/clock/widget.json: missing\n"
             "build stopped: 2 error(s)\n"},
-           {{"hub", "stats", "--no-relays"}, 1,
-            "nexil hub stats: gathering a hub repo's statistics is not built into this nexil yet\n"},
            {{"hub", "build", "--packages-at", "http://example.org/p"}, 2,
             "nexil hub: --packages-at takes an https:// address\n"},
            {{"hub", "new", "widget", "clock", "extra"}, 2, "usage: nexil hub new KIND ID [--author GH]\n"},
