@@ -326,6 +326,56 @@ TEST(HubCheckPR, SizeReachAndCopies) {
   EXPECT_EQ(runsOf({"a", "b", "c", "d", "a", "b", "c", "d"}).size(), 4u) << "each run once";
 }
 
+TEST(HubCheckPR, CopiesTiesAndCommonBlocks) {
+  HubFixture f;
+  f.widget("clock");
+  std::string body;
+  for (int i = 0; i < 40; ++i) body += "value" + std::to_string(i) + " = compute(" + std::to_string(i * 3) + ")\n";
+  std::vector<int> all;
+  for (int i = 1; i <= 40; ++i) all.push_back(i);
+  f.file("widgets/clock/Copy.qml", body);
+  // Two equal best scores: the file found first is named.
+  f.file("widgets/aaa/One.qml", body);
+  f.file("widgets/bbb/One.qml", body);
+  f.repo.copies({{"widgets/clock/Copy.qml", all}}, "widgets/clock");
+  ASSERT_EQ(f.repo.Errors.size(), 1u);
+  EXPECT_TRUE(f.repo.Errors[0].starts_with("widgets/clock/Copy.qml: 100% of it is widgets/aaa/One.qml: ")) << f.repo.Errors[0];
+  EXPECT_NE(f.repo.Errors[0].find("Two items carrying one file each belong in one item"), std::string::npos);
+  f.repo.Errors.clear();
+  // A block that 13 other files share is boilerplate: not counted.
+  for (int i = 0; i < 11; ++i) f.file("widgets/ccc/F" + std::to_string(i) + ".qml", body);
+  f.repo.copies({{"widgets/clock/Copy.qml", all}}, "widgets/clock");
+  EXPECT_TRUE(f.repo.Errors.empty()) << testing::PrintToString(f.repo.Errors);
+}
+
+TEST(HubCheckPR, ARemovedItemAndFamilyDevelopment) {
+  Checkout g;
+  g.git({"rm", "-q", "-r", "widgets/clock"});
+  auto entries = g.repo.Check("origin/main", false);
+  EXPECT_TRUE(entries.empty());
+  EXPECT_EQ(g.errors(), V{}) << "a removed item: nothing more";
+  g.git({"reset", "-q", "--hard"});
+  g.reset();
+
+  g.plugin("families", "nexil");
+  g.commit("family");
+  g.git({"update-ref", "refs/remotes/origin/main", "HEAD"});
+  g.file("families/nexil/Bar.qml", "Item {}\n");
+  auto has = [&](const std::string& text) {
+    for (const std::string& e : g.errors())
+      if (e.find(text) != std::string::npos) return true;
+    return false;
+  };
+  g.repo.Check("origin/main", false);
+  EXPECT_TRUE(has("is the desktop every nexil install gets, kept by its maintainers"));
+  EXPECT_TRUE(has("raise \"version\" past"));
+  g.reset();
+  g.repo.CheckDevelopment("origin/main", true);
+  EXPECT_FALSE(has("raise \"version\" past")) << testing::PrintToString(g.errors());
+  EXPECT_FALSE(has("--development applies only"));
+  EXPECT_FALSE(has("kept by its maintainers"));
+}
+
 TEST(HubCheckPR, TheAddedLinesOfAChange) {
   Checkout g;
   g.file("widgets/clock/Clock.qml", "Item {\n  property string configEntryName: \"custom.clock\"\n  a: 1\n  b: 2\n}\n");
