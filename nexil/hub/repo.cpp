@@ -405,9 +405,13 @@ std::optional<std::string> readPrefix(const std::string& path, std::size_t limit
     ::close(fd);
     return std::nullopt;
   }
-  std::string buf(limit, '\0');
+  // Room for what the file holds now (and one byte to see its end), grown
+  // only if it grows: the limit is a bound, not a size to allocate and
+  // zero for every small file a check reads.
+  std::string buf(std::min<std::size_t>(limit, static_cast<std::size_t>(st.st_size) + 1), '\0');
   std::size_t n = 0;
-  while (n < buf.size()) {
+  while (n < limit) {
+    if (n == buf.size()) buf.resize(std::min<std::size_t>(limit, buf.size() * 2 + 4096));
     ssize_t got = ::read(fd, buf.data() + n, buf.size() - n);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
