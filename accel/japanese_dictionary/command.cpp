@@ -17,6 +17,13 @@
 #include "base/utf8.h"
 #include "base/write_all.h"
 
+// GCC 12 at -O2 reports freeing a non-heap object inside the destructor of
+// publication::Value's variant when a lambda's result is moved out; the
+// string is on the heap, the warning is the compiler's false positive.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic ignored "-Wfree-nonheap-object"
+#endif
+
 namespace accel::japanese_dictionary {
 
 namespace {

@@ -261,7 +261,7 @@ int run_cli(std::span<const std::string> args) {
     base::out(error_object("xkbcommon could not compile " + layout + "(" + variant + ")") + "\n");
     return 1;
   };
-  KeptForTheRun kept;
+  [[maybe_unused]] KeptForTheRun kept;
   Context* ctx = xkb->xkb_context_new(0);
   if (ctx == nullptr) return fail_compile("", "");
   auto resolved = resolve(*xkb, ctx, description);
