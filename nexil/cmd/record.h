@@ -51,7 +51,7 @@ struct recorder {
   bool gpuAvailable() const;
   bool hasSource(const std::string& name) const;
   std::string preferred() const;
-  // The audio specification for -a and the mode it records.
+  // The audio sources argument for -a and the mode it records.
   std::pair<std::string, std::string> audio(bool sound) const;
   std::vector<std::string> args(const std::string& path, const std::string& audioSpec) const;
   std::string focusedOutput() const;

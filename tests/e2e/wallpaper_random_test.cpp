@@ -78,8 +78,7 @@ class WallpaperRandom : public testing::Test {
   fs::path pictures() const { return box_.home / "Pictures/Wallpapers"; }
   std::vector<json> requests() const {
     std::vector<json> out;
-    std::ifstream in(log_);
-    for (std::string line; std::getline(in, line);) out.push_back(json::parse(line));
+    for (const std::string& line : testkit::split_lines(testkit::read_file(log_))) out.push_back(json::parse(line));
     return out;
   }
   V leftovers() const {
