@@ -193,8 +193,9 @@ struct Repo {
                                               const std::vector<std::string>& relays);
   // The counts of stats.json (the file, else the stats branch), by id.
   std::map<std::string, Stats> stats() const;
-  // `added`, the counts and `blocked` of one catalogue entry.
-  void store(Item& item, const std::string& id, const std::string& path, const std::map<std::string, Stats>& counts,
+  // `added` (from `log`, the item's commit days newest first), the counts
+  // and `blocked` of one catalogue entry.
+  void store(Item& item, const std::string& id, const std::string& log, const std::map<std::string, Stats>& counts,
              const std::vector<Pull>& pulled) const;
 
   std::vector<Change> changes(const std::string& hubPath, const Item& hub, const std::string& version);

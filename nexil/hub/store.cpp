@@ -11,6 +11,8 @@
 #include <cctype>
 #include <ctime>
 #include <filesystem>
+#include <optional>
+#include <thread>
 
 #include "base/hex.h"
 #include "base/path.h"
@@ -255,10 +257,10 @@ std::map<std::string, Stats> Repo::stats() const {
   return out;
 }
 
-void Repo::store(Item& item, const std::string& id, const std::string& path,
+void Repo::store(Item& item, const std::string& id, const std::string& log,
                  const std::map<std::string, Stats>& counts, const std::vector<Pull>& pulled) const {
-  const std::string log = git({"log", "--format=%cs", "--reverse", "--", path});
-  if (const std::string first = log.substr(0, log.find('\n')); !first.empty()) item["added"] = first;
+  // Newest first: the item was added on the last line's day.
+  if (const std::string first = log.substr(log.rfind('\n') + 1); !first.empty()) item["added"] = first;
   if (auto it = counts.find(id); it != counts.end()) {
     item["downloads"] = it->second.Downloads;
     item["installs"] = it->second.Installs;
@@ -339,8 +341,24 @@ Result<std::int64_t> Repo::Build(const std::string& outArg) {
   std::string packagesAt = PackagesAt;
   if (packagesAt.ends_with('/')) packagesAt.pop_back();
   nlohmann::ordered_json items = nlohmann::ordered_json::array();
-  for (entry& e : entries) {
-    auto archive = pack(e);
+  // The level-9 gzip of every item is most of a build, and items pack
+  // independently: a window of them is packed at once, then taken in
+  // catalogue order, so the first failure is still the one reported and
+  // only a window's archives are held at a time.
+  const std::size_t window = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+  std::vector<std::optional<Result<std::string>>> packed(window);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    entry& e = entries[i];
+    if (i % window == 0) {
+      const std::size_t count = std::min(window, entries.size() - i);
+      std::vector<std::jthread> workers;
+      for (std::size_t k = 1; k < count; ++k) {
+        workers.emplace_back([&packed, &entries, i, k] { packed[k] = pack(entries[i + k]); });
+      }
+      packed[0] = pack(e);
+    }
+    Result<std::string> archive = std::move(*packed[i % window]);
+    packed[i % window].reset();
     if (!archive) return std::unexpected(archive.error());
     const std::string version = textOf(e.item.contains("version") ? &e.item["version"] : nullptr);
     const std::string packageName = "packages/" + e.id + "-" + version + ".tar.gz";
@@ -357,7 +375,8 @@ Result<std::int64_t> Repo::Build(const std::string& outArg) {
       if (auto w = writeAtomic(base::join_path(temp.path, preview), card); !w) return std::unexpected(w.error());
     }
     const std::string path = std::string(e.kind.Dir) + "/" + e.id;
-    std::string updated = git({"log", "-1", "--format=%cs", "--", path});
+    const std::string log = git({"log", "--format=%cs", "--", path});
+    std::string updated = log.substr(0, log.find('\n'));
     if (updated.empty()) updated = today(false, false);
     const auto digest = base::sha256(*archive);
     e.item["preview"] = preview;
@@ -368,7 +387,7 @@ Result<std::int64_t> Repo::Build(const std::string& outArg) {
     e.item["path"] = path;
     if (!packagesAt.empty()) e.item["download"] = packagesAt + "/" + e.id + "-" + version + ".tar.gz";
     if (featured.contains(e.id)) e.item["featured"] = true;
-    store(e.item, e.id, path, counts, pulled);
+    store(e.item, e.id, log, counts, pulled);
     items.push_back(ordered(e.item));
   }
 

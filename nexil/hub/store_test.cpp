@@ -14,14 +14,15 @@ namespace fs = std::filesystem;
 using repotest::HubFixture;
 using Lines = std::vector<std::string>;
 
-std::string gitIn(HubFixture& f, const std::vector<std::string>& args) {
+std::string gitIn(HubFixture& f, const std::vector<std::string>& args,
+                  const std::string& date = "2026-01-02T03:04:05Z") {
   std::vector<std::string> argv = {"git", "-C", f.root.string()};
   argv.insert(argv.end(), args.begin(), args.end());
   auto r = testkit::run_process("/usr/bin/git", argv,
                                 {{"PATH", "/usr/bin:/bin"}, {"HOME", f.box.home.string()}, {"GIT_AUTHOR_NAME", "t"},
                                  {"GIT_AUTHOR_EMAIL", "t@example.org"}, {"GIT_COMMITTER_NAME", "t"},
-                                 {"GIT_COMMITTER_EMAIL", "t@example.org"}, {"GIT_COMMITTER_DATE", "2026-01-02T03:04:05Z"},
-                                 {"GIT_AUTHOR_DATE", "2026-01-02T03:04:05Z"}},
+                                 {"GIT_COMMITTER_EMAIL", "t@example.org"}, {"GIT_COMMITTER_DATE", date},
+                                 {"GIT_AUTHOR_DATE", date}},
                                 {});
   EXPECT_EQ(r.status, 0) << r.err;
   return r.out;
@@ -191,6 +192,20 @@ TEST_F(HubBuild, WritesTheCatalogue) {
   for (const auto& e : fs::directory_iterator(f_.box.root)) {
     EXPECT_FALSE(e.path().filename().string().starts_with(".site-")) << e.path();
   }
+}
+
+TEST_F(HubBuild, AddedIsTheFirstCommitsDayAndUpdatedTheLasts) {
+  for (const char* day : {"2026-02-03T10:00:00Z", "2026-03-04T10:00:00Z"}) {
+    f_.file("widgets/alarm/README.md", std::string("# Alarm\n\nChanged on ") + day + ".\n");
+    gitIn(f_, {"commit", "-q", "-am", "later"}, day);
+  }
+  ASSERT_TRUE(f_.repo.Build(out_.string())) << ::testing::PrintToString(f_.repo.Errors);
+  const auto items = nlohmann::json::parse(testkit::read_file(out_ / "index.json"))["items"];
+  EXPECT_EQ(items[3]["id"], "alarm");
+  EXPECT_EQ(items[3]["added"], "2026-01-02");
+  EXPECT_EQ(items[3]["updated"], "2026-03-04");
+  EXPECT_EQ(items[4]["added"], "2026-01-02");
+  EXPECT_EQ(items[4]["updated"], "2026-01-02");
 }
 
 TEST_F(HubBuild, RefusesAndKeepsWhatIsThere) {
