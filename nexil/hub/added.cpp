@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <map>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 #include <re2/re2.h>
 
@@ -114,11 +116,12 @@ std::vector<std::string> meaningful(std::string_view content, std::string_view e
 
 std::vector<std::uint64_t> runsOf(const std::vector<std::string>& lines) {
   std::vector<std::uint64_t> out;
-  std::set<std::uint64_t> seen;
+  std::unordered_set<std::uint64_t> seen;
   for (std::size_t i = 0; i + 4 <= lines.size(); ++i) {
-    std::string block;
-    for (std::size_t k = i; k < i + 4; ++k) block += lines[k] + "\n";
-    std::uint64_t h = fnv1a(block);
+    // The hash of the four lines joined, each with its line feed, without
+    // joining them.
+    std::uint64_t h = fnv1a({});
+    for (std::size_t k = i; k < i + 4; ++k) h = fnv1a("\n", fnv1a(lines[k], h));
     if (seen.insert(h).second) out.push_back(h);
   }
   return out;
@@ -239,9 +242,24 @@ void Repo::copies(const AddedLines& added, const std::string& item) {
     if (codeFile(file) && lines.size() >= kCopyLines) candidates.push_back(file);
   if (candidates.empty()) return;
 
+  // The candidates' runs first: the index of every other item's code then
+  // keeps only the runs a candidate has, which is all the scores look up.
+  std::vector<std::pair<std::string, std::vector<std::uint64_t>>> runs;
+  std::unordered_set<std::uint64_t> wanted;
+  for (const std::string& file : candidates) {
+    const std::string path = base::join_path(Root, file);
+    auto content = readWhole(path);
+    if (!content) continue;
+    auto hashes = runsOf(meaningful(*content, extensionOf(file)));
+    if (hashes.size() < kCopyLines) continue;
+    wanted.insert(hashes.begin(), hashes.end());
+    runs.emplace_back(path, std::move(hashes));
+  }
+  if (runs.empty()) return;
+
   const std::string self = base::clean_path(base::join_path(Root, item));
   std::vector<std::string> indexed;
-  std::map<std::uint64_t, std::vector<std::size_t>> index;
+  std::unordered_map<std::uint64_t, std::vector<std::size_t>> index;
   const auto& skipped = ignored();
   for (const std::string& folder : itemDirs()) {
     if (base::clean_path(folder) == self) continue;
@@ -254,17 +272,13 @@ void Repo::copies(const AddedLines& added, const std::string& item) {
       const std::size_t at = indexed.size();
       indexed.push_back(relPath);
       for (std::uint64_t h : runsOf(meaningful(*content, extensionOf(path)))) {
+        if (!wanted.contains(h)) continue;
         auto& list = index[h];
         if (list.size() < kIndexCap) list.push_back(at);
       }
     }
   }
-  for (const std::string& file : candidates) {
-    const std::string path = base::join_path(Root, file);
-    auto content = readWhole(path);
-    if (!content) continue;
-    const auto hashes = runsOf(meaningful(*content, extensionOf(file)));
-    if (hashes.size() < kCopyLines) continue;
+  for (const auto& [path, hashes] : runs) {
     std::map<std::size_t, std::int64_t> score;
     for (std::uint64_t h : hashes) {
       auto it = index.find(h);

@@ -561,8 +561,7 @@ std::string extensionOf(std::string_view path) {
   return ext;
 }
 
-std::uint64_t fnv1a(std::string_view data) {
-  std::uint64_t h = 0xcbf29ce484222325ULL;
+std::uint64_t fnv1a(std::string_view data, std::uint64_t h) {
   for (unsigned char c : data) {
     h ^= c;
     h *= 0x100000001b3ULL;
