@@ -31,6 +31,7 @@
 #include "nexil/cmd/logs.h"
 #include "nexil/cmd/man.h"
 #include "nexil/cmd/media_services.h"
+#include "nexil/cmd/ocr.h"
 #include "nexil/cmd/open.h"
 #include "nexil/cmd/plugin_entries.h"
 #include "nexil/cmd/private_file.h"
@@ -83,6 +84,7 @@ constexpr auto kWords = std::to_array<Word>({
     {"__media-browser-key", mediaBrowserKeyWord},
     {"__media-probe", mediaProbeWord},
     {"__media-with-cookies", mediaWithCookiesWord},
+    {"__ocr", ocrWord},
     {"__open-directory", openDirectoryWord},
     {"__package-catalog", packageCatalogWord},
     {"__package-terminal", packageTerminalWord},

@@ -131,6 +131,7 @@ TEST_F(NexilWords, InlineWordsReachTheirHandlers) {
            {{"__plugin-entries", "a"}, 1, "nexil plugin entries: "},
            {{"__recorder-pids"}, 1, ""},
            {{"__recorder-gsr-pids"}, 1, ""},
+           {{"__ocr"}, 2, "OCR input image is missing\n"},
        }) {
     Result r = nexil(c.args);
     EXPECT_EQ(r.status, c.status) << testing::PrintToString(c.args);
@@ -161,10 +162,8 @@ TEST_F(NexilWords, OverlayWordsShowTheWholeHelpAfterTheirOptions) {
 
 TEST_F(NexilWords, WordsThatDoNotApplyGoOnToTheTargetCall) {
   // Commands without a target end with "cannot run"; so do options and
-  // helper words nobody knows, and the words whose handlers this build
-  // does not have.
-  for (const V& args : {V{"-x"}, V{"cleanup-orphans", "now"}, V{"webengine", "extra"}, V{"__nope", "a"},
-                        V{"__ocr"}}) {
+  // helper words nobody knows.
+  for (const V& args : {V{"-x"}, V{"cleanup-orphans", "now"}, V{"webengine", "extra"}, V{"__nope", "a"}}) {
     Result r = nexil(args);
     EXPECT_EQ(r.status, 1) << testing::PrintToString(args);
     EXPECT_EQ(r.out, "");
