@@ -1,15 +1,13 @@
 #include "accel/apps/desktop_entries.h"
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <cstdlib>
-#include <memory>
 #include <optional>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
 
+#include "accel/apps/scan_steps.h"
 #include "accel/unitext/text.h"
 #include "base/path.h"
 #include "base/read_file.h"
@@ -50,24 +48,13 @@ std::vector<std::string> application_dirs() {
   return dirs;
 }
 
-// "desktop" after the last dot, with something before that dot.
-bool has_desktop_extension(std::string_view name) {
-  const std::size_t dot = name.rfind('.');
-  return dot != std::string_view::npos && dot > 0 && name.substr(dot + 1) == "desktop";
-}
-
-// The directory's qualifying file names in byte order; none when it
-// cannot be listed.
+// The directory's qualifying entries in byte order; none when it cannot
+// be listed.
 std::vector<std::string> list_entries(const std::string& dir) {
-  std::vector<std::string> names;
-  std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
-  if (!d) return names;
-  while (const dirent* e = ::readdir(d.get())) {
-    std::string_view name = e->d_name;
-    if (has_desktop_extension(name)) names.emplace_back(name);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
+  std::vector<std::string> paths;
+  for (const std::string& path : desktop_entry_files(dir)) paths.push_back(path);
+  std::sort(paths.begin(), paths.end());
+  return paths;
 }
 
 bool ascii_iequals(std::string_view a, std::string_view b) {
@@ -157,10 +144,10 @@ std::vector<DesktopEntryInfo> scan_desktop_entries() {
   read.follow_link = true;
   read.max_bytes = kMaxEntryBytes;
   for (const std::string& dir : application_dirs()) {
-    for (const std::string& name : list_entries(dir)) {
-      std::string id = base::utf8::lossy(name, base::utf8::Replace::MaximalSubpart);
+    for (const std::string& path : list_entries(dir)) {
+      std::string id = base::utf8::lossy(base::base_name(path), base::utf8::Replace::MaximalSubpart);
       if (!claimed.insert(id).second) continue;
-      auto text = base::read_file(base::join_path(dir, name), read);
+      auto text = base::read_file(path, read);
       if (!text || !base::utf8::valid(*text)) continue;
       if (auto info = parse_entry(*text, std::move(id))) found.push_back(std::move(*info));
     }

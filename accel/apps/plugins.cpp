@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "accel/apps/config_dir.h"
+#include "accel/apps/scan_steps.h"
 #include "accel/publication/json.h"
 #include "base/output.h"
 #include "base/path.h"
@@ -64,12 +65,10 @@ std::optional<std::vector<std::string>> list(const std::string& dir) {
   return names;
 }
 
-// The directories (links to them included) among a listing, by name.
-std::vector<std::string> sub_directories(const std::string& dir, const std::vector<std::string>& names) {
+// The folders of a directory (links to them included), by path.
+std::vector<std::string> folders(const std::string& dir) {
   std::vector<std::string> out;
-  for (const auto& name : names) {
-    if (is_dir(join(dir, name))) out.push_back(name);
-  }
+  for (const std::string& path : folder_entries(dir)) out.push_back(path);
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -110,11 +109,8 @@ bool inside(const std::string& path, const std::string& folder_resolved) {
 
 void seed(const std::string& plugins_dir, const std::string& defaults) {
   if (auto present = list(plugins_dir); present && !present->empty()) return;
-  auto names = list(defaults);
-  if (!names) return;
-  for (const auto& name : *names) {
-    const std::string from = join(defaults, name);
-    if (!is_dir(from)) continue;
+  for (const std::string& from : folder_entries(defaults)) {
+    const std::string name = base::base_name(from);
     if (copy_tree(from, join(plugins_dir, name))) base::err("[Plugins] Installed default plugin: " + name + "\n");
   }
 }
@@ -234,12 +230,8 @@ std::string scan_plugins_json(const std::optional<std::string>& defaults) {
 std::string scan_plugins_dir(const std::string& plugins_dir, const std::optional<std::string>& defaults) {
   if (defaults) seed(plugins_dir, *defaults);
   Value::Array result;
-  if (is_dir(plugins_dir)) {
-    if (auto names = list(plugins_dir)) {
-      for (const auto& name : sub_directories(plugins_dir, *names)) {
-        if (auto p = plugin(join(plugins_dir, name))) result.push_back(std::move(*p));
-      }
-    }
+  for (const std::string& folder : folders(plugins_dir)) {
+    if (auto p = plugin(folder)) result.push_back(std::move(*p));
   }
   return publication::compact(Value(std::move(result)));
 }
@@ -247,11 +239,9 @@ std::string scan_plugins_dir(const std::string& plugins_dir, const std::optional
 std::string scan_widgets_json(const std::string& widgets_dir, const std::optional<std::string>& generation) {
   if (!is_dir(widgets_dir)) return "[]";
   const std::optional<std::string> loads = load_directory(generation);
-  auto names = list(widgets_dir);
-  if (!names) return "[]";
   Value::Array result;
-  for (const auto& name : sub_directories(widgets_dir, *names)) {
-    const std::string folder = join(widgets_dir, name);
+  for (const std::string& folder : folders(widgets_dir)) {
+    const std::string name = base::base_name(folder);
     auto manifest = read_json(join(folder, "widget.json"));
     if (!manifest) continue;
     std::string load = text_of(folder);

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "accel/daemons/input.h"
+#include "accel/daemons/scan_steps.h"
 #include "accel/unitext/text.h"
 #include "base/file_writer.h"
 #include "base/output.h"
@@ -148,7 +149,7 @@ class Daemon {
   }
 
   void refresh() {
-    std::set<std::string> seen;
+    FoundDevices seen;
     std::map<std::string, int> found;
     for (const std::string& path : list_event_devices()) {
       auto dev = probe_device(path, true);
@@ -165,13 +166,11 @@ class Daemon {
         ::close(dev->fd);
       }
     }
-    for (auto it = in_use_.begin(); it != in_use_.end();) {
-      if (seen.contains(it->first)) {
-        ++it;
-      } else {
-        ::close(it->second);
-        it = in_use_.erase(it);
-      }
+    std::vector<std::string> gone;
+    for (std::string path : vanished_devices(in_use_, seen)) gone.push_back(std::move(path));
+    for (const std::string& path : gone) {
+      ::close(in_use_.at(path));
+      in_use_.erase(path);
     }
     for (auto& [path, fd] : found) {
       if (in_use_.contains(path)) {
@@ -262,7 +261,7 @@ class Daemon {
 
  private:
   std::map<std::string, int> in_use_;
-  std::set<std::string> seen_;
+  FoundDevices seen_;
   Report last_;
 };
 

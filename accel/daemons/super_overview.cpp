@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "accel/daemons/input.h"
+#include "accel/daemons/scan_steps.h"
 #include "base/hooks.h"
 #include "base/output.h"
 #include "base/read_file.h"
@@ -197,7 +198,9 @@ class Daemon {
   const EnvPairs& env_of(std::int32_t pid) {
     if (cache_ && cache_->first == pid && !cache_->second.empty()) return cache_->second;
     const auto block = read_proc_file(proc_root() + "/" + std::to_string(pid) + "/environ").value_or("");
-    EnvPairs pairs = shell_env(base::utf8::lossy(block, kPolicy));
+    const std::string text = base::utf8::lossy(block, kPolicy);
+    EnvPairs pairs;
+    for (auto pair : shell_env(text)) pairs.push_back(std::move(pair));
     log("Imported env from nexil pid=" + std::to_string(pid) + ": " + render_pairs(pairs));
     cache_.emplace(pid, std::move(pairs));
     return cache_->second;
@@ -258,23 +261,6 @@ class Daemon {
 };
 
 }  // namespace
-
-EnvPairs shell_env(std::string_view block) {
-  EnvPairs out;
-  for (std::size_t i = 0; i <= block.size();) {
-    std::size_t nul = block.find('\0', i);
-    if (nul == std::string_view::npos) nul = block.size();
-    const std::string_view piece = block.substr(i, nul - i);
-    i = nul + 1;
-    const std::size_t eq = piece.find('=');
-    if (eq == std::string_view::npos) continue;
-    const std::string_view name = piece.substr(0, eq);
-    if (name == "NIRI_SOCKET" || name == "WAYLAND_DISPLAY" || name == "XDG_RUNTIME_DIR" || name == "QT_QPA_PLATFORM") {
-      out.emplace_back(std::string(name), std::string(piece.substr(eq + 1)));
-    }
-  }
-  return out;
-}
 
 std::string render_pairs(const EnvPairs& pairs) {
   std::string out = "[";

@@ -8,18 +8,12 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace accel::daemons {
 
 using EnvPairs = std::vector<std::pair<std::string, std::string>>;
-
-// The display variables of one process's environment block (NUL-separated
-// NAME=value), in their order: NIRI_SOCKET, WAYLAND_DISPLAY,
-// XDG_RUNTIME_DIR, QT_QPA_PLATFORM; a name given twice is kept twice.
-EnvPairs shell_env(std::string_view environ_block);
 
 // The pairs as the log shows them: [("NAME", "value"), ...].
 std::string render_pairs(const EnvPairs& pairs);

@@ -12,14 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(ShellEnv, KeepsTheDisplayVariablesInOrder) {
-  using namespace std::string_literals;
-  const std::string block = "PATH=/usr/bin\0WAYLAND_DISPLAY=wayland-1\0NOEQUALS\0wayland_display=x\0"
-                            "QT_QPA_PLATFORM=wayland;xcb\0WAYLAND_DISPLAY=\0NIRI_SOCKET=/run/a=b\0"s;
-  EXPECT_EQ(shell_env(block), (EnvPairs{{"WAYLAND_DISPLAY", "wayland-1"},
-                                        {"QT_QPA_PLATFORM", "wayland;xcb"},
-                                        {"WAYLAND_DISPLAY", ""},
-                                        {"NIRI_SOCKET", "/run/a=b"}}));
+TEST(RenderPairs, ShowsThePairsAsTheLogDoes) {
   EXPECT_EQ(render_pairs({{"WAYLAND_DISPLAY", "wayland-1"}}), R"([("WAYLAND_DISPLAY", "wayland-1")])");
   EXPECT_EQ(render_pairs({{"A", "q\"b\\"}, {"B", ""}}), R"([("A", "q\"b\\"), ("B", "")])");
   EXPECT_EQ(render_pairs({}), "[]");
