@@ -45,6 +45,7 @@
 #include "nexil/cmd/session_handoff.h"
 #include "nexil/cmd/setup.h"
 #include "nexil/cmd/songrec.h"
+#include "nexil/cmd/theme.h"
 #include "nexil/cmd/status.h"
 #include "nexil/cmd/update.h"
 #include "nexil/cmd/wallpaper.h"
@@ -145,6 +146,7 @@ constexpr auto kWords = std::to_array<Word>({
     {"status", statusCommandWord},
     {"stop", lifecycleWord},
     {"terminal", terminalWord},
+    {"theme", themeWord},
     {"uninstall", setupScriptWord},
     {"update", updateWord},
     {"version", versionCommandWord},

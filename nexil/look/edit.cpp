@@ -71,7 +71,7 @@ struct Held {
 
 }  // namespace
 
-std::expected<void, std::string> makeDirs(const std::string& dir) {
+std::expected<void, std::string> makeDirs(const std::string& dir, mode_t mode) {
   if (dir.empty()) return {};
   struct stat st {};
   if (::stat(dir.c_str(), &st) == 0) {
@@ -80,9 +80,9 @@ std::expected<void, std::string> makeDirs(const std::string& dir) {
   }
   const std::string parent = base::dir_name(dir);
   if (parent != dir) {
-    if (auto r = makeDirs(parent); !r) return r;
+    if (auto r = makeDirs(parent, mode); !r) return r;
   }
-  if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return std::unexpected(sysError("mkdir", dir, errno));
+  if (::mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) return std::unexpected(sysError("mkdir", dir, errno));
   return {};
 }
 

@@ -4,6 +4,8 @@
 // lock: writers replace the file whole, so a reader sees one version.
 #pragma once
 
+#include <sys/types.h>
+
 #include <expected>
 #include <functional>
 #include <optional>
@@ -26,9 +28,9 @@ using Change = std::function<std::expected<bool, std::string>(Object&)>;
 // replaced by the file) through base's writer, synced to disk.
 std::expected<void, std::string> Edit(const std::string& path, const Change& change);
 
-// The directory and its missing parents, each made 0755 before the umask
-// (what Edit does first): "mkdir <dir>: <error>".
-std::expected<void, std::string> makeDirs(const std::string& dir);
+// The directory and its missing parents, each made `mode` (0755 for what
+// Edit does first) before the umask: "mkdir <dir>: <error>".
+std::expected<void, std::string> makeDirs(const std::string& dir, mode_t mode = 0755);
 
 // The object of the file at ConfigPath(). Errors: "no config at <path>"
 // when it cannot be read, "<path>: <parse error>", "<path> is not a JSON

@@ -1,0 +1,188 @@
+#include "nexil/theme/dump.h"
+
+#include <charconv>
+#include <cmath>
+#include <string_view>
+
+#include "base/decimal.h"
+#include "base/utf8.h"
+
+namespace nexil::theme {
+
+namespace {
+
+using look::Value;
+
+// The shortest text that reads back to `d`, in the layout of Python's
+// float repr: positional between 1e-4 and 1e16 (with ".0" when whole),
+// else a mantissa and a signed exponent of at least two digits.
+std::string floatRepr(double d) {
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<std::size_t>(end - buf));
+  std::string sign;
+  if (!sci.empty() && sci.front() == '-') {
+    sign = "-";
+    sci.remove_prefix(1);
+  }
+  const std::size_t e = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e)) {
+    if (c != '.') digits += c;
+  }
+  int exp = 0;
+  std::string_view expText = sci.substr(e + 1);
+  if (!expText.empty() && expText.front() == '+') expText.remove_prefix(1);
+  std::from_chars(expText.data(), expText.data() + expText.size(), exp);
+  if (d != 0 && (exp < -4 || exp >= 16)) {
+    std::string out = sign + digits.substr(0, 1);
+    if (digits.size() > 1) out += "." + digits.substr(1);
+    const int mag = exp < 0 ? -exp : exp;
+    out += exp < 0 ? "e-" : "e+";
+    if (mag < 10) out += '0';
+    return out + std::to_string(mag);
+  }
+  std::string out = sign;
+  if (exp < 0) {
+    out += "0." + std::string(static_cast<std::size_t>(-exp - 1), '0') + digits;
+    return out;
+  }
+  const std::size_t whole = static_cast<std::size_t>(exp) + 1;
+  if (digits.size() <= whole) return out + digits + std::string(whole - digits.size(), '0') + ".0";
+  return out + digits.substr(0, whole) + "." + digits.substr(whole);
+}
+
+std::string number(const std::string& text) {
+  if (text == "-0") return "0";
+  if (text.find_first_of(".eE") == std::string::npos) return text;
+  const std::optional<double> d = base::parse_decimal(text);
+  if (!d || !std::isfinite(*d)) return text;
+  return floatRepr(*d);
+}
+
+void quote(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (std::size_t i = 0; i < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) {
+      char32_t cp = 0;
+      if (std::size_t n = base::utf8::decode_at(s, i, cp)) {
+        out.append(s.substr(i, n));
+        i += n;
+      } else {
+        out += base::utf8::kReplacement;
+        i += base::utf8::invalid_length(s, i, base::utf8::Replace::PerByte);
+      }
+      continue;
+    }
+    ++i;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 15];
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+}
+
+void dump(std::string& out, const Value& v, std::string& indent) {
+  switch (v.kind) {
+    case Value::Kind::Null:
+      out += "null";
+      return;
+    case Value::Kind::Bool:
+      out += v.boolean ? "true" : "false";
+      return;
+    case Value::Kind::Number:
+    case Value::Kind::Native:
+      out += number(v.text);
+      return;
+    case Value::Kind::String:
+      quote(out, v.text);
+      return;
+    case Value::Kind::Array:
+      if (v.items.empty()) {
+        out += "[]";
+        return;
+      }
+      out += '[';
+      indent += "  ";
+      for (std::size_t k = 0; k < v.items.size(); ++k) {
+        if (k) out += ',';
+        out += '\n';
+        out += indent;
+        dump(out, v.items[k], indent);
+      }
+      indent.resize(indent.size() - 2);
+      out += '\n';
+      out += indent;
+      out += ']';
+      return;
+    case Value::Kind::Object: {
+      const auto& keys = v.object.Keys();
+      if (keys.empty()) {
+        out += "{}";
+        return;
+      }
+      out += '{';
+      indent += "  ";
+      for (std::size_t k = 0; k < keys.size(); ++k) {
+        if (k) out += ',';
+        out += '\n';
+        out += indent;
+        quote(out, keys[k]);
+        out += ": ";
+        dump(out, *v.object.Get(keys[k]), indent);
+      }
+      indent.resize(indent.size() - 2);
+      out += '\n';
+      out += indent;
+      out += '}';
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+std::string Dump(const Value& value) {
+  std::string out, indent;
+  dump(out, value, indent);
+  return out;
+}
+
+std::string Dump(const Value* value) { return value ? Dump(*value) : "null"; }
+
+std::string Text(const Value* value) {
+  if (!value) return "None";
+  switch (value->kind) {
+    case Value::Kind::Null:
+      return "None";
+    case Value::Kind::Bool:
+      return value->boolean ? "True" : "False";
+    case Value::Kind::Number:
+    case Value::Kind::Native:
+      return number(value->text);
+    case Value::Kind::String:
+      return value->text;
+    case Value::Kind::Array:
+    case Value::Kind::Object:
+      return look::Compact(*value);
+  }
+  return "";
+}
+
+}  // namespace nexil::theme
