@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/file_writer.h"
+#include "base/proc.h"
 #include "base/writer.h"
 #include "nexil/look/edit.h"
 #include "nexil/theme/dump.h"
@@ -150,7 +151,7 @@ int Make(const ScaffoldSpec& spec) {
     if (written.error().code == EEXIST) {
       refuse(manifestPath, modulePath);
     } else {
-      err.write(base::describe(written.error()) + "\n");
+      err.write(fmt::format("write {}: {}\n", path, base::proc::ErrnoText(written.error().code)));
     }
     return 1;
   };
