@@ -114,6 +114,8 @@ TEST_F(ThemeCommand, SummariesUsagesAndActions) {
       {{"list-targets", "-h"}, 0, kUsage, ""},
       {{"doctor", "x", "--help", "--bogus"}, 0, kUsage, ""},
       {{"doctor", "--bogus", "-h"}, 2, "", std::string(kUsage) + "nexil theme: unrecognized arguments: --bogus\n"},
+      {{"inspect", "a", "b"}, 2, "", std::string(kUsage) + "nexil theme: unrecognized arguments: b\n"},
+      {{"scaffold", "x", "--index"}, 2, "", std::string(kUsage) + "nexil theme: argument --index: expected one argument\n"},
   };
   for (const Case& c : cases) {
     const Ran r = run(c.args);
