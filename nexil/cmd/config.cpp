@@ -209,14 +209,14 @@ std::expected<void, tui::FormError> configForm(tui::FormField field) {
   return installer::runForm(std::move(form));
 }
 
-look::Change configFamilyChange(const std::string& family) {
+look::EditChange configFamilyChange(const std::string& family) {
   return [family](look::Object& object) -> std::expected<bool, std::string> {
     object.Set("panelFamily", look::Value::String(family));
     return true;
   };
 }
 
-look::Change configResetChange(const std::string& path, const look::Object& defaults, std::time_t now) {
+look::EditChange configResetChange(const std::string& path, const look::Object& defaults, std::time_t now) {
   return [path, defaults, now](look::Object& object) -> std::expected<bool, std::string> {
     if (auto r = backUp(path, now); !r) return std::unexpected(r.error());
     object = defaults;

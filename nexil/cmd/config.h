@@ -46,7 +46,7 @@ std::expected<void, tui::FormError> configForm(tui::FormField field);
 // `path` as <path>.backup.<YYYYMMDDhhmmss of `now`, local time> with its
 // permission bits, created exclusively and synced to disk, and only then
 // takes the defaults' keys and values.
-look::Change configFamilyChange(const std::string& family);
-look::Change configResetChange(const std::string& path, const look::Object& defaults, std::time_t now);
+look::EditChange configFamilyChange(const std::string& family);
+look::EditChange configResetChange(const std::string& path, const look::Object& defaults, std::time_t now);
 
 }  // namespace nexil::cmd

@@ -29,6 +29,7 @@
 #include "nexil/cmd/launch_actions.h"
 #include "nexil/cmd/lifecycle.h"
 #include "nexil/cmd/logs.h"
+#include "nexil/cmd/look.h"
 #include "nexil/cmd/man.h"
 #include "nexil/cmd/media_services.h"
 #include "nexil/cmd/ocr.h"
@@ -129,6 +130,7 @@ constexpr auto kWords = std::to_array<Word>({
     {"kill", lifecycleWord},
     {"kill-dialog", windowWord},
     {"logs", logsWord},
+    {"look", lookWord},
     {"man", manWord},
     {"my-changes", myChangesWord},
     {"open", openWord},

@@ -86,7 +86,7 @@ std::expected<void, std::string> makeDirs(const std::string& dir, mode_t mode) {
   return {};
 }
 
-std::expected<void, std::string> Edit(const std::string& path, const Change& change) {
+std::expected<void, std::string> Edit(const std::string& path, const EditChange& change) {
   if (auto made = makeDirs(base::dir_name(path)); !made) return made;
   const std::string lockPath = path + ".lock";
   Held lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));

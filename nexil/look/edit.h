@@ -17,7 +17,7 @@ namespace nexil::look {
 
 // What an edit does to the object read from the file: whether it changed
 // it, or why the edit stops (nothing is then written).
-using Change = std::function<std::expected<bool, std::string>(Object&)>;
+using EditChange = std::function<std::expected<bool, std::string>(Object&)>;
 
 // Rewrites the JSON object file at `path` under an exclusive flock of
 // <path>.lock (tried every 50 ms for 5 s: "<path> is locked: <error>").
@@ -26,7 +26,7 @@ using Change = std::function<std::expected<bool, std::string>(Object&)>;
 // not a JSON object") is left alone. When `change` reports a change the
 // Format text replaces the file (its mode kept, a link at the path
 // replaced by the file) through base's writer, synced to disk.
-std::expected<void, std::string> Edit(const std::string& path, const Change& change);
+std::expected<void, std::string> Edit(const std::string& path, const EditChange& change);
 
 // The directory and its missing parents, each made `mode` (0755 for what
 // Edit does first) before the umask: "mkdir <dir>: <error>".

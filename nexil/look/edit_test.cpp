@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using V = std::vector<std::string>;
 
-Change setKey(std::string key, std::string value) {
+EditChange setKey(std::string key, std::string value) {
   return [key, value](Object& o) -> std::expected<bool, std::string> {
     o.Set(key, Value::String(value));
     return true;
