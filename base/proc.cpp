@@ -1,5 +1,6 @@
 #include "base/proc.h"
 #include "base/interrupt.h"
+#include "base/proc_cancel.h"
 #include "base/proc_ties.h"
 
 #include <fcntl.h>
@@ -332,17 +333,41 @@ bool hasExited(pid_t pid) {
   return si.si_pid == pid;
 }
 
+// The caller's work was cancelled while the child ran: the child (its
+// group when it leads one) is killed and reaped.
+void killCancelled(pid_t pid, bool group, Result& r) {
+  signalChild(pid, group, SIGKILL);
+  int st = 0;
+  pid_t got;
+  while ((got = waitpid(pid, &st, 0)) < 0 && errno == EINTR) {
+  }
+  if (got < 0) {
+    r.wait_error = errno;
+  } else if (WIFSIGNALED(st)) {
+    r.signal = WTERMSIG(st);
+  } else if (WIFEXITED(st)) {
+    r.exited = true;
+    r.code = WEXITSTATUS(st);
+  }
+}
+
 // Waits for the child, killing it at the deadline unless it is kept; fills
 // the status fields of a child that ended.
 // A group child without a limit is waited for the same way, so that an
 // interruption still takes its group down.
-void reap(pid_t pid, bool limited, bool group, bool watched, Clock::time_point deadline, Result& r, bool keep) {
-  if ((limited || watched) && !r.timed_out) {
+void reap(pid_t pid, bool limited, bool group, bool watched, Clock::time_point deadline, Result& r, bool keep,
+          int cancelFd) {
+  if ((limited || watched || cancelFd >= 0) && !r.timed_out) {
     int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     if (pidfd >= 0) {
       for (;;) {
-        pollfd p[2] = {{pidfd, POLLIN, 0}, {watched ? StopSignals::fd() : -1, POLLIN, 0}};
-        int rc = poll(p, 2, limited ? msLeft(deadline) : -1);
+        pollfd p[3] = {{pidfd, POLLIN, 0}, {watched ? StopSignals::fd() : -1, POLLIN, 0}, {cancelFd, POLLIN, 0}};
+        int rc = poll(p, 3, limited ? msLeft(deadline) : -1);
+        if (Cancelled(cancelFd)) {
+          close(pidfd);
+          killCancelled(pid, group, r);
+          return;
+        }
         if (watched && g_caught) {
           if (!interruptible()) stopNow(pid, group);
           close(pidfd);
@@ -363,6 +388,10 @@ void reap(pid_t pid, bool limited, bool group, bool watched, Clock::time_point d
     } else {
       auto nap = std::chrono::milliseconds(1);
       while (!hasExited(pid)) {
+        if (Cancelled(cancelFd)) {
+          killCancelled(pid, group, r);
+          return;
+        }
         if (watched && g_caught) {
           if (!interruptible()) stopNow(pid, group);
           cancelChild(pid, group, r);
@@ -542,6 +571,7 @@ std::optional<std::string> LookPath(std::string_view name, std::string_view path
 namespace {
 thread_local std::optional<Clock::time_point> t_scope;
 thread_local const std::vector<int>* t_ties = nullptr;
+thread_local int t_cancel = -1;
 
 Result runSpec(const Spec& spec);
 }  // namespace
@@ -549,6 +579,19 @@ Result runSpec(const Spec& spec);
 TieScope::TieScope(std::vector<int> fds) : fds_(std::move(fds)) { t_ties = &fds_; }
 
 TieScope::~TieScope() { t_ties = nullptr; }
+
+CancelScope::CancelScope(int fd) : outer_(t_cancel) { t_cancel = fd; }
+
+CancelScope::~CancelScope() { t_cancel = outer_; }
+
+bool Cancelled(int fd) {
+  if (fd < 0) return false;
+  pollfd p{fd, POLLIN, 0};
+  while (poll(&p, 1, 0) < 0) {
+    if (errno != EINTR) return false;
+  }
+  return (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+}
 
 LimitScope::LimitScope(Clock::time_point deadline) : outer_(t_scope) {
   if (!t_scope || deadline < *t_scope) t_scope = deadline;
@@ -578,6 +621,7 @@ int joinedError(int outSource) { return outSource == ChildPlan::kKeep ? int{STDO
 
 Result runSpec(const Spec& spec) {
   Result r;
+  const int cancelFd = t_cancel;
   Pipe in, out, err;
   bool feed = spec.in == Input::Text;
   bool capOut = spec.out == Output::Capture, capErr = spec.err == Output::Capture;
@@ -618,6 +662,14 @@ Result runSpec(const Spec& spec) {
     err.closeBoth();
     r.error_code = ECANCELED;
     r.error = "exec " + spec.path + ": interrupted";
+    return r;
+  }
+  if (Cancelled(cancelFd)) {
+    in.closeBoth();
+    out.closeBoth();
+    err.closeBoth();
+    r.error_code = ECANCELED;
+    r.error = "exec " + spec.path + ": " + ErrnoText(ECANCELED);
     return r;
   }
   std::optional<StopSignals> stops;
@@ -681,7 +733,14 @@ Result runSpec(const Spec& spec) {
       cancelChild(pid, group, r);
       return r;
     }
-    pollfd fds[4];
+    if (Cancelled(cancelFd)) {
+      in.closeBoth();
+      out.closeBoth();
+      err.closeBoth();
+      killCancelled(pid, group, r);
+      return r;
+    }
+    pollfd fds[5];
     int n = 0;
     int inAt = -1;
     if (out.r >= 0) fds[n++] = {out.r, POLLIN, 0};
@@ -689,6 +748,7 @@ Result runSpec(const Spec& spec) {
     int pipes = n;
     if (in.w >= 0) fds[inAt = n++] = {in.w, POLLOUT, 0};
     if (watched && StopSignals::fd() >= 0) fds[n++] = {StopSignals::fd(), POLLIN, 0};
+    if (cancelFd >= 0) fds[n++] = {cancelFd, POLLIN, 0};
     int wait = limited ? msLeft(deadline) : -1;
     if (limited && wait == 0) {
       // Past the limit nothing more is read or written: to or from a
@@ -740,7 +800,7 @@ Result runSpec(const Spec& spec) {
   in.closeBoth();
   out.closeBoth();
   err.closeBoth();
-  reap(pid, limited, group, watched, deadline, r, spec.keep_at_limit);
+  reap(pid, limited, group, watched, deadline, r, spec.keep_at_limit, cancelFd);
   return r;
 }
 

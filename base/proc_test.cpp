@@ -1,4 +1,5 @@
 #include "base/proc.h"
+#include "base/proc_cancel.h"
 #include "base/proc_ties.h"
 
 #include <fcntl.h>
@@ -323,6 +324,45 @@ TEST(Run, TheTimeLimitTakesWhatTheChildStartedWithIt) {
     EXPECT_EQ(r.exited, !c.timedOut) << c.name;
     pid_t grandchild = static_cast<pid_t>(std::stol(r.out));
     EXPECT_EQ(endOfOrphan(grandchild), SIGKILL) << c.name;
+  }
+}
+
+TEST(Run, ACancellationKillsTheChildsGroupAndStartsNoMore) {
+  // The reading (out) and the waiting (no output) halves of the wait both
+  // watch the descriptor.
+  const char* scripts[] = {"sleep 30 & echo $!; sleep 30", "exec >/dev/null; sleep 30"};
+  Subreaper reaper;
+  for (const char* script : scripts) {
+    int p[2];
+    ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+    std::thread cancel([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      ASSERT_EQ(::write(p[1], "x", 1), 1);
+    });
+    CancelScope scope(p[0]);
+    auto t0 = std::chrono::steady_clock::now();
+    Result r = proc::Run({.path = "/bin/sh", .argv = {"sh", "-c", script}, .in = Input::Null,
+                          .timeout = std::chrono::seconds(20), .session = true});
+    auto took = std::chrono::steady_clock::now() - t0;
+    cancel.join();
+    ASSERT_TRUE(r.started) << script;
+    EXPECT_FALSE(r.timed_out) << script;
+    EXPECT_EQ(r.signal, SIGKILL) << script;
+    EXPECT_LT(took, std::chrono::seconds(5)) << script;
+    if (!r.out.empty()) EXPECT_EQ(endOfOrphan(static_cast<pid_t>(std::stol(r.out))), SIGKILL) << script;
+
+    // Once cancelled, nothing more starts; a scope without a cancellation
+    // inside it lets a clean-up run its children.
+    r = proc::Run({.path = "/bin/true", .argv = {"true"}, .in = Input::Null});
+    EXPECT_FALSE(r.started) << script;
+    EXPECT_EQ(r.error_code, ECANCELED) << script;
+    {
+      CancelScope none(-1);
+      r = proc::Run({.path = "/bin/true", .argv = {"true"}, .in = Input::Null});
+      EXPECT_TRUE(r.exited && r.code == 0) << script;
+    }
+    close(p[0]);
+    close(p[1]);
   }
 }
 
