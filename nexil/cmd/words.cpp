@@ -53,6 +53,7 @@
 #include "nexil/cmd/webengine.h"
 #include "nexil/cmd/window.h"
 #include "nexil/cmd/window_actions.h"
+#include "nexil/cmd/window_capture.h"
 
 namespace nexil::cmd {
 
@@ -104,6 +105,7 @@ constexpr auto kWords = std::to_array<Word>({
     {"__set-avatar", setAvatarWord},
     {"__void-graphics", voidPreflightWord},
     {"__void-release-profile", voidPreflightWord},
+    {"__window-capture", windowCaptureWord},
     {"__xembed-proxy", xembedProxyWord},
     {"__yt-dlp", ytDlpWord},
     {"backup", backupWord},
