@@ -33,7 +33,6 @@
 #include "nexil/cmd/snapshot.h"
 #include "nexil/cmd/snapshot_restore.h"
 #include "nexil/cmd/third_party.h"
-#include "nexil/cmd/unbuilt.h"
 #include "nexil/cmd/update_check.h"
 #include "nexil/cmd/update_context.h"
 #include "nexil/cmd/user_modifications.h"

@@ -12,7 +12,7 @@
 #include "nexil/cmd/lifecycle.h"
 #include "nexil/cmd/shell_call.h"
 #include "nexil/cmd/shell_dir.h"
-#include "nexil/cmd/unbuilt.h"
+#include "nexil/cmd/sleep_lock.h"
 #include "nexil/cmd/window_shell.h"
 #include "base/proc.h"
 #include "base/utf8.h"

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include "nexil/cmd/unbuilt.h"
 #include "nexil/text/text.h"
 
 namespace nexil::cmd {

@@ -12,7 +12,6 @@
 #include "nexil/cmd/install.h"
 #include "nexil/cmd/shell_dir.h"
 #include "nexil/cmd/config.h"
-#include "nexil/cmd/unbuilt.h"
 #include "nexil/cmd/update.h"
 #include "nexil/cmd/user_changes.h"
 #include "nexil/doctor/env.h"
