@@ -107,7 +107,9 @@ TEST_F(SleepLockCli, ALockThatNeverBecomesSecureFails) {
     expected.insert(expected.end(), 40, "status");
     EXPECT_EQ(functions(qs), expected) << swaylock;
     EXPECT_EQ(sleeps().size(), swaylock ? 70u : 60u) << swaylock;
-    if (swaylock) EXPECT_TRUE(box_.fake("swaylock").calls().empty());
+    if (swaylock) {
+      EXPECT_TRUE(box_.fake("swaylock").calls().empty());
+    }
   }
 }
 
@@ -123,12 +125,14 @@ TEST_F(SleepLockCli, WithoutAShellSwaylockLocks) {
   EXPECT_EQ(calls[0].env.at("WAYLAND_DISPLAY"), "wayland-1");
   EXPECT_TRUE(fakeqs::instances(box_).empty()) << "a shell was started";
 
-  // A swaylock that fails, and no shell to start: both ways are gone.
+  // A swaylock that fails, and no shell that can be started (the start
+  // says why): both ways are gone.
   swaylock.answer({.exit_code = 1});
   r = nexil({"lock", "prepareSleep"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "Lock IPC was unavailable before sleep and no fallback could secure the session\n");
+  EXPECT_TRUE(r.err.ends_with("\nLock IPC was unavailable before sleep and no fallback could secure the session\n"))
+      << r.err;
   EXPECT_EQ(sleeps().size(), 20u);
 }
 
