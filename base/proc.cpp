@@ -139,13 +139,9 @@ bool interruptible() { return g_scoped.load(std::memory_order_acquire); }
 
 bool hasExited(pid_t pid);
 
-// Inside an interrupt scope a caught stop signal ends the wait instead of
-// the program: the child (its group when it has one) is asked to stop,
-// killed when it has not within 3 s, and reaped.
-void cancelChild(pid_t pid, bool group, Result& r) {
-  signalChild(pid, group, SIGTERM);
-  auto until = Clock::now() + std::chrono::seconds(3);
-  while (!hasExited(pid) && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+// The child (its group when it leads one) killed and reaped, with how it
+// ended.
+void killAndReap(pid_t pid, bool group, Result& r) {
   signalChild(pid, group, SIGKILL);
   int st = 0;
   pid_t got;
@@ -159,6 +155,16 @@ void cancelChild(pid_t pid, bool group, Result& r) {
   } else if (WIFSIGNALED(st)) {
     r.signal = WTERMSIG(st);
   }
+}
+
+// Inside an interrupt scope a caught stop signal ends the wait instead of
+// the program: the child (its group when it has one) is asked to stop,
+// killed when it has not within 3 s, and reaped.
+void cancelChild(pid_t pid, bool group, Result& r) {
+  signalChild(pid, group, SIGTERM);
+  auto until = Clock::now() + std::chrono::seconds(3);
+  while (!hasExited(pid) && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  killAndReap(pid, group, r);
 }
 
 // This program was told to stop while it waited: the child's group goes
@@ -333,24 +339,6 @@ bool hasExited(pid_t pid) {
   return si.si_pid == pid;
 }
 
-// The caller's work was cancelled while the child ran: the child (its
-// group when it leads one) is killed and reaped.
-void killCancelled(pid_t pid, bool group, Result& r) {
-  signalChild(pid, group, SIGKILL);
-  int st = 0;
-  pid_t got;
-  while ((got = waitpid(pid, &st, 0)) < 0 && errno == EINTR) {
-  }
-  if (got < 0) {
-    r.wait_error = errno;
-  } else if (WIFSIGNALED(st)) {
-    r.signal = WTERMSIG(st);
-  } else if (WIFEXITED(st)) {
-    r.exited = true;
-    r.code = WEXITSTATUS(st);
-  }
-}
-
 // Waits for the child, killing it at the deadline unless it is kept; fills
 // the status fields of a child that ended.
 // A group child without a limit is waited for the same way, so that an
@@ -365,7 +353,7 @@ void reap(pid_t pid, bool limited, bool group, bool watched, Clock::time_point d
         int rc = poll(p, 3, limited ? msLeft(deadline) : -1);
         if (Cancelled(cancelFd)) {
           close(pidfd);
-          killCancelled(pid, group, r);
+          killAndReap(pid, group, r);
           return;
         }
         if (watched && g_caught) {
@@ -389,7 +377,7 @@ void reap(pid_t pid, bool limited, bool group, bool watched, Clock::time_point d
       auto nap = std::chrono::milliseconds(1);
       while (!hasExited(pid)) {
         if (Cancelled(cancelFd)) {
-          killCancelled(pid, group, r);
+          killAndReap(pid, group, r);
           return;
         }
         if (watched && g_caught) {
@@ -737,7 +725,7 @@ Result runSpec(const Spec& spec) {
       in.closeBoth();
       out.closeBoth();
       err.closeBoth();
-      killCancelled(pid, group, r);
+      killAndReap(pid, group, r);
       return r;
     }
     pollfd fds[5];

@@ -349,7 +349,9 @@ TEST(Run, ACancellationKillsTheChildsGroupAndStartsNoMore) {
     EXPECT_FALSE(r.timed_out) << script;
     EXPECT_EQ(r.signal, SIGKILL) << script;
     EXPECT_LT(took, std::chrono::seconds(5)) << script;
-    if (!r.out.empty()) EXPECT_EQ(endOfOrphan(static_cast<pid_t>(std::stol(r.out))), SIGKILL) << script;
+    if (!r.out.empty()) {
+      EXPECT_EQ(endOfOrphan(static_cast<pid_t>(std::stol(r.out))), SIGKILL) << script;
+    }
 
     // Once cancelled, nothing more starts; a scope without a cancellation
     // inside it lets a clean-up run its children.

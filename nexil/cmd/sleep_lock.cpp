@@ -11,6 +11,7 @@
 #include "nexil/cmd/shell_dir.h"
 #include "nexil/cmd/window_shell.h"
 #include "nexil/shell/process.h"
+#include "nexil/text/text.h"
 
 namespace nexil::cmd {
 
@@ -22,13 +23,6 @@ constexpr auto kCallLimit = 1s;
 constexpr auto kLockerLimit = 5s;
 constexpr int kRetries = 20;
 constexpr int kResetChecks = 10;
-
-std::string trimmed(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\r\v\f";
-  auto b = s.find_first_not_of(kSpace);
-  if (b == std::string_view::npos) return "";
-  return std::string(s.substr(b, s.find_last_not_of(kSpace) - b + 1));
-}
 
 bool succeeded(const base::proc::Result& r) { return r.started && !r.timed_out && r.exited && r.code == 0; }
 
@@ -120,7 +114,7 @@ int runPrepareSleep(const std::string& shellPath) {
       known.reset();
       return std::unexpected(r.started ? base::proc::ExitText(r) : r.error);
     }
-    return trimmed(r.out);
+    return std::string(text::trimSpace(r.out));
   };
   auto swaylock = [] { return base::proc::LookPath("swaylock", base::proc::PathVar()); };
   auto fallback = [&] {

@@ -18,6 +18,9 @@ V join(std::initializer_list<V> parts) {
   return all;
 }
 
+// Answers of calls that all succeed.
+std::vector<Answer> said(const V& texts) { return std::vector<Answer>(texts.begin(), texts.end()); }
+
 TEST(SleepLock, AnswersPausesAndFallbacks) {
   struct Case {
     const char* name;
@@ -105,7 +108,7 @@ TEST(SleepLock, AnswersPausesAndFallbacks) {
        join({{"prepareSleep"}, times(20, "status"), {"prepareSleep"}, times(40, "status")}),
        std::vector<int>(60, 50)},
       {"reset, then swaylock locks",
-       join({{"locking"}, times(20, "locking"), {"", "locking", "unlocked"}}),
+       said(join({{"locking"}, times(20, "locking"), {"", "locking", "unlocked"}})),
        fail,
        true,
        true,
@@ -117,7 +120,7 @@ TEST(SleepLock, AnswersPausesAndFallbacks) {
        0,
        1},
       {"reset, swaylock fails, the second ask is secure",
-       join({{"locking"}, times(20, "locking"), {"", "unlocked", "locking", "locking", "secure"}}),
+       said(join({{"locking"}, times(20, "locking"), {"", "unlocked", "locking", "locking", "secure"}})),
        fail,
        false,
        true,

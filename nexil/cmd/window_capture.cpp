@@ -29,6 +29,7 @@
 #include "nexil/gofmt/gofmt.h"
 #include "nexil/look/edit.h"
 #include "nexil/session/systemd.h"
+#include "nexil/text/text.h"
 
 namespace nexil::cmd {
 
@@ -221,6 +222,15 @@ void pauseBefore(Clock::time_point deadline, std::chrono::milliseconds d) {
   previewSleep(PreviewCancel{}, std::min(d, left));
 }
 
+// The types `wl-paste -l` listed, one a line.
+std::vector<std::string> listedTypes(std::string_view listing) {
+  std::vector<std::string> types;
+  for (const std::string& line : text::splitLines(listing)) {
+    if (auto type = text::trimSpace(line); !type.empty()) types.emplace_back(type);
+  }
+  return types;
+}
+
 std::expected<std::string, std::string> lookup(const char* name) { return session::detail::lookPath(name); }
 
 }  // namespace
@@ -316,16 +326,7 @@ std::string previewMime(const PreviewCancel& cancel) {
   if (!wlPaste) return "";
   auto listed = previewOutput(cancel, *wlPaste, {"wl-paste", "-l"});
   if (!listed) return "";
-  std::vector<std::string> types;
-  for (std::string_view rest = *listed; !rest.empty();) {
-    auto nl = rest.find('\n');
-    std::string_view line = rest.substr(0, nl);
-    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-    auto b = line.find_first_not_of(" \t\r\v\f");
-    if (b == std::string_view::npos) continue;
-    line = line.substr(b, line.find_last_not_of(" \t\r\v\f") - b + 1);
-    types.emplace_back(line);
-  }
+  std::vector<std::string> types = listedTypes(*listed);
   for (const char* preferred : {"text/plain;charset=utf-8", "text/plain", "UTF8_STRING", "image/png"}) {
     if (std::find(types.begin(), types.end(), preferred) != types.end()) return preferred;
   }
@@ -359,15 +360,8 @@ bool previewClipboardMatches(const PreviewCancel& cancel, const PreviewSet& capt
   if (!wlPaste) return false;
   auto listed = previewOutput(cancel, *wlPaste, {"wl-paste", "-l"});
   if (!listed) return false;
-  bool png = false;
-  for (std::string_view rest = *listed; !rest.empty() && !png;) {
-    auto nl = rest.find('\n');
-    std::string_view line = rest.substr(0, nl);
-    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-    auto b = line.find_first_not_of(" \t\r\v\f");
-    png = b != std::string_view::npos && line.substr(b, line.find_last_not_of(" \t\r\v\f") - b + 1) == "image/png";
-  }
-  if (!png) return false;
+  std::vector<std::string> types = listedTypes(*listed);
+  if (std::find(types.begin(), types.end(), "image/png") == types.end()) return false;
   auto picture = previewOutput(cancel, *wlPaste, {"wl-paste", "--no-newline", "--type", "image/png"});
   return picture && captures.contains(base::sha256(*picture));
 }

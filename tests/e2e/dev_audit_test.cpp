@@ -293,16 +293,7 @@ TEST_F(DevAudit, WithoutARunningShellItIsStartedFirst) {
 
   // Started, the shell is found again and audited.
   if (!base::kTestHooks) GTEST_SKIP() << "built without NEXIL_TEST_HOOKS: the start cannot be sandboxed";
-  fs::path sys = box_.root / "sys-root";
-  fs::create_directories(sys);
-  fs::create_directories(box_.root / "proc");
-  box_.env["NEXIL_TEST_SYSTEM_ROOT"] = sys.string();
-  box_.env["NEXIL_PROC_ROOT"] = (box_.root / "proc").string();
-  box_.env["NEXIL_CLI_DELEGATED"] = "1";
-  box_.fake("pkg-config").answer({.exit_code = 1});
-  box_.env["NEXIL_QS_BIN"] = fakeqs::program().string();
-  fs::path script = box_.root / "started-shell";
-  box_.env["FAKEQS_DIR"] = script.string();
+  fs::path script = fakeqs::sandboxedStarts(box_);
   testkit::write_file(script / "dev/list", R"([{"ID": "dashboard", "Family": "vl", "Safe": true, "SettleMs": 5}])");
   testkit::UnixListener display(box_.runtime / "wayland-1");
   r = nexil({"dev", "audit", "dashboard"}, {.env = {{"NEXIL_TEST_SLEEP_LOG", sleeps_.string()}}});

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/fakes/fake_runtime.h"
 #include "tests/testkit/testkit.h"
 
 namespace fakeqs {
@@ -26,6 +27,24 @@ inline void niriSession(testkit::Sandbox& box) {
 inline void noSystemRuntimes(testkit::Sandbox& box) {
   box.env["NEXIL_SYSTEM_RUNTIME_DIR"] = (box.root / "no-system").string();
   box.env["NEXIL_FALLBACK_SYSTEM_RUNTIME_DIR"] = (box.root / "no-fallback").string();
+}
+
+// What a quiet start of the shell needs to stay inside the sandbox (test
+// builds): no system root, /proc or delegated manager of the machine's,
+// and the fake runtime as the one started. Returns the directory of the
+// started instance's script (FAKEQS_DIR).
+inline std::filesystem::path sandboxedStarts(testkit::Sandbox& box) {
+  std::filesystem::path sys = box.root / "sys-root";
+  std::filesystem::create_directories(sys);
+  std::filesystem::create_directories(box.root / "proc");
+  box.env["NEXIL_TEST_SYSTEM_ROOT"] = sys.string();
+  box.env["NEXIL_PROC_ROOT"] = (box.root / "proc").string();
+  box.env["NEXIL_CLI_DELEGATED"] = "1";
+  box.fake("pkg-config").answer({.exit_code = 1});
+  box.env["NEXIL_QS_BIN"] = program().string();
+  std::filesystem::path script = box.root / "started-shell";
+  box.env["FAKEQS_DIR"] = script.string();
+  return script;
 }
 
 }  // namespace fakeqs
