@@ -310,7 +310,9 @@ int runKeyringUnlock() {
     for (char c;;) {
       ssize_t n = read(STDIN_FILENO, &c, 1);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) ok = false;
+      // An end of input before any byte is no password: the user left
+      // the prompt, and the running keyring daemon must not be ended.
+      if (n < 0 || (n == 0 && password.empty())) ok = false;
       if (n <= 0 || c == '\n') break;
       if (c != '\r') password += c;
     }

@@ -11,6 +11,7 @@
 #include "tests/testkit/script_fake.h"
 #include "tests/testkit/spawned.h"
 #include "tests/testkit/testkit.h"
+#include "tests/testkit/tmux_pane.h"
 
 namespace {
 
@@ -81,6 +82,59 @@ TEST_F(RuntimeActions, UnlockGivesThePasswordToTheDaemonAlone) {
   fs::remove(log());
   EXPECT_EQ(run({"__keyring-unlock"}, {{"UNLOCK_PASSWORD", std::nullopt}}).status, 1);
   EXPECT_EQ(ran().size(), 1u);
+}
+
+// On a terminal, without UNLOCK_PASSWORD, the password is asked for and
+// typed without echo.
+TEST_F(RuntimeActions, UnlockAsksForThePasswordOnATerminal) {
+  ASSERT_TRUE(testkit::TmuxPane::path()) << "tmux is not installed (scripts/install-deps installs it)";
+  recorder("busctl", "b true");
+  recorder("killall");
+  recorder("gnome-keyring-daemon");
+  std::map<std::string, std::string> env = box.env;
+  env.erase("UNLOCK_PASSWORD");
+  env["USER"] = "someone";
+  const V argv = {(testkit::bin_dir() / "nexil").string(), "__keyring-unlock"};
+  struct Case {
+    const char* what;
+    V keys;  // after the prompt; "-l" types the next word as text
+    int status;
+    std::string typed;  // what the daemon got; none when it did not start
+  } cases[] = {
+      {"a typed password", {"-l", "s3cret", "Enter"}, 0, "s3cret"},
+      {"a line edited before Enter", {"-l", "s3crex", "BSpace", "-l", "t", "Enter"}, 0, "s3cret"},
+      {"an end of input at once", {"C-d"}, 1, ""},
+  };
+  for (const auto& c : cases) {
+    fs::remove(log());
+    fs::remove(box.root / "gnome-keyring-daemon.in");
+    testkit::TmuxPane pane(box.root / "pane", env);
+    ASSERT_EQ(pane.start(argv, env).status, 0);
+    // The screen drops the blank that ends the prompt.
+    const std::string prompt = pane.waitFor({"Login password:"});
+    ASSERT_NE(prompt.find("Login password:"), std::string::npos) << c.what << prompt;
+    // Echo goes off right after the prompt; keys sent before that would
+    // be dropped with the pending input.
+    std::this_thread::sleep_for(300ms);
+    for (std::size_t i = 0; i < c.keys.size(); ++i) {
+      if (c.keys[i] == "-l") {
+        ASSERT_TRUE(pane.type(c.keys[++i])) << c.what;
+      } else {
+        ASSERT_TRUE(pane.keys({c.keys[i]})) << c.what;
+      }
+    }
+    EXPECT_EQ(pane.waitStatus(), c.status) << c.what;
+    const std::string screen = pane.history();
+    EXPECT_EQ(screen.find("s3cre"), std::string::npos) << c.what << screen;
+    EXPECT_EQ(testkit::read_file(pane.dir() / "mode.after"), testkit::read_file(pane.dir() / "mode.before")) << c.what;
+    if (c.typed.empty()) {
+      EXPECT_EQ(ran().size(), 1u) << c.what;  // the lock probe alone
+      EXPECT_FALSE(fs::exists(box.root / "gnome-keyring-daemon.in")) << c.what;
+    } else {
+      EXPECT_EQ(ran().back(), "gnome-keyring-daemon --daemonize --login") << c.what;
+      EXPECT_EQ(testkit::read_file(box.root / "gnome-keyring-daemon.in"), c.typed) << c.what;
+    }
+  }
 }
 
 TEST_F(RuntimeActions, VoiceClipsGoToAPrivateDirectory) {
@@ -229,6 +283,62 @@ TEST_F(Avatar, SetsTheImageOrAShrunkCopy) {
   auto foreign = run({"__set-avatar", small.string()});
   EXPECT_EQ(foreign.status, 1);
   EXPECT_EQ(foreign.err, "nexil avatar: could not resolve AccountsService user object\n");
+}
+
+TEST_F(Avatar, TriesAgainAt256WhenThe512ResultIsOverTheLimit) {
+  // A stand-in for ImageMagick that writes a result of a chosen size for
+  // each square.
+  auto magick = [&](long long at512, long long at256) {
+    testkit::script_fake(box.bin / "magick", "#!/bin/sh\necho \"magick $*\" >> \"" + log().string() +
+                                                 "\"\nfor out; do :; done\ncase \" $* \" in *\" 512x512^ \"*) n=" +
+                                                 std::to_string(at512) + ";; *) n=" + std::to_string(at256) +
+                                                 ";; esac\nhead -c \"$n\" /dev/zero > \"$out\"\n");
+  };
+  const fs::path image = box.root / "face.webp";
+  testkit::write_file(image, "not decoded by the stand-in");
+  const fs::path cache = box.cache / "nexil";
+  const fs::path avatar = cache / "avatar.png";
+  auto shrink = [&](int n) {
+    const std::string g = std::to_string(n) + "x" + std::to_string(n);
+    return "magick " + image.string() + "[0] -auto-orient -resize " + g + "^ -gravity center -extent " + g +
+           " -depth 8 -strip " + (cache / ".avatar-").string();
+  };
+  constexpr long long kMiB = 1 << 20;
+  struct Case {
+    long long at512, at256;
+    std::vector<int> squares;  // the sizes tried
+    int status;
+    long long icon;  // the size of avatar.png; -1 when none is set
+  } cases[] = {
+      {kMiB + 1, 5000, {512, 256}, 0, 5000},
+      {kMiB, 5000, {512}, 0, kMiB},
+      {0, 100, {512, 256}, 0, 100},
+      {2 * kMiB, kMiB + 1, {512, 256}, 1, -1},
+      {kMiB + 1, 0, {512, 256}, 1, -1},
+  };
+  for (const auto& c : cases) {
+    const std::string what = std::to_string(c.at512) + "/" + std::to_string(c.at256);
+    magick(c.at512, c.at256);
+    fs::remove_all(cache);
+    fs::remove(log());
+    auto r = run({"__set-avatar", image.string()});
+    EXPECT_EQ(r.status, c.status) << what << r.err;
+    auto calls = ran();
+    ASSERT_EQ(calls.size(), 1 + c.squares.size() + (c.icon < 0 ? 0 : 1)) << what << testing::PrintToString(calls);
+    for (std::size_t i = 0; i < c.squares.size(); ++i) {
+      EXPECT_TRUE(calls[1 + i].starts_with(shrink(c.squares[i])) && calls[1 + i].ends_with(".png")) << calls[1 + i];
+    }
+    if (c.icon < 0) {
+      EXPECT_EQ(r.err, "nexil avatar: avatar exceeds AccountsService size limit\n") << what;
+      EXPECT_FALSE(fs::exists(avatar)) << what;
+    } else {
+      EXPECT_EQ(calls.back(), "busctl --system call org.freedesktop.Accounts /org/freedesktop/Accounts/User1000 "
+                              "org.freedesktop.Accounts.User SetIconFile s " + avatar.string()) << what;
+      EXPECT_EQ(static_cast<long long>(fs::file_size(avatar)), c.icon) << what;
+    }
+    for (const auto& e : fs::directory_iterator(cache))
+      EXPECT_FALSE(e.path().filename().string().starts_with(".avatar-")) << what << e.path();
+  }
 }
 
 }  // namespace
