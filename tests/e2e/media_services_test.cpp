@@ -122,4 +122,50 @@ TEST_F(Media, KeysCookiesAndTheTrayProxy) {
   EXPECT_EQ(run({"__xembed-proxy"}).status, 2);
 }
 
+// With a user service manager the proxy becomes a transient service tied
+// to the shell's; without one (no private socket in the runtime directory,
+// or a manager that does not answer) runit starts it.
+TEST_F(Media, TheTrayProxyUnderAUsableUserManager) {
+  // The stand-ins alone: this machine has a systemd-run of its own.
+  box.env["PATH"] = box.bin.string();
+  recorder("xembedsniproxy");
+  recorder("sv");
+  const std::string unit = "systemd-run --user --quiet --collect --unit=nexil-xembedsniproxy --service-type=exec "
+                           "--property=BindsTo=nexil.service --property=After=nexil.service "
+                           "--property=Restart=on-failure --property=RestartSec=1s "
+                           "--setenv=QT_NO_XDG_DESKTOP_PORTAL=1 --setenv=QT_QPA_PLATFORM=xcb " +
+                           (box.bin / "xembedsniproxy").string();
+  const std::string probe = "systemctl --user show-environment";
+  const fs::path other = box.root / "other-runtime";
+  fs::create_directories(other);
+  struct Case {
+    const char* what;
+    bool socket;         // <runtime>/systemd/private exists
+    int manager;         // systemctl's exit status
+    int run;             // systemd-run's exit status; -1 not installed
+    bool other_runtime;  // XDG_RUNTIME_DIR names a directory without the socket
+    int status;
+    V ran;
+  } cases[] = {
+      {"a usable manager", true, 0, 0, false, 0, {probe, unit}},
+      {"a failing systemd-run", true, 0, 3, false, 1, {probe, unit}},
+      {"no systemd-run", true, 0, -1, false, 1, {probe}},
+      {"a manager that does not answer", true, 1, 0, false, 0, {probe, "sv up xembed"}},
+      {"no private socket", false, 0, 0, false, 0, {"sv up xembed"}},
+      {"the socket of another runtime directory", true, 0, 0, true, 0, {"sv up xembed"}},
+  };
+  for (const auto& c : cases) {
+    fs::remove(box.runtime / "systemd/private");
+    if (c.socket) testkit::write_file(box.runtime / "systemd/private", "");
+    recorder("systemctl", "exit " + std::to_string(c.manager) + "\n");
+    fs::remove(box.bin / "systemd-run");
+    if (c.run >= 0) recorder("systemd-run", "exit " + std::to_string(c.run) + "\n");
+    fs::remove(log());
+    std::map<std::string, std::optional<std::string>> env;
+    if (c.other_runtime) env["XDG_RUNTIME_DIR"] = other.string();
+    EXPECT_EQ(run({"__xembed-proxy", "xembed"}, env).status, c.status) << c.what;
+    EXPECT_EQ(ran(), c.ran) << c.what;
+  }
+}
+
 }  // namespace
