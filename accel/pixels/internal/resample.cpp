@@ -396,23 +396,24 @@ void unpremultiply(std::vector<std::uint8_t>& data) {
   }
 }
 
-// Bit b of `breaks` is set where byte b of one of the rows differs from
-// byte b + step, for the n bytes from the first: pixels first to last of a
-// row are all alike exactly where bytes step x first to step x last (not
-// included) show no break. Artwork is mostly flat fields, and a window
-// over a field needs no multiply-add: its sum is the colour times the sum
-// of the weights.
-void find_breaks_plain(const std::uint8_t* const* rows, std::uint32_t nrows, std::size_t n, std::uint32_t step,
-                       std::uint64_t* breaks) {
-  for (std::size_t b0 = 0; b0 < n; b0 += 64) {
-    std::uint64_t m = 0;
-    for (std::size_t i = b0; i < std::min(n, b0 + 64); ++i) {
-      std::uint8_t d = 0;
-      for (std::uint32_t r = 0; r < nrows; ++r) d |= static_cast<std::uint8_t>(rows[r][i] ^ rows[r][i + step]);
-      if (d) m |= std::uint64_t{1} << (i - b0);
-    }
-    breaks[b0 / 64] = m;
-  }
+// A break is a byte of one of the rows that differs from the byte `step`
+// further on: pixels first to last of a row are all alike exactly where
+// bytes step x first to step x last (not included) hold no break.
+// Artwork is mostly flat fields, and a window over a field needs no
+// multiply-add: its sum is the colour times the sum of the weights.
+//
+// A break in bytes [from, to) of the rows, or `to` where there is none;
+// `clean` is where the bytes known to hold none end.
+std::size_t scan_breaks_plain(const std::uint8_t* const* rows, std::uint32_t nrows, std::uint32_t step,
+                              std::size_t from, std::size_t to, std::size_t* clean) {
+  for (std::size_t i = from; i < to; ++i)
+    for (std::uint32_t r = 0; r < nrows; ++r)
+      if (rows[r][i] != rows[r][i + step]) {
+        *clean = i;
+        return i;
+      }
+  *clean = to;
+  return to;
 }
 
 // The outputs of a window that is one colour in each of the rows: that
@@ -431,19 +432,6 @@ using FlatPut = void (*)(const std::uint8_t* const*, std::uint32_t, std::size_t,
                          std::size_t);
 FlatPut flat_puts(std::uint32_t channels) { return channels == 3 ? flat_put_rows<3> : flat_put_rows<4>; }
 
-// No break in bytes [from, to).
-bool no_break(const std::uint64_t* breaks, std::size_t from, std::size_t to) {
-  if (from >= to) return true;
-  const std::size_t first = from / 64, last = (to - 1) / 64;
-  for (std::size_t w = first; w <= last; ++w) {
-    std::uint64_t m = breaks[w];
-    if (w == first) m &= ~std::uint64_t{0} << (from % 64);
-    if (w == last) m &= ~std::uint64_t{0} >> (63 - (to - 1) % 64);
-    if (m) return false;
-  }
-  return true;
-}
-
 #if defined(__x86_64__)
 // Which processors run the AVX2 forms, asked once.
 bool avx2() {
@@ -455,28 +443,78 @@ bool avx2() {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
 
-[[gnu::target("avx2")]] void find_breaks_avx2(const std::uint8_t* const* rows, std::uint32_t nrows, std::size_t n,
-                                              std::uint32_t step, std::uint64_t* breaks) {
-  const __m256i zero = _mm256_setzero_si256();
-  std::size_t b = 0;
-  for (; b + 64 <= n; b += 64) {
-    __m256i d0 = zero, d1 = zero;
-    for (std::uint32_t r = 0; r < nrows; ++r) {
-      const std::uint8_t* p = rows[r] + b;
-      d0 = _mm256_or_si256(d0, _mm256_xor_si256(load32(p), load32(p + step)));
-      d1 = _mm256_or_si256(d1, _mm256_xor_si256(load32(p + 32), load32(p + 32 + step)));
+// As scan_breaks_plain, 32 bytes at a time: the first row alone, as in a
+// block that is not flat it mostly shows a break at once, then the
+// differences of the other rows together.
+// `n` is how many bytes from the first have a byte `step` further on.
+[[gnu::target("avx2")]] std::size_t scan_breaks_avx2(const std::uint8_t* const* rows, std::uint32_t nrows,
+                                                     std::size_t n, std::uint32_t step, std::size_t from,
+                                                     std::size_t to, std::size_t* clean) {
+  std::size_t c = from;
+  for (; c < to && c + 32 <= n; c += 32) {
+    const std::uint32_t keep = to - c >= 32 ? ~0u : (1u << (to - c)) - 1;
+    __m256i d = _mm256_xor_si256(load32(rows[0] + c), load32(rows[0] + c + step));
+    std::uint32_t m = ~static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(d, _mm256_setzero_si256())));
+    if (!(m & keep) && nrows > 1) {
+      for (std::uint32_t r = 1; r < nrows; ++r)
+        d = _mm256_or_si256(d, _mm256_xor_si256(load32(rows[r] + c), load32(rows[r] + c + step)));
+      m = ~static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(d, _mm256_setzero_si256())));
     }
-    const auto lo = static_cast<std::uint32_t>(~_mm256_movemask_epi8(_mm256_cmpeq_epi8(d0, zero)));
-    const auto hi = static_cast<std::uint32_t>(~_mm256_movemask_epi8(_mm256_cmpeq_epi8(d1, zero)));
-    breaks[b / 64] = lo | std::uint64_t{hi} << 32;
+    m &= keep;
+    if (m) {
+      *clean = c;
+      return c + static_cast<std::size_t>(__builtin_ctz(m));
+    }
   }
-  if (b < n) {
-    const std::uint8_t* rest[kLanes];
-    for (std::uint32_t r = 0; r < nrows; ++r) rest[r] = rows[r] + b;
-    find_breaks_plain(rest, nrows, n - b, step, breaks + b / 64);
+  if (c >= to) {
+    *clean = to;
+    return to;
   }
+  return scan_breaks_plain(rows, nrows, step, c, to, clean);
 }
+#endif
 
+// Whether the block's rows hold no break in bytes [from, to), asked window
+// by window from left to right: what one answer scanned is kept (the bytes
+// found clean, and the break found), so that overlapping windows scan each
+// byte of a field once and a window over an edge stops at the edge.
+class Breaks {
+ public:
+  Breaks(const std::uint8_t* const* rows, std::uint32_t nrows, std::size_t n, std::uint32_t step, bool wide)
+      : rows_(rows), nrows_(nrows), n_(n), step_(step), wide_(wide) {}
+
+  bool none(std::size_t from, std::size_t to) {
+    if (from >= to) return true;
+    if (found_ >= from && found_ < to) return false;
+    std::size_t at = from;
+    if (from >= clean_from_ && from <= clean_to_) at = clean_to_;
+    else clean_from_ = from;
+    if (at >= to) return true;
+    std::size_t clean = to;
+#if defined(__x86_64__)
+    const std::size_t b = wide_ ? scan_breaks_avx2(rows_, nrows_, n_, step_, at, to, &clean)
+                                : scan_breaks_plain(rows_, nrows_, step_, at, to, &clean);
+#else
+    const std::size_t b = scan_breaks_plain(rows_, nrows_, step_, at, to, &clean);
+#endif
+    clean_to_ = clean;
+    if (b == to) return true;
+    found_ = b;
+    return false;
+  }
+
+ private:
+  const std::uint8_t* const* rows_;
+  std::uint32_t nrows_;
+  std::size_t n_;
+  std::uint32_t step_;
+  bool wide_;
+  // Bytes [clean_from_, clean_to_) hold no break; byte found_ is one.
+  std::size_t clean_from_ = 0, clean_to_ = 0;
+  std::size_t found_ = std::numeric_limits<std::size_t>::max();
+};
+
+#if defined(__x86_64__)
 // Sixteen samples of the eight rows at a time: rows r and r + 4 share a
 // register (one per 128-bit half), so each unpack does the work of two,
 // and one permutation joins a sample's rows 0-3 and 4-7.
@@ -776,9 +814,8 @@ struct Shrink::Impl {
   std::vector<std::size_t> offsets;
   std::vector<std::int32_t> k;
   std::vector<char> narrow;
-  // Each output's sum of weights, and the breaks of the rows in hand.
+  // Each output's sum of weights.
   std::vector<std::int32_t> k_sum;
-  std::vector<std::uint64_t> breaks;
   // The lanes, the narrow image (new_width x height) and the band, in
   // one block: each is written before it is read.
   struct Area {
@@ -857,11 +894,10 @@ struct Shrink::Impl {
       for (std::uint32_t r = 0; r < kLanes; ++r) src[r] = band + stride * (b0 + std::min(r, block - 1));
       std::uint8_t* out = mid.data() + out_stride * (y0 + b0);
 #if defined(__x86_64__)
-      if (paired)
-        find_breaks_avx2(src, block, stride - channels, channels, breaks.data());
-      else
+      Breaks breaks(src, block, stride - channels, channels, paired);
+#else
+      Breaks breaks(src, block, stride - channels, channels, false);
 #endif
-        find_breaks_plain(src, block, stride - channels, channels, breaks.data());
       const FlatPut flat_put = flat_puts(channels);
       // The lanes are made for the first window that needs them: a block
       // of flat fields needs none.
@@ -880,8 +916,7 @@ struct Shrink::Impl {
         const Filter::Window& w = windows[x];
         const std::int32_t* kx = k.data() + offsets[x];
         std::uint8_t* at = out + std::size_t{x} * channels;
-        if (no_break(breaks.data(), std::size_t{w.first} * channels,
-                     std::size_t{w.first + w.count - 1} * channels)) {
+        if (breaks.none(std::size_t{w.first} * channels, std::size_t{w.first + w.count - 1} * channels)) {
           flat_put(src, block, std::size_t{w.first} * channels, k_sum[x], at, out_stride);
           continue;
         }
@@ -934,7 +969,6 @@ std::unique_ptr<Shrink> Shrink::make(std::uint32_t width, std::uint32_t height, 
     impl->k_sum[x] = sum;
   }
   impl->stride = std::size_t{width} * channels;
-  impl->breaks.resize((impl->stride - channels + 63) / 64 + 1);
   auto padded = [](std::size_t n) { return (n + 63) / 64 * 64; };
 #if defined(__x86_64__)
   if (avx2()) impl->make_pairs();
