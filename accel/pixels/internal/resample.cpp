@@ -14,7 +14,6 @@
 #include <immintrin.h>
 #endif
 
-#include "accel/pixels/internal/block.h"
 #include "accel/pixels/internal/coefficients.h"
 #include "accel/pixels/internal/decoders.h"
 #include "accel/pixels/internal/shrink.h"
@@ -806,28 +805,73 @@ struct Shrink::Impl {
   static constexpr std::uint32_t kBandRows = 2 * kLanes;
 
   Impl(std::uint32_t w, std::uint32_t h, std::uint32_t c, std::uint32_t nw, std::uint32_t nh)
-      : width(w), height(h), channels(c), new_width(nw), new_height(nh), filter(w, nw) {}
+      : width(w), height(h), channels(c), new_width(nw), new_height(nh), filter(w, nw), vfilter(h, nh) {}
 
   std::uint32_t width, height, channels, new_width, new_height;
-  Filter filter;
+  Filter filter, vfilter;
   std::vector<Filter::Window> windows;
   std::vector<std::size_t> offsets;
   std::vector<std::int32_t> k;
   std::vector<char> narrow;
   // Each output's sum of weights.
   std::vector<std::int32_t> k_sum;
-  // The lanes, the narrow image (new_width x height) and the band, in
-  // one block: each is written before it is read.
+  // The lanes, the band and the band's narrow rows in one allocation:
+  // each is written before it is read. A few hundred kilobytes, in plain
+  // pages: a huge page would be cheaper to fault in only where the kernel
+  // has one free, and where it has none, asking for one makes the fault
+  // wait for reclaim and compaction.
   struct Area {
     std::uint8_t* p = nullptr;
     std::uint8_t* data() const { return p; }
   };
-  Block block;
-  std::vector<std::uint8_t> heap;  // where no block could be had
+  std::unique_ptr<std::uint8_t[]> storage;
   Area lanes, mid, band;
-  std::size_t mid_size = 0;
   std::size_t stride = 0;
   std::uint32_t next_row = 0;
+  // The vertical pass row by row as the narrow rows come: each output row
+  // sums into its accumulators from its window's first row to its last,
+  // in a ring of as many as are ever open at once. With the height kept,
+  // the narrow rows are the output and go there straight.
+  std::vector<std::uint8_t> image;
+  std::vector<Filter::Window> vwindows;
+  std::vector<std::size_t> voffsets;
+  std::vector<std::int32_t> vk;
+  std::vector<std::int32_t> sums;
+  std::uint32_t ring = 0;
+  std::uint32_t opened = 0, closed = 0;
+
+  // The windows and weights of outputs 0 to n - 1 of f, one after another
+  // in k; false where they pass the weight budget.
+  static bool lay_out(const Filter& f, std::uint32_t n, std::vector<Filter::Window>& windows,
+                      std::vector<std::size_t>& offsets, std::vector<std::int32_t>& k, std::vector<char>& narrow) {
+    std::size_t used = 0;
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const Filter::Window w = f.window(i);
+      windows.push_back(w);
+      offsets.push_back(used);
+      used += w.count;
+      if (used > kWeightBudget) return false;
+    }
+    k.resize(used);
+    for (std::uint32_t i = 0; i < n; ++i) narrow.push_back(f.weights(i, windows[i], k.data() + offsets[i]) ? 1 : 0);
+    return true;
+  }
+
+  std::int32_t* sums_of(std::uint32_t y) { return sums.data() + std::size_t{y % ring} * new_width * channels; }
+
+  void vertical_row(std::uint32_t r, const std::uint8_t* row) {
+    const std::size_t n = std::size_t{new_width} * channels;
+    for (; opened < new_height && vwindows[opened].first <= r; ++opened) std::fill_n(sums_of(opened), n, kHalf);
+    for (std::uint32_t y = closed; y < opened; ++y) {
+      const std::int32_t k = vk[voffsets[y] + (r - vwindows[y].first)];
+      if (k != 0) mac_row(sums_of(y), row, n, k);
+    }
+    for (; closed < opened && vwindows[closed].first + vwindows[closed].count <= r + 1; ++closed) {
+      const std::int32_t* acc = sums_of(closed);
+      std::uint8_t* o = image.data() + n * closed;
+      for (std::size_t i = 0; i < n; ++i) o[i] = clip8(acc[i]);
+    }
+  }
 #if defined(__x86_64__)
   // With AVX2 the lanes hold pixel pairs, and each narrow output has its
   // window from an even pixel in pairs of weights (a zero at either end
@@ -892,7 +936,7 @@ struct Shrink::Impl {
       const std::uint32_t block = std::min(kLanes, rows - b0);
       const std::uint8_t* src[kLanes];
       for (std::uint32_t r = 0; r < kLanes; ++r) src[r] = band + stride * (b0 + std::min(r, block - 1));
-      std::uint8_t* out = mid.data() + out_stride * (y0 + b0);
+      std::uint8_t* out = new_height == height ? image.data() + out_stride * (y0 + b0) : mid.data() + out_stride * b0;
 #if defined(__x86_64__)
       Breaks breaks(src, block, stride - channels, channels, paired);
 #else
@@ -950,18 +994,8 @@ std::unique_ptr<Shrink> Shrink::make(std::uint32_t width, std::uint32_t height, 
                                      static_cast<std::uint32_t>(new_height));
   // The weights of every output at once, as the horizontal pass keeps
   // them for a row that fits its budgets.
-  std::size_t used = 0;
-  for (std::uint32_t x = 0; x < impl->new_width; ++x) {
-    Filter::Window w = impl->filter.window(x);
-    impl->windows.push_back(w);
-    impl->offsets.push_back(used);
-    used += w.count;
-    if (used > kWeightBudget) return nullptr;
-  }
-  impl->k.resize(used);
-  for (std::uint32_t x = 0; x < impl->new_width; ++x)
-    impl->narrow.push_back(
-        impl->filter.weights(x, impl->windows[x], impl->k.data() + impl->offsets[x]) ? 1 : 0);
+  if (!impl->lay_out(impl->filter, impl->new_width, impl->windows, impl->offsets, impl->k, impl->narrow))
+    return nullptr;
   impl->k_sum.resize(impl->new_width);
   for (std::uint32_t x = 0; x < impl->new_width; ++x) {
     std::int32_t sum = 0;
@@ -973,20 +1007,36 @@ std::unique_ptr<Shrink> Shrink::make(std::uint32_t width, std::uint32_t height, 
 #if defined(__x86_64__)
   if (avx2()) impl->make_pairs();
 #endif
+  const std::size_t out_stride = std::size_t{impl->new_width} * channels;
+  if (impl->new_height != height) {
+    // The vertical weights as vertical() makes them; the ring needs windows
+    // that start and end in order, and 32-bit sums.
+    std::vector<char> narrow;
+    if (!impl->lay_out(impl->vfilter, impl->new_height, impl->vwindows, impl->voffsets, impl->vk, narrow))
+      return nullptr;
+    for (std::uint32_t y = 0; y < impl->new_height; ++y) {
+      const Filter::Window& w = impl->vwindows[y];
+      if (w.count == 0 || !narrow[y] ||
+          (y > 0 && (w.first < impl->vwindows[y - 1].first ||
+                     w.first + w.count < impl->vwindows[y - 1].first + impl->vwindows[y - 1].count)))
+        return nullptr;
+    }
+    // The most windows any row lies in.
+    for (std::uint32_t y = 0, open_from = 0; y < impl->new_height; ++y) {
+      while (impl->vwindows[open_from].first + impl->vwindows[open_from].count <= impl->vwindows[y].first) ++open_from;
+      impl->ring = std::max(impl->ring, y - open_from + 1);
+    }
+    impl->sums.resize(std::size_t{impl->ring} * out_stride);
+  }
+  impl->image.resize(out_stride * impl->new_height);
   // Room for a zero pixel after an odd width's last, in pairs.
   const std::size_t lanes_size = padded((std::size_t{width} + 1) / 2 * 2 * channels * kLanes);
   const std::size_t band_size = padded(impl->stride * Impl::kBandRows);
-  impl->mid_size = std::size_t{impl->new_width} * channels * height;
-  const std::size_t total = lanes_size + padded(impl->mid_size) + band_size;
-  impl->block = Block(total);
-  std::uint8_t* at = impl->block.data();
-  if (!at) {
-    impl->heap.resize(total);
-    at = impl->heap.data();
-  }
-  impl->lanes.p = at;
-  impl->mid.p = at + lanes_size;
-  impl->band.p = impl->mid.p + padded(impl->mid_size);
+  const std::size_t mid_size = padded(out_stride * Impl::kBandRows);
+  impl->storage.reset(new std::uint8_t[lanes_size + band_size + mid_size]);
+  impl->lanes.p = impl->storage.get();
+  impl->band.p = impl->lanes.p + lanes_size;
+  impl->mid.p = impl->band.p + band_size;
   return std::unique_ptr<Shrink>(new Shrink(std::move(impl)));
 }
 
@@ -1003,22 +1053,21 @@ void Shrink::push(std::uint32_t rows) {
   rows = std::min({rows, Impl::kBandRows, s.height - s.next_row});
   if (rows == 0) return;
   s.resample(s.band.data(), s.next_row, rows);
+  if (s.new_height != s.height)
+    for (std::uint32_t r = 0; r < rows; ++r)
+      s.vertical_row(s.next_row + r, s.mid.data() + std::size_t{s.new_width} * s.channels * r);
   s.next_row += rows;
 }
 
 Load Shrink::finish() {
   Impl& s = *impl_;
-  if (s.next_row != s.height) throw std::logic_error("Shrink::finish: rows missing");
+  if (s.next_row != s.height || (s.new_height != s.height && s.closed != s.new_height))
+    throw std::logic_error("Shrink::finish: rows missing");
   Load out;
   out.channels = s.channels;
   out.width = s.new_width;
   out.height = s.new_height;
-  if (s.new_height != s.height) {
-    Plain mid{s.mid.data(), std::size_t{s.new_width} * s.channels};
-    out.data = vertical(plain_row, &mid, s.new_width, s.height, s.channels, s.new_height);
-  } else {
-    out.data.assign(s.mid.p, s.mid.p + s.mid_size);
-  }
+  out.data = std::move(s.image);
   if (s.channels == 4) unpremultiply(out.data);
   return out;
 }

@@ -1,6 +1,7 @@
 // pixels::resize fed row by row, for decoders that produce rows in order:
 // each band of rows goes through the horizontal pass as it arrives, and
-// only the narrow intermediate image is kept for the vertical pass. Every
+// each of its narrow rows straight into the vertical sums of the output
+// rows whose windows hold it, so no intermediate image is kept. Every
 // pixel is what resize makes of the whole image.
 #pragma once
 
@@ -15,7 +16,8 @@ class Shrink {
  public:
   // Null where the stream does not apply: a width that stays (the
   // vertical pass alone would need every row anyway), other than 3 or 4
-  // channels, or rows too wide to keep one row's weights at once.
+  // channels, rows too wide to keep one row's weights at once, or
+  // vertical windows out of order or past 32-bit sums.
   static std::unique_ptr<Shrink> make(std::uint32_t width, std::uint32_t height, std::uint32_t channels,
                                       std::uint64_t new_width, std::uint64_t new_height);
   ~Shrink();
