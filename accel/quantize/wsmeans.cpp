@@ -114,10 +114,13 @@ constexpr double kRounding = 1e-9;
 
 // Below this many distinct colours a step is too short to share.
 constexpr std::size_t kPointsPerThread = 1024;
-// Six threads finish the largest images (16,384 colours) as soon as eight
-// do: the last two only added the time it takes to start, wake and feed
-// them.
-constexpr unsigned kMaxThreads = 6;
+// Two threads: each helper is started, woken and fed at every step, and on
+// a machine with other work it also waits for a processor of its own at
+// every step. With six, a 4K artwork wallpaper's 171 x 96 pixels took
+// more processor time and no less wall time than with two (or one) at a
+// load of 12 to 17 on 15 processors; a second thread still halves the
+// search where a processor is free.
+constexpr unsigned kMaxThreads = 2;
 constexpr std::size_t kCacheLine = 64;
 
 // One row of `width` values per thread, each row starting on a cache line
