@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <thread>
 
@@ -26,6 +28,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using V = std::vector<std::string>;
+
+std::string fmt(const char* format, unsigned char c) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, format, c);
+  return buf;
+}
 
 constexpr const char* kUsage =
     "usage: nexil look export [FILE|-] [--name NAME] [--wallpaper URL]\n"
@@ -409,13 +417,31 @@ TEST_F(LookServed, ImportsFromHTTPSLinksOnly) {
     EXPECT_EQ(r.err, " ERROR  nexil look import: " + c.err + "\n") << c.source;
   }
   // Server trouble is the server's, in its own words.
-  r = look({"import", url("/status/503")});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("127.0.0.1"), std::string::npos) << r.err;
-  EXPECT_EQ(r.err.find("503 Service Unavailable"), std::string::npos) << r.err;
+  for (const char* code : {"503", "429"}) {
+    r = look({"import", url(std::string("/status/") + code)});
+    EXPECT_EQ(r.status, 1) << code;
+    EXPECT_NE(r.err.find("127.0.0.1"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(std::string(code) + " "), std::string::npos) << r.err;
+  }
   // Exactly 1 MiB is no look file, but it is read whole.
   r = look({"import", url("/big/1048576")});
   EXPECT_EQ(r.err, " ERROR  nexil look import: not a look file: invalid character '\\x00' looking for beginning of value from=1048576\n");
+
+  // Ten redirects are followed, an eleventh is not.
+  auto escaped = [](const std::string& u) {
+    std::string out;
+    for (unsigned char c : u) out += std::isalnum(c) ? std::string(1, static_cast<char>(c)) : fmt("%%%02X", c);
+    return out;
+  };
+  std::string chain = url("/files/shared.look.json");
+  for (int k = 0; k < 10; ++k) chain = url("/redirect?to=" + escaped(chain));
+  r = look({"import", chain, "--dry-run"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string eleventh = url("/redirect?to=" + escaped(chain));
+  r = look({"import", eleventh, "--dry-run"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, " ERROR  nexil look import: Get \"" + url("/files/shared.look.json") +
+                       "\": stopped after 10 redirects\n");
 
   // A redirect to https is followed.
   r = look({"import", url("/redirect?to=" + url("/files/shared.look.json"))});
