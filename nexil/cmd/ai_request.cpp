@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/mman.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +10,7 @@
 #include <map>
 #include <memory>
 
+#include "base/fd.h"
 #include "base/hooks.h"
 #include "base/proc.h"
 #include "base/write_all.h"
@@ -344,25 +343,6 @@ bool framingHeader(std::string_view name) {
   return name == "Host" || name == "Content-Length" || name == "Transfer-Encoding" || name == "Trailer";
 }
 
-struct FdCloser {
-  int fd = -1;
-  ~FdCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-// A request body in a memory file, read by the helper as it sends it.
-std::expected<int, std::string> memoryBody(std::string_view bytes) {
-  int fd = static_cast<int>(::syscall(SYS_memfd_create, "nexil-ai-body", MFD_CLOEXEC));
-  if (fd < 0) return fail("memfd_create: " + base::proc::ErrnoText(errno));
-  if (base::write_all(fd, bytes) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) {
-    int e = errno;
-    ::close(fd);
-    return fail("write: " + base::proc::ErrnoText(e));
-  }
-  return fd;
-}
-
 struct Exchange {
   std::unique_ptr<FetchChild> child;
   FetchHead head;
@@ -557,7 +537,7 @@ std::expected<void, std::string> aiAuthorize(AIHeaders& headers, prebuilt::URL& 
 std::expected<AIUploadedFile, std::string> aiUploadFile(const AIClient& client, std::string_view key,
                                                         const std::string& path) {
   // Without blocking: a FIFO planted under the name would hang the chat.
-  FdCloser file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+  base::Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
   if (file.fd < 0) return fail("cannot open attachment");
   struct stat st {};
   if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return fail("attachment is not a regular file");
@@ -588,9 +568,9 @@ std::expected<AIUploadedFile, std::string> aiUploadFile(const AIClient& client, 
   start.set("X-Goog-Upload-Header-Content-Length", std::to_string(size));
   start.set("X-Goog-Upload-Header-Content-Type", type);
   constexpr std::string_view kStartBody = R"({"file":{"display_name":"Image"}})";
-  auto startBody = memoryBody(kStartBody);
+  auto startBody = prebuilt::internal::memoryFile("nexil-ai-body", kStartBody);
   if (!startBody) return fail("attachment upload could not start");
-  FdCloser startFd{*startBody};
+  base::Fd startFd{*startBody};
   auto started = post(client, geminiBase() + "/upload/v1beta/files", start, startFd.fd,
                       static_cast<long long>(kStartBody.size()));
   if (!started) return fail("attachment upload could not start");
@@ -696,9 +676,9 @@ std::expected<void, std::string> streamAIRequest(const AIClient& client, std::st
   if (!sent.get("Content-Type")) sent.set("Content-Type", "application/json");
   if (auto a = aiAuthorize(sent, *url, scheme, key); !a) return a;
 
-  auto bodyFd = memoryBody(body);
+  auto bodyFd = prebuilt::internal::memoryFile("nexil-ai-body", body);
   if (!bodyFd) return fail("AI endpoint connection failed");
-  FdCloser closer{*bodyFd};
+  base::Fd closer{*bodyFd};
   auto ex = post(client, url->string(), sent, closer.fd, static_cast<long long>(body.size()));
   if (!ex) return fail("AI endpoint connection failed");
 

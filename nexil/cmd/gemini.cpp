@@ -1,7 +1,5 @@
 #include "nexil/cmd/gemini.h"
 
-#include <sys/mman.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <array>
@@ -13,11 +11,11 @@
 #include <nlohmann/json.hpp>
 #include <re2/re2.h>
 
+#include "base/fd.h"
 #include "base/file_writer.h"
 #include "base/path.h"
 #include "base/proc.h"
 #include "base/read_file.h"
-#include "base/write_all.h"
 #include "base/writer.h"
 #include "nexil/buildinfo/hosts.h"
 #include "nexil/cmd/tables.h"
@@ -104,25 +102,6 @@ std::string base64(std::string_view bytes) {
     out += '=';
   }
   return out;
-}
-
-struct FdCloser {
-  int fd = -1;
-  ~FdCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-// The request body in a memory file, which the helper reads as it sends.
-std::expected<int, std::string> memoryBody(std::string_view bytes) {
-  int fd = static_cast<int>(::syscall(SYS_memfd_create, "nexil-gemini-body", MFD_CLOEXEC));
-  if (fd < 0) return fail("memfd_create: " + base::proc::ErrnoText(errno));
-  if (base::write_all(fd, bytes) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) {
-    const int e = errno;
-    ::close(fd);
-    return fail("write: " + base::proc::ErrnoText(e));
-  }
-  return fd;
 }
 
 // The reply record's first candidate's parts' texts, as a decoder into
@@ -221,9 +200,9 @@ std::expected<std::string, std::string> geminiGenerate(const GeminiClient& clien
                                                        const std::string& key, const std::string& body) {
   if (!re2::RE2::FullMatch(model, tables().aiModel)) return fail("invalid Gemini model");
   const std::string url = buildinfo::Host("gemini") + "/v1beta/models/" + model + ":generateContent";
-  auto fd = memoryBody(body);
+  auto fd = prebuilt::internal::memoryFile("nexil-gemini-body", body);
   if (!fd) return fail("Gemini API connection failed: " + fd.error());
-  FdCloser closer{*fd};
+  base::Fd closer{*fd};
   FetchRequest req;
   req.method = "POST";
   req.headers = {"Content-Type: application/json", "x-goog-api-key: " + key};

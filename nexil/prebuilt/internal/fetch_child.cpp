@@ -179,14 +179,7 @@ std::expected<int, std::string> requestFile(const std::string& url, const FetchR
     field(text, "Expect:");
   }
   if (text.size() > NEXIL_FETCH_MAX_META) return std::unexpected(std::string("request too large"));
-  int fd = static_cast<int>(::syscall(SYS_memfd_create, "nexil-fetch-request", MFD_CLOEXEC));
-  if (fd < 0) return std::unexpected("memfd_create: " + base::proc::ErrnoText(errno));
-  if (base::write_all(fd, text) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) {
-    std::string why = "write: " + base::proc::ErrnoText(errno);
-    ::close(fd);
-    return std::unexpected(why);
-  }
-  return fd;
+  return memoryFile("nexil-fetch-request", text);
 }
 
 // A memory file holding the helper, or why there is none. It is made
@@ -213,6 +206,17 @@ std::expected<int, std::string> imageFile(const char* program) {
 }
 
 }  // namespace
+
+std::expected<int, std::string> memoryFile(const char* name, std::string_view bytes) {
+  int fd = static_cast<int>(::syscall(SYS_memfd_create, name, MFD_CLOEXEC));
+  if (fd < 0) return std::unexpected("memfd_create: " + base::proc::ErrnoText(errno));
+  if (base::write_all(fd, bytes) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) {
+    std::string why = "write: " + base::proc::ErrnoText(errno);
+    ::close(fd);
+    return std::unexpected(why);
+  }
+  return fd;
+}
 
 FetchChild::FetchChild(const Context& ctx, std::string url) : ctx_(ctx), url_(std::move(url)), in_(1 << 17) {}
 

@@ -58,6 +58,11 @@ struct FetchRequest {
   Proxy proxy = Proxy::Libcurl;
 };
 
+// `bytes` in a close-on-exec memory file named `name`, read from its
+// start: a body for `FetchRequest::bodyFd`, which the caller closes.
+// Errors: "memfd_create: <why>", "write: <why>".
+std::expected<int, std::string> memoryFile(const char* name, std::string_view bytes);
+
 class FetchChild {
  public:
   FetchChild(const Context& ctx, std::string url);
