@@ -321,7 +321,12 @@ Result<bool> generated(const std::string& path, std::string_view bytes) {
 Result<void> remove(const std::string& path, const Expected& expected) {
   if (auto same = unchanged(path, expected); !same) return same;
   if (!expected) return {};
-  if (::unlink(path.c_str()) != 0) return fail_os(errno);
+  if (::unlink(path.c_str()) != 0) {
+    // Gone since it was checked: another writer took it away, and that is
+    // the race to report, not a bare "No such file".
+    if (errno == ENOENT) return fail(ErrorKind::Other, "theme file changed during update: " + quote::path(path));
+    return fail_os(errno);
+  }
   return {};
 }
 
