@@ -50,6 +50,7 @@
 #include "nexil/cmd/status.h"
 #include "nexil/cmd/update.h"
 #include "nexil/cmd/wallpaper.h"
+#include "nexil/cmd/wallpaper_backend.h"
 #include "nexil/cmd/webengine.h"
 #include "nexil/cmd/window.h"
 #include "nexil/cmd/window_actions.h"
@@ -65,6 +66,7 @@ constexpr auto kWords = std::to_array<Word>({
     {"__ani-find", aniFindWord},
     {"__ani-run", aniRunWord},
     {"__anime-cover", animeCoverWord},
+    {"__awww", awwwWord},
     {"__clipboard-copy", clipboardCopyWord},
     {"__clipboard-image-store", clipboardImageStoreWord},
     {"__cliphist", cliphistWord},
@@ -105,6 +107,8 @@ constexpr auto kWords = std::to_array<Word>({
     {"__set-avatar", setAvatarWord},
     {"__void-graphics", voidPreflightWord},
     {"__void-release-profile", voidPreflightWord},
+    {"__web-wallpaper-runner", webWallpaperRunnerWord},
+    {"__web-wallpaper-stop", webWallpaperStopWord},
     {"__window-capture", windowCaptureWord},
     {"__xembed-proxy", xembedProxyWord},
     {"__yt-dlp", ytDlpWord},
