@@ -90,6 +90,7 @@ class WallpaperBackend : public ::testing::Test {
       _exit(127);
     }
     spawned.push_back(pid);
+    mine.push_back(pid);
     return pid;
   }
   pid_t daemon(const std::map<std::string, std::optional<std::string>>& env, V extra = {},
@@ -112,6 +113,13 @@ class WallpaperBackend : public ::testing::Test {
     for (const auto& line : testkit::split_lines(testkit::read_file(log))) out.push_back(std::stoi(line));
     return out;
   }
+  // Those the test did not start itself (they may write their line late).
+  std::vector<pid_t> startedByNexil() const {
+    std::vector<pid_t> out;
+    for (pid_t pid : daemonPids())
+      if (std::find(mine.begin(), mine.end(), pid) == mine.end()) out.push_back(pid);
+    return out;
+  }
   V daemonLines() const {
     fs::path log = box.root / "daemons";
     return fs::exists(log) ? testkit::split_lines(testkit::read_file(log)) : V{};
@@ -120,12 +128,15 @@ class WallpaperBackend : public ::testing::Test {
     fs::path log = box.root / "client";
     return fs::exists(log) ? testkit::split_lines(testkit::read_file(log)) : V{};
   }
-  // Whether a child of the test ended within `within`.
-  bool ends(pid_t pid, std::chrono::milliseconds within) {
+  // Whether a child of the test ended within `within`; `signal` is what
+  // ended it.
+  bool ends(pid_t pid, std::chrono::milliseconds within, int* signal = nullptr) {
     auto until = std::chrono::steady_clock::now() + within;
     do {
-      if (waitpid(pid, nullptr, WNOHANG) == pid) {
+      int st = 0;
+      if (waitpid(pid, &st, WNOHANG) == pid) {
         std::erase(spawned, pid);
+        if (signal) *signal = WIFSIGNALED(st) ? WTERMSIG(st) : 0;
         return true;
       }
       std::this_thread::sleep_for(10ms);
@@ -135,7 +146,7 @@ class WallpaperBackend : public ::testing::Test {
 
   testkit::Sandbox box;
   fs::path wall;
-  std::vector<pid_t> spawned;
+  std::vector<pid_t> spawned, mine;
 };
 
 TEST_F(WallpaperBackend, PaintStartsTheDaemonAndReportsEachOutput) {
@@ -206,12 +217,11 @@ TEST_F(WallpaperBackend, OnlyThisUsersDaemonOnThisDisplayIsTouched) {
   }
   // This display's own, stale: it never answers, so it is replaced.
   pid_t stale = daemon({{"AWWW_MUTE", "1"}});
-  fs::remove(box.root / "daemons");
 
   auto r = box.run("nexil", {"__awww", "paint", "5", "eDP-1", wall.string(), "--"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(ends(stale, 2s));
-  auto fresh = daemonPids();
+  auto fresh = startedByNexil();
   ASSERT_EQ(fresh.size(), 1u);
   EXPECT_NE(r.out.find("\npid " + std::to_string(fresh[0]) + "\n"), std::string::npos) << r.out;
 
@@ -229,7 +239,8 @@ TEST_F(WallpaperBackend, OnlyThisUsersDaemonOnThisDisplayIsTouched) {
   // never answers), not one of the older others.
   auto report = box.run("nexil", {"__awww", "paint", "5", "--"}, {.env = {{"AWWW_MUTE", "1"}}});
   EXPECT_EQ(report.status, 0);
-  EXPECT_EQ(report.out, "pid " + std::to_string(daemonPids().back()) + "\n");
+  ASSERT_EQ(startedByNexil().size(), 2u);
+  EXPECT_EQ(report.out, "pid " + std::to_string(startedByNexil().back()) + "\n");
   for (pid_t other : {named, elsewhere}) EXPECT_TRUE(alive(other)) << other;
 }
 
@@ -304,15 +315,16 @@ TEST_F(WebWallpaper, OnlyTheNamedScreensRunnerEnds) {
   auto r = box.run("nexil", {"__web-wallpaper-stop", page.string(), "DP-1"});
   EXPECT_EQ(r.status, 0);
   // It ignored SIGTERM: killed once its second was up.
-  EXPECT_TRUE(ends(stubborn, 3s));
+  int sig = 0;
+  EXPECT_TRUE(ends(stubborn, 3s, &sig));
+  EXPECT_EQ(sig, SIGKILL);
   EXPECT_GE(std::chrono::steady_clock::now() - start, 1s);
   EXPECT_FALSE(ends(other, 100ms));
   EXPECT_FALSE(ends(elsewhere, 0ms));
 
-  start = std::chrono::steady_clock::now();
   EXPECT_EQ(box.run("nexil", {"__web-wallpaper-stop", page.string(), "HDMI-A-1"}).status, 0);
-  EXPECT_TRUE(ends(other, 2s));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_TRUE(ends(other, 2s, &sig));
+  EXPECT_EQ(sig, SIGTERM);
   EXPECT_FALSE(ends(elsewhere, 0ms));
 
   // Nothing to stop is no failure; the words must be two and non-empty.
