@@ -5,16 +5,21 @@
 #include "base/read_file.h"
 #include "nexil/gofmt/gofmt.h"
 #include "nexil/look/config_path.h"
-#include "nexil/look/edit.h"
+#include "nexil/look/object.h"
 
 namespace nexil::cmd {
 
 std::expected<nlohmann::ordered_json, std::string> loadConfigFile(const std::string& path) {
-  // The order-keeping reader decides what reads as a configuration, so both
-  // readers fail alike.
-  if (auto object = look::loadConfigFile(path); !object) return std::unexpected(object.error());
+  // One read for both readers, so that they judge the same bytes; the
+  // order-keeping reader decides what reads as a configuration, so both
+  // fail alike.
   auto text = base::read_file(path, {.regular_only = true, .follow_link = true, .max_bytes = 16 << 20});
   if (!text) return std::unexpected("no config at " + path);
+  if (auto checked = look::Parse(*text); !checked) {
+    return std::unexpected(path + ": " + checked.error());
+  } else if (checked->kind != look::Value::Kind::Object) {
+    return std::unexpected(path + " is not a JSON object");
+  }
   nlohmann::ordered_json value;
   try {
     value = gofmt::Parse<nlohmann::ordered_json>(*text);
