@@ -153,6 +153,9 @@ std::optional<int> take_status(const std::string& path) {
   // The runtime directory is the user's: a FIFO or a huge file placed
   // there reads as no status rather than hanging the watcher.
   auto text = base::read_file(path, {.regular_only = true, .max_bytes = 4096});
+  // The shell's redirect makes the file before the status is written into
+  // it: an empty one is not an outcome yet.
+  if (text && text->empty()) return std::nullopt;
   ::unlink(path.c_str());
   auto v = integer(trim(text ? *text : std::string()));
   return v && *v >= INT32_MIN && *v <= INT32_MAX ? static_cast<int>(*v) : 0;

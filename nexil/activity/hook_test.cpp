@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "tests/testkit/fd_io.h"
 #include "tests/testkit/session_bus.h"
 #include "tests/testkit/testkit.h"
 
@@ -176,8 +177,11 @@ TEST_F(Watcher, ALongCommandThenItsOutcome) {
   testkit::SessionBus bus(box, "normal");
   const std::string status = statusFile(::getpid());
   std::thread shell_side([&] {
-    std::this_thread::sleep_for(2200ms);
-    testkit::write_file(status, " 3\n");
+    // As a redirect writes: the file first, the status a moment later.
+    std::this_thread::sleep_for(1500ms);
+    testkit::fd::write_file(status, "");
+    std::this_thread::sleep_for(700ms);
+    testkit::fd::write_file(status, " 3\n");
   });
   EXPECT_EQ(watch("/usr/bin/make -j8"), 0);
   shell_side.join();
@@ -208,7 +212,7 @@ TEST_F(Watcher, AnIgnoredProgramIsNeverShown) {
   const std::string status = statusFile(::getpid());
   std::thread shell_side([&] {
     std::this_thread::sleep_for(1500ms);
-    testkit::write_file(status, "0");
+    testkit::fd::write_file(status, "0");
   });
   EXPECT_EQ(watch("vim notes"), 0);
   shell_side.join();
