@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,6 +32,9 @@ struct Child {
     EXPECT_EQ(::pipe2(p, O_CLOEXEC), 0);
     pid = ::fork();
     if (pid == 0) {
+      // Gone with the test even when it dies without unwinding: a bus left
+      // running holds the test runner's output pipe open.
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
       ::dup2(p[1], 1);
       for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
       std::vector<char*> a;
