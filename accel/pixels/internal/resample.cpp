@@ -485,18 +485,25 @@ class Breaks {
   bool none(std::size_t from, std::size_t to) {
     if (from >= to) return true;
     if (found_ >= from && found_ < to) return false;
+    // Where the last window had a break the image is busy, and a break
+    // near this window's right end also answers the next few windows,
+    // which overlap it there: those bytes are looked at first.
+    if (busy_ && to - from > kProbe) {
+      std::size_t ignored = 0;
+      const std::size_t b = scan(to - kProbe, to, &ignored);
+      if (b != to) {
+        found_ = b;
+        return false;
+      }
+    }
     std::size_t at = from;
     if (from >= clean_from_ && from <= clean_to_) at = clean_to_;
     else clean_from_ = from;
     if (at >= to) return true;
     std::size_t clean = to;
-#if defined(__x86_64__)
-    const std::size_t b = wide_ ? scan_breaks_avx2(rows_, nrows_, n_, step_, at, to, &clean)
-                                : scan_breaks_plain(rows_, nrows_, step_, at, to, &clean);
-#else
-    const std::size_t b = scan_breaks_plain(rows_, nrows_, step_, at, to, &clean);
-#endif
+    const std::size_t b = scan(at, to, &clean);
     clean_to_ = clean;
+    busy_ = b != to;
     if (b == to) return true;
     found_ = b;
     return false;
@@ -508,9 +515,22 @@ class Breaks {
   std::size_t n_;
   std::uint32_t step_;
   bool wide_;
+  static constexpr std::size_t kProbe = 32;
+
+  std::size_t scan(std::size_t from, std::size_t to, std::size_t* clean) const {
+#if defined(__x86_64__)
+    return wide_ ? scan_breaks_avx2(rows_, nrows_, n_, step_, from, to, clean)
+                 : scan_breaks_plain(rows_, nrows_, step_, from, to, clean);
+#else
+    return scan_breaks_plain(rows_, nrows_, step_, from, to, clean);
+#endif
+  }
+
   // Bytes [clean_from_, clean_to_) hold no break; byte found_ is one.
   std::size_t clean_from_ = 0, clean_to_ = 0;
   std::size_t found_ = std::numeric_limits<std::size_t>::max();
+  // The last full scan found a break.
+  bool busy_ = false;
 };
 
 #if defined(__x86_64__)
@@ -611,19 +631,35 @@ template <int C>
 }
 
 // Two taps at once, by multiply-add of 16-bit pairs: the pair lanes hold,
-// per pixel pair and channel, the eight rows' two bytes side by side, and
-// a weight k = hi * 2^15 + lo (lo in 0..32767) is two 16-bit weights, one
-// multiply-add each. The sums wrap as the 32-bit ones would, and a narrow
-// window's total fits 32 bits, so hi * 2^15 + lo + half is its sum to the
-// bit. Per two taps and channel: one load-and-widen, two multiply-adds and
-// two adds, where single taps take two of each.
+// per pixel pair and channel, the eight rows' two bytes side by side. A
+// pair whose weights both fit 16 bits is one 16-bit weight pair, one
+// multiply-add; any other weight k = hi * 2^15 + lo (lo in 0..32767) is
+// two, one multiply-add each. The sums wrap as the 32-bit ones would, and
+// a narrow window's total fits 32 bits, so hi * 2^15 + lo + half is its sum
+// to the bit. A shrink's weights are wide only near the window's centre:
+// the window is its `head` short pairs, then `mid` split ones (two weights
+// each), then the short rest.
 template <int C>
-[[gnu::target("avx2")]] void pair_taps_put_avx2(const std::uint8_t* pairs, const std::int32_t* w,
-                                                std::uint32_t count, std::uint32_t rows, std::uint8_t* out,
-                                                std::size_t stride, bool more_in_row) {
+[[gnu::target("avx2")]] inline void short_taps_avx2(const std::uint8_t*& pairs, const std::int32_t*& w,
+                                                    std::uint32_t count, __m256i* lo) {
+  for (std::uint32_t j = 0; j < count; ++j, pairs += C * 2 * kLanes, ++w) {
+    const __m256i wl = _mm256_set1_epi32(w[0]);
+    for (int c = 0; c < C; ++c) {
+      const __m256i v =
+          _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pairs + c * 2 * kLanes)));
+      lo[c] = _mm256_add_epi32(lo[c], _mm256_madd_epi16(v, wl));
+    }
+  }
+}
+
+template <int C>
+[[gnu::target("avx2")]] void pair_taps_put_avx2(const std::uint8_t* pairs, const std::int32_t* w, std::uint32_t head,
+                                                std::uint32_t mid, std::uint32_t count, std::uint32_t rows,
+                                                std::uint8_t* out, std::size_t stride, bool more_in_row) {
   __m256i lo[C], hi[C];
   for (int c = 0; c < C; ++c) lo[c] = hi[c] = _mm256_setzero_si256();
-  for (std::uint32_t j = 0; j < count; ++j, pairs += C * 2 * kLanes, w += 2) {
+  short_taps_avx2<C>(pairs, w, head, lo);
+  for (std::uint32_t j = 0; j < mid; ++j, pairs += C * 2 * kLanes, w += 2) {
     const __m256i wl = _mm256_set1_epi32(w[0]), wh = _mm256_set1_epi32(w[1]);
     for (int c = 0; c < C; ++c) {
       const __m256i v =
@@ -632,6 +668,7 @@ template <int C>
       hi[c] = _mm256_add_epi32(hi[c], _mm256_madd_epi16(v, wh));
     }
   }
+  short_taps_avx2<C>(pairs, w, count - head - mid, lo);
   __m256i a[C];
   for (int c = 0; c < C; ++c)
     a[c] = _mm256_add_epi32(_mm256_add_epi32(_mm256_slli_epi32(hi[c], 15), lo[c]), _mm256_set1_epi32(kHalf));
@@ -687,8 +724,8 @@ void pair_lanes(const std::uint8_t* lanes, std::size_t pixels, std::uint32_t cha
       }
 }
 
-using PairTapsPut = void (*)(const std::uint8_t*, const std::int32_t*, std::uint32_t, std::uint32_t, std::uint8_t*,
-                             std::size_t, bool);
+using PairTapsPut = void (*)(const std::uint8_t*, const std::int32_t*, std::uint32_t, std::uint32_t, std::uint32_t,
+                             std::uint32_t, std::uint8_t*, std::size_t, bool);
 
 PairTapsPut pair_taps_put(std::uint32_t channels) {
   return channels == 3 ? pair_taps_put_avx2<3> : pair_taps_put_avx2<4>;
@@ -880,22 +917,42 @@ struct Shrink::Impl {
   std::vector<std::int32_t> pair_k;
   std::vector<std::size_t> pair_offsets;
   std::vector<std::uint32_t> pair_counts;
+  // Per output: its short pairs before the split ones, and the split ones.
+  std::vector<std::uint32_t> pair_heads, pair_mids;
   // The lanes of kPairChunk pixels (and a zero one) on their way to pairs.
   alignas(32) std::uint8_t pair_chunk[(kPairChunk + 1) * 4 * kLanes];
 
   void make_pairs() {
     pair_offsets.resize(new_width);
     pair_counts.resize(new_width);
+    pair_heads.resize(new_width);
+    pair_mids.resize(new_width);
     for (std::uint32_t x = 0; x < new_width; ++x) {
       if (!narrow[x]) continue;
       const Filter::Window& w = windows[x];
       const std::int32_t* kx = k.data() + offsets[x];
       const std::uint32_t lead = w.first & 1u;
-      pair_offsets[x] = pair_k.size();
-      pair_counts[x] = (lead + w.count + 1) / 2;
+      const std::uint32_t count = (lead + w.count + 1) / 2;
       auto weight = [&](std::uint32_t j) { return j >= lead && j - lead < w.count ? kx[j - lead] : 0; };
-      for (std::uint32_t i = 0; i < pair_counts[x]; ++i) {
+      auto fits = [](std::int32_t v) { return v >= -32768 && v <= 32767; };
+      // The split pairs run from the first pair with a wide weight to the
+      // last one.
+      std::uint32_t head = count, end = 0;
+      for (std::uint32_t i = 0; i < count; ++i) {
+        if (fits(weight(2 * i)) && fits(weight(2 * i + 1))) continue;
+        head = std::min(head, i);
+        end = i + 1;
+      }
+      pair_offsets[x] = pair_k.size();
+      pair_counts[x] = count;
+      pair_heads[x] = head;
+      pair_mids[x] = end > head ? end - head : 0;
+      for (std::uint32_t i = 0; i < count; ++i) {
         const auto w0 = static_cast<std::uint32_t>(weight(2 * i)), w1 = static_cast<std::uint32_t>(weight(2 * i + 1));
+        if (i < head || i >= end) {
+          pair_k.push_back(static_cast<std::int32_t>((w0 & 0xffffu) | (w1 & 0xffffu) << 16));
+          continue;
+        }
         pair_k.push_back(static_cast<std::int32_t>((w0 & 0x7fffu) | (w1 & 0x7fffu) << 16));
         pair_k.push_back(static_cast<std::int32_t>((w0 >> 15 & 0xffffu) | (w1 >> 15 & 0xffffu) << 16));
       }
@@ -973,7 +1030,7 @@ struct Shrink::Impl {
 #if defined(__x86_64__)
         if (paired) {
           pairs_put(lanes.data() + std::size_t{w.first & ~1u} * channels * kLanes, pair_k.data() + pair_offsets[x],
-                    pair_counts[x], block, at, out_stride, x + 1 < new_width);
+                    pair_heads[x], pair_mids[x], pair_counts[x], block, at, out_stride, x + 1 < new_width);
           continue;
         }
 #endif
