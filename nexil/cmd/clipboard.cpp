@@ -128,13 +128,23 @@ constexpr std::string_view kPNGSignature = "\x89PNG\r\n\x1a\n";
 
 }  // namespace
 
-std::expected<TempFile, std::string> createTemp(const std::string& dir, std::string_view prefix) {
+std::expected<TempFile, std::string> createTemp(const std::string& dir, std::string_view prefix,
+                                                std::string_view suffix) {
   for (int attempt = 0;; ++attempt) {
-    std::string path = dir + "/" + std::string(prefix) + std::to_string(randomNumber());
+    std::string path = dir + "/" + std::string(prefix) + std::to_string(randomNumber()) + std::string(suffix);
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) return TempFile{fd, path};
     if (errno != EEXIST || attempt >= 10000) return std::unexpected("open " + path + ": " + ErrnoText(errno));
   }
+}
+
+std::string previewRuntimeDir() {
+  const char* v = std::getenv("XDG_RUNTIME_DIR");
+  return v && *v ? std::string(v) : std::string("/tmp");
+}
+
+std::string windowPreviewMarker(const std::string& runtimeDir, uid_t uid) {
+  return runtimeDir + "/nexil-window-preview-capture-" + std::to_string(uid);
 }
 
 namespace detail {
@@ -429,7 +439,7 @@ int runClipboardInput(Args words, int input) {
 }
 
 std::expected<void, std::string> storeClipboardImage(int input, const std::string& runtimeDir, uid_t uid) {
-  std::string marker = runtimeDir + "/nexil-window-preview-capture-" + std::to_string(uid);
+  std::string marker = windowPreviewMarker(runtimeDir, uid);
   // Only a marker of the user's own counts, and only that is ever
   // removed: in a shared /tmp anyone could plant one naming a live pid.
   int fd = open(marker.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -490,10 +500,7 @@ std::expected<void, std::string> storeClipboardImage(int input, const std::strin
 }
 
 int runClipboardImageStore() {
-  std::string runtime;
-  if (const char* v = std::getenv("XDG_RUNTIME_DIR"); v && *v) runtime = v;
-  else runtime = "/tmp";
-  if (auto done = storeClipboardImage(STDIN_FILENO, runtime, getuid()); !done) {
+  if (auto done = storeClipboardImage(STDIN_FILENO, previewRuntimeDir(), getuid()); !done) {
     base::proc::Stderr().write("nexil clipboard image: " + done.error() + "\n");
     return 1;
   }

@@ -39,13 +39,21 @@ int runClipboardImageStore();
 std::optional<int> clipboardCopyWord(Args words);
 std::optional<int> clipboardImageStoreWord(Args words);
 
-// A new file "<dir>/<prefix><random>", created exclusively with mode 0600
-// (clipboard content is often a password), open for reading and writing.
+// A new file "<dir>/<prefix><random><suffix>", created exclusively with
+// mode 0600 (clipboard content is often a password), open for reading and
+// writing.
 struct TempFile {
   int fd = -1;
   std::string path;
 };
-std::expected<TempFile, std::string> createTemp(const std::string& dir, std::string_view prefix);
+std::expected<TempFile, std::string> createTemp(const std::string& dir, std::string_view prefix,
+                                                std::string_view suffix = {});
+
+// Where the window-preview capture and the clipboard-image store meet:
+// XDG_RUNTIME_DIR (else /tmp), and the marker there that a capture in
+// progress holds.
+std::string previewRuntimeDir();
+std::string windowPreviewMarker(const std::string& runtimeDir, uid_t uid);
 
 namespace detail {
 // The header of a PNG read from the descriptor's offset: the width and

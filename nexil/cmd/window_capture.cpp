@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <filesystem>
 #include <mutex>
 #include <semaphore>
@@ -99,17 +100,6 @@ class CaptureSignals {
   struct sigaction old_[std::size(kSignals)] {};
   bool installed_[std::size(kSignals)] = {};
 };
-
-std::string randomNumber() {
-  std::uint64_t v = 0;
-  if (getentropy(&v, sizeof v) != 0) v = static_cast<std::uint64_t>(Clock::now().time_since_epoch().count());
-  return std::to_string(v % 10000000000ULL);
-}
-
-std::string runtimeRoot() {
-  const char* v = std::getenv("XDG_RUNTIME_DIR");
-  return v && *v ? std::string(v) : std::string("/tmp");
-}
 
 std::string tempRoot() {
   const char* v = std::getenv("TMPDIR");
@@ -258,14 +248,12 @@ bool previewSleep(const PreviewCancel& cancel, std::chrono::milliseconds d) {
 }
 
 std::optional<std::uint64_t> previewUint(std::string_view text) {
-  if (text.empty()) return std::nullopt;
   std::uint64_t v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    std::uint64_t d = static_cast<std::uint64_t>(c - '0');
-    if (v > (UINT64_MAX - d) / 10) return std::nullopt;
-    v = v * 10 + d;
-  }
+  const char* end = text.data() + text.size();
+  // from_chars takes no sign or blank, only digits, and says when they overflow.
+  if (text.empty() || text[0] < '0' || text[0] > '9') return std::nullopt;
+  auto [at, ec] = std::from_chars(text.data(), end, v);
+  if (ec != std::errc() || at != end) return std::nullopt;
   return v;
 }
 
@@ -286,16 +274,11 @@ std::vector<std::uint64_t> previewWindowIDs(const std::vector<std::uint64_t>& wi
 }
 
 std::expected<std::string, std::string> previewTemp(const std::string& dir, std::string_view id) {
-  for (int attempt = 0;; ++attempt) {
-    std::string path = dir + "/.window-" + std::string(id) + "-" + randomNumber() + ".part.png";
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      close(fd);
-      unlink(path.c_str());
-      return path;
-    }
-    if (errno != EEXIST || attempt >= 10000) return std::unexpected("open " + path + ": " + ErrnoText(errno));
-  }
+  auto made = createTemp(dir, ".window-" + std::string(id) + "-", ".part.png");
+  if (!made) return std::unexpected(made.error());
+  close(made->fd);
+  unlink(made->path.c_str());
+  return made->path;
 }
 
 std::optional<PreviewDigest> previewHash(const std::string& path) {
@@ -426,8 +409,8 @@ PreviewResult captureNiriPreviews(const PreviewCancel& cancel, const std::string
   std::vector<std::uint64_t> ids = previewWindowIDs(*windows, args);
   if (ids.empty()) return {0, ""};
 
-  const std::string root = runtimeRoot();
-  const std::string marker = root + "/nexil-window-preview-capture-" + std::to_string(getuid());
+  const std::string root = previewRuntimeDir();
+  const std::string marker = windowPreviewMarker(root, getuid());
   NiriRun run;
   run.lock = open((marker + ".lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (run.lock < 0) return {1, "open " + marker + ".lock: " + ErrnoText(errno)};
