@@ -7,11 +7,9 @@
 
 namespace nexil::cli {
 
-namespace {
-
 // Python escapes the quote, the backslash and the C0 controls; everything
 // else, non-ASCII included, goes out as it is (ensure_ascii=False).
-void writeString(std::string& out, const std::string& s) {
+void WriteString(std::string& out, std::string_view s) {
   out += '"';
   for (unsigned char c : s) {
     switch (c) {
@@ -32,6 +30,8 @@ void writeString(std::string& out, const std::string& s) {
   }
   out += '"';
 }
+
+namespace {
 
 void newline(std::string& out, int indent, int level) {
   out += '\n';
@@ -54,7 +54,7 @@ void write(std::string& out, const nlohmann::ordered_json& v, int indent, int le
       out += std::to_string(v.get<std::uint64_t>());
       return;
     case T::string:
-      writeString(out, v.get_ref<const std::string&>());
+      WriteString(out, v.get_ref<const std::string&>());
       return;
     case T::array: {
       if (v.empty()) {
@@ -84,7 +84,7 @@ void write(std::string& out, const nlohmann::ordered_json& v, int indent, int le
         if (!first) out += ',';
         first = false;
         newline(out, indent, level + 1);
-        writeString(out, key);
+        WriteString(out, key);
         out += ": ";
         write(out, item, indent, level + 1);
       }

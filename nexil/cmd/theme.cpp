@@ -5,7 +5,6 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
-#include <cstdlib>
 #include <map>
 #include <optional>
 #include <vector>
@@ -17,6 +16,7 @@
 #include "base/writer.h"
 #include "nexil/cmd/shell_dir.h"
 #include "nexil/doctor/env.h"
+#include "nexil/shell/real_path.h"
 #include "nexil/text/text.h"
 #include "nexil/theme/apply.h"
 #include "nexil/theme/dump.h"
@@ -68,8 +68,7 @@ struct Options {
 bool isFloat(std::string_view word) {
   if (base::parse_decimal(word)) return true;
   if (!word.empty() && (word.front() == '+' || word.front() == '-')) word.remove_prefix(1);
-  std::string lower(word);
-  for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  const std::string lower = text::lowerASCII(word);
   return lower == "inf" || lower == "infinity" || lower == "nan";
 }
 
@@ -141,10 +140,7 @@ std::expected<Options, std::string> parse(Args words, bool& helped) {
 
 theme::TargetDirs targetDirs(const Options& o) {
   std::string root = theme::ColorRoot(themeRoot());
-  if (char* real = ::realpath(root.c_str(), nullptr)) {
-    root = real;
-    std::free(real);
-  }
+  root = shell::realPath(root).value_or(root);
   theme::TargetDirs dirs;
   dirs.RootDir = root;
   dirs.TargetsDir = base::join_path(root, "targets");
@@ -318,8 +314,6 @@ int runTheme(Args args) {
     print("inspect requires a target id\n");
     return 1;
   }
-  std::optional<Value> config;
-  if (action == "doctor") config = theme::LoadConfig(dirs.ConfigJSON);
   std::optional<Object> found = theme::Find(id, dirs);
   if (!found) {
     print("Unknown target: " + id + "\n");
@@ -329,7 +323,7 @@ int runTheme(Args args) {
     print(theme::Dump(Value::Of(theme::Inspect(*found, dirs))) + "\n");
     return 0;
   }
-  Object result = theme::Doctor(*found, config, dirs);
+  Object result = theme::Doctor(*found, theme::LoadConfig(dirs.ConfigJSON), dirs);
   const bool failed = result.Get("status")->text == "error";
   print(theme::Dump(Value::Of(std::move(result))) + "\n");
   return failed ? 1 : 0;

@@ -6,6 +6,7 @@
 
 #include "base/decimal.h"
 #include "base/utf8.h"
+#include "nexil/cli/pyjson.h"
 
 namespace nexil::theme {
 
@@ -60,42 +61,9 @@ std::string number(const std::string& text) {
   return floatRepr(*d);
 }
 
+// As Python writes it, each byte of an ill-formed stretch read as U+FFFD.
 void quote(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  for (std::size_t i = 0; i < s.size();) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x80) {
-      char32_t cp = 0;
-      if (std::size_t n = base::utf8::decode_at(s, i, cp)) {
-        out.append(s.substr(i, n));
-        i += n;
-      } else {
-        out += base::utf8::kReplacement;
-        i += base::utf8::invalid_length(s, i, base::utf8::Replace::PerByte);
-      }
-      continue;
-    }
-    ++i;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 15];
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
+  cli::WriteString(out, base::utf8::lossy(s, base::utf8::Replace::PerByte));
 }
 
 void dump(std::string& out, const Value& v, std::string& indent) {

@@ -10,6 +10,7 @@
 #include "base/proc.h"
 #include "base/writer.h"
 #include "nexil/look/edit.h"
+#include "nexil/session/quote.h"
 #include "nexil/theme/dump.h"
 
 namespace nexil::theme {
@@ -35,19 +36,6 @@ bool validId(const std::string& id) {
 
 bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-// Text inside a single-quoted shell word.
-std::string singleQuoted(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 // A comment ends at the line break; one inside the text would start a
 // line of code.
 std::string oneLine(std::string s) {
@@ -65,7 +53,7 @@ std::string stub(const std::string& id, const std::string& label, const std::str
          "COLOR_MODULE_ID=\"" + id + "\"\n"
          "\n"
          "main() {\n"
-         "  log_module 'stub target for " + singleQuoted(label) + "'\n"
+         "  log_module " + session::shellQuote("stub target for " + label) + "\n"
          "  # TODO: " + oneLine(description) + "\n"
          "  # Generated inputs are read from ~/.local/state/quickshell/user/generated/.\n"
          "  # Write the application's theme and apply it here.\n"

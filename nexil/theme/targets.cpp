@@ -83,7 +83,7 @@ std::vector<std::string> inputNames(const Object& manifest) {
 std::vector<Object> Load(const std::string& directory) {
   std::vector<Object> out;
   for (const std::string& name : entries(directory)) {
-    if (name.size() < 5 || !name.ends_with(".json")) continue;
+    if (!name.ends_with(".json")) continue;
     const std::string path = base::join_path(directory, name);
     auto bytes = base::read_file(path, {.regular_only = true, .follow_link = true, .max_bytes = kManifestBytes});
     if (!bytes) continue;
@@ -102,8 +102,6 @@ std::vector<Object> All(const TargetDirs& dirs) {
   if (dirs.ShellModulesDir.empty()) return out;
   for (const std::string& module : entries(dirs.ShellModulesDir)) {
     const std::string targets = base::join_path(base::join_path(dirs.ShellModulesDir, module), "colors/targets");
-    struct stat st {};
-    if (::lstat(targets.c_str(), &st) != 0) continue;
     for (Object& manifest : Load(targets)) out.push_back(std::move(manifest));
   }
   return out;
