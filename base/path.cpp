@@ -1,5 +1,6 @@
 #include "base/path.h"
 
+#include <cstdlib>
 #include <vector>
 
 namespace base {
@@ -51,6 +52,14 @@ std::string clean_path(std::string_view path) {
     out += parts[k];
   }
   return out.empty() ? "." : out;
+}
+
+std::string home_shortened(std::string_view path) {
+  const char* home = std::getenv("HOME");
+  if (!home || !*home) return std::string(path);
+  const std::string prefix = std::string(home) + "/";
+  if (!path.starts_with(prefix)) return std::string(path);
+  return "~" + std::string(path.substr(prefix.size() - 1));
 }
 
 }  // namespace base

@@ -24,4 +24,8 @@ std::string join_path(std::string_view dir, std::string_view name);
 // an empty result.
 std::string clean_path(std::string_view path);
 
+// The path as people are shown it: under $HOME (set and not empty) it
+// starts with "~/" instead.
+std::string home_shortened(std::string_view path);
+
 }  // namespace base

@@ -1,10 +1,8 @@
 #include "nexil/cmd/look.h"
 
-#include <sys/stat.h>
 
 #include <charconv>
 #include <chrono>
-#include <cstdlib>
 #include <optional>
 
 #include <fmt/format.h>
@@ -14,6 +12,7 @@
 #include "base/fault.h"
 #include "base/file_writer.h"
 #include "base/output.h"
+#include "base/path.h"
 #include "base/proc.h"
 #include "base/utf8.h"
 #include "nexil/cmd/look_fetch.h"
@@ -27,6 +26,7 @@
 #include "nexil/ui/blocks.h"
 #include "nexil/ui/log.h"
 #include "nexil/ui/style.h"
+#include "nexil/ui/terminal.h"
 #include "nexil/ui/theme.h"
 
 namespace nexil::cmd {
@@ -194,7 +194,7 @@ int lookExport(const std::string& file, const std::string& name, const std::stri
   if (!wallpaper.empty()) exported.Wallpaper.URL = wallpaper;
   const std::string text = exported.Bytes();
 
-  if (file == "-" || (file.empty() && !isTTY(1))) {
+  if (file == "-" || (file.empty() && !ui::isTerminal(stdout))) {
     // Lost output is an export that did not happen.
     if (int e = base::out(text); e != 0) {
       log.Error("write /dev/stdout: " + base::proc::ErrnoText(e));
@@ -227,7 +227,7 @@ int lookExport(const std::string& file, const std::string& name, const std::stri
   if (!exported.Wallpaper.URL.empty()) {
     o.kv("wallpaper", exported.Wallpaper.URL);
   } else if (!exported.Wallpaper.Path.empty()) {
-    o.kvRaw("wallpaper", o.paint(o.theme.Text, tilde(exported.Wallpaper.Path)) +
+    o.kvRaw("wallpaper", o.paint(o.theme.Text, base::home_shortened(exported.Wallpaper.Path)) +
                              o.paint(o.theme.Warning, "  only on this machine: --wallpaper URL adds a link"));
   }
   o.kv("size", fmt::format("{:.1f} kB", static_cast<double>(text.size()) / 1000));
@@ -240,7 +240,8 @@ int applyLook(look::File lk, const std::string& label, const std::string& snapsh
   const std::string path = look::ConfigPath();
   const std::optional<look::Object> defaults = look::shellDefaults();
   const look::Object* defaultsPtr = defaults ? &*defaults : nullptr;
-  const bool live = windowShell("").has_value();
+  // What a dry run shows does not depend on a running shell.
+  const bool live = !dryRun && windowShell("").has_value();
 
   std::string wallpaper, link;
   if (!noWallpaper) {
@@ -292,7 +293,7 @@ int applyLook(look::File lk, const std::string& label, const std::string& snapsh
     o.line("");
     printChanges(o, applied.changes);
     if (!wallpaper.empty())
-      o.kv("wallpaper", tilde(wallpaper) + (link.empty() ? "" : "  (downloaded from " + link + ")"));
+      o.kv("wallpaper", base::home_shortened(wallpaper) + (link.empty() ? "" : "  (downloaded from " + link + ")"));
     return 0;
   }
   if (!saved) {
@@ -311,7 +312,7 @@ int applyLook(look::File lk, const std::string& label, const std::string& snapsh
   o.line("");
   o.kv("changed", fmt::format("{} settings", applied.changes.size()));
   o.kv("family", familyLine(after));
-  if (!wallpaper.empty()) o.kv("wallpaper", tilde(wallpaper) + (fetched ? "  (downloaded)" : ""));
+  if (!wallpaper.empty()) o.kv("wallpaper", base::home_shortened(wallpaper) + (fetched ? "  (downloaded)" : ""));
   o.kv("undo", "nexil look restore 1");
   return 0;
 }
@@ -363,18 +364,6 @@ int countLeaves(const look::Object& object) {
     n += v.kind == look::Value::Kind::Object ? countLeaves(v.object) : 1;
   }
   return n;
-}
-
-std::string tilde(const std::string& path) {
-  const char* home = std::getenv("HOME");
-  if (!home || !*home) return path;
-  const std::string prefix = std::string(home) + "/";
-  return path.starts_with(prefix) ? "~" + path.substr(prefix.size() - 1) : path;
-}
-
-bool isTTY(int fd) {
-  struct stat st {};
-  return ::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode);
 }
 
 }  // namespace nexil::cmd

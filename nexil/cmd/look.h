@@ -23,9 +23,5 @@ int lookHistory(bool json);
 
 // The number of values in the tree that are not objects.
 int countLeaves(const look::Object& object);
-// The path with $HOME shortened to ~.
-std::string tilde(const std::string& path);
-// Whether the descriptor is a character device (the null device counts).
-bool isTTY(int fd);
 
 }  // namespace nexil::cmd

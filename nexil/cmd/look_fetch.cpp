@@ -86,7 +86,7 @@ std::expected<LookSource, std::string> readLook(const std::string& source) {
     if (!bytes) return std::unexpected(bytes.error());
     return LookSource{std::move(*bytes), "stdin"};
   }
-  if (source.starts_with("https://") || (source.size() > 6 && source.starts_with("http://"))) {
+  if (source.starts_with("https://") || source.starts_with("http://")) {
     auto bytes = fetchHTTPS(source, kLookLimit);
     if (!bytes) return std::unexpected(bytes.error());
     return LookSource{std::move(*bytes), lastElement(source)};

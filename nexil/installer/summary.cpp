@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <deque>
 
+#include "base/path.h"
 #include "nexil/installer/internal/lines.h"
 #include "nexil/session/env.h"
 #include "nexil/session/launch.h"
@@ -48,15 +49,6 @@ std::string withoutEscapes(std::string_view s) {
     s.remove_prefix(u.size);
   }
   return out;
-}
-
-// The log path with the home directory written as "~".
-std::string shownPath(std::string_view path) {
-  const char* home = std::getenv("HOME");
-  if (!home || !*home) return std::string(path);
-  std::string prefix = std::string(home) + "/";
-  if (!path.starts_with(prefix)) return std::string(path);
-  return "~" + std::string(path.substr(prefix.size() - 1));
 }
 
 // Whether the compositor of the session nexil runs in answers: when it does,
@@ -107,7 +99,7 @@ int summary::print(const Progress& p, std::string_view logPath, base::proc::Writ
       b += faint.Render("… and " + std::to_string(n - kShownWarnings) + " more in the log", profile) + "\n";
     }
   }
-  b += "\n" + faint.Render("Full log  ", profile) + muted.Render(shownPath(logPath), profile) + "\n";
+  b += "\n" + faint.Render("Full log  ", profile) + muted.Render(base::home_shortened(logPath), profile) + "\n";
   b += faint.Render("Checkup   ", profile) + muted.Render("nexil doctor", profile) + "\n";
   b += faint.Render("The rest  ", profile) + muted.Render("nexil, and type what you want to do", profile);
 

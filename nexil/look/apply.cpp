@@ -56,7 +56,7 @@ class applier {
 
  private:
   void visit(Object& cur, const Object* def, const Object* lk, const std::string& k, bool top) {
-    if (top && std::ranges::find(kRootKeys, k) == std::end(kRootKeys)) {
+    if (top && !isRootKey(k)) {
       result.skips.push_back({k, "not part of a look"});
       return;
     }

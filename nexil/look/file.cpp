@@ -36,8 +36,6 @@ const RE2& personalLastKey() {
   return re;
 }
 
-bool isRootKey(std::string_view key) { return std::ranges::find(kRootKeys, key) != std::end(kRootKeys); }
-
 // The string at the key path in the first object that has one.
 std::string text(std::initializer_list<const Object*> objects, std::initializer_list<std::string_view> keys) {
   for (const Object* o : objects) {

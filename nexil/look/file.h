@@ -7,7 +7,9 @@
 // own wallpaper entry.
 #pragma once
 
+#include <algorithm>
 #include <expected>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +24,9 @@ namespace nexil::look {
 // them.
 inline constexpr std::string_view kRootKeys[] = {"panelFamily", "appearance", "background", "material",
                                                  "nexil",       "ferrows",    "lock"};
+inline bool isRootKey(std::string_view key) {
+  return std::find(std::begin(kRootKeys), std::end(kRootKeys), key) != std::end(kRootKeys);
+}
 
 struct Wallpaper {
   std::string Path;  // the file on the machine that made the look
