@@ -10,11 +10,14 @@
 #include <filesystem>
 #include <vector>
 
+#include "base/fd.h"
 #include "base/hooks.h"
 #include "base/interrupt.h"
 #include "base/path.h"
 #include "base/proc.h"
 #include "base/writer.h"
+#include "nexil/shell/dirs.h"
+#include "nexil/text/text.h"
 
 namespace nexil::cmd {
 
@@ -36,16 +39,11 @@ constexpr std::string_view kMirrorHost = "cdn.jsdelivr.net";
 constexpr std::string_view kForgePath = "/tesseract-ocr/tessdata_fast/main/";
 constexpr std::string_view kMirrorPath = "/gh/tesseract-ocr/tessdata_fast@main/";
 
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
 std::vector<std::string> modelSources() {
   std::string forge(kForgeHost), mirror(kMirrorHost);
   if constexpr (base::kTestHooks) {
-    if (std::string h = env("NEXIL_TEST_OCR_FORGE_HOST"); !h.empty()) forge = h;
-    if (std::string h = env("NEXIL_TEST_OCR_MIRROR_HOST"); !h.empty()) mirror = h;
+    if (std::string h = shell::Getenv("NEXIL_TEST_OCR_FORGE_HOST"); !h.empty()) forge = h;
+    if (std::string h = shell::Getenv("NEXIL_TEST_OCR_MIRROR_HOST"); !h.empty()) mirror = h;
   }
   return {"https://" + forge + std::string(kForgePath), "https://" + mirror + std::string(kMirrorPath)};
 }
@@ -80,10 +78,10 @@ std::string joinPlus(const std::vector<std::string>& codes) {
 std::optional<std::string> lookPath(const std::string& name) { return base::proc::LookPath(name, base::proc::PathVar()); }
 
 std::string dataDirectory() {
-  if (std::string dir = env("NEXIL_TESSDATA_DIR"); !dir.empty()) return dir;
-  std::string data = env("XDG_DATA_HOME");
+  if (std::string dir = shell::Getenv("NEXIL_TESSDATA_DIR"); !dir.empty()) return dir;
+  std::string data = shell::Getenv("XDG_DATA_HOME");
   if (data.empty()) {
-    std::string home = env("HOME");
+    std::string home = shell::Getenv("HOME");
     if (home.empty()) return "";
     data = base::join_path(home, ".local/share");
   }
@@ -172,10 +170,7 @@ std::optional<std::pair<long long, long long>> jpegSize(int fd) {
 std::optional<std::pair<long long, long long>> headerSize(const std::string& image) {
   int fd = open(image.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
-  struct Closer {
-    int fd;
-    ~Closer() { close(fd); }
-  } closer{fd};
+  base::Fd closer{fd};
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   unsigned char head[24];
@@ -203,8 +198,7 @@ bool decimalField(std::string_view s, long long& out) {
 }  // namespace
 
 std::string ocrLocale(std::string_view locale) {
-  std::string l(locale);
-  for (char& c : l) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string l = text::lowerASCII(locale);
   if (l.starts_with("ja")) return "jpn";
   if (l.starts_with("ru")) return "rus";
   if (l.starts_with("zh_tw") || l.starts_with("zh_hk") || l.starts_with("zh_mo")) return "chi_tra";
@@ -315,7 +309,7 @@ int runOCR(Args args) {
     fromLocale = true;
     langs = "eng";
     for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-      if (std::string v = env(name); !v.empty()) {
+      if (std::string v = shell::Getenv(name); !v.empty()) {
         langs = ocrLocale(v);
         break;
       }

@@ -5,7 +5,7 @@
 #include "base/read_file.h"
 #include "nexil/gofmt/gofmt.h"
 #include "nexil/look/config_path.h"
-#include "nexil/look/object.h"
+#include "nexil/look/edit.h"
 
 namespace nexil::cmd {
 
@@ -13,13 +13,9 @@ std::expected<nlohmann::ordered_json, std::string> loadConfigFile(const std::str
   // One read for both readers, so that they judge the same bytes; the
   // order-keeping reader decides what reads as a configuration, so both
   // fail alike.
-  auto text = base::read_file(path, {.regular_only = true, .follow_link = true, .max_bytes = 16 << 20});
+  auto text = base::read_file(path, {.regular_only = true, .follow_link = true, .max_bytes = look::kSettingsMaxBytes});
   if (!text) return std::unexpected("no config at " + path);
-  if (auto checked = look::Parse(*text); !checked) {
-    return std::unexpected(path + ": " + checked.error());
-  } else if (checked->kind != look::Value::Kind::Object) {
-    return std::unexpected(path + " is not a JSON object");
-  }
+  if (auto checked = look::parseObject(path, *text); !checked) return std::unexpected(checked.error());
   nlohmann::ordered_json value;
   try {
     value = gofmt::Parse<nlohmann::ordered_json>(*text);

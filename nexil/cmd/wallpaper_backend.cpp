@@ -16,10 +16,12 @@
 #include <cstdlib>
 #include <thread>
 
+#include "base/fd.h"
 #include "base/path.h"
 #include "base/proc.h"
 #include "base/read_file.h"
 #include "base/writer.h"
+#include "nexil/text/text.h"
 
 namespace nexil::cmd {
 
@@ -54,12 +56,6 @@ std::vector<std::string> splitNul(std::string_view s) {
     start = nul + 1;
   }
   return out;
-}
-
-std::string trimSpace(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return std::string(s);
 }
 
 bool isDecimal(std::string_view s) { return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos; }
@@ -108,7 +104,7 @@ std::string resolvedPath(const std::string& file) {
 }
 
 std::string oneLine(std::string text) {
-  text = trimSpace(text);
+  text = std::string(text::trimSpace(text));
   std::replace(text.begin(), text.end(), '\n', ' ');
   return text;
 }
@@ -152,7 +148,7 @@ bool wallpaperOwns(pid_t pid, const session::Env& env, const WallpaperMatcher& m
   std::string_view args(*cmdline);
   while (!args.empty() && args.back() == '\0') args.remove_suffix(1);
   if (args.empty()) return false;
-  if (!matches(trimSpace(*comm), splitNul(args))) return false;
+  if (!matches(std::string(text::trimSpace(*comm)), splitNul(args))) return false;
   auto environ = readProc(dir + "/environ");
   if (!environ) return false;
   const session::Env theirs = session::NewEnv(splitNul(*environ));
@@ -182,10 +178,7 @@ void stopWallpaperProcesses(const session::Env& env, const WallpaperMatcher& mat
   for (pid_t pid : wallpaperPIDs(env, matches)) {
     int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     if (fd < 0) continue;
-    struct Closer {
-      int fd;
-      ~Closer() { close(fd); }
-    } closer{fd};
+    base::Fd closer{fd};
     // Asked again through the handle: an id reused since the scan names
     // another process, which the handle does not hold.
     pid_t held = handlePid(fd);

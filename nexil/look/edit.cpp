@@ -24,9 +24,6 @@ using namespace std::chrono_literals;
 
 constexpr auto kLockWait = 5s;
 constexpr auto kLockPoll = 50ms;
-// Settings files run to some hundred kilobytes; anything far beyond is not
-// one, and must not be read whole while the lock is held.
-constexpr std::size_t kMaxBytes = 16 << 20;
 
 std::string sysError(const std::string& op, const std::string& path, int e) {
   return op + " " + path + ": " + base::proc::ErrnoText(e);
@@ -34,7 +31,7 @@ std::string sysError(const std::string& op, const std::string& path, int e) {
 
 // The bytes of the file, none when it does not exist, or the read's error.
 std::expected<std::optional<std::string>, std::string> readSettings(const std::string& path) {
-  auto bytes = base::read_file(path, {.regular_only = true, .follow_link = true, .max_bytes = kMaxBytes});
+  auto bytes = base::read_file(path, {.regular_only = true, .follow_link = true, .max_bytes = kSettingsMaxBytes});
   if (bytes) return std::optional<std::string>(std::move(*bytes));
   const base::ReadError& e = bytes.error();
   switch (e.step) {
@@ -52,13 +49,6 @@ std::expected<std::optional<std::string>, std::string> readSettings(const std::s
   return std::unexpected(sysError("read", path, e.code));
 }
 
-std::expected<Object, std::string> parseObject(const std::string& path, const std::string& bytes) {
-  auto value = Parse(bytes);
-  if (!value) return std::unexpected(path + ": " + value.error());
-  if (value->kind != Value::Kind::Object) return std::unexpected(path + " is not a JSON object");
-  return std::move(value->object);
-}
-
 // The lock descriptor, unlocked and then closed on every way out.
 struct Held {
   base::Fd file;
@@ -70,6 +60,13 @@ struct Held {
 };
 
 }  // namespace
+
+std::expected<Object, std::string> parseObject(const std::string& path, const std::string& bytes) {
+  auto value = Parse(bytes);
+  if (!value) return std::unexpected(path + ": " + value.error());
+  if (value->kind != Value::Kind::Object) return std::unexpected(path + " is not a JSON object");
+  return std::move(value->object);
+}
 
 std::expected<void, std::string> makeDirs(const std::string& dir, mode_t mode) {
   if (dir.empty()) return {};

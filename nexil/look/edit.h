@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -37,6 +38,12 @@ std::expected<void, std::string> makeDirs(const std::string& dir, mode_t mode = 
 // object".
 std::expected<Object, std::string> loadConfig();
 std::expected<Object, std::string> loadConfigFile(const std::string& path);
+// The object of a settings file's `bytes`, with loadConfig's parse errors.
+std::expected<Object, std::string> parseObject(const std::string& path, const std::string& bytes);
+
+// Settings files run to some hundred kilobytes; anything far beyond is not
+// one, and must not be read whole while the lock is held.
+inline constexpr std::size_t kSettingsMaxBytes = 16 << 20;
 
 // The installed shell's defaults/config.json as an object; none when there
 // is no such file or it does not read as one.
