@@ -24,8 +24,10 @@ bool notReady(const base::proc::Result& r) {
   return err == "Target not found." || err == "Not ready to accept queries yet.";
 }
 
+}  // namespace
+
 base::proc::Spec ipcCommand(const std::string& exe, pid_t pid, const std::vector<std::string>& call,
-                      const std::vector<std::string>& env) {
+                            const std::vector<std::string>& env) {
   base::proc::Spec s;
   s.path = exe;
   s.argv = {exe, "ipc", "--pid", std::to_string(pid), "call"};
@@ -33,8 +35,6 @@ base::proc::Spec ipcCommand(const std::string& exe, pid_t pid, const std::vector
   s.env = env;
   return s;
 }
-
-}  // namespace
 
 session::Env shellIPCSession() {
   session::Env env = session::NewEnv(base::proc::Environment());

@@ -20,6 +20,11 @@ namespace nexil::cmd {
 // answered within this is stopped (its status is then 128 + SIGKILL).
 inline constexpr std::chrono::seconds kShellCallLimit{120};
 
+// `<exe> ipc --pid <pid> call <call…>` with exactly `env` as its
+// environment; the rest of the spec is the caller's.
+base::proc::Spec ipcCommand(const std::string& exe, pid_t pid, const std::vector<std::string>& call,
+                            const std::vector<std::string>& env);
+
 // The session every call of the shell runtime runs in: ours, completed from
 // the user's service manager. Its ShellDisplay is the shell's display.
 session::Env shellIPCSession();

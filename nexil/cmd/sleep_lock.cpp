@@ -102,14 +102,12 @@ int runPrepareSleep(const std::string& shellPath) {
       if (!exe) return std::unexpected(std::string("no shell executable"));
       known = Found{*exe, live->pid};
     }
-    base::proc::Result r = base::proc::Run({.path = known->exe,
-                                            .argv = {known->exe, "ipc", "--pid", std::to_string(known->pid), "call",
-                                                     "lock", function},
-                                            .env = env,
-                                            .in = base::proc::Input::Null,
-                                            .err = base::proc::Output::Discard,
-                                            .timeout = kCallLimit,
-                                            .session = true});
+    base::proc::Spec spec = ipcCommand(known->exe, known->pid, {"lock", function}, env);
+    spec.in = base::proc::Input::Null;
+    spec.err = base::proc::Output::Discard;
+    spec.timeout = kCallLimit;
+    spec.session = true;
+    base::proc::Result r = base::proc::Run(spec);
     if (!succeeded(r)) {
       known.reset();
       return std::unexpected(r.started ? base::proc::ExitText(r) : r.error);
