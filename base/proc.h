@@ -147,6 +147,9 @@ std::string ReplaceProcess(const std::string& path, const std::vector<std::strin
 // "exit status N", or "signal: " and the signal's lower-case name.
 std::string ExitText(const Result& run);
 
+// Started, and ended on its own with status 0 within its limit.
+inline bool Succeeded(const Result& run) { return run.started && run.exited && run.code == 0 && !run.timed_out; }
+
 // The C library's text for an errno value, in lower case as errors here are.
 std::string ErrnoText(int e);
 

@@ -73,8 +73,6 @@ std::string runError(const base::proc::Result& run) {
   return base::proc::ExitText(run);
 }
 
-bool succeeded(const base::proc::Result& run) { return run.started && run.exited && run.code == 0 && !run.timed_out; }
-
 std::expected<void, std::string> copyAll(int from, int to, const std::string& toName) {
   char buf[65536];
   for (;;) {
@@ -337,7 +335,7 @@ std::expected<void, std::string> copyToClipboard(const ClipboardRequest& req, in
                           .timeout = base::actionLimit(kCaptureLimit),
                           .session = true};
     base::proc::Result run = base::proc::Run(spec);
-    if (!succeeded(run)) return std::unexpected("screen capture: " + runError(run));
+    if (!base::proc::Succeeded(run)) return std::unexpected("screen capture: " + runError(run));
   } else if (!req.words.empty()) {
     std::string text;
     for (std::size_t i = 0; i < req.words.size(); ++i) {
@@ -399,7 +397,7 @@ std::expected<void, std::string> copyToClipboard(const ClipboardRequest& req, in
                           .timeout = base::actionLimit(kOwnerLimit),
                           .session = true};
     base::proc::Result run = base::proc::Run(spec);
-    if (!succeeded(run)) return std::unexpected("clipboard owner: " + runError(run));
+    if (!base::proc::Succeeded(run)) return std::unexpected("clipboard owner: " + runError(run));
     return {};
   }
   if (stat((runtime + "/systemd/private").c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
@@ -421,7 +419,7 @@ std::expected<void, std::string> copyToClipboard(const ClipboardRequest& req, in
                         .keep_at_limit = false,
                         .session = true};
   base::proc::Result run = base::proc::Run(spec);
-  if (!succeeded(run)) return std::unexpected(runError(run));
+  if (!base::proc::Succeeded(run)) return std::unexpected(runError(run));
   return {};
 }
 
@@ -495,7 +493,7 @@ std::expected<void, std::string> storeClipboardImage(int input, const std::strin
                         .timeout = base::actionLimit(kStoreLimit),
                         .session = true};
   base::proc::Result run = base::proc::Run(spec);
-  if (!succeeded(run)) return std::unexpected(runError(run));
+  if (!base::proc::Succeeded(run)) return std::unexpected(runError(run));
   return {};
 }
 

@@ -50,8 +50,6 @@ base::proc::Result runUnder(const std::string& path, std::vector<std::string> ar
                           .session = true});
 }
 
-bool succeeded(const base::proc::Result& r) { return r.started && r.exited && r.code == 0 && !r.timed_out; }
-
 bool unsignedDecimal(const std::string& s) {
   if (s.empty() || s.size() > 20 || s.find_first_not_of("0123456789") != std::string::npos) return false;
   std::string_view digits = s;
@@ -65,7 +63,7 @@ int probeYtMusic() {
   bool recent = false;
   if (ytdlp) {
     auto r = runUnder(*ytdlp, {*ytdlp, "--help"}, kHelpLimit, base::proc::Output::Capture, base::proc::Output::Discard);
-    recent = succeeded(r) && r.out.find("--js-runtimes") != std::string::npos;
+    recent = base::proc::Succeeded(r) && r.out.find("--js-runtimes") != std::string::npos;
   }
   if (!recent) missing.push_back("yt-dlp>=2025.11.12");
   for (const char* p : {"mpv", "deno"})
@@ -129,13 +127,13 @@ int runMediaBrowserKey(Args words) {
     if (!niri) return 1;
     auto r = runUnder(*niri, {"niri", "msg", "action", "focus-window", "--id", words[0]}, kKeyLimit,
                       base::proc::Output::Discard, base::proc::Output::Discard);
-    if (!succeeded(r)) return 1;
+    if (!base::proc::Succeeded(r)) return 1;
   }
   std::this_thread::sleep_for(80ms);
   auto r = runUnder(*wtype, {"wtype", "-M", "shift", "-k", words[1]}, kKeyLimit, base::proc::Output::Discard,
                     base::proc::Output::Discard);
   std::this_thread::sleep_for(50ms);
-  return succeeded(r) ? 0 : 1;
+  return base::proc::Succeeded(r) ? 0 : 1;
 }
 
 int runMediaWithCookies(Args words) {
@@ -148,7 +146,7 @@ int runMediaWithCookies(Args words) {
     auto r = runUnder(*install, {"install", "-Dm600", "--", words[0], words[1]}, std::chrono::seconds(30),
                       base::proc::Output::Inherit, base::proc::Output::Inherit);
     if (!r.started) error = "fork/exec " + *install + ": " + base::proc::ErrnoText(r.error_code);
-    else if (!succeeded(r)) error = base::proc::ExitText(r);
+    else if (!base::proc::Succeeded(r)) error = base::proc::ExitText(r);
   }
   if (!error.empty()) {
     base::proc::Stderr().write("nexil media cookies: " + error + "\n");
@@ -185,7 +183,7 @@ int runXembedProxy(Args words) {
   auto path = lookPath(name);
   if (!path) return 1;
   auto r = runUnder(*path, argv, kProxyLimit, base::proc::Output::Inherit, base::proc::Output::Inherit);
-  return succeeded(r) ? 0 : 1;
+  return base::proc::Succeeded(r) ? 0 : 1;
 }
 
 std::optional<int> mediaProbeWord(Args words) { return runMediaProbe(words.subspan(1)); }

@@ -37,8 +37,6 @@ std::string env(const char* name) {
 
 std::optional<std::string> lookPath(const std::string& name) { return base::proc::LookPath(name, base::proc::PathVar()); }
 
-bool succeeded(const base::proc::Result& r) { return r.started && r.exited && r.code == 0 && !r.timed_out; }
-
 // The user's name for the tools: USER, else the login name of this uid.
 std::string userName() {
   if (std::string u = env("USER"); !u.empty()) return u;
@@ -122,7 +120,7 @@ std::expected<std::string, std::string> busctl(const std::vector<std::string>& w
                             .timeout = kToolLimit,
                             .session = true});
   if (!r.started) return std::unexpected("fork/exec " + *tool + ": " + base::proc::ErrnoText(r.error_code));
-  if (!succeeded(r)) return std::unexpected(base::proc::ExitText(r));
+  if (!base::proc::Succeeded(r)) return std::unexpected(base::proc::ExitText(r));
   return std::move(r.out);
 }
 
@@ -208,7 +206,7 @@ std::expected<void, std::string> setAvatar(const std::string& image, long long s
                                 .timeout = kImageLimit,
                                 .session = true});
       if (!r.started) return std::unexpected("fork/exec " + *tool + ": " + base::proc::ErrnoText(r.error_code));
-      if (!succeeded(r)) return std::unexpected(base::proc::ExitText(r));
+      if (!base::proc::Succeeded(r)) return std::unexpected(base::proc::ExitText(r));
       struct stat st {};
       if (stat(tmpl.c_str(), &st) == 0 && st.st_size > 0 && st.st_size <= kAvatarLimit) {
         icon = base::join_path(cache, "avatar.png");
@@ -257,7 +255,7 @@ bool keyringUnlocked() {
                             .err = base::proc::Output::Discard,
                             .timeout = kToolLimit,
                             .session = true});
-  if (!succeeded(r)) return false;
+  if (!base::proc::Succeeded(r)) return false;
   std::string_view out = r.out;
   while (!out.empty() && std::isspace(static_cast<unsigned char>(out.back()))) out.remove_suffix(1);
   while (!out.empty() && std::isspace(static_cast<unsigned char>(out.front()))) out.remove_prefix(1);
@@ -346,7 +344,7 @@ int runKeyringUnlock() {
                         .session = true};
   auto r = base::proc::Run(spec);
   std::fill(spec.in_text.begin(), spec.in_text.end(), '\0');
-  return succeeded(r) ? 0 : 1;
+  return base::proc::Succeeded(r) ? 0 : 1;
 }
 
 int runVoiceRecord(Args words) {

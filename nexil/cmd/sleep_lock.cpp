@@ -24,8 +24,6 @@ constexpr auto kLockerLimit = 5s;
 constexpr int kRetries = 20;
 constexpr int kResetChecks = 10;
 
-bool succeeded(const base::proc::Result& r) { return r.started && !r.timed_out && r.exited && r.code == 0; }
-
 }  // namespace
 
 bool SleepLock::secure(int count) const {
@@ -108,7 +106,7 @@ int runPrepareSleep(const std::string& shellPath) {
     spec.timeout = kCallLimit;
     spec.session = true;
     base::proc::Result r = base::proc::Run(spec);
-    if (!succeeded(r)) {
+    if (!base::proc::Succeeded(r)) {
       known.reset();
       return std::unexpected(r.started ? base::proc::ExitText(r) : r.error);
     }
@@ -128,7 +126,7 @@ int runPrepareSleep(const std::string& shellPath) {
                                             .err = base::proc::Output::Discard,
                                             .timeout = kLockerLimit,
                                             .session = true});
-    return succeeded(r);
+    return base::proc::Succeeded(r);
   };
   auto restart = [&] {
     if (windowShell(shellPath, session)) return;

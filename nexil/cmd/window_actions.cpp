@@ -56,8 +56,6 @@ std::string runError(const base::proc::Result& r, const std::string& path) {
   return base::proc::ExitText(r);
 }
 
-bool succeeded(const base::proc::Result& r) { return r.started && r.exited && r.code == 0 && !r.timed_out; }
-
 int closeFailed(const std::string& error) {
   base::proc::Stderr().write("nexil close-window: " + error + "\n");
   return 1;
@@ -126,7 +124,7 @@ std::expected<NiriWindow, std::string> captureNiriWindow(const std::vector<std::
                                           .err = base::proc::Output::Discard,
                                           .timeout = kFocusLimit,
                                           .session = true});
-  if (!succeeded(r)) return std::unexpected(runError(r, *niri));
+  if (!base::proc::Succeeded(r)) return std::unexpected(runError(r, *niri));
   auto doc = gofmt::Decode<nlohmann::json>(r.out);
   if (doc.is_discarded()) return std::unexpected(std::string("invalid focused window"));
   NiriWindow w;
@@ -182,7 +180,7 @@ int runCloseWindow(Args words) {
                                               .err = base::proc::Output::Discard,
                                               .timeout = kShellLimit,
                                               .session = true});
-      if (succeeded(r)) return 0;
+      if (base::proc::Succeeded(r)) return 0;
       if (compositor != "niri") return closeFailed(runError(r, *exe));
     }
   }
@@ -211,7 +209,7 @@ int runCloseWindow(Args words) {
                                           .err = base::proc::Output::Inherit,
                                           .timeout = kCompositorLimit,
                                           .session = true});
-  if (!succeeded(r)) return closeFailed(runError(r, *path));
+  if (!base::proc::Succeeded(r)) return closeFailed(runError(r, *path));
   return 0;
 }
 

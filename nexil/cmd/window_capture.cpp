@@ -115,8 +115,6 @@ std::string failureText(const PreviewCancel& cancel, const base::proc::Result& r
   return name + ": " + base::proc::ExitText(r);
 }
 
-bool succeeded(const base::proc::Result& r) { return r.started && !r.timed_out && r.exited && r.code == 0; }
-
 base::proc::Spec programSpec(const std::string& program, const std::vector<std::string>& argv,
                              const std::string& input) {
   return {.path = program,
@@ -231,7 +229,7 @@ std::expected<std::string, std::string> previewOutput(const PreviewCancel& cance
                                                       const std::vector<std::string>& argv, const std::string& input) {
   base::proc::CancelScope scope(cancel.fd);
   base::proc::Result r = base::proc::Run(programSpec(program, argv, input));
-  if (!succeeded(r)) return std::unexpected(failureText(cancel, r, program, kProgramLimit));
+  if (!base::proc::Succeeded(r)) return std::unexpected(failureText(cancel, r, program, kProgramLimit));
   return std::move(r.out);
 }
 
@@ -330,7 +328,7 @@ std::expected<void, std::string> previewSaveClipboard(const PreviewCancel& cance
       spec.out_fd = fd;
       base::proc::CancelScope scope(cancel.fd);
       base::proc::Result r = base::proc::Run(spec);
-      if (!succeeded(r)) done = std::unexpected(failureText(cancel, r, *wlPaste, kProgramLimit));
+      if (!base::proc::Succeeded(r)) done = std::unexpected(failureText(cancel, r, *wlPaste, kProgramLimit));
     }
   }
   if (close(fd) != 0 && done) done = std::unexpected("close " + path + ": " + ErrnoText(errno));
