@@ -79,6 +79,9 @@ Result<bool> replace(const std::string& path, std::string_view bytes, mode_t mod
   if (written) return true;
   const base::WriteError& e = written.error();
   if (e.step == base::WriteStep::Verify && refused) return std::unexpected(std::move(*refused));
+  // The directory was made just before: gone now, another writer took it
+  // (or the file) away.
+  if (e.code == ENOENT) return fail(ErrorKind::Other, "theme file changed during update: " + quote::path(path));
   if (e.code != 0) return fail_os(e.code);
   return fail(ErrorKind::Other, base::describe(e));
 }
