@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -43,10 +44,17 @@ inline Child spawn(const fs::path& program, const std::vector<std::string>& args
   argv.push_back(nullptr);
   pid_t pid = -1;
   if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return Child();
-  const std::string exe = "/proc/" + std::to_string(pid) + "/exe";
+  // The exec's new image is in place before its arguments are: a vfork'd
+  // spawn returns once the image is, so both are waited for.
+  const std::string proc = "/proc/" + std::to_string(pid);
+  const std::string argv0 = args.empty() ? std::string() : args[0] + '\0';
   for (int i = 0; i < 500; ++i) {
     std::error_code ec;
-    if (fs::read_symlink(exe, ec) == fs::canonical(program)) break;
+    if (fs::read_symlink(proc + "/exe", ec) == fs::canonical(program)) {
+      std::ifstream in(proc + "/cmdline", std::ios::binary);
+      std::string head(argv0.size(), '\0');
+      if (in.read(head.data(), static_cast<std::streamsize>(head.size())) && head == argv0) break;
+    }
     ::usleep(2000);
   }
   return Child(pid);
