@@ -724,18 +724,30 @@ TEST_F(LinksTest, LinksGivesUpAfterFiveSecondsOfAnotherHolder) {
 // target it saw ("<none>" for a missing link).
 class LinkWatcher {
  public:
-  explicit LinkWatcher(fs::path home) : home_(std::move(home)), thread_([this] { run(); }) {}
+  // The links as they stand at the start and at the stop are always seen:
+  // the thread alone may not get to run before the work begins or after
+  // it has ended on a busy machine.
+  explicit LinkWatcher(fs::path home) : home_(std::move(home)) {
+    sample();
+    thread_ = std::thread([this] { run(); });
+  }
   ~LinkWatcher() { stop(); }
   std::map<std::string, std::set<std::string>> stop() {
     done_ = true;
-    if (thread_.joinable()) thread_.join();
+    if (thread_.joinable()) {
+      thread_.join();
+      sample();
+    }
     return seen_;
   }
 
  private:
+  void sample() {
+    for (const auto& d : kDests) seen_[d].insert(readLinkAt(home_ / d / "current"));
+  }
   void run() {
     do {
-      for (const auto& d : kDests) seen_[d].insert(readLinkAt(home_ / d / "current"));
+      sample();
     } while (!done_);
   }
   fs::path home_;
