@@ -183,13 +183,6 @@ bool seeds_file(const std::string& roles_path, const Dict& roles, const std::str
   return true;
 }
 
-// One generated file; a failure prints the script's OS-error traceback.
-bool write_output(const std::string& path, std::string_view text) {
-  auto done = write_generated(path, text);
-  if (!done) os_error(done.error(), path);
-  return done.has_value();
-}
-
 }  // namespace
 
 int run_prepared(const Args& args, const std::optional<PreparedImage>& image, const std::optional<py::Json>& handoff,
@@ -264,28 +257,41 @@ int flow(const Args& args, const std::optional<PreparedImage>& image, const std:
   if (!terminal) return 1;
 
   const std::string scss = scss_text(dark, transparent, roles, *terminal);
-  if (args.scss_output && !write_output(*args.scss_output, scss)) return 1;
-  // The script ignores errors of this echo; its interpreter reports them,
-  // if at all, as it exits.
-  if (context.print_scss) pyrt::stdout_write(scss);
+  // The scss file goes first and alone, as the script writes it before it
+  // builds the rest; its temporary is made with theirs, so that all of
+  // them reach the disk in one sync instead of the scss file in one of
+  // its own.
+  GeneratedBatch batch;
+  std::optional<std::size_t> scss_file;
+  if (args.scss_output) scss_file = batch.add(*args.scss_output, scss);
 
   const Dict palette = palette_dict(roles);
   const auto app = build_app_palette(palette);
-  if (!app) return 1;
-  const Dict colors = colours_dict(palette, *terminal);
-  const py::Json meta = theme_meta(args, MetaFacts{seed_argb, scheme_name, *kozra_generation});
-
-  const std::pair<const std::optional<std::string>*, py::Json> files[] = {
-      {&args.json_output, colors.json()},        {&args.palette_output, palette.json()},
-      {&args.app_palette_output, app->json()},   {&args.terminal_output, terminal->json()},
-      {&args.meta_output, meta},
-  };
-  GeneratedBatch batch;
   std::vector<std::pair<std::size_t, const std::string*>> written;
-  for (const auto& [path, doc] : files) {
-    if (!*path || (*path)->empty()) continue;
-    written.emplace_back(batch.add(**path, json_text(doc)), &**path);
+  if (app) {
+    const Dict colors = colours_dict(palette, *terminal);
+    const py::Json meta = theme_meta(args, MetaFacts{seed_argb, scheme_name, *kozra_generation});
+    const std::pair<const std::optional<std::string>*, py::Json> files[] = {
+        {&args.json_output, colors.json()},        {&args.palette_output, palette.json()},
+        {&args.app_palette_output, app->json()},   {&args.terminal_output, terminal->json()},
+        {&args.meta_output, meta},
+    };
+    for (const auto& [path, doc] : files) {
+      if (!*path || (*path)->empty()) continue;
+      written.emplace_back(batch.add(**path, json_text(doc)), &**path);
+    }
   }
+
+  if (scss_file) {
+    if (auto done = batch.commit(*scss_file); !done) {
+      os_error(done.error(), *args.scss_output);
+      return 1;
+    }
+  }
+  // The script ignores errors of this echo; its interpreter reports them,
+  // if at all, as it exits.
+  if (context.print_scss) pyrt::stdout_write(scss);
+  if (!app) return 1;
   for (const auto& [file, path] : written) {
     if (auto done = batch.commit(file); !done) {
       os_error(done.error(), *path);
