@@ -3,7 +3,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <linux/magic.h>
 #include <sys/random.h>
+#include <sys/statfs.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <span>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -403,17 +406,54 @@ std::size_t WriteBatch::add(std::string path, std::string bytes, WriteOptions op
   return jobs_.size() - 1;
 }
 
+namespace detail {
+
+bool one_commit_syncs_all(std::span<const int> fds) {
+  struct stat first{};
+  for (std::size_t i = 0; i < fds.size(); ++i) {
+    struct stat st{};
+    if (::fstat(fds[i], &st) != 0) return false;
+    if (i == 0) first = st;
+    else if (st.st_dev != first.st_dev) return false;
+  }
+  struct statfs fsinfo{};
+  if (fds.empty() || ::fstatfs(fds[0], &fsinfo) != 0) return false;
+  switch (static_cast<unsigned long>(fsinfo.f_type)) {
+    case EXT4_SUPER_MAGIC:  // ext2, ext3 and ext4 alike
+    case XFS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace detail
+
 void WriteBatch::sync_prepared() {
-  // At the first commit every temporary is synced at once, each on its
-  // own thread: the file system joins syncs that arrive together into one
-  // commit to the disk, where one after another each waits for its own.
+  // At the first commit every temporary is synced at once. Where the
+  // file system commits its journal as a whole (ext4, XFS), the first sync
+  // makes every file written before it durable, and each sync after it
+  // finds nothing left to wait for: one after another they take about the
+  // time of one, and a thread for each would only add its start. Where a
+  // sync commits a log of its own file (btrfs, among others), syncs that
+  // arrive together are joined into one commit to the disk, and one after
+  // another each waits for its own: there each gets its own thread.
   std::vector<Job*> waiting;
+  std::vector<int> fds;
   for (const auto& job : jobs_)
-    if (job->prepared && !job->synced) waiting.push_back(job.get());
+    if (job->prepared && !job->synced) {
+      waiting.push_back(job.get());
+      fds.push_back(job->prepared->tmp.fd);
+    }
   if (waiting.size() < 2) return;
+  auto sync = [](Job* job) { job->synced = ::fsync(job->prepared->tmp.fd) != 0 ? errno : 0; };
+  if (detail::one_commit_syncs_all(fds)) {
+    for (Job* job : waiting) sync(job);
+    return;
+  }
   std::vector<std::thread> threads;
   threads.reserve(waiting.size() - 1);
-  auto sync = [](Job* job) { job->synced = ::fsync(job->prepared->tmp.fd) != 0 ? errno : 0; };
   try {
     for (std::size_t k = 1; k < waiting.size(); ++k) threads.emplace_back(sync, waiting[k]);
   } catch (const std::system_error&) {

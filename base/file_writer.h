@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -114,6 +115,12 @@ class WriteBatch {
   std::vector<std::unique_ptr<Job>> jobs_;
   bool synced_ = false;
 };
+
+namespace detail {
+// Whether the files open at `fds` lie on one file system whose sync of one
+// file commits everything written before it (its journal as a whole).
+bool one_commit_syncs_all(std::span<const int> fds);
+}  // namespace detail
 
 // The removal path of the same writer: the name itself taken away (a
 // symbolic link is removed, never followed), a name already gone counting

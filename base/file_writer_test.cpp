@@ -417,6 +417,32 @@ TEST(WriteBatch, FilesShowOnlyAtTheirCommitInTheirOrder) {
   EXPECT_EQ(names(dir), (std::vector<std::string>{"a.json", "b.json", "link.json"}));
 }
 
+// Syncs of a batch go one after another only where one commit of the
+// file system covers them all; anywhere else, or across two file systems,
+// each has its own thread.
+TEST(WriteBatch, SyncsInTurnOnlyWhereOneCommitCoversEveryFile) {
+  auto open_at = [](const fs::path& p) { return ::open(p.c_str(), O_RDONLY | O_CLOEXEC); };
+  const fs::path shm = fs::path("/dev/shm") / ("nexil-batch-" + std::to_string(::getpid()));
+  fs::create_directories(shm);
+  testkit::write_file(shm / "a", "a");
+  testkit::write_file(shm / "b", "b");
+  const int a = open_at(shm / "a"), b = open_at(shm / "b"), proc = open_at("/proc/self/status");
+  ASSERT_GE(a, 0);
+  ASSERT_GE(proc, 0);
+  const struct {
+    std::vector<int> fds;
+    bool one;
+  } cases[] = {
+      {{a, b}, true},      // memory: a sync has nothing to wait for
+      {{proc}, false},     // a file system outside the list
+      {{a, proc}, false},  // two file systems
+      {{}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(detail::one_commit_syncs_all(c.fds), c.one) << c.fds.size();
+  for (int fd : {a, b, proc}) ::close(fd);
+  fs::remove_all(shm);
+}
+
 TEST(RemoveFile, TheNameGoesLinksAreNotFollowed) {
   testkit::Sandbox box;
   namespace fs = std::filesystem;
