@@ -44,6 +44,8 @@ struct FileBytes {
 // Files from this size on are read into huge pages: a wallpaper
 // photograph would otherwise fault in every 4 KB page it fills.
 constexpr std::size_t kBlockFileBytes = std::size_t{1} << 20;
+// Below this a buffer comes from pages the heap has mostly touched already.
+constexpr std::size_t kPopulateBytes = std::size_t{128} << 10;
 
 // The whole file, or the errno of the first failing call.
 std::expected<FileBytes, ReadFailure> read_all(const std::string& path) {
@@ -84,6 +86,10 @@ std::expected<FileBytes, ReadFailure> read_all(const std::string& path) {
       out.block = detail::Block();
     }
   }
+  // A wallpaper's bytes fill fresh pages: faulted in at once, not one by
+  // one as the zeroing and the reads reach them.
+  out.vec.reserve(std::max(room, len));
+  if (out.vec.capacity() >= kPopulateBytes) detail::populate(out.vec.data(), out.vec.capacity());
   out.vec.resize(std::max(room, len));
   for (;;) {
     if (len == out.vec.size()) {

@@ -14,6 +14,7 @@
 #include <immintrin.h>
 #endif
 
+#include "accel/pixels/internal/block.h"
 #include "accel/pixels/internal/coefficients.h"
 #include "accel/pixels/internal/decoders.h"
 #include "accel/pixels/internal/shrink.h"
@@ -1091,6 +1092,7 @@ std::unique_ptr<Shrink> Shrink::make(std::uint32_t width, std::uint32_t height, 
   const std::size_t band_size = padded(impl->stride * Impl::kBandRows);
   const std::size_t mid_size = padded(out_stride * Impl::kBandRows);
   impl->storage.reset(new std::uint8_t[lanes_size + band_size + mid_size]);
+  populate(impl->storage.get(), lanes_size + band_size + mid_size);
   impl->lanes.p = impl->storage.get();
   impl->band.p = impl->lanes.p + lanes_size;
   impl->mid.p = impl->band.p + band_size;
