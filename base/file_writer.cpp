@@ -74,22 +74,55 @@ pid_t temp_owner(std::string_view rest) {
   return static_cast<pid_t>(std::stol(std::string(digits)));
 }
 
-// Temporaries of this target left by runs that died before their rename.
-void remove_stale(const std::string& path, const std::string& prefix) {
-  DIR* d = ::opendir(directory_of(path).c_str());
-  if (!d) return;
+}  // namespace
+
+// The temporaries a directory holds, listed once for all the files a
+// batch writes there: a listing reads the whole directory, and those
+// files would otherwise read it once each.
+struct DirListing {
+  std::string dir;
+  std::vector<std::string> temps;
+};
+
+namespace {
+
+// Those of the listed temporaries that belong to this target and whose
+// run is gone.
+void remove_listed(const DirListing& listing, const std::string& prefix) {
   const pid_t self = ::getpid();
-  while (dirent* e = ::readdir(d)) {
-    std::string_view name = e->d_name;
-    if (!name.starts_with(prefix)) continue;
-    pid_t owner = temp_owner(name.substr(prefix.size()));
+  int dfd = -1;
+  for (const std::string& name : listing.temps) {
+    if (!std::string_view(name).starts_with(prefix)) continue;
+    pid_t owner = temp_owner(std::string_view(name).substr(prefix.size()));
     if (owner <= 0 || owner == self || process_exists(owner)) continue;
+    if (dfd < 0) dfd = ::open(listing.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) return;
     struct stat st{};
-    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
-      ::unlinkat(::dirfd(d), e->d_name, 0);
+    if (::fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+      ::unlinkat(dfd, name.c_str(), 0);
     }
   }
-  ::closedir(d);
+  if (dfd >= 0) ::close(dfd);
+}
+
+// Temporaries of this target left by runs that died before their rename;
+// with a listing, the directory is read only where the listing is of
+// another one.
+void remove_stale(const std::string& path, const std::string& prefix, DirListing* listing = nullptr) {
+  DirListing own;
+  DirListing& l = listing ? *listing : own;
+  const std::string dir = directory_of(path);
+  if (!listing || l.dir != dir) {
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return;
+    l = DirListing{dir, {}};
+    while (dirent* e = ::readdir(d)) {
+      std::string_view name = e->d_name;
+      if (name.ends_with(".tmp")) l.temps.emplace_back(name);
+    }
+    ::closedir(d);
+  }
+  remove_listed(l, prefix);
 }
 
 struct Temp {
@@ -131,11 +164,11 @@ struct Prepared {
 // Through a temporary sibling and a rename, up to the rename's sync.
 // `old` is what the name holds now (a regular file), or null.
 std::expected<void, WriteError> prepare_replace(Prepared& p, std::string_view bytes, const WriteOptions& o,
-                                                const struct stat* old) {
+                                                const struct stat* old, DirListing* listing = nullptr) {
   const std::string& target = p.target;
   Temp& tmp = p.tmp;
   const std::string prefix = temp_prefix_for(target, o);
-  if (!o.temp_name) remove_stale(target, prefix);
+  if (!o.temp_name) remove_stale(target, prefix, listing);
 
   auto crashed = [&tmp](const std::string& at) {
     tmp.keep = true;
@@ -390,7 +423,8 @@ std::size_t WriteBatch::add(std::string path, std::string bytes, WriteOptions op
       job->failed = plan.error;
     } else if (plan.how == DirectPlan::Replace) {
       Prepared p{job->path, {}};
-      auto made = prepare_replace(p, job->bytes, job->options, plan.old ? &*plan.old : nullptr);
+      if (!listing_) listing_ = std::make_unique<DirListing>();
+      auto made = prepare_replace(p, job->bytes, job->options, plan.old ? &*plan.old : nullptr, listing_.get());
       if (made) {
         // The writeback starts now; the sync at the commit waits for it.
         (void)::sync_file_range(p.tmp.fd, 0, 0, SYNC_FILE_RANGE_WRITE);

@@ -99,6 +99,8 @@ std::expected<void, WriteError> write_file(const std::string& path, std::string_
 // file shows before its commit; files take their names in the order they
 // are committed, and a failure is the one write_file would have met then.
 // What is not committed is discarded with its temporary.
+struct DirListing;
+
 class WriteBatch {
  public:
   WriteBatch();
@@ -113,6 +115,7 @@ class WriteBatch {
   struct Job;
   void sync_prepared();
   std::vector<std::unique_ptr<Job>> jobs_;
+  std::unique_ptr<DirListing> listing_;
   bool synced_ = false;
 };
 

@@ -336,6 +336,34 @@ TEST(ReplaceWrite, ACrashBeforeTheRenameLeavesTheTargetAndTheNextWriteCleansUp) 
   EXPECT_EQ(names(dir), (std::vector<std::string>{".other.123.abc.tmp", "settings.ini"}));
 }
 
+// A batch reads its directory once for all its files there: each file
+// still removes the temporaries of its own dead runs, and only those.
+TEST(WriteBatch, EachFileRemovesItsOwnDeadRunsTemporaries) {
+  testkit::Sandbox box;
+  const fs::path dir = box.root / "d";
+  fs::create_directories(dir);
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_GT(gone, 0);
+  ::waitpid(gone, nullptr, 0);
+  const std::string dead = std::to_string(gone), alive = std::to_string(::getppid());
+  for (const char* name : {"a.json", "b.json"}) {
+    testkit::write_file(dir / ("." + std::string(name) + "." + dead + ".00ff.tmp"), "torn");
+    testkit::write_file(dir / ("." + std::string(name) + "." + alive + ".00ff.tmp"), "still written");
+  }
+  testkit::write_file(dir / (".c.json." + dead + ".00ff.tmp"), "another file's");
+  {
+    WriteBatch batch;
+    const WriteOptions direct{.mode = WriteMode::Direct};
+    const auto a = batch.add((dir / "a.json").string(), "a\n", direct);
+    const auto b = batch.add((dir / "b.json").string(), "b\n", direct);
+    ASSERT_TRUE(batch.commit(a));
+    ASSERT_TRUE(batch.commit(b));
+  }
+  EXPECT_EQ(names(dir), (std::vector<std::string>{".a.json." + alive + ".00ff.tmp", ".b.json." + alive + ".00ff.tmp",
+                                                  ".c.json." + dead + ".00ff.tmp", "a.json", "b.json"}));
+}
+
 TEST(ReplaceWrite, ConcurrentWritersEachLeaveAWholeFile) {
   testkit::Sandbox box;
   const fs::path f = box.root / "shared.json";
