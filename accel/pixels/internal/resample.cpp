@@ -99,11 +99,15 @@ class Filter {
 
   // Fills `out` with the fixed-point weights of output i; true when a
   // 32-bit sum of 8-bit samples times them cannot overflow.
+  // Each tap's filter value is taken once, as the image package takes it.
   bool weights(std::uint32_t i, const Window& w, std::int32_t* out) const {
-    double sum = total(i, w);
+    thread_local std::vector<double> taps;
+    taps.resize(w.count);
+    double sum = 0.0;
+    for (std::uint32_t j = 0; j < w.count; ++j) sum += taps[j] = raw(i, w, j);
     std::int64_t magnitude = 0;
     for (std::uint32_t j = 0; j < w.count; ++j) {
-      out[j] = weight(i, w, j, sum);
+      out[j] = fixed_point(sum != 0.0 ? taps[j] / sum : taps[j]);
       magnitude += out[j] < 0 ? -std::int64_t{out[j]} : std::int64_t{out[j]};
     }
     return magnitude * 255 + kHalf <= std::numeric_limits<std::int32_t>::max();
