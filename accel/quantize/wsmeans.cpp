@@ -112,8 +112,13 @@ class Distinct {
 constexpr double kSettled = 4.0 - 1e-6;
 constexpr double kRounding = 1e-9;
 
-// Below this many distinct colours a step is too short to share.
-constexpr std::size_t kPointsPerThread = 1024;
+// Each thread takes at least this many distinct colours. Starting the
+// helper and handing it its part of every step costs more processor time
+// than the part saves below that, and the run ends no sooner: a 4K
+// artwork wallpaper of 6,513 distinct colours in its 171 x 96 pixels took
+// 0.6 ms more processor time with a helper and as long, where a
+// photograph's 15,000 colours still finish 0.6 ms sooner with one.
+constexpr std::size_t kPointsPerThread = 6144;
 // Two threads: each helper is started, woken and fed at every step, and on
 // a machine with other work it also waits for a processor of its own at
 // every step. With six, a 4K artwork wallpaper's 171 x 96 pixels took
