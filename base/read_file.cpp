@@ -162,4 +162,11 @@ std::expected<std::string, ReadError> read_all(int fd, const ReadOptions& option
   return std::move(buf.text);
 }
 
+std::expected<FileBytes, ReadError> read_all_bytes(int fd, const ReadOptions& options) {
+  FileBytesFill buf;
+  auto done = read_into(fd, options, buf);
+  if (!done) return std::unexpected(done.error());
+  return std::move(buf.bytes);
+}
+
 }  // namespace base

@@ -63,4 +63,7 @@ std::expected<FileBytes, ReadError> read_file_bytes(const std::string& path, con
 // has no meaning here; the caller closes the descriptor.
 std::expected<std::string, ReadError> read_all(int fd, const ReadOptions& options = {});
 
+// read_all into FileBytes.
+std::expected<FileBytes, ReadError> read_all_bytes(int fd, const ReadOptions& options = {});
+
 }  // namespace base

@@ -13,6 +13,7 @@
 
 #include "accel/pixels/internal/block.h"
 #include "accel/pixels/internal/decoders.h"
+#include "base/read_file.h"
 
 namespace accel::pixels {
 namespace {
@@ -33,19 +34,20 @@ struct ReadFailure {
 };
 
 // A file's bytes: a large regular file in a block of huge pages, anything
-// else in a vector.
+// else in base's buffer.
 struct FileBytes {
   detail::Block block;
-  std::vector<std::uint8_t> vec;
+  base::FileBytes other;
   std::size_t size = 0;
-  std::span<const std::uint8_t> bytes() const { return {block.data() ? block.data() : vec.data(), size}; }
+  std::span<const std::uint8_t> bytes() const {
+    if (block.data()) return {block.data(), size};
+    return {reinterpret_cast<const std::uint8_t*>(other.view().data()), other.view().size()};
+  }
 };
 
 // Files from this size on are read into huge pages: a wallpaper
 // photograph would otherwise fault in every 4 KB page it fills.
 constexpr std::size_t kBlockFileBytes = std::size_t{1} << 20;
-// Below this a buffer comes from pages the heap has mostly touched already.
-constexpr std::size_t kPopulateBytes = std::size_t{128} << 10;
 
 // The whole file, or the errno of the first failing call.
 std::expected<FileBytes, ReadFailure> read_all(const std::string& path) {
@@ -62,14 +64,12 @@ std::expected<FileBytes, ReadFailure> read_all(const std::string& path) {
     return std::unexpected(f);
   };
   FileBytes out;
-  std::size_t cap = regular ? kMaxFileBytes : kMaxStreamBytes;
-  std::size_t len = 0;
   // One byte more than the size seen, so that reaching the end takes one
-  // read instead of a reallocation; a file that grew meanwhile goes on
-  // in the vector.
-  std::size_t room = regular && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 65536;
-  if (regular && room > kBlockFileBytes) {
+  // read; a file that grew meanwhile is read again from its start below.
+  const std::size_t room = regular && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 0;
+  if (room > kBlockFileBytes) {
     out.block = detail::Block(room);
+    std::size_t len = 0;
     while (out.block.data() && len < room) {
       ssize_t n = ::read(fd, out.block.data() + len, room - len);
       if (n < 0 && errno == EINTR) continue;
@@ -81,33 +81,19 @@ std::expected<FileBytes, ReadFailure> read_all(const std::string& path) {
       }
       len += static_cast<std::size_t>(n);
     }
-    if (out.block.data()) {
-      out.vec.assign(out.block.data(), out.block.data() + len);
-      out.block = detail::Block();
-    }
+    out.block = detail::Block();
+    if (::lseek(fd, 0, SEEK_SET) != 0) return fail(ReadFailure{false, errno});
   }
-  // A wallpaper's bytes fill fresh pages: faulted in at once, not one by
-  // one as the zeroing and the reads reach them.
-  out.vec.reserve(std::max(room, len));
-  if (out.vec.capacity() >= kPopulateBytes) detail::populate(out.vec.data(), out.vec.capacity());
-  out.vec.resize(std::max(room, len));
-  for (;;) {
-    if (len == out.vec.size()) {
-      if (len > cap) return fail(ReadFailure{true, 0});
-      out.vec.resize(std::min(out.vec.size() * 2, cap + 1));
-    }
-    ssize_t n = ::read(fd, out.vec.data() + len, out.vec.size() - len);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(ReadFailure{false, errno});
-    }
-    if (n == 0) break;
-    len += static_cast<std::size_t>(n);
-  }
+  // Anything else through base's reader, whose fresh pages are made in
+  // one call rather than a fault each.
+  auto read = base::read_all_bytes(fd, {.max_bytes = regular ? kMaxFileBytes : kMaxStreamBytes});
   ::close(fd);
-  if (len > cap) return std::unexpected(ReadFailure{true, 0});
-  out.vec.resize(len);
-  out.size = len;
+  if (!read) {
+    if (read.error().step == base::ReadError::Step::TooLarge) return std::unexpected(ReadFailure{true, 0});
+    return std::unexpected(ReadFailure{false, read.error().code});
+  }
+  out.size = read->view().size();
+  out.other = std::move(*read);
   return out;
 }
 
