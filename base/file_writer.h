@@ -90,6 +90,8 @@ std::string describe(const WriteError& e);
 std::expected<void, WriteError> write_file(const std::string& path, std::string_view bytes,
                                            const WriteOptions& options = {});
 
+struct DirListing;
+
 // Several files written one after another as write_file would, with the
 // disk's work overlapped: each direct write through a temporary is made
 // and written when added, its bytes sent on their way to the disk; at the
@@ -99,8 +101,6 @@ std::expected<void, WriteError> write_file(const std::string& path, std::string_
 // file shows before its commit; files take their names in the order they
 // are committed, and a failure is the one write_file would have met then.
 // What is not committed is discarded with its temporary.
-struct DirListing;
-
 class WriteBatch {
  public:
   WriteBatch();

@@ -11,9 +11,10 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
+
+#include "base/read_file.h"
 
 extern char** environ;
 
@@ -51,9 +52,8 @@ inline Child spawn(const fs::path& program, const std::vector<std::string>& args
   for (int i = 0; i < 500; ++i) {
     std::error_code ec;
     if (fs::read_symlink(proc + "/exe", ec) == fs::canonical(program)) {
-      std::ifstream in(proc + "/cmdline", std::ios::binary);
-      std::string head(argv0.size(), '\0');
-      if (in.read(head.data(), static_cast<std::streamsize>(head.size())) && head == argv0) break;
+      auto cmdline = base::read_file(proc + "/cmdline");
+      if (cmdline && cmdline->starts_with(argv0)) break;
     }
     ::usleep(2000);
   }

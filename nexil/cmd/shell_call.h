@@ -21,7 +21,7 @@ namespace nexil::cmd {
 inline constexpr std::chrono::seconds kShellCallLimit{120};
 
 // `<exe> ipc --pid <pid> call <call…>` with exactly `env` as its
-// environment; the rest of the spec is the caller's.
+// environment; everything else about the run is the caller's to set.
 base::proc::Spec ipcCommand(const std::string& exe, pid_t pid, const std::vector<std::string>& call,
                             const std::vector<std::string>& env);
 
