@@ -334,11 +334,10 @@ TEST_F(ScaledOracle, DecodesAndScalesInOneStreamAsTheImagePackage) {
   EXPECT_FALSE(set_png_one_call(true));
 }
 
-TEST_F(ScaledOracle, WithoutTurboJpegJpegsAreScaledFromTheGeneralDecoder) {
+TEST_F(ScaledOracle, JpegsThatShrinkAreDecodedWithoutLookingForTurboJpeg) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        if (!set_turbojpeg_library("libturbojpeg-absent.so.0")) std::_Exit(10);
         for (const Case& c : cases_) {
           if (!c.file.ends_with(".jpg")) continue;
           auto got = open_scaled(path(c), c.size);
@@ -348,6 +347,8 @@ TEST_F(ScaledOracle, WithoutTurboJpegJpegsAreScaledFromTheGeneralDecoder) {
             std::_Exit(12);
           }
         }
+        // Not even looked for: loading it cost more than the header it read.
+        if (!set_turbojpeg_library("libturbojpeg-absent.so.0")) std::_Exit(10);
         std::_Exit(0);
       },
       ::testing::ExitedWithCode(0), "");

@@ -55,10 +55,16 @@ bool png_checksums_hold(Bytes file);
 // An uncompressed BMP or a binary PGM/PPM shorter than its header says:
 // the general decoder would give zeros for the missing rows.
 bool shorter_than_promised(Bytes file);
-class Shrink;
-// The TurboJPEG route's decoding of a width x height JPEG, as bands of
-// rows into `shrink`; false for any error or warning of the library.
-bool jpeg_bands(Bytes file, std::uint32_t width, std::uint32_t height, Shrink& shrink);
+// The TurboJPEG route's decoding of a JPEG asked for at about size x
+// size whose width shrinks, as bands of rows into the resize. `applies`
+// is false where the width stays or the resize cannot take the rows as
+// they come (the whole image is then decoded); the image is none for any
+// other colour space and any error or warning of the library.
+struct BandRoute {
+  bool applies = false;
+  std::optional<Load> load;
+};
+BandRoute jpeg_bands(Bytes file, std::int64_t size);
 
 // Everything else: chosen by content.
 std::optional<Load> general_decode(Bytes file);

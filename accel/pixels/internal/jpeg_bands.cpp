@@ -1,6 +1,8 @@
 // JPEG decoded band by band into the resize, through libjpeg's scanline
 // interface with the settings of the TurboJPEG route (accurate DCT, fancy
 // upsampling, block smoothing: the library's defaults; RGB or grey out).
+// The header too is read here, with the linked library: the shared
+// TurboJPEG one is only opened for a file decoded whole.
 // As there, any warning fails the decode, so a damaged file leaves this
 // route whole instead of with some of its rows.
 #include <cstdio>  // jpeglib.h needs FILE and size_t first
@@ -10,6 +12,7 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstring>
+#include <memory>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -96,29 +99,35 @@ void wrap_transforms(jpeg_decompress_struct& cinfo, Transforms& transforms) {
 
 // Everything that must outlive a jump out of libjpeg lives in the
 // caller's frame; this function only fills it.
-bool read_bands(jpeg_decompress_struct& cinfo, ErrorManager& err, Transforms& transforms, Bytes file,
-                std::uint32_t width, std::uint32_t height, Shrink& shrink) {
-  if (setjmp(err.jump)) return false;
+BandRoute read_bands(jpeg_decompress_struct& cinfo, ErrorManager& err, Transforms& transforms,
+                     std::unique_ptr<Shrink>& shrink, Bytes file, std::int64_t size) {
+  if (setjmp(err.jump)) return {true, std::nullopt};
   jpeg_create_decompress(&cinfo);
   jpeg_mem_src(&cinfo, file.data(), static_cast<unsigned long>(file.size()));
   jpeg_read_header(&cinfo, TRUE);
   bool grey = cinfo.jpeg_color_space == JCS_GRAYSCALE;
-  if (!grey && cinfo.jpeg_color_space != JCS_YCbCr && cinfo.jpeg_color_space != JCS_RGB) return false;
+  if (!grey && cinfo.jpeg_color_space != JCS_YCbCr && cinfo.jpeg_color_space != JCS_RGB) return {true, std::nullopt};
+  const std::uint32_t width = cinfo.image_width, height = cinfo.image_height;
+  if (!within_limit(width, height)) return {true, std::nullopt};
+  const auto [new_width, new_height] = optimal_size(width, height, size);
+  if (new_width >= width) return {};
+  shrink = Shrink::make(width, height, 3, new_width, new_height);
+  if (!shrink) return {};
   cinfo.out_color_space = grey ? JCS_GRAYSCALE : JCS_EXT_RGB;
   jpeg_start_decompress(&cinfo);
   if (cinfo.output_width != width || cinfo.output_height != height ||
       cinfo.output_components != (grey ? 1 : 3))
-    return false;
+    return {true, std::nullopt};
   wrap_transforms(cinfo, transforms);
-  const std::uint32_t band = std::min<std::uint32_t>(shrink.band_rows(), 64);
+  const std::uint32_t band = std::min<std::uint32_t>(shrink->band_rows(), 64);
   while (cinfo.output_scanline < height) {
     std::uint32_t first = cinfo.output_scanline;
     std::uint32_t rows = std::min(band, height - first);
     JSAMPROW targets[64];
-    for (std::uint32_t r = 0; r < rows; ++r) targets[r] = shrink.row(r);
+    for (std::uint32_t r = 0; r < rows; ++r) targets[r] = shrink->row(r);
     for (std::uint32_t done = 0; done < rows;) {
       JDIMENSION got = jpeg_read_scanlines(&cinfo, targets + done, rows - done);
-      if (got == 0) return false;
+      if (got == 0) return {true, std::nullopt};
       done += got;
     }
     if (grey)
@@ -126,15 +135,15 @@ bool read_bands(jpeg_decompress_struct& cinfo, ErrorManager& err, Transforms& tr
         std::uint8_t* d = targets[r];
         for (std::size_t i = width; i-- > 0;) d[i * 3] = d[i * 3 + 1] = d[i * 3 + 2] = d[i];
       }
-    shrink.push(rows);
+    shrink->push(rows);
   }
   jpeg_finish_decompress(&cinfo);
-  return true;
+  return {true, shrink->finish()};
 }
 
 }  // namespace
 
-bool jpeg_bands(Bytes file, std::uint32_t width, std::uint32_t height, Shrink& shrink) {
+BandRoute jpeg_bands(Bytes file, std::int64_t size) {
   jpeg_decompress_struct cinfo{};
   ErrorManager err;
   cinfo.err = jpeg_std_error(&err.pub);
@@ -142,9 +151,10 @@ bool jpeg_bands(Bytes file, std::uint32_t width, std::uint32_t height, Shrink& s
   err.pub.emit_message = on_band_message;
   err.pub.output_message = on_band_output;
   Transforms transforms;
-  bool ok = read_bands(cinfo, err, transforms, file, width, height, shrink);
+  std::unique_ptr<Shrink> shrink;
+  BandRoute out = read_bands(cinfo, err, transforms, shrink, file, size);
   jpeg_destroy_decompress(&cinfo);
-  return ok;
+  return out;
 }
 
 }  // namespace accel::pixels::detail

@@ -1,17 +1,16 @@
 // JPEG through libturbojpeg, opened once per process on first need. Its
 // default (accurate) DCT and upsampling give the same pixels as the image
-// package's libjpeg; CMYK and YCCK files, and every file when the library
-// is missing, go to the general decoder.
+// package's libjpeg; CMYK and YCCK files, and every file decoded whole
+// when the library is missing, go to the general decoder. A file that
+// shrinks as it is decoded never needs the library (jpeg_bands).
 #include <turbojpeg.h>
 
-#include <memory>
 #include <mutex>
 #include <string>
 #include <type_traits>
 
 #include "accel/pixels/internal/decoders.h"
 #include "accel/pixels/internal/dynlib.h"
-#include "accel/pixels/internal/shrink.h"
 
 namespace accel::pixels {
 namespace {
@@ -97,30 +96,18 @@ std::optional<TurboImage> turbo_decode(std::span<const std::uint8_t> jpeg, int p
 namespace detail {
 namespace {
 
-// With a size, a JPEG whose width shrinks streams its rows into the resize
-// instead of into a full-size buffer; everything else decodes whole.
-std::optional<Scaled> route(Bytes file, const std::int64_t* size) {
+std::optional<Load> whole(Bytes file) {
   const TurboJpeg* api = turbo_api();
   if (!api) return std::nullopt;
   tjhandle handle = api->init_decompress();
   if (!handle) return std::nullopt;
-  std::optional<Scaled> out;
+  std::optional<Load> out;
   if (std::optional<Header> h = read_header(*api, handle, file);
       h && within_limit(static_cast<std::uint64_t>(h->width), static_cast<std::uint64_t>(h->height))) {
     Load load;
     load.width = static_cast<std::uint32_t>(h->width);
     load.height = static_cast<std::uint32_t>(h->height);
     load.channels = 3;
-    std::unique_ptr<Shrink> shrink;
-    if (size) {
-      auto [w, ht] = optimal_size(load.width, load.height, *size);
-      if (w < load.width) shrink = Shrink::make(load.width, load.height, 3, w, ht);
-    }
-    if (shrink) {
-      api->destroy(handle);
-      if (!jpeg_bands(file, load.width, load.height, *shrink)) return std::nullopt;
-      return Scaled{shrink->finish(), true};
-    }
     std::size_t pixels = std::size_t{load.width} * load.height;
     bool grey = h->colourspace == TJCS_GRAY;
     // Grey is decoded into the front of the RGB buffer and widened in place
@@ -132,7 +119,7 @@ std::optional<Scaled> route(Bytes file, const std::int64_t* size) {
         std::uint8_t* d = load.data.data();
         for (std::size_t i = pixels; i-- > 0;) d[i * 3] = d[i * 3 + 1] = d[i * 3 + 2] = d[i];
       }
-      out = Scaled{std::move(load), false};
+      out = std::move(load);
     }
   }
   api->destroy(handle);
@@ -141,13 +128,20 @@ std::optional<Scaled> route(Bytes file, const std::int64_t* size) {
 
 }  // namespace
 
-std::optional<Load> jpeg_route(Bytes file) {
-  std::optional<Scaled> r = route(file, nullptr);
-  if (!r) return std::nullopt;
-  return std::move(r->load);
-}
+std::optional<Load> jpeg_route(Bytes file) { return whole(file); }
 
-std::optional<Scaled> jpeg_route(Bytes file, std::int64_t size) { return route(file, &size); }
+// With a size, a JPEG whose width shrinks streams its rows into the resize
+// instead of into a full-size buffer; everything else decodes whole.
+std::optional<Scaled> jpeg_route(Bytes file, std::int64_t size) {
+  BandRoute bands = jpeg_bands(file, size);
+  if (bands.applies) {
+    if (!bands.load) return std::nullopt;
+    return Scaled{std::move(*bands.load), true};
+  }
+  std::optional<Load> load = whole(file);
+  if (!load) return std::nullopt;
+  return Scaled{std::move(*load), false};
+}
 
 }  // namespace detail
 }  // namespace accel::pixels
