@@ -97,18 +97,21 @@ void wrap_transforms(jpeg_decompress_struct& cinfo, Transforms& transforms) {
   }
 }
 
+// The route applied and the file failed it.
+BandRoute failed() { return {true, std::nullopt}; }
+
 // Everything that must outlive a jump out of libjpeg lives in the
 // caller's frame; this function only fills it.
 BandRoute read_bands(jpeg_decompress_struct& cinfo, ErrorManager& err, Transforms& transforms,
                      std::unique_ptr<Shrink>& shrink, Bytes file, std::int64_t size) {
-  if (setjmp(err.jump)) return {true, std::nullopt};
+  if (setjmp(err.jump)) return failed();
   jpeg_create_decompress(&cinfo);
   jpeg_mem_src(&cinfo, file.data(), static_cast<unsigned long>(file.size()));
   jpeg_read_header(&cinfo, TRUE);
   bool grey = cinfo.jpeg_color_space == JCS_GRAYSCALE;
-  if (!grey && cinfo.jpeg_color_space != JCS_YCbCr && cinfo.jpeg_color_space != JCS_RGB) return {true, std::nullopt};
+  if (!grey && cinfo.jpeg_color_space != JCS_YCbCr && cinfo.jpeg_color_space != JCS_RGB) return failed();
   const std::uint32_t width = cinfo.image_width, height = cinfo.image_height;
-  if (!within_limit(width, height)) return {true, std::nullopt};
+  if (!within_limit(width, height)) return failed();
   const auto [new_width, new_height] = optimal_size(width, height, size);
   if (new_width >= width) return {};
   shrink = Shrink::make(width, height, 3, new_width, new_height);
@@ -117,7 +120,7 @@ BandRoute read_bands(jpeg_decompress_struct& cinfo, ErrorManager& err, Transform
   jpeg_start_decompress(&cinfo);
   if (cinfo.output_width != width || cinfo.output_height != height ||
       cinfo.output_components != (grey ? 1 : 3))
-    return {true, std::nullopt};
+    return failed();
   wrap_transforms(cinfo, transforms);
   const std::uint32_t band = std::min<std::uint32_t>(shrink->band_rows(), 64);
   while (cinfo.output_scanline < height) {
@@ -127,7 +130,7 @@ BandRoute read_bands(jpeg_decompress_struct& cinfo, ErrorManager& err, Transform
     for (std::uint32_t r = 0; r < rows; ++r) targets[r] = shrink->row(r);
     for (std::uint32_t done = 0; done < rows;) {
       JDIMENSION got = jpeg_read_scanlines(&cinfo, targets + done, rows - done);
-      if (got == 0) return {true, std::nullopt};
+      if (got == 0) return failed();
       done += got;
     }
     if (grey)
