@@ -1,6 +1,10 @@
 #include "accel/material/prepare.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <span>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -35,18 +39,21 @@ pixels::Load scaled(pixels::Load load, std::int64_t size) {
   return load;
 }
 
-std::uint32_t seed_of(const pixels::Load& load) {
+std::uint32_t seed_of(const pixels::Load& load, quantize::Reserve* reserve) {
   const std::size_t stride = load.channels;
   if (stride < 3) return quantize::score_first({});
   const std::size_t n = load.data.size() / stride;
-  if (stride == 3) return quantize::score_first(quantize::quantize_celebi(load.data, n));
+  auto colours = [&](std::span<const std::uint8_t> rgb) {
+    return reserve ? quantize::quantize_celebi(rgb, n, *reserve) : quantize::quantize_celebi(rgb, n);
+  };
+  if (stride == 3) return quantize::score_first(colours(load.data));
   std::vector<std::uint8_t> rgb(n * 3);
   for (std::size_t i = 0; i < n; ++i) {
     rgb[i * 3] = load.data[i * stride];
     rgb[i * 3 + 1] = load.data[i * stride + 1];
     rgb[i * 3 + 2] = load.data[i * stride + 2];
   }
-  return quantize::score_first(quantize::quantize_celebi(rgb, n));
+  return quantize::score_first(colours(rgb));
 }
 
 std::string cache_text(std::uint32_t seed) {
@@ -58,6 +65,17 @@ std::string cache_text(std::uint32_t seed) {
 ImageOutcome prepare_image(const Args& args, const Context& context) {
   if (!args.path) return NoImage{};
   const std::string& path = *args.path;
+
+  // The quantizer's memory, for about --size² pixels, is made ready on a
+  // helper thread while the image decodes. Without a thread the quantizer
+  // makes it itself.
+  const auto side = static_cast<std::size_t>(std::clamp<std::int64_t>(args.size, 0, 1 << 16));
+  quantize::Reserve reserve((side + 1) * (side + 1));
+  std::jthread helper;
+  try {
+    helper = std::jthread([&reserve] { reserve.prepare(); });
+  } catch (const std::system_error&) {
+  }
 
   // Decoded and scaled in one: a large wallpaper never exists whole.
   auto opened = pixels::open_scaled(path, args.size);
@@ -81,7 +99,8 @@ ImageOutcome prepare_image(const Args& args, const Context& context) {
 
   PreparedImage prepared;
   if (args.scheme == "auto") prepared.scheme = std::string(pixels::auto_scheme(load));
-  prepared.seed = detail::seed_of(load);
+  if (helper.joinable()) helper.join();
+  prepared.seed = detail::seed_of(load, &reserve);
 
   if (args.cache) {
     auto written = write_generated(*args.cache, detail::cache_text(prepared.seed));

@@ -12,6 +12,7 @@
 #include "accel/material/context.h"
 #include "accel/material/flow.h"
 #include "accel/pixels/pixels.h"
+#include "accel/quantize/celebi.h"
 
 namespace accel::material::script {
 
@@ -28,7 +29,8 @@ namespace detail {
 pixels::Load scaled(pixels::Load load, std::int64_t size);
 // The seed of the image's pixels: the first three samples of every whole
 // pixel, alpha dropped (not composited), quantised and scored.
-std::uint32_t seed_of(const pixels::Load& load);
+// With a reserve, in its memory where that fits.
+std::uint32_t seed_of(const pixels::Load& load, quantize::Reserve* reserve = nullptr);
 // The --cache file's text: "#RRGGBB", no newline.
 std::string cache_text(std::uint32_t seed);
 

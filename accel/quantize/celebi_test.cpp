@@ -10,6 +10,7 @@
 #include <numeric>
 #include <random>
 #include <set>
+#include <thread>
 
 namespace accel::quantize {
 namespace {
@@ -83,6 +84,27 @@ TEST(Celebi, NoiseKeepsAtMost128Colours) {
   EXPECT_TRUE(ascending_and_unique(got));
   for (const auto& c : got) EXPECT_GE(c.count, 1u);
   EXPECT_EQ(quantize_celebi(rgb, 16384), got);  // nothing carried between calls
+}
+
+// Memory made ready ahead, on another thread, changes nothing, whether it
+// fits the pixels or not; a reserve is used up by its first call.
+TEST(Celebi, AReserveGivesTheSameColours) {
+  const auto rgb = noise();
+  const ColourCounts want = quantize_celebi(rgb, 16384);
+  struct Case {
+    std::size_t reserved_for;
+    bool prepared;
+  };
+  const Case cases[] = {{16384, true}, {16, true}, {16384, false}, {std::size_t{1} << 20, true}};
+  for (const Case& c : cases) {
+    Reserve reserve(c.reserved_for);
+    if (c.prepared) std::thread([&reserve] { reserve.prepare(); }).join();
+    EXPECT_EQ(quantize_celebi(rgb, 16384, reserve), want) << c.reserved_for;
+    EXPECT_EQ(quantize_celebi(rgb, 16384, reserve), want) << c.reserved_for << ", used again";
+  }
+  Reserve small(600);
+  small.prepare();
+  EXPECT_EQ(quantize_celebi(rgb, 600, small), quantize_celebi(rgb, 600));
 }
 
 TEST(Celebi, OnlyTheOrderOfFirstAppearanceMatters) {

@@ -35,8 +35,29 @@ std::size_t rounded(std::size_t bytes) {
 
 }  // namespace
 
-Scratch::Scratch(std::size_t bytes) : block_(huge_block(rounded(bytes))) {
-  if (block_) arena_.emplace(block_, rounded(bytes), std::pmr::new_delete_resource());
+Scratch::Scratch(std::size_t bytes) : Scratch(bytes, nullptr, 0) {}
+
+Scratch::Scratch(std::size_t bytes, void* prepared, std::size_t prepared_size) {
+  const std::size_t size = rounded(bytes);
+  if (prepared && size > 0 && prepared_size >= size) {
+    block_ = prepared;
+  } else {
+    std::free(prepared);
+    block_ = huge_block(size);
+    prepared_size = size;
+  }
+  if (block_) arena_.emplace(block_, prepared_size, std::pmr::new_delete_resource());
+}
+
+std::size_t block_size(std::size_t bytes) { return rounded(bytes); }
+
+void* prepare_block(std::size_t bytes) {
+  void* p = huge_block(rounded(bytes));
+#if defined(MADV_POPULATE_WRITE)
+  // Where the kernel cannot, the pages come at their first use as before.
+  if (p) (void)::madvise(p, rounded(bytes), MADV_POPULATE_WRITE);
+#endif
+  return p;
 }
 
 Scratch::~Scratch() {

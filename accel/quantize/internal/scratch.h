@@ -15,6 +15,9 @@ class Scratch {
   // Room for `bytes`; what does not fit comes from the heap, as does
   // everything when `bytes` is well under one huge page.
   explicit Scratch(std::size_t bytes);
+  // The same, in `prepared` (from prepare_block) where that is large
+  // enough; it is freed either way.
+  Scratch(std::size_t bytes, void* prepared, std::size_t prepared_size);
   ~Scratch();
   Scratch(const Scratch&) = delete;
   Scratch& operator=(const Scratch&) = delete;
@@ -30,5 +33,10 @@ class Scratch {
 // tables for at most that many distinct colours; 0 for inputs too large
 // to keep in one block.
 std::size_t scratch_bytes(std::size_t pixels);
+
+// A block for a Scratch of `bytes` with its pages faulted in, or null
+// where that Scratch stays on the heap; block_size(bytes) long.
+void* prepare_block(std::size_t bytes);
+std::size_t block_size(std::size_t bytes);
 
 }  // namespace accel::quantize::detail
