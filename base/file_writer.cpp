@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -143,6 +144,12 @@ std::unexpected<WriteError> fail(WriteStep step, int code, const std::string& pa
   return std::unexpected(WriteError{step, code, path, {}});
 }
 
+// A simulated crash at `at`: the temporary stays, as a real one leaves it.
+std::unexpected<WriteError> crashed(Temp& tmp, const std::string& at) {
+  tmp.keep = true;
+  return fail(WriteStep::Fault, 0, at);
+}
+
 std::expected<void, WriteError> sync_directory(const std::string& path) {
   std::string dir = directory_of(path);
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -161,19 +168,16 @@ struct Prepared {
   Temp tmp;
 };
 
-// Through a temporary sibling and a rename, up to the rename's sync.
-// `old` is what the name holds now (a regular file), or null.
-std::expected<void, WriteError> prepare_replace(Prepared& p, std::string_view bytes, const WriteOptions& o,
-                                                const struct stat* old, DirListing* listing = nullptr) {
+// Through a temporary sibling and a rename: the temporary created, as the
+// file it replaces would have it. `old` is what the name holds now (a
+// regular file), or null.
+std::expected<void, WriteError> create_temp(Prepared& p, const WriteOptions& o, const struct stat* old,
+                                            DirListing* listing = nullptr) {
   const std::string& target = p.target;
   Temp& tmp = p.tmp;
   const std::string prefix = temp_prefix_for(target, o);
   if (!o.temp_name) remove_stale(target, prefix, listing);
 
-  auto crashed = [&tmp](const std::string& at) {
-    tmp.keep = true;
-    return fail(WriteStep::Fault, 0, at);
-  };
   const std::string stem = parent_prefix(target) + prefix + std::to_string(::getpid()) + ".";
   const mode_t initial = old || o.file_mode ? 0600 : o.create_mode;
   for (int attempt = 0; attempt <= 100 && tmp.fd < 0; ++attempt) {
@@ -193,7 +197,7 @@ std::expected<void, WriteError> prepare_replace(Prepared& p, std::string_view by
     }
   }
   if (tmp.fd < 0) return fail(WriteStep::Create, EEXIST, stem);
-  if (fault::point("file_writer")) return crashed(tmp.path);
+  if (fault::point("file_writer")) return crashed(tmp, tmp.path);
 
   if (old) {
     struct stat mine{};
@@ -207,8 +211,14 @@ std::expected<void, WriteError> prepare_replace(Prepared& p, std::string_view by
       return fail(WriteStep::Write, errno, tmp.path);
     }
   }
+  return {};
+}
+
+// The created temporary's bytes: up to the rename's sync.
+std::expected<void, WriteError> write_temp(Prepared& p, std::string_view bytes) {
+  Temp& tmp = p.tmp;
   if (int e = write_all(tmp.fd, bytes)) return fail(WriteStep::Write, e, tmp.path);
-  if (fault::point("file_writer")) return crashed(tmp.path);
+  if (fault::point("file_writer")) return crashed(tmp, tmp.path);
   return {};
 }
 
@@ -218,16 +228,12 @@ std::expected<void, WriteError> commit_replace(Prepared& p, const WriteOptions& 
                                                std::optional<int> synced = std::nullopt) {
   const std::string& target = p.target;
   Temp& tmp = p.tmp;
-  auto crashed = [&tmp](const std::string& at) {
-    tmp.keep = true;
-    return fail(WriteStep::Fault, 0, at);
-  };
   if (!synced) synced = o.sync && ::fsync(tmp.fd) != 0 ? errno : 0;
   if (*synced != 0) return fail(WriteStep::Sync, *synced, tmp.path);
   int fd = tmp.fd;
   tmp.fd = -1;
   if (::close(fd) != 0) return fail(WriteStep::Close, errno, tmp.path);
-  if (fault::point("file_writer")) return crashed(tmp.path);
+  if (fault::point("file_writer")) return crashed(tmp, tmp.path);
 
   if (o.verify) {
     if (auto ok = o.verify(); !ok) return std::unexpected(WriteError{WriteStep::Verify, 0, target, ok.error()});
@@ -242,7 +248,7 @@ std::expected<void, WriteError> commit_replace(Prepared& p, const WriteOptions& 
     if (::rename(tmp.path.c_str(), target.c_str()) != 0) return fail(WriteStep::Rename, errno, tmp.path);
     tmp.path.clear();
   }
-  if (fault::point("file_writer")) return crashed(target);
+  if (fault::point("file_writer")) return crashed(tmp, target);
   if (o.durable) return sync_directory(target);
   return {};
 }
@@ -250,7 +256,8 @@ std::expected<void, WriteError> commit_replace(Prepared& p, const WriteOptions& 
 std::expected<void, WriteError> replace(const std::string& target, std::string_view bytes, const WriteOptions& o,
                                         const struct stat* old) {
   Prepared p{target, {}};
-  if (auto made = prepare_replace(p, bytes, o, old); !made) return made;
+  if (auto made = create_temp(p, o, old); !made) return made;
+  if (auto written = write_temp(p, bytes); !written) return written;
   return commit_replace(p, o);
 }
 
@@ -394,6 +401,7 @@ struct WriteBatch::Job {
   // their way to the disk.
   std::optional<Prepared> prepared;
   std::optional<WriteError> failed;
+  bool filled = false;
   // The outcome of its sync, once the batch has synced it.
   std::optional<int> synced;
 };
@@ -402,9 +410,14 @@ WriteBatch::WriteBatch() = default;
 WriteBatch::~WriteBatch() = default;
 
 std::size_t WriteBatch::add(std::string path, std::string bytes, WriteOptions options) {
+  const std::size_t job = reserve(std::move(path), std::move(options));
+  fill(job, std::move(bytes));
+  return job;
+}
+
+std::size_t WriteBatch::reserve(std::string path, WriteOptions options) {
   auto job = std::make_unique<Job>();
   job->path = std::move(path);
-  job->bytes = std::move(bytes);
   job->options = std::move(options);
   // Only a direct write through a temporary is made early: nothing of it
   // shows before its rename. Everything else waits for its turn.
@@ -424,20 +437,31 @@ std::size_t WriteBatch::add(std::string path, std::string bytes, WriteOptions op
     } else if (plan.how == DirectPlan::Replace) {
       Prepared p{job->path, {}};
       if (!listing_) listing_ = std::make_unique<DirListing>();
-      auto made = prepare_replace(p, job->bytes, job->options, plan.old ? &*plan.old : nullptr, listing_.get());
-      if (made) {
-        // The writeback starts now; the sync at the commit waits for it.
-        (void)::sync_file_range(p.tmp.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-        job->prepared.emplace(std::move(p));
-      } else if (made.error().step == WriteStep::Fault) {
-        job->failed = made.error();
-      }
+      auto made = create_temp(p, job->options, plan.old ? &*plan.old : nullptr, listing_.get());
+      if (made) job->prepared.emplace(std::move(p));
+      else if (made.error().step == WriteStep::Fault) job->failed = made.error();
       // Any other failure to prepare is met again, in order, by the
       // write at the commit (with its fallback to writing in place).
     }
   }
   jobs_.push_back(std::move(job));
   return jobs_.size() - 1;
+}
+
+void WriteBatch::fill(std::size_t i, std::string bytes) {
+  Job& job = *jobs_.at(i);
+  if (job.filled) throw std::logic_error("WriteBatch::fill: the job has its bytes");
+  job.bytes = std::move(bytes);
+  job.filled = true;
+  if (!job.prepared) return;
+  auto written = write_temp(*job.prepared, job.bytes);
+  if (!written) {
+    if (written.error().step == WriteStep::Fault) job.failed = written.error();
+    job.prepared.reset();
+    return;
+  }
+  // The writeback starts now; the sync at the commit waits for it.
+  (void)::sync_file_range(job.prepared->tmp.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
 namespace detail {
@@ -476,7 +500,7 @@ void WriteBatch::sync_prepared() {
   std::vector<Job*> waiting;
   std::vector<int> fds;
   for (const auto& job : jobs_)
-    if (job->prepared && !job->synced) {
+    if (job->prepared && job->filled && !job->synced) {
       waiting.push_back(job.get());
       fds.push_back(job->prepared->tmp.fd);
     }
@@ -499,6 +523,7 @@ void WriteBatch::sync_prepared() {
 
 std::expected<void, WriteError> WriteBatch::commit(std::size_t i) {
   Job& job = *jobs_.at(i);
+  if (!job.filled) throw std::logic_error("WriteBatch::commit: the job has no bytes");
   if (job.failed) return std::unexpected(*job.failed);
   if (!job.prepared) return write_file(job.path, job.bytes, job.options);
   if (!synced_) {

@@ -109,6 +109,14 @@ class WriteBatch {
   WriteBatch& operator=(const WriteBatch&) = delete;
 
   std::size_t add(std::string path, std::string bytes, WriteOptions options = {});
+  // add() in two steps: what it does before the bytes (the target looked
+  // at, stale temporaries cleared, the temporary created) done now, and
+  // the bytes given by fill() before the job's commit. The first step can
+  // then run while the bytes are still being made, on another thread, if
+  // nothing else uses the batch meanwhile. A job never filled is
+  // discarded with the batch.
+  std::size_t reserve(std::string path, WriteOptions options = {});
+  void fill(std::size_t job, std::string bytes);
   std::expected<void, WriteError> commit(std::size_t job);
 
  private:

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <thread>
 
 #include "base/hooks.h"
@@ -443,6 +444,45 @@ TEST(WriteBatch, FilesShowOnlyAtTheirCommitInTheirOrder) {
   }
   // What was never committed left nothing, not even its temporary.
   EXPECT_EQ(names(dir), (std::vector<std::string>{"a.json", "b.json", "link.json"}));
+}
+
+// A job reserved ahead (on another thread here, as the palette files are)
+// and filled later is the same write as one added whole; one never filled
+// leaves nothing, and a job goes to its commit with its bytes, once.
+TEST(WriteBatch, AReservedJobIsWrittenAsAnAddedOne) {
+  testkit::Sandbox box;
+  const fs::path dir = box.root / "out";
+  fs::create_directories(dir);
+  testkit::write_file(dir / "a.json", "old a\n");
+  ::chmod((dir / "a.json").c_str(), 0640);
+  const WriteOptions direct{.mode = WriteMode::Direct};
+  {
+    WriteBatch batch;
+    std::size_t a = 0, b = 0, twice = 0, unused = 0;
+    std::thread([&] {
+      a = batch.reserve((dir / "a.json").string(), direct);
+      b = batch.reserve((dir / "b.json").string(), direct);
+      twice = batch.reserve((dir / "a.json").string(), direct);
+      unused = batch.reserve((dir / "c.json").string(), direct);
+    }).join();
+    // Reserved is not written: only hidden temporaries have appeared.
+    EXPECT_EQ(testkit::read_file(dir / "a.json"), "old a\n");
+    EXPECT_FALSE(fs::exists(dir / "b.json"));
+    EXPECT_THROW((void)batch.commit(b), std::logic_error);
+    batch.fill(a, "new a\n");
+    batch.fill(b, "new b\n");
+    batch.fill(twice, "newer a\n");
+    EXPECT_THROW(batch.fill(b, "again\n"), std::logic_error);
+    ASSERT_TRUE(batch.commit(a));
+    EXPECT_EQ(testkit::read_file(dir / "a.json"), "new a\n");
+    EXPECT_EQ(statOf(dir / "a.json").st_mode & 07777, 0640u);
+    ASSERT_TRUE(batch.commit(b));
+    EXPECT_EQ(testkit::read_file(dir / "b.json"), "new b\n");
+    ASSERT_TRUE(batch.commit(twice));
+    EXPECT_EQ(testkit::read_file(dir / "a.json"), "newer a\n");
+    (void)unused;
+  }
+  EXPECT_EQ(names(dir), (std::vector<std::string>{"a.json", "b.json"}));
 }
 
 // Syncs of a batch go one after another only where one commit of the
