@@ -163,7 +163,18 @@ std::expected<void, OsError> write_generated(std::string_view path, std::string_
   return {};
 }
 
+void GeneratedBatch::reserve(std::string_view path) {
+  reserved_.emplace_back(path, batch_.reserve(std::string(path), {.mode = base::WriteMode::Direct}));
+}
+
 std::size_t GeneratedBatch::add(std::string_view path, std::string text) {
+  for (auto at = reserved_.begin(); at != reserved_.end(); ++at) {
+    if (at->first != path) continue;
+    const std::size_t file = at->second;
+    reserved_.erase(at);
+    batch_.fill(file, std::move(text));
+    return file;
+  }
   return batch_.add(std::string(path), std::move(text), {.mode = base::WriteMode::Direct});
 }
 

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "accel/material/args.h"
 #include "accel/material/dict.h"
@@ -58,13 +60,17 @@ std::expected<void, OsError> write_generated(std::string_view path, std::string_
 
 // Generated files written in turn as write_generated writes each, with the
 // disk's syncs overlapped: all are added before the first is committed.
+// A path can be reserved ahead: its temporary is made then, and the first
+// add() of that path gives it its text.
 class GeneratedBatch {
  public:
+  void reserve(std::string_view path);
   std::size_t add(std::string_view path, std::string text);
   std::expected<void, OsError> commit(std::size_t file);
 
  private:
   base::WriteBatch batch_;
+  std::vector<std::pair<std::string, std::size_t>> reserved_;
 };
 
 }  // namespace accel::material::script

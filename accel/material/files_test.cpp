@@ -175,6 +175,31 @@ TEST(WriteGenerated, PutsWholeFilesInPlaceAndLeavesNoTemporaries) {
   for (const auto& name : names_in(box.root)) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
 }
 
+// Reserved paths take the texts of their first adds, in order; an add of
+// a path not reserved is written as ever, and a reservation never used
+// leaves nothing behind.
+TEST(GeneratedBatch, AddsFillWhatWasReserved) {
+  testkit::Sandbox box;
+  const fs::path dir = box.root / "gen";
+  fs::create_directory(dir);
+  {
+    GeneratedBatch batch;
+    batch.reserve((dir / "a.json").string());
+    batch.reserve((dir / "a.json").string());
+    batch.reserve((dir / "unused.json").string());
+    const auto first = batch.add((dir / "a.json").string(), "1");
+    const auto second = batch.add((dir / "a.json").string(), "2");
+    const auto other = batch.add((dir / "b.json").string(), "b");
+    ASSERT_TRUE(batch.commit(first));
+    EXPECT_EQ(testkit::read_file(dir / "a.json"), "1");
+    ASSERT_TRUE(batch.commit(other));
+    ASSERT_TRUE(batch.commit(second));
+    EXPECT_EQ(testkit::read_file(dir / "a.json"), "2");
+    EXPECT_EQ(testkit::read_file(dir / "b.json"), "b");
+  }
+  EXPECT_EQ(names_in(dir), (std::vector<std::string>{"a.json", "b.json"}));
+}
+
 // The errors are checked against open(path, "w") in Python, on the same
 // paths (the interpreter's attempt creates nothing in these cases).
 TEST(WriteGenerated, FailsWithTheErrorAWriteInPlaceMeets) {

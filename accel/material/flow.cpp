@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -36,6 +39,11 @@ using scheme::role_name;
 using scheme::variant_from_scheme_name;
 
 namespace {
+
+// The JSON files a generation writes after the scss file, in their order.
+constexpr std::optional<std::string> Args::* kJsonOutputs[] = {
+    &Args::json_output, &Args::palette_output, &Args::app_palette_output, &Args::terminal_output, &Args::meta_output,
+};
 
 // The last touch every generated role gets: softened chroma, then the
 // --color-strength multiplier.
@@ -195,6 +203,12 @@ int run_prepared(const Args& args, const std::optional<PreparedImage>& image, co
   return flow(args, image, handoff, context);
 }
 
+void reserve_outputs(const Args& args, GeneratedBatch& batch) {
+  if (args.scss_output) batch.reserve(*args.scss_output);
+  for (const auto member : kJsonOutputs)
+    if (const auto& path = args.*member; path && !path->empty()) batch.reserve(*path);
+}
+
 int flow(const Args& args, const std::optional<PreparedImage>& image, const std::optional<py::Json>& handoff,
          const Context& context) {
   const bool dark = args.mode == "dark";
@@ -261,7 +275,8 @@ int flow(const Args& args, const std::optional<PreparedImage>& image, const std:
   // builds the rest; its temporary is made with theirs, so that all of
   // them reach the disk in one sync instead of the scss file in one of
   // its own.
-  GeneratedBatch batch;
+  GeneratedBatch own;
+  GeneratedBatch& batch = image && image->files ? *image->files : own;
   std::optional<std::size_t> scss_file;
   if (args.scss_output) scss_file = batch.add(*args.scss_output, scss);
 
@@ -271,14 +286,12 @@ int flow(const Args& args, const std::optional<PreparedImage>& image, const std:
   if (app) {
     const Dict colors = colours_dict(palette, *terminal);
     const py::Json meta = theme_meta(args, MetaFacts{seed_argb, scheme_name, *kozra_generation});
-    const std::pair<const std::optional<std::string>*, py::Json> files[] = {
-        {&args.json_output, colors.json()},        {&args.palette_output, palette.json()},
-        {&args.app_palette_output, app->json()},   {&args.terminal_output, terminal->json()},
-        {&args.meta_output, meta},
-    };
-    for (const auto& [path, doc] : files) {
-      if (!*path || (*path)->empty()) continue;
-      written.emplace_back(batch.add(**path, json_text(doc)), &**path);
+    const py::Json docs[] = {colors.json(), palette.json(), app->json(), terminal->json(), meta};
+    static_assert(std::size(docs) == std::size(kJsonOutputs));
+    for (std::size_t i = 0; i < std::size(docs); ++i) {
+      const std::optional<std::string>& path = args.*kJsonOutputs[i];
+      if (!path || path->empty()) continue;
+      written.emplace_back(batch.add(*path, json_text(docs[i])), &*path);
     }
   }
 

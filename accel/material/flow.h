@@ -5,11 +5,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "accel/material/args.h"
 #include "accel/material/context.h"
+#include "accel/material/files.h"
 #include "accel/py/json.h"
 
 namespace accel::material::script {
@@ -19,6 +21,9 @@ struct PreparedImage {
   std::optional<std::string> scheme;  // chosen by the image for --scheme auto
   std::uint32_t seed = 0;             // ARGB
   bool low_chroma = false;            // the seed's chroma is below 20
+  // The palette files' temporaries, made while the image decoded; shared
+  // by the generations that use this image.
+  std::shared_ptr<GeneratedBatch> files;
 };
 
 // The generation with its one up-front check: without an image, --color
@@ -26,6 +31,10 @@ struct PreparedImage {
 // source", status 1). Otherwise the status of flow().
 int run_prepared(const Args& args, const std::optional<PreparedImage>& image, const std::optional<py::Json>& handoff,
                  const Context& context);
+
+// Reserves in `batch` the files flow() with these arguments writes, in
+// its order.
+void reserve_outputs(const Args& args, GeneratedBatch& batch);
 
 // The generation itself: 0, 1 after a printed traceback or a failed
 // write, or the template renderer's status with --render-templates.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <exception>
+#include <memory>
 #include <span>
 #include <system_error>
 #include <thread>
@@ -66,14 +68,22 @@ ImageOutcome prepare_image(const Args& args, const Context& context) {
   if (!args.path) return NoImage{};
   const std::string& path = *args.path;
 
-  // The quantizer's memory, for about --size² pixels, is made ready on a
-  // helper thread while the image decodes. Without a thread the quantizer
-  // makes it itself.
+  // While the image decodes, a helper thread makes ready what comes after
+  // it: the quantizer's memory, for about --size² pixels, and the palette
+  // files' temporaries. Without a thread each is made in its turn.
   const auto side = static_cast<std::size_t>(std::clamp<std::int64_t>(args.size, 0, 1 << 16));
   quantize::Reserve reserve((side + 1) * (side + 1));
+  auto files = std::make_shared<GeneratedBatch>();
   std::jthread helper;
   try {
-    helper = std::jthread([&reserve] { reserve.prepare(); });
+    helper = std::jthread([&reserve, &args, files] {
+      try {
+        reserve_outputs(args, *files);
+      } catch (const std::exception&) {
+        // The paths not reserved are written at their turn.
+      }
+      reserve.prepare();
+    });
   } catch (const std::system_error&) {
   }
 
@@ -100,6 +110,7 @@ ImageOutcome prepare_image(const Args& args, const Context& context) {
   PreparedImage prepared;
   if (args.scheme == "auto") prepared.scheme = std::string(pixels::auto_scheme(load));
   if (helper.joinable()) helper.join();
+  prepared.files = std::move(files);
   prepared.seed = detail::seed_of(load, &reserve);
 
   if (args.cache) {
