@@ -18,9 +18,11 @@ ColourCounts run(std::span<const std::uint8_t> pixels_rgb, std::size_t n, detail
   for (std::size_t i = 0; i < n; ++i)
     words[i] = (std::uint32_t{pixels_rgb[i * 3]} << 16) | (std::uint32_t{pixels_rgb[i * 3 + 1]} << 8) |
                std::uint32_t{pixels_rgb[i * 3 + 2]};
-  return quantize_wsmeans_from(
-      words, [&] { return wu_colours(Moments::of(pixels_rgb, scratch.memory()), kMaxColours); }, kMaxColours,
-      scratch.memory());
+  auto starting = [&] {
+    if (n < kNarrowPixels) return wu_colours(NarrowMoments::of(pixels_rgb, scratch.memory()), kMaxColours);
+    return wu_colours(Moments::of(pixels_rgb, scratch.memory()), kMaxColours);
+  };
+  return quantize_wsmeans_from(words, starting, kMaxColours, scratch.memory());
 }
 
 }  // namespace

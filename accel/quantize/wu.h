@@ -32,6 +32,19 @@ struct Moments {
                     std::pmr::memory_resource* memory = std::pmr::get_default_resource());
 };
 
+// The same moments in 32-bit cells, for fewer than kNarrowPixels pixels:
+// 60% of the memory, and the same colours. Every cumulative sum stays
+// below 2^32, and the box sums, which wrap in their middle terms, come
+// out exact.
+inline constexpr std::size_t kNarrowPixels = (std::size_t{1} << 32) / 255;
+struct NarrowMoments {
+  std::pmr::vector<std::uint32_t> weight, red, green, blue;
+  std::pmr::vector<double> squares;
+
+  static NarrowMoments of(std::span<const std::uint8_t> rgb,
+                          std::pmr::memory_resource* memory = std::pmr::get_default_resource());
+};
+
 enum class Axis { Red, Green, Blue };
 
 // Lower bounds exclusive, upper bounds inclusive, in histogram coordinates.
@@ -68,5 +81,6 @@ Cut maximize(const Moments& m, const Box& box, Axis axis, int first, int last, s
 // Cuts the histogram into at most `max_colours` boxes and returns each
 // non-empty box's truncated mean colour (opaque ARGB), in box order.
 std::vector<std::uint32_t> wu_colours(const Moments& m, int max_colours);
+std::vector<std::uint32_t> wu_colours(const NarrowMoments& m, int max_colours);
 
 }  // namespace accel::quantize

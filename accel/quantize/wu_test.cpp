@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <random>
+#include <stdexcept>
 
 namespace accel::quantize {
 namespace {
@@ -127,6 +128,30 @@ TEST(Wu, StartingColours) {
   // Noise fills every one of the boxes, and no more.
   EXPECT_EQ(wu_colours(Moments::of(random_rgb(16384, 5)), 128).size(), 128u);
   EXPECT_EQ(wu_colours(Moments::of(random_rgb(16384, 5)), 16).size(), 16u);
+}
+
+// The 32-bit cells give the same boxes and colours, up to the most pixels
+// they hold: there every channel's sum of a white image is just under
+// 2^32, past what a signed cell would hold.
+TEST(Wu, NarrowCellsGiveTheSameColours) {
+  for (unsigned seed : {5u, 9u}) {
+    const auto rgb = random_rgb(16384, seed);
+    EXPECT_EQ(wu_colours(NarrowMoments::of(rgb), 128), wu_colours(Moments::of(rgb), 128)) << seed;
+  }
+  std::vector<std::uint8_t> skewed;
+  for (int i = 0; i < 3000; ++i) skewed.insert(skewed.end(), {250, 250, static_cast<std::uint8_t>(i % 7)});
+  for (int i = 0; i < 40; ++i) skewed.insert(skewed.end(), {0, static_cast<std::uint8_t>(i * 6), 200});
+  EXPECT_EQ(wu_colours(NarrowMoments::of(skewed), 128), wu_colours(Moments::of(skewed), 128));
+
+  std::vector<std::uint8_t> white((kNarrowPixels - 1) * 3, 255);
+  const NarrowMoments narrow = NarrowMoments::of(white);
+  const Box all{0, 32, 0, 32, 0, 32};
+  EXPECT_EQ(narrow.red[static_cast<std::size_t>(cell_index(32, 32, 32))], 255u * (kNarrowPixels - 1));
+  EXPECT_EQ(wu_colours(narrow, 128), std::vector<std::uint32_t>{0xffffffffu});
+  EXPECT_EQ(wu_colours(Moments::of(white), 128), std::vector<std::uint32_t>{0xffffffffu});
+  EXPECT_EQ(variance(Moments::of(white), all), 0.0);
+  white.insert(white.end(), {255, 255, 255});
+  EXPECT_THROW(NarrowMoments::of(white), std::length_error);
 }
 
 }  // namespace

@@ -27,10 +27,14 @@ void* huge_block(std::size_t size) {
 }
 
 // A need well under one huge page stays on the heap: the first touch of
-// a huge page clears all of it.
+// a huge page clears all of it. Otherwise the block is the whole huge
+// pages the need fills, and the rest (if any) comes from the heap: the
+// need counts every pixel a distinct colour, which a wallpaper's pixels
+// seldom are, and a huge page the tables never reach would be cleared
+// for nothing.
 std::size_t rounded(std::size_t bytes) {
   if (bytes < kHuge / 2) return 0;
-  return (bytes + kHuge - 1) / kHuge * kHuge;
+  return std::max<std::size_t>(1, bytes / kHuge) * kHuge;
 }
 
 }  // namespace
@@ -72,7 +76,10 @@ std::pmr::memory_resource* Scratch::memory() {
 
 std::size_t scratch_bytes(std::size_t pixels) {
   if (pixels > kMostPixels) return 0;
-  const std::size_t cells = std::size_t{kHistogramCells} * 5 * 8;
+  // The histogram in 32-bit cells but for its squares (kMostPixels is far
+  // below kNarrowPixels).
+  static_assert(kMostPixels < kNarrowPixels);
+  const std::size_t cells = std::size_t{kHistogramCells} * (4 * sizeof(std::uint32_t) + sizeof(double));
   // The pixels as words; for the distinct words, a hash table of twice as
   // many slots (words and indices), the words and their counts, Lab
   // values, clusters and the two bounds.
