@@ -5,8 +5,6 @@
 #include <exception>
 #include <memory>
 #include <span>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -69,23 +67,17 @@ ImageOutcome prepare_image(const Args& args, const Context& context) {
   const std::string& path = *args.path;
 
   // While the image decodes, a helper thread makes ready what comes after
-  // it: the quantizer's memory, for about --size² pixels, and the palette
-  // files' temporaries. Without a thread each is made in its turn.
+  // it: the palette files' temporaries, and what the quantizer needs for
+  // about --size² pixels.
   const auto side = static_cast<std::size_t>(std::clamp<std::int64_t>(args.size, 0, 1 << 16));
-  quantize::Reserve reserve((side + 1) * (side + 1));
   auto files = std::make_shared<GeneratedBatch>();
-  std::jthread helper;
-  try {
-    helper = std::jthread([&reserve, &args, files] {
-      try {
-        reserve_outputs(args, *files);
-      } catch (const std::exception&) {
-        // The paths not reserved are written at their turn.
-      }
-      reserve.prepare();
-    });
-  } catch (const std::system_error&) {
-  }
+  quantize::Reserve reserve((side + 1) * (side + 1), [&args, files] {
+    try {
+      reserve_outputs(args, *files);
+    } catch (const std::exception&) {
+      // The paths not reserved are written at their turn.
+    }
+  });
 
   // Decoded and scaled in one: a large wallpaper never exists whole.
   auto opened = pixels::open_scaled(path, args.size);
@@ -109,7 +101,7 @@ ImageOutcome prepare_image(const Args& args, const Context& context) {
 
   PreparedImage prepared;
   if (args.scheme == "auto") prepared.scheme = std::string(pixels::auto_scheme(load));
-  if (helper.joinable()) helper.join();
+  reserve.wait_ready();
   prepared.files = std::move(files);
   prepared.seed = detail::seed_of(load, &reserve);
 

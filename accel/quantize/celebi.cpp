@@ -1,7 +1,13 @@
 #include "accel/quantize/celebi.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
+#include <exception>
+#include <mutex>
+#include <stop_token>
+#include <system_error>
+#include <thread>
 #include <memory_resource>
 #include <utility>
 #include <vector>
@@ -13,16 +19,19 @@ namespace accel::quantize {
 
 namespace {
 
-ColourCounts run(std::span<const std::uint8_t> pixels_rgb, std::size_t n, detail::Scratch& scratch) {
+std::vector<std::uint32_t> starting_colours(std::span<const std::uint8_t> pixels_rgb, std::size_t n,
+                                            std::pmr::memory_resource* memory) {
+  if (n < kNarrowPixels) return wu_colours(NarrowMoments::of(pixels_rgb, memory), kMaxColours);
+  return wu_colours(Moments::of(pixels_rgb, memory), kMaxColours);
+}
+
+ColourCounts run(std::span<const std::uint8_t> pixels_rgb, std::size_t n, detail::Scratch& scratch,
+                 const Starting& make_starting) {
   std::pmr::vector<std::uint32_t> words(n, scratch.memory());
   for (std::size_t i = 0; i < n; ++i)
     words[i] = (std::uint32_t{pixels_rgb[i * 3]} << 16) | (std::uint32_t{pixels_rgb[i * 3 + 1]} << 8) |
                std::uint32_t{pixels_rgb[i * 3 + 2]};
-  auto starting = [&] {
-    if (n < kNarrowPixels) return wu_colours(NarrowMoments::of(pixels_rgb, scratch.memory()), kMaxColours);
-    return wu_colours(Moments::of(pixels_rgb, scratch.memory()), kMaxColours);
-  };
-  return quantize_wsmeans_from(words, starting, kMaxColours, scratch.memory());
+  return quantize_wsmeans_from(words, make_starting, kMaxColours, scratch.memory());
 }
 
 }  // namespace
@@ -31,23 +40,100 @@ ColourCounts quantize_celebi(std::span<const std::uint8_t> rgb, std::size_t pixe
   const std::size_t n = std::min(pixel_count, rgb.size() / 3);
   if (n == 0) return {};
   detail::Scratch scratch(detail::scratch_bytes(n));
-  return run(rgb.first(n * 3), n, scratch);
+  const auto pixels_rgb = rgb.first(n * 3);
+  return run(pixels_rgb, n, scratch, [&] { return starting_colours(pixels_rgb, n, scratch.side_memory()); });
 }
 
-Reserve::Reserve(std::size_t pixels) : bytes_(detail::scratch_bytes(pixels)) {}
+struct Reserve::Helper {
+  std::mutex mutex;
+  std::condition_variable_any changed;
+  bool ready = false;
+  std::function<void()> task;
+  bool lent = false, done = false;
+  std::exception_ptr error;
+  std::jthread thread;  // last: stopped and joined before the rest goes
+};
 
-Reserve::~Reserve() { std::free(block_); }
+Reserve::Reserve(std::size_t pixels, std::function<void()> first)
+    : bytes_(detail::scratch_bytes(pixels)), helper_(std::make_unique<Helper>()) {
+  Helper& h = *helper_;
+  try {
+    h.thread = std::jthread([this, &h, first = std::move(first)](std::stop_token stop) {
+      if (first) first();
+      void* block = detail::prepare_block(bytes_);
+      std::unique_lock lock(h.mutex);
+      block_ = block;
+      h.ready = true;
+      h.changed.notify_all();
+      if (!h.changed.wait(lock, stop, [&h] { return h.lent; })) return;
+      lock.unlock();
+      try {
+        h.task();
+      } catch (...) {
+        h.error = std::current_exception();
+      }
+      lock.lock();
+      h.done = true;
+      h.changed.notify_all();
+    });
+  } catch (const std::system_error&) {
+    helper_.reset();
+    if (first) first();
+  }
+}
 
-void Reserve::prepare() {
-  if (!block_) block_ = detail::prepare_block(bytes_);
+Reserve::~Reserve() {
+  helper_.reset();
+  std::free(block_);
+}
+
+void Reserve::wait_ready() {
+  if (!helper_) return;
+  std::unique_lock lock(helper_->mutex);
+  helper_->changed.wait(lock, [this] { return helper_->ready; });
+}
+
+bool Reserve::lend(std::function<void()> task) {
+  if (!helper_) return false;
+  std::lock_guard lock(helper_->mutex);
+  if (helper_->lent) return false;
+  helper_->task = std::move(task);
+  helper_->lent = true;
+  helper_->changed.notify_all();
+  return true;
+}
+
+void Reserve::wait_lent() {
+  std::unique_lock lock(helper_->mutex);
+  helper_->changed.wait(lock, [this] { return helper_->done; });
 }
 
 ColourCounts quantize_celebi(std::span<const std::uint8_t> rgb, std::size_t pixel_count, Reserve& reserve) {
   const std::size_t n = std::min(pixel_count, rgb.size() / 3);
   if (n == 0) return {};
+  reserve.wait_ready();
   detail::Scratch scratch(detail::scratch_bytes(n), std::exchange(reserve.block_, nullptr),
                           detail::block_size(reserve.bytes_));
-  return run(rgb.first(n * 3), n, scratch);
+  const auto pixels_rgb = rgb.first(n * 3);
+  // Wu's boxes on the helper, from the pixels, while this thread gathers
+  // the distinct colours; each in its own part of the scratch.
+  std::vector<std::uint32_t> lent_starting;
+  const bool lent = reserve.lend(
+      [&] { lent_starting = starting_colours(pixels_rgb, n, scratch.side_memory()); });
+  // However this call ends, the helper is done with the scratch first.
+  struct Settle {
+    Reserve& reserve;
+    bool lent;
+    ~Settle() {
+      if (lent) reserve.wait_lent();
+    }
+  } settle{reserve, lent};
+  if (!lent) return run(pixels_rgb, n, scratch, [&] { return starting_colours(pixels_rgb, n, scratch.side_memory()); });
+  return run(pixels_rgb, n, scratch, [&] {
+    reserve.wait_lent();
+    if (reserve.helper_->error) std::rethrow_exception(reserve.helper_->error);
+    return std::move(lent_starting);
+  });
 }
 
 }  // namespace accel::quantize

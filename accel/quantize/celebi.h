@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <span>
 
 #include "accel/quantize/wsmeans.h"
@@ -18,29 +20,37 @@ inline constexpr int kMaxColours = 128;
 // quantised (never more than the bytes hold). No pixels, no colours.
 ColourCounts quantize_celebi(std::span<const std::uint8_t> rgb, std::size_t pixel_count);
 
-// The working memory of a later call over about `pixels` pixels, made
-// ready apart from it: the first touch of its huge pages clears them,
-// half a millisecond on a wallpaper, which prepare() can spend on a
-// helper thread while the caller decodes the image to quantise.
+// What a later call over about `pixels` pixels needs, made ready while
+// the caller does other work (decoding the image to quantise), on a
+// helper thread that this starts: first the caller's own `first`, then
+// the call's memory, whose huge pages clear on their first touch (half a
+// millisecond on a wallpaper). The thread then waits for the call and
+// makes its starting colours while the call itself gathers the distinct
+// colours. Without a thread, `first` runs at once and the call does all.
 class Reserve {
  public:
-  explicit Reserve(std::size_t pixels);
+  explicit Reserve(std::size_t pixels, std::function<void()> first = {});
+  // Stops the helper, after any work it has begun.
   ~Reserve();
   Reserve(const Reserve&) = delete;
   Reserve& operator=(const Reserve&) = delete;
 
-  // Allocates the memory and faults it in: on any one thread, at most
-  // once, and finished before the call that uses it begins.
-  void prepare();
+  // Until `first` has run and the memory is ready.
+  void wait_ready();
 
  private:
   friend ColourCounts quantize_celebi(std::span<const std::uint8_t>, std::size_t, Reserve&);
+  struct Helper;
+  // Hands `task` to the helper: false where there is none (any longer).
+  bool lend(std::function<void()> task);
+  void wait_lent();
   std::size_t bytes_ = 0;
   void* block_ = nullptr;
+  std::unique_ptr<Helper> helper_;
 };
 
-// The same result, in `reserve`'s memory where it is prepared and the
-// pixels fit it; the memory is used up either way.
+// The same result, with what `reserve` made ready where it fits; the
+// memory and the helper are used up either way.
 ColourCounts quantize_celebi(std::span<const std::uint8_t> rgb, std::size_t pixel_count, Reserve& reserve);
 
 }  // namespace accel::quantize

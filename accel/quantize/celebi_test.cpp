@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <numeric>
 #include <random>
 #include <set>
@@ -86,25 +88,29 @@ TEST(Celebi, NoiseKeepsAtMost128Colours) {
   EXPECT_EQ(quantize_celebi(rgb, 16384), got);  // nothing carried between calls
 }
 
-// Memory made ready ahead, on another thread, changes nothing, whether it
-// fits the pixels or not; a reserve is used up by its first call.
+// What a reserve makes ready on its helper changes nothing, whether its
+// memory fits the pixels or not; its first work has run once it is ready,
+// and a reserve is used up by its first call. One never used stops at
+// once.
 TEST(Celebi, AReserveGivesTheSameColours) {
   const auto rgb = noise();
   const ColourCounts want = quantize_celebi(rgb, 16384);
-  struct Case {
-    std::size_t reserved_for;
-    bool prepared;
-  };
-  const Case cases[] = {{16384, true}, {16, true}, {16384, false}, {std::size_t{1} << 20, true}};
-  for (const Case& c : cases) {
-    Reserve reserve(c.reserved_for);
-    if (c.prepared) std::thread([&reserve] { reserve.prepare(); }).join();
-    EXPECT_EQ(quantize_celebi(rgb, 16384, reserve), want) << c.reserved_for;
-    EXPECT_EQ(quantize_celebi(rgb, 16384, reserve), want) << c.reserved_for << ", used again";
+  for (std::size_t reserved_for : {std::size_t{16384}, std::size_t{16}, std::size_t{1} << 20}) {
+    std::atomic<int> first_runs{0};
+    Reserve reserve(reserved_for, [&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      ++first_runs;
+    });
+    reserve.wait_ready();
+    EXPECT_EQ(first_runs, 1);
+    EXPECT_EQ(quantize_celebi(rgb, 16384, reserve), want) << reserved_for;
+    EXPECT_EQ(quantize_celebi(rgb, 16384, reserve), want) << reserved_for << ", used again";
   }
   Reserve small(600);
-  small.prepare();
   EXPECT_EQ(quantize_celebi(rgb, 600, small), quantize_celebi(rgb, 600));
+  const auto before = std::chrono::steady_clock::now();
+  { Reserve unused(16384); }
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
 }
 
 TEST(Celebi, OnlyTheOrderOfFirstAppearanceMatters) {

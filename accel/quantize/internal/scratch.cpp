@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
@@ -18,6 +19,13 @@ constexpr std::size_t kHuge = std::size_t{2} << 20;
 // images to far fewer pixels, and a monotonic block would keep every
 // table a growing hash of many distinct colours ever outgrew.
 constexpr std::size_t kMostPixels = std::size_t{1} << 18;
+
+// The histogram in 32-bit cells but for its squares (kMostPixels is far
+// below kNarrowPixels).
+static_assert(kMostPixels < kNarrowPixels);
+constexpr std::size_t histogram_bytes() {
+  return std::size_t{kHistogramCells} * (4 * sizeof(std::uint32_t) + sizeof(double));
+}
 
 void* huge_block(std::size_t size) {
   if (size == 0) return nullptr;
@@ -50,7 +58,13 @@ Scratch::Scratch(std::size_t bytes, void* prepared, std::size_t prepared_size) {
     block_ = huge_block(size);
     prepared_size = size;
   }
-  if (block_) arena_.emplace(block_, prepared_size, std::pmr::new_delete_resource());
+  if (!block_) return;
+  // The histogram's cells first, with room for their alignment; its
+  // arena and the other one each fall back to the heap on their own.
+  const std::size_t side = std::min(prepared_size / 2, histogram_bytes() + 4096);
+  auto* at = static_cast<std::byte*>(block_);
+  side_.emplace(at, side, std::pmr::new_delete_resource());
+  arena_.emplace(at + side, prepared_size - side, std::pmr::new_delete_resource());
 }
 
 std::size_t block_size(std::size_t bytes) { return rounded(bytes); }
@@ -66,6 +80,7 @@ void* prepare_block(std::size_t bytes) {
 
 Scratch::~Scratch() {
   arena_.reset();
+  side_.reset();
   std::free(block_);
 }
 
@@ -74,12 +89,14 @@ std::pmr::memory_resource* Scratch::memory() {
   return std::pmr::new_delete_resource();
 }
 
+std::pmr::memory_resource* Scratch::side_memory() {
+  if (side_) return &*side_;
+  return std::pmr::new_delete_resource();
+}
+
 std::size_t scratch_bytes(std::size_t pixels) {
   if (pixels > kMostPixels) return 0;
-  // The histogram in 32-bit cells but for its squares (kMostPixels is far
-  // below kNarrowPixels).
-  static_assert(kMostPixels < kNarrowPixels);
-  const std::size_t cells = std::size_t{kHistogramCells} * (4 * sizeof(std::uint32_t) + sizeof(double));
+  const std::size_t cells = histogram_bytes();
   // The pixels as words; for the distinct words, a hash table of twice as
   // many slots (words and indices), the words and their counts, Lab
   // values, clusters and the two bounds.

@@ -23,10 +23,13 @@ class Scratch {
   Scratch& operator=(const Scratch&) = delete;
 
   std::pmr::memory_resource* memory();
+  // The histogram's, apart: one thread may make it while another takes
+  // the rest from memory().
+  std::pmr::memory_resource* side_memory();
 
  private:
   void* block_ = nullptr;
-  std::optional<std::pmr::monotonic_buffer_resource> arena_;
+  std::optional<std::pmr::monotonic_buffer_resource> arena_, side_;
 };
 
 // What a call over `pixels` pixels takes: the histogram, and the k-means
