@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <exception>
 #include <memory>
 #include <span>
 #include <vector>
@@ -71,13 +70,8 @@ ImageOutcome prepare_image(const Args& args, const Context& context) {
   // about --size² pixels.
   const auto side = static_cast<std::size_t>(std::clamp<std::int64_t>(args.size, 0, 1 << 16));
   auto files = std::make_shared<GeneratedBatch>();
-  quantize::Reserve reserve((side + 1) * (side + 1), [&args, files] {
-    try {
-      reserve_outputs(args, *files);
-    } catch (const std::exception&) {
-      // The paths not reserved are written at their turn.
-    }
-  });
+  // A path the helper did not reserve is written at its turn.
+  quantize::Reserve reserve((side + 1) * (side + 1), [&args, files] { reserve_outputs(args, *files); });
 
   // Decoded and scaled in one: a large wallpaper never exists whole.
   auto opened = pixels::open_scaled(path, args.size);

@@ -59,7 +59,12 @@ Reserve::Reserve(std::size_t pixels, std::function<void()> first)
   Helper& h = *helper_;
   try {
     h.thread = std::jthread([this, &h, first = std::move(first)](std::stop_token stop) {
-      if (first) first();
+      // The call never depends on the first work: a failure of it only
+      // leaves that work undone.
+      try {
+        if (first) first();
+      } catch (...) {
+      }
       void* block = detail::prepare_block(bytes_);
       std::unique_lock lock(h.mutex);
       block_ = block;
