@@ -835,6 +835,59 @@ Load resize(const Load& load, std::uint64_t new_width, std::uint64_t new_height)
   return out;
 }
 
+namespace {
+
+// acc[i] += a[i] * ka + b[i] * kb: two rows into one output row's sums.
+// With AVX2 a pair of rows' bytes goes through one multiply-add of 16-bit
+// pairs, each weight in its low 15 bits and the rest; the sums wrap as the
+// row-by-row ones would not, but their totals are the same (the shrink
+// keeps to weights whose every output sum fits 32 bits).
+void mac_rows_plain(std::int32_t* acc, const std::uint8_t* a, const std::uint8_t* b, std::size_t n, std::int32_t ka,
+                    std::int32_t kb) {
+  for (std::size_t i = 0; i < n; ++i)
+    acc[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(acc[i]) +
+                                       static_cast<std::uint32_t>(a[i]) * static_cast<std::uint32_t>(ka) +
+                                       static_cast<std::uint32_t>(b[i]) * static_cast<std::uint32_t>(kb));
+}
+
+#if defined(__x86_64__)
+[[gnu::target("avx2")]] void mac_rows_avx2(std::int32_t* acc, const std::uint8_t* a, const std::uint8_t* b,
+                                           std::size_t n, std::int32_t ka, std::int32_t kb) {
+  // Each weight as (its low 15 bits, the rest), both rows' side by side.
+  const auto both = [](std::int32_t x, std::int32_t y) {
+    return static_cast<std::int32_t>((static_cast<std::uint32_t>(x) & 0xffffu) | (static_cast<std::uint32_t>(y) << 16));
+  };
+  const __m256i low = _mm256_set1_epi32(both(ka & 0x7fff, kb & 0x7fff));
+  const __m256i high = _mm256_set1_epi32(both(ka >> 15, kb >> 15));
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+    const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+    const __m256i p0 = _mm256_cvtepu8_epi16(_mm_unpacklo_epi8(va, vb));
+    const __m256i p1 = _mm256_cvtepu8_epi16(_mm_unpackhi_epi8(va, vb));
+    const __m256i s0 = _mm256_add_epi32(_mm256_madd_epi16(p0, low), _mm256_slli_epi32(_mm256_madd_epi16(p0, high), 15));
+    const __m256i s1 = _mm256_add_epi32(_mm256_madd_epi16(p1, low), _mm256_slli_epi32(_mm256_madd_epi16(p1, high), 15));
+    __m256i* at = reinterpret_cast<__m256i*>(acc + i);
+    _mm256_storeu_si256(at, _mm256_add_epi32(_mm256_loadu_si256(at), s0));
+    _mm256_storeu_si256(at + 1, _mm256_add_epi32(_mm256_loadu_si256(at + 1), s1));
+  }
+  mac_rows_plain(acc + i, a + i, b + i, n - i, ka, kb);
+}
+#endif
+
+void mac_rows(std::int32_t* acc, const std::uint8_t* a, const std::uint8_t* b, std::size_t n, std::int32_t ka,
+              std::int32_t kb) {
+#if defined(__x86_64__)
+  if (avx2()) {
+    mac_rows_avx2(acc, a, b, n, ka, kb);
+    return;
+  }
+#endif
+  mac_rows_plain(acc, a, b, n, ka, kb);
+}
+
+}  // namespace
+
 namespace detail {
 
 struct Shrink::Impl {
@@ -901,6 +954,34 @@ struct Shrink::Impl {
 
   std::int32_t* sums_of(std::uint32_t y) { return sums.data() + std::size_t{y % ring} * new_width * channels; }
 
+  // Rows r and r + 1 as vertical_row would take them one after the other:
+  // each output row whose window holds either sums both at once (a weight
+  // of 0 for the one it does not hold), so the ring has room for the
+  // windows that open at r + 1 beside those that hold r.
+  void vertical_rows(std::uint32_t r, const std::uint8_t* a, const std::uint8_t* b) {
+    const std::size_t n = std::size_t{new_width} * channels;
+    for (; opened < new_height && vwindows[opened].first <= r + 1; ++opened) std::fill_n(sums_of(opened), n, kHalf);
+    for (std::uint32_t y = closed; y < opened; ++y) {
+      const Filter::Window& w = vwindows[y];
+      auto weight = [&](std::uint32_t row) {
+        return row >= w.first && row - w.first < w.count ? vk[voffsets[y] + (row - w.first)] : 0;
+      };
+      const std::int32_t ka = weight(r), kb = weight(r + 1);
+      if (ka != 0 || kb != 0) mac_rows(sums_of(y), a, b, n, ka, kb);
+    }
+    close_through(r + 1);
+  }
+
+  // The output rows whose windows end at or before row r, made bytes.
+  void close_through(std::uint32_t r) {
+    const std::size_t n = std::size_t{new_width} * channels;
+    for (; closed < opened && vwindows[closed].first + vwindows[closed].count <= r + 1; ++closed) {
+      const std::int32_t* acc = sums_of(closed);
+      std::uint8_t* o = image.data() + n * closed;
+      for (std::size_t i = 0; i < n; ++i) o[i] = clip8(acc[i]);
+    }
+  }
+
   void vertical_row(std::uint32_t r, const std::uint8_t* row) {
     const std::size_t n = std::size_t{new_width} * channels;
     for (; opened < new_height && vwindows[opened].first <= r; ++opened) std::fill_n(sums_of(opened), n, kHalf);
@@ -908,11 +989,7 @@ struct Shrink::Impl {
       const std::int32_t k = vk[voffsets[y] + (r - vwindows[y].first)];
       if (k != 0) mac_row(sums_of(y), row, n, k);
     }
-    for (; closed < opened && vwindows[closed].first + vwindows[closed].count <= r + 1; ++closed) {
-      const std::int32_t* acc = sums_of(closed);
-      std::uint8_t* o = image.data() + n * closed;
-      for (std::size_t i = 0; i < n; ++i) o[i] = clip8(acc[i]);
-    }
+    close_through(r);
   }
 #if defined(__x86_64__)
   // With AVX2 the lanes hold pixel pairs, and each narrow output has its
@@ -1083,11 +1160,16 @@ std::unique_ptr<Shrink> Shrink::make(std::uint32_t width, std::uint32_t height, 
                      w.first + w.count < impl->vwindows[y - 1].first + impl->vwindows[y - 1].count)))
         return nullptr;
     }
-    // The most windows any row lies in.
-    for (std::uint32_t y = 0, open_from = 0; y < impl->new_height; ++y) {
+    // The most windows any row lies in, and room for those that open at
+    // the second row of a pair: the most that open at any one row.
+    std::uint32_t opening = 0;
+    for (std::uint32_t y = 0, open_from = 0, same_from = 0; y < impl->new_height; ++y) {
       while (impl->vwindows[open_from].first + impl->vwindows[open_from].count <= impl->vwindows[y].first) ++open_from;
+      while (impl->vwindows[same_from].first < impl->vwindows[y].first) ++same_from;
       impl->ring = std::max(impl->ring, y - open_from + 1);
+      opening = std::max(opening, y - same_from + 1);
     }
+    impl->ring += opening;
     impl->sums.resize(std::size_t{impl->ring} * out_stride);
   }
   impl->image.resize(out_stride * impl->new_height);
@@ -1116,9 +1198,12 @@ void Shrink::push(std::uint32_t rows) {
   rows = std::min({rows, Impl::kBandRows, s.height - s.next_row});
   if (rows == 0) return;
   s.resample(s.band.data(), s.next_row, rows);
-  if (s.new_height != s.height)
-    for (std::uint32_t r = 0; r < rows; ++r)
-      s.vertical_row(s.next_row + r, s.mid.data() + std::size_t{s.new_width} * s.channels * r);
+  if (s.new_height != s.height) {
+    const std::size_t n = std::size_t{s.new_width} * s.channels;
+    std::uint32_t r = 0;
+    for (; r + 1 < rows; r += 2) s.vertical_rows(s.next_row + r, s.mid.data() + n * r, s.mid.data() + n * (r + 1));
+    if (r < rows) s.vertical_row(s.next_row + r, s.mid.data() + n * r);
+  }
   s.next_row += rows;
 }
 
