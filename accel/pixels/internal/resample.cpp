@@ -933,6 +933,9 @@ struct Shrink::Impl {
   std::vector<std::int32_t> vk;
   std::vector<std::int32_t> sums;
   std::uint32_t ring = 0;
+  // Blocks left before flat windows are looked for again.
+  static constexpr std::uint32_t kSkippedLooks = 3;
+  std::uint32_t skip_looks = 0;
   std::uint32_t opened = 0, closed = 0;
 
   // The windows and weights of outputs 0 to n - 1 of f, one after another
@@ -1082,6 +1085,12 @@ struct Shrink::Impl {
       Breaks breaks(src, block, stride - channels, channels, false);
 #endif
       const FlatPut flat_put = flat_puts(channels);
+      // Flat windows are looked for in every block while some are found;
+      // after a block without any (busy or shaded rows, as a photograph's
+      // or a sky's are), only in every fourth: the others take their sums
+      // as any window does, which gives a flat one the same bytes.
+      const bool look = skip_looks == 0;
+      std::uint32_t flat = 0;
       // The lanes are made for the first window that needs them: a block
       // of flat fields needs none.
       bool transposed = false;
@@ -1099,8 +1108,9 @@ struct Shrink::Impl {
         const Filter::Window& w = windows[x];
         const std::int32_t* kx = k.data() + offsets[x];
         std::uint8_t* at = out + std::size_t{x} * channels;
-        if (breaks.none(std::size_t{w.first} * channels, std::size_t{w.first + w.count - 1} * channels)) {
+        if (look && breaks.none(std::size_t{w.first} * channels, std::size_t{w.first + w.count - 1} * channels)) {
           flat_put(src, block, std::size_t{w.first} * channels, k_sum[x], at, out_stride);
+          ++flat;
           continue;
         }
         if (!narrow[x]) {
@@ -1120,6 +1130,8 @@ struct Shrink::Impl {
         taps(lanes.data() + std::size_t{w.first} * channels * kLanes, kx, w.count, acc);
         put(acc, block, at, out_stride);
       }
+      if (!look) --skip_looks;
+      else if (flat == 0) skip_looks = kSkippedLooks;
     }
   }
 };
