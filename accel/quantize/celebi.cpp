@@ -4,11 +4,11 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <exception>
+#include <memory_resource>
 #include <mutex>
 #include <stop_token>
 #include <system_error>
 #include <thread>
-#include <memory_resource>
 #include <utility>
 #include <vector>
 
@@ -45,6 +45,7 @@ ColourCounts quantize_celebi(std::span<const std::uint8_t> rgb, std::size_t pixe
 }
 
 struct Reserve::Helper {
+  std::function<void()> first;
   std::mutex mutex;
   std::condition_variable_any changed;
   bool ready = false;
@@ -57,12 +58,13 @@ struct Reserve::Helper {
 Reserve::Reserve(std::size_t pixels, std::function<void()> first)
     : bytes_(detail::scratch_bytes(pixels)), helper_(std::make_unique<Helper>()) {
   Helper& h = *helper_;
+  h.first = std::move(first);
   try {
-    h.thread = std::jthread([this, &h, first = std::move(first)](std::stop_token stop) {
+    h.thread = std::jthread([this, &h](std::stop_token stop) {
       // The call never depends on the first work: a failure of it only
       // leaves that work undone.
       try {
-        if (first) first();
+        if (h.first) h.first();
       } catch (...) {
       }
       void* block = detail::prepare_block(bytes_);
@@ -82,8 +84,9 @@ Reserve::Reserve(std::size_t pixels, std::function<void()> first)
       h.changed.notify_all();
     });
   } catch (const std::system_error&) {
+    std::function<void()> work = std::move(h.first);
     helper_.reset();
-    if (first) first();
+    if (work) work();
   }
 }
 
