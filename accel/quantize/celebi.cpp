@@ -26,12 +26,12 @@ std::vector<std::uint32_t> starting_colours(std::span<const std::uint8_t> pixels
 }
 
 ColourCounts run(std::span<const std::uint8_t> pixels_rgb, std::size_t n, detail::Scratch& scratch,
-                 const Starting& make_starting) {
+                 const Starting& make_starting, const Assist* assist = nullptr) {
   std::pmr::vector<std::uint32_t> words(n, scratch.memory());
   for (std::size_t i = 0; i < n; ++i)
     words[i] = (std::uint32_t{pixels_rgb[i * 3]} << 16) | (std::uint32_t{pixels_rgb[i * 3 + 1]} << 8) |
                std::uint32_t{pixels_rgb[i * 3 + 2]};
-  return quantize_wsmeans_from(words, make_starting, kMaxColours, scratch.memory());
+  return quantize_wsmeans_from(words, make_starting, kMaxColours, scratch.memory(), assist);
 }
 
 }  // namespace
@@ -49,8 +49,9 @@ struct Reserve::Helper {
   std::mutex mutex;
   std::condition_variable_any changed;
   bool ready = false;
+  // The piece of work lent and not yet done, if any.
   std::function<void()> task;
-  bool lent = false, done = false;
+  bool lent = false;
   std::exception_ptr error;
   std::jthread thread;  // last: stopped and joined before the rest goes
 };
@@ -72,16 +73,18 @@ Reserve::Reserve(std::size_t pixels, std::function<void()> first)
       block_ = block;
       h.ready = true;
       h.changed.notify_all();
-      if (!h.changed.wait(lock, stop, [&h] { return h.lent; })) return;
-      lock.unlock();
-      try {
-        h.task();
-      } catch (...) {
-        h.error = std::current_exception();
+      while (h.changed.wait(lock, stop, [&h] { return h.lent; })) {
+        lock.unlock();
+        try {
+          h.task();
+        } catch (...) {
+          h.error = std::current_exception();
+        }
+        lock.lock();
+        h.task = nullptr;
+        h.lent = false;
+        h.changed.notify_all();
       }
-      lock.lock();
-      h.done = true;
-      h.changed.notify_all();
     });
   } catch (const std::system_error&) {
     std::function<void()> work = std::move(h.first);
@@ -104,7 +107,7 @@ void Reserve::wait_ready() {
 bool Reserve::lend(std::function<void()> task) {
   if (!helper_) return false;
   std::lock_guard lock(helper_->mutex);
-  if (helper_->lent) return false;
+  if (helper_->lent || helper_->error) return false;
   helper_->task = std::move(task);
   helper_->lent = true;
   helper_->changed.notify_all();
@@ -112,8 +115,9 @@ bool Reserve::lend(std::function<void()> task) {
 }
 
 void Reserve::wait_lent() {
+  if (!helper_) return;
   std::unique_lock lock(helper_->mutex);
-  helper_->changed.wait(lock, [this] { return helper_->done; });
+  helper_->changed.wait(lock, [this] { return !helper_->lent; });
 }
 
 ColourCounts quantize_celebi(std::span<const std::uint8_t> rgb, std::size_t pixel_count, Reserve& reserve) {
@@ -131,17 +135,23 @@ ColourCounts quantize_celebi(std::span<const std::uint8_t> rgb, std::size_t pixe
   // However this call ends, the helper is done with the scratch first.
   struct Settle {
     Reserve& reserve;
-    bool lent;
-    ~Settle() {
-      if (lent) reserve.wait_lent();
-    }
-  } settle{reserve, lent};
-  if (!lent) return run(pixels_rgb, n, scratch, [&] { return starting_colours(pixels_rgb, n, scratch.side_memory()); });
-  return run(pixels_rgb, n, scratch, [&] {
+    ~Settle() { reserve.wait_lent(); }
+  } settle{reserve};
+  // Then the k-means may lend it half of its first step.
+  auto finished = [&reserve] {
     reserve.wait_lent();
     if (reserve.helper_->error) std::rethrow_exception(reserve.helper_->error);
-    return std::move(lent_starting);
-  });
+  };
+  const Assist assist{[&reserve](std::function<void()> work) { return reserve.lend(std::move(work)); }, finished};
+  if (!lent)
+    return run(pixels_rgb, n, scratch, [&] { return starting_colours(pixels_rgb, n, scratch.side_memory()); }, &assist);
+  return run(
+      pixels_rgb, n, scratch,
+      [&] {
+        finished();
+        return std::move(lent_starting);
+      },
+      &assist);
 }
 
 }  // namespace accel::quantize

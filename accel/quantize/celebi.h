@@ -26,7 +26,8 @@ ColourCounts quantize_celebi(std::span<const std::uint8_t> rgb, std::size_t pixe
 // the call's memory, whose huge pages clear on their first touch (half a
 // millisecond on a wallpaper). The thread then waits for the call and
 // makes its starting colours while the call itself gathers the distinct
-// colours. Without a thread, `first` runs at once and the call does all.
+// colours, and then half of the k-means' first step. Without a thread,
+// `first` runs at once and the call does all.
 class Reserve {
  public:
   explicit Reserve(std::size_t pixels, std::function<void()> first = {});

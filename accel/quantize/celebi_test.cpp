@@ -108,6 +108,10 @@ TEST(Celebi, AReserveGivesTheSameColours) {
   }
   Reserve small(600);
   EXPECT_EQ(quantize_celebi(rgb, 600, small), quantize_celebi(rgb, 600));
+  // Few enough colours for one thread, which then lends the reserve's
+  // helper half of the k-means' first step.
+  Reserve lent(5000);
+  EXPECT_EQ(quantize_celebi(rgb, 5000, lent), quantize_celebi(rgb, 5000));
   const auto before = std::chrono::steady_clock::now();
   { Reserve unused(16384); }
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));

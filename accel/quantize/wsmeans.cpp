@@ -112,6 +112,10 @@ class Distinct {
 constexpr double kSettled = 4.0 - 1e-6;
 constexpr double kRounding = 1e-9;
 
+// An assist's share of the first step is worth its wake from this many
+// distinct colours.
+constexpr std::size_t kAssistedColours = 2048;
+
 // Each thread takes at least this many distinct colours. Starting the
 // helper and handing it its part of every step costs more processor time
 // than the part saves below that, and the run ends no sooner: a 4K
@@ -503,7 +507,7 @@ ColourCounts quantize_wsmeans(std::span<const std::uint32_t> pixels, std::span<c
 }
 
 ColourCounts quantize_wsmeans_from(std::span<const std::uint32_t> pixels, const Starting& make_starting,
-                                   int max_colours, std::pmr::memory_resource* memory) {
+                                   int max_colours, std::pmr::memory_resource* memory, const Assist* assist) {
   if (pixels.empty() || max_colours <= 0) return {};
 
   Distinct distinct(pixels.size(), memory);
@@ -521,7 +525,10 @@ ColourCounts quantize_wsmeans_from(std::span<const std::uint32_t> pixels, const 
             : static_cast<unsigned>(std::clamp<std::size_t>(n / kPointsPerThread, 1,
                                                             std::clamp(std::thread::hardware_concurrency(), 1u,
                                                                        kMaxThreads)));
-  const std::size_t chunk = (n + threads - 1) / threads;
+  // The colours' shares: one a thread, and two where an assist takes
+  // the second in the first step (after it, this thread takes both).
+  const unsigned shares = threads == 1 && assist && n >= kAssistedColours ? 2 : threads;
+  const std::size_t chunk = (n + shares - 1) / shares;
 
   // A helper converts the colours to Lab while this thread makes the
   // starting colours: in vector lanes it is done before Wu's boxes are,
@@ -583,10 +590,10 @@ ColourCounts quantize_wsmeans_from(std::span<const std::uint32_t> pixels, const 
   struct alignas(kCacheLine) Outcome {
     bool moved = false;
   };
-  std::vector<Outcome> outcomes(threads);
+  std::vector<Outcome> outcomes(shares);
   // The clusters each thread's colours left or joined: only their sums
   // change, so only their centres are summed again.
-  ThreadRows<char> touched(threads, k);
+  ThreadRows<char> touched(shares, k);
   // Each thread takes its own colours in pieces, then helps the others
   // through the same counters: a helper that woke late, or colours that
   // need longer searches, would otherwise hold the whole step up, while
@@ -595,7 +602,7 @@ ColourCounts quantize_wsmeans_from(std::span<const std::uint32_t> pixels, const 
   struct alignas(kCacheLine) Cursor {
     std::atomic<std::size_t> next{0};
   };
-  std::vector<Cursor> cursors(threads);
+  std::vector<Cursor> cursors(shares);
   constexpr std::size_t kSearchPiece = 128;
   auto reassign = [&](unsigned t) {
     char* moves = touched.row(t);
@@ -674,8 +681,8 @@ ColourCounts quantize_wsmeans_from(std::span<const std::uint32_t> pixels, const 
         }
       }
     };
-    for (unsigned v = 0; v < threads; ++v) {
-      const unsigned owner = (t + v) % threads;
+    for (unsigned v = 0; v < shares; ++v) {
+      const unsigned owner = (t + v) % shares;
       const std::size_t end = std::min(n, chunk * (owner + 1));
       for (std::size_t from; (from = cursors[owner].next.fetch_add(kSearchPiece, std::memory_order_relaxed)) < end;)
         search(from, std::min(end, from + kSearchPiece));
@@ -700,11 +707,19 @@ ColourCounts quantize_wsmeans_from(std::span<const std::uint32_t> pixels, const 
     // Even an iteration that searches few colours is shared: each
     // thread's colours stay in its own cache, where one thread passing
     // over them all would fetch every line from the others'.
-    for (unsigned t = 0; t < threads; ++t) cursors[t].next.store(std::min(n, chunk * t), std::memory_order_relaxed);
+    for (unsigned t = 0; t < shares; ++t) {
+      cursors[t].next.store(std::min(n, chunk * t), std::memory_order_relaxed);
+      // A share's outcome is its own runner's: after the first step this
+      // thread runs both, and the assist's would otherwise stand.
+      outcomes[t].moved = false;
+    }
     if (threads > 1) {
       team.start(threads - 1, reassign);
       reassign(0);
       team.wait();
+    } else if (shares > 1 && iteration == 0 && assist->start([&reassign] { reassign(1); })) {
+      reassign(0);
+      assist->wait();
     } else {
       reassign(0);
     }
@@ -715,7 +730,7 @@ ColourCounts quantize_wsmeans_from(std::span<const std::uint32_t> pixels, const 
     for (std::size_t c = 0; c < k; ++c) {
       if (iteration != 0) {
         stale[c] = 0;
-        for (unsigned t = 0; t < threads; ++t) stale[c] |= touched.row(t)[c];
+        for (unsigned t = 0; t < shares; ++t) stale[c] |= touched.row(t)[c];
       }
       if (stale[c]) {
         totals[c] = 0;

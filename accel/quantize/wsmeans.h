@@ -45,8 +45,17 @@ ColourCounts quantize_wsmeans(std::span<const std::uint32_t> pixels, std::span<c
 // while the colours are converted to Lab on others; what it allocates from
 // `memory` it allocates alone.
 using Starting = std::function<std::vector<std::uint32_t>()>;
+// A thread that takes one piece of work at a time: `start` is false where
+// it cannot take this one, and `wait` returns once it is done.
+struct Assist {
+  std::function<bool(std::function<void()>)> start;
+  std::function<void()> wait;
+};
+// With `assist`, where no other thread shares the work, it takes half of
+// the first step's colours: the one step that searches every colour.
 ColourCounts quantize_wsmeans_from(std::span<const std::uint32_t> pixels, const Starting& starting, int max_colours,
-                                   std::pmr::memory_resource* memory = std::pmr::get_default_resource());
+                                   std::pmr::memory_resource* memory = std::pmr::get_default_resource(),
+                                   const Assist* assist = nullptr);
 
 namespace detail {
 
