@@ -143,15 +143,12 @@ ColourCounts quantize_celebi(std::span<const std::uint8_t> rgb, std::size_t pixe
     if (reserve.helper_->error) std::rethrow_exception(reserve.helper_->error);
   };
   const Assist assist{[&reserve](std::function<void()> work) { return reserve.lend(std::move(work)); }, finished};
-  if (!lent)
-    return run(pixels_rgb, n, scratch, [&] { return starting_colours(pixels_rgb, n, scratch.side_memory()); }, &assist);
-  return run(
-      pixels_rgb, n, scratch,
-      [&] {
-        finished();
-        return std::move(lent_starting);
-      },
-      &assist);
+  const auto starting = [&] {
+    if (!lent) return starting_colours(pixels_rgb, n, scratch.side_memory());
+    finished();
+    return std::move(lent_starting);
+  };
+  return run(pixels_rgb, n, scratch, starting, &assist);
 }
 
 }  // namespace accel::quantize
