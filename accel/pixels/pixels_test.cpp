@@ -18,6 +18,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "accel/pixels/internal/shrink.h"
 #include "tests/testkit/python.h"
 #include "tests/testkit/testkit.h"
 
@@ -546,6 +547,48 @@ TEST(Pixels, ResizeKeepsFlagsAndRefusesImpossibleSizes) {
   EXPECT_THROW(resize(l, 0, 1), std::length_error);
   EXPECT_THROW(resize(l, 1, std::uint64_t{1} << 40), std::length_error);
   EXPECT_THROW(resize(l, 100000, 100000), std::length_error);
+}
+
+// Rows of four bytes a pixel (a decoder's padded colour) shrink to the
+// same pixels as the three-byte rows: every width's tail of pixel pairs,
+// flat fields and busy ones, and a fourth byte that is not constant.
+TEST(Pixels, FourBytePixelsShrinkAsThreeByteRows) {
+  std::mt19937 rng(11);
+  for (std::uint32_t width : {9u, 10u, 11u, 12u, 13u, 37u, 341u}) {
+    SCOPED_TRACE("width " + std::to_string(width));
+    const std::uint32_t height = 45;
+    Load rgb;
+    rgb.width = width;
+    rgb.height = height;
+    rgb.channels = 3;
+    for (std::uint32_t y = 0; y < height; ++y)
+      for (std::uint32_t x = 0; x < width; ++x)
+        for (int c = 0; c < 3; ++c) {
+          const bool busy = (x / 7 + y / 5) % 3 == 0;
+          rgb.data.push_back(busy ? static_cast<std::uint8_t>(rng()) : static_cast<std::uint8_t>(40 * c + x / 9));
+        }
+    for (std::uint64_t new_width : {std::uint64_t{1}, std::uint64_t{4}, std::uint64_t{width / 2}}) {
+      const std::uint64_t new_height = height / 3;
+      auto shrink = detail::Shrink::make(width, height, 3, new_width, new_height, true);
+      if (!shrink) {
+        EXPECT_FALSE(__builtin_cpu_supports("avx2"));
+        continue;
+      }
+      ASSERT_TRUE(shrink->four_byte_pixels());
+      for (std::uint32_t y = 0; y < height;) {
+        const std::uint32_t rows = std::min(shrink->band_rows(), height - y);
+        for (std::uint32_t r = 0; r < rows; ++r)
+          for (std::uint32_t x = 0; x < width; ++x) {
+            std::uint8_t* at = shrink->row(r) + std::size_t{x} * 4;
+            std::memcpy(at, rgb.data.data() + (std::size_t{y + r} * width + x) * 3, 3);
+            at[3] = static_cast<std::uint8_t>(rng());
+          }
+        shrink->push(rows);
+        y += rows;
+      }
+      EXPECT_EQ(shrink->finish().data, resize(rgb, new_width, new_height).data) << "to " << new_width;
+    }
+  }
 }
 
 TEST(Pixels, AutoSchemeRules) {

@@ -114,12 +114,16 @@ BandRoute read_bands(jpeg_decompress_struct& cinfo, ErrorManager& err, Transform
   if (!within_limit(width, height)) return failed();
   const auto [new_width, new_height] = optimal_size(width, height, size);
   if (new_width >= width) return {};
-  shrink = Shrink::make(width, height, 3, new_width, new_height);
+  // Colour comes out four bytes a pixel where the shrink takes it so: the
+  // library's conversion writes those with fewer steps.
+  if (!grey) shrink = Shrink::make(width, height, 3, new_width, new_height, true);
+  if (!shrink) shrink = Shrink::make(width, height, 3, new_width, new_height);
   if (!shrink) return {};
-  cinfo.out_color_space = grey ? JCS_GRAYSCALE : JCS_EXT_RGB;
+  const bool four = shrink->four_byte_pixels();
+  cinfo.out_color_space = grey ? JCS_GRAYSCALE : four ? JCS_EXT_RGBX : JCS_EXT_RGB;
   jpeg_start_decompress(&cinfo);
   if (cinfo.output_width != width || cinfo.output_height != height ||
-      cinfo.output_components != (grey ? 1 : 3))
+      cinfo.output_components != (grey ? 1 : four ? 4 : 3))
     return failed();
   wrap_transforms(cinfo, transforms);
   const std::uint32_t band = std::min<std::uint32_t>(shrink->band_rows(), 64);

@@ -729,6 +729,35 @@ void pair_lanes(const std::uint8_t* lanes, std::size_t pixels, std::uint32_t cha
       }
 }
 
+// The same from rows of four bytes a pixel (the fourth ignored): a
+// decoder's four-byte output takes it fewer steps to write, and a
+// sixteen-byte load here holds four whole pixels.
+[[gnu::target("avx2")]] void transpose_pairs3x_avx2(const std::uint8_t* const* rows, std::uint32_t width,
+                                                    std::uint8_t* pairs) {
+  const __m256i units = _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 8, 12, 9, 13, 10, 14, -1, -1, -1, -1, 0, 4, 1, 5, 2, 6, 8,
+                                         12, 9, 13, 10, 14, -1, -1, -1, -1);
+  std::uint32_t x = 0;
+  for (; x + 4 <= width; x += 4, pairs += 6 * 2 * kLanes) {
+    const std::size_t at = std::size_t{x} * 4;
+    const __m256i y0 = _mm256_shuffle_epi8(two_rows(rows[0] + at, rows[4] + at), units);
+    const __m256i y1 = _mm256_shuffle_epi8(two_rows(rows[1] + at, rows[5] + at), units);
+    const __m256i y2 = _mm256_shuffle_epi8(two_rows(rows[2] + at, rows[6] + at), units);
+    const __m256i y3 = _mm256_shuffle_epi8(two_rows(rows[3] + at, rows[7] + at), units);
+    const __m256i t0 = _mm256_unpacklo_epi16(y0, y1), t1 = _mm256_unpackhi_epi16(y0, y1);
+    const __m256i t2 = _mm256_unpacklo_epi16(y2, y3), t3 = _mm256_unpackhi_epi16(y2, y3);
+    const __m256i s[3] = {_mm256_unpacklo_epi32(t0, t2), _mm256_unpackhi_epi32(t0, t2),
+                          _mm256_unpacklo_epi32(t1, t3)};
+    for (int u = 0; u < 3; ++u)
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(pairs + u * 32), _mm256_permute4x64_epi64(s[u], 0xd8));
+  }
+  for (; x < width; x += 2, pairs += 3 * 2 * kLanes)
+    for (std::uint32_t c = 0; c < 3; ++c)
+      for (std::uint32_t r = 0; r < kLanes; ++r) {
+        pairs[(c * kLanes + r) * 2] = rows[r][std::size_t{x} * 4 + c];
+        pairs[(c * kLanes + r) * 2 + 1] = x + 1 < width ? rows[r][std::size_t{x + 1} * 4 + c] : 0;
+      }
+}
+
 using PairTapsPut = void (*)(const std::uint8_t*, const std::int32_t*, std::uint32_t, std::uint32_t, std::uint32_t,
                              std::uint32_t, std::uint8_t*, std::size_t, bool);
 
@@ -899,10 +928,12 @@ struct Shrink::Impl {
   // itself saved in waiting.
   static constexpr std::uint32_t kBandRows = 2 * kLanes;
 
-  Impl(std::uint32_t w, std::uint32_t h, std::uint32_t c, std::uint32_t nw, std::uint32_t nh)
-      : width(w), height(h), channels(c), new_width(nw), new_height(nh), filter(w, nw), vfilter(h, nh) {}
+  Impl(std::uint32_t w, std::uint32_t h, std::uint32_t c, std::uint32_t b, std::uint32_t nw, std::uint32_t nh)
+      : width(w), height(h), channels(c), pixel(b), new_width(nw), new_height(nh), filter(w, nw), vfilter(h, nh) {}
 
-  std::uint32_t width, height, channels, new_width, new_height;
+  // `pixel` bytes a pixel in the rows pushed: the channels, or four for
+  // three channels and an ignored byte.
+  std::uint32_t width, height, channels, pixel, new_width, new_height;
   Filter filter, vfilter;
   std::vector<Filter::Window> windows;
   std::vector<std::size_t> offsets;
@@ -1046,7 +1077,7 @@ struct Shrink::Impl {
 
   void transpose_pairs(const std::uint8_t* const* src) {
     if (channels == 3) {
-      transpose_pairs3_avx2(src, width, lanes.data());
+      (pixel == 4 ? transpose_pairs3x_avx2 : transpose_pairs3_avx2)(src, width, lanes.data());
       return;
     }
     for (std::uint32_t x0 = 0; x0 < width; x0 += kPairChunk) {
@@ -1080,9 +1111,9 @@ struct Shrink::Impl {
       for (std::uint32_t r = 0; r < kLanes; ++r) src[r] = band + stride * (b0 + std::min(r, block - 1));
       std::uint8_t* out = new_height == height ? image.data() + out_stride * (y0 + b0) : mid.data() + out_stride * b0;
 #if defined(__x86_64__)
-      Breaks breaks(src, block, stride - channels, channels, paired);
+      Breaks breaks(src, block, stride - pixel, pixel, paired);
 #else
-      Breaks breaks(src, block, stride - channels, channels, false);
+      Breaks breaks(src, block, stride - pixel, pixel, false);
 #endif
       const FlatPut flat_put = flat_puts(channels);
       // Flat windows are looked for in every block while some are found;
@@ -1108,8 +1139,8 @@ struct Shrink::Impl {
         const Filter::Window& w = windows[x];
         const std::int32_t* kx = k.data() + offsets[x];
         std::uint8_t* at = out + std::size_t{x} * channels;
-        if (look && breaks.none(std::size_t{w.first} * channels, std::size_t{w.first + w.count - 1} * channels)) {
-          flat_put(src, block, std::size_t{w.first} * channels, k_sum[x], at, out_stride);
+        if (look && breaks.none(std::size_t{w.first} * pixel, std::size_t{w.first + w.count - 1} * pixel)) {
+          flat_put(src, block, std::size_t{w.first} * pixel, k_sum[x], at, out_stride);
           ++flat;
           continue;
         }
@@ -1137,15 +1168,26 @@ struct Shrink::Impl {
 };
 
 std::unique_ptr<Shrink> Shrink::make(std::uint32_t width, std::uint32_t height, std::uint32_t channels,
-                                     std::uint64_t new_width, std::uint64_t new_height) {
+                                     std::uint64_t new_width, std::uint64_t new_height, bool four_byte_pixels) {
   if ((channels != 3 && channels != 4) || width == 0 || height == 0 || new_width == 0 || new_height == 0 ||
       new_width >= width || new_height > height || width > kSpanBudget)
     return nullptr;
-  auto impl = std::make_unique<Impl>(width, height, channels, static_cast<std::uint32_t>(new_width),
+  // Four-byte pixels go by the pair lanes alone.
+  const std::uint32_t pixel = four_byte_pixels ? 4 : channels;
+  if (pixel != channels) {
+#if defined(__x86_64__)
+    if (channels != 3 || !avx2()) return nullptr;
+#else
+    return nullptr;
+#endif
+  }
+  auto impl = std::make_unique<Impl>(width, height, channels, pixel, static_cast<std::uint32_t>(new_width),
                                      static_cast<std::uint32_t>(new_height));
   // The weights of every output at once, as the horizontal pass keeps
   // them for a row that fits its budgets.
   if (!impl->lay_out(impl->filter, impl->new_width, impl->windows, impl->offsets, impl->k, impl->narrow))
+    return nullptr;
+  if (pixel != channels && std::find(impl->narrow.begin(), impl->narrow.end(), 0) != impl->narrow.end())
     return nullptr;
   impl->k_sum.resize(impl->new_width);
   for (std::uint32_t x = 0; x < impl->new_width; ++x) {
@@ -1153,7 +1195,7 @@ std::unique_ptr<Shrink> Shrink::make(std::uint32_t width, std::uint32_t height, 
     for (std::uint32_t j = 0; j < impl->windows[x].count; ++j) sum += impl->k[impl->offsets[x] + j];
     impl->k_sum[x] = sum;
   }
-  impl->stride = std::size_t{width} * channels;
+  impl->stride = std::size_t{width} * pixel;
   auto padded = [](std::size_t n) { return (n + 63) / 64 * 64; };
 #if defined(__x86_64__)
   if (avx2()) impl->make_pairs();
@@ -1202,6 +1244,8 @@ Shrink::Shrink(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Shrink::~Shrink() = default;
 
 std::uint32_t Shrink::band_rows() const { return Impl::kBandRows; }
+
+bool Shrink::four_byte_pixels() const { return impl_->pixel != impl_->channels; }
 
 std::uint8_t* Shrink::row(std::uint32_t r) { return impl_->band.data() + impl_->stride * r; }
 

@@ -18,15 +18,20 @@ class Shrink {
   // vertical pass alone would need every row anyway), other than 3 or 4
   // channels, rows too wide to keep one row's weights at once, or
   // vertical windows out of order or past 32-bit sums.
+  // With `four_byte_pixels`, three channels come in rows of four bytes a
+  // pixel (the fourth ignored), where the processor and the weights allow
+  // it (null otherwise).
   static std::unique_ptr<Shrink> make(std::uint32_t width, std::uint32_t height, std::uint32_t channels,
-                                      std::uint64_t new_width, std::uint64_t new_height);
+                                      std::uint64_t new_width, std::uint64_t new_height,
+                                      bool four_byte_pixels = false);
   ~Shrink();
   Shrink(const Shrink&) = delete;
   Shrink& operator=(const Shrink&) = delete;
 
   // How many rows a band holds, and where row r of the band goes
-  // (width x channels bytes).
+  // (width x channels bytes, or width x 4 with four-byte pixels).
   std::uint32_t band_rows() const;
+  bool four_byte_pixels() const;
   std::uint8_t* row(std::uint32_t r);
   // The band's first `rows` rows are the image's next rows.
   void push(std::uint32_t rows);
