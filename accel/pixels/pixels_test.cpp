@@ -551,7 +551,8 @@ TEST(Pixels, ResizeKeepsFlagsAndRefusesImpossibleSizes) {
 
 // Rows of four bytes a pixel (a decoder's padded colour) shrink to the
 // same pixels as the three-byte rows: every width's tail of pixel pairs,
-// flat fields and busy ones, and a fourth byte that is not constant.
+// flat fields and busy ones, with the fourth byte the decoder's 255 and
+// with one that is not constant.
 TEST(Pixels, FourBytePixelsShrinkAsThreeByteRows) {
   std::mt19937 rng(11);
   for (std::uint32_t width : {9u, 10u, 11u, 12u, 13u, 37u, 341u}) {
@@ -564,30 +565,32 @@ TEST(Pixels, FourBytePixelsShrinkAsThreeByteRows) {
     for (std::uint32_t y = 0; y < height; ++y)
       for (std::uint32_t x = 0; x < width; ++x)
         for (int c = 0; c < 3; ++c) {
-          const bool busy = (x / 7 + y / 5) % 3 == 0;
-          rgb.data.push_back(busy ? static_cast<std::uint8_t>(rng()) : static_cast<std::uint8_t>(40 * c + x / 9));
+          const bool busy = (x / 50 + y / 9) % 4 == 0;
+          rgb.data.push_back(busy ? static_cast<std::uint8_t>(rng()) : static_cast<std::uint8_t>(80 * c + x / 64));
         }
-    for (std::uint64_t new_width : {std::uint64_t{1}, std::uint64_t{4}, std::uint64_t{width / 2}}) {
-      const std::uint64_t new_height = height / 3;
-      auto shrink = detail::Shrink::make(width, height, 3, new_width, new_height, true);
-      if (!shrink) {
-        EXPECT_FALSE(__builtin_cpu_supports("avx2"));
-        continue;
+    for (std::uint64_t new_width : {std::uint64_t{1}, std::uint64_t{4}, std::uint64_t{width / 2}})
+      for (bool random_fourth : {false, true}) {
+        const std::uint64_t new_height = height / 3;
+        auto shrink = detail::Shrink::make(width, height, 3, new_width, new_height, true);
+        if (!shrink) {
+          EXPECT_FALSE(__builtin_cpu_supports("avx2"));
+          continue;
+        }
+        ASSERT_TRUE(shrink->four_byte_pixels());
+        for (std::uint32_t y = 0; y < height;) {
+          const std::uint32_t rows = std::min(shrink->band_rows(), height - y);
+          for (std::uint32_t r = 0; r < rows; ++r)
+            for (std::uint32_t x = 0; x < width; ++x) {
+              std::uint8_t* at = shrink->row(r) + std::size_t{x} * 4;
+              std::memcpy(at, rgb.data.data() + (std::size_t{y + r} * width + x) * 3, 3);
+              at[3] = random_fourth ? static_cast<std::uint8_t>(rng()) : 255;
+            }
+          shrink->push(rows);
+          y += rows;
+        }
+        EXPECT_EQ(shrink->finish().data, resize(rgb, new_width, new_height).data)
+            << "to " << new_width << (random_fourth ? ", any fourth byte" : "");
       }
-      ASSERT_TRUE(shrink->four_byte_pixels());
-      for (std::uint32_t y = 0; y < height;) {
-        const std::uint32_t rows = std::min(shrink->band_rows(), height - y);
-        for (std::uint32_t r = 0; r < rows; ++r)
-          for (std::uint32_t x = 0; x < width; ++x) {
-            std::uint8_t* at = shrink->row(r) + std::size_t{x} * 4;
-            std::memcpy(at, rgb.data.data() + (std::size_t{y + r} * width + x) * 3, 3);
-            at[3] = static_cast<std::uint8_t>(rng());
-          }
-        shrink->push(rows);
-        y += rows;
-      }
-      EXPECT_EQ(shrink->finish().data, resize(rgb, new_width, new_height).data) << "to " << new_width;
-    }
   }
 }
 

@@ -758,6 +758,22 @@ void pair_lanes(const std::uint8_t* lanes, std::size_t pixels, std::uint32_t cha
       }
 }
 
+// A flat window of four-byte pixels, as flat_put_rows: the eight rows'
+// first pixels side by side, one lane a row, each channel times the sum
+// of the weights and stored as the taps' sums are.
+[[gnu::target("avx2")]] void flat_put3x_avx2(const std::uint8_t* const* src, std::size_t at, std::int32_t sum,
+                                             std::uint32_t rows, std::uint8_t* out, std::size_t stride,
+                                             bool more_in_row) {
+  std::int32_t px[kLanes];
+  for (std::uint32_t r = 0; r < kLanes; ++r) std::memcpy(&px[r], src[r] + at, 4);
+  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(px));
+  const __m256i k = _mm256_set1_epi32(sum), half = _mm256_set1_epi32(kHalf), byte = _mm256_set1_epi32(0xff);
+  __m256i a[3];
+  for (int c = 0; c < 3; ++c)
+    a[c] = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_and_si256(_mm256_srli_epi32(v, 8 * c), byte), k), half);
+  put_sums_avx2<3>(a, rows, out, stride, more_in_row);
+}
+
 using PairTapsPut = void (*)(const std::uint8_t*, const std::int32_t*, std::uint32_t, std::uint32_t, std::uint32_t,
                              std::uint32_t, std::uint8_t*, std::size_t, bool);
 
@@ -1140,7 +1156,12 @@ struct Shrink::Impl {
         const std::int32_t* kx = k.data() + offsets[x];
         std::uint8_t* at = out + std::size_t{x} * channels;
         if (look && breaks.none(std::size_t{w.first} * pixel, std::size_t{w.first + w.count - 1} * pixel)) {
-          flat_put(src, block, std::size_t{w.first} * pixel, k_sum[x], at, out_stride);
+#if defined(__x86_64__)
+          if (pixel == 4 && channels == 3)
+            flat_put3x_avx2(src, std::size_t{w.first} * 4, k_sum[x], block, at, out_stride, x + 1 < new_width);
+          else
+#endif
+            flat_put(src, block, std::size_t{w.first} * pixel, k_sum[x], at, out_stride);
           ++flat;
           continue;
         }
