@@ -44,16 +44,72 @@ ColourCounts quantize_celebi(std::span<const std::uint8_t> rgb, std::size_t pixe
   return run(pixels_rgb, n, scratch, [&] { return starting_colours(pixels_rgb, n, scratch.side_memory()); });
 }
 
+namespace {
+
+// Test seam: helpers made while held wait before they take any work.
+std::mutex held_mutex;
+std::condition_variable_any held_changed;
+bool helpers_held = false;
+
+void wait_while_held(std::stop_token stop) {
+  std::unique_lock lock(held_mutex);
+  held_changed.wait(lock, stop, [] { return !helpers_held; });
+}
+
+}  // namespace
+
+namespace detail {
+
+void hold_reserve_helpers(bool hold) {
+  {
+    std::lock_guard lock(held_mutex);
+    helpers_held = hold;
+  }
+  held_changed.notify_all();
+}
+
+}  // namespace detail
+
+// Each piece of the helper's work goes to whichever thread comes to it
+// first: the caller never waits for work the helper has not begun, so a
+// helper that the system is slow to run (a busy machine) costs the caller
+// only what it does itself.
 struct Reserve::Helper {
   std::function<void()> first;
   std::mutex mutex;
   std::condition_variable_any changed;
-  bool ready = false;
-  // The piece of work lent and not yet done, if any.
+  // Taken by one thread or the other, and done.
+  bool first_taken = false, first_done = false;
+  bool block_taken = false, block_done = false;
+  // The piece of work lent and not yet done, if any, and whether the
+  // helper has begun it.
   std::function<void()> task;
-  bool lent = false;
+  bool lent = false, running = false;
   std::exception_ptr error;
   std::jthread thread;  // last: stopped and joined before the rest goes
+
+  bool take(bool Helper::*taken) {
+    std::lock_guard lock(mutex);
+    if (this->*taken) return false;
+    this->*taken = true;
+    return true;
+  }
+  void mark(bool Helper::*done) {
+    {
+      std::lock_guard lock(mutex);
+      this->*done = true;
+    }
+    changed.notify_all();
+  }
+  // The call never depends on the first work: a failure of it only leaves
+  // that work undone.
+  void run_first() {
+    try {
+      if (first) first();
+    } catch (...) {
+    }
+    mark(&Helper::first_done);
+  }
 };
 
 Reserve::Reserve(std::size_t pixels, std::function<void()> first)
@@ -62,18 +118,20 @@ Reserve::Reserve(std::size_t pixels, std::function<void()> first)
   h.first = std::move(first);
   try {
     h.thread = std::jthread([this, &h](std::stop_token stop) {
-      // The call never depends on the first work: a failure of it only
-      // leaves that work undone.
-      try {
-        if (h.first) h.first();
-      } catch (...) {
+      wait_while_held(stop);
+      if (stop.stop_requested()) return;
+      if (h.take(&Helper::first_taken)) h.run_first();
+      if (h.take(&Helper::block_taken)) {
+        void* block = detail::prepare_block(bytes_);
+        {
+          std::lock_guard lock(h.mutex);
+          block_ = block;
+        }
+        h.mark(&Helper::block_done);
       }
-      void* block = detail::prepare_block(bytes_);
       std::unique_lock lock(h.mutex);
-      block_ = block;
-      h.ready = true;
-      h.changed.notify_all();
-      while (h.changed.wait(lock, stop, [&h] { return h.lent; })) {
+      while (h.changed.wait(lock, stop, [&h] { return h.lent && !h.running; })) {
+        h.running = true;
         lock.unlock();
         try {
           h.task();
@@ -82,7 +140,7 @@ Reserve::Reserve(std::size_t pixels, std::function<void()> first)
         }
         lock.lock();
         h.task = nullptr;
-        h.lent = false;
+        h.lent = h.running = false;
         h.changed.notify_all();
       }
     });
@@ -100,8 +158,17 @@ Reserve::~Reserve() {
 
 void Reserve::wait_ready() {
   if (!helper_) return;
-  std::unique_lock lock(helper_->mutex);
-  helper_->changed.wait(lock, [this] { return helper_->ready; });
+  Helper& h = *helper_;
+  if (h.take(&Helper::first_taken)) h.run_first();
+  if (h.take(&Helper::block_taken)) {
+    void* block = detail::prepare_block(bytes_);
+    std::lock_guard lock(h.mutex);
+    block_ = block;
+    h.block_done = true;
+    return;
+  }
+  std::unique_lock lock(h.mutex);
+  h.changed.wait(lock, [&h] { return h.first_done && h.block_done; });
 }
 
 bool Reserve::lend(std::function<void()> task) {
@@ -114,10 +181,18 @@ bool Reserve::lend(std::function<void()> task) {
   return true;
 }
 
-void Reserve::wait_lent() {
-  if (!helper_) return;
-  std::unique_lock lock(helper_->mutex);
-  helper_->changed.wait(lock, [this] { return !helper_->lent; });
+std::function<void()> Reserve::take_back() {
+  if (!helper_) return {};
+  Helper& h = *helper_;
+  std::unique_lock lock(h.mutex);
+  if (h.lent && !h.running) {
+    std::function<void()> task = std::move(h.task);
+    h.task = nullptr;
+    h.lent = false;
+    return task;
+  }
+  h.changed.wait(lock, [&h] { return !h.lent; });
+  return {};
 }
 
 ColourCounts quantize_celebi(std::span<const std::uint8_t> rgb, std::size_t pixel_count, Reserve& reserve) {
@@ -132,14 +207,17 @@ ColourCounts quantize_celebi(std::span<const std::uint8_t> rgb, std::size_t pixe
   std::vector<std::uint32_t> lent_starting;
   const bool lent = reserve.lend(
       [&] { lent_starting = starting_colours(pixels_rgb, n, scratch.side_memory()); });
-  // However this call ends, the helper is done with the scratch first.
+  // However this call ends, the helper is done with the scratch first (or
+  // never begins what it was lent).
   struct Settle {
     Reserve& reserve;
-    ~Settle() { reserve.wait_lent(); }
+    ~Settle() { (void)reserve.take_back(); }
   } settle{reserve};
-  // Then the k-means may lend it half of its first step.
+  // Then the k-means may lend it half of its first step. What the helper
+  // has not begun by the time it is needed runs here: the k-means' share
+  // then finds its colours already taken by this thread.
   auto finished = [&reserve] {
-    reserve.wait_lent();
+    if (auto task = reserve.take_back()) task();
     if (reserve.helper_->error) std::rethrow_exception(reserve.helper_->error);
   };
   const Assist assist{[&reserve](std::function<void()> work) { return reserve.lend(std::move(work)); }, finished};

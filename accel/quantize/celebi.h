@@ -26,8 +26,10 @@ ColourCounts quantize_celebi(std::span<const std::uint8_t> rgb, std::size_t pixe
 // the call's memory, whose huge pages clear on their first touch (half a
 // millisecond on a wallpaper). The thread then waits for the call and
 // makes its starting colours while the call itself gathers the distinct
-// colours, and then half of the k-means' first step. Without a thread,
-// `first` runs at once and the call does all.
+// colours, and then half of the k-means' first step. What of this the
+// helper has not begun by the time it is needed, the caller does itself,
+// so a helper the system is slow to run never holds the caller up.
+// Without a thread, `first` runs at once and the call does all.
 class Reserve {
  public:
   explicit Reserve(std::size_t pixels, std::function<void()> first = {});
@@ -36,7 +38,8 @@ class Reserve {
   Reserve(const Reserve&) = delete;
   Reserve& operator=(const Reserve&) = delete;
 
-  // Until `first` has run and the memory is ready.
+  // Until `first` has run and the memory is ready: here, where the helper
+  // has not begun them.
   void wait_ready();
 
  private:
@@ -44,7 +47,9 @@ class Reserve {
   struct Helper;
   // Hands `task` to the helper: false where there is none (any longer).
   bool lend(std::function<void()> task);
-  void wait_lent();
+  // Once the helper is done with what it was lent: the task itself where
+  // it had not begun it (and now never will), empty otherwise.
+  std::function<void()> take_back();
   std::size_t bytes_ = 0;
   void* block_ = nullptr;
   std::unique_ptr<Helper> helper_;
@@ -53,5 +58,11 @@ class Reserve {
 // The same result, with what `reserve` made ready where it fits; the
 // memory and the helper are used up either way.
 ColourCounts quantize_celebi(std::span<const std::uint8_t> rgb, std::size_t pixel_count, Reserve& reserve);
+
+namespace detail {
+// Test seam: while held, a reserve's helper takes none of its work, as on
+// a machine too busy to run it.
+void hold_reserve_helpers(bool hold);
+}  // namespace detail
 
 }  // namespace accel::quantize

@@ -117,6 +117,30 @@ TEST(Celebi, AReserveGivesTheSameColours) {
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
 }
 
+// A helper the system does not get to run holds nothing up: its first
+// work, its memory, Wu's boxes and the k-means' share are done by the
+// caller, once each, with the same colours.
+TEST(Celebi, AReserveWhoseHelperNeverRunsGivesTheSameColours) {
+  const auto rgb = noise();
+  for (std::size_t n : {std::size_t{16384}, std::size_t{5000}}) {
+    detail::hold_reserve_helpers(true);
+    int first_runs = 0;
+    std::thread::id ran_on;
+    {
+      Reserve reserve(n, [&] {
+        ++first_runs;
+        ran_on = std::this_thread::get_id();
+      });
+      reserve.wait_ready();
+      EXPECT_EQ(first_runs, 1);
+      EXPECT_EQ(ran_on, std::this_thread::get_id());
+      EXPECT_EQ(quantize_celebi(rgb, n, reserve), quantize_celebi(rgb, n)) << n;
+      detail::hold_reserve_helpers(false);
+    }
+    EXPECT_EQ(first_runs, 1);
+  }
+}
+
 TEST(Celebi, OnlyTheOrderOfFirstAppearanceMatters) {
   std::mt19937 gen(4);
   std::vector<std::uint8_t> first;
