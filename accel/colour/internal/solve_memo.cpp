@@ -9,11 +9,10 @@ namespace accel::colour {
 namespace {
 
 // A scheme needs a few hundred solves, the light and dark schemes of
-// every variant of one source under two thousand. The table starts at 128
-// sets of 4 ways (34 KB): a fresh table's pages are cleared and faulted in
-// as it is made, which for the largest size cost a one-scheme run more
-// than its solves. Past as many misses as it has slots it grows to 1024
-// sets (270 KB), keeping what it holds.
+// every variant of one source under two thousand. A fresh table is
+// cleared whole as it is made, so it starts at 128 sets of 4 ways (34 KB),
+// enough for one scheme; past as many misses as it has slots it grows to
+// 1024 sets (270 KB), keeping what it holds.
 constexpr std::size_t kFirstSets = 128, kLastSets = 1024;  // powers of two
 constexpr std::size_t kWays = 4;
 
