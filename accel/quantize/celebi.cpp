@@ -213,7 +213,7 @@ ColourCounts quantize_celebi(std::span<const std::uint8_t> rgb, std::size_t pixe
     Reserve& reserve;
     ~Settle() { (void)reserve.take_back(); }
   } settle{reserve};
-  // Then the k-means may lend it half of its first step. What the helper
+  // Then the k-means may lend it half of each step. What the helper
   // has not begun by the time it is needed runs here: the k-means' share
   // then finds its colours already taken by this thread.
   auto finished = [&reserve] {

@@ -26,7 +26,7 @@ ColourCounts quantize_celebi(std::span<const std::uint8_t> rgb, std::size_t pixe
 // the call's memory, whose huge pages clear on their first touch (half a
 // millisecond on a wallpaper). The thread then waits for the call and
 // makes its starting colours while the call itself gathers the distinct
-// colours, and then half of the k-means' first step. What of this the
+// colours, and then half of each of the k-means' steps. What of this the
 // helper has not begun by the time it is needed, the caller does itself,
 // so a helper the system is slow to run never holds the caller up.
 // Without a thread, `first` runs at once and the call does all.

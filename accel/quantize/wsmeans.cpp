@@ -112,7 +112,7 @@ class Distinct {
 constexpr double kSettled = 4.0 - 1e-6;
 constexpr double kRounding = 1e-9;
 
-// An assist's share of the first step is worth its wake from this many
+// An assist's share of each step is worth its wake from this many
 // distinct colours.
 constexpr std::size_t kAssistedColours = 2048;
 
@@ -525,8 +525,9 @@ ColourCounts quantize_wsmeans_from(std::span<const std::uint32_t> pixels, const 
             : static_cast<unsigned>(std::clamp<std::size_t>(n / kPointsPerThread, 1,
                                                             std::clamp(std::thread::hardware_concurrency(), 1u,
                                                                        kMaxThreads)));
-  // The colours' shares: one a thread, and two where an assist takes
-  // the second in the first step (after it, this thread takes both).
+  // The colours' shares: one a thread, and two where an assist takes the
+  // second in each step (or leaves it to this thread where it has not
+  // begun by then).
   const unsigned shares = threads == 1 && assist && n >= kAssistedColours ? 2 : threads;
   const std::size_t chunk = (n + shares - 1) / shares;
 
@@ -709,15 +710,16 @@ ColourCounts quantize_wsmeans_from(std::span<const std::uint32_t> pixels, const 
     // over them all would fetch every line from the others'.
     for (unsigned t = 0; t < shares; ++t) {
       cursors[t].next.store(std::min(n, chunk * t), std::memory_order_relaxed);
-      // A share's outcome is its own runner's: after the first step this
-      // thread runs both, and the assist's would otherwise stand.
+      // A share's outcome is its own runner's: a share the assist does
+      // not take is this thread's, and the assist's last would otherwise
+      // stand.
       outcomes[t].moved = false;
     }
     if (threads > 1) {
       team.start(threads - 1, reassign);
       reassign(0);
       team.wait();
-    } else if (shares > 1 && iteration == 0 && assist->start([&reassign] { reassign(1); })) {
+    } else if (shares > 1 && assist->start([&reassign] { reassign(1); })) {
       reassign(0);
       assist->wait();
     } else {

@@ -52,7 +52,7 @@ struct Assist {
   std::function<void()> wait;
 };
 // With `assist`, where no other thread shares the work, it takes half of
-// the first step's colours: the one step that searches every colour.
+// each step's colours.
 ColourCounts quantize_wsmeans_from(std::span<const std::uint32_t> pixels, const Starting& starting, int max_colours,
                                    std::pmr::memory_resource* memory = std::pmr::get_default_resource(),
                                    const Assist* assist = nullptr);
