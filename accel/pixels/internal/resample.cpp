@@ -701,14 +701,19 @@ void pair_lanes(const std::uint8_t* lanes, std::size_t pixels, std::uint32_t cha
 // side as one 16-bit unit, and a transpose of 16-bit units (rows r and
 // r + 4 sharing a register, one per half) gathers each unit's eight rows.
 // Two pairs at a time; the tail, where a sixteen-byte load would leave the
-// row, byte by byte, with a zero pixel after an odd width.
+// row, byte by byte, with a zero pixel after an odd width. Rows of four
+// bytes a pixel (the fourth ignored) go the same way: a decoder's
+// four-byte output takes it fewer steps to write, and a sixteen-byte load
+// then holds four whole pixels.
+template <int P>
 [[gnu::target("avx2")]] void transpose_pairs3_avx2(const std::uint8_t* const* rows, std::uint32_t width,
                                                    std::uint8_t* pairs) {
-  const __m256i units = _mm256_setr_epi8(0, 3, 1, 4, 2, 5, 6, 9, 7, 10, 8, 11, -1, -1, -1, -1, 0, 3, 1, 4, 2, 5, 6,
-                                         9, 7, 10, 8, 11, -1, -1, -1, -1);
+  const __m256i units = _mm256_setr_epi8(0, P, 1, P + 1, 2, P + 2, 2 * P, 3 * P, 2 * P + 1, 3 * P + 1, 2 * P + 2,
+                                         3 * P + 2, -1, -1, -1, -1, 0, P, 1, P + 1, 2, P + 2, 2 * P, 3 * P, 2 * P + 1,
+                                         3 * P + 1, 2 * P + 2, 3 * P + 2, -1, -1, -1, -1);
   std::uint32_t x = 0;
-  for (; std::size_t{x} * 3 + 16 <= std::size_t{width} * 3; x += 4, pairs += 6 * 2 * kLanes) {
-    const std::size_t at = std::size_t{x} * 3;
+  for (; std::size_t{x} * P + 16 <= std::size_t{width} * P; x += 4, pairs += 6 * 2 * kLanes) {
+    const std::size_t at = std::size_t{x} * P;
     const __m256i y0 = _mm256_shuffle_epi8(two_rows(rows[0] + at, rows[4] + at), units);
     const __m256i y1 = _mm256_shuffle_epi8(two_rows(rows[1] + at, rows[5] + at), units);
     const __m256i y2 = _mm256_shuffle_epi8(two_rows(rows[2] + at, rows[6] + at), units);
@@ -724,37 +729,8 @@ void pair_lanes(const std::uint8_t* lanes, std::size_t pixels, std::uint32_t cha
   for (; x < width; x += 2, pairs += 3 * 2 * kLanes)
     for (std::uint32_t c = 0; c < 3; ++c)
       for (std::uint32_t r = 0; r < kLanes; ++r) {
-        pairs[(c * kLanes + r) * 2] = rows[r][std::size_t{x} * 3 + c];
-        pairs[(c * kLanes + r) * 2 + 1] = x + 1 < width ? rows[r][std::size_t{x + 1} * 3 + c] : 0;
-      }
-}
-
-// The same from rows of four bytes a pixel (the fourth ignored): a
-// decoder's four-byte output takes it fewer steps to write, and a
-// sixteen-byte load here holds four whole pixels.
-[[gnu::target("avx2")]] void transpose_pairs3x_avx2(const std::uint8_t* const* rows, std::uint32_t width,
-                                                    std::uint8_t* pairs) {
-  const __m256i units = _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 8, 12, 9, 13, 10, 14, -1, -1, -1, -1, 0, 4, 1, 5, 2, 6, 8,
-                                         12, 9, 13, 10, 14, -1, -1, -1, -1);
-  std::uint32_t x = 0;
-  for (; x + 4 <= width; x += 4, pairs += 6 * 2 * kLanes) {
-    const std::size_t at = std::size_t{x} * 4;
-    const __m256i y0 = _mm256_shuffle_epi8(two_rows(rows[0] + at, rows[4] + at), units);
-    const __m256i y1 = _mm256_shuffle_epi8(two_rows(rows[1] + at, rows[5] + at), units);
-    const __m256i y2 = _mm256_shuffle_epi8(two_rows(rows[2] + at, rows[6] + at), units);
-    const __m256i y3 = _mm256_shuffle_epi8(two_rows(rows[3] + at, rows[7] + at), units);
-    const __m256i t0 = _mm256_unpacklo_epi16(y0, y1), t1 = _mm256_unpackhi_epi16(y0, y1);
-    const __m256i t2 = _mm256_unpacklo_epi16(y2, y3), t3 = _mm256_unpackhi_epi16(y2, y3);
-    const __m256i s[3] = {_mm256_unpacklo_epi32(t0, t2), _mm256_unpackhi_epi32(t0, t2),
-                          _mm256_unpacklo_epi32(t1, t3)};
-    for (int u = 0; u < 3; ++u)
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(pairs + u * 32), _mm256_permute4x64_epi64(s[u], 0xd8));
-  }
-  for (; x < width; x += 2, pairs += 3 * 2 * kLanes)
-    for (std::uint32_t c = 0; c < 3; ++c)
-      for (std::uint32_t r = 0; r < kLanes; ++r) {
-        pairs[(c * kLanes + r) * 2] = rows[r][std::size_t{x} * 4 + c];
-        pairs[(c * kLanes + r) * 2 + 1] = x + 1 < width ? rows[r][std::size_t{x + 1} * 4 + c] : 0;
+        pairs[(c * kLanes + r) * 2] = rows[r][std::size_t{x} * P + c];
+        pairs[(c * kLanes + r) * 2 + 1] = x + 1 < width ? rows[r][std::size_t{x + 1} * P + c] : 0;
       }
 }
 
@@ -1093,7 +1069,7 @@ struct Shrink::Impl {
 
   void transpose_pairs(const std::uint8_t* const* src) {
     if (channels == 3) {
-      (pixel == 4 ? transpose_pairs3x_avx2 : transpose_pairs3_avx2)(src, width, lanes.data());
+      (pixel == 4 ? transpose_pairs3_avx2<4> : transpose_pairs3_avx2<3>)(src, width, lanes.data());
       return;
     }
     for (std::uint32_t x0 = 0; x0 < width; x0 += kPairChunk) {
