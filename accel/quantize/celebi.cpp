@@ -121,14 +121,7 @@ Reserve::Reserve(std::size_t pixels, std::function<void()> first)
       wait_while_held(stop);
       if (stop.stop_requested()) return;
       if (h.take(&Helper::first_taken)) h.run_first();
-      if (h.take(&Helper::block_taken)) {
-        void* block = detail::prepare_block(bytes_);
-        {
-          std::lock_guard lock(h.mutex);
-          block_ = block;
-        }
-        h.mark(&Helper::block_done);
-      }
+      if (h.take(&Helper::block_taken)) make_block();
       std::unique_lock lock(h.mutex);
       while (h.changed.wait(lock, stop, [&h] { return h.lent && !h.running; })) {
         h.running = true;
@@ -151,6 +144,15 @@ Reserve::Reserve(std::size_t pixels, std::function<void()> first)
   }
 }
 
+void Reserve::make_block() {
+  void* block = detail::prepare_block(bytes_);
+  {
+    std::lock_guard lock(helper_->mutex);
+    block_ = block;
+  }
+  helper_->mark(&Helper::block_done);
+}
+
 Reserve::~Reserve() {
   helper_.reset();
   std::free(block_);
@@ -160,13 +162,7 @@ void Reserve::wait_ready() {
   if (!helper_) return;
   Helper& h = *helper_;
   if (h.take(&Helper::first_taken)) h.run_first();
-  if (h.take(&Helper::block_taken)) {
-    void* block = detail::prepare_block(bytes_);
-    std::lock_guard lock(h.mutex);
-    block_ = block;
-    h.block_done = true;
-    return;
-  }
+  if (h.take(&Helper::block_taken)) make_block();
   std::unique_lock lock(h.mutex);
   h.changed.wait(lock, [&h] { return h.first_done && h.block_done; });
 }

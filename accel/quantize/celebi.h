@@ -50,6 +50,8 @@ class Reserve {
   // Once the helper is done with what it was lent: the task itself where
   // it had not begun it (and now never will), empty otherwise.
   std::function<void()> take_back();
+  // The call's memory, by whichever thread took it on.
+  void make_block();
   std::size_t bytes_ = 0;
   void* block_ = nullptr;
   std::unique_ptr<Helper> helper_;
