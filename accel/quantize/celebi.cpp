@@ -121,7 +121,7 @@ Reserve::Reserve(std::size_t pixels, std::function<void()> first)
       wait_while_held(stop);
       if (stop.stop_requested()) return;
       if (h.take(&Helper::first_taken)) h.run_first();
-      if (h.take(&Helper::block_taken)) make_block();
+      if (h.take(&Helper::block_taken)) make_block(h);
       std::unique_lock lock(h.mutex);
       while (h.changed.wait(lock, stop, [&h] { return h.lent && !h.running; })) {
         h.running = true;
@@ -144,13 +144,15 @@ Reserve::Reserve(std::size_t pixels, std::function<void()> first)
   }
 }
 
-void Reserve::make_block() {
+// Given the helper's state itself: while the reserve is destroyed its
+// pointer to it is already null, and the thread may still be here.
+void Reserve::make_block(Helper& h) {
   void* block = detail::prepare_block(bytes_);
   {
-    std::lock_guard lock(helper_->mutex);
+    std::lock_guard lock(h.mutex);
     block_ = block;
   }
-  helper_->mark(&Helper::block_done);
+  h.mark(&Helper::block_done);
 }
 
 Reserve::~Reserve() {
@@ -162,7 +164,7 @@ void Reserve::wait_ready() {
   if (!helper_) return;
   Helper& h = *helper_;
   if (h.take(&Helper::first_taken)) h.run_first();
-  if (h.take(&Helper::block_taken)) make_block();
+  if (h.take(&Helper::block_taken)) make_block(h);
   std::unique_lock lock(h.mutex);
   h.changed.wait(lock, [&h] { return h.first_done && h.block_done; });
 }

@@ -51,7 +51,7 @@ class Reserve {
   // it had not begun it (and now never will), empty otherwise.
   std::function<void()> take_back();
   // The call's memory, by whichever thread took it on.
-  void make_block();
+  void make_block(Helper& h);
   std::size_t bytes_ = 0;
   void* block_ = nullptr;
   std::unique_ptr<Helper> helper_;
