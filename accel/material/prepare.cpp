@@ -65,16 +65,19 @@ ImageOutcome prepare_image(const Args& args, const Context& context) {
   if (!args.path) return NoImage{};
   const std::string& path = *args.path;
 
-  // While the image decodes, a helper thread makes ready what comes after
-  // it: the palette files' temporaries, and what the quantizer needs for
-  // about --size² pixels.
+  // While the image decodes, a helper thread makes the palette files'
+  // temporaries; the quantizer's memory for about --size² pixels is made
+  // before the decode, which borrows it.
   const auto side = static_cast<std::size_t>(std::clamp<std::int64_t>(args.size, 0, 1 << 16));
   auto files = std::make_shared<GeneratedBatch>();
   // A path the helper did not reserve is written at its turn.
   quantize::Reserve reserve((side + 1) * (side + 1), [&args, files] { reserve_outputs(args, *files); });
 
-  // Decoded and scaled in one: a large wallpaper never exists whole.
-  auto opened = pixels::open_scaled(path, args.size);
+  // Decoded and scaled in one: a large wallpaper never exists whole. The
+  // decode's own buffers (the file, the resize's tables and band) go into
+  // the quantizer's memory, which it needs only after the decode: made
+  // now, its pages are faulted in once for both.
+  auto opened = pixels::open_scaled(path, args.size, reserve.borrow());
   if (!opened) {
     if (opened.error().kind == pixels::OpenError::Kind::Read) {
       std::fflush(stdout);

@@ -33,13 +33,15 @@ struct ReadFailure {
   int errnum = 0;
 };
 
-// A file's bytes: a large regular file in a block of huge pages, anything
-// else in base's buffer.
+// A file's bytes: a regular file in lent memory where it fits there, a
+// large one in a block of huge pages, anything else in base's buffer.
 struct FileBytes {
+  std::uint8_t* lent = nullptr;
   detail::Block block;
   base::FileBytes other;
   std::size_t size = 0;
   std::span<const std::uint8_t> bytes() const {
+    if (lent) return {lent, size};
     if (block.data()) return {block.data(), size};
     return {reinterpret_cast<const std::uint8_t*>(other.view().data()), other.view().size()};
   }
@@ -50,7 +52,7 @@ struct FileBytes {
 constexpr std::size_t kBlockFileBytes = std::size_t{1} << 20;
 
 // The whole file, or the errno of the first failing call.
-std::expected<FileBytes, ReadFailure> read_all(const std::string& path) {
+std::expected<FileBytes, ReadFailure> read_all(const std::string& path, detail::Lent* lent) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(ReadFailure{false, errno});
   struct stat st;
@@ -67,11 +69,17 @@ std::expected<FileBytes, ReadFailure> read_all(const std::string& path) {
   // One byte more than the size seen, so that reaching the end takes one
   // read; a file that grew meanwhile is read again from its start below.
   const std::size_t room = regular && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 0;
-  if (room > kBlockFileBytes) {
+  std::uint8_t* into = nullptr;
+  if (room > 0 && lent && lent->fits(room, 64)) {
+    into = out.lent = static_cast<std::uint8_t*>(lent->allocate(room, 64));
+  } else if (room > kBlockFileBytes) {
     out.block = detail::Block(room);
+    into = out.block.data();
+  }
+  if (into) {
     std::size_t len = 0;
-    while (out.block.data() && len < room) {
-      ssize_t n = ::read(fd, out.block.data() + len, room - len);
+    while (len < room) {
+      ssize_t n = ::read(fd, into + len, room - len);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return fail(ReadFailure{false, errno});
       if (n == 0) {
@@ -81,6 +89,7 @@ std::expected<FileBytes, ReadFailure> read_all(const std::string& path) {
       }
       len += static_cast<std::size_t>(n);
     }
+    out.lent = nullptr;
     out.block = detail::Block();
     if (::lseek(fd, 0, SEEK_SET) != 0) return fail(ReadFailure{false, errno});
   }
@@ -104,7 +113,8 @@ Load scaled(Load load, std::int64_t size) {
 }
 
 // The routes in order; with a size, the image scaled to it.
-std::expected<Load, OpenError> decode_as(std::span<const std::uint8_t> b, const std::int64_t* size) {
+std::expected<Load, OpenError> decode_as(std::span<const std::uint8_t> b, const std::int64_t* size,
+                                         std::pmr::memory_resource* work = nullptr) {
   std::optional<Load> load;
   bool done = false;  // scaled already
   auto take = [&](std::optional<detail::Scaled> r) {
@@ -114,10 +124,10 @@ std::expected<Load, OpenError> decode_as(std::span<const std::uint8_t> b, const 
   };
   if (b.size() >= 8 && at(b, 0, "\x89PNG\r\n\x1a\n")) {
     if (!detail::png_checksums_hold(b)) return std::unexpected(OpenError{OpenError::Kind::Decode, 0});
-    if (size) take(detail::png_route(b, *size));
+    if (size) take(detail::png_route(b, *size, work));
     else load = detail::png_route(b);
   } else if (b.size() >= 3 && b[0] == 0xff && b[1] == 0xd8 && b[2] == 0xff) {
-    if (size) take(detail::jpeg_route(b, *size));
+    if (size) take(detail::jpeg_route(b, *size, work));
     else load = detail::jpeg_route(b);
   } else if (b.size() > 11 && at(b, 0, "RIFF") && at(b, 8, "WEBP")) {
     // Animated files take the general route, which shows their first
@@ -131,13 +141,15 @@ std::expected<Load, OpenError> decode_as(std::span<const std::uint8_t> b, const 
   return std::move(*load);
 }
 
-std::expected<Load, OpenError> open_as(std::string_view path, const std::int64_t* size) {
-  auto bytes = read_all(std::string(path));
+std::expected<Load, OpenError> open_as(std::string_view path, const std::int64_t* size,
+                                       std::span<std::byte> work = {}) {
+  detail::Lent lent(work);
+  auto bytes = read_all(std::string(path), work.empty() ? nullptr : &lent);
   if (!bytes) {
     if (bytes.error().too_large) return std::unexpected(OpenError{OpenError::Kind::Decode, 0});
     return std::unexpected(OpenError{OpenError::Kind::Read, bytes.error().errnum});
   }
-  return decode_as(bytes->bytes(), size);
+  return decode_as(bytes->bytes(), size, work.empty() ? nullptr : &lent);
 }
 
 }  // namespace
@@ -150,7 +162,9 @@ std::expected<Load, OpenError> decode_scaled(std::span<const std::uint8_t> bytes
   return decode_as(bytes, &size);
 }
 
-std::expected<Load, OpenError> open_scaled(std::string_view path, std::int64_t size) { return open_as(path, &size); }
+std::expected<Load, OpenError> open_scaled(std::string_view path, std::int64_t size, std::span<std::byte> work) {
+  return open_as(path, &size, work);
+}
 
 std::pair<std::uint64_t, std::uint64_t> optimal_size(std::uint32_t width, std::uint32_t height,
                                                      std::int64_t size) {

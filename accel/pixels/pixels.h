@@ -46,7 +46,11 @@ std::expected<Load, OpenError> decode(std::span<const std::uint8_t> bytes);
 // size x size pixels by optimal_size and resize when a dimension shrinks
 // (never up). The same pixels, without a full-size copy of a JPEG or PNG
 // whose width shrinks: its rows stream into the resize as they decode.
-std::expected<Load, OpenError> open_scaled(std::string_view path, std::int64_t size);
+// `work` is memory the caller lends for the decode's own buffers (the
+// file's bytes, the resize's tables) while it runs; nothing of the result
+// is left there, and what does not fit comes from the heap.
+std::expected<Load, OpenError> open_scaled(std::string_view path, std::int64_t size,
+                                           std::span<std::byte> work = {});
 std::expected<Load, OpenError> decode_scaled(std::span<const std::uint8_t> bytes, std::int64_t size);
 
 // Test seam: whether a PNG whose image data inflates in one piece is

@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -333,6 +334,26 @@ TEST_F(ScaledOracle, DecodesAndScalesInOneStreamAsTheImagePackage) {
     }
   }
   EXPECT_FALSE(set_png_one_call(true));
+}
+
+// Memory lent for the decode holds nothing of its result: written over
+// before and after, or too small for any buffer, it leaves every pixel
+// as without.
+TEST_F(ScaledOracle, LentMemoryLeavesThePixelsAsWithout) {
+  ASSERT_FALSE(cases_.empty());
+  std::vector<std::byte> lent(std::size_t{2} << 20);
+  for (const Case& c : cases_) {
+    if (c.raw == "-") continue;
+    SCOPED_TRACE(c.file + " at size " + std::to_string(c.size));
+    const auto want = bytes_of(dir_ / c.raw);
+    for (std::size_t size : {lent.size(), std::size_t{4096}}) {
+      std::fill(lent.begin(), lent.end(), std::byte{0xa5});
+      auto got = open_scaled(path(c), c.size, std::span(lent).first(size));
+      ASSERT_TRUE(got.has_value());
+      std::fill(lent.begin(), lent.end(), std::byte{0x5a});
+      EXPECT_TRUE(same_bytes(got->data, want)) << size;
+    }
+  }
 }
 
 TEST_F(ScaledOracle, JpegsThatShrinkAreDecodedWithoutLookingForTurboJpeg) {

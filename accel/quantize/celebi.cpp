@@ -169,6 +169,20 @@ void Reserve::wait_ready() {
   h.changed.wait(lock, [&h] { return h.first_done && h.block_done; });
 }
 
+std::span<std::byte> Reserve::borrow() {
+  if (helper_) {
+    Helper& h = *helper_;
+    if (h.take(&Helper::block_taken)) make_block(h);
+    std::unique_lock lock(h.mutex);
+    h.changed.wait(lock, [&h] { return h.block_done; });
+  } else if (!block_ && !borrowed_) {
+    block_ = detail::prepare_block(bytes_);
+  }
+  borrowed_ = true;
+  if (!block_) return {};
+  return {static_cast<std::byte*>(block_), detail::block_size(bytes_)};
+}
+
 bool Reserve::lend(std::function<void()> task) {
   if (!helper_) return false;
   std::lock_guard lock(helper_->mutex);

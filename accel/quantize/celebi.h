@@ -42,6 +42,13 @@ class Reserve {
   // has not begun them.
   void wait_ready();
 
+  // The call's memory now (made here where the helper has not begun it),
+  // for the caller to use as its own until the call, which overwrites
+  // what it uses of it: the image's decode can then take its buffers from
+  // pages the call faults in anyway. Empty where the call would keep to
+  // the heap.
+  std::span<std::byte> borrow();
+
  private:
   friend ColourCounts quantize_celebi(std::span<const std::uint8_t>, std::size_t, Reserve&);
   struct Helper;
@@ -54,6 +61,7 @@ class Reserve {
   void make_block(Helper& h);
   std::size_t bytes_ = 0;
   void* block_ = nullptr;
+  bool borrowed_ = false;
   std::unique_ptr<Helper> helper_;
 };
 

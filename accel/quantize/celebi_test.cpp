@@ -117,6 +117,29 @@ TEST(Celebi, AReserveGivesTheSameColours) {
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
 }
 
+// The memory a caller borrows is its own until the call: whatever it
+// leaves there, the colours are the same.
+TEST(Celebi, ABorrowedReserveWrittenOverGivesTheSameColours) {
+  const auto rgb = noise();
+  const ColourCounts want = quantize_celebi(rgb, 16384);
+  for (bool helped : {true, false}) {
+    detail::hold_reserve_helpers(!helped);
+    {
+      Reserve reserve(16384);
+      const std::span<std::byte> memory = reserve.borrow();
+      ASSERT_FALSE(memory.empty());
+      std::fill(memory.begin(), memory.end(), std::byte{0xa5});
+      EXPECT_EQ(reserve.borrow().data(), memory.data());
+      EXPECT_EQ(quantize_celebi(rgb, 16384, reserve), want) << helped;
+      detail::hold_reserve_helpers(false);
+    }
+  }
+  // Too few pixels for a block of its own: nothing to lend.
+  Reserve small(600);
+  EXPECT_TRUE(small.borrow().empty());
+  EXPECT_EQ(quantize_celebi(rgb, 600, small), quantize_celebi(rgb, 600));
+}
+
 // A helper the system does not get to run holds nothing up: its first
 // work, its memory, Wu's boxes and the k-means' share are done by the
 // caller, once each, with the same colours.

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory_resource>
 #include <optional>
 #include <span>
 
@@ -27,12 +28,13 @@ struct Scaled {
   bool scaled = false;
 };
 
-// libpng, opened at run time.
+// libpng, opened at run time. With a size, `work` (where given) holds the
+// route's own buffers while it runs, as open_scaled's `work` does.
 std::optional<Load> png_route(Bytes file);
-std::optional<Scaled> png_route(Bytes file, std::int64_t size);
-// libturbojpeg, opened at run time.
+std::optional<Scaled> png_route(Bytes file, std::int64_t size, std::pmr::memory_resource* work = nullptr);
+// libturbojpeg, opened at run time; `work` as png_route's.
 std::optional<Load> jpeg_route(Bytes file);
-std::optional<Scaled> jpeg_route(Bytes file, std::int64_t size);
+std::optional<Scaled> jpeg_route(Bytes file, std::int64_t size, std::pmr::memory_resource* work = nullptr);
 // Still WebP.
 std::optional<Load> webp_route(Bytes file);
 
@@ -64,7 +66,7 @@ struct BandRoute {
   bool applies = false;
   std::optional<Load> load;
 };
-BandRoute jpeg_bands(Bytes file, std::int64_t size);
+BandRoute jpeg_bands(Bytes file, std::int64_t size, std::pmr::memory_resource* work = nullptr);
 
 // Everything else: chosen by content.
 std::optional<Load> general_decode(Bytes file);

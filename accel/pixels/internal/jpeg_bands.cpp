@@ -103,7 +103,8 @@ BandRoute failed() { return {true, std::nullopt}; }
 // Everything that must outlive a jump out of libjpeg lives in the
 // caller's frame; this function only fills it.
 BandRoute read_bands(jpeg_decompress_struct& cinfo, ErrorManager& err, Transforms& transforms,
-                     std::unique_ptr<Shrink>& shrink, Bytes file, std::int64_t size) {
+                     std::unique_ptr<Shrink>& shrink, Bytes file, std::int64_t size,
+                     std::pmr::memory_resource* work) {
   if (setjmp(err.jump)) return failed();
   jpeg_create_decompress(&cinfo);
   jpeg_mem_src(&cinfo, file.data(), static_cast<unsigned long>(file.size()));
@@ -116,8 +117,8 @@ BandRoute read_bands(jpeg_decompress_struct& cinfo, ErrorManager& err, Transform
   if (new_width >= width) return {};
   // Colour comes out four bytes a pixel where the shrink takes it so: the
   // library's conversion writes those with fewer steps.
-  if (!grey) shrink = Shrink::make(width, height, 3, new_width, new_height, true);
-  if (!shrink) shrink = Shrink::make(width, height, 3, new_width, new_height);
+  if (!grey) shrink = Shrink::make(width, height, 3, new_width, new_height, true, work);
+  if (!shrink) shrink = Shrink::make(width, height, 3, new_width, new_height, false, work);
   if (!shrink) return {};
   const bool four = shrink->four_byte_pixels();
   cinfo.out_color_space = grey ? JCS_GRAYSCALE : four ? JCS_EXT_RGBX : JCS_EXT_RGB;
@@ -150,7 +151,7 @@ BandRoute read_bands(jpeg_decompress_struct& cinfo, ErrorManager& err, Transform
 
 }  // namespace
 
-BandRoute jpeg_bands(Bytes file, std::int64_t size) {
+BandRoute jpeg_bands(Bytes file, std::int64_t size, std::pmr::memory_resource* work) {
   jpeg_decompress_struct cinfo{};
   ErrorManager err;
   cinfo.err = jpeg_std_error(&err.pub);
@@ -159,7 +160,7 @@ BandRoute jpeg_bands(Bytes file, std::int64_t size) {
   err.pub.output_message = on_band_output;
   Transforms transforms;
   std::unique_ptr<Shrink> shrink;
-  BandRoute out = read_bands(cinfo, err, transforms, shrink, file, size);
+  BandRoute out = read_bands(cinfo, err, transforms, shrink, file, size, work);
   jpeg_destroy_decompress(&cinfo);
   return out;
 }

@@ -201,7 +201,7 @@ std::atomic<bool> one_call{true};
 // whose width shrinks streams its rows into `shrink`.
 bool read_png(const PngApi& api, png_structp png, png_infop info, Session& session, Input& input,
               const Header& h, const std::int64_t* size, Load& load, std::unique_ptr<Shrink>& shrink,
-              std::vector<std::uint8_t>& decoded) {
+              std::vector<std::uint8_t>& decoded, std::pmr::memory_resource* work) {
   if (setjmp(session.jump)) return false;
   api.set_read_fn(png, &input, on_png_read);
   api.read_info(png, info);
@@ -241,7 +241,7 @@ bool read_png(const PngApi& api, png_structp png, png_infop info, Session& sessi
   load.channels = *shape == Shape::Rgba ? 4 : 3;
   if (passes == 1 && size) {
     auto [w, ht] = optimal_size(width, height, *size);
-    if (w < width) shrink = Shrink::make(width, height, load.channels, w, ht);
+    if (w < width) shrink = Shrink::make(width, height, load.channels, w, ht, false, work);
   }
   if (passes == 1 && one_call.load(std::memory_order_relaxed) &&
       png_one_call(session.file, idat, format, shrink.get(), &load))
@@ -281,7 +281,7 @@ bool read_png(const PngApi& api, png_structp png, png_infop info, Session& sessi
   return true;
 }
 
-std::optional<Scaled> route(Bytes file, const std::int64_t* size) {
+std::optional<Scaled> route(Bytes file, const std::int64_t* size, std::pmr::memory_resource* work = nullptr) {
   if (file.size() < 16) return std::nullopt;
   std::optional<Header> header = walk_chunks(file);
   if (!header || !stays_on_route(*header)) return std::nullopt;
@@ -301,7 +301,7 @@ std::optional<Scaled> route(Bytes file, const std::int64_t* size) {
   Load load;
   std::unique_ptr<Shrink> shrink;
   std::vector<std::uint8_t> decoded;
-  bool ok = read_png(*api, png, info, session, input, *header, size, load, shrink, decoded);
+  bool ok = read_png(*api, png, info, session, input, *header, size, load, shrink, decoded, work);
   api->destroy_read_struct(&png, &info, nullptr);
   if (!ok) return std::nullopt;
   Scaled out;
@@ -323,7 +323,9 @@ std::optional<Load> png_route(Bytes file) {
   return std::move(r->load);
 }
 
-std::optional<Scaled> png_route(Bytes file, std::int64_t size) { return route(file, &size); }
+std::optional<Scaled> png_route(Bytes file, std::int64_t size, std::pmr::memory_resource* work) {
+  return route(file, &size, work);
+}
 
 }  // namespace accel::pixels::detail
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory_resource>
 #include <stdexcept>
 #include <vector>
 
@@ -920,29 +921,46 @@ struct Shrink::Impl {
   // itself saved in waiting.
   static constexpr std::uint32_t kBandRows = 2 * kLanes;
 
-  Impl(std::uint32_t w, std::uint32_t h, std::uint32_t c, std::uint32_t b, std::uint32_t nw, std::uint32_t nh)
-      : width(w), height(h), channels(c), pixel(b), new_width(nw), new_height(nh), filter(w, nw), vfilter(h, nh) {}
+  Impl(std::uint32_t w, std::uint32_t h, std::uint32_t c, std::uint32_t b, std::uint32_t nw, std::uint32_t nh,
+       std::pmr::memory_resource* m)
+      : width(w), height(h), channels(c), pixel(b), new_width(nw), new_height(nh), filter(w, nw), vfilter(h, nh),
+        memory(m), windows(m), offsets(m), k(m), narrow(m), k_sum(m), vwindows(m), voffsets(m), vk(m), sums(m)
+#if defined(__x86_64__)
+        ,
+        pair_k(m), pair_offsets(m), pair_counts(m), pair_heads(m), pair_mids(m)
+#endif
+  {
+  }
+  ~Impl() {
+    if (storage) memory->deallocate(storage, storage_size, kStorageAlign);
+  }
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
 
   // `pixel` bytes a pixel in the rows pushed: the channels, or four for
   // three channels and an ignored byte.
   std::uint32_t width, height, channels, pixel, new_width, new_height;
   Filter filter, vfilter;
-  std::vector<Filter::Window> windows;
-  std::vector<std::size_t> offsets;
-  std::vector<std::int32_t> k;
-  std::vector<char> narrow;
+  std::pmr::memory_resource* memory;
+  std::pmr::vector<Filter::Window> windows;
+  std::pmr::vector<std::size_t> offsets;
+  std::pmr::vector<std::int32_t> k;
+  std::pmr::vector<char> narrow;
   // Each output's sum of weights.
-  std::vector<std::int32_t> k_sum;
+  std::pmr::vector<std::int32_t> k_sum;
   // The lanes, the band and the band's narrow rows in one allocation:
-  // each is written before it is read. A few hundred kilobytes, in plain
-  // pages: a huge page would be cheaper to fault in only where the kernel
-  // has one free, and where it has none, asking for one makes the fault
-  // wait for reclaim and compaction.
+  // each is written before it is read. A few hundred kilobytes: in memory
+  // lent for the decode where there is some, else in plain pages (a huge
+  // page of its own would be cheaper to fault in only where the kernel has
+  // one free, and where it has none, asking for one makes the fault wait
+  // for reclaim and compaction).
   struct Area {
     std::uint8_t* p = nullptr;
     std::uint8_t* data() const { return p; }
   };
-  std::unique_ptr<std::uint8_t[]> storage;
+  static constexpr std::size_t kStorageAlign = 64;
+  std::uint8_t* storage = nullptr;
+  std::size_t storage_size = 0;
   Area lanes, mid, band;
   std::size_t stride = 0;
   std::uint32_t next_row = 0;
@@ -951,10 +969,10 @@ struct Shrink::Impl {
   // in a ring of as many as are ever open at once. With the height kept,
   // the narrow rows are the output and go there straight.
   std::vector<std::uint8_t> image;
-  std::vector<Filter::Window> vwindows;
-  std::vector<std::size_t> voffsets;
-  std::vector<std::int32_t> vk;
-  std::vector<std::int32_t> sums;
+  std::pmr::vector<Filter::Window> vwindows;
+  std::pmr::vector<std::size_t> voffsets;
+  std::pmr::vector<std::int32_t> vk;
+  std::pmr::vector<std::int32_t> sums;
   std::uint32_t ring = 0;
   // Blocks left before flat windows are looked for again.
   static constexpr std::uint32_t kSkippedLooks = 3;
@@ -963,8 +981,12 @@ struct Shrink::Impl {
 
   // The windows and weights of outputs 0 to n - 1 of f, one after another
   // in k; false where they pass the weight budget.
-  static bool lay_out(const Filter& f, std::uint32_t n, std::vector<Filter::Window>& windows,
-                      std::vector<std::size_t>& offsets, std::vector<std::int32_t>& k, std::vector<char>& narrow) {
+  static bool lay_out(const Filter& f, std::uint32_t n, std::pmr::vector<Filter::Window>& windows,
+                      std::pmr::vector<std::size_t>& offsets, std::pmr::vector<std::int32_t>& k,
+                      std::pmr::vector<char>& narrow) {
+    windows.reserve(n);
+    offsets.reserve(n);
+    narrow.reserve(n);
     std::size_t used = 0;
     for (std::uint32_t i = 0; i < n; ++i) {
       const Filter::Window w = f.window(i);
@@ -1022,15 +1044,18 @@ struct Shrink::Impl {
   // window from an even pixel in pairs of weights (a zero at either end
   // where the window is odd there).
   static constexpr std::uint32_t kPairChunk = 96;
-  std::vector<std::int32_t> pair_k;
-  std::vector<std::size_t> pair_offsets;
-  std::vector<std::uint32_t> pair_counts;
+  std::pmr::vector<std::int32_t> pair_k;
+  std::pmr::vector<std::size_t> pair_offsets;
+  std::pmr::vector<std::uint32_t> pair_counts;
   // Per output: its short pairs before the split ones, and the split ones.
-  std::vector<std::uint32_t> pair_heads, pair_mids;
+  std::pmr::vector<std::uint32_t> pair_heads, pair_mids;
   // The lanes of kPairChunk pixels (and a zero one) on their way to pairs.
   alignas(32) std::uint8_t pair_chunk[(kPairChunk + 1) * 4 * kLanes];
 
   void make_pairs() {
+    // At most a pair of weights more than the window's own count, each of
+    // them split.
+    pair_k.reserve(k.size() + 2 * std::size_t{new_width});
     pair_offsets.resize(new_width);
     pair_counts.resize(new_width);
     pair_heads.resize(new_width);
@@ -1165,7 +1190,8 @@ struct Shrink::Impl {
 };
 
 std::unique_ptr<Shrink> Shrink::make(std::uint32_t width, std::uint32_t height, std::uint32_t channels,
-                                     std::uint64_t new_width, std::uint64_t new_height, bool four_byte_pixels) {
+                                     std::uint64_t new_width, std::uint64_t new_height, bool four_byte_pixels,
+                                     std::pmr::memory_resource* memory) {
   if ((channels != 3 && channels != 4) || width == 0 || height == 0 || new_width == 0 || new_height == 0 ||
       new_width >= width || new_height > height || width > kSpanBudget)
     return nullptr;
@@ -1178,8 +1204,9 @@ std::unique_ptr<Shrink> Shrink::make(std::uint32_t width, std::uint32_t height, 
     return nullptr;
 #endif
   }
+  if (!memory) memory = std::pmr::new_delete_resource();
   auto impl = std::make_unique<Impl>(width, height, channels, pixel, static_cast<std::uint32_t>(new_width),
-                                     static_cast<std::uint32_t>(new_height));
+                                     static_cast<std::uint32_t>(new_height), memory);
   // The weights of every output at once, as the horizontal pass keeps
   // them for a row that fits its budgets.
   if (!impl->lay_out(impl->filter, impl->new_width, impl->windows, impl->offsets, impl->k, impl->narrow))
@@ -1201,7 +1228,7 @@ std::unique_ptr<Shrink> Shrink::make(std::uint32_t width, std::uint32_t height, 
   if (impl->new_height != height) {
     // The vertical weights as vertical() makes them; the ring needs windows
     // that start and end in order, and 32-bit sums.
-    std::vector<char> narrow;
+    std::pmr::vector<char> narrow(memory);
     if (!impl->lay_out(impl->vfilter, impl->new_height, impl->vwindows, impl->voffsets, impl->vk, narrow))
       return nullptr;
     for (std::uint32_t y = 0; y < impl->new_height; ++y) {
@@ -1228,9 +1255,11 @@ std::unique_ptr<Shrink> Shrink::make(std::uint32_t width, std::uint32_t height, 
   const std::size_t lanes_size = padded((std::size_t{width} + 1) / 2 * 2 * channels * kLanes);
   const std::size_t band_size = padded(impl->stride * Impl::kBandRows);
   const std::size_t mid_size = padded(out_stride * Impl::kBandRows);
-  impl->storage.reset(new std::uint8_t[lanes_size + band_size + mid_size]);
-  populate(impl->storage.get(), lanes_size + band_size + mid_size);
-  impl->lanes.p = impl->storage.get();
+  impl->storage_size = lanes_size + band_size + mid_size;
+  impl->storage = static_cast<std::uint8_t*>(memory->allocate(impl->storage_size, Impl::kStorageAlign));
+  // Pages already there (in lent memory) cost the call next to nothing.
+  populate(impl->storage, impl->storage_size);
+  impl->lanes.p = impl->storage;
   impl->band.p = impl->lanes.p + lanes_size;
   impl->mid.p = impl->band.p + band_size;
   return std::unique_ptr<Shrink>(new Shrink(std::move(impl)));

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <memory_resource>
 
 #include "accel/pixels/pixels.h"
 
@@ -20,10 +21,12 @@ class Shrink {
   // vertical windows out of order or past 32-bit sums.
   // With `four_byte_pixels`, three channels come in rows of four bytes a
   // pixel (the fourth ignored), where the processor and the weights allow
-  // it (null otherwise).
+  // it (null otherwise). Its tables and band come from `memory` (the heap
+  // where none is given), which must outlive it; the image finish() gives
+  // is on the heap either way.
   static std::unique_ptr<Shrink> make(std::uint32_t width, std::uint32_t height, std::uint32_t channels,
                                       std::uint64_t new_width, std::uint64_t new_height,
-                                      bool four_byte_pixels = false);
+                                      bool four_byte_pixels = false, std::pmr::memory_resource* memory = nullptr);
   ~Shrink();
   Shrink(const Shrink&) = delete;
   Shrink& operator=(const Shrink&) = delete;

@@ -132,8 +132,8 @@ std::optional<Load> jpeg_route(Bytes file) { return whole(file); }
 
 // With a size, a JPEG whose width shrinks streams its rows into the resize
 // instead of into a full-size buffer; everything else decodes whole.
-std::optional<Scaled> jpeg_route(Bytes file, std::int64_t size) {
-  BandRoute bands = jpeg_bands(file, size);
+std::optional<Scaled> jpeg_route(Bytes file, std::int64_t size, std::pmr::memory_resource* work) {
+  BandRoute bands = jpeg_bands(file, size, work);
   if (bands.applies) {
     if (!bands.load) return std::nullopt;
     return Scaled{std::move(*bands.load), true};
