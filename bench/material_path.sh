@@ -2,7 +2,8 @@
 # `material-colors --path` end to end on 3840 x 2160 wallpapers (the
 # sample photograph enlarged), writing all six palette files:
 #   - a JPEG with sensor-like noise, baseline and progressive, against
-#     djpeg decoding the same file alone (wall and cpu = user + sys, medians;
+#     djpeg decoding the same file alone (wall and cpu = user + sys, medians,
+#     their ratios, and the median ratio of the runs made side by side;
 #     peak RSS);
 #   - three JPEGs of artwork as desktop wallpapers often are (flat colour
 #     fields, smooth gradients, a few hard shapes; drawn here, the same
@@ -166,12 +167,21 @@ def peak(cmd):
     return rss
 
 figures = {name: (walls[name], statistics.median(cpu[name]), peak(cmd)) for name, cmd in cases}
+
+def side_by_side(name, base):
+    # The same ratios from the runs of one turn (a case and its reference
+    # run within milliseconds of each other): the median of those, which a
+    # load that comes and goes from turn to turn skews less than it does
+    # the medians taken apart.
+    return (statistics.median(a / b for a, b in zip(wall[name], wall[base])),
+            statistics.median(a / b for a, b in zip(cpu[name], cpu[base])))
+
 def line(label, name, base=None):
     wall, cpu, rss = figures[name]
     text = "  %-40s wall %7.1f ms  cpu %7.1f ms  peak RSS %6.1f MB" % (label, wall * 1e3, cpu * 1e3, rss / 1024)
     if base:
         bw, bc, _ = figures[base]
-        text += "  ratio wall %.2f cpu %.2f" % (wall / bw, cpu / bc)
+        text += "  ratio wall %.2f cpu %.2f (side by side %.2f %.2f)" % ((wall / bw, cpu / bc) + side_by_side(name, base))
     print(text)
 
 print("3840x2160 wallpapers, six palette files written (medians of %d runs)" % runs)
