@@ -134,6 +134,13 @@ TEST(Celebi, ABorrowedReserveWrittenOverGivesTheSameColours) {
       detail::hold_reserve_helpers(false);
     }
   }
+  // A block made for many pixels, used for a few.
+  {
+    Reserve reserve(16384);
+    const std::span<std::byte> memory = reserve.borrow();
+    std::fill(memory.begin(), memory.end(), std::byte{0x5a});
+    EXPECT_EQ(quantize_celebi(rgb, 600, reserve), quantize_celebi(rgb, 600));
+  }
   // Too few pixels for a block of its own: nothing to lend.
   Reserve small(600);
   EXPECT_TRUE(small.borrow().empty());

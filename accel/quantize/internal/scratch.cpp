@@ -51,7 +51,9 @@ Scratch::Scratch(std::size_t bytes) : Scratch(bytes, nullptr, 0) {}
 
 Scratch::Scratch(std::size_t bytes, void* prepared, std::size_t prepared_size) {
   const std::size_t size = rounded(bytes);
-  if (prepared && size > 0 && prepared_size >= size) {
+  // A prepared block has its pages already: even a need that would keep
+  // to the heap takes it, rather than fault in pages of its own.
+  if (prepared && prepared_size >= std::max(size, bytes)) {
     block_ = prepared;
   } else {
     std::free(prepared);

@@ -16,7 +16,7 @@ class Scratch {
   // everything when `bytes` is well under one huge page.
   explicit Scratch(std::size_t bytes);
   // The same, in `prepared` (from prepare_block) where that is large
-  // enough; it is freed either way.
+  // enough, however small `bytes` is; it is freed either way.
   Scratch(std::size_t bytes, void* prepared, std::size_t prepared_size);
   ~Scratch();
   Scratch(const Scratch&) = delete;
