@@ -144,12 +144,13 @@ std::expected<Load, OpenError> decode_as(std::span<const std::uint8_t> b, const 
 std::expected<Load, OpenError> open_as(std::string_view path, const std::int64_t* size,
                                        std::span<std::byte> work = {}) {
   detail::Lent lent(work);
-  auto bytes = read_all(std::string(path), work.empty() ? nullptr : &lent);
+  detail::Lent* const memory = work.empty() ? nullptr : &lent;
+  auto bytes = read_all(std::string(path), memory);
   if (!bytes) {
     if (bytes.error().too_large) return std::unexpected(OpenError{OpenError::Kind::Decode, 0});
     return std::unexpected(OpenError{OpenError::Kind::Read, bytes.error().errnum});
   }
-  return decode_as(bytes->bytes(), size, work.empty() ? nullptr : &lent);
+  return decode_as(bytes->bytes(), size, memory);
 }
 
 }  // namespace

@@ -175,10 +175,9 @@ std::span<std::byte> Reserve::borrow() {
     if (h.take(&Helper::block_taken)) make_block(h);
     std::unique_lock lock(h.mutex);
     h.changed.wait(lock, [&h] { return h.block_done; });
-  } else if (!block_ && !borrowed_) {
+  } else if (!block_) {
     block_ = detail::prepare_block(bytes_);
   }
-  borrowed_ = true;
   if (!block_) return {};
   return {static_cast<std::byte*>(block_), detail::block_size(bytes_)};
 }

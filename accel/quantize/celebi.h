@@ -61,7 +61,6 @@ class Reserve {
   void make_block(Helper& h);
   std::size_t bytes_ = 0;
   void* block_ = nullptr;
-  bool borrowed_ = false;
   std::unique_ptr<Helper> helper_;
 };
 
