@@ -645,40 +645,75 @@ template <int C>
 // to the bit. A shrink's weights are wide only near the window's centre:
 // the window is its `head` short pairs, then `mid` split ones (two weights
 // each), then the short rest.
+//
+// The loop is what limits this pass, not the multiply-adds: short pairs go
+// two at a time into two sets of sums, and each sum is a variable of its
+// own, added to in place. Kept in an array, or added to by the intrinsic,
+// the compiler gave every tap a register copy of its sum, and the copies
+// took as long as the taps.
 template <int C>
-[[gnu::target("avx2")]] inline void short_taps_avx2(const std::uint8_t*& pairs, const std::int32_t*& w,
-                                                    std::uint32_t count, __m256i* lo) {
-  for (std::uint32_t j = 0; j < count; ++j, pairs += C * 2 * kLanes, ++w) {
-    const __m256i wl = _mm256_set1_epi32(w[0]);
-    for (int c = 0; c < C; ++c) {
-      const __m256i v =
-          _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pairs + c * 2 * kLanes)));
-      lo[c] = _mm256_add_epi32(lo[c], _mm256_madd_epi16(v, wl));
-    }
+struct PairSums {
+  __m256i s0, s1, s2, s3;
+
+  [[gnu::target("avx2"), gnu::always_inline]] void zero() { s0 = s1 = s2 = s3 = _mm256_setzero_si256(); }
+  // Each channel's pair bytes times the weight pair.
+  [[gnu::target("avx2"), gnu::always_inline]] void add(const std::uint8_t* pairs, __m256i w) {
+    into(s0, tap(pairs, 0, w));
+    into(s1, tap(pairs, 1, w));
+    into(s2, tap(pairs, 2, w));
+    if constexpr (C == 4) into(s3, tap(pairs, 3, w));
   }
+  [[gnu::target("avx2"), gnu::always_inline]] static void into(__m256i& sum, __m256i x) {
+    asm("vpaddd %1, %0, %0" : "+x"(sum) : "x"(x));
+  }
+  [[gnu::target("avx2"), gnu::always_inline]] static __m256i tap(const std::uint8_t* pairs, int c, __m256i w) {
+    return _mm256_madd_epi16(
+        _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pairs + c * 2 * kLanes))), w);
+  }
+};
+
+// `n` short pairs, two at a time into the two sets of sums.
+template <int C>
+[[gnu::target("avx2"), gnu::always_inline]] inline void short_pairs(const std::uint8_t*& pairs, const std::int32_t*& w,
+                                                                     std::uint32_t n, PairSums<C>& a, PairSums<C>& b) {
+  constexpr std::size_t kStep = std::size_t{C} * 2 * kLanes;
+  for (; n >= 2; n -= 2, pairs += 2 * kStep, w += 2) {
+    a.add(pairs, _mm256_set1_epi32(w[0]));
+    b.add(pairs + kStep, _mm256_set1_epi32(w[1]));
+  }
+  if (n) {
+    a.add(pairs, _mm256_set1_epi32(w[0]));
+    pairs += kStep;
+    ++w;
+  }
+}
+
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i pair_total(__m256i a, __m256i b, __m256i hi) {
+  return _mm256_add_epi32(_mm256_add_epi32(_mm256_slli_epi32(hi, 15), _mm256_add_epi32(a, b)),
+                          _mm256_set1_epi32(kHalf));
 }
 
 template <int C>
 [[gnu::target("avx2")]] void pair_taps_put_avx2(const std::uint8_t* pairs, const std::int32_t* w, std::uint32_t head,
                                                 std::uint32_t mid, std::uint32_t count, std::uint32_t rows,
                                                 std::uint8_t* out, std::size_t stride, bool more_in_row) {
-  __m256i lo[C], hi[C];
-  for (int c = 0; c < C; ++c) lo[c] = hi[c] = _mm256_setzero_si256();
-  short_taps_avx2<C>(pairs, w, head, lo);
-  for (std::uint32_t j = 0; j < mid; ++j, pairs += C * 2 * kLanes, w += 2) {
-    const __m256i wl = _mm256_set1_epi32(w[0]), wh = _mm256_set1_epi32(w[1]);
-    for (int c = 0; c < C; ++c) {
-      const __m256i v =
-          _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pairs + c * 2 * kLanes)));
-      lo[c] = _mm256_add_epi32(lo[c], _mm256_madd_epi16(v, wl));
-      hi[c] = _mm256_add_epi32(hi[c], _mm256_madd_epi16(v, wh));
-    }
+  constexpr std::size_t kStep = std::size_t{C} * 2 * kLanes;
+  PairSums<C> a, b, hi;
+  a.zero();
+  b.zero();
+  hi.zero();
+  short_pairs<C>(pairs, w, head, a, b);
+  for (std::uint32_t j = 0; j < mid; ++j, pairs += kStep, w += 2) {
+    b.add(pairs, _mm256_set1_epi32(w[0]));
+    hi.add(pairs, _mm256_set1_epi32(w[1]));
   }
-  short_taps_avx2<C>(pairs, w, count - head - mid, lo);
-  __m256i a[C];
-  for (int c = 0; c < C; ++c)
-    a[c] = _mm256_add_epi32(_mm256_add_epi32(_mm256_slli_epi32(hi[c], 15), lo[c]), _mm256_set1_epi32(kHalf));
-  put_sums_avx2<C>(a, rows, out, stride, more_in_row);
+  short_pairs<C>(pairs, w, count - head - mid, a, b);
+  __m256i sum[C];
+  sum[0] = pair_total(a.s0, b.s0, hi.s0);
+  sum[1] = pair_total(a.s1, b.s1, hi.s1);
+  sum[2] = pair_total(a.s2, b.s2, hi.s2);
+  if constexpr (C == 4) sum[3] = pair_total(a.s3, b.s3, hi.s3);
+  put_sums_avx2<C>(sum, rows, out, stride, more_in_row);
 }
 
 // Pixel pairs from the lanes of transpose_bytes: for pair q and channel c,
