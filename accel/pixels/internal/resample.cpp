@@ -627,6 +627,21 @@ template <int C>
       _mm256_packus_epi16(low, high),
       _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14,
                        3, 7, 11, 15));
+  if (rows == kLanes && (C == 4 || more_in_row)) {
+    // A whole block, as most are: each row's four bytes straight from the
+    // register.
+    const __m128i lo = _mm256_castsi256_si128(by_row), hi = _mm256_extracti128_si256(by_row, 1);
+    const auto put = [](std::uint8_t* at, std::int32_t v) { std::memcpy(at, &v, 4); };
+    put(out, _mm_cvtsi128_si32(lo));
+    put(out + stride, _mm_extract_epi32(lo, 1));
+    put(out + 2 * stride, _mm_extract_epi32(lo, 2));
+    put(out + 3 * stride, _mm_extract_epi32(lo, 3));
+    put(out + 4 * stride, _mm_cvtsi128_si32(hi));
+    put(out + 5 * stride, _mm_extract_epi32(hi, 1));
+    put(out + 6 * stride, _mm_extract_epi32(hi, 2));
+    put(out + 7 * stride, _mm_extract_epi32(hi, 3));
+    return;
+  }
   alignas(32) std::uint8_t bytes[32];
   _mm256_store_si256(reinterpret_cast<__m256i*>(bytes), by_row);
   if (C == 4 || more_in_row) {
