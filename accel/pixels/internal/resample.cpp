@@ -762,13 +762,17 @@ template <int P>
   const __m256i units = _mm256_setr_epi8(0, P, 1, P + 1, 2, P + 2, 2 * P, 3 * P, 2 * P + 1, 3 * P + 1, 2 * P + 2,
                                          3 * P + 2, -1, -1, -1, -1, 0, P, 1, P + 1, 2, P + 2, 2 * P, 3 * P, 2 * P + 1,
                                          3 * P + 1, 2 * P + 2, 3 * P + 2, -1, -1, -1, -1);
+  // The rows' addresses in registers: as far as the compiler knows, each
+  // store into the pairs could change them.
+  const std::uint8_t *const r0 = rows[0], *const r1 = rows[1], *const r2 = rows[2], *const r3 = rows[3];
+  const std::uint8_t *const r4 = rows[4], *const r5 = rows[5], *const r6 = rows[6], *const r7 = rows[7];
   std::uint32_t x = 0;
   for (; std::size_t{x} * P + 16 <= std::size_t{width} * P; x += 4, pairs += 6 * 2 * kLanes) {
     const std::size_t at = std::size_t{x} * P;
-    const __m256i y0 = _mm256_shuffle_epi8(two_rows(rows[0] + at, rows[4] + at), units);
-    const __m256i y1 = _mm256_shuffle_epi8(two_rows(rows[1] + at, rows[5] + at), units);
-    const __m256i y2 = _mm256_shuffle_epi8(two_rows(rows[2] + at, rows[6] + at), units);
-    const __m256i y3 = _mm256_shuffle_epi8(two_rows(rows[3] + at, rows[7] + at), units);
+    const __m256i y0 = _mm256_shuffle_epi8(two_rows(r0 + at, r4 + at), units);
+    const __m256i y1 = _mm256_shuffle_epi8(two_rows(r1 + at, r5 + at), units);
+    const __m256i y2 = _mm256_shuffle_epi8(two_rows(r2 + at, r6 + at), units);
+    const __m256i y3 = _mm256_shuffle_epi8(two_rows(r3 + at, r7 + at), units);
     const __m256i t0 = _mm256_unpacklo_epi16(y0, y1), t1 = _mm256_unpackhi_epi16(y0, y1);
     const __m256i t2 = _mm256_unpacklo_epi16(y2, y3), t3 = _mm256_unpackhi_epi16(y2, y3);
     // Units 0 and 1, 2 and 3, 4 and 5 of rows 0-3 (low half) and 4-7.
