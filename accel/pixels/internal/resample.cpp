@@ -1029,8 +1029,8 @@ struct Shrink::Impl {
   std::pmr::vector<std::int32_t> sums;
   std::uint32_t ring = 0;
   // Blocks left before flat windows are looked for again.
-  static constexpr std::uint32_t kSkippedLooks = 3;
-  std::uint32_t skip_looks = 0;
+  static constexpr std::uint32_t kSkippedLooks = 3, kMostSkipped = 15;
+  std::uint32_t skip_looks = 0, next_skip = kSkippedLooks;
   std::uint32_t opened = 0, closed = 0;
 
   // The windows and weights of outputs 0 to n - 1 of f, one after another
@@ -1189,8 +1189,10 @@ struct Shrink::Impl {
       const FlatPut flat_put = flat_puts(channels);
       // Flat windows are looked for in every block while some are found;
       // after a block without any (busy or shaded rows, as a photograph's
-      // or a sky's are), only in every fourth: the others take their sums
-      // as any window does, which gives a flat one the same bytes.
+      // or a sky's are), the next look waits three blocks, and every look
+      // after it that finds none doubles the wait, up to fifteen: the
+      // blocks between take their sums as any window does, which gives a
+      // flat one the same bytes.
       const bool look = skip_looks == 0;
       std::uint32_t flat = 0;
       // The lanes are made for the first window that needs them: a block
@@ -1237,8 +1239,14 @@ struct Shrink::Impl {
         taps(lanes.data() + std::size_t{w.first} * channels * kLanes, kx, w.count, acc);
         put(acc, block, at, out_stride);
       }
-      if (!look) --skip_looks;
-      else if (flat == 0) skip_looks = kSkippedLooks;
+      if (!look) {
+        --skip_looks;
+      } else if (flat == 0) {
+        skip_looks = next_skip;
+        next_skip = std::min(2 * next_skip + 1, kMostSkipped);
+      } else {
+        next_skip = kSkippedLooks;
+      }
     }
   }
 };
