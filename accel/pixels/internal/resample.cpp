@@ -670,7 +670,6 @@ template <int C>
 struct PairSums {
   __m256i s0, s1, s2, s3;
 
-  [[gnu::target("avx2"), gnu::always_inline]] void zero() { s0 = s1 = s2 = s3 = _mm256_setzero_si256(); }
   // Each channel's pair bytes times the weight pair.
   [[gnu::target("avx2"), gnu::always_inline]] void add(const std::uint8_t* pairs, __m256i w) {
     into(s0, tap(pairs, 0, w));
@@ -713,10 +712,7 @@ template <int C>
                                                 std::uint32_t mid, std::uint32_t count, std::uint32_t rows,
                                                 std::uint8_t* out, std::size_t stride, bool more_in_row) {
   constexpr std::size_t kStep = std::size_t{C} * 2 * kLanes;
-  PairSums<C> a, b, hi;
-  a.zero();
-  b.zero();
-  hi.zero();
+  PairSums<C> a{}, b{}, hi{};
   short_pairs<C>(pairs, w, head, a, b);
   for (std::uint32_t j = 0; j < mid; ++j, pairs += kStep, w += 2) {
     b.add(pairs, _mm256_set1_epi32(w[0]));
