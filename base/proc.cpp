@@ -775,6 +775,7 @@ Result runSpec(const Spec& spec) {
           failed(e);
           close(fds[i].fd);
           out.r = -1;
+          if (spec.stop_on_sink_error) signalChild(pid, group, SIGKILL);
         }
       } else if (got > 0) {
         (isOut ? r.out : r.err).append(buf, static_cast<size_t>(got));

@@ -51,6 +51,11 @@ struct Spec {
   // A non-zero errno stops the reading (the pipe is closed, so a child
   // still writing gets EPIPE) and becomes `Result::io_error`.
   std::function<int(std::string_view)> out_sink;
+  // When `out_sink` refuses a piece, the child (its whole group, when it
+  // has one) is killed at once instead of being left to meet the closed
+  // pipe: for a child that may go quiet after the piece that was refused,
+  // such as a download held to a size.
+  bool stop_on_sink_error = false;
   Output out = Output::Capture;
   Output err = Output::Capture;
   std::chrono::milliseconds timeout{0};          // 0: no limit

@@ -263,6 +263,17 @@ TEST(Run, ReadsAndWritesTheCallersFilesAndStreamsToASink) {
   r = proc::Run(big);
   EXPECT_EQ(r.io_error, ENOSPC);
   EXPECT_EQ(r.code, 9);
+
+  // Told to stop at a refusal, a child that goes quiet after its first
+  // piece is killed then, not left running to its limit.
+  big.argv = {"sh", "-c", "echo piece; exec sleep 30"};
+  big.stop_on_sink_error = true;
+  auto t0 = std::chrono::steady_clock::now();
+  r = proc::Run(big);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+  EXPECT_EQ(r.io_error, ENOSPC);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.signal, SIGKILL);
 }
 
 TEST(Run, TheTimeLimitHoldsWhileInputWaitsForAReader) {

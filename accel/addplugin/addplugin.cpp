@@ -19,6 +19,11 @@
 #include "base/utf8.h"
 
 namespace accel::addplugin {
+
+namespace {
+// A store page is a few hundred KiB.
+constexpr net::Limits kPageLimits{.max_bytes = std::size_t{4} << 20, .deadline = std::chrono::seconds(15)};
+}  // namespace
 namespace {
 
 namespace fs = std::filesystem;
@@ -110,7 +115,7 @@ std::optional<std::string> icon_bytes(const std::string& url) {
 }  // namespace
 
 std::optional<net::Response> fetch(const std::string& url) {
-  auto r = net::request(url, {{"User-Agent", std::string(kUserAgent)}}, {}, 8.0);
+  auto r = net::request(url, {{"User-Agent", std::string(kUserAgent)}}, {}, 8.0, kPageLimits);
   if (!r || r->status < 1 || r->status > 399) return std::nullopt;
   return std::move(*r);
 }

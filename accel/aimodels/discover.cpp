@@ -15,6 +15,11 @@
 #include "base/utf8.h"
 
 namespace accel::aimodels {
+
+namespace {
+// A provider's whole catalogue is well under a MiB.
+constexpr net::Limits kCatalogueLimits{.max_bytes = std::size_t{8} << 20, .deadline = std::chrono::seconds(30)};
+}  // namespace
 namespace {
 
 using json = nlohmann::json;
@@ -121,7 +126,7 @@ int run_cli(std::span<const std::string> args) {
   }
   // A request carrying the key follows no redirect: curl would hand the
   // key headers on to whatever host the answer names.
-  auto response = net::request(url, headers, {}, timeout_of(values), key.empty());
+  auto response = net::request(url, headers, {}, timeout_of(values), kCatalogueLimits, key.empty());
   if (!response) {
     doc["error"] = "network-" + scrub(response.error(), key, quoted);
     return print();

@@ -129,7 +129,7 @@ Json request_context() {
 std::expected<void, std::string> Client::fetch_visitor() {
   HeaderList h = base_headers();
   h.emplace_back("cookie", "SOCS=CAI");
-  auto page = net::request(origin(), h, std::monostate{}, kTimeout);
+  auto page = net::request(origin(), h, std::monostate{}, kTimeout, kAnswerLimits);
   if (!page) return std::unexpected(page.error());
   auto id = visitor_data(page->body);
   if (!id) return std::unexpected(id.error());
@@ -228,7 +228,7 @@ std::expected<Json, std::string> Client::send(std::string_view endpoint, const J
   std::string url = origin() + "/youtubei/v1/" + std::string(endpoint) + "?alt=json";
   if (std::holds_alternative<Cookies>(auth)) url += "&key=" + std::string(settings::kApiKey);
   url += extra_query;
-  auto r = net::request(url, *h, net::body::Text{dump(full)}, kTimeout);
+  auto r = net::request(url, *h, net::body::Text{dump(full)}, kTimeout, kAnswerLimits);
   if (!r) return std::unexpected(r.error());
   auto value = parse(r->body);
   if (!value) return std::unexpected(value.error());
@@ -298,7 +298,7 @@ std::expected<Json, std::string> oauth_post(const std::string& url,
   add("client_id", client_id);
   HeaderList h = {{"User-Agent", std::string(kWindowsAgent) + " Cobalt/Version"},
                   {"Content-Type", "application/x-www-form-urlencoded"}};
-  auto r = net::request(url, h, net::body::Text{form}, kTimeout);
+  auto r = net::request(url, h, net::body::Text{form}, kTimeout, kAnswerLimits);
   if (!r) return std::unexpected(r.error());
   auto value = parse(r->body);
   if (!value) return std::unexpected(value.error());

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "accel/innertube/json.h"
+#include "accel/net/request.h"
 
 namespace accel::innertube {
 
@@ -32,6 +33,8 @@ inline constexpr std::string_view kWindowsAgent =
 inline constexpr std::string_view kLinuxAgent =
     "Mozilla/5.0 (X11; Linux x86_64; rv:120.0) Gecko/20100101 Firefox/120.0";
 inline constexpr double kTimeout = 30;
+// What one answer of the service may cost; a real one is far below.
+inline constexpr net::Limits kAnswerLimits{.max_bytes = std::size_t{64} << 20, .deadline = std::chrono::seconds(120)};
 inline constexpr std::int64_t kRenewalMargin = 60;
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;

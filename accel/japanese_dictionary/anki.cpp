@@ -22,6 +22,12 @@ extern char** environ;
 namespace accel::japanese_dictionary {
 
 namespace {
+// AnkiConnect answers in a few KiB at once; anything may listen on its
+// port while Anki is closed, and the shell polls this.
+constexpr net::Limits kAnkiLimits{.max_bytes = std::size_t{4} << 20, .deadline = std::chrono::seconds(10)};
+}  // namespace
+
+namespace {
 
 constexpr const char* kFlatpakApp = "net.ankiweb.Anki";
 
@@ -102,7 +108,7 @@ Result<Value> anki_request(const std::string& endpoint, std::string_view action,
   request["params"] = params;
   request["version"] = integer(6);
   auto response = net::request(endpoint, {{"Content-Type", "application/json"}},
-                               net::body::Text{compact(Value(std::move(request)))}, 3);
+                               net::body::Text{compact(Value(std::move(request)))}, 3, kAnkiLimits);
   if (!response) return fail("AnkiConnect unavailable: " + response.error());
   if (response->status >= 400) return fail("AnkiConnect HTTP " + std::to_string(response->status));
   auto doc = parse(response->body);

@@ -28,6 +28,12 @@
 namespace accel::japanese_dictionary {
 
 namespace {
+// The archive is held whole before it is unpacked; no real one comes near
+// an entry's own limit, and a slow line gets its time.
+constexpr net::Limits kArchiveLimits{.max_bytes = kMaxEntry, .deadline = std::chrono::hours(1)};
+}  // namespace
+
+namespace {
 
 // Code page 437's upper half, as Unicode.
 constexpr std::array<char16_t, 128> kCp437 = {
@@ -429,7 +435,7 @@ Result<Value> install_recommended(Connection& c) {
   constexpr int kAttempts = 4;
   std::optional<std::string> last;
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-    auto r = net::download(url, {}, archive, 15);
+    auto r = net::download(url, {}, archive, 15, kArchiveLimits);
     if (r) {
       last.reset();
       break;

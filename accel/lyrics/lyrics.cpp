@@ -27,6 +27,11 @@
 namespace accel::lyrics {
 
 namespace {
+// A lyrics answer is a few KiB; these bound a peer that never ends one.
+constexpr net::Limits kAnswerLimits{.max_bytes = std::size_t{64} << 20, .deadline = std::chrono::seconds(60)};
+}  // namespace
+
+namespace {
 
 using innertube::Json;
 
@@ -197,7 +202,7 @@ int run_cli(std::span<const std::string> args) {
   bool read_any = false;
   for (std::size_t u = 0; u < urls.size(); ++u) {
     if (u > 0) base::clock::sleep_for(std::chrono::milliseconds(250));
-    auto r = net::request(urls[u], headers, std::monostate{}, 12);
+    auto r = net::request(urls[u], headers, std::monostate{}, 12, kAnswerLimits);
     if (!r) {
       last_error = r.error();
       continue;
@@ -214,7 +219,7 @@ int run_cli(std::span<const std::string> args) {
         continue;
       }
       base::clock::sleep_for(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(wait)));
-      r = net::request(urls[u], headers, std::monostate{}, 12);
+      r = net::request(urls[u], headers, std::monostate{}, 12, kAnswerLimits);
       if (!r) {
         last_error = r.error();
         continue;

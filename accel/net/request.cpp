@@ -74,25 +74,45 @@ Response parse_response(std::string_view output) {
 
 }  // namespace detail
 
+namespace {
+
+// Room after the body for the write-out that follows it: the status, the
+// effective URL and the header JSON, which curl keeps to its own header
+// limits.
+constexpr std::size_t kWriteOutRoom = std::size_t{1} << 20;
+
+std::vector<std::string> size_arguments(const Limits& limits, std::vector<std::string> extra) {
+  extra.insert(extra.begin(), {"--max-filesize", std::to_string(limits.max_bytes)});
+  return extra;
+}
+
+std::size_t plus(std::size_t a, std::size_t b) { return a > SIZE_MAX - b ? SIZE_MAX : a + b; }
+
+}  // namespace
+
 std::expected<Response, std::string> request(const std::string& url, const Headers& headers,
-                                             const RequestBody& body, double timeout, bool follow_redirects) {
+                                             const RequestBody& body, double timeout, const Limits& limits,
+                                             bool follow_redirects) {
   std::string write_out = std::string(detail::kMarker) + "%{http_code}\n%{url_effective}\n%{header_json}";
   std::vector<std::string> extra = {"-w", write_out};
   if (!follow_redirects) extra.insert(extra.begin(), {"--max-redirs", "0"});
-  auto out = detail::run_curl(detail::arguments(timeout, extra), detail::config(url, headers, body),
-                              detail::overall_limit(timeout));
+  auto out = detail::run_curl(detail::arguments(timeout, size_arguments(limits, std::move(extra))),
+                              detail::config(url, headers, body), plus(limits.max_bytes, kWriteOutRoom),
+                              limits.deadline);
   if (!out) return std::unexpected(std::move(out.error()));
-  return detail::parse_response(*out);
+  Response r = detail::parse_response(*out);
+  if (r.body.size() > limits.max_bytes) return std::unexpected(std::string(kTooLarge));
+  return r;
 }
 
 std::expected<void, std::string> download(const std::string& url, const Headers& headers, const std::string& path,
-                                          double timeout) {
+                                          double timeout, const Limits& limits) {
   if (!base::utf8::valid(path)) return std::unexpected(std::string("the download path is not UTF-8"));
   // The body comes back on curl's standard output and goes to the file
   // through the one writer, so a failed or cut transfer leaves whatever
   // was at the path untouched.
-  auto out = detail::run_curl(detail::arguments(timeout, {"-f"}), detail::config(url, headers, {}),
-                              detail::overall_limit(timeout));
+  auto out = detail::run_curl(detail::arguments(timeout, size_arguments(limits, {"-f"})),
+                              detail::config(url, headers, {}), limits.max_bytes, limits.deadline);
   if (!out) return std::unexpected(std::move(out.error()));
   if (auto written = base::write_file(path, *out); !written) return std::unexpected(base::describe(written.error()));
   return {};

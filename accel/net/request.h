@@ -4,6 +4,8 @@
 // only, for the request and for every redirect it follows.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -49,18 +51,34 @@ struct Response {
   std::optional<std::string> header(std::string_view name) const;
 };
 
+// What a caller lets one answer cost: its body in bytes, and the whole
+// call in time (every connection, redirect and byte of it). Both are the
+// caller's, made from what the answer is; a peer that sends more, or
+// takes longer, ends the call with kTooLarge or kTimedOut.
+struct Limits {
+  std::size_t max_bytes = 0;
+  std::chrono::milliseconds deadline{0};
+};
+
+// The errors of an answer past its limits, distinct from curl's own
+// messages so that a caller can tell them apart.
+inline constexpr std::string_view kTooLarge = "answer too large";
+inline constexpr std::string_view kTimedOut = "timed out";
+
 // An HTTP error status is a response like any other; only a failed
-// transfer is an error (curl's own message). Headers go out in list order,
-// one whose value is empty as "Name:" with nothing after it.
+// transfer is an error (curl's own message, or one of the two above).
+// Headers go out in list order, one whose value is empty as "Name:" with
+// nothing after it. `timeout` is curl's connect and stall time.
 // Without `follow_redirects` a redirect answer fails the request: for one
 // that carries a secret, which must not go where an answer points.
 std::expected<Response, std::string> request(const std::string& url, const Headers& headers,
-                                             const RequestBody& body, double timeout, bool follow_redirects = true);
+                                             const RequestBody& body, double timeout, const Limits& limits,
+                                             bool follow_redirects = true);
 
 // The body into `path`, which is replaced only after the whole transfer
 // succeeded; an HTTP error status fails it.
 std::expected<void, std::string> download(const std::string& url, const Headers& headers, const std::string& path,
-                                          double timeout);
+                                          double timeout, const Limits& limits);
 
 namespace detail {
 inline constexpr std::string_view kMarker = "\n<nexil-accel-net>";

@@ -20,6 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr Limits kLimits{.max_bytes = 1 << 20, .deadline = std::chrono::seconds(20)};
+
 class Http : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_GT(peer.port(), 0) << testkit::kPython << " did not start the HTTP peer"; }
@@ -28,7 +30,7 @@ class Http : public ::testing::Test {
 };
 
 TEST_F(Http, ResponseCarriesStatusUrlHeadersAndWholeBody) {
-  auto r = request(peer.url("/hello"), {}, {}, 5);
+  auto r = request(peer.url("/hello"), {}, {}, 5, kLimits);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(r->url, peer.url("/hello"));
@@ -40,27 +42,27 @@ TEST_F(Http, ResponseCarriesStatusUrlHeadersAndWholeBody) {
 }
 
 TEST_F(Http, ErrorStatusIsAResponseButFailsADownload) {
-  auto r = request(peer.url("/status/404"), {}, {}, 5);
+  auto r = request(peer.url("/status/404"), {}, {}, 5, kLimits);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->status, 404);
   EXPECT_EQ(r->body, "status body 404");
 
   fs::path target = box.root / "page";
   testkit::write_file(target, "old contents");
-  auto d = download(peer.url("/status/404"), {}, target.string(), 5);
+  auto d = download(peer.url("/status/404"), {}, target.string(), 5, kLimits);
   ASSERT_FALSE(d);
   EXPECT_NE(d.error().find("404"), std::string::npos) << d.error();
   EXPECT_EQ(testkit::read_file(target), "old contents");
 }
 
 TEST_F(Http, RedirectsAreFollowed) {
-  auto r = request(peer.url("/redirect?to=/hello"), {}, {}, 5);
+  auto r = request(peer.url("/redirect?to=/hello"), {}, {}, 5, kLimits);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(r->url, peer.url("/hello"));
 
   fs::path target = box.root / "hello.txt";
-  auto d = download(peer.url("/redirect?to=/hello"), {}, target.string(), 5);
+  auto d = download(peer.url("/redirect?to=/hello"), {}, target.string(), 5, kLimits);
   ASSERT_TRUE(d) << d.error();
   EXPECT_EQ(testkit::read_file(target), "hello\n<nexil-accel-net>not the end\n");
 }
@@ -71,23 +73,23 @@ TEST_F(Http, LocalFilesAreNeverRead) {
   fs::path target = box.root / "out";
   const std::string urls[] = {"file://" + secret.string(), peer.url("/redirect?to=file://" + secret.string())};
   for (const auto& url : urls) {
-    auto r = request(url, {}, {}, 5);
+    auto r = request(url, {}, {}, 5, kLimits);
     if (r) {
       EXPECT_EQ(r->body.find("secret contents"), std::string::npos) << url;
       EXPECT_NE(r->status, 200) << url;
     }
-    auto d = download(url, {}, target.string(), 5);
+    auto d = download(url, {}, target.string(), 5, kLimits);
     EXPECT_FALSE(d) << url;
     EXPECT_FALSE(fs::exists(target)) << url;
   }
   // A direct file:// URL is refused before anything is fetched.
-  EXPECT_FALSE(request(urls[0], {}, {}, 5));
+  EXPECT_FALSE(request(urls[0], {}, {}, 5, kLimits));
 }
 
 TEST_F(Http, LineBreaksInValuesInjectNothing) {
   fs::path planted = box.root / "planted";
   Headers headers = {{"X-A", "v\r\noutput = \"" + planted.string() + "\""}, {"X-B", "b"}};
-  auto r = request(peer.url("/echo"), headers, {}, 5);
+  auto r = request(peer.url("/echo"), headers, {}, 5, kLimits);
   ASSERT_TRUE(r) << r.error();
   auto doc = py::parse_document(r->body);
   ASSERT_TRUE(doc && doc->is_object()) << r->body;
@@ -99,7 +101,7 @@ TEST_F(Http, LineBreaksInValuesInjectNothing) {
   EXPECT_FALSE(fs::exists(planted));
 
   // The same through the URL: the path only grows, curl writes no file.
-  auto u = request(peer.url("/echo\noutput = \"" + planted.string() + "\""), {}, {}, 5);
+  auto u = request(peer.url("/echo\noutput = \"" + planted.string() + "\""), {}, {}, 5, kLimits);
   EXPECT_FALSE(fs::exists(planted));
   if (u) {
     EXPECT_EQ(u->body.find("output ="), std::string::npos);
@@ -125,7 +127,7 @@ TEST_F(Http, BodiesAreSentAsGiven) {
        {}},
   };
   for (const auto& c : cases) {
-    auto r = request(peer.url("/echo"), {}, c.body, 5);
+    auto r = request(peer.url("/echo"), {}, c.body, 5, kLimits);
     ASSERT_TRUE(r) << c.name << ": " << r.error();
     auto doc = py::parse_document(r->body);
     ASSERT_TRUE(doc && doc->is_object()) << c.name << ": " << r->body;
@@ -138,7 +140,7 @@ TEST_F(Http, BodiesAreSentAsGiven) {
 
 TEST_F(Http, CutOrStalledTransferLeavesNoFile) {
   fs::path target = box.root / "archive.zip";
-  auto cut = download(peer.url("/cut"), {}, target.string(), 5);
+  auto cut = download(peer.url("/cut"), {}, target.string(), 5, kLimits);
   ASSERT_FALSE(cut);
   EXPECT_FALSE(cut.error().empty());
   EXPECT_FALSE(cut.error().starts_with("curl: "));
@@ -146,7 +148,7 @@ TEST_F(Http, CutOrStalledTransferLeavesNoFile) {
 
   // One second without a byte ends it, long before the peer would.
   auto start = std::chrono::steady_clock::now();
-  auto stalled = download(peer.url("/stall"), {}, target.string(), 1);
+  auto stalled = download(peer.url("/stall"), {}, target.string(), 1, kLimits);
   EXPECT_FALSE(stalled);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
   EXPECT_FALSE(fs::exists(target));
@@ -156,7 +158,7 @@ TEST_F(Http, CutOrStalledTransferLeavesNoFile) {
 TEST_F(Http, DownloadReplacesAndKeepsMode) {
   fs::path target = box.root / "hello.txt";
   testkit::write_file(target, "old", fs::perms(0600));
-  auto d = download(peer.url("/hello"), {{"User-Agent", "nexil-study-decks/1"}}, target.string(), 5);
+  auto d = download(peer.url("/hello"), {{"User-Agent", "nexil-study-decks/1"}}, target.string(), 5, kLimits);
   ASSERT_TRUE(d) << d.error();
   EXPECT_EQ(testkit::read_file(target), "hello\n<nexil-accel-net>not the end\n");
   EXPECT_EQ(fs::status(target).permissions() & fs::perms::mask, fs::perms(0600));
@@ -166,14 +168,14 @@ TEST_F(Http, NonUtf8DownloadPathRunsNoCurl) {
   auto curl = box.fake("curl");
   testkit::ScopedEnv env;
   env.set("PATH", box.bin.c_str());
-  auto d = download(peer.url("/hello"), {}, (box.root / "bad\xff").string(), 5);
+  auto d = download(peer.url("/hello"), {}, (box.root / "bad\xff").string(), 5, kLimits);
   ASSERT_FALSE(d);
   EXPECT_EQ(d.error(), "the download path is not UTF-8");
   EXPECT_TRUE(curl.calls().empty());
 }
 
 TEST_F(Http, UnreachablePeerIsCurlsError) {
-  auto r = request("http://127.0.0.1:1/", {}, {}, 2);
+  auto r = request("http://127.0.0.1:1/", {}, {}, 2, kLimits);
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("(7)"), std::string::npos) << r.error();
 }
@@ -214,6 +216,48 @@ TEST(ResponseHeader, LastTextValueOnly) {
   EXPECT_EQ(r.header("Upper"), std::nullopt);  // the name is lowered before the lookup
   r.headers = py::Json(nullptr);
   EXPECT_EQ(r.header("content-type"), std::nullopt);
+}
+
+TEST_F(Http, AnswersAreHeldToTheCallersLimits) {
+  using namespace std::chrono_literals;
+  const Limits tight{.max_bytes = 100'000, .deadline = 3s};
+  // Just under the cap still works, whether the length is declared or not.
+  auto under = request(peer.url("/big/100000"), {}, {}, 5, tight);
+  ASSERT_TRUE(under) << under.error();
+  EXPECT_EQ(under->body.size(), 100'000u);
+  struct Case {
+    const char* path;
+    std::string_view want;
+  } cases[] = {
+      {"/big/100001", kTooLarge},  // a declared length over the cap
+      {"/endless", kTooLarge},     // no length, never ending
+      {"/trickle", kTimedOut},     // a byte a second, never stalling curl
+      {"/silent", kTimedOut},
+  };
+  for (const auto& c : cases) {
+    auto t0 = std::chrono::steady_clock::now();
+    auto r = request(peer.url(c.path), {}, {}, 5, tight);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 6s) << c.path;
+    ASSERT_FALSE(r) << c.path;
+    EXPECT_EQ(r.error(), c.want) << c.path;
+
+    fs::path target = box.root / "held";
+    testkit::write_file(target, "old contents");
+    auto d = download(peer.url(c.path), {}, target.string(), 5, tight);
+    ASSERT_FALSE(d) << c.path;
+    EXPECT_EQ(d.error(), c.want) << c.path;
+    EXPECT_EQ(testkit::read_file(target), "old contents") << c.path;
+  }
+}
+
+TEST_F(Http, WithoutRedirectsARedirectGoesNowhere) {
+  testkit::HttpServer other;
+  ASSERT_GT(other.port(), 0);
+  auto r = request(peer.url("/redirect?to=" + other.url("/hello")), {}, body::Text{"secret=1"}, 5, kLimits, false);
+  if (r) {
+    EXPECT_NE(r->status, 200);
+  }
+  EXPECT_TRUE(other.requests().empty());
 }
 
 }  // namespace

@@ -21,6 +21,12 @@
 namespace accel::study {
 
 namespace {
+// The release query is a few KiB of JSON; a deck a few MiB.
+constexpr net::Limits kReleaseLimits{.max_bytes = std::size_t{4} << 20, .deadline = std::chrono::seconds(30)};
+constexpr net::Limits kDeckLimits{.max_bytes = std::size_t{256} << 20, .deadline = std::chrono::minutes(30)};
+}  // namespace
+
+namespace {
 
 using publication::Value;
 using Object = Value::Object;
@@ -159,7 +165,7 @@ Value download(const Deck& deck, bool open) {
   const std::string releases_page = build_settings::get("github-web") + "/" + repository + "/releases";
   const std::string api = build_settings::get("github-api") + "/repos/" + repository + "/releases/latest";
   const net::Headers headers = {{"User-Agent", std::string(kUserAgent)}};
-  auto response = net::request(api, headers, std::monostate{}, 15);
+  auto response = net::request(api, headers, std::monostate{}, 15, kReleaseLimits);
   std::string reason;
   std::optional<Value> release;
   if (!response) {
@@ -202,7 +208,7 @@ Value download(const Deck& deck, bool open) {
   target += name;
   const std::string part = target + ".part";
   std::optional<std::string> error;
-  if (auto r = net::download(url, headers, part, 30); !r) {
+  if (auto r = net::download(url, headers, part, 30, kDeckLimits); !r) {
     error = r.error();
   } else if (std::rename(part.c_str(), target.c_str()) != 0) {
     error = japanese_dictionary::os_text(errno);

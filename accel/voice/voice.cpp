@@ -22,6 +22,12 @@
 #include "base/utf8.h"
 
 namespace accel::voice {
+
+namespace {
+// A transcription or a generated answer is small; the upload of the
+// recording itself is what takes its time.
+constexpr net::Limits kAnswerLimits{.max_bytes = std::size_t{64} << 20, .deadline = std::chrono::minutes(5)};
+}  // namespace
 namespace {
 
 namespace fs = std::filesystem;
@@ -89,7 +95,7 @@ std::expected<std::string, std::string> openai_compatible(const std::map<std::st
   form.content_type = content_type(audio);
   auto r = net::request(get("endpoint"),
                         {{"Authorization", "Bearer " + key}, {"Accept", "application/json"}, {"User-Agent", "nexil/Voice"}},
-                        form, 60, false);
+                        form, 60, kAnswerLimits, false);
   if (!r) return std::unexpected(r.error());
   auto doc = json_body(*r);
   if (!doc) return std::unexpected(doc.error());
@@ -204,7 +210,7 @@ std::expected<std::string, std::string> gemini(const std::string& audio, const s
                              {"X-Goog-Upload-Header-Content-Length", std::to_string(st.st_size)},
                              {"X-Goog-Upload-Header-Content-Type", type},
                              {"Content-Type", "application/json"}},
-                            net::body::Text{R"({"file": {"display_name": "nexil voice"}})"}, 30, false);
+                            net::body::Text{R"({"file": {"display_name": "nexil voice"}})"}, 30, kAnswerLimits, false);
   if (!start) return std::unexpected(start.error());
   if (start->status >= 400) return std::unexpected("HTTP Error " + std::to_string(start->status));
   const auto url = start->header("x-goog-upload-url");
@@ -214,7 +220,7 @@ std::expected<std::string, std::string> gemini(const std::string& audio, const s
                               {"X-Goog-Upload-Offset", "0"},
                               {"X-Goog-Upload-Command", "upload, finalize"},
                               {"Content-Type", type}},
-                             net::body::File{audio}, 60, false);
+                             net::body::File{audio}, 60, kAnswerLimits, false);
   if (!upload) return std::unexpected(upload.error());
   auto uploaded = json_body(*upload);
   if (!uploaded) return std::unexpected(uploaded.error());
@@ -229,7 +235,7 @@ std::expected<std::string, std::string> gemini(const std::string& audio, const s
   auto generated = net::request(base + "/v1beta/models/" + net::quote(model, "-._") + ":generateContent?key=" +
                                     net::quote(key, "/"),
                                 {{"Content-Type", "application/json"}, {"User-Agent", "nexil/Voice"}},
-                                net::body::Text{body.dump(-1, ' ', false, json::error_handler_t::replace)}, 60, false);
+                                net::body::Text{body.dump(-1, ' ', false, json::error_handler_t::replace)}, 60, kAnswerLimits, false);
   if (!generated) return std::unexpected(generated.error());
   auto doc = json_body(*generated);
   if (!doc) return std::unexpected(doc.error());

@@ -21,6 +21,10 @@
 namespace accel::ytrate {
 
 namespace {
+constexpr net::Limits kAnswerLimits{.max_bytes = std::size_t{64} << 20, .deadline = std::chrono::seconds(60)};
+}  // namespace
+
+namespace {
 
 constexpr std::int64_t kMargin = 60;
 constexpr std::int64_t kDefaultLifetime = 3600;
@@ -158,7 +162,7 @@ std::expected<net::Response, std::string> post_form(const std::string& url, cons
     if (!form.empty()) form += '&';
     form += encode(name) + "=" + encode(value);
   }
-  return net::request(url, {{"Content-Type", "application/x-www-form-urlencoded"}}, net::body::Text{form}, timeout);
+  return net::request(url, {{"Content-Type", "application/x-www-form-urlencoded"}}, net::body::Text{form}, timeout, kAnswerLimits);
 }
 
 std::string body_text(std::string_view bytes, std::size_t n) {

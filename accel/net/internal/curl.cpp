@@ -99,33 +99,34 @@ std::string error_text(const std::string& err) {
   return std::string(view);
 }
 
-std::chrono::milliseconds overall_limit(double timeout) {
-  constexpr double kTransfer = 3600;  // an hour for the body itself
-  constexpr double kMost = 24 * 3600;
-  constexpr double kConnections = 51;  // the first and the 50 redirects -L follows by default
-  double connect = timeout > 0 ? timeout : 0;
-  double stall = std::max(1.0, timeout > 0 ? std::ceil(timeout) : 0);
-  double seconds = kTransfer + kConnections * (connect + stall);
-  if (!(seconds < kMost)) seconds = kMost;
-  return std::chrono::milliseconds(static_cast<std::int64_t>(std::ceil(seconds * 1000)));
-}
-
 std::expected<std::string, std::string> run_curl(const std::vector<std::string>& args, const std::string& config,
-                                                 std::chrono::milliseconds limit) {
+                                                 std::size_t max_out, std::chrono::milliseconds deadline) {
   auto program = base::proc::LookPath("curl", base::proc::PathVar());
   if (!program) return std::unexpected("curl: " + base::proc::ErrnoText(ENOENT));
 
+  // curl refuses a body whose declared length is over the cap by itself;
+  // one without a length is counted here as it arrives, and curl is
+  // stopped the moment it passes, so a peer that streams without end
+  // costs no more than the cap.
+  std::string out;
   base::proc::Spec spec{.path = *program, .argv = {"curl"}, .in = base::proc::Input::Text, .in_text = config,
-                        .timeout = limit};
+                        .out_sink =
+                            [&out, max_out](std::string_view piece) {
+                              if (piece.size() > max_out - out.size()) return EFBIG;
+                              out.append(piece);
+                              return 0;
+                            },
+                        .stop_on_sink_error = true, .timeout = std::max(deadline, std::chrono::milliseconds(1)),
+                        .session = true};
   spec.argv.insert(spec.argv.end(), args.begin(), args.end());
   base::proc::Result run = base::proc::Run(spec);
   if (!run.started) return std::unexpected("curl: " + base::proc::ErrnoText(run.error_code));
-  if (run.timed_out) {
-    return std::unexpected(fmt::format("curl did not finish within {} s and was stopped",
-                                       static_cast<double>(limit.count()) / 1000));
-  }
+  if (run.io_error == EFBIG) return std::unexpected(std::string(kTooLarge));
+  if (run.timed_out) return std::unexpected(std::string(kTimedOut));
   if (run.io_error != 0) return std::unexpected(base::proc::ErrnoText(run.io_error));
-  if (run.exited && run.code == 0) return std::move(run.out);
+  if (run.exited && run.code == 0) return out;
+  constexpr int kFileTooLarge = 63;  // curl: the declared length is over --max-filesize
+  if (run.exited && run.code == kFileTooLarge) return std::unexpected(std::string(kTooLarge));
   return std::unexpected(error_text(run.err));
 }
 

@@ -1,4 +1,4 @@
-// Running curl: its configuration text, the two limits made from the
+// Running curl: its configuration text, the two timers made from the
 // caller's timeout, its argument vector, and the process itself.
 #pragma once
 
@@ -23,20 +23,13 @@ std::string stall_time(double timeout);
 // The arguments after the program name, `extra` (the operation's own) last.
 std::vector<std::string> arguments(double timeout, const std::vector<std::string>& extra);
 
-// The most a curl run may take before it is stopped. curl bounds each
-// connection by the connect time and gives up on a transfer that stalls
-// for the stall time, but has no overall limit: a curl wedged outside
-// those timers would hold its caller forever. The limit lets every
-// connection curl may make (the first and each redirect it follows) wait
-// out both of its own limits and still leaves an hour for the body; a
-// transfer curl would finish within that is never cut. At most a day.
-std::chrono::milliseconds overall_limit(double timeout);
-
 // Runs curl from PATH with `args`, feeding it `config`, and stops it (and
-// what it started) after `limit`. curl's standard output when it exits
-// with 0, else its standard error made into a message.
+// what it started) at the deadline or once its output passes `max_out`
+// bytes. curl's standard output when it exits with 0, else its standard
+// error made into a message (kTooLarge and kTimedOut for the two limits,
+// curl's refusal of a declared length over --max-filesize included).
 std::expected<std::string, std::string> run_curl(const std::vector<std::string>& args, const std::string& config,
-                                                 std::chrono::milliseconds limit = overall_limit(0));
+                                                 std::size_t max_out, std::chrono::milliseconds deadline);
 
 // curl's standard error as an error text: trimmed, "curl: " prefixes gone.
 std::string error_text(const std::string& err);

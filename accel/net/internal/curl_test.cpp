@@ -71,26 +71,6 @@ TEST(Limits, ConnectAndStallTimes) {
   EXPECT_EQ(stall_time(std::nan("")), "1");
 }
 
-TEST(Limits, OverallLimitOutlastsWhatCurlMayWaitOnItsOwn) {
-  using std::chrono::milliseconds;
-  constexpr double kInf = std::numeric_limits<double>::infinity();
-  const milliseconds kDay = std::chrono::hours(24);
-  struct Case {
-    double timeout;
-    milliseconds want;
-  } cases[] = {
-      // an hour, and 51 connections each given the connect and stall times
-      {0, milliseconds(3'651'000)},
-      {2.5, milliseconds(3'880'500)},
-      {30, milliseconds(6'660'000)},
-      {-3, milliseconds(3'651'000)},
-      {std::nan(""), milliseconds(3'651'000)},
-      {1e21, kDay},
-      {kInf, kDay},
-  };
-  for (const auto& c : cases) EXPECT_EQ(overall_limit(c.timeout), c.want) << c.timeout;
-}
-
 TEST(Arguments, FixedOrderOwnArgumentsLast) {
   EXPECT_EQ(arguments(2.5, {"-f"}),
             (std::vector<std::string>{"-sS", "-L", "--connect-timeout", "2.5", "--speed-time", "3", "--speed-limit",
@@ -112,6 +92,9 @@ TEST(ErrorText, TrimmedWithoutCurlPrefixes) {
   for (const auto& c : cases) EXPECT_EQ(error_text(c.err), c.want) << c.err;
 }
 
+constexpr std::size_t kCap = 1 << 24;
+constexpr std::chrono::milliseconds kDeadline{20000};
+
 class RunCurl : public ::testing::Test {
  protected:
   testkit::Sandbox box;
@@ -125,7 +108,7 @@ TEST_F(RunCurl, FeedsConfigOnStandardInput) {
   // Larger than a pipe's buffer, so writing and reading must interleave.
   std::string big(1 << 20, 'x');
   std::string cfg = config("http://h/", {}, body::Text{big});
-  auto out = run_curl({"-f"}, cfg);
+  auto out = run_curl({"-f"}, cfg, kCap, kDeadline);
   ASSERT_TRUE(out) << out.error();
   EXPECT_EQ(*out, "body");
   auto calls = curl.calls();
@@ -137,24 +120,42 @@ TEST_F(RunCurl, FeedsConfigOnStandardInput) {
 TEST_F(RunCurl, FailureIsStandardErrorAndOutputIsDropped) {
   box.fake("curl").answer({.exit_code = 22, .out = "partial", .err = "curl: (22) The requested URL returned error: 404\n"});
   env.set("PATH", box.bin.c_str());
-  auto out = run_curl({}, "url = \"x\"\n");
+  auto out = run_curl({}, "url = \"x\"\n", kCap, kDeadline);
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error(), "(22) The requested URL returned error: 404");
 }
 
-TEST_F(RunCurl, AWedgedCurlIsStoppedAtTheLimit) {
+TEST_F(RunCurl, AWedgedCurlIsStoppedAtTheDeadline) {
   box.fake("curl").answer({.out = "never sent", .hang = true});
   env.set("PATH", box.bin.c_str());
   auto t0 = std::chrono::steady_clock::now();
-  auto out = run_curl({}, "url = \"x\"\n", std::chrono::milliseconds(300));
+  auto out = run_curl({}, "url = \"x\"\n", kCap, std::chrono::milliseconds(300));
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
   ASSERT_FALSE(out);
-  EXPECT_EQ(out.error(), "curl did not finish within 0.3 s and was stopped");
+  EXPECT_EQ(out.error(), kTimedOut);
+}
+
+TEST_F(RunCurl, OutputPastTheCapStopsCurl) {
+  // The fake writes its answer and then hangs: only the cap can end it
+  // before the deadline.
+  box.fake("curl").answer({.out = std::string(5000, 'x'), .hang = true});
+  env.set("PATH", box.bin.c_str());
+  auto t0 = std::chrono::steady_clock::now();
+  auto out = run_curl({}, "url = \"x\"\n", 4999, std::chrono::seconds(20));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error(), kTooLarge);
+
+  // Curl's own refusal of a declared length over --max-filesize reads the same.
+  box.fake("curl").answer({.exit_code = 63, .err = "curl: (63) Maximum file size exceeded\n"});
+  out = run_curl({}, "url = \"x\"\n", kCap, kDeadline);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error(), kTooLarge);
 }
 
 TEST_F(RunCurl, MissingCurl) {
   env.set("PATH", box.bin.c_str());
-  auto out = run_curl({}, "");
+  auto out = run_curl({}, "", kCap, kDeadline);
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error(), "curl: no such file or directory");
 }
