@@ -14,6 +14,7 @@
 #include "base/action_limit.h"
 #include "base/file_writer.h"
 #include "base/read_file.h"
+#include "base/utf8.h"
 
 namespace accel::app_theming {
 
@@ -241,6 +242,20 @@ Error timed_out(std::string_view program, std::chrono::milliseconds limit) {
   std::string text = limit.count() % 1000 == 0 ? std::to_string(limit.count() / 1000) + " s"
                                                : std::to_string(limit.count()) + " ms";
   return error(ErrorKind::Other, std::string(program) + " timed out after " + text);
+}
+
+bool has_control(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t c = 0;
+    const std::size_t n = base::utf8::decode_at(text, i, c);
+    if (n == 0) {
+      ++i;
+      continue;
+    }
+    i += n;
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
+  }
+  return false;
 }
 
 namespace files {

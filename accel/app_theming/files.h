@@ -33,6 +33,12 @@ std::chrono::milliseconds child_limit(std::chrono::milliseconds normal);
 // out after <limit>" ("300 s", or milliseconds when not whole seconds).
 Error timed_out(std::string_view program, std::chrono::milliseconds limit);
 
+// Whether the text holds a control character (U+0000-U+001F,
+// U+007F-U+009F). A value holding one is never written into a line-based
+// file as it stands: a line break in it would end its line and start keys
+// or sections of its own. Bytes that are not UTF-8 are no character.
+bool has_control(std::string_view text);
+
 namespace files {
 
 // What a file held when it was read: none when it did not exist.

@@ -71,6 +71,10 @@ Interface read_interface() {
     else if (gsettings)
       r = child(*gsettings, {"gsettings", "get", "org.gnome.desktop.interface", key}, true);
     if (r && r->started && r->exited && r->code == 0 && !r->timed_out) value = cleaned(r->out);
+    // Each reading becomes the value of one line in settings.ini and
+    // kdeglobals: one that holds a line break or another control
+    // character counts as not set.
+    if (app_theming::has_control(value)) value.clear();
     current.emplace_back(key, std::move(value));
   }
   return current;
@@ -268,7 +272,10 @@ Result<void> run(const Paths& paths, const Json& config, std::vector<std::string
   if (!mode) return std::unexpected(mode.error());
 
   std::string wanted;
-  if (const Json* v = config.pointer("/appearance/iconTheme"); v && v->is_string() && !v->str().empty())
+  // A configured name holding a control character counts as none: it
+  // would add lines to settings.ini and the qt5ct/qt6ct files.
+  if (const Json* v = config.pointer("/appearance/iconTheme");
+      v && v->is_string() && !v->str().empty() && !app_theming::has_control(v->str()))
     wanted = v->str();
   else
     wanted = std::string(setting(current, "icon-theme"));

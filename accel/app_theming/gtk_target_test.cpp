@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
+#include <optional>
 
 #include "accel/app_theming/gtk_outputs.h"
 #include "accel/app_theming/test_world.h"
@@ -232,6 +234,123 @@ TEST(GtkTarget, DconfOutputIsCleaned) {
   ASSERT_TRUE(g.run());
   EXPECT_EQ(g.read(g.box.config / "gtk-4.0/settings.ini"),
             "[Settings]\ngtk-cursor-theme-name=Bib\xef\xbf\xbd" "ata\n");
+}
+
+// Every file under the sandbox but the fakes and their records, its bytes
+// with the sandbox's own path taken out.
+std::map<std::string, std::string> written_files(const Gtk& g) {
+  std::map<std::string, std::string> out;
+  const std::string root = g.box.root.string();
+  for (auto it = fs::recursive_directory_iterator(g.box.root); it != fs::recursive_directory_iterator(); ++it) {
+    const fs::path rel = fs::relative(it->path(), g.box.root);
+    if (it->is_directory() && (it->path() == g.box.bin || rel == "readings")) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (!it->is_regular_file() || it->path() == g.calls) continue;
+    std::string text = testkit::read_file(it->path());
+    for (std::size_t at; (at = text.find(root)) != std::string::npos;) text.replace(at, root.size(), "<root>");
+    out[rel.string()] = std::move(text);
+  }
+  return out;
+}
+
+TEST(GtkTarget, AValueWithAControlCharacterAddsNoLineAndRunsTwiceTheSame) {
+  // What the desktop answers, one file per key, so that a reading can
+  // hold any byte.
+  const std::map<std::string, std::string> readings = {
+      {"icon-theme", "Papirus"}, {"cursor-theme", "Bibata"}, {"font-name", "Cantarell 11"},
+      {"monospace-font-name", "Mono 10"}, {"gtk-theme", "Adwaita"}};
+  enum class Where { ConfiguredIcon, IconReading, FontReading, CursorReading, PaletteColour };
+  struct Run {
+    std::map<std::string, std::string> files;
+    std::string failure;
+  };
+  auto run = [&](Where where, std::optional<std::string> value) {
+    Gtk g;
+    std::map<std::string, std::string> answers = readings;
+    const char* key = where == Where::IconReading     ? "icon-theme"
+                      : where == Where::FontReading   ? "font-name"
+                      : where == Where::CursorReading ? "cursor-theme"
+                                                      : nullptr;
+    if (key) {
+      if (value) answers[key] = *value;
+      else answers.erase(key);
+    }
+    for (const auto& [k, v] : answers) testkit::write_file(g.box.root / "readings" / k, v);
+    testkit::script_fake(g.box.bin / "dconf", "#!/bin/sh\nf='" + (g.box.root / "readings").string() + R"('/"${2##*/}"
+[ -f "$f" ] || exit 1
+printf \'; cat "$f"; printf "'\n"
+)");
+    Json config;
+    if (where == Where::ConfiguredIcon && value) {
+      Json::Object appearance;
+      appearance.emplace("iconTheme", Json(*value));
+      Json::Object root;
+      root.emplace("appearance", Json(std::move(appearance)));
+      config = Json(std::move(root));
+    }
+    if (where == Where::PaletteColour) {
+      std::string palette = "{}";
+      if (value) {
+        Json::Object o;
+        o.emplace("background", Json(*value));
+        palette = publication::compact(Json(std::move(o)));
+      }
+      testkit::write_file(g.generated / "app-palette.json", palette);
+    }
+    Run out;
+    if (auto r = g.run(config); !r) {
+      out.failure = r.error().text;
+      return out;
+    }
+    out.files = written_files(g);
+    std::map<fs::path, std::pair<ino_t, long>> before;
+    for (const auto& [rel, text] : out.files) {
+      struct stat st = testkit::lstat_of(g.box.root / rel);
+      before[rel] = {st.st_ino, st.st_mtim.tv_nsec};
+    }
+    if (auto r = g.run(config); !r) {
+      out.failure = "second run: " + r.error().text;
+      return out;
+    }
+    // The second run is a fixed point: no file differs, none is replaced.
+    EXPECT_EQ(written_files(g), out.files);
+    for (const auto& [rel, id] : before) {
+      struct stat st = testkit::lstat_of(g.box.root / rel);
+      EXPECT_EQ(std::make_pair(st.st_ino, static_cast<long>(st.st_mtim.tv_nsec)), id) << rel;
+    }
+    return out;
+  };
+
+  const std::pair<const char*, Where> places[] = {{"configured icon theme", Where::ConfiguredIcon},
+                                                  {"icon theme reading", Where::IconReading},
+                                                  {"font reading", Where::FontReading},
+                                                  {"cursor theme reading", Where::CursorReading},
+                                                  {"palette colour", Where::PaletteColour}};
+  const std::pair<const char*, std::string> breaks[] = {
+      {"LF", "\n"}, {"CR", "\r"}, {"CRLF", "\r\n"}, {"ESC", "\x1b"}, {"NEL", "\xc2\x85"}};
+  for (const auto& [place, where] : places) {
+    // Held as if it were not set: the files are those of a run without it.
+    const Run absent = run(where, std::nullopt);
+    ASSERT_EQ(absent.failure, "") << place;
+    for (const auto& [name, brk] : breaks) {
+      SCOPED_TRACE(std::string(place) + " with " + name);
+      const std::string value = (where == Where::PaletteColour ? "#123456" : "Papirus 11") + brk +
+                                "gtk-modules=evilmod" + brk + "[Appearance]" + brk + "style=Evil";
+      const Run injected = run(where, value);
+      ASSERT_EQ(injected.failure, "");
+      // The palette itself and the record of its digest differ, being
+      // the input; every file written from it is the same.
+      auto outputs = [](std::map<std::string, std::string> files) {
+        for (const char* input : {"app-palette.json", "gtk-native.outputs"})
+          files.erase("home/.local/state/quickshell/user/generated/" + std::string(input));
+        return files;
+      };
+      EXPECT_EQ(outputs(injected.files), outputs(absent.files));
+      for (const auto& [rel, text] : outputs(injected.files)) EXPECT_EQ(text.find("evilmod"), std::string::npos) << rel;
+    }
+  }
 }
 
 TEST(GtkTarget, IconThemeFollowsTheModeAndIsSetOnce) {
