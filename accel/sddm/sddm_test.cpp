@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 
 #include "accel/region/script.h"
 #include "tests/testkit/python.h"
@@ -142,6 +144,86 @@ TEST_F(Theme, TheAvatarsInTheirOrder) {
   ::utimensat(AT_FDCWD, (box.home / ".face").c_str(), t, 0);
   ASSERT_EQ(run("{}"), 0);
   EXPECT_EQ(testkit::read_file(assets / "user-face.png"), "FACE");
+}
+
+// A value holding a line break or another control character would end its
+// line of theme.conf and start keys and sections of its own: it counts as
+// not set, so the file is the one a sync without it writes, and a second
+// sync leaves it as it is.
+TEST_F(Theme, AControlCharacterInAValueAddsNoLineAndItsKeyFallsBack) {
+  struct Place {
+    const char* name;
+    const char* key;       // its line in theme.conf
+    const char* fallback;  // what that line holds without the value
+    std::function<void(const fs::path& gen, Json::Object& config, const std::optional<std::string>& value)>
+        plant;
+  };
+  auto object = [](std::initializer_list<std::pair<std::string, Json>> members) {
+    Json::Object o;
+    for (const auto& [k, v] : members) o.push_back(py::Entry{k, v});
+    return Json(std::move(o));
+  };
+  auto json_text = [](const Json& v) {
+    std::string out;
+    py::dumps_into(v, out);
+    return out;
+  };
+  const Place places[] = {
+      {"main font", "nexilFontMain", "Inter",
+       [&](const fs::path&, Json::Object& config, const std::optional<std::string>& v) {
+         if (v) config.push_back(py::Entry{"nexil", object({{"appearance", object({{"fontFamily", Json(*v)}})}})});
+       }},
+      {"kozra accent", "nexilAccent", "#a8c7fa",
+       [&](const fs::path& gen, Json::Object&, const std::optional<std::string>& v) {
+         Json dark = v ? object({{"accent", Json(*v)}}) : object({});
+         testkit::write_file(gen / "nexil-kozra.json", json_text(object({{"schemes", object({{"dark", dark}})}})));
+       }},
+      {"palette colour", "primaryColor", "#cba6f7",
+       [&](const fs::path& gen, Json::Object&, const std::optional<std::string>& v) {
+         Json::Object palette;
+         palette.push_back(py::Entry{"on_surface", Json("#cdd6f4")});
+         if (v) palette.push_back(py::Entry{"app_accent", Json(*v)});
+         testkit::write_file(gen / "app-palette.json", json_text(Json(std::move(palette))));
+       }},
+      {"clock style", "ferrowClockStyle", "default",
+       [&](const fs::path&, Json::Object& config, const std::optional<std::string>& v) {
+         if (!v) return;
+         Json clock = object({{"clock", object({{"style", Json(*v)}})}});
+         config.push_back(py::Entry{"ferrows", object({{"lock", clock}})});
+       }},
+  };
+  const std::pair<const char*, std::string> breaks[] = {
+      {"LF", "\n"}, {"CR", "\r"}, {"CRLF", "\r\n"}, {"ESC", "\x1b"}, {"NEL", "\xc2\x85"}};
+
+  // The file after one sync and whether a second one left it as it was.
+  auto synced = [&](const Place& place, const std::optional<std::string>& planted) {
+    fs::remove_all(generated);
+    fs::create_directories(generated);
+    testkit::write_file(conf, "[General]\nbackground=assets/background.png\n");
+    Json::Object config;
+    place.plant(generated, config, planted);
+    const std::string document = json_text(Json(std::move(config)));
+    EXPECT_EQ(run(document), 0);
+    const std::string text = testkit::read_file(conf);
+    auto before = testkit::lstat_of(conf);
+    EXPECT_EQ(run(document), 0);
+    auto after = testkit::lstat_of(conf);
+    EXPECT_EQ(testkit::read_file(conf), text);
+    EXPECT_EQ(before.st_ino, after.st_ino);
+    EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
+    EXPECT_EQ(value(place.key), place.fallback);
+    return text;
+  };
+  for (const Place& place : places) {
+    const std::string absent = synced(place, std::nullopt);
+    for (const auto& [name, brk] : breaks) {
+      SCOPED_TRACE(std::string(place.name) + " with " + name);
+      const std::string injected = "#123456" + brk + "background=evil.png" + brk + "[Evil]" + brk + "x=1";
+      const std::string text = synced(place, injected);
+      EXPECT_EQ(text, absent);
+      EXPECT_EQ(text.find("evil"), std::string::npos) << text;
+    }
+  }
 }
 
 TEST_F(Theme, ValuesAreWrittenAsPythonsStrOfThem) {

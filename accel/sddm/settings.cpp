@@ -5,6 +5,7 @@
 #include <cmath>
 #include <sys/stat.h>
 
+#include "accel/app_theming/files.h"
 #include "accel/pyrt/text.h"
 #include "base/output.h"
 #include "base/read_file.h"
@@ -29,6 +30,17 @@ const Json* member(const Json& object, std::string_view key) {
 }
 
 std::string text_of(const Json& v) { return pyrt::str_of(v); }
+
+// Whether the value can stand as the text of one theme.conf line. A string
+// holding a line break or another control character would end its line
+// and add keys or sections of its own, so it counts as absent and its
+// key falls back as it does for a missing value. Other values have no such
+// character in their text form (lists and objects show their strings
+// escaped).
+bool fits(const Json& v) { return !v.is_str() || !app_theming::has_control(v.str()); }
+
+// The value when it fits on its line, else null.
+const Json* usable(const Json* v) { return v && fits(*v) ? v : nullptr; }
 
 bool is_colour(const Json& v) {
   if (!v.is_str() || v.str().size() != 7 || v.str()[0] != '#') return false;
@@ -104,19 +116,22 @@ const Json* at(const Json& root, std::initializer_list<std::string_view> keys) {
   return cur;
 }
 
-Json or_else(const Json* value, Json fallback) { return value && truthy(*value) ? *value : std::move(fallback); }
+Json or_else(const Json* value, Json fallback) {
+  value = usable(value);
+  return value && truthy(*value) ? *value : std::move(fallback);
+}
 
 Json read_nexil(const Json* value) { return or_else(value, Json::object()); }
 
 Json read_nexil(const Json& object, std::string_view key, Json fallback) {
-  const Json* v = member(object, key);
+  const Json* v = usable(member(object, key));
   return v ? *v : std::move(fallback);
 }
 
 Json read_colors(const Json& palette, std::string_view first, std::string_view second, Json fallback) {
   if (!non_empty_object(palette)) return fallback;
-  const Json* a = palette.get(first);
-  const Json* b = palette.get(second);
+  const Json* a = usable(palette.get(first));
+  const Json* b = usable(palette.get(second));
   if (a && truthy(*a)) return *a;
   if (b) return *b;
   return fallback;
@@ -124,12 +139,12 @@ Json read_colors(const Json& palette, std::string_view first, std::string_view s
 
 Json read_ferrow(const Json& config, std::string_view a, std::string_view b, std::string_view c, std::string_view d,
                  Json fallback) {
-  const Json* v = at(config, {a, b, c, d});
+  const Json* v = usable(at(config, {a, b, c, d}));
   return v && !v->is_null() ? *v : std::move(fallback);
 }
 
 Json switch_of(const Json& object, std::string_view key, std::string_view fallback, bool null_absent) {
-  const Json* v = member(object, key);
+  const Json* v = usable(member(object, key));
   if (!v || (null_absent && v->is_null())) return Json(fallback);
   return Json(truthy(*v) ? "true" : "false");
 }
@@ -171,7 +186,7 @@ std::optional<Settings> colour_entries(const std::string& generated) {
   Settings out;
   for (const ColourRow& row : kColours)
     out.emplace_back(std::string(row.key), read_colors(palette, row.first, row.second, Json(row.fallback)));
-  const Json* error = palette.is_object() ? palette.get("error") : nullptr;
+  const Json* error = palette.is_object() ? usable(palette.get("error")) : nullptr;
   out.emplace_back("errorColor", error ? *error : Json("#f38ba8"));
   return out;
 }
@@ -259,7 +274,7 @@ Inputs build(const Json& config, const std::string& generated, const std::string
     for (auto& e : *colours) s.push_back(std::move(e));
 
   auto dark_or = [&](std::string_view key, const Json* second, std::string_view fallback) {
-    if (const Json* v = member(dark, key); v && truthy(*v)) return *v;
+    if (const Json* v = usable(member(dark, key)); v && truthy(*v)) return *v;
     if (second && truthy(*second)) return *second;
     return Json(fallback);
   };
@@ -273,7 +288,7 @@ Inputs build(const Json& config, const std::string& generated, const std::string
     surface_name = surface && !surface->is_null() ? text_of(*surface) : "black";
   }
   Json surface("#000000");
-  if (const Json* m = at(dark, {"materials", surface_name}); m && truthy(*m)) {
+  if (const Json* m = usable(at(dark, {"materials", surface_name})); m && truthy(*m)) {
     surface = *m;
   } else if (const Json* bg = entry(s, "backgroundColor"); bg && truthy(*bg)) {
     surface = *bg;
@@ -290,7 +305,7 @@ Inputs build(const Json& config, const std::string& generated, const std::string
   in.custom_scene = scene_source.is_str() && scene_source.str() == "custom";
 
   Json dim = Json(0);
-  if (const Json* e = at(config, {"ferrows", "lock", "dim", "enable"}); e && !e->is_null() && truthy(*e))
+  if (const Json* e = usable(at(config, {"ferrows", "lock", "dim", "enable"})); e && !e->is_null() && truthy(*e))
     dim = read_ferrow(config, "ferrows", "lock", "dim", "opacity", Json(0.3));
 
   s.emplace_back("materialShapeChars", switch_of(read_nexil(config, "lock", Json::object()), "materialShapeChars", "false"));
@@ -309,10 +324,10 @@ Inputs build(const Json& config, const std::string& generated, const std::string
   s.emplace_back("nexilName", switch_of(session, "name", "true"));
   s.emplace_back("nexilHint", switch_of(session, "hint", "true"));
 
-  const Json* family = at(config, {"ferrows", "theming", "font", "family"});
+  const Json* family = usable(at(config, {"ferrows", "theming", "font", "family"}));
   s.emplace_back("ferrowFont", family && !family->is_null() && truthy(*family) ? *family : Json("Noto Sans"));
   s.emplace_back("ferrowFontScale", read_ferrow(config, "ferrows", "theming", "font", "scale", Json(1)));
-  const Json* blur = at(config, {"ferrows", "lock", "blur", "enable"});
+  const Json* blur = usable(at(config, {"ferrows", "lock", "blur", "enable"}));
   s.emplace_back("ferrowBlur", Json(blur && !blur->is_null() && !truthy(*blur) ? "false" : "true"));
   s.emplace_back("ferrowBlurRadius", read_ferrow(config, "ferrows", "lock", "blur", "radius", Json(100)));
   s.emplace_back("ferrowDim", dim);

@@ -2,6 +2,10 @@
 // file that supplies the colours, the look, the lock-screen settings with
 // their defaults and checks, the kozra hand-off and the layout string of a
 // login screen the user designed. Pure: reads files, writes none.
+//
+// Each value becomes the text of one "key=value" line, so every lookup
+// takes a string holding a line break or another control character for a
+// missing value: its key falls back as it does when nothing is set.
 #pragma once
 
 #include <initializer_list>
