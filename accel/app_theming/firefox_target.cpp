@@ -1,6 +1,7 @@
 #include "accel/app_theming/firefox_target.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,9 @@
 #include "accel/app_theming/files.h"
 #include "accel/app_theming/lock.h"
 #include "accel/quote/quote.h"
+#include "base/abandoned.h"
+#include "base/fault.h"
+#include "base/fd.h"
 #include "base/output.h"
 #include "base/read_file.h"
 #include "base/utf8.h"
@@ -143,6 +147,37 @@ std::string nanos() {
   return std::to_string(ns.count() < 0 ? 0 : ns.count());
 }
 
+// The process that made a temporary named as replace() names them,
+// ".theme-<pid>-<ns>"; 0 for any other name.
+pid_t temp_owner(std::string_view name) {
+  constexpr std::string_view kPrefix = ".theme-";
+  if (!name.starts_with(kPrefix)) return 0;
+  name.remove_prefix(kPrefix.size());
+  const std::size_t dash = name.find('-');
+  if (dash == 0 || dash == std::string_view::npos || dash > 9) return 0;
+  std::string_view pid = name.substr(0, dash), ns = name.substr(dash + 1);
+  auto digits = [](std::string_view d) {
+    return !d.empty() && d.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  if (!digits(pid) || !digits(ns)) return 0;
+  return static_cast<pid_t>(std::stol(std::string(pid)));
+}
+
+// The temporaries that runs killed during a write left in the profile
+// (each a whole copy of user.js): removed once their process is gone,
+// while a live run's stays. A dead owner can no longer be between making
+// its temporary and writing it, so no age has to pass first.
+void sweep_temporaries(const std::string& profile) {
+  base::Fd dir(::open(profile.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.fd < 0) return;
+  const pid_t self = ::getpid();
+  auto left = [self](std::string_view name) {
+    const pid_t owner = temp_owner(name);
+    return owner > 0 && owner != self && ::kill(owner, 0) != 0 && errno == ESRCH;
+  };
+  base::abandoned::sweep(dir.fd, left, std::chrono::seconds(0));
+}
+
 // The bytes of user.js, or none when it is missing; a link is refused.
 Result<std::optional<std::string>> read_user_js(const std::string& path) {
   base::ReadOptions options;
@@ -187,6 +222,8 @@ Result<void> replace(const std::string& path, const std::optional<std::string>& 
   // Flushed before the rename: a crash right after never leaves the
   // profile's preferences empty.
   if (::fsync(fd) != 0) return give_up(app_theming::os_error(errno));
+  // Tests: a kill with the temporary complete and not yet renamed.
+  base::fault::stop("firefox_user_js");
   if (recheck_hook) recheck_hook(path);
   struct stat now{};
   if (::lstat(path.c_str(), &now) != 0) {
@@ -209,6 +246,7 @@ Result<void> replace(const std::string& path, const std::optional<std::string>& 
 bool update_profile(const Paths& paths, const std::string& profile, const std::string& managed, bool enabled) {
   const std::string path = join(profile, "user.js");
   const std::string shown = quote::path(path);
+  sweep_temporaries(profile);
   struct stat st{};
   if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
     log_line(paths, "firefox: left " + shown + " alone (not a regular file)");

@@ -1,7 +1,12 @@
 // firefox-theme-native through the built accelerator: the managed colour
 // block in a profile's user.js, the command's refusals.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
 
 #include "tests/testkit/testkit.h"
@@ -71,6 +76,52 @@ TEST_F(FirefoxCommand, TheBlockWrittenOnceThenBlanked) {
   r = run({colors.string()});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(testkit::read_file(profile / "user.js").find("user_pref(\"ui.-moz-dialog\", \"\");\n"), std::string::npos);
+}
+
+// A run killed with its temporary written leaves a whole copy of user.js
+// beside it; the next run removes it, and such copies of any run that is
+// gone, but not one of a run that still lives.
+TEST_F(FirefoxCommand, ARunKilledDuringItsWriteLeavesNothingForLong) {
+  testkit::write_file(gen / "app-palette.json",
+                      R"({"app_headerbar_bg":"#2b2930","app_surface_popup":"#141218","app_foreground":"#e6e0e9",)"
+                      R"("app_subtext":"#cac4d0","app_on_surface_popup":"#e6e1e9","app_selection":"#4a4458",)"
+                      R"("app_on_selection":"#e8def8","app_accent":"#d0bcff","app_border_subtle":"#49454f","app_on_accent":"#381e72"})");
+  const std::string mine = "user_pref(\"browser.x\", true);\n";
+  testkit::write_file(profile / "user.js", mine);
+  testkit::RunOptions killed;
+  killed.env["NEXIL_TEST_FAULT"] = "firefox_user_js:1";
+  auto r = box.run("nexil-accel", {"firefox-theme-native", colors.string()}, killed);
+  ASSERT_EQ(r.signal, SIGKILL) << r.status << r.err;
+  auto temporaries = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(profile))
+      if (e.path().filename().string().starts_with(".theme-")) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  ASSERT_EQ(temporaries().size(), 1u);
+  EXPECT_EQ(testkit::read_file(profile / "user.js"), mine);
+
+  // Another run's, of a process that is gone, and one of this test, alive.
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  testkit::write_file(profile / (".theme-" + std::to_string(gone) + "-1767225600000000000"), mine);
+  const std::string live = ".theme-" + std::to_string(::getpid()) + "-1767225600000000000";
+  testkit::write_file(profile / live, mine);
+  testkit::write_file(profile / ".theme-notes", "the user's own");
+
+  r = run({colors.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(temporaries(), (std::vector<std::string>{live, ".theme-notes"}));
+  EXPECT_NE(testkit::read_file(profile / "user.js").find("// nexil colours: begin"), std::string::npos);
+
+  // With nothing left to write, a run still clears what a killed one left.
+  ASSERT_EQ(box.run("nexil-accel", {"firefox-theme-native", colors.string()}, killed).signal, 0)
+      << "nothing to write: no temporary, no kill";
+  testkit::write_file(profile / (".theme-" + std::to_string(gone) + "-1767225600000000001"), mine);
+  ASSERT_EQ(run({colors.string()}).status, 0);
+  EXPECT_EQ(temporaries(), (std::vector<std::string>{live, ".theme-notes"}));
 }
 
 }  // namespace
