@@ -1,7 +1,11 @@
 #include "accel/publication/stage.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
 
 #include <gtest/gtest.h>
 
@@ -168,6 +172,108 @@ TEST_F(StageTest, AFailedRenameLeavesTheEarlierFilesPublished) {
   }
   EXPECT_EQ(at("colors.json"), "old colors.json");
   EXPECT_EQ(at("theme-meta.json"), "old theme-meta.json");
+  EXPECT_TRUE(stages().empty());
+}
+
+// A process id that no process holds any more.
+pid_t dead_pid() {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  ::waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+// What a stage whose process died holds decides what becomes of it: with
+// its renames begun, the files still staged are moved in the list's order
+// and the set is the dead run's whole set; before that, nothing of it
+// reaches the readers. Either way it is gone afterwards.
+TEST_F(StageTest, TheStageOfADeadPublicationIsFinishedOrDropped) {
+  testkit::write_file(gen / "chromium.theme", "old chromium.theme");
+  const std::string old_chromium = "old chromium.theme";
+  struct Case {
+    const char* name;
+    const char* mark;                // none: the renames had not begun
+    std::vector<std::string> moved;  // already in place when it died
+    std::vector<std::string> staged;
+    std::string chromium;  // chromium.theme afterwards
+    bool published;        // the six hold the dead run's files
+  } cases[] = {
+      {"killed between the third and the fourth rename", ".publishing",
+       {"palette.json", "app-palette.json", "terminal.json"},
+       {"material_colors.scss", "colors.json", "theme-meta.json"}, old_chromium, true},
+      {"killed before the first rename", ".publishing", {}, {kSix, kSix + 6}, old_chromium, true},
+      {"a list with chromium.theme", ".publishing-chromium",
+       {"palette.json", "app-palette.json", "terminal.json", "material_colors.scss"},
+       {"chromium.theme", "colors.json", "theme-meta.json"}, "dead chromium.theme", true},
+      {"chromium.theme staged but not listed", ".publishing",
+       {"palette.json", "app-palette.json", "terminal.json", "material_colors.scss", "colors.json"},
+       {"chromium.theme", "theme-meta.json"}, old_chromium, true},
+      {"every rename made, the stage not yet removed", ".publishing", {kSix, kSix + 6}, {}, old_chromium, true},
+      {"killed while its files were written", nullptr, {}, {"palette.json", "app-palette.json"}, old_chromium, false},
+      {"empty", nullptr, {}, {}, old_chromium, false},
+  };
+  const std::string dead = std::to_string(dead_pid());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* name : kSix) testkit::write_file(gen / name, std::string("old ") + name);
+    testkit::write_file(gen / "chromium.theme", old_chromium);
+    const fs::path stage = gen / (".palette-stage-" + dead + "-1700000000000000000");
+    fs::create_directory(stage);
+    if (c.mark) testkit::write_file(stage / c.mark, "");
+    for (const auto& name : c.moved) testkit::write_file(gen / name, "dead " + name);
+    for (const auto& name : c.staged) testkit::write_file(stage / name, "dead " + name);
+    finish_abandoned(gen.string());
+    EXPECT_FALSE(fs::exists(stage));
+    for (const char* name : kSix) EXPECT_EQ(at(name), std::string(c.published ? "dead " : "old ") + name) << name;
+    EXPECT_EQ(at("chromium.theme"), c.chromium);
+  }
+}
+
+TEST_F(StageTest, TheNextStageFinishesADeadOnesAndLeavesALiveOnesAlone) {
+  const fs::path dead = gen / (".palette-stage-" + std::to_string(dead_pid()) + "-5");
+  const fs::path live = gen / (".palette-stage-" + std::to_string(::getppid()) + "-5");
+  const fs::path odd = gen / ".palette-stage-x-5";
+  for (const fs::path& stage : {dead, live, odd}) {
+    fs::create_directory(stage);
+    testkit::write_file(stage / ".publishing", "");
+    testkit::write_file(stage / "theme-meta.json", "staged theme-meta.json");
+  }
+  Stage s = staged();
+  EXPECT_FALSE(fs::exists(dead));
+  EXPECT_EQ(at("theme-meta.json"), "staged theme-meta.json");
+  ASSERT_TRUE(s.publish(gen.string(), false));
+  s.remove();
+  for (const fs::path& stage : {live, odd}) {
+    EXPECT_EQ(testkit::read_file(stage / "theme-meta.json"), "staged theme-meta.json") << stage;
+  }
+  EXPECT_EQ(at("theme-meta.json"), "new theme-meta.json");
+}
+
+// The real seam: a publisher killed between its third and fourth rename.
+TEST_F(StageTest, APublisherKilledBetweenTwoRenamesIsFinishedByTheNext) {
+  if (!base::kTestHooks) GTEST_SKIP() << "built without NEXIL_TEST_HOOKS";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::setenv("NEXIL_TEST_FAULT", "palette_rename:4", 1);
+    auto s = Stage::create(gen.string());
+    if (!s) ::_exit(1);
+    for (const char* name : kSix)
+      if (!s->write(name, std::string("killed ") + name)) ::_exit(1);
+    (void)s->publish(gen.string(), false);
+    ::_exit(2);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(WTERMSIG(status), SIGKILL);
+  ASSERT_EQ(stages().size(), 1u);
+  for (const char* name : {"palette.json", "app-palette.json", "terminal.json"})
+    EXPECT_EQ(at(name), std::string("killed ") + name);
+  for (const char* name : {"material_colors.scss", "colors.json", "theme-meta.json"})
+    EXPECT_EQ(at(name), std::string("old ") + name);
+
+  finish_abandoned(gen.string());
+  for (const char* name : kSix) EXPECT_EQ(at(name), std::string("killed ") + name);
   EXPECT_TRUE(stages().empty());
 }
 

@@ -3,6 +3,7 @@
 // over, its failures part-way, and many publishers at once.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -175,6 +176,29 @@ TEST_F(Publish, AFailedRenameMidListLeavesTheEarlierFilesNewAndRemovesTheStage) 
   EXPECT_EQ(now.at("colors.json"), "old colors.json");
   EXPECT_EQ(now.at("theme-meta.json"), "old theme-meta.json");
   EXPECT_TRUE(stages().empty());
+}
+
+// The next publication deals with the stages that dead publications left,
+// and with those only: a live publisher's stage is not touched.
+TEST_F(Publish, TheNextPublicationRemovesDeadStagesAndLeavesLiveOnes) {
+  seed_old_files();
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  const fs::path unfinished = gen / (".palette-stage-" + std::to_string(gone) + "-1");
+  const fs::path half_written = gen / (".palette-stage-" + std::to_string(gone) + "-2");
+  const fs::path live = gen / (".palette-stage-" + std::to_string(::getpid()) + "-3");
+  for (const fs::path& stage : {unfinished, half_written, live}) {
+    fs::create_directories(stage);
+    testkit::write_file(stage / "theme-meta.json", "staged theme-meta.json");
+  }
+  testkit::write_file(unfinished / ".publishing", "");
+  testkit::write_file(live / ".publishing", "");
+  auto r = run({gen.string(), "", "false", "--color", "#6750A4"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(stages(), std::vector<std::string>{live.string()});
+  EXPECT_EQ(testkit::read_file(live / "theme-meta.json"), "staged theme-meta.json");
+  EXPECT_EQ(snapshot(), reference({"--color", "#6750A4"}));
 }
 
 // The test process is the other holder: its own open file description of
