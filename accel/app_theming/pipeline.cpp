@@ -15,6 +15,7 @@
 #include "accel/app_theming/gtk.h"
 #include "accel/app_theming/lock.h"
 #include "accel/app_theming/workers.h"
+#include "accel/publication/stage.h"
 #include "accel/quote/quote.h"
 #include "base/output.h"
 #include "base/read_file.h"
@@ -92,6 +93,15 @@ Result<void> apply_overlay(const Paths& paths, const Json& overlay) {
   std::string out = publication::pretty(*doc) + "\n";
   if (auto w = files::write(path, *text, out); !w) return std::unexpected(w.error());
   return {};
+}
+
+// A publication killed between two of its renames leaves the set mixed
+// and its stage behind. It is finished before anything reads the set, if
+// the palette lock is free at once; when it is not, a publication is
+// running, and that finishes it.
+void finish_interrupted_publication(const Paths& paths) {
+  auto held = lock_for(join(paths.generated, "palette-generation.lock"), 0);
+  if (held) publication::finish_abandoned(paths.generated);
 }
 
 bool unchanged(const Paths& paths, const std::string& fp) {
@@ -204,6 +214,7 @@ Result<void> run(std::span<const std::string> words, const Paths& paths) {
   if (auto r = make_dirs(paths.generated); !r) return r;
   auto held = lock_for(join(paths.generated, "applycolor.lock"), kApplyWait);
   if (!held) return std::unexpected(held.error());
+  finish_interrupted_publication(paths);
   if (options->overlay)
     if (auto r = apply_overlay(paths, *options->overlay); !r) return r;
 

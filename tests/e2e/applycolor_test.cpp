@@ -1,6 +1,9 @@
 // applycolor-native as the shell runs it: a throw-away colours payload with
 // bash colour modules, the generated palette files, and the theming log.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -9,8 +12,10 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
+#include "tests/testkit/material.h"
 #include "tests/testkit/testkit.h"
 
 namespace {
@@ -497,6 +502,93 @@ TEST_F(Apply, AKilledRunLeavesNoLateWriter) {
   for (const auto& pid : testkit::split_lines(testkit::read_file(out / "pids")))
     for (int i = 0; i < 1000 && !gone(std::stoi(pid)); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(testkit::read_file(out / "result"), palette.substr(0, palette.size() - 1));
+}
+
+constexpr const char* kSix[] = {"palette.json",         "app-palette.json", "terminal.json",
+                                "material_colors.scss", "colors.json",      "theme-meta.json"};
+
+// The six published files, each absent one as "<none>".
+std::map<std::string, std::string> published(const fs::path& gen) {
+  std::map<std::string, std::string> out;
+  for (const char* name : kSix) out[name] = fs::exists(gen / name) ? testkit::read_file(gen / name) : "<none>";
+  return out;
+}
+
+std::vector<std::string> stages(const fs::path& gen) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(gen))
+    if (e.path().filename().string().starts_with(".palette-stage-")) out.push_back(e.path().filename().string());
+  return out;
+}
+
+// A publication killed between its third and fourth rename leaves three
+// files of its palette beside three of the one before. The next run
+// finishes it before it reads the set, so the set is the killed run's
+// whole set, and the targets are themed from that.
+TEST_F(Apply, AnInterruptedPublicationIsFinishedBeforeTheSetIsRead) {
+  std::string files;
+  for (const char* name : kSix) files += " '" + (gen / name).string() + "'";
+  module("10-a", "cat" + files + " > '" + (out / "seen").string() + "'\n");
+  auto publish = [&](const char* colour, const testkit::RunOptions& opts = {}) {
+    return box.run("nexil-accel", {"material-publish", gen.string(), "", "false", "--color", colour}, opts);
+  };
+  ASSERT_EQ(publish("#6750A4").status, 0);
+  const auto earlier = published(gen);
+  testkit::RunOptions killed;
+  killed.env["NEXIL_TEST_FAULT"] = "palette_rename:4";
+  auto r = publish("#B3261E", killed);
+  ASSERT_EQ(r.signal, SIGKILL) << r.status << r.err;
+  ASSERT_EQ(stages(gen).size(), 1u);
+  const auto mixed = published(gen);
+  for (const char* name : {"material_colors.scss", "colors.json", "theme-meta.json"})
+    EXPECT_EQ(mixed.at(name), earlier.at(name)) << name;
+
+  // The whole set the killed run would have published.
+  const fs::path whole = box.root / "whole";
+  fs::create_directories(whole);
+  std::vector<std::string> args{"material-colors", "--color", "#B3261E"};
+  for (const auto& o : testkit::material::output_options(whole)) args.push_back(o);
+  ASSERT_EQ(box.run("nexil-accel", args).status, 0);
+  const auto want = published(whole);
+  for (const char* name : {"palette.json", "app-palette.json", "terminal.json"})
+    EXPECT_EQ(mixed.at(name), want.at(name)) << name;
+
+  auto applied = apply();
+  ASSERT_EQ(applied.status, 0) << applied.err;
+  EXPECT_EQ(published(gen), want);
+  EXPECT_TRUE(stages(gen).empty());
+  std::string seen;
+  for (const char* name : kSix) seen += want.at(name);
+  EXPECT_EQ(testkit::read_file(out / "seen"), seen);
+  EXPECT_EQ(testkit::read_file(gen / "applycolor.inputs"), apply({"--fingerprint"}).out);
+  EXPECT_EQ(runs("10-a"), 1);
+}
+
+// While a publication holds the palette lock, a dead one's stage is that
+// publication's to finish: the run leaves it and goes on.
+TEST_F(Apply, AStageIsLeftToThePublicationHoldingThePaletteLock) {
+  module("10-a");
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  const fs::path stage = gen / (".palette-stage-" + std::to_string(gone) + "-1");
+  fs::create_directories(stage);
+  testkit::write_file(stage / ".publishing", "");
+  testkit::write_file(stage / "theme-meta.json", "{\"mode\": \"dark\"}\n");
+  {
+    int fd = ::open((gen / "palette-generation.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    auto r = apply();
+    ::close(fd);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::exists(stage / "theme-meta.json"));
+    EXPECT_FALSE(fs::exists(gen / "theme-meta.json"));
+  }
+  ASSERT_EQ(apply().status, 0);
+  EXPECT_FALSE(fs::exists(stage));
+  EXPECT_EQ(testkit::read_file(gen / "theme-meta.json"), "{\"mode\": \"dark\"}\n");
+  EXPECT_EQ(runs("10-a"), 2) << "the finished set is new input";
 }
 
 }  // namespace
