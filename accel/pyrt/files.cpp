@@ -31,11 +31,30 @@ std::expected<std::string, Exc> decode_text(std::string data) {
   return universal_newlines(std::move(data));
 }
 
+std::expected<py::Json, Exc> parse_json(const std::string& text) {
+  auto value = py::loads(text);
+  if (!value) return std::unexpected(exc(value.error().type, value.error().message));
+  return std::move(*value);
+}
+
 }  // namespace
 
 std::expected<std::string, Exc> read_text(std::string_view path) {
   auto data = read_file(std::string(path));
   if (!data) return std::unexpected(os_exc(data.error(), path));
+  return decode_text(std::move(*data));
+}
+
+std::expected<std::string, Exc> read_input_text(std::string_view path, std::size_t max_bytes) {
+  auto data = base::read_file(std::string(path), {.regular_only = true, .follow_link = true, .max_bytes = max_bytes});
+  if (!data) {
+    const base::ReadError& e = data.error();
+    if (e.step == base::ReadError::Step::NotRegular) {
+      if (e.directory) return std::unexpected(os_exc(EISDIR, path));
+      return std::unexpected(exc("OSError", "nonregular input " + repr_str(path)));
+    }
+    return std::unexpected(os_exc(e.code, path));
+  }
   return decode_text(std::move(*data));
 }
 
@@ -64,9 +83,13 @@ std::expected<void, Exc> write_text(std::string_view path, std::string_view text
 std::expected<py::Json, Exc> json_load(std::string_view path) {
   auto text = read_text(path);
   if (!text) return std::unexpected(std::move(text.error()));
-  auto value = py::loads(*text);
-  if (!value) return std::unexpected(exc(value.error().type, value.error().message));
-  return std::move(*value);
+  return parse_json(*text);
+}
+
+std::expected<py::Json, Exc> json_load_input(std::string_view path, std::size_t max_bytes) {
+  auto text = read_input_text(path, max_bytes);
+  if (!text) return std::unexpected(std::move(text.error()));
+  return parse_json(*text);
 }
 
 std::expected<void, Exc> makedirs(std::string_view path) {

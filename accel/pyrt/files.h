@@ -21,6 +21,13 @@ std::expected<std::string, Exc> read_text(std::string_view path);
 // none (it cannot hold the text, so it counts as different).
 std::expected<std::optional<std::string>, Exc> read_text_to_compare(std::string_view path,
                                                                      std::size_t max_bytes = std::size_t{1} << 24);
+// read_text() of an input that another program or a user may have put
+// there, which must neither hang the caller nor fill its memory: links are
+// followed, but what is not a regular file (a FIFO, a device) is the
+// OSError "nonregular input '<path>'" (a directory IsADirectoryError, as
+// read_text() says), and a file of more than `max_bytes` is "[Errno 27]
+// File too large: '<path>'".
+std::expected<std::string, Exc> read_input_text(std::string_view path, std::size_t max_bytes);
 // Creates or truncates the file and writes the bytes unchanged, as opening
 // it for writing does; where nobody can tell the difference, the file is
 // replaced whole (base's direct write).
@@ -28,6 +35,8 @@ std::expected<void, Exc> write_text(std::string_view path, std::string_view text
 // One JSON document from the file; any decoding failure is
 // json.decoder.JSONDecodeError "Expecting value".
 std::expected<py::Json, Exc> json_load(std::string_view path);
+// json_load() over read_input_text().
+std::expected<py::Json, Exc> json_load_input(std::string_view path, std::size_t max_bytes);
 // The directory and its missing parents (mode 0777 less the umask); an
 // existing directory or an empty path succeeds.
 std::expected<void, Exc> makedirs(std::string_view path);

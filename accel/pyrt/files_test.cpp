@@ -143,6 +143,59 @@ TEST(JsonLoad, DecodesOrSaysExpectingValue) {
   EXPECT_EQ(json_load((box.root / "latin1").string()).error().type, "UnicodeDecodeError");
 }
 
+// What no regular file holds is refused at once, never waited on or read
+// to the end; what one holds is read as read_text() and json_load() read it.
+TEST(ReadInput, RefusesWhatIsNoFileAndWhatIsTooLarge) {
+  testkit::Sandbox box;
+  const std::string root = box.root.string();
+  ASSERT_EQ(::mkfifo((root + "/fifo").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", box.root / "zero");
+  fs::create_symlink("fifo", box.root / "to-fifo");
+  fs::create_directories(box.root / "dir");
+  testkit::write_file(box.root / "big", std::string(65, ' ') + "{}");
+  testkit::write_file(box.root / "good", "\r\n{\"a\": \"b\"}\r\n");
+  fs::create_symlink("good", box.root / "to-good");
+  struct Case {
+    const char* name;
+    const char* want;  // the failure, "" for a document read
+  };
+  const Case cases[] = {
+      {"fifo", "OSError: nonregular input '{}/fifo'"},
+      {"to-fifo", "OSError: nonregular input '{}/to-fifo'"},
+      {"zero", "OSError: nonregular input '{}/zero'"},
+      {"dir", "IsADirectoryError: [Errno 21] Is a directory: '{}/dir'"},
+      {"big", "OSError: [Errno 27] File too large: '{}/big'"},
+      {"none", "FileNotFoundError: [Errno 2] No such file or directory: '{}/none'"},
+      {"good", ""},
+      {"to-good", ""},
+  };
+  auto with_root = [&](std::string text) {
+    if (auto at = text.find("{}"); at != std::string::npos) text.replace(at, 2, root);
+    return text;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = root + "/" + c.name;
+    auto text = read_input_text(path, 64);
+    auto doc = json_load_input(path, 64);
+    if (*c.want == '\0') {
+      ASSERT_TRUE(text) << text_of(text.error());
+      EXPECT_EQ(*text, "\n{\"a\": \"b\"}\n");
+      ASSERT_TRUE(doc) << text_of(doc.error());
+      EXPECT_EQ(doc->get("a")->str(), "b");
+      continue;
+    }
+    ASSERT_FALSE(text);
+    EXPECT_EQ(text_of(text.error()), with_root(c.want));
+    ASSERT_FALSE(doc);
+    EXPECT_EQ(text_of(doc.error()), with_root(c.want));
+  }
+  testkit::write_file(box.root / "latin1", "{\"a\": \"\xe9\"}");
+  EXPECT_EQ(json_load_input(root + "/latin1", 64).error().type, "UnicodeDecodeError");
+  testkit::write_file(box.root / "broken", "{");
+  EXPECT_EQ(text_of(json_load_input(root + "/broken", 64).error()), "json.decoder.JSONDecodeError: Expecting value");
+}
+
 TEST(Makedirs, AsOsMakedirsExistOk) {
   testkit::Sandbox box;
   testkit::write_file(box.root / "file", "x");
