@@ -1,5 +1,7 @@
 #include "accel/gotheme/string_map.h"
 
+#include <cerrno>
+
 #include "accel/gojson/reader.h"
 #include "accel/gotheme/text.h"
 #include "base/read_file.h"
@@ -9,11 +11,18 @@ namespace accel::gotheme {
 
 namespace {
 
+// The palette files are a few kilobytes; a bigger one is no palette.
+constexpr std::size_t kInputCap = 4u << 20;
+
+// A FIFO, a device or a file past the cap is refused at once, never waited
+// on or read to its end; a directory fails as reading one does.
 std::expected<std::string, std::string> read_text(const std::string& path) {
   base::ReadOptions opts;
   opts.follow_link = true;
+  opts.regular_only = true;
+  opts.max_bytes = kInputCap;
   auto bytes = base::read_file(path, opts);
-  if (!bytes) return std::unexpected(os_error_text(bytes.error().code));
+  if (!bytes) return std::unexpected(os_error_text(bytes.error().directory ? EISDIR : bytes.error().code));
   return base::utf8::lossy(*bytes, base::utf8::Replace::MaximalSubpart);
 }
 

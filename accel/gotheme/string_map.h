@@ -12,6 +12,9 @@ namespace accel::gotheme {
 
 using StringMap = std::map<std::string, std::string>;
 
+// Both readers take only a regular file (links followed) of at most 4 MiB:
+// anything else fails with the system's text for the reason.
+
 // The string members of a JSON object (the last occurrence of a key
 // decides; a key whose last value is not a string is absent); null gives
 // an empty map.

@@ -1,11 +1,16 @@
 #include "accel/gotheme/string_map.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
 
 #include "tests/testkit/testkit.h"
 
 namespace accel::gotheme {
 namespace {
+
+namespace fs = std::filesystem;
 
 class StringMaps : public ::testing::Test {
  protected:
@@ -76,6 +81,38 @@ TEST_F(StringMaps, ScssVariables) {
   const StringMap want = {{"primary", "#AABBCC"}, {"darkmode", "True"}, {"a", "False"},
                           {"tab", "#1a2B3c"},     {"dup", "#111111"},   {"late", "#654321"}};
   EXPECT_EQ(*got, want);
+}
+
+// Neither reader waits on a FIFO nor reads a device or an oversized file
+// to its end; a palette just under the cap still reads.
+TEST_F(StringMaps, WhatIsNoPaletteFileIsRefusedAtOnce) {
+  const std::string fifo = (box_.root / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", box_.root / "zero");
+  fs::create_symlink("fifo", box_.root / "to-fifo");
+  const std::string line = "$primary: #123456;\n";
+  std::string big;
+  while (big.size() + line.size() <= (4u << 20)) big += line;
+  const std::string under = file("under.scss", big);
+  const std::string over = file("over.scss", big + std::string(line.size(), ' '));
+  struct Case {
+    std::string path;
+    const char* want;
+  };
+  const Case cases[] = {
+      {fifo, "Invalid argument (os error 22)"},
+      {(box_.root / "to-fifo").string(), "Invalid argument (os error 22)"},
+      {(box_.root / "zero").string(), "Invalid argument (os error 22)"},
+      {over, "File too large (os error 27)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(parse_scss(c.path).error(), c.want);
+    EXPECT_EQ(read_string_map_json(c.path).error(), c.want);
+  }
+  auto got = parse_scss(under);
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(*got, (StringMap{{"primary", "#123456"}}));
 }
 
 TEST(MergePick, LaterMapsWin) {
