@@ -1,16 +1,25 @@
 #include "accel/claude_theme/render.h"
 
+#include <cstddef>
+
 #include "accel/claude_theme/dynamic.h"
 #include "accel/claude_theme/fixed.h"
 #include "accel/pyrt/files.h"
 
 namespace accel::claude_theme {
 
+namespace {
+
+// The generated palette files are a few kilobytes; one past this is none.
+constexpr std::size_t kInputCap = 4u << 20;
+
+}  // namespace
+
 std::expected<Rendered, pyrt::Exc> render_themes(std::string_view terminal_path, std::string_view palette_path,
                                                  std::string_view mode) {
-  auto terminal = pyrt::json_load(terminal_path);
+  auto terminal = pyrt::json_load_input(terminal_path, kInputCap);
   if (!terminal) return std::unexpected(std::move(terminal.error()));
-  auto palette = pyrt::json_load(palette_path);
+  auto palette = pyrt::json_load_input(palette_path, kInputCap);
   if (!palette) return std::unexpected(std::move(palette.error()));
   const bool light = mode == "light";
 

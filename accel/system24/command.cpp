@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <string_view>
 
@@ -21,6 +22,8 @@ constexpr std::string_view kGenerated = "~/.local/state/quickshell/user/generate
 constexpr std::string_view kThemes = "~/.config/vesktop/themes/";
 constexpr std::string_view kClients[] = {"vesktop", "Vesktop", "equicord", "Equicord", "equibop", "Equibop"};
 constexpr std::string_view kLegacyMidnight = "vl-midnight.theme.css";
+// The generated palette files are a few kilobytes; one past this is none.
+constexpr std::size_t kInputCap = 4u << 20;
 
 std::string variable_or(const char* name, std::string_view fallback) {
   const char* v = std::getenv(name);
@@ -78,7 +81,7 @@ std::expected<void, pyrt::Exc> run() {
                        candidates[2] + ". Ensure switchwall.sh has been executed successfully.\n");
     return {};
   }
-  auto doc = pyrt::json_load(*chosen);
+  auto doc = pyrt::json_load_input(*chosen, kInputCap);
   if (!doc) {
     pyrt::Exc e = std::move(doc.error());
     if (e.type == "FileNotFoundError") e.type = "OSError";

@@ -60,7 +60,7 @@ bool unsafe(std::string_view text) {
 
 std::expected<Dict, Exc> scss_colors(std::string_view path) {
   Dict out;
-  auto text = pyrt::read_text(path);
+  auto text = pyrt::read_input_text(path, kInputCap);
   if (!text) {
     if (text.error().type == "FileNotFoundError") {
       base::err("Error: Could not find " + std::string(path) + "\n");
@@ -81,7 +81,7 @@ std::expected<Dict, Exc> scss_colors(std::string_view path) {
 }
 
 std::expected<Dict, Exc> load_json_colors(std::string_view path) {
-  auto doc = pyrt::json_load(path);
+  auto doc = pyrt::json_load_input(path, kInputCap);
   if (!doc) {
     if (doc.error().type == "FileNotFoundError") return Dict{};
     return std::unexpected(std::move(doc.error()));

@@ -44,7 +44,7 @@ std::string bare(const Dict& colours, std::string_view key, std::string_view fal
 }
 
 std::expected<Dict, Exc> merged(const Dict& base, std::string_view path, const std::optional<std::string>& override_path) {
-  auto doc = pyrt::json_load(path);
+  auto doc = pyrt::json_load_input(path, kInputCap);
   if (!doc) return std::unexpected(std::move(doc.error()));
   Dict out = base;
   if (!doc->is_object())
@@ -53,7 +53,7 @@ std::expected<Dict, Exc> merged(const Dict& base, std::string_view path, const s
   if (!first) return std::unexpected(std::move(first.error()));
   out.update(*first);
   if (override_path && pyrt::exists(*override_path)) {
-    auto extra = pyrt::json_load(*override_path);
+    auto extra = pyrt::json_load_input(*override_path, kInputCap);
     if (!extra) return std::unexpected(std::move(extra.error()));
     if (!extra->is_object())
       return std::unexpected(

@@ -3,6 +3,7 @@
 // are JSON, in practice "#rrggbb" texts.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <optional>
 #include <string>
@@ -47,6 +48,11 @@ std::string hexes(const Dict& colours, std::string_view key, std::string_view fa
 // gives "282828", a value without "#" loses a digit, under two characters
 // gives "".
 std::string bare(const Dict& colours, std::string_view key, std::string_view fallback);
+
+// The most a palette input (the SCSS variables, the palette and terminal
+// JSON files) may hold: they are a few kilobytes. Inputs are read only
+// from regular files, so a FIFO or a device there fails at once.
+inline constexpr std::size_t kInputCap = 4u << 20;
 
 // A copy of `base` updated with every entry of the JSON object at `path`,
 // then with those of the object at `override_path` when a file is there.
