@@ -186,10 +186,23 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
   text = std::move(out);
 }
 
+// The palette inputs and the template are a few kilobytes each. Only a
+// regular file is read, so a FIFO or a device put in one's place fails at
+// once instead of holding the target's lock.
+constexpr std::size_t kInputCap = 4u << 20;
+
+Result<std::string> read_input(const std::string& path) {
+  auto bytes = base::read_file(path, {.regular_only = true, .follow_link = true, .max_bytes = kInputCap});
+  if (!bytes) return fail_os(bytes.error().directory ? EISDIR : bytes.error().code);
+  return std::move(*bytes);
+}
+
 Result<gotheme::StringMap> palette_map(const Paths& paths) {
   std::string terminal_json = join(paths.generated, "terminal.json");
   if (is_file(terminal_json)) {
-    auto doc = app_theming::config(terminal_json);
+    auto bytes = read_input(terminal_json);
+    if (!bytes) return std::unexpected(bytes.error());
+    auto doc = publication::parse(*bytes);
     if (!doc) return std::unexpected(doc.error());
     if (!doc->is_object()) return fail(ErrorKind::Other, "invalid terminal palette");
     gotheme::StringMap map;
@@ -205,12 +218,10 @@ Result<gotheme::StringMap> palette_map(const Paths& paths) {
 }
 
 Result<std::optional<std::string>> read_template(const std::string& path) {
-  base::ReadOptions ro;
-  ro.follow_link = true;
-  auto bytes = base::read_file(path, ro);
+  auto bytes = read_input(path);
   if (!bytes) {
     if (bytes.error().code == ENOENT) return std::optional<std::string>();
-    return fail_os(bytes.error().code);
+    return std::unexpected(bytes.error());
   }
   if (!base::utf8::valid(*bytes)) return fail(ErrorKind::InvalidData, "stream did not contain valid UTF-8");
   return std::optional<std::string>(std::move(*bytes));
