@@ -128,9 +128,11 @@ std::expected<std::string, Exc> fix_alacritty_import_order(const std::string& co
   if (leading.size() >= 2 && leading[0] == "[general]" && p.import.search(leading[1]) && !inline_colours && !misplaced)
     return std::string("Config is already correct");
 
-  std::string backup = backup_name(config_path);
-  if (auto kept = create_exclusive(backup, text, mode_of(config_path)); !kept)
-    return "Failed to create backup: " + kept.error().message;
+  auto kept = make_backup(config_path, [&](const std::string& name) {
+    return create_exclusive(name, text, mode_of(config_path));
+  });
+  if (!kept) return "Failed to create backup: " + kept.error().message;
+  const std::string& backup = *kept;
 
   std::vector<std::string> out = {"# nexil wallpaper theming - import must be at top to override colors", "[general]",
                                   std::string(kImport)};

@@ -149,18 +149,21 @@ TEST(AlacrittyWriter, RepairsOlderLayouts) {
 
 TEST(AlacrittyWriter, BackupAndRewriteFailures) {
   {
+    // Names taken earlier in the same second (by a backup or by anything
+    // else) stay as they are: the backup takes the next free one, and with
+    // none left the file is not touched.
     Alacritty a;
     a.write(".config/alacritty/alacritty.toml", "[window]\n");
     std::string backup = a.config + kStamp;
     fs::create_directories(backup);
+    testkit::write_file(backup + ".1", "earlier");
+    EXPECT_EQ(a.run(), "✓ Generated Alacritty config (Fixed config (backup: " + backup + ".2))\n");
+    EXPECT_EQ(testkit::read_file(backup + ".2"), "[window]\n");
+    EXPECT_EQ(testkit::read_file(backup + ".1"), "earlier");
+    a.write(".config/alacritty/alacritty.toml", "[window]\n");
+    for (int n = 3; n <= 1000; ++n) testkit::write_file(backup + "." + std::to_string(n), "earlier");
     EXPECT_EQ(a.run(), "✓ Generated Alacritty config (Failed to create backup: [Errno 17] File exists: '" + backup +
-                           "')\n");
-    EXPECT_EQ(testkit::read_file(a.config), "[window]\n");
-    fs::remove(backup);
-    a.write(".config/alacritty/alacritty.toml.backup_20260101_000000", "earlier");
-    EXPECT_EQ(a.run(), "✓ Generated Alacritty config (Failed to create backup: [Errno 17] File exists: '" + backup +
-                           "')\n");
-    EXPECT_EQ(testkit::read_file(backup), "earlier");
+                           ".1000')\n");
     EXPECT_EQ(testkit::read_file(a.config), "[window]\n");
   }
   {

@@ -76,6 +76,10 @@ std::expected<Receipt, Exc> load_receipt(const std::string& path) {
   return r;
 }
 
+// How many names after the stamp's own a backup tries: more backups of one
+// file in one second than this are not a user's.
+constexpr unsigned kBackupNames = 1000;
+
 }  // namespace
 
 Exc file_exc(const app_theming::Error& error, std::string_view path) {
@@ -187,6 +191,18 @@ std::string backup_name(std::string_view path) {
   return std::string(path) + ".backup_" + pyrt::now_strftime("%Y%m%d_%H%M%S");
 }
 
+std::expected<std::string, Exc> make_backup(const std::string& path,
+                                            const std::function<std::expected<void, Exc>(const std::string&)>& make) {
+  const std::string first = backup_name(path);
+  std::string name = first;
+  for (unsigned n = 1;; ++n) {
+    auto made = make(name);
+    if (made) return name;
+    if (made.error().type != "FileExistsError" || n > kBackupNames) return std::unexpected(std::move(made.error()));
+    name = first + "." + std::to_string(n);
+  }
+}
+
 std::expected<void, Exc> write_generated(const std::string& path, std::string_view text) {
   if (auto made = pyrt::makedirs(py::dirname(path)); !made) return std::unexpected(std::move(made.error()));
   auto now = files::read(path);
@@ -197,9 +213,11 @@ std::expected<void, Exc> write_generated(const std::string& path, std::string_vi
   if (*now && **now != text) {
     const py::Json* last = receipt->hashes.get(path);
     if (!last || last->str() != sha256_hex(**now)) {
-      std::string backup = backup_name(path);
-      if (auto kept = create_exclusive(backup, **now, mode_of(path)); !kept) return kept;
-      pyrt::stdout_write("  → Kept the earlier " + path + " as " + backup + "\n");
+      auto backup = make_backup(path, [&](const std::string& name) {
+        return create_exclusive(name, **now, mode_of(path));
+      });
+      if (!backup) return std::unexpected(std::move(backup.error()));
+      pyrt::stdout_write("  → Kept the earlier " + path + " as " + *backup + "\n");
     }
   }
   auto wrote = files::write(path, *now, text);

@@ -54,8 +54,7 @@ std::expected<ConfigText, Exc> read_config(const std::string& path);
 // A file of a fixed generated name: written as write_out does, except that
 // a regular file there whose bytes are not the last this program wrote
 // (the receipt beside the terminal target's lock keeps their SHA-256) is
-// first copied to "<path>.backup_<%Y%m%d_%H%M%S>", which is said on
-// standard output.
+// first copied by make_backup, which is said on standard output.
 std::expected<void, Exc> write_generated(const std::string& path, std::string_view text);
 
 // The receipt: "terminal-theme.hashes" in the shell's generated directory.
@@ -70,6 +69,12 @@ unsigned mode_of(const std::string& path);
 
 // "<path>.backup_<%Y%m%d_%H%M%S>".
 std::string backup_name(std::string_view path);
+// A copy of `path` made by `make` under the first name it finds free:
+// backup_name(path), or after a backup of the same second that name
+// followed by ".1", ".2" and so on. `make` fails with FileExistsError for
+// a name that is taken. The name made, or the first other failure.
+std::expected<std::string, Exc> make_backup(const std::string& path,
+                                            const std::function<std::expected<void, Exc>(const std::string&)>& make);
 
 namespace detail {
 // Tests: runs after a writer has read a configuration file and before it

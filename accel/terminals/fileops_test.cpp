@@ -155,13 +155,14 @@ TEST(TerminalFiles, GeneratedNamesKeepAUsersOwnFile) {
   EXPECT_EQ(testkit::lstat_of(backup).st_mode & 0777, 0640u);
   EXPECT_EQ(h.read(".config/alacritty/colors.toml"), "three");
 
-  // A second such file in the same second finds the name taken.
-  h.write(".config/alacritty/colors.toml", "mine again");
-  auto taken = write_generated(path, "four");
-  ASSERT_FALSE(taken);
-  EXPECT_EQ(taken.error().type, "FileExistsError");
-  EXPECT_EQ(taken.error().message, "[Errno 17] File exists: '" + backup + "'");
-  EXPECT_EQ(h.read(".config/alacritty/colors.toml"), "mine again");
+  // Further such files in the same second take the next free names.
+  for (const char* n : {".1", ".2"}) {
+    h.write(".config/alacritty/colors.toml", std::string("mine") + n);
+    out = printed([&] { ASSERT_TRUE(write_generated(path, "four")); });
+    EXPECT_EQ(out, "  → Kept the earlier " + path + " as " + backup + n + "\n");
+    EXPECT_EQ(testkit::read_file(backup + n), std::string("mine") + n);
+    EXPECT_EQ(h.read(".config/alacritty/colors.toml"), "four");
+  }
   EXPECT_EQ(testkit::read_file(backup), "mine");
 
   // The same bytes as the new text need no copy; nor does a run that

@@ -66,20 +66,26 @@ bool names_theme_conf(std::string_view target) {
 std::expected<void, Exc> keep_personal(const std::string& link_path) {
   struct stat st{};
   if (::lstat(link_path.c_str(), &st) != 0) return {};
-  std::string backup = backup_name(link_path);
+  std::expected<std::string, Exc> backup;
   if (S_ISREG(st.st_mode)) {
     auto bytes = app_theming::files::read(link_path);
     if (!bytes) return std::unexpected(file_exc(bytes.error(), link_path));
     if (!*bytes) return {};
-    if (auto ok = create_exclusive(backup, **bytes, st.st_mode & 07777); !ok) return ok;
+    backup = make_backup(link_path, [&](const std::string& name) {
+      return create_exclusive(name, **bytes, st.st_mode & 07777);
+    });
   } else if (S_ISLNK(st.st_mode)) {
     auto target = link_target(link_path);
     if (!target) return std::unexpected(pyrt::os_exc(errno, link_path));
-    if (::symlink(target->c_str(), backup.c_str()) != 0) return std::unexpected(pyrt::os_exc(errno, backup));
+    backup = make_backup(link_path, [&](const std::string& name) -> std::expected<void, Exc> {
+      if (::symlink(target->c_str(), name.c_str()) != 0) return std::unexpected(pyrt::os_exc(errno, name));
+      return {};
+    });
   } else {
     return {};
   }
-  pyrt::stdout_write("  → Kept the earlier " + link_path + " as " + backup + "\n");
+  if (!backup) return std::unexpected(std::move(backup.error()));
+  pyrt::stdout_write("  → Kept the earlier " + link_path + " as " + *backup + "\n");
   return {};
 }
 

@@ -176,28 +176,37 @@ TEST(KittyWriter, TheLinkTable) {
   }
 }
 
-TEST(KittyWriter, APersonalThemeIsKeptWhenTheBackupNameIsFree) {
-  Kitty k;
-  k.fake_pkill("0");
-  fs::create_directories(k.path(".config/kitty"));
-  k.write(".config/kitty/current-theme.conf", "mine\n");
-  ::chmod(k.link.c_str(), 0600);
-  std::string backup = k.link + ".backup_20260101_000000";
-  k.write(".config/kitty/current-theme.conf.backup_20260101_000000", "taken");
-  auto r = k.run(fallbacks(), true);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().type, "FileExistsError");
-  EXPECT_EQ(r.error().message, "[Errno 17] File exists: '" + backup + "'");
-  EXPECT_EQ(testkit::read_file(k.link), "mine\n") << "the link is not touched";
-  EXPECT_FALSE(fs::exists(k.conf));
-
-  fs::remove(backup);
-  std::string out;
-  ASSERT_TRUE(k.run(fallbacks(), true, &out));
-  EXPECT_EQ(testkit::read_file(backup), "mine\n");
-  EXPECT_EQ(testkit::lstat_of(backup).st_mode & 0777, 0600u);
-  EXPECT_EQ(out, "  → Kept the earlier " + k.link + " as " + backup +
-                     "\n✓ Generated Kitty config and auto-integrated\n  → Live-reloaded Kitty config (SIGUSR1)\n");
+// A name taken in the same second (by an earlier backup or anything
+// else) is left alone; the personal theme, a file or a link, is kept under
+// the next free one.
+TEST(KittyWriter, APersonalThemeIsKeptUnderAFreeName) {
+  for (bool as_link : {false, true}) {
+    SCOPED_TRACE(as_link ? "a link" : "a file");
+    Kitty k;
+    k.fake_pkill("0");
+    fs::create_directories(k.path(".config/kitty"));
+    if (as_link) {
+      fs::create_symlink("../mine.conf", k.link);
+    } else {
+      k.write(".config/kitty/current-theme.conf", "mine\n");
+      ::chmod(k.link.c_str(), 0600);
+    }
+    std::string backup = k.link + ".backup_20260101_000000";
+    k.write(".config/kitty/current-theme.conf.backup_20260101_000000", "taken");
+    fs::create_directories(backup + ".1");
+    std::string out;
+    ASSERT_TRUE(k.run(fallbacks(), true, &out));
+    EXPECT_EQ(testkit::read_file(backup), "taken");
+    EXPECT_TRUE(fs::is_directory(backup + ".1"));
+    if (as_link) {
+      EXPECT_EQ(fs::read_symlink(backup + ".2"), "../mine.conf");
+    } else {
+      EXPECT_EQ(testkit::read_file(backup + ".2"), "mine\n");
+      EXPECT_EQ(testkit::lstat_of(backup + ".2").st_mode & 0777, 0600u);
+    }
+    EXPECT_EQ(out, "  → Kept the earlier " + k.link + " as " + backup +
+                       ".2\n✓ Generated Kitty config and auto-integrated\n  → Live-reloaded Kitty config (SIGUSR1)\n");
+  }
 }
 
 TEST(KittyWriter, KittyConfInclude) {
