@@ -14,6 +14,7 @@
 #include "accel/pyrt/stdout.h"
 #include "accel/pyrt/text.h"
 #include "accel/quote/quote.h"
+#include "base/fault.h"
 #include "base/file_writer.h"
 #include "base/hex.h"
 #include "base/read_file.h"
@@ -56,13 +57,44 @@ std::string generated_dir() {
   return py::join(base, "quickshell/user/generated");
 }
 
+// The receipt maps each generated path to the digest of what this program
+// last wrote there, or, while a replacement is under way, to the list of
+// the new digest and the one of the bytes it replaces: either may be on
+// disk when a run stops between the two.
 struct Receipt {
+  std::string path;
   files::Expected bytes;
   py::Json hashes = py::Json::object();
+
+  bool holds(std::string_view file, std::string_view digest) const {
+    const py::Json* v = hashes.get(file);
+    if (!v) return false;
+    if (v->is_str()) return v->str() == digest;
+    for (const auto& d : v->items())
+      if (d.str() == digest) return true;
+    return false;
+  }
+  std::expected<void, Exc> store() {
+    std::string record;
+    py::dumps_into(hashes, record);
+    auto kept = files::write(path, bytes, record);
+    if (!kept) return std::unexpected(file_exc(kept.error(), path));
+    bytes = std::move(record);
+    return {};
+  }
 };
+
+bool digest_or_digests(const py::Json& v) {
+  if (v.is_str()) return true;
+  if (!v.is_list()) return false;
+  for (const auto& d : v.items())
+    if (!d.is_str()) return false;
+  return true;
+}
 
 std::expected<Receipt, Exc> load_receipt(const std::string& path) {
   Receipt r;
+  r.path = path;
   auto bytes = files::read(path);
   if (!bytes) return std::unexpected(file_exc(bytes.error(), path));
   r.bytes = std::move(*bytes);
@@ -70,7 +102,7 @@ std::expected<Receipt, Exc> load_receipt(const std::string& path) {
   auto doc = py::parse_document(*r.bytes);
   bool ok = doc && doc->is_object();
   if (ok)
-    for (const auto& e : doc->entries()) ok = ok && e.value.is_str();
+    for (const auto& e : doc->entries()) ok = ok && digest_or_digests(e.value);
   if (!ok) return std::unexpected(pyrt::exc("OSError", "invalid terminal theme receipt " + quote::path(path)));
   r.hashes = std::move(*doc);
   return r;
@@ -207,27 +239,35 @@ std::expected<void, Exc> write_generated(const std::string& path, std::string_vi
   if (auto made = pyrt::makedirs(py::dirname(path)); !made) return std::unexpected(std::move(made.error()));
   auto now = files::read(path);
   if (!now) return std::unexpected(file_exc(now.error(), path));
-  std::string rpath = receipt_path();
-  auto receipt = load_receipt(rpath);
+  auto receipt = load_receipt(receipt_path());
   if (!receipt) return std::unexpected(std::move(receipt.error()));
-  if (*now && **now != text) {
-    const py::Json* last = receipt->hashes.get(path);
-    if (!last || last->str() != sha256_hex(**now)) {
+  const std::string digest = sha256_hex(text);
+  if (*now && **now == text) {
+    // Nothing to write; the record is set right when a stopped run left
+    // two digests, or none for bytes that happen to be this program's.
+    receipt->hashes.set(path, py::Json(digest));
+    return receipt->store();
+  }
+  py::Json pending = py::Json::list();
+  pending.push(py::Json(digest));
+  if (*now) {
+    std::string previous = sha256_hex(**now);
+    if (!receipt->holds(path, previous)) {
       auto backup = make_backup(path, [&](const std::string& name) {
         return create_exclusive(name, **now, mode_of(path));
       });
       if (!backup) return std::unexpected(std::move(backup.error()));
       pyrt::stdout_write("  → Kept the earlier " + path + " as " + *backup + "\n");
     }
+    pending.push(py::Json(std::move(previous)));
   }
+  receipt->hashes.set(path, std::move(pending));
+  if (auto kept = receipt->store(); !kept) return kept;
   auto wrote = files::write(path, *now, text);
   if (!wrote) return std::unexpected(file_exc(wrote.error(), path));
-  receipt->hashes.set(path, py::Json(sha256_hex(text)));
-  std::string record;
-  py::dumps_into(receipt->hashes, record);
-  auto kept = files::write(rpath, receipt->bytes, record);
-  if (!kept) return std::unexpected(file_exc(kept.error(), rpath));
-  return {};
+  base::fault::stop("terminal_receipt");
+  receipt->hashes.set(path, py::Json(digest));
+  return receipt->store();
 }
 
 namespace detail {

@@ -52,9 +52,12 @@ struct ConfigText {
 std::expected<ConfigText, Exc> read_config(const std::string& path);
 
 // A file of a fixed generated name: written as write_out does, except that
-// a regular file there whose bytes are not the last this program wrote
-// (the receipt beside the terminal target's lock keeps their SHA-256) is
-// first copied by make_backup, which is said on standard output.
+// a regular file there whose bytes this program did not write (the
+// receipt beside the terminal target's lock keeps their SHA-256) is first
+// copied by make_backup, which is said on standard output. The new digest
+// is on the receipt before the file is renamed into place, beside the one
+// of the bytes it replaces, so a run stopped in between still knows the
+// file for its own.
 std::expected<void, Exc> write_generated(const std::string& path, std::string_view text);
 
 // The receipt: "terminal-theme.hashes" in the shell's generated directory.

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include "accel/py/json.h"
 #include "accel/terminals/test_support.h"
+#include "base/hex.h"
+#include "base/sha256.h"
 
 namespace accel::terminals {
 namespace {
@@ -179,6 +182,55 @@ TEST(TerminalFiles, GeneratedNamesKeepAUsersOwnFile) {
   auto invalid = write_generated(path, "six");
   ASSERT_FALSE(invalid);
   EXPECT_EQ(invalid.error().message, "invalid terminal theme receipt \"" + receipt_path() + "\"");
+  EXPECT_TRUE(leftovers(h.box.root).empty());
+}
+
+// A run stopped between the receipt's two writes leaves the new digest
+// and the one it replaces on record: the file holds one of them, this
+// program's either way, and the next run replaces it without a copy. The
+// record then holds the new digest alone.
+TEST(TerminalFiles, AStoppedReplacementLeavesTheFileOurs) {
+  Home h;
+  const std::string path = h.path(".config/foot/nexil-colors.ini").string();
+  auto digest = [](std::string_view bytes) {
+    auto d = base::sha256(bytes);
+    return base::hex(d.data(), d.size());
+  };
+  auto on_record = [&] {
+    auto doc = py::parse_document(testkit::read_file(receipt_path()));
+    EXPECT_TRUE(doc && doc->is_object());
+    const py::Json* v = doc ? doc->get(path) : nullptr;
+    return v && v->is_str() ? v->str() : std::string("not one digest");
+  };
+  struct Case {
+    const char* name;
+    const char* on_disk;  // what the stopped run left there
+    bool kept;            // a copy is made first
+  };
+  const Case cases[] = {
+      {"stopped after the rename", "new", false},
+      {"stopped before the rename", "old", false},
+      {"a user's file meanwhile", "mine", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(h.path(".config"));
+    h.write(".config/foot/nexil-colors.ini", c.on_disk);
+    testkit::write_file(receipt_path(),
+                        "{\"" + path + "\": [\"" + digest("new") + "\", \"" + digest("old") + "\"]}");
+    std::string out = printed([&] { ASSERT_TRUE(write_generated(path, "newer")); });
+    const std::string backup = path + ".backup_20260101_000000";
+    EXPECT_EQ(out, c.kept ? "  → Kept the earlier " + path + " as " + backup + "\n" : "");
+    EXPECT_EQ(fs::exists(backup), c.kept);
+    EXPECT_EQ(h.read(".config/foot/nexil-colors.ini"), "newer");
+    EXPECT_EQ(on_record(), digest("newer"));
+  }
+
+  // A record left with two digests is set right by a run with nothing new
+  // to write.
+  testkit::write_file(receipt_path(), "{\"" + path + "\": [\"" + digest("newer") + "\", \"" + digest("x") + "\"]}");
+  ASSERT_TRUE(write_generated(path, "newer"));
+  EXPECT_EQ(on_record(), digest("newer"));
   EXPECT_TRUE(leftovers(h.box.root).empty());
 }
 

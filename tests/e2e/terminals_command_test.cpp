@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <filesystem>
 #include <future>
 #include <map>
@@ -60,11 +61,29 @@ struct TerminalsCommand : ::testing::Test {
     box.fake("pkill");
   }
 
-  testkit::Result run(std::vector<std::string> extra = {}, const std::string& word = "terminals") const {
+  testkit::Result run(std::vector<std::string> extra = {}, const std::string& word = "terminals",
+                      const testkit::RunOptions& opts = {}) const {
     std::vector<std::string> args = {word};
     args.insert(args.end(), inputs.begin(), inputs.end());
     args.insert(args.end(), extra.begin(), extra.end());
-    return box.run("nexil-accel", args);
+    return box.run("nexil-accel", args, opts);
+  }
+
+  // A palette of another background: every generated file changes.
+  void background(const std::string& colour) const {
+    std::string text = testkit::read_file(gen / "terminal.json");
+    const std::string key = "\"term0\": \"";
+    std::size_t at = text.find(key);
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at + key.size(), 7, colour);
+    testkit::write_file(gen / "terminal.json", text);
+  }
+
+  std::vector<std::string> backups() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(box.home))
+      if (e.path().filename().string().find(".backup_") != std::string::npos) out.push_back(e.path().string());
+    return out;
   }
 
   std::map<std::string, std::pair<ino_t, long>> files() const {
@@ -140,6 +159,47 @@ TEST_F(TerminalsCommand, TwoAtOnceLeaveWholeFiles) {
     EXPECT_FALSE(e.path().filename().string().starts_with(".theme-")) << e.path();
     EXPECT_EQ(e.path().string().find(".backup_"), std::string::npos) << e.path();
   }
+}
+
+// A run killed after a generated file took its place and before the
+// receipt said so: the next run, with other colours, knows the file for
+// its own and keeps no copy of it.
+TEST_F(TerminalsCommand, AKillBetweenAFileAndItsReceiptLeavesNoCopy) {
+  ASSERT_EQ(run().status, 0);
+  const char* colours[] = {"#101010", "#202020", "#303030"};
+  for (int n = 1; n <= 3; ++n) {
+    SCOPED_TRACE(n);
+    background(colours[n - 1]);
+    testkit::RunOptions opts;
+    opts.env["NEXIL_TEST_FAULT"] = "terminal_receipt:" + std::to_string(n);
+    auto killed = run({}, "terminals", opts);
+    ASSERT_EQ(killed.signal, SIGKILL) << killed.out << killed.err;
+    background("#4" + std::to_string(n) + "4" + std::to_string(n) + "4" + std::to_string(n));
+    auto next = run();
+    ASSERT_EQ(next.status, 0) << next.err;
+    EXPECT_EQ(next.out.find("Kept the earlier"), std::string::npos) << next.out;
+    EXPECT_EQ(backups(), std::vector<std::string>{});
+  }
+}
+
+// A user's own file where a generated one goes is kept once, before the
+// first run replaces it, and never again.
+TEST_F(TerminalsCommand, AUsersOwnFileIsKeptOnce) {
+  const fs::path own = box.home / ".config/foot/nexil-colors.ini";
+  testkit::write_file(own, "[colors]\nbackground=000000\n");
+  auto first = run();
+  ASSERT_EQ(first.status, 0) << first.err;
+  const std::string copy = own.string() + ".backup_";
+  EXPECT_NE(first.out.find("  → Kept the earlier " + own.string() + " as " + copy), std::string::npos) << first.out;
+  auto kept = backups();
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_TRUE(kept[0].starts_with(copy)) << kept[0];
+  EXPECT_EQ(testkit::read_file(kept[0]), "[colors]\nbackground=000000\n");
+  background("#123456");
+  auto again = run();
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out.find("Kept the earlier"), std::string::npos) << again.out;
+  EXPECT_EQ(backups(), kept);
 }
 
 TEST_F(TerminalsCommand, TheEngineWritesTheToolFilesToo) {
