@@ -231,20 +231,6 @@ std::string padded(std::string_view s, size_t width) {
   return out;
 }
 
-// A text a catalogue or a relay supplied, as a terminal may be shown it:
-// quoted as Go's %q quotes it when it holds a control character or is no
-// valid UTF-8, so that it can neither drive the terminal nor start lines
-// of its own; else as it is.
-std::string shown(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    char32_t cp = 0;
-    const size_t n = base::utf8::decode_at(s, i, cp);
-    if (n == 0 || cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) return gofmt::Quote(s);
-    i += n;
-  }
-  return std::string(s);
-}
-
 std::string localMinute(std::int64_t unix) {
   std::time_t t = static_cast<std::time_t>(unix);
   struct tm tm {};
@@ -567,7 +553,7 @@ void printItems(base::proc::Writer& out, const std::vector<Item>& items) {
   size_t width = 0;
   for (const Item& item : items) {
     std::string_view id = text(item, "id");
-    width = std::max(width, shown(id).size());
+    width = std::max(width, gofmt::Shown(id).size());
     std::string key(text(item, "kind"));
     key += '\0';
     key += id;
@@ -578,9 +564,9 @@ void printItems(base::proc::Writer& out, const std::vector<Item>& items) {
   for (const Row& row : rows) {
     const Item& item = *row.item;
     std::string_view mark = isTrue(item, "update") ? "↑" : !text(item, "installed").empty() ? "●" : " ";
-    lines += fmt::format("{} {}  {}  {}  {}\n", mark, padded(shown(text(item, "id")), width),
-                         padded(shown(text(item, "kind")), 10), padded(shown(text(item, "version")), 8),
-                         shown(text(item, "summary")));
+    lines += fmt::format("{} {}  {}  {}  {}\n", mark, padded(gofmt::Shown(text(item, "id")), width),
+                         padded(gofmt::Shown(text(item, "kind")), 10), padded(gofmt::Shown(text(item, "version")), 8),
+                         gofmt::Shown(text(item, "summary")));
   }
   out.write(lines);
 }
@@ -682,8 +668,8 @@ std::string sourceLines(const std::vector<hub::Source>& sources) {
   for (const hub::Source& s : sources) {
     const std::string& label = s.name.empty() ? s.source : s.name;
     std::string when = s.fetched <= 0 ? "never" : localMinute(s.fetched);
-    out += fmt::format("{}: {} items, fetched {}", shown(label), s.count, when);
-    if (!s.error.empty()) out += " (" + shown(s.error) + ")";
+    out += fmt::format("{}: {} items, fetched {}", gofmt::Shown(label), s.count, when);
+    if (!s.error.empty()) out += " (" + gofmt::Shown(s.error) + ")";
     out += "\n";
   }
   return out;
@@ -733,9 +719,10 @@ int counts(Args args, bool json) {
   }
   std::string lines;
   for (const auto& [id, stats] : got->Items) {
-    lines +=
-        fmt::format("{} up {}  down {}  installs {}", padded(shown(id), 24), stats.Up, stats.Down, stats.Installs);
-    for (const auto& [reaction, count] : stats.Reactions) lines += fmt::format("  {} {}", shown(reaction), count);
+    lines += fmt::format("{} up {}  down {}  installs {}", padded(gofmt::Shown(id), 24), stats.Up, stats.Down,
+                         stats.Installs);
+    for (const auto& [reaction, count] : stats.Reactions)
+      lines += fmt::format("  {} {}", gofmt::Shown(reaction), count);
     lines += "\n";
   }
   out.write(lines);

@@ -286,6 +286,16 @@ std::string Quote(std::string_view text) {
   return out;
 }
 
+std::string Shown(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t c = 0;
+    const std::size_t n = base::utf8::decode_at(text, i, c);
+    if (n == 0 || c < 0x20 || (c >= 0x7F && c < 0xA0)) return Quote(text);
+    i += n;
+  }
+  return std::string(text);
+}
+
 namespace {
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }

@@ -19,6 +19,12 @@ namespace nexil::gofmt {
 // and each byte outside valid UTF-8 as \xHH.
 std::string Quote(std::string_view text);
 
+// A text from outside (a file name, a catalogue's or a look's value) as a
+// terminal may be shown it: as it is, unless it holds a control character
+// (C0, DEL, C1) or a byte outside valid UTF-8; then in Quote's form, so it
+// can neither drive the terminal nor start lines of its own.
+std::string Shown(std::string_view text);
+
 // Whether `<`, `>` and `&` in strings are escaped (json.Marshal's way) or
 // written as they are (an Encoder with SetEscapeHTML(false)).
 enum class HTML { Escape, Keep };

@@ -92,6 +92,26 @@ TEST(Quote, Forms) {
   for (const auto& c : cases) EXPECT_EQ(Quote(c.text), c.want) << hex(c.text);
 }
 
+// Quoted only when a terminal could be driven by the text or a line
+// started in it; printable text of every script stays as it is.
+TEST(Shown, QuotesOnlyWhatATerminalWouldObey) {
+  struct Case {
+    std::string text, want;
+  };
+  const Case cases[] = {
+      {"widgets/clock/Clock.qml", "widgets/clock/Clock.qml"},
+      {"say \"hi\" caf" + utf8(0xE9) + " " + utf8(0x2028), "say \"hi\" caf" + utf8(0xE9) + " " + utf8(0x2028)},
+      {"", ""},
+      {"a\nerror    b", R"("a\nerror    b")"},
+      {"\x1b]0;x\x07", R"("\x1b]0;x\a")"},
+      {"tab\there", R"("tab\there")"},
+      {"del\x7f", R"("del\x7f")"},
+      {"c1" + utf8(0x9B) + "2J", R"("c1\u009b2J")"},
+      {"bad\xFF", R"("bad\xff")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Shown(c.text), c.want) << hex(c.text);
+}
+
 TEST(Marshal, Forms) {
   struct Case {
     json value;
