@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "nexil/gofmt/gofmt.h"
 #include "nexil/hub/repo.h"
 #include "nexil/hub/tables.h"
 
@@ -218,9 +219,14 @@ std::vector<Card> Repo::Audit(const std::vector<std::string>& folders) {
   std::vector<Card> cards;
   for (auto& [folder, card] : audited) {
     const std::string where = rel(folder);
+    // A location holding a control character was recorded quoted: its
+    // quoted form begins with the folder's quoted form, less the last quote.
+    std::string quoted = gofmt::Quote(where);
+    quoted.pop_back();
     auto mine = [&](const std::string& line) {
-      return line.size() > where.size() && line.starts_with(where) &&
-             (line[where.size()] == '/' || line[where.size()] == ':');
+      return (line.size() > where.size() && line.starts_with(where) &&
+              (line[where.size()] == '/' || line[where.size()] == ':')) ||
+             line.starts_with(quoted + "/") || line.starts_with(quoted + "\":");
     };
     for (const auto& e : Errors) {
       if (mine(e)) card.Errors.push_back(e);

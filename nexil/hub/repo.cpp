@@ -19,6 +19,7 @@
 #include "base/path.h"
 #include "base/proc.h"
 #include "base/read_file.h"
+#include "nexil/gofmt/gofmt.h"
 #include "nexil/hub/internal/files.h"
 #include "nexil/hub/sources.h"
 #include "nexil/hub/tables.h"
@@ -212,7 +213,9 @@ std::string escapeAnnotationProperty(std::string_view value) {
 
 void Repo::record(bool error, const std::string& path, const std::string& message) {
   const std::string where = rel(path);
-  (error ? Errors : Warnings).push_back(where + ": " + message);
+  // An item names its own files, and some messages carry what it wrote:
+  // a line feed there must not start a report line of its own.
+  (error ? Errors : Warnings).push_back(gofmt::Shown(where) + ": " + gofmt::Shown(message));
   const char* actions = std::getenv("GITHUB_ACTIONS");
   if (actions == nullptr || std::string_view(actions) != "true") return;
   base::proc::Writer& w = out != nullptr ? *out : base::proc::Stdout();

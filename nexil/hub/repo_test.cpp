@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "base/writer.h"
+#include "nexil/hub/repo_testing.h"
 #include "nexil/hub/sources.h"
 #include "tests/fixtures/go/oracle.h"
 #include "tests/testkit/testkit.h"
@@ -58,9 +59,10 @@ TEST_F(HubRepoReports, WarningsComeBeforeErrorsAndAnnotationsOnlyUnderActions) {
     repo.errorf((root_ / "widgets/a,b:c/hub.json").string(), "100%% sure\nnext %s", "line\r");
     repo.warnf((root_ / "widgets/clock").string(), "no README.md");
     repo.Report(err);
+    // A line of the report is one line, whatever the message carries.
     EXPECT_EQ(err.text(),
               "warning  widgets/clock: no README.md\n"
-              "error    widgets/a,b:c/hub.json: 100% sure\nnext line\r\n");
+              "error    widgets/a,b:c/hub.json: \"100% sure\\nnext line\\r\"\n");
     if (std::string(actions) == "true") {
       EXPECT_EQ(out.text(),
                 "::error file=widgets/a%2Cb%3Ac/hub.json::100%25 sure%0Anext line%0D\n"
@@ -69,6 +71,40 @@ TEST_F(HubRepoReports, WarningsComeBeforeErrorsAndAnnotationsOnlyUnderActions) {
       EXPECT_EQ(out.text(), "");
     }
   }
+}
+
+// An item names its own files: a name that holds a line feed or a
+// terminal escape is quoted as Go's %q quotes it, so it can neither forge
+// a report line nor drive the terminal, and its problems still count for
+// its item's card.
+TEST_F(HubRepoReports, NamesThatWouldStartLinesAreQuoted) {
+  struct Case {
+    std::string name, line;
+  };
+  const Case cases[] = {
+      {"a\nerror    forged.js",
+       R"(error    "widgets/clock/a\nerror    forged.js": "a\nerror    forged.js is refused")"},
+      {"b\r.qml", R"(error    "widgets/clock/b\r.qml": "b\r.qml is refused")"},
+      {"c\x1b]0;owned\x07.js", R"(error    "widgets/clock/c\x1b]0;owned\a.js": "c\x1b]0;owned\a.js is refused")"},
+      {"d\xc2\x9b" "2J.js", R"(error    "widgets/clock/d\u009b2J.js": "d\u009b2J.js is refused")"},
+      {"caf\xc3\xa9 clock.qml", "error    widgets/clock/caf\xc3\xa9 clock.qml: caf\xc3\xa9 clock.qml is refused"},
+  };
+  for (const Case& c : cases) {
+    Repo repo{.Root = root_.string()};
+    repo.errorf((root_ / "widgets/clock" / c.name).string(), "%s is refused", c.name);
+    base::proc::StringWriter err;
+    repo.Report(err);
+    EXPECT_EQ(err.text(), c.line + "\n");
+  }
+
+  // The card of the item still holds the problem of the quoted name.
+  repotest::HubFixture f;
+  const fs::path dir = f.widget();
+  f.file("widgets/clock/a\nerror    widgets/clock: fine.exe", "x");
+  auto cards = f.repo.Audit({dir.string()});
+  ASSERT_EQ(cards.size(), 1u);
+  EXPECT_EQ(cards[0].Errors, std::vector<std::string>{R"("widgets/clock/a\nerror    widgets/clock: fine.exe": .exe )"
+                                                      "files are not accepted: send source, pictures, fonts or sounds"});
 }
 
 TEST_F(HubRepoReports, LoadJSON) {
