@@ -73,16 +73,20 @@ std::string shown(const look::Value& v) {
   return text + "…";
 }
 
+// A look's keys and names come from a file or a link: quoted when they
+// hold a control character, as its values are escaped, so that none
+// reaches the terminal.
 void printChanges(const Out& o, const std::vector<look::Change>& changes) {
   for (const look::Change& c : changes) {
     const std::string old = c.Old ? shown(*c.Old) : "unset";
-    o.line("  " + o.paint(o.theme.Text, c.Path) + "  " + o.paint(o.theme.Error, old) + o.paint(o.theme.Faint, " → ") +
-           o.paint(o.theme.Success, shown(c.New)));
+    o.line("  " + o.paint(o.theme.Text, gofmt::Shown(c.Path)) + "  " + o.paint(o.theme.Error, old) +
+           o.paint(o.theme.Faint, " → ") + o.paint(o.theme.Success, shown(c.New)));
   }
 }
 
 std::string familyLine(const look::File& f) {
-  return f.Design.empty() ? f.Family : f.Family + " · design " + f.Design;
+  const std::string family = gofmt::Shown(f.Family);
+  return f.Design.empty() ? family : family + " · design " + gofmt::Shown(f.Design);
 }
 
 // Atoi's reading: an optional sign and decimal digits that fit.
@@ -289,15 +293,16 @@ int applyLook(look::File lk, const std::string& label, const std::string& snapsh
 
   const Out o;
   if (dryRun) {
-    o.header(fmt::format("{} would change {} settings", label, applied.changes.size()));
+    o.header(fmt::format("{} would change {} settings", gofmt::Shown(label), applied.changes.size()));
     o.line("");
     printChanges(o, applied.changes);
     if (!wallpaper.empty())
-      o.kv("wallpaper", base::home_shortened(wallpaper) + (link.empty() ? "" : "  (downloaded from " + link + ")"));
+      o.kv("wallpaper", gofmt::Shown(base::home_shortened(wallpaper)) +
+                            (link.empty() ? "" : "  (downloaded from " + gofmt::Shown(link) + ")"));
     return 0;
   }
   if (!saved) {
-    o.header(label + " is already your look");
+    o.header(gofmt::Shown(label) + " is already your look");
     return 0;
   }
   const bool shellWallpaper = !wallpaper.empty() && live;
@@ -308,11 +313,12 @@ int applyLook(look::File lk, const std::string& label, const std::string& snapsh
   if (shellWallpaper && !shellCall("wallpaperSelector", {"set", wallpaper}))
     (void)look::Edit(path, setting(look::Value::String(wallpaper), {"background", "wallpaperPath"}));
 
-  o.header("applied " + label);
+  o.header("applied " + gofmt::Shown(label));
   o.line("");
   o.kv("changed", fmt::format("{} settings", applied.changes.size()));
   o.kv("family", familyLine(after));
-  if (!wallpaper.empty()) o.kv("wallpaper", base::home_shortened(wallpaper) + (fetched ? "  (downloaded)" : ""));
+  if (!wallpaper.empty())
+    o.kv("wallpaper", gofmt::Shown(base::home_shortened(wallpaper)) + (fetched ? "  (downloaded)" : ""));
   o.kv("undo", "nexil look restore 1");
   return 0;
 }
@@ -351,8 +357,8 @@ int lookHistory(bool json) {
   int n = 0;
   for (const look::Snapshot& s : *history) {
     o.line(o.paint(o.theme.Accent, fmt::format("{:>4}", ++n), true) + "  " +
-           o.paint(o.theme.Faint, fmt::format("{:<14}", look::ago(s.Look.Made))) + o.paint(o.theme.Text, s.Look.Name) +
-           "  " + o.paint(o.theme.Muted, familyLine(s.Look)));
+           o.paint(o.theme.Faint, fmt::format("{:<14}", look::ago(s.Look.Made))) +
+           o.paint(o.theme.Text, gofmt::Shown(s.Look.Name)) + "  " + o.paint(o.theme.Muted, familyLine(s.Look)));
   }
   return 0;
 }

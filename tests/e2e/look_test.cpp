@@ -364,6 +364,34 @@ TEST_F(Look, HistoryAsJSONIsGosEncoding) {
                        "   4  just now      before importing <a> & b\u2028  vl\n");
 }
 
+// A look comes from a file or a link: a key or a name holding terminal
+// escapes reaches the terminal quoted, never as the escape itself.
+TEST_F(Look, KeysAndNamesCarryNoEscapes) {
+  auto plain = [](const testkit::Result& r) {
+    for (const std::string* text : {&r.out, &r.err})
+      for (unsigned char c : *text)
+        if (c < 0x20 && c != '\n') return false;
+    return true;
+  };
+  testkit::write_file(config_, "{\"appearance\": {\"transparency\": 0.5}}");
+  testkit::write_file(box_.root / "e.look.json",
+                      R"({"nexilLook": 1, "config": {"appearance": {"\u001b]0;owned\u0007": 1, "\u001b[2Jx": {"y": 2}}}})");
+  testkit::Result r = look({"import", (box_.root / "e.look.json").string(), "--dry-run"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(plain(r)) << r.out << r.err;
+  EXPECT_NE(r.out.find("\n  \"appearance.\\x1b]0;owned\\a\"  unset → 1\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\n  \"appearance.\\x1b[2Jx.y\"  unset → 2\n"), std::string::npos) << r.out;
+
+  fs::create_directories(history_);
+  testkit::write_file(history_ / "20260105-093012.000000000.look.json",
+                      R"({"nexilLook": 1, "name": "\u001b]0;owned\u0007\u001b[2J", "made": "2026-01-05T09:30:12Z",)"
+                      R"( "family": "nexil", "config": {}})");
+  r = look({"history"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(plain(r)) << r.out << r.err;
+  EXPECT_NE(r.out.find("   1  just now      \"\\x1b]0;owned\\a\\x1b[2J\"  nexil\n"), std::string::npos) << r.out;
+}
+
 class LookServed : public Look {
  protected:
   void SetUp() override {
