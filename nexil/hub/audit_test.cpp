@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+
 #include "nexil/hub/repo.h"
 #include "nexil/hub/repo_testing.h"
 #include "nexil/hub/tables.h"
@@ -142,6 +144,22 @@ TEST(HubAudit, IgnoredFilesArePassedOver) {
   auto a = f.repo.audit(findKind("widget"), dir.string(), (dir / "hub.json").string(), HubFixture::hub(), {});
   EXPECT_EQ(f.repo.Errors, Lines{"widgets/clock/b.exe: .exe files are not accepted: send source, pictures, fonts or sounds"});
   EXPECT_EQ(a.card.Files, 6);
+}
+
+// A FIFO named .gitignore is read by nobody: git is not asked what it
+// ignores (it would wait on the FIFO until its time limit), and the audit
+// names the file.
+TEST(HubAudit, AGitignoreThatIsAPipe) {
+  HubFixture f;
+  const fs::path dir = f.widget();
+  ASSERT_EQ(::mkfifo((dir / ".gitignore").c_str(), 0644), 0);
+  auto git = testkit::run_process("/usr/bin/git", {"git", "-C", f.root.string(), "init", "-q"}, {{"PATH", "/usr/bin:/bin"}}, {});
+  ASSERT_EQ(git.status, 0) << git.err;
+  const auto start = std::chrono::steady_clock::now();
+  (void)f.repo.Validate({dir.string()});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(f.repo.Errors, Lines{"widgets/clock/.gitignore: only plain files are accepted"});
+  EXPECT_TRUE(f.repo.ignored().empty());
 }
 
 TEST(HubAudit, ALargeFileIsJudgedByItsHead) {

@@ -98,6 +98,7 @@ void Repo::Bumps(const std::string& first, const std::vector<std::string>& more)
   std::vector<std::string> baselines{first};
   baselines.insert(baselines.end(), more.begin(), more.end());
   std::map<std::string, std::set<std::string>> changed;
+  if (!gitReadable()) return;
   for (const std::string& b : baselines) {
     if (git({"rev-parse", "--verify", b + "^{commit}"}).empty()) {
       errorf(Root, "publication baseline %s is not available; fetch it before checking versions", b);

@@ -165,6 +165,7 @@ std::vector<entry> Repo::checkPR(const std::string& base, bool maintainer, bool 
     errorf(Root, "%s is not here: run `git fetch origin main` (or pass --base REF)", base);
     return {};
   }
+  if (!gitReadable()) return {};
   const std::vector<std::string> changed = changedSince(mergeBase);
   if (changed.empty()) {
     errorf(Root, "nothing changed since %s", base);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include <nlohmann/json.hpp>
@@ -374,6 +376,25 @@ TEST(HubCheckPR, ARemovedItemAndFamilyDevelopment) {
   EXPECT_FALSE(has("raise \"version\" past")) << testing::PrintToString(g.errors());
   EXPECT_FALSE(has("--development applies only"));
   EXPECT_FALSE(has("kept by its maintainers"));
+}
+
+// git opens each .gitignore and .gitattributes it passes and would wait
+// on a FIFO until its time limit: the check and the bumps name the file
+// at once instead.
+TEST(HubCheckPR, AGitFileThatIsNoPlainFile) {
+  for (const std::string name : {".gitignore", ".gitattributes"}) {
+    Checkout g;
+    g.file("widgets/clock/README.md", "# Clock, changed\n");
+    ASSERT_EQ(::mkfifo((g.root / "widgets/clock" / name).c_str(), 0644), 0);
+    const auto start = std::chrono::steady_clock::now();
+    const V want{"widgets/clock/" + name + ": only plain files are accepted"};
+    EXPECT_TRUE(g.repo.Check("origin/main", false).empty());
+    EXPECT_EQ(g.errors(), want);
+    g.reset();
+    g.repo.Bumps("origin/main", {});
+    EXPECT_EQ(g.errors(), want);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << name;
+  }
 }
 
 TEST(HubCheckPR, TheAddedLinesOfAChange) {

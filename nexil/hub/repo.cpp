@@ -395,7 +395,38 @@ std::expected<std::vector<Pull>, std::string> decodePulls(const Item& doc) {
 
 }  // namespace
 
+namespace {
+
+// The git commands here that look at the work tree and so read its
+// ignore and attribute files.
+bool readsWorkTree(const std::vector<std::string>& args) {
+  if (args.empty()) return false;
+  if (args[0] == "diff" || args[0] == "status") return true;
+  return args[0] == "ls-files" && std::find(args.begin(), args.end(), "--others") != args.end();
+}
+
+}  // namespace
+
+const std::vector<std::string>& Repo::gitBlockers() const {
+  if (blockers) return *blockers;
+  blockers.emplace();
+  walkTree(Root, [&](const std::string& relPath, const struct stat& st) {
+    const std::string name = base::base_name(relPath);
+    if (S_ISDIR(st.st_mode)) return name != ".git";
+    if ((name == ".gitignore" || name == ".gitattributes") && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
+      blockers->push_back(base::join_path(Root, relPath));
+    return false;
+  });
+  return *blockers;
+}
+
+bool Repo::gitReadable() {
+  for (const std::string& path : gitBlockers()) errorf(path, "only plain files are accepted");
+  return gitBlockers().empty();
+}
+
 std::string Repo::git(const std::vector<std::string>& args) const {
+  if (readsWorkTree(args) && !gitBlockers().empty()) return {};
   GitRun r = runGit(Root, args);
   return r.ok ? std::string(trimmed(r.out)) : std::string();
 }
@@ -494,6 +525,9 @@ std::vector<Pull> Repo::pulls() {
 const std::set<std::string>& Repo::ignored() {
   if (ignoredRead) return ignoredFiles;
   ignoredRead = true;
+  // Nothing counts as ignored when git cannot be asked, as when it fails:
+  // the audit reports the file that is no plain file.
+  if (!gitBlockers().empty()) return ignoredFiles;
   GitRun r = runGit(Root, {"ls-files", "-z", "--others", "--ignored", "--exclude-standard"});
   if (!r.ok) return ignoredFiles;
   std::string_view rest = r.out;

@@ -94,6 +94,9 @@ struct Repo {
   std::string Base;        // the shell commit a prerelease catalogue's plugins need
   std::set<std::string> ignoredFiles;  // filled once, by ignored()
   bool ignoredRead = false;
+  // The files of the work tree that git reads on its own and would wait
+  // on for ever (a FIFO named .gitignore): found once, by gitBlockers().
+  mutable std::optional<std::vector<std::string>> blockers;
   // The card of every item checked as far as its audit, with its folder.
   std::vector<std::pair<std::string, Card>> audited;
   // Where annotations and "wrote" lines go; null: standard output.
@@ -122,7 +125,16 @@ struct Repo {
   // Every item folder, kinds in table order, names in order.
   std::vector<std::string> itemDirs() const;
   // git -C Root <args>: its trimmed standard output; "" on any failure.
+  // A command that reads the work tree's .gitignore and .gitattributes
+  // files is not run while one of them is no plain file (gitBlockers).
   std::string git(const std::vector<std::string>& args) const;
+  // The .gitignore and .gitattributes files below Root (absolute paths)
+  // that are neither plain files nor links: git opens them without care
+  // and a FIFO would hold it until its time limit.
+  const std::vector<std::string>& gitBlockers() const;
+  // Whether git can judge the work tree; each blocker recorded as an
+  // error otherwise.
+  bool gitReadable();
   // The sound pulls of blocked.json (problems recorded).
   std::vector<Pull> pulls();
   // The repository-relative paths git ignores, asked for once.

@@ -2,7 +2,12 @@
 // repository looked for from the working directory, the options taken
 // before anything else, and the authoring operations this build lacks.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -117,6 +122,25 @@ TEST_F(HubRepoChecks, ValidateReportsFixesAndAnnotates) {
   EXPECT_EQ(r.out,
             "::error file=widgets/alarm/hub.json::the code talks to the internet: declare \"network\" in "
             "\"permissions\"\n");
+}
+
+// What an item holds can neither hold validate up (git waits on a FIFO
+// named .gitignore) nor forge a line of its report (a line feed in a
+// file's name).
+TEST_F(HubRepoChecks, ValidateNeitherWaitsNorTakesForgedLines) {
+  testkit::Result git = testkit::run_process("/usr/bin/git", {"git", "-C", root_.string(), "init", "-q"},
+                                             {{"PATH", "/usr/bin:/bin"}, {"HOME", box_.home.string()}}, {});
+  ASSERT_EQ(git.status, 0) << git.err;
+  ASSERT_EQ(::mkfifo((root_ / "widgets/clock/.gitignore").c_str(), 0644), 0);
+  testkit::write_file(root_ / "widgets/clock/a\nerror    widgets/clock: fine.exe", "x");
+  Result r = box_.run("nexil", {"hub", "validate", "widgets/clock"}, {.timeout = std::chrono::seconds(20), .cwd = root_});
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "error    widgets/clock/.gitignore: only plain files are accepted\n"
+            "error    \"widgets/clock/a\\nerror    widgets/clock: fine.exe\": .exe files are not accepted: send source, "
+            "pictures, fonts or sounds\n"
+            "2 error(s)\n");
 }
 
 TEST_F(HubRepoChecks, AuditCards) {
