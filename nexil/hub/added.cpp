@@ -130,7 +130,7 @@ std::vector<std::uint64_t> runsOf(const std::vector<std::string>& lines) {
 AddedLines Repo::addedByFile(const std::string& base, const std::string& item) {
   AddedLines out;
   std::string current;
-  for (const std::string& line : splitLines(git({"diff", "-U0", "--no-color", base, "--", item}))) {
+  for (const std::string& line : splitLines(git({"diff", "-U0", "--no-color", "--no-renames", base, "--", item}))) {
     if (line.starts_with("+++ ")) {
       current = line.substr(4);
       if (current.starts_with("b/")) current.erase(0, 2);

@@ -104,7 +104,7 @@ void Repo::Bumps(const std::string& first, const std::vector<std::string>& more)
       errorf(Root, "publication baseline %s is not available; fetch it before checking versions", b);
       return;
     }
-    const std::string diff = git({"diff", "--name-only", b, "HEAD"});
+    const std::string diff = git({"diff", "--name-only", "--no-renames", b, "HEAD"});
     for (const std::string& path : split(diff, '\n')) {
       if (path.empty()) continue;
       const auto parts = split(path, '/');

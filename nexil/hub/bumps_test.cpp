@@ -107,6 +107,22 @@ TEST_F(HubGit, BaselinesAndUncommittedWork) {
   EXPECT_EQ(bumps(), Lines{"widgets/clock: commit item changes before checking publication"});
 }
 
+// A file moved from one item into another changes both: the one it left
+// must raise its version too, or its next package would replace the
+// published one under the same version.
+TEST_F(HubGit, AMoveChangesTheItemItLeft) {
+  f_.widget("alarm");
+  f_.file("widgets/alarm/AlarmLogic.qml", "QtObject {\n  property int snooze: 5\n}\n");
+  commit("alarm");
+  publish();
+  git({"mv", "widgets/alarm/AlarmLogic.qml", "widgets/clock/AlarmLogic.qml"});
+  commit("move");
+  EXPECT_EQ(bumps(), (Lines{"widgets/alarm/hub.json: files changed: raise \"version\" past 1.0.0 (published at "
+                            "origin/main) so installed copies update",
+                            "widgets/clock/hub.json: files changed: raise \"version\" past 1.2.0 (published at "
+                            "origin/main) so installed copies update"}));
+}
+
 TEST(HubNew, FromTheTemplate) {
   HubFixture f;
   f.file("templates/widget/__PASCAL__.qml", "// __NAME__ by __AUTHOR__\nItem { id: __ID__ }\n");

@@ -152,7 +152,7 @@ std::vector<entry> Repo::CheckDevelopment(const std::string& base, bool maintain
 std::vector<std::string> Repo::changedSince(const std::string& ref) {
   std::set<std::string> out;
   const auto& skip = ignored();
-  for (const auto& args : {std::vector<std::string>{"diff", "--name-only", ref},
+  for (const auto& args : {std::vector<std::string>{"diff", "--name-only", "--no-renames", ref},
                            std::vector<std::string>{"ls-files", "--others", "--exclude-standard"}})
     for (const std::string& line : splitOn(git(args), '\n'))
       if (!line.empty() && !skip.contains(line)) out.insert(line);

@@ -378,6 +378,49 @@ TEST(HubCheckPR, ARemovedItemAndFamilyDevelopment) {
   EXPECT_FALSE(has("kept by its maintainers"));
 }
 
+// A file moved is gone from one place and new in the other: the check
+// sees both, whatever git would take for a rename.
+TEST(HubCheckPR, AMoveChangesBothPlaces) {
+  Checkout g;
+  g.widget("alarm");
+  g.file("widgets/alarm/AlarmLogic.qml", "QtObject {\n  property int snooze: 5\n}\n");
+  g.file("widgets/clock/parts/Hand.qml", "Item {\n  width: 2\n}\n");
+  g.plugin("families", "nexil");
+  g.file("families/nexil/Secret.qml", "Item {\n  property int kept: 1\n}\n");
+  g.commit("items");
+  g.git({"update-ref", "refs/remotes/origin/main", "HEAD"});
+  auto has = [&](const std::string& text) {
+    for (const std::string& e : g.errors())
+      if (e.find(text) != std::string::npos) return true;
+    return false;
+  };
+  auto moved = [&](const std::string& from, const std::string& to) {
+    g.git({"reset", "-q", "--hard", "origin/main"});
+    std::filesystem::create_directories((g.root / to).parent_path());
+    g.git({"mv", from, to});
+    g.commit("move " + from);
+    g.reset();
+    g.repo.Check("origin/main", false);
+  };
+
+  moved("widgets/alarm/AlarmLogic.qml", "widgets/clock/AlarmLogic.qml");
+  EXPECT_EQ(g.errors(), V{".: one item per pull request, this branch changes widgets/alarm, widgets/clock: send each "
+                          "on its own branch"});
+
+  // Out of a family into its page: the family is changed, and only its
+  // maintainers may.
+  moved("families/nexil/Secret.qml", "docs/nexil/Secret.qml");
+  EXPECT_TRUE(has("families/nexil: families/nexil is the desktop every nexil install gets, kept by its maintainers"))
+      << testing::PrintToString(g.errors());
+
+  // Inside one item: that item, checked as a change of its own.
+  moved("widgets/clock/parts/Hand.qml", "widgets/clock/Hand.qml");
+  EXPECT_FALSE(has("one item per pull request")) << testing::PrintToString(g.errors());
+  EXPECT_TRUE(has(kBump)) << testing::PrintToString(g.errors());
+  auto added = g.repo.addedByFile("origin/main", "widgets/clock");
+  EXPECT_EQ(added["widgets/clock/Hand.qml"], (std::vector<int>{1, 2, 3})) << "a moved file's lines are all new here";
+}
+
 // git opens each .gitignore and .gitattributes it passes and would wait
 // on a FIFO until its time limit: the check and the bumps name the file
 // at once instead.
