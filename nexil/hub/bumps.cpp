@@ -193,6 +193,15 @@ Result<std::string> Repo::New(const std::string& kindName, const std::string& id
     std::error_code ec;
     std::filesystem::remove_all(temp, ec);
   };
+  // mkdtemp keeps the folder to its owner; the item is shared like every
+  // other folder of the repository (0755 less the umask, as its subfolders).
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  if (::chmod(temp.c_str(), 0755 & ~mask) != 0) {
+    const int err = errno;
+    cleanup();
+    return std::unexpected(detail::osError("chmod", temp, err));
+  }
   for (const std::string& file : filesOf(tmpl)) {
     const std::string relPath = replaceAll(file.substr(tmpl.size() + 1), "__PASCAL__", pascalID);
     struct stat st {};

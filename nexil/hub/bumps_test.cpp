@@ -130,11 +130,16 @@ TEST(HubNew, FromTheTemplate) {
   f.file("templates/widget/icon.png", "__ID__\x89PNG");
   f.file("templates/widget/run.sh", "echo __ID__\n");
   fs::permissions(f.root / "templates/widget/run.sh", fs::perms(0755));
+  f.file("templates/widget/parts/Face.qml", "Item {}\n");
   f.file("templates/theme/theme.json", "{}");
+  const mode_t mask = ::umask(022);
   auto made = f.repo.New("widget", "world-clock", "tarn");
+  ::umask(mask);
   ASSERT_TRUE(made) << made.error().Msg;
   EXPECT_EQ(*made, "widgets/world-clock");
   const fs::path dir = f.root / "widgets/world-clock";
+  EXPECT_EQ(testkit::lstat_of(dir).st_mode & 07777, 0755u) << "the item's folder is shared like its subfolders";
+  EXPECT_EQ(testkit::lstat_of(dir / "parts").st_mode & 07777, 0755u);
   EXPECT_EQ(testkit::read_file(dir / "WorldClock.qml"), "// World Clock by tarn\nItem { id: world-clock }\n");
   EXPECT_EQ(testkit::read_file(dir / "hub.json"), "{\"authors\": [\"tarn\"]}\n");
   EXPECT_EQ(testkit::read_file(dir / "icon.png"), "__ID__\x89PNG");
