@@ -1,7 +1,9 @@
 // The published catalogue: a package per item, its preview, index.json,
 // the gallery page and the marker for static hosting, built beside the
 // output folder and put in its place only when whole.
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include <optional>
 #include <thread>
 
+#include "base/fault.h"
 #include "base/hex.h"
 #include "base/path.h"
 #include "base/read_file.h"
@@ -184,6 +187,51 @@ struct TempDir {
   }
 };
 
+// The folders a build makes beside its output (the catalogue being made,
+// the old one set aside) carry the build's process id, so that a later
+// build tells the leftovers of a killed one from those of one still
+// running: ".<name>-<role>-<pid>-XXXXXX".
+std::string besideOutput(const std::string& parent, const std::string& name, std::string_view role) {
+  return base::join_path(parent, "." + name + "-" + std::string(role) + "-" + std::to_string(::getpid()) + "-XXXXXX");
+}
+
+// The pid of "<pid>-XXXXXX", or 0 for any other name.
+pid_t leftoverOwner(std::string_view rest) {
+  const auto dash = rest.find('-');
+  if (dash == 0 || dash == std::string_view::npos || dash > 9 || rest.size() != dash + 7) return 0;
+  const std::string_view digits = rest.substr(0, dash);
+  if (digits.find_first_not_of("0123456789") != std::string_view::npos) return 0;
+  return static_cast<pid_t>(std::stol(std::string(digits)));
+}
+
+// Removes what killed builds of this output left beside it. A catalogue
+// set aside by a build killed before its new one took the name is the
+// last one published: it stays until a catalogue is in place again.
+void sweepLeftovers(const std::string& parent, const std::string& name, bool catalogueInPlace) {
+  DIR* d = ::opendir(parent.c_str());
+  if (d == nullptr) return;
+  std::vector<std::string> gone;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view entry = e->d_name;
+    for (std::string_view role : {"build", "old"}) {
+      const std::string prefix = "." + name + "-" + std::string(role) + "-";
+      if (!entry.starts_with(prefix)) continue;
+      const pid_t owner = leftoverOwner(entry.substr(prefix.size()));
+      if (owner <= 0 || owner == ::getpid() || ::kill(owner, 0) == 0 || errno == EPERM) continue;
+      if (role == "old" && !catalogueInPlace) continue;
+      gone.emplace_back(entry);
+    }
+  }
+  ::closedir(d);
+  for (const std::string& entry : gone) {
+    const std::string path = base::join_path(parent, entry);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+}
+
 }  // namespace
 
 std::string hubHome() { return NEXIL_HUB_HOME; }
@@ -309,7 +357,9 @@ Result<std::int64_t> Repo::Build(const std::string& outArg) {
   const std::string out = absolute(outArg);
   const std::string parent = base::dir_name(out);
   if (auto made = detail::makeDirs(parent); !made) return std::unexpected(made.error());
-  TempDir temp{base::join_path(parent, "." + base::base_name(out) + "-build-XXXXXX")};
+  struct stat outStat {};
+  sweepLeftovers(parent, base::base_name(out), ::lstat(out.c_str(), &outStat) == 0);
+  TempDir temp{besideOutput(parent, base::base_name(out), "build")};
   if (::mkdtemp(temp.path.data()) == nullptr) {
     const int err = errno;
     std::string failed = temp.path;
@@ -390,6 +440,7 @@ Result<std::int64_t> Repo::Build(const std::string& outArg) {
     store(e.item, e.id, log, counts, pulled);
     items.push_back(ordered(e.item));
   }
+  base::fault::stop("hub_build_packed");
 
   Item top = Item::object();
   if (!Base.empty()) top["base"] = Base;
@@ -423,7 +474,7 @@ Result<std::int64_t> Repo::Build(const std::string& outArg) {
   std::string aside;
   struct stat st {};
   if (::lstat(out.c_str(), &st) == 0) {
-    aside = base::join_path(parent, "." + base::base_name(out) + "-old-XXXXXX");
+    aside = besideOutput(parent, base::base_name(out), "old");
     if (::mkdtemp(aside.data()) == nullptr) return std::unexpected(detail::osError("mkdir", aside, errno));
     if (::rename(out.c_str(), aside.c_str()) != 0) {
       const int err = errno;

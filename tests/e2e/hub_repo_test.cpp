@@ -204,4 +204,54 @@ TEST_F(HubRepoChecks, BuildAndNew) {
   EXPECT_EQ(r.err, "nexil hub: \"world-clock\" is taken by widgets/world-clock\n");
 }
 
+// A build killed part-way leaves its folder beside the output; the next
+// build removes it, and leaves alone the folder of a build still running.
+TEST_F(HubRepoChecks, ABuildClearsWhatKilledBuildsLeft) {
+  testkit::write_file(root_ / "components/dock/qmldir", "module qs.modules.dock\nDock 1.0 Dock.qml\n");
+  testkit::write_file(root_ / "widgets/alarm/hub.json",
+                      R"({"version":"1.0.0","summary":"Shows the time, nicely","authors":["tarn"],"license":"MIT",)"
+                      R"("preview":"preview.png","permissions":["network"]})");
+  const fs::path site = box_.root / "site";
+  auto leftovers = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(box_.root))
+      if (e.path().filename().string().starts_with(".site-")) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const V build = {"hub", "build", "--out", site.string()};
+  Result r = box_.run("nexil", build, {.env = {{"NEXIL_TEST_FAULT", "hub_build_packed:1"}}, .cwd = root_});
+  EXPECT_EQ(r.signal, SIGKILL) << r.err;
+  const std::vector<std::string> killed = leftovers();
+  ASSERT_EQ(killed.size(), 1u);
+  EXPECT_TRUE(killed[0].starts_with(".site-build-")) << killed[0];
+  EXPECT_TRUE(fs::exists(box_.root / killed[0] / "packages/alarm-1.0.0.tar.gz"));
+  EXPECT_FALSE(fs::exists(site));
+
+  // This test's own process stands for a build still running; the killed
+  // build's pid for one that died after it set the old catalogue aside.
+  const std::string pid = killed[0].substr(std::string(".site-build-").size(), killed[0].size() - 19);
+  const std::string running = ".site-build-" + std::to_string(::getpid()) + "-Ab12Cd";
+  const std::string aside = ".site-old-" + pid + "-Qq1Ww2";
+  testkit::write_file(box_.root / running / "packages/x.tar.gz", "partial");
+  testkit::write_file(box_.root / aside / "index.json", "{}");
+  r = nexil(build, root_);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::exists(site / "index.json"));
+  EXPECT_EQ(leftovers(), (std::vector<std::string>{running, aside})) << "no catalogue was in place: the old one stays";
+
+  // With a catalogue in place the old one goes, even for a build that is
+  // killed itself; the build after that removes what this one left.
+  r = box_.run("nexil", build, {.env = {{"NEXIL_TEST_FAULT", "hub_build_packed:1"}}, .cwd = root_});
+  EXPECT_EQ(r.signal, SIGKILL) << r.err;
+  const std::vector<std::string> again = leftovers();
+  ASSERT_EQ(again.size(), 2u) << testing::PrintToString(again);
+  EXPECT_NE(std::find(again.begin(), again.end(), running), again.end());
+  EXPECT_EQ(std::find(again.begin(), again.end(), aside), again.end());
+  r = nexil(build, root_);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(leftovers(), std::vector<std::string>{running});
+  EXPECT_EQ(testkit::read_file(box_.root / running / "packages/x.tar.gz"), "partial");
+}
+
 }  // namespace
