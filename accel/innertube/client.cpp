@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -100,6 +101,16 @@ std::string build_setting(const char* test_variable, std::string_view value) {
   return std::string(value);
 }
 
+net::Limits answer_limits(std::chrono::milliseconds deadline) {
+  if constexpr (base::kTestHooks) {
+    const std::string ms = build_setting("NEXIL_TEST_MUSIC_DEADLINE_MS", "");
+    std::int64_t v = 0;
+    auto [end, ec] = std::from_chars(ms.data(), ms.data() + ms.size(), v);
+    if (!ms.empty() && ec == std::errc{} && end == ms.data() + ms.size() && v > 0) deadline = std::chrono::milliseconds(v);
+  }
+  return {.max_bytes = kAnswerBytes, .deadline = deadline};
+}
+
 std::string origin() { return build_setting("NEXIL_TEST_INNERTUBE_ORIGIN", settings::kOrigin); }
 std::string token_url() { return build_setting("NEXIL_TEST_INNERTUBE_TOKEN_URL", settings::kTokenUrl); }
 
@@ -129,7 +140,7 @@ Json request_context() {
 std::expected<void, std::string> Client::fetch_visitor() {
   HeaderList h = base_headers();
   h.emplace_back("cookie", "SOCS=CAI");
-  auto page = net::request(origin(), h, std::monostate{}, kTimeout, kAnswerLimits);
+  auto page = net::request(origin(), h, std::monostate{}, kTimeout, answer_limits());
   if (!page) return std::unexpected(page.error());
   auto id = visitor_data(page->body);
   if (!id) return std::unexpected(id.error());
@@ -228,7 +239,7 @@ std::expected<Json, std::string> Client::send(std::string_view endpoint, const J
   std::string url = origin() + "/youtubei/v1/" + std::string(endpoint) + "?alt=json";
   if (std::holds_alternative<Cookies>(auth)) url += "&key=" + std::string(settings::kApiKey);
   url += extra_query;
-  auto r = net::request(url, *h, net::body::Text{dump(full)}, kTimeout, kAnswerLimits);
+  auto r = net::request(url, *h, net::body::Text{dump(full)}, kTimeout, answer_limits());
   if (!r) return std::unexpected(r.error());
   auto value = parse(r->body);
   if (!value) return std::unexpected(value.error());
@@ -298,7 +309,7 @@ std::expected<Json, std::string> oauth_post(const std::string& url,
   add("client_id", client_id);
   HeaderList h = {{"User-Agent", std::string(kWindowsAgent) + " Cobalt/Version"},
                   {"Content-Type", "application/x-www-form-urlencoded"}};
-  auto r = net::request(url, h, net::body::Text{form}, kTimeout, kAnswerLimits);
+  auto r = net::request(url, h, net::body::Text{form}, kTimeout, answer_limits());
   if (!r) return std::unexpected(r.error());
   auto value = parse(r->body);
   if (!value) return std::unexpected(value.error());

@@ -33,8 +33,15 @@ inline constexpr std::string_view kWindowsAgent =
 inline constexpr std::string_view kLinuxAgent =
     "Mozilla/5.0 (X11; Linux x86_64; rv:120.0) Gecko/20100101 Firefox/120.0";
 inline constexpr double kTimeout = 30;
-// What one answer of the service may cost; a real one is far below.
-inline constexpr net::Limits kAnswerLimits{.max_bytes = std::size_t{64} << 20, .deadline = std::chrono::seconds(120)};
+// What one answer of a music service may cost in bytes; a real one is far
+// below.
+inline constexpr std::size_t kAnswerBytes = std::size_t{64} << 20;
+// The whole of one call to the music web API or the OAuth host.
+inline constexpr std::chrono::milliseconds kAnswerDeadline = std::chrono::seconds(60);
+// The limits of one answer of the music client's services: kAnswerBytes,
+// and `deadline` for the whole call (test builds take it from
+// NEXIL_TEST_MUSIC_DEADLINE_MS when that is set).
+net::Limits answer_limits(std::chrono::milliseconds deadline = kAnswerDeadline);
 inline constexpr std::int64_t kRenewalMargin = 60;
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;

@@ -86,7 +86,7 @@ std::optional<std::string> lrclib_synced(const std::string& title, const std::st
                                          std::int64_t duration) {
   const std::string url = lrclib_base() + "/search?track_name=" + form_plus(title) + "&artist_name=" + form_plus(artist);
   const net::Headers headers = {{"User-Agent", "nexil (" + std::string(settings::kHomePage) + ")"}};
-  auto r = net::request(url, headers, std::monostate{}, 10, kAnswerLimits);
+  auto r = net::request(url, headers, std::monostate{}, 10, answer_limits(kLrclibDeadline));
   if (!r || r->status >= 400 || !base::utf8::valid(r->body)) return std::nullopt;
   auto doc = parse(r->body);
   if (!doc || !doc->is_array()) return std::nullopt;

@@ -3,6 +3,7 @@
 // title and artist, time-synced lines. It never fails.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -15,6 +16,9 @@ namespace accel::innertube {
 
 // The LRCLIB API base ("…/api"); test builds take NEXIL_TEST_LRCLIB_BASE.
 std::string lrclib_base();
+// The whole of one LRCLIB request: its answers are a few KiB, and the
+// panel waits for them.
+inline constexpr std::chrono::milliseconds kLrclibDeadline = std::chrono::seconds(30);
 
 void cmd_lyrics(std::span<const std::string> args);
 

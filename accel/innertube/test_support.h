@@ -3,7 +3,14 @@
 // from tests/fixtures/innertube and from routes a test adds.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
 
 #include <filesystem>
 #include <fstream>
@@ -75,6 +82,56 @@ class StandIn {
   Json routes_ = Json::array();
   std::unique_ptr<testkit::HttpServer> server_;
 };
+
+// A run of the built nexil-accel in `box` with what it cost: the peak
+// resident memory of it and of the children it waited for (curl), and the
+// time it took. Peak memory, not an address-space limit: a sanitized build
+// reserves far more address space than it ever touches.
+struct MeasuredRun {
+  int status = -1;  // -1: ended by a signal
+  std::string out;
+  long peak_kib = 0;
+  std::chrono::milliseconds took{0};
+};
+inline MeasuredRun run_measured(const testkit::Sandbox& box, const std::vector<std::string>& args) {
+  MeasuredRun m;
+  std::vector<std::string> argv = {"nexil-accel"}, env;
+  argv.insert(argv.end(), args.begin(), args.end());
+  for (const auto& [k, v] : box.env) env.push_back(k + "=" + v);
+  std::vector<char*> av, ev;
+  for (auto& a : argv) av.push_back(a.data());
+  for (auto& e : env) ev.push_back(e.data());
+  av.push_back(nullptr);
+  ev.push_back(nullptr);
+  const std::string program = (testkit::bin_dir() / "nexil-accel").string();
+  int pipe_fds[2];
+  EXPECT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(pipe_fds[1], 1);
+    int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::execve(program.c_str(), av.data(), ev.data());
+    ::_exit(127);
+  }
+  ::close(pipe_fds[1]);
+  char buf[65536];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    m.out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(pipe_fds[0]);
+  int st = 0;
+  struct rusage usage{};
+  while (::wait4(pid, &st, 0, &usage) < 0 && errno == EINTR) {
+  }
+  m.took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  m.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  m.peak_kib = usage.ru_maxrss;
+  return m;
+}
 
 // `p` made (with its parents), for a second stand-in's files.
 inline fs::path made(const fs::path& p) {

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "accel/entry/entry.h"
+#include "accel/innertube/client.h"
 #include "accel/innertube/json.h"
 #include "accel/innertube/lyrics.h"
 #include "accel/innertube/settings.h"
@@ -25,11 +26,6 @@
 #include "base/utf8.h"
 
 namespace accel::lyrics {
-
-namespace {
-// A lyrics answer is a few KiB; these bound a peer that never ends one.
-constexpr net::Limits kAnswerLimits{.max_bytes = std::size_t{64} << 20, .deadline = std::chrono::seconds(60)};
-}  // namespace
 
 namespace {
 
@@ -198,11 +194,12 @@ int run_cli(std::span<const std::string> args) {
 
   const net::Headers headers = {
       {"User-Agent", "nexil-accel/" + std::string(nexil_accel::kVersion) + " (" + std::string(innertube::settings::kHomePage) + ")"}};
+  const net::Limits limits = innertube::answer_limits(innertube::kLrclibDeadline);
   std::string last_error;
   bool read_any = false;
   for (std::size_t u = 0; u < urls.size(); ++u) {
     if (u > 0) base::clock::sleep_for(std::chrono::milliseconds(250));
-    auto r = net::request(urls[u], headers, std::monostate{}, 12, kAnswerLimits);
+    auto r = net::request(urls[u], headers, std::monostate{}, 12, limits);
     if (!r) {
       last_error = r.error();
       continue;
@@ -219,7 +216,7 @@ int run_cli(std::span<const std::string> args) {
         continue;
       }
       base::clock::sleep_for(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(wait)));
-      r = net::request(urls[u], headers, std::monostate{}, 12, kAnswerLimits);
+      r = net::request(urls[u], headers, std::monostate{}, 12, limits);
       if (!r) {
         last_error = r.error();
         continue;

@@ -12,11 +12,6 @@
 namespace accel::ytrate {
 
 namespace {
-// A rating or a page of the liked list is a few KiB.
-constexpr net::Limits kAnswerLimits{.max_bytes = std::size_t{64} << 20, .deadline = std::chrono::seconds(60)};
-}  // namespace
-
-namespace {
 
 using namespace detail;
 
@@ -46,7 +41,7 @@ std::string music_host() {
 int rate(const std::string& id, const char* rating) {
   const Json token = valid_token();
   auto r = net::request(api("/videos/rate?id=") + net::quote(id, "") + "&rating=" + rating, bearer(token),
-                        net::body::Text{""}, 10, kAnswerLimits);
+                        net::body::Text{""}, 10, innertube::answer_limits());
   if (!r) exit_with({{"error", r.error()}});
   if (r->status >= 400)
     exit_with({{"detail", body_text(r->body, kDetail)}, {"error", "HTTP " + std::to_string(r->status)}});
@@ -66,7 +61,8 @@ int check() {
   }
   Json t = fresh(*token) ? *token : refresh(*token);
   std::string channel;
-  if (auto r = net::request(api("/channels?part=snippet&mine=true"), bearer(t), std::monostate{}, 10, kAnswerLimits)) {
+  if (auto r = net::request(api("/channels?part=snippet&mine=true"), bearer(t), std::monostate{}, 10,
+                            innertube::answer_limits())) {
     if (auto doc = innertube::parse(r->body))
       if (const std::string* title = innertube::string_at(*doc, "items/0/snippet/title")) channel = *title;
   }
@@ -106,7 +102,7 @@ int fetch_liked() {
   for (;;) {
     std::string url = api("/videos?part=snippet,contentDetails&myRating=like&maxResults=50");
     if (page) url += "&pageToken=" + net::quote(*page, "");
-    auto r = net::request(url, bearer(token), std::monostate{}, 15, kAnswerLimits);
+    auto r = net::request(url, bearer(token), std::monostate{}, 15, innertube::answer_limits());
     if (!r) {
       print({{"_error", r.error()}});
       break;

@@ -21,10 +21,6 @@
 namespace accel::ytrate {
 
 namespace {
-constexpr net::Limits kAnswerLimits{.max_bytes = std::size_t{64} << 20, .deadline = std::chrono::seconds(60)};
-}  // namespace
-
-namespace {
 
 constexpr std::int64_t kMargin = 60;
 constexpr std::int64_t kDefaultLifetime = 3600;
@@ -162,7 +158,8 @@ std::expected<net::Response, std::string> post_form(const std::string& url, cons
     if (!form.empty()) form += '&';
     form += encode(name) + "=" + encode(value);
   }
-  return net::request(url, {{"Content-Type", "application/x-www-form-urlencoded"}}, net::body::Text{form}, timeout, kAnswerLimits);
+  return net::request(url, {{"Content-Type", "application/x-www-form-urlencoded"}}, net::body::Text{form}, timeout,
+                      innertube::answer_limits());
 }
 
 std::string body_text(std::string_view bytes, std::size_t n) {
