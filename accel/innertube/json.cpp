@@ -65,6 +65,13 @@ std::expected<Json, std::string> parse(std::string_view raw) {
     if (auto colon = what.find(": "); colon != std::string::npos) description = what.substr(colon + 2);
     std::size_t offset = e.byte > 0 ? e.byte - 1 : 0;
     return std::unexpected(description + where(text, offset));
+  } catch (const Json::out_of_range& e) {
+    // A number beyond a double's range ("1e400") is the reader's own
+    // fault with the document, not the program's; nlohmann tells no
+    // place for it.
+    std::string what = e.what();
+    if (auto close = what.find("] "); close != std::string::npos) what = what.substr(close + 2);
+    return std::unexpected(what);
   }
 }
 

@@ -13,7 +13,9 @@ namespace accel::innertube {
 using Json = nlohmann::json;
 
 // The document in `text` (bytes that are not UTF-8 read as U+FFFD); a
-// fault is "<description> at line <L> column <C>".
+// fault is "<description> at line <L> column <C>", or the description
+// alone for a number beyond a double's range, whose place is not known.
+// It never throws.
 std::expected<Json, std::string> parse(std::string_view text);
 
 // Compact, text outside ASCII as UTF-8, invalid UTF-8 replaced.

@@ -117,4 +117,28 @@ TEST_F(Answers, AnAnswerJustUnderTheCapStillCounts) {
   EXPECT_EQ(testkit::split_lines(f.out).back(), R"({"_done":true,"count":1})") << f.out.substr(0, 300);
 }
 
+TEST_F(Answers, ANumberBeyondADoubleIsABadAnswerOrFile) {
+  const std::string reason = "number overflow parsing '3e337'";
+  api.visitor();
+  for (const Command& c : kCommands) {
+    api.add({{"method", c.method}, {"path", c.path}, {"text", R"({"items": [], "n": 3e337})"}});
+    auto r = run(c.args);
+    EXPECT_EQ(r.out, c.failed(reason)) << c.args[0];
+    EXPECT_EQ(r.status, c.status) << c.args[0];
+    EXPECT_EQ(r.err, "") << c.args[0];
+  }
+  // The rating client's token file: not an object it can read.
+  testkit::write_file(cfg / "ytmusic_oauth.json", R"({"access_token": "AT", "expires_at": 1e400})");
+  auto like = run({"ytmusic-rate", "like", "v"});
+  EXPECT_EQ(like.out, R"({"error":"OAuth file is not a JSON object"})" "\n");
+  EXPECT_EQ(like.status, 1);
+  EXPECT_EQ(run({"ytmusic-rate", "check"}).out, R"({"configured":false})" "\n");
+  // The device sign-in's token file: no sign-in at all.
+  fs::remove(cfg / "ytmusic_oauth.json");
+  testkit::write_file(cfg / "innertube_oauth.json", R"({"access_token": "A", "refresh_token": "R", "expires_at": -1e400})");
+  auto status = run({"innertube", "auth-status"});
+  EXPECT_EQ(status.out, R"({"account":"","authenticated":false,"avatar":""})" "\n");
+  EXPECT_EQ(status.status, 0);
+}
+
 }  // namespace
