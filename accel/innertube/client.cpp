@@ -239,7 +239,10 @@ std::expected<Json, std::string> Client::send(std::string_view endpoint, const J
   std::string url = origin() + "/youtubei/v1/" + std::string(endpoint) + "?alt=json";
   if (std::holds_alternative<Cookies>(auth)) url += "&key=" + std::string(settings::kApiKey);
   url += extra_query;
-  auto r = net::request(url, *h, net::body::Text{dump(full)}, kTimeout, answer_limits());
+  // A signed-in request's headers hold the user's cookies or token, which
+  // must not go where a redirect points.
+  const bool anonymous = std::holds_alternative<Anonymous>(auth);
+  auto r = net::request(url, *h, net::body::Text{dump(full)}, kTimeout, answer_limits(), anonymous);
   if (!r) return std::unexpected(r.error());
   auto value = parse(r->body);
   if (!value) return std::unexpected(value.error());
@@ -309,7 +312,9 @@ std::expected<Json, std::string> oauth_post(const std::string& url,
   add("client_id", client_id);
   HeaderList h = {{"User-Agent", std::string(kWindowsAgent) + " Cobalt/Version"},
                   {"Content-Type", "application/x-www-form-urlencoded"}};
-  auto r = net::request(url, h, net::body::Text{form}, kTimeout, answer_limits());
+  // The form holds the client secret, a device code or a refresh token: a
+  // redirect fails the request rather than post them again elsewhere.
+  auto r = net::request(url, h, net::body::Text{form}, kTimeout, answer_limits(), false);
   if (!r) return std::unexpected(r.error());
   auto value = parse(r->body);
   if (!value) return std::unexpected(value.error());

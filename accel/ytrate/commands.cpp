@@ -31,6 +31,13 @@ std::string api(std::string_view path) {
 
 net::Headers bearer(const Json& token) { return {{"Authorization", "Bearer " + text_of(token, "access_token")}}; }
 
+// A request with the bearer header: the access token goes nowhere a
+// redirect points, so a redirect fails it.
+std::expected<net::Response, std::string> api_request(const std::string& url, const Json& token,
+                                                      const net::RequestBody& body, double timeout) {
+  return net::request(url, bearer(token), body, timeout, innertube::answer_limits(), false);
+}
+
 // The music web player's host, for the records' watch addresses.
 std::string music_host() {
   std::string_view origin = innertube::settings::kOrigin;
@@ -40,8 +47,7 @@ std::string music_host() {
 
 int rate(const std::string& id, const char* rating) {
   const Json token = valid_token();
-  auto r = net::request(api("/videos/rate?id=") + net::quote(id, "") + "&rating=" + rating, bearer(token),
-                        net::body::Text{""}, 10, innertube::answer_limits());
+  auto r = api_request(api("/videos/rate?id=") + net::quote(id, "") + "&rating=" + rating, token, net::body::Text{""}, 10);
   if (!r) exit_with({{"error", r.error()}});
   if (r->status >= 400)
     exit_with({{"detail", body_text(r->body, kDetail)}, {"error", "HTTP " + std::to_string(r->status)}});
@@ -61,8 +67,7 @@ int check() {
   }
   Json t = fresh(*token) ? *token : refresh(*token);
   std::string channel;
-  if (auto r = net::request(api("/channels?part=snippet&mine=true"), bearer(t), std::monostate{}, 10,
-                            innertube::answer_limits())) {
+  if (auto r = api_request(api("/channels?part=snippet&mine=true"), t, std::monostate{}, 10)) {
     if (auto doc = innertube::parse(r->body))
       if (const std::string* title = innertube::string_at(*doc, "items/0/snippet/title")) channel = *title;
   }
@@ -102,7 +107,7 @@ int fetch_liked() {
   for (;;) {
     std::string url = api("/videos?part=snippet,contentDetails&myRating=like&maxResults=50");
     if (page) url += "&pageToken=" + net::quote(*page, "");
-    auto r = net::request(url, bearer(token), std::monostate{}, 15, innertube::answer_limits());
+    auto r = api_request(url, token, std::monostate{}, 15);
     if (!r) {
       print({{"_error", r.error()}});
       break;

@@ -158,8 +158,10 @@ std::expected<net::Response, std::string> post_form(const std::string& url, cons
     if (!form.empty()) form += '&';
     form += encode(name) + "=" + encode(value);
   }
+  // The forms hold the client secret, a device code or the refresh token:
+  // a redirect fails the request rather than post them again elsewhere.
   return net::request(url, {{"Content-Type", "application/x-www-form-urlencoded"}}, net::body::Text{form}, timeout,
-                      innertube::answer_limits());
+                      innertube::answer_limits(), false);
 }
 
 std::string body_text(std::string_view bytes, std::size_t n) {

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "accel/innertube/test_support.h"
+#include "tests/testkit/http_server.h"
 #include "tests/testkit/testkit.h"
 
 namespace {
@@ -139,6 +140,57 @@ TEST_F(Answers, ANumberBeyondADoubleIsABadAnswerOrFile) {
   auto status = run({"innertube", "auth-status"});
   EXPECT_EQ(status.out, R"({"account":"","authenticated":false,"avatar":""})" "\n");
   EXPECT_EQ(status.status, 0);
+}
+
+TEST_F(Answers, ARequestCarryingASecretFollowsNoRedirect) {
+  testkit::HttpServerOptions o;
+  o.log = box.root / "elsewhere.log";
+  testkit::HttpServer elsewhere(o);
+  ASSERT_GT(elsewhere.port(), 0);
+  auto moved = [&](const char* method, const char* path) {
+    return Json{{"method", method}, {"path", path}, {"status", 307},
+                {"headers", Json::array({Json::array({"Location", elsewhere.url("/hello")})})}, {"text", ""}};
+  };
+  testkit::write_file(cfg / "yt-cookies.txt", ".youtube.com\tTRUE\t/\tTRUE\t0\t__Secure-3PAPISID\tk\n"
+                                              ".youtube.com\tTRUE\t/\tTRUE\t0\tLOGIN_INFO\tl\n");
+  api.visitor()
+      .add(moved("POST", "/token"))
+      .add(moved("POST", "/device/code"))
+      .add(moved("POST", "/youtubei/v1/browse"))
+      .add(moved("GET", "/youtube/v3/videos"));
+  // curl's own words for a redirect it was told not to follow.
+  const std::string refused = "(47) Maximum (0) redirects followed";
+  struct Case {
+    std::vector<std::string> args;
+    std::function<void()> before;
+    std::string out;
+    int status;
+  } cases[] = {
+      {{"innertube", "oauth-request"}, nullptr, Json{{"detail", refused}, {"error", "oauth request failed"}}.dump(), 1},
+      {{"innertube", "oauth-poll", "D"}, nullptr, Json{{"error", refused}, {"status", "error"}}.dump(), 0},
+      // The cookie jar's headers, then a device token's renewal.
+      {{"innertube", "library", "songs"}, nullptr, Json{{"detail", refused}, {"error", "library failed"}}.dump(), 1},
+      {{"innertube", "library", "songs"},
+       [&] {
+         fs::remove(cfg / "yt-cookies.txt");
+         testkit::write_file(cfg / "innertube_oauth.json", R"({"access_token": "A", "refresh_token": "R"})");
+       },
+       Json{{"detail", refused}, {"error", "library failed"}}.dump(), 1},
+      {{"ytmusic-rate", "setup-request", "c", "s"}, nullptr, Json{{"error", refused}}.dump(), 1},
+      {{"ytmusic-rate", "setup-poll", "c", "s", "D"}, nullptr, Json{{"error", refused}, {"status", "error"}}.dump(), 0},
+      {{"ytmusic-rate", "fetch-liked"}, nullptr, Json{{"_error", refused}}.dump() + "\n" + R"({"_done":true,"count":0})", 0},
+      {{"ytmusic-rate", "like", "v"}, [&] { rating_token(0); },
+       Json{{"error", "Token refresh failed: " + refused}}.dump(), 1},
+  };
+  for (const auto& c : cases) {
+    if (c.before) c.before();
+    auto r = run(c.args);
+    EXPECT_EQ(r.out, c.out + "\n") << testing::PrintToString(c.args);
+    EXPECT_EQ(r.status, c.status) << testing::PrintToString(c.args);
+  }
+  EXPECT_TRUE(elsewhere.requests().empty());
+  // The stand-in did answer every one of them with the redirect.
+  EXPECT_GE(api.log().size(), std::size(cases));
 }
 
 }  // namespace
