@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <limits>
+#include <set>
 
 #include "accel/innertube/client.h"
 #include "accel/innertube/read.h"
@@ -104,6 +105,9 @@ int fetch_liked() {
   const Json token = valid_token();
   std::int64_t count = 0;
   std::optional<std::string> page;
+  // Every page token sent: a server that hands one out again would page
+  // for ever, so a repeated token ends the list as a missing one does.
+  std::set<std::string> sent;
   for (;;) {
     std::string url = api("/videos?part=snippet,contentDetails&myRating=like&maxResults=50");
     if (page) url += "&pageToken=" + net::quote(*page, "");
@@ -131,7 +135,8 @@ int fetch_liked() {
       }
     }
     const std::string next = text_of(*doc, "nextPageToken");
-    if (next.empty() || count >= kEnough) break;
+    if (next.empty() || count >= kEnough || sent.contains(next)) break;
+    sent.insert(next);
     page = next;
   }
   print({{"_done", true}, {"count", count}});

@@ -339,6 +339,35 @@ TEST_F(Rate, FetchLikedStopsAtTwoHundredAfterAWholePage) {
   }
 }
 
+TEST_F(Rate, FetchLikedStopsWhenAPageTokenComesAgain) {
+  token_file(signed_in());
+  // Pages whose items are all too short to list, handing out tokens that
+  // lead back: the same one again, or round a loop of two.
+  Json skipped = Json::array({video("short", "PT5S")});
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> pages;  // the token a page was asked with, the one it gives
+    std::size_t requests;
+  } cases[] = {
+      {{{"", "same"}, {"same", "same"}}, 2},
+      {{{"", "a"}, {"a", "b"}, {"b", "a"}}, 3},
+      {{{"", "a"}, {"a", "b"}, {"b", ""}}, 3},  // the end of the list, as before
+  };
+  for (const auto& c : cases) {
+    StandIn fresh{made(box.root / ("loop" + std::to_string(c.requests) + c.pages.back().second))};
+    box.env["NEXIL_TEST_YTRATE_API_BASE"] = fresh.origin() + "/youtube/v3";
+    for (std::size_t i = c.pages.size(); i-- > 0;) {
+      const auto& [asked, next] = c.pages[i];
+      Json r = {{"method", "GET"}, {"path", "/youtube/v3/videos"}, {"json", {{"items", skipped}, {"nextPageToken", next}}}};
+      if (!asked.empty()) r["match"] = {{"pageToken", asked}};
+      fresh.add(r);
+    }
+    auto r = run({"fetch-liked"});
+    EXPECT_EQ(r.out, R"({"_done":true,"count":0})" "\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(fresh.log().size(), c.requests) << c.pages.back().second;
+  }
+}
+
 TEST_F(Rate, FetchLikedReportsAFailedPageThenCloses) {
   token_file(signed_in(kNow));  // expired: renewed before the first page
   route("POST", "/token", {{"access_token", "NEW"}}, 200, 1);
