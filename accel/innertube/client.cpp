@@ -182,6 +182,9 @@ std::expected<void, std::string> Client::renew(OAuth& oauth) {
     opts.file_mode = 0600;
     opts.create_mode = 0600;
     opts.durable = true;
+    // The name itself is replaced; a link put there since (which the check
+    // below refuses) is never written through.
+    opts.replace_link = true;
     // Never bring back a file the user signed out of, nor replace a newer
     // sign-in's token with this one.
     opts.verify = [&path, &expected]() -> std::expected<void, std::string> {

@@ -268,6 +268,25 @@ TEST_F(OAuthTest, RenewedTokenNeverReplacesAFileThatChanged) {
   }
 }
 
+TEST_F(OAuthTest, ARenewalNeverWritesThroughALink) {
+  api.visitor().post_json("browse", Json::object(), browse_ok());
+  token_answer({{"access_token", "new"}, {"expires_in", 3600}});
+  Client client(oauth(0));
+  const std::string before = testkit::read_file(token_file);
+  const fs::path elsewhere = box.root / "elsewhere.json";
+  // The very bytes that were read, now behind a link: a check that
+  // followed it would let the renewal write through.
+  detail::before_token_verify = [&] {
+    fs::rename(token_file, elsewhere);
+    fs::create_symlink(elsewhere, token_file);
+  };
+  auto got = client.send("browse", Json::object(), "");
+  detail::before_token_verify = nullptr;
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_TRUE(fs::is_symlink(token_file));
+  EXPECT_EQ(testkit::read_file(elsewhere), before);
+}
+
 TEST_F(OAuthTest, AFaultInTheWriterLeavesTheOldFileWhole) {
   api.visitor().post_json("browse", Json::object(), browse_ok());
   token_answer({{"access_token", "new"}, {"expires_in", 3600}});

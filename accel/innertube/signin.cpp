@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+
 #include <chrono>
 #include <cstdio>
 #include <cmath>
@@ -81,19 +82,22 @@ bool blank(std::string_view line) {
   return true;
 }
 
-std::optional<std::string> read_small(const std::string& path) {
+std::optional<std::string> read_small(const std::string& path, bool follow_link = true) {
   base::ReadOptions o;
   o.regular_only = true;
-  o.follow_link = true;
+  o.follow_link = follow_link;
   o.max_bytes = kMaxFile;
   auto bytes = base::read_file(path, o);
   if (!bytes) return std::nullopt;
   return std::move(*bytes);
 }
 
-// The JSON object in a file, with the bytes it was read from.
+// The JSON object in a token file, with the bytes it was read from. The
+// token files are this program's own: a symbolic link there is no token,
+// as the renewal, which must find the same file again, would not follow
+// it either.
 std::optional<std::pair<Json, std::string>> object_file(const std::string& path) {
-  auto bytes = read_small(path);
+  auto bytes = read_small(path, false);
   if (!bytes || !base::utf8::valid(*bytes)) return std::nullopt;
   auto doc = parse(*bytes);
   if (!doc || !doc->is_object()) return std::nullopt;

@@ -102,6 +102,23 @@ TEST_F(SignIn, ClientOrderCookiesThenDeviceThenRatingFile) {
   EXPECT_EQ(cc.cookie_header, "__Secure-3PAPISID=\"k\"; SID=s");
 }
 
+TEST_F(SignIn, ATokenFileBehindALinkIsNoSignIn) {
+  const std::string device = R"({"access_token":"d","refresh_token":"r"})";
+  const std::string rating = R"({"client_id":"c","client_secret":"s","refresh_token":"r"})";
+  testkit::write_file(dir / "device.json", device);
+  testkit::write_file(dir / "rating.json", rating);
+  std::filesystem::create_symlink(dir / "device.json", dir / "innertube_oauth.json");
+  EXPECT_FALSE(authenticated_client(jar.string(), true));
+  // The device token is passed over for a rating file of its own.
+  testkit::write_file(dir / "ytmusic_oauth.json", rating);
+  auto r = authenticated_client(jar.string(), true);
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(std::get<OAuth>(r->auth).token_path);
+  std::filesystem::remove(dir / "ytmusic_oauth.json");
+  std::filesystem::create_symlink(dir / "rating.json", dir / "ytmusic_oauth.json");
+  EXPECT_FALSE(authenticated_client(jar.string(), true));
+}
+
 TEST_F(SignIn, RatingFileRules) {
   struct Case {
     const char* file;

@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -82,9 +83,10 @@ void print(const Json& value) {
 }
 
 std::optional<Json> read_token_file() {
+  // The token file is this program's own: a symbolic link there is not
+  // followed, so no read or write of it ever goes through one.
   base::ReadOptions o;
   o.regular_only = true;
-  o.follow_link = true;
   o.max_bytes = 1 << 20;
   auto bytes = base::read_file(oauth_path(), o);
   if (!bytes || !base::utf8::valid(*bytes)) return std::nullopt;
@@ -130,21 +132,42 @@ std::int64_t expires_at(const Json& token) {
   return 0;
 }
 
-std::expected<void, std::string> save(const Json& token) {
+namespace {
+
+// What a write does with a symbolic link at the token file's name: the
+// sign-in replaces it with a file of its own, a renewal (of a token read
+// from a regular file) refuses it. Neither writes through it.
+enum class AtLink { Replace, Refuse };
+
+std::expected<void, std::string> store(const Json& token, AtLink at_link) {
   const std::filesystem::path path = oauth_path();
   if (path.has_parent_path()) {
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
     if (ec) return std::unexpected(os_error(ec.value()));
   }
+  const std::string target = path.string();
   base::WriteOptions o;
   o.file_mode = 0600;
   o.create_mode = 0600;
   o.durable = true;
-  auto w = base::write_file(path.string(), token.dump(2, ' ', false, Json::error_handler_t::replace), o);
+  o.replace_link = true;
+  if (at_link == AtLink::Refuse) {
+    o.verify = [&target]() -> std::expected<void, std::string> {
+      struct stat st{};
+      if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+        return std::unexpected(std::string("the token file is a symbolic link"));
+      return {};
+    };
+  }
+  auto w = base::write_file(target, token.dump(2, ' ', false, Json::error_handler_t::replace), o);
   if (!w) return std::unexpected(w.error().code != 0 ? os_error(w.error().code) : base::describe(w.error()));
   return {};
 }
+
+}  // namespace
+
+std::expected<void, std::string> save(const Json& token) { return store(token, AtLink::Replace); }
 
 std::expected<net::Response, std::string> post_form(const std::string& url, const Pairs& pairs, double timeout) {
   std::string form;
@@ -205,7 +228,7 @@ Json refresh(Json token) {
   // The server may revoke the old refresh token when it issues a new one.
   if (const std::string renewed = detail::text_of(*answer, "refresh_token"); !renewed.empty())
     token["refresh_token"] = renewed;
-  if (auto saved = save(token); !saved) failed(saved.error());
+  if (auto saved = store(token, AtLink::Refuse); !saved) failed(saved.error());
   return token;
 }
 

@@ -357,4 +357,21 @@ TEST_F(SignedIn, ConnectTriesTheDefaultBrowserFirst) {
   EXPECT_EQ(names_in(dir), std::vector<std::string>{"yt-cookies.txt"});
 }
 
+TEST_F(SignedIn, ALinkAtTheDeviceTokenIsNeverFollowed) {
+  const fs::path token = dir / "innertube_oauth.json", elsewhere = box.root / "elsewhere.json";
+  const std::string theirs = R"({"access_token": "A", "expires_at": 9999999999, "refresh_token": "R"})";
+  testkit::write_file(elsewhere, theirs);
+  fs::create_symlink(elsewhere, token);
+  api.post_json("account/account_menu", Json::object(), account_menu());
+  EXPECT_EQ(run({"auth-status"}).out, R"({"account":"","authenticated":false,"avatar":""})" "\n");
+  EXPECT_EQ(run({"library", "songs"}).out, R"({"error":"auth required"})" "\n");
+  EXPECT_TRUE(api.posts().empty());
+  // The sign-in replaces the link with a file of its own.
+  api.add({{"method", "POST"}, {"path", "/token"}, {"json", {{"access_token", "N"}, {"refresh_token", "R2"}}}});
+  EXPECT_EQ(run({"oauth-poll", "D"}).out, R"({"status":"authorized"})" "\n");
+  EXPECT_TRUE(S_ISREG(testkit::lstat_of(token).st_mode));
+  EXPECT_EQ(Json::parse(testkit::read_file(token))["access_token"], "N");
+  EXPECT_EQ(testkit::read_file(elsewhere), theirs);
+}
+
 }  // namespace

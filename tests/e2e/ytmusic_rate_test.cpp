@@ -368,6 +368,33 @@ TEST_F(Rate, FetchLikedStopsWhenAPageTokenComesAgain) {
   }
 }
 
+TEST_F(Rate, ALinkAtTheTokenFileIsNeverFollowed) {
+  // A token that would work, behind a link: every read refuses it.
+  const fs::path elsewhere = box.root / "elsewhere.json";
+  const std::string theirs = signed_in().dump(2);
+  testkit::write_file(elsewhere, theirs);
+  fs::create_directories(file.parent_path());
+  fs::create_symlink(elsewhere, file);
+  route("POST", "/youtube/v3/videos/rate", Json::object(), 204);
+  EXPECT_EQ(run({"like", "v"}).out, R"({"error":"OAuth not configured"})" "\n");
+  EXPECT_EQ(run({"fetch-liked"}).out, R"({"error":"OAuth not configured"})" "\n");
+  EXPECT_EQ(run({"check"}).out, R"({"configured":false})" "\n");
+  EXPECT_TRUE(api.log().empty());
+  // The sign-in puts a file of its own in the link's place.
+  route("POST", "/device/code", {{"device_code", "D"}, {"user_code", "U"}, {"verification_url", "V"}}, 200, 1);
+  EXPECT_EQ(run({"setup-request", "c2", "s2"}).status, 0);
+  EXPECT_TRUE(S_ISREG(testkit::lstat_of(file).st_mode));
+  EXPECT_EQ(saved(), (Json{{"client_id", "c2"}, {"client_secret", "s2"}}));
+  EXPECT_EQ(testkit::read_file(elsewhere), theirs);
+  fs::remove(file);
+  fs::create_symlink(elsewhere, file);
+  route("POST", "/token", {{"access_token", "A"}, {"refresh_token", "R"}, {"expires_in", 60}}, 200, 1);
+  EXPECT_EQ(run({"setup-poll", "c3", "s3", "D"}).out, R"({"status":"authorized"})" "\n");
+  EXPECT_TRUE(S_ISREG(testkit::lstat_of(file).st_mode));
+  EXPECT_EQ(saved()["client_id"], "c3");
+  EXPECT_EQ(testkit::read_file(elsewhere), theirs);
+}
+
 TEST_F(Rate, FetchLikedReportsAFailedPageThenCloses) {
   token_file(signed_in(kNow));  // expired: renewed before the first page
   route("POST", "/token", {{"access_token", "NEW"}}, 200, 1);
