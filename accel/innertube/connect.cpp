@@ -9,6 +9,7 @@
 #include "accel/innertube/signin.h"
 #include "accel/ytmusic_auth/export.h"
 #include "base/clock.h"
+#include "base/interrupt.h"
 
 namespace accel::innertube {
 
@@ -24,15 +25,15 @@ bool extract_to(const std::vector<std::string>& spec, const std::string& target)
 Account extract_and_probe(const std::string& browser, int attempts) {
   const std::string candidate = candidate_path();
   Account result;
-  for (int i = 0; i < attempts; ++i) {
+  for (int i = 0; i < attempts && !base::proc::Interrupted(); ++i) {
     if (extract_to({browser}, candidate)) {
       Account a = account_probe(candidate, false);
-      if (a.signed_in && promote(candidate)) {
+      if (a.signed_in && !base::proc::Interrupted() && promote(candidate)) {
         result = a;
         break;
       }
     }
-    if (i + 1 < attempts) base::clock::sleep_for(std::chrono::milliseconds(1500));
+    if (i + 1 < attempts && !base::proc::Interrupted()) base::clock::sleep_for(std::chrono::milliseconds(1500));
   }
   std::error_code ec;
   std::filesystem::remove(candidate, ec);
@@ -50,10 +51,15 @@ Json refused(const char* code) { return Json{{"authenticated", false}, {"error",
 }  // namespace
 
 void cmd_connect(Words args) {
+  // Stopped while it waits (on yt-dlp, the account check or a pause), the
+  // sign-in still removes the exported cookies and its candidate jar; the
+  // signal then ends the program, with no answer.
+  base::proc::InterruptScope interruptible;
+  sweep_leftovers();
   std::string named = args.empty() ? "" : args[0];
   if (!named.empty() && named != "auto") {
     Account a = extract_and_probe(named, 3);
-    emit(a.signed_in ? signed_in(a, named) : refused("not_logged_in"));
+    if (!base::proc::Interrupted()) emit(a.signed_in ? signed_in(a, named) : refused("not_logged_in"));
     return;
   }
   Json found = detect();
@@ -77,28 +83,31 @@ void cmd_connect(Words args) {
     emit(refused("no_browser"));
     return;
   }
-  for (std::size_t i = 0; i < candidates.size(); ++i) {
+  for (std::size_t i = 0; i < candidates.size() && !base::proc::Interrupted(); ++i) {
     Account a = extract_and_probe(candidates[i], i == 0 ? 3 : 1);
     if (a.signed_in) {
       emit(signed_in(a, candidates[i]));
       return;
     }
   }
-  emit(refused("not_logged_in"));
+  if (!base::proc::Interrupted()) emit(refused("not_logged_in"));
 }
 
 void cmd_connect_manual(Words args) {
+  base::proc::InterruptScope interruptible;
+  sweep_leftovers();
   const std::string candidate = candidate_path();
   Json answer;
   if (!extract_to({"import", args[0]}, candidate)) {
     answer = refused("import_failed");
   } else {
     Account a = account_probe(candidate, false);
-    answer = a.signed_in && promote(candidate) ? signed_in(a, "manual") : refused("not_logged_in");
+    answer = a.signed_in && !base::proc::Interrupted() && promote(candidate) ? signed_in(a, "manual")
+                                                                              : refused("not_logged_in");
   }
   std::error_code ec;
   std::filesystem::remove(candidate, ec);
-  emit(answer);
+  if (!base::proc::Interrupted()) emit(answer);
 }
 
 }  // namespace accel::innertube

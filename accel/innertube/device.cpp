@@ -124,6 +124,7 @@ void cmd_auth_status(Words) {
 }
 
 void cmd_disconnect(Words) {
+  sweep_leftovers();
   remove_all({"yt-cookies.txt", "innertube_oauth.json", "ytmusic_oauth.json"}, "disconnect failed");
   emit(Json{{"connected", false}});
 }
@@ -133,6 +134,7 @@ Json detect() { return ytmusic_auth::detect(); }
 void cmd_detect_browsers(Words) { emit(detect()); }
 
 void cmd_logout(Words) {
+  sweep_leftovers();
   remove_all({"innertube_oauth.json", "ytmusic_oauth.json"}, "logout failed");
   emit(Json{{"status", "ok"}});
 }

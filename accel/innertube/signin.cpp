@@ -1,8 +1,9 @@
 #include "accel/innertube/signin.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
-
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cmath>
@@ -13,6 +14,7 @@
 #include "accel/innertube/config.h"
 #include "accel/innertube/read.h"
 #include "accel/innertube/settings.h"
+#include "accel/ytmusic_auth/export.h"
 #include "base/clock.h"
 #include "base/read_file.h"
 #include "base/utf8.h"
@@ -248,6 +250,44 @@ Account account_probe(const std::string& jar_path, bool allow_device) {
   const std::string* avatar = string_at(*header, "accountPhoto/thumbnails/0/url");
   if (!name || !avatar) return {};
   return Account{true, *name, *avatar};
+}
+
+namespace {
+
+constexpr std::string_view kCandidatePrefix = "yt-cookies.candidate-";
+
+// The pids a candidate's name can stand for: the process id in decimal
+// and the nanoseconds within the second in hexadecimal run together, so
+// every split of the two that reads as both.
+std::vector<pid_t> candidate_owners(std::string_view rest) {
+  std::vector<pid_t> out;
+  for (std::size_t cut = 1; cut < rest.size() && cut <= 9; ++cut) {
+    const std::string_view pid = rest.substr(0, cut), hex = rest.substr(cut);
+    if (pid.find_first_not_of("0123456789") != std::string_view::npos || pid.front() == '0') break;
+    if (hex.size() > 8 || hex.find_first_not_of("0123456789abcdef") != std::string_view::npos ||
+        (hex.front() == '0' && hex.size() > 1) || std::stoull(std::string(hex), nullptr, 16) >= 1000000000ull)
+      continue;
+    out.push_back(static_cast<pid_t>(std::stol(std::string(pid))));
+  }
+  return out;
+}
+
+}  // namespace
+
+void sweep_leftovers() {
+  const std::string dir = cfg_dir();
+  ytmusic_auth::sweep_private_dirs(dir);
+  std::vector<std::string> stale;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(kCandidatePrefix)) continue;
+    const auto owners = candidate_owners(std::string_view(name).substr(kCandidatePrefix.size()));
+    if (owners.empty() || std::any_of(owners.begin(), owners.end(), ytmusic_auth::run_alive)) continue;
+    struct stat st{};
+    if (::lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) stale.push_back(it->path().string());
+  }
+  for (const std::string& path : stale) ::unlink(path.c_str());
 }
 
 std::string candidate_path() {

@@ -31,6 +31,9 @@ Account account_probe(const std::string& jar, bool allow_device);
 
 // A fresh name beside the jar for a new export (the directory made).
 std::string candidate_path();
+// What sign-ins that were killed left in the configuration directory:
+// candidate jars and private export directories whose run is gone.
+void sweep_leftovers();
 
 // The TV device client the device-code sign-in and its renewals use.
 std::string tv_client_id();

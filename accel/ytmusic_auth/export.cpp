@@ -20,7 +20,9 @@
 #include "accel/innertube/settings.h"
 #include "accel/ytmusic_auth/detect.h"
 #include "base/clock.h"
+#include "base/interrupt.h"
 #include "base/proc.h"
+#include "base/read_file.h"
 #include "base/utf8.h"
 
 namespace accel::ytmusic_auth {
@@ -30,6 +32,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kMaxJar = 33554432;  // 32 MiB
+constexpr std::string_view kInterrupted = "Browser connection interrupted";
+constexpr std::string_view kPrivatePrefix = ".nexil-yt-";
 constexpr std::string_view kHeader = "# Netscape HTTP Cookie File\n";
 std::atomic<unsigned long long> NEXT{0};
 
@@ -117,13 +121,62 @@ std::string data_dir(const std::string& home) {
 std::expected<PrivateDir, std::string> PrivateDir::create(const std::string& parent) {
   for (int i = 0; i < 16; ++i) {
     auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(base::clock::now().time_since_epoch()).count();
-    std::string name = fmt::format(".nexil-yt-{}-{:x}-{}", ::getpid(), ns < 0 ? 0 : static_cast<unsigned long long>(ns),
+    std::string name = fmt::format("{}{}-{:x}-{}", kPrivatePrefix, ::getpid(), ns < 0 ? 0 : static_cast<unsigned long long>(ns),
                                    NEXT.fetch_add(1));
     std::string path = parent + "/" + name;
     if (::mkdir(path.c_str(), 0700) == 0) return PrivateDir(path);
     if (errno != EEXIST) return std::unexpected(error_text(errno));
   }
   return std::unexpected(std::string("Could not create private account workspace"));
+}
+
+namespace {
+
+// The name a process runs under (/proc/<pid>/comm), "" when it cannot be
+// read (the process is gone, or /proc is not there).
+std::string command_name(const std::string& pid) {
+  base::ReadOptions o;
+  o.regular_only = true;
+  o.max_bytes = 64;
+  auto text = base::read_file("/proc/" + pid + "/comm", o);
+  if (!text) return "";
+  if (text->ends_with('\n')) text->pop_back();
+  return *text;
+}
+
+}  // namespace
+
+bool run_alive(pid_t pid) {
+  if (pid <= 0) return false;
+  if (pid == ::getpid()) return true;
+  static const std::string self = command_name("self");
+  if (self.empty()) return ::kill(pid, 0) == 0 || errno == EPERM;  // no /proc: any process may be it
+  if (::kill(pid, 0) != 0 && errno == ESRCH) return false;
+  const std::string other = command_name(std::to_string(pid));
+  return other.empty() || other == self;
+}
+
+void sweep_private_dirs(const std::string& parent) {
+  std::vector<fs::path> stale;
+  std::error_code ec;
+  for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(kPrivatePrefix)) continue;
+    // ".nexil-yt-<pid>-<time>-<counter>"
+    std::string_view rest = std::string_view(name).substr(kPrivatePrefix.size());
+    const std::size_t dash = rest.find('-');
+    const std::string_view digits = rest.substr(0, dash);
+    if (dash == std::string_view::npos || digits.empty() || digits.size() > 9 ||
+        digits.find_first_not_of("0123456789") != std::string_view::npos)
+      continue;
+    struct stat st{};
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    if (!run_alive(static_cast<pid_t>(std::stol(std::string(digits))))) stale.push_back(it->path());
+  }
+  for (const fs::path& p : stale) {
+    std::error_code ignored;
+    fs::remove_all(p, ignored);
+  }
 }
 
 PrivateDir::~PrivateDir() {
@@ -224,6 +277,10 @@ std::expected<void, std::string> publish_jar(const std::string& source, const st
 }
 
 std::expected<void, std::string> export_for(const std::string& browser, const std::string& target) {
+  // A stop while yt-dlp runs must not leave it running, nor the exported
+  // cookies behind: the signal is held until the directory is gone (the
+  // scope outlives it), and then ends the program.
+  base::proc::InterruptScope interruptible;
   const char* h = std::getenv("HOME");
   const std::string home = h ? h : "";
   std::string program = data_dir(home) + "/nexil/yt-dlp/yt-dlp";
@@ -264,19 +321,28 @@ std::expected<void, std::string> export_for(const std::string& browser, const st
                         .err = base::proc::Output::Discard,
                         // a group of its own, so the limit reaches whatever it started
                         .keep_at_limit = true};
+  if (base::proc::Interrupted()) return std::unexpected(std::string(kInterrupted));
   base::proc::Started child = base::proc::Start(spec);
   if (child.pid < 0) return std::unexpected(child.error);
+  // Its whole group, killed and the leader reaped.
+  auto stop = [&child](int& status) {
+    ::kill(-child.pid, SIGKILL);
+    ::kill(child.pid, SIGKILL);
+    while (::waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  };
   const auto deadline = base::clock::monotonic() + std::chrono::seconds(60);
   int status = 0;
   while (true) {
     pid_t got = ::waitpid(child.pid, &status, WNOHANG);
     if (got == child.pid) break;
     if (got < 0 && errno == EINTR) continue;
+    if (base::proc::Interrupted()) {
+      stop(status);
+      return std::unexpected(std::string(kInterrupted));
+    }
     if (got < 0 || base::clock::monotonic() >= deadline) {
-      ::kill(-child.pid, SIGKILL);
-      ::kill(child.pid, SIGKILL);
-      while (::waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
-      }
+      stop(status);
       return std::unexpected(std::string("Browser connection timed out"));
     }
     base::clock::sleep_for(std::chrono::milliseconds(50));

@@ -4,6 +4,8 @@
 // the client needs are published, in one rename, at mode 0600.
 #pragma once
 
+#include <sys/types.h>
+
 #include <expected>
 #include <string>
 
@@ -23,6 +25,15 @@ class PrivateDir {
   explicit PrivateDir(std::string path) : path_(std::move(path)) {}
   std::string path_;
 };
+
+// Whether a run of this program may still use what is named after `pid`:
+// this process, or a live one running the same program (a pid taken over
+// by another program counts as gone).
+bool run_alive(pid_t pid);
+
+// The private directories in `parent` whose run is gone (killed before it
+// could remove them, with the cookies they hold), removed whole.
+void sweep_private_dirs(const std::string& parent);
 
 std::expected<void, std::string> firefox_snapshot(const std::string& profile, const std::string& snapshot);
 std::expected<void, std::string> publish_jar(const std::string& source, const std::string& target);

@@ -1,12 +1,17 @@
 // The signed-in words of nexil-accel innertube: library, song, radio and
 // rate, the device-code sign-in and signing out, against the stand-in.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "accel/innertube/test_support.h"
 #include "tests/testkit/python.h"
+#include "tests/testkit/spawned.h"
 #include "tests/testkit/testkit.h"
 
 namespace {
@@ -372,6 +377,123 @@ TEST_F(SignedIn, ALinkAtTheDeviceTokenIsNeverFollowed) {
   EXPECT_TRUE(S_ISREG(testkit::lstat_of(token).st_mode));
   EXPECT_EQ(Json::parse(testkit::read_file(token))["access_token"], "N");
   EXPECT_EQ(testkit::read_file(elsewhere), theirs);
+}
+
+// A fake yt-dlp that starts a child of its own, notes its own pid (its
+// group's) in "leader" beside it and sleeps until it is stopped.
+fs::path sleeping_exporter(const testkit::Sandbox& box) {
+  fs::path ytdlp = box.data / "nexil/yt-dlp/yt-dlp";
+  fs::create_directories(ytdlp.parent_path());
+  testkit::write_file(ytdlp,
+                      "#!/bin/sh\n"
+                      "sleep 300 &\n"
+                      "echo $$ > \"$(dirname \"$0\")/leader.new\"\n"
+                      "mv \"$(dirname \"$0\")/leader.new\" \"$(dirname \"$0\")/leader\"\n"
+                      "wait\n",
+                      fs::perms(0755));
+  return ytdlp.parent_path() / "leader";
+}
+
+bool wait_for(const std::function<bool()>& done) {
+  for (int i = 0; i < 1000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// The stop signals at their defaults in what the tests start, whatever
+// this process was given (a runner under nohup ignores SIGHUP).
+struct DefaultStopSignals {
+  struct sigaction saved[3];
+  static constexpr int kSignals[3] = {SIGTERM, SIGINT, SIGHUP};
+  DefaultStopSignals() {
+    struct sigaction dfl{};
+    dfl.sa_handler = SIG_DFL;
+    for (int i = 0; i < 3; ++i) ::sigaction(kSignals[i], &dfl, &saved[i]);
+  }
+  ~DefaultStopSignals() {
+    for (int i = 0; i < 3; ++i) ::sigaction(kSignals[i], &saved[i], nullptr);
+  }
+};
+
+std::vector<std::string> leftovers(const fs::path& d) {
+  std::vector<std::string> out;
+  for (const auto& name : names_in(d))
+    if (name.starts_with(".nexil-yt-") || name.starts_with("yt-cookies.candidate-")) out.push_back(name);
+  return out;
+}
+
+TEST_F(SignedIn, AStoppedConnectLeavesNoExporterAndNoCookies) {
+  DefaultStopSignals defaults;
+  box.env.erase("NEXIL_TEST_CLOCK");
+  testkit::write_file(box.home / ".config/chromium/Default/Cookies", "db");
+  const fs::path leader = sleeping_exporter(box);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    fs::remove(leader);
+    testkit::Spawned connect("nexil-accel", {"innertube", "connect", "chromium"}, box.env);
+    ASSERT_TRUE(wait_for([&] { return fs::exists(leader); })) << strsignal(sig);
+    const pid_t group = std::stoi(testkit::read_file(leader));
+    EXPECT_FALSE(leftovers(dir).empty());  // the export's private directory
+    ::kill(connect.pid(), sig);
+    EXPECT_EQ(connect.wait(), -1) << strsignal(sig);  // ended by the signal, with no answer
+    EXPECT_EQ(connect.out(), "") << strsignal(sig);
+    EXPECT_TRUE(wait_for([&] { return ::kill(-group, 0) != 0; })) << "the exporter's group outlived " << strsignal(sig);
+    EXPECT_EQ(leftovers(dir), std::vector<std::string>{}) << strsignal(sig);
+    EXPECT_FALSE(fs::exists(dir / "yt-cookies.txt"));
+  }
+}
+
+TEST_F(SignedIn, AConnectManualStoppedInTheAccountCheckLeavesNoCandidate) {
+  DefaultStopSignals defaults;
+  testkit::write_file(dir / "yt-cookies.txt", "old jar");
+  const fs::path file = box.root / "exported.txt";
+  testkit::write_file(file, cookie("__Secure-3PAPISID", "k") + cookie("LOGIN_INFO", "l"));
+  api.add({{"method", "POST"}, {"path", "/youtubei/v1/account/account_menu"}, {"json", account_menu()}, {"trickle", true}});
+  testkit::Spawned manual("nexil-accel", {"innertube", "connect-manual", file.string()}, box.env);
+  ASSERT_TRUE(wait_for([&] { return !api.posts().empty(); }));
+  EXPECT_EQ(leftovers(dir).size(), 1u);  // the candidate under test
+  ::kill(manual.pid(), SIGTERM);
+  EXPECT_EQ(manual.wait(), -1);
+  EXPECT_EQ(manual.out(), "");
+  EXPECT_EQ(names_in(dir), std::vector<std::string>{"yt-cookies.txt"});
+  EXPECT_EQ(testkit::read_file(dir / "yt-cookies.txt"), "old jar");
+}
+
+TEST_F(SignedIn, LeftoversOfRunsThatAreGoneAreSweptAndALiveOnesKept) {
+  DefaultStopSignals defaults;
+  box.env.erase("NEXIL_TEST_CLOCK");
+  // A run in the middle of its export: its private directory is alive.
+  testkit::write_file(box.home / ".config/chromium/Default/Cookies", "db");
+  const fs::path leader = sleeping_exporter(box);
+  testkit::Spawned live("nexil-accel", {"innertube", "connect", "chromium"}, box.env);
+  ASSERT_TRUE(wait_for([&] { return fs::exists(leader); }));
+  const std::vector<std::string> alive = leftovers(dir);
+  ASSERT_EQ(alive.size(), 1u);
+  // The pid of a run that has ended.
+  pid_t dead = ::fork();
+  if (dead == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+  const std::string d = std::to_string(dead);
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{"disconnect"}, R"({"connected":false})"},
+      {{"logout"}, R"({"status":"ok"})"},
+      {{"connect-manual", (box.root / "missing.txt").string()}, R"({"authenticated":false,"error":"import_failed"})"},
+  };
+  for (const auto& c : cases) {
+    testkit::write_file(dir / (".nexil-yt-" + d + "-18c2f-0") / "export.txt", cookie("SAPISID", "s"));
+    testkit::write_file(dir / (".nexil-yt-" + d + "-18c30-1") / "profile/cookies.sqlite", "db");
+    testkit::write_file(dir / ("yt-cookies.candidate-" + d + "1f"), cookie("SAPISID", "s"));
+    testkit::write_file(dir / "yt-cookies.candidate-mine", "not a candidate's name");
+    EXPECT_EQ(run(c.args).out, c.out + "\n") << c.args[0];
+    EXPECT_EQ(leftovers(dir), (std::vector<std::string>{alive[0], "yt-cookies.candidate-mine"})) << c.args[0];
+  }
+  ::kill(live.pid(), SIGTERM);
+  EXPECT_EQ(live.wait(), -1);
+  EXPECT_EQ(leftovers(dir), std::vector<std::string>{"yt-cookies.candidate-mine"});
 }
 
 }  // namespace
