@@ -64,6 +64,24 @@ Error os_error(int code) {
   return Error{code == ENOENT ? ErrorKind::NotFound : ErrorKind::Os, code, describe(code)};
 }
 
+Result<void> write_text(const std::string& path, const std::string& text) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected(os_error(errno));
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t w = ::write(fd, text.data() + done, text.size() - done);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return std::unexpected(os_error(e));
+    }
+    done += static_cast<std::size_t>(w);
+  }
+  if (::close(fd) != 0) return std::unexpected(os_error(errno));
+  return {};
+}
+
 Result<Status> run_media_command_cancellable(const Command& cmd, std::uint64_t limit_seconds,
                                              std::optional<int> cancel) {
   if (cancel && ready(*cancel)) return fail(ErrorKind::Interrupted, "media request cancelled");

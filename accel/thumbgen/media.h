@@ -28,6 +28,11 @@ inline std::unexpected<Error> fail(ErrorKind kind, std::string text) {
   return std::unexpected(Error{kind, 0, std::move(text)});
 }
 
+// `text` as the whole of the file at `path`, created or truncated in place:
+// for the cache's own temporary records, which are renamed into place once
+// whole.
+Result<void> write_text(const std::string& path, const std::string& text);
+
 // A fully built command. A stream is inherited (-1 kept as it is) or taken
 // from the given descriptor (e.g. one opened on /dev/null).
 struct Command {

@@ -113,24 +113,6 @@ std::expected<std::string, std::string> read_text(const std::string& path) {
   return text;
 }
 
-Result<void> write_text(const std::string& path, const std::string& text) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(os_error(errno));
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t w = ::write(fd, text.data() + done, text.size() - done);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return std::unexpected(os_error(e));
-    }
-    done += static_cast<std::size_t>(w);
-  }
-  if (::close(fd) != 0) return std::unexpected(os_error(errno));
-  return {};
-}
-
 std::string render_node() {
   std::vector<std::string> nodes;
   std::string dir = detail::render_node_dir();

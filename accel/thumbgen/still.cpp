@@ -81,20 +81,7 @@ Result<void> extract(const std::string& source, const SourceStamp& stamp, const 
   struct stat fst;
   if (::stat(frame.c_str(), &fst) != 0) return std::unexpected(os_error(errno));
   std::string text = fmt::format("still-v1\n{}\n{}\n", stamp.identity(), output_identity(fst));
-  int fd = ::open(record.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(os_error(errno));
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t w = ::write(fd, text.data() + done, text.size() - done);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return std::unexpected(os_error(e));
-    }
-    done += static_cast<std::size_t>(w);
-  }
-  if (::close(fd) != 0) return std::unexpected(os_error(errno));
+  if (auto w = write_text(record, text); !w) return std::unexpected(w.error());
   auto now = source_stamp(source);
   if (!now) return std::unexpected(now.error());
   if (!(*now == stamp)) return fail(ErrorKind::Other, "media source changed during extraction");
