@@ -14,6 +14,7 @@
 
 #include "accel/keybinds/text.h"
 #include "accel/publication/config.h"
+#include "accel/publication/json.h"
 #include "accel/py/py.h"
 #include "accel/pyrt/files.h"
 #include "base/file_writer.h"
@@ -165,31 +166,6 @@ py::Json merged(const py::Json* existing, const py::Json& base) {
   return out;
 }
 
-void write_str(std::string& out, std::string_view text) {
-  out += '"';
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-}
-
 void qt_json(std::string& out, const py::Json& value, int depth) {
   using Kind = py::Json::Kind;
   switch (value.kind()) {
@@ -208,7 +184,7 @@ void qt_json(std::string& out, const py::Json& value, int depth) {
         out += py::float_repr(f);
       return;
     }
-    case Kind::Str: write_str(out, value.str()); return;
+    case Kind::Str: publication::write_string(value.str(), out); return;
     case Kind::List: {
       out += "[\n";
       bool first = true;
@@ -230,7 +206,7 @@ void qt_json(std::string& out, const py::Json& value, int depth) {
         if (!first) out += ",\n";
         first = false;
         indent(out, depth + 1);
-        write_str(out, e.key);
+        publication::write_string(e.key, out);
         out += ": ";
         qt_json(out, e.value, depth + 1);
       }

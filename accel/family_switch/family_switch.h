@@ -41,6 +41,5 @@ std::optional<std::string> write_atomic(const std::string& path, const py::Json&
 // The shell's JSON layout: four spaces a level, one member or element a
 // line, empty containers on two lines.
 void qt_json(std::string& out, const py::Json& value, int depth);
-void write_str(std::string& out, std::string_view text);
 
 }  // namespace accel::family_switch

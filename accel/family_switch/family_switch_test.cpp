@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "accel/publication/json.h"
 #include "tests/testkit/python.h"
 
 namespace accel::family_switch {
@@ -57,7 +58,7 @@ TEST(FamilySwitchLayout, FloatsAsPythonWritesThemAndTheNonFiniteAsQtDoes) {
 
 TEST(FamilySwitchLayout, StringEscapes) {
   std::string out;
-  write_str(out, "q\" b\\ \b\t\n\f\r \x01\x1b\x1f \x7f / \u2028\u2029 é 猫");
+  publication::write_string("q\" b\\ \b\t\n\f\r \x01\x1b\x1f \x7f / \u2028\u2029 é 猫", out);
   EXPECT_EQ(out, "\"q\\\" b\\\\ \\b\\t\\n\\f\\r \\u0001\\u001b\\u001f \x7f / \u2028\u2029 é 猫\"");
 }
 

@@ -64,6 +64,7 @@ std::expected<std::string, std::string> read_text(const std::string& path) {
   return std::move(*bytes);
 }
 
+// TOML's basic string, not JSON's: DEL is escaped too, in upper-case hex.
 std::string basic_string(std::string_view s) {
   std::string out = "\"";
   for (char ch : s) {
