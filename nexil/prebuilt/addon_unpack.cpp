@@ -259,20 +259,17 @@ std::expected<void, Error> readTar(TarFeed& feed, Unpacking& u) {
   auto first = feed.prime();
   if (!first) return std::unexpected(first.error());
   if (*first == 0) return {};
-  ArchivePtr a(archive_read_new());
-  if (!a) return std::unexpected(failed("tar reader: out of memory", ENOMEM));
-  archive_read_support_format_tar(a.get());
-  feed.attach(a.get());
   // Where the headers of the next entry begin: held until they are read.
   uint64_t next = 0;
   feed.mark(next);
-  if (archive_read_open1(a.get()) != ARCHIVE_OK) return std::unexpected(archiveError(a.get(), feed.error()));
+  auto a = detail::openTar(feed);
+  if (!a) return std::unexpected(a.error());
   for (;;) {
-    struct archive_entry* e = nullptr;
-    int rc = archive_read_next_header(a.get(), &e);
-    if (rc == ARCHIVE_EOF) break;
-    if (rc < ARCHIVE_WARN) return std::unexpected(archiveError(a.get(), feed.error()));
-    auto end = static_cast<uint64_t>(archive_filter_bytes(a.get(), 0));
+    auto header = detail::nextHeader(a->get(), feed);
+    if (!header) return std::unexpected(header.error());
+    struct archive_entry* e = *header;
+    if (e == nullptr) break;
+    auto end = static_cast<uint64_t>(archive_filter_bytes(a->get(), 0));
     auto h = entryHeader(feed, next, end, false);
     if (!h) return std::unexpected(h.error());
     if ((*h)->odd) return passedOver(u, **h);
@@ -285,11 +282,11 @@ std::expected<void, Error> readTar(TarFeed& feed, Unpacking& u) {
     int64_t size = archive_entry_size_is_set(e) ? archive_entry_size(e) : 0;
     if (type != '0' && type != '\0') size = std::max<int64_t>(size, static_cast<int64_t>(std::min<uint64_t>((*h)->size, kMaxEntry + 1)));
     feed.unmark();
-    if (auto r = u.entry(a.get(), raw != nullptr ? raw : "", type, size, archive_entry_perm(e), feed.error()); !r) {
+    if (auto r = u.entry(a->get(), raw != nullptr ? raw : "", type, size, archive_entry_perm(e), feed.error()); !r) {
       return r;
     }
-    if (archive_read_data_skip(a.get()) < ARCHIVE_WARN) return std::unexpected(archiveError(a.get(), feed.error()));
-    next = static_cast<uint64_t>(archive_filter_bytes(a.get(), 0));
+    if (archive_read_data_skip(a->get()) < ARCHIVE_WARN) return std::unexpected(archiveError(a->get(), feed.error()));
+    next = static_cast<uint64_t>(archive_filter_bytes(a->get(), 0));
     feed.mark(next);
   }
   auto h = entryHeader(feed, next, 0, true);

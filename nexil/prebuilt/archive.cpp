@@ -469,19 +469,15 @@ std::expected<void, Error> walkTar(Reader& in, Entry entry, Tail tail) {
     Replay rest(std::string(), in, true);
     return tail(rest);
   }
-  ArchivePtr a(archive_read_new());
-  if (!a) return std::unexpected(failed("tar reader: out of memory", ENOMEM));
-  archive_read_support_format_tar(a.get());
-  feed.attach(a.get());
-  if (archive_read_open1(a.get()) != ARCHIVE_OK) return std::unexpected(archiveError(a.get(), feed.error()));
+  auto a = detail::openTar(feed);
+  if (!a) return std::unexpected(a.error());
   for (;;) {
-    struct archive_entry* e = nullptr;
-    int rc = archive_read_next_header(a.get(), &e);
-    if (rc == ARCHIVE_EOF) break;
-    if (rc < ARCHIVE_WARN) return std::unexpected(archiveError(a.get(), feed.error()));
-    if (auto r = entry(a.get(), e, feed.error()); !r) return std::unexpected(r.error());
+    auto e = detail::nextHeader(a->get(), feed);
+    if (!e) return std::unexpected(e.error());
+    if (*e == nullptr) break;
+    if (auto r = entry(a->get(), *e, feed.error()); !r) return std::unexpected(r.error());
   }
-  auto head = feed.unread(static_cast<uint64_t>(archive_filter_bytes(a.get(), 0)));
+  auto head = feed.unread(static_cast<uint64_t>(archive_filter_bytes(a->get(), 0)));
   if (!head) return std::unexpected(head.error());
   Replay rest(std::move(*head), in, feed.ended());
   return tail(rest);

@@ -96,4 +96,21 @@ std::expected<std::string, Error> TarFeed::unread(uint64_t consumed) const {
   return out;
 }
 
+std::expected<ArchivePtr, Error> openTar(TarFeed& feed) {
+  ArchivePtr a(archive_read_new());
+  if (!a) return std::unexpected(Error("tar reader: out of memory", ENOMEM));
+  archive_read_support_format_tar(a.get());
+  feed.attach(a.get());
+  if (archive_read_open1(a.get()) != ARCHIVE_OK) return std::unexpected(archiveError(a.get(), feed.error()));
+  return a;
+}
+
+std::expected<struct archive_entry*, Error> nextHeader(struct archive* a, const TarFeed& feed) {
+  struct archive_entry* e = nullptr;
+  int rc = archive_read_next_header(a, &e);
+  if (rc == ARCHIVE_EOF) return nullptr;
+  if (rc < ARCHIVE_WARN) return std::unexpected(archiveError(a, feed.error()));
+  return e;
+}
+
 }  // namespace nexil::prebuilt::detail

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "nexil/prebuilt/error.h"
+#include "nexil/prebuilt/internal/extract.h"
 #include "nexil/prebuilt/reader.h"
 
 namespace nexil::prebuilt::detail {
@@ -70,5 +71,12 @@ class TarFeed {
   bool eof_ = false;
   std::optional<Error> err_;
 };
+
+// A tar reader of libarchive's over `feed` (primed, and holding at least
+// one byte), opened.
+std::expected<ArchivePtr, Error> openTar(TarFeed& feed);
+
+// The next entry's header; null at the end of the archive.
+std::expected<struct archive_entry*, Error> nextHeader(struct archive* a, const TarFeed& feed);
 
 }  // namespace nexil::prebuilt::detail
