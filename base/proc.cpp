@@ -824,4 +824,15 @@ Started Start(const Spec& spec) {
   return s;
 }
 
+std::optional<std::string> CaptureOutput(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
+  if (argv.empty()) return std::nullopt;
+  auto path = LookPath(argv[0], PathVar());
+  if (!path) return std::nullopt;
+  Spec spec{.path = *path, .argv = argv, .in = Input::Null, .out = Output::Capture, .err = Output::Discard,
+            .timeout = limit};
+  Result run = Run(spec);
+  if (!Succeeded(run)) return std::nullopt;
+  return std::move(run.out);
+}
+
 }  // namespace base::proc

@@ -155,6 +155,11 @@ std::string ExitText(const Result& run);
 // Started, and ended on its own with status 0 within its limit.
 inline bool Succeeded(const Result& run) { return run.started && run.exited && run.code == 0 && !run.timed_out; }
 
+// The standard output of the program `argv[0]` names, found on PATH and run
+// with no input and its errors discarded, under `limit`; none when it is
+// not found, cannot start, fails or passes the limit.
+std::optional<std::string> CaptureOutput(const std::vector<std::string>& argv, std::chrono::milliseconds limit);
+
 // The C library's text for an errno value, in lower case as errors here are.
 std::string ErrnoText(int e);
 

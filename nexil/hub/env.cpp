@@ -104,19 +104,11 @@ struct Git {
 };
 
 Git git(const std::string& dir, std::vector<std::string> args) {
-  auto path = base::proc::LookPath("git", base::proc::PathVar());
-  if (!path) return {};
-  base::proc::Spec spec;
-  spec.path = *path;
-  spec.argv = {"git", "-C", dir};
-  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  spec.in = base::proc::Input::Null;
-  spec.out = base::proc::Output::Capture;
-  spec.err = base::proc::Output::Discard;
-  spec.timeout = kGitLimit;
-  auto r = base::proc::Run(spec);
-  if (!r.started || r.timed_out || !r.exited || r.code != 0) return {};
-  return {true, std::move(r.out)};
+  std::vector<std::string> argv = {"git", "-C", dir};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto out = base::proc::CaptureOutput(argv, kGitLimit);
+  if (!out) return {};
+  return {true, std::move(*out)};
 }
 
 bool re(const re2::RE2& pattern, std::string_view text) { return re2::RE2::PartialMatch(text, pattern); }

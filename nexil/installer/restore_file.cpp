@@ -73,19 +73,11 @@ std::string Version(const std::string& dir) {
 }
 
 std::string git(const std::string& dir, std::span<const std::string> args) {
-  auto program = base::proc::LookPath("git", base::proc::PathVar());
-  if (!program) return {};
-  base::proc::Spec spec;
-  spec.path = *program;
-  spec.argv = {"git", "-C", dir};
-  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  spec.in = base::proc::Input::Null;
-  spec.out = base::proc::Output::Capture;
-  spec.err = base::proc::Output::Discard;
-  spec.timeout = kGitLimit;
-  auto run = base::proc::Run(spec);
-  if (!run.started || !run.exited || run.code != 0) return {};
-  return std::string(text::trimUnicodeSpace(run.out));
+  std::vector<std::string> argv = {"git", "-C", dir};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto out = base::proc::CaptureOutput(argv, kGitLimit);
+  if (!out) return {};
+  return std::string(text::trimUnicodeSpace(*out));
 }
 
 }  // namespace nexil::installer
