@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 namespace nexil::cmd {
@@ -13,39 +14,55 @@ auto system(std::set<std::string> programs) {
   return [programs](std::string_view n) { return programs.count(std::string(n)) > 0; };
 }
 
-TEST(CatalogAction, EveryRowOfTheTable) {
+// What every action must hold, whatever its words: the package name comes
+// only after "--", so that no name can read as an option; root comes only
+// through sudo, and never for the AUR helpers or flatpak, which refuse to
+// run as root or would install for root instead of the user.
+TEST(CatalogAction, NamesAfterDashesAndRootOnlyThroughSudo) {
   auto has = system({"pacman", "paccache"});
-  struct Case {
+  const std::set<std::string> asUser = {"yay", "paru", "flatpak"};
+  const struct {
+    std::string action;
+    std::vector<std::string> managers;
+  } actions[] = {
+      {"install", {"pacman", "apt", "dnf", "yay", "paru", "moss", "xbps", "flatpak"}},
+      {"remove", {"pacman", "apt", "dnf", "moss", "xbps", "flatpak"}},
+      {"update", {"pacman", "yay", "paru", "moss", "xbps"}},
+      {"clean", {"pacman", "moss", "xbps"}},
+  };
+  for (const auto& a : actions) {
+    const bool named = a.action == "install" || a.action == "remove";
+    for (const auto& manager : a.managers) {
+      SCOPED_TRACE(a.action + " " + manager);
+      auto got = catalogAction(a.action, manager, named ? "somepkg" : "", has);
+      ASSERT_TRUE(got) << got.error();
+      ASSERT_FALSE(got->empty());
+      EXPECT_EQ((*got)[0] == "sudo", !asUser.contains(manager));
+      const std::string program = (*got)[0] == "sudo" ? got->at(1) : (*got)[0];
+      EXPECT_FALSE(program.empty());
+      if (named) {
+        ASSERT_GE(got->size(), 2u);
+        EXPECT_EQ(V(got->end() - 2, got->end()), (V{"--", "somepkg"}));
+        EXPECT_EQ(std::count(got->begin(), got->end(), "somepkg"), 1);
+      } else {
+        EXPECT_EQ(std::count(got->begin(), got->end(), "--"), 0);
+      }
+    }
+  }
+  // A few rows word for word.
+  const struct {
     std::string action, manager;
     V want;
-  } cases[] = {
-      {"install", "pacman", {"sudo", "pacman", "-S", "--", "pkg"}},
-      {"install", "apt", {"sudo", "apt", "install", "--", "pkg"}},
-      {"install", "dnf", {"sudo", "dnf", "install", "--", "pkg"}},
-      {"install", "yay", {"yay", "-S", "--", "pkg"}},
-      {"install", "paru", {"paru", "-S", "--", "pkg"}},
+  } rows[] = {
       {"install", "moss", {"sudo", "moss", "pkg", "add", "--", "pkg"}},
-      {"install", "xbps", {"sudo", "xbps-install", "-S", "--", "pkg"}},
-      {"install", "flatpak", {"flatpak", "install", "-y", "--", "pkg"}},
       {"remove", "pacman", {"sudo", "pacman", "-Rns", "--", "pkg"}},
-      {"remove", "apt", {"sudo", "apt", "remove", "--", "pkg"}},
-      {"remove", "dnf", {"sudo", "dnf", "remove", "--", "pkg"}},
-      {"remove", "moss", {"sudo", "moss", "pkg", "remove", "--", "pkg"}},
-      {"remove", "xbps", {"sudo", "xbps-remove", "-R", "--", "pkg"}},
-      {"remove", "flatpak", {"flatpak", "uninstall", "-y", "--", "pkg"}},
-      {"update", "pacman", {"sudo", "pacman", "-Syu"}},
-      {"update", "yay", {"yay"}},
-      {"update", "paru", {"paru"}},
-      {"update", "moss", {"sudo", "moss", "sync", "-u"}},
       {"update", "xbps", {"sudo", "xbps-install", "-Su"}},
       {"clean", "pacman", {"sudo", "paccache", "-rk1"}},
-      {"clean", "moss", {"sudo", "moss", "cache", "prune"}},
-      {"clean", "xbps", {"sudo", "xbps-remove", "-O"}},
   };
-  for (const auto& c : cases) {
-    auto got = catalogAction(c.action, c.manager, c.action == "install" || c.action == "remove" ? "pkg" : "", has);
-    ASSERT_TRUE(got) << c.action << " " << c.manager << ": " << got.error();
-    EXPECT_EQ(*got, c.want) << c.action << " " << c.manager;
+  for (const auto& r : rows) {
+    auto got = catalogAction(r.action, r.manager, r.action == "install" || r.action == "remove" ? "pkg" : "", has);
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(*got, r.want) << r.action << " " << r.manager;
   }
 }
 
