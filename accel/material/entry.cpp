@@ -10,6 +10,7 @@
 #include "accel/material/venv.h"
 #include "accel/pyrt/fileio.h"
 #include "accel/pyrt/stdout.h"
+#include "base/fnv1a.h"
 #include "base/output.h"
 
 namespace accel::material {
@@ -51,20 +52,11 @@ int run_cli(std::span<const std::string> args) {
 
 namespace detail {
 
-std::uint64_t fnv1a64(std::string_view bytes) {
-  std::uint64_t h = 0xcbf29ce484222325ull;
-  for (unsigned char c : bytes) {
-    h ^= c;
-    h *= 0x100000001b3ull;
-  }
-  return h;
-}
-
 int run_script_with(const std::string& script, std::span<const std::string> args, std::uint64_t digest) {
   // Anything that stops the whole file from being read (missing, a
   // directory, unreadable) hands the script to Python.
   auto bytes = pyrt::read_file(script);
-  if (!bytes || bytes->empty() || fnv1a64(*bytes) != digest) return 125;
+  if (!bytes || bytes->empty() || base::fnv1a64(*bytes) != digest) return 125;
   return run_cli(args);
 }
 

@@ -27,7 +27,6 @@ int run_cli(std::span<const std::string> args);
 int run_script(const std::string& script, std::span<const std::string> args);
 
 namespace detail {
-std::uint64_t fnv1a64(std::string_view bytes);
 // run_script against a given digest.
 int run_script_with(const std::string& script, std::span<const std::string> args, std::uint64_t digest);
 }  // namespace detail

@@ -3,16 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "accel/material/args.h"
+#include "base/fnv1a.h"
 #include "tests/testkit/testkit.h"
 
 namespace accel::material {
 namespace {
-
-TEST(MaterialEntry, Fnv1a) {
-  EXPECT_EQ(detail::fnv1a64(""), 0xcbf29ce484222325ull);
-  EXPECT_EQ(detail::fnv1a64("a"), 0xaf63dc4c8601ec8cull);
-  EXPECT_EQ(detail::fnv1a64("foobar"), 0x85944171f73967e8ull);
-}
 
 TEST(MaterialEntry, ScriptRunsOnlyWhenItIsThePortedVersion) {
   testkit::Sandbox box;
@@ -20,20 +15,20 @@ TEST(MaterialEntry, ScriptRunsOnlyWhenItIsThePortedVersion) {
   const std::string text = "# the ported script\nprint('colours')\n";
   const std::vector<std::string> help = {"--help"};
 
-  EXPECT_EQ(detail::run_script_with(script, help, detail::fnv1a64(text)), 125);  // missing
+  EXPECT_EQ(detail::run_script_with(script, help, base::fnv1a64(text)), 125);  // missing
   testkit::write_file(script, "");
-  EXPECT_EQ(detail::run_script_with(script, help, detail::fnv1a64("")), 125);  // empty
+  EXPECT_EQ(detail::run_script_with(script, help, base::fnv1a64("")), 125);  // empty
   testkit::write_file(script, text + " ");
-  EXPECT_EQ(detail::run_script_with(script, help, detail::fnv1a64(text)), 125);  // edited
-  EXPECT_EQ(detail::run_script_with(box.root.string(), help, detail::fnv1a64(text)), 125);  // a directory
+  EXPECT_EQ(detail::run_script_with(script, help, base::fnv1a64(text)), 125);  // edited
+  EXPECT_EQ(detail::run_script_with(box.root.string(), help, base::fnv1a64(text)), 125);  // a directory
 
   testkit::write_file(script, text);
   testing::internal::CaptureStdout();
-  EXPECT_EQ(detail::run_script_with(script, help, detail::fnv1a64(text)), 0);
+  EXPECT_EQ(detail::run_script_with(script, help, base::fnv1a64(text)), 0);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), script::help_text());
 
   testing::internal::CaptureStderr();
-  EXPECT_EQ(detail::run_script_with(script, std::vector<std::string>{"--bogus"}, detail::fnv1a64(text)), 2);
+  EXPECT_EQ(detail::run_script_with(script, std::vector<std::string>{"--bogus"}, base::fnv1a64(text)), 2);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), script::usage_error_text("unrecognized arguments: --bogus"));
 }
 

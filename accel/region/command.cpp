@@ -10,12 +10,12 @@
 
 #include <fmt/format.h>
 
-#include "accel/material/entry.h"
 #include "accel/py/py.h"
 #include "accel/decode/decode.h"
 #include "accel/region/probe.h"
 #include "accel/region/screen.h"
 #include "accel/region/searches.h"
+#include "base/fnv1a.h"
 #include "base/read_file.h"
 #include "base/utf8.h"
 #include "base/write_all.h"
@@ -415,7 +415,7 @@ int run_script_with(const std::string& script, std::span<const std::string> args
   o.follow_link = true;
   o.max_bytes = 16 << 20;
   auto bytes = base::read_file(script, o);
-  if (!bytes || bytes->empty() || material::detail::fnv1a64(*bytes) != digest) return 125;
+  if (!bytes || bytes->empty() || base::fnv1a64(*bytes) != digest) return 125;
   return script::run(args, site_packages());
 }
 

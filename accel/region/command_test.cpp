@@ -9,9 +9,9 @@
 
 #include <fmt/format.h>
 
-#include "accel/material/entry.h"
 #include "accel/pixels/image.h"
 #include "accel/py/py.h"
+#include "base/fnv1a.h"
 #include "tests/testkit/python.h"
 #include "tests/testkit/testkit.h"
 
@@ -244,7 +244,7 @@ TEST(RegionScript, TheGuardRunsOnlyTheReproducedFile) {
   const fs::path script = rb.box.root / "least_busy_region.py";
   const std::string text = "# the ported script\nprint('hello')\n";
   testkit::write_file(script, text);
-  const std::uint64_t digest = material::detail::fnv1a64(text);
+  const std::uint64_t digest = base::fnv1a64(text);
   const std::vector<std::string> help = {"--help"};
   testing::internal::CaptureStdout();
   EXPECT_EQ(detail::run_script_with(script.string(), help, digest), 0);
@@ -252,7 +252,7 @@ TEST(RegionScript, TheGuardRunsOnlyTheReproducedFile) {
   testkit::write_file(script, "# the ported script\nprint('hellO')\n");
   EXPECT_EQ(detail::run_script_with(script.string(), help, digest), 125) << "one byte differs";
   testkit::write_file(script, "");
-  EXPECT_EQ(detail::run_script_with(script.string(), help, material::detail::fnv1a64("")), 125) << "empty";
+  EXPECT_EQ(detail::run_script_with(script.string(), help, base::fnv1a64("")), 125) << "empty";
   fs::remove(script);
   fs::create_directory(script);
   EXPECT_EQ(detail::run_script_with(script.string(), help, digest), 125) << "a directory";
