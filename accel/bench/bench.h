@@ -11,8 +11,7 @@
 namespace accel::bench {
 
 // The desktop workload: scan, a strict fuzzy search for "term" and an
-// icon guess; the number of entries scanned, or why it cannot run (the
-// icon guess is not built yet).
+// icon guess; the number of entries scanned.
 std::expected<std::size_t, std::string> desktop_workload();
 
 // The VFS workload: the shell root's mirror built as prewarm builds it;

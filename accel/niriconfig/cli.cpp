@@ -76,10 +76,6 @@ int detail::dispatch(Words words, std::span<const Command> table) {
   const std::string& word = words.front();
   for (const Command& command : table) {
     if (command.word != word) continue;
-    if (command.operation == nullptr) {
-      error(word + " is not built into this nexil-accel yet");
-      return 1;
-    }
     // Held from before the command's first read to after its write.
     std::optional<WriteLock> lock;
     if (command.writes) {

@@ -27,7 +27,7 @@ enum class Takes : std::uint8_t {
 struct Command {
   std::string_view word;  // matched whole and case-sensitive
   Takes takes;
-  Operation operation;  // null while the command is not built into this program
+  Operation operation;
   bool writes = false;  // holds the editor's write lock while it runs
 };
 

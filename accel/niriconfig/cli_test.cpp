@@ -47,11 +47,7 @@ TEST(NiriConfigCli, EveryWordOfTheTableIsKnownAndNotBuiltYet) {
   for (std::size_t i = 0; i < want.size(); ++i) {
     EXPECT_EQ(table[i].word, want[i].first);
     EXPECT_EQ(table[i].takes, want[i].second) << want[i].first;
-    if (table[i].operation != nullptr) continue;
-    const Printed p = cli({want[i].first, "extra", "words"});
-    EXPECT_EQ(p.status, 1) << want[i].first;
-    EXPECT_EQ(p.out, "{\"error\": \"" + want[i].first + " is not built into this nexil-accel yet\"}\n");
-    EXPECT_EQ(p.err, "");
+    EXPECT_NE(table[i].operation, nullptr) << want[i].first;
   }
 }
 

@@ -37,8 +37,4 @@ void niriConfig(checker& c, step& s);         // 24
 void graphics(checker& c, step& s);           // 25
 void sessionServices(checker& c, step& s);    // 26
 
-// What a row whose check this build does not have yet says: one info line,
-// and the step reads as skipped, never as passed.
-void unbuiltCheck(step& s, std::string_view title);
-
 }  // namespace nexil::doctor

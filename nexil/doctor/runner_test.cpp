@@ -276,51 +276,10 @@ TEST_F(Runner, TheWholeDoctorIsHandedOverOnlyWhenNothingElseCan) {
   }
 }
 
-// A row whose check is not built reads as skipped, and stays so unless
-// the script gives the step a status.
-TEST_F(Runner, AnUncheckedStepNeverReadsAsPassed) {
-  Check unchecked = [](checker&, step& s) {
-    s.info("Three: this check is not built into this nexil yet");
-    s.skipped = true;
-  };
-  struct Case {
-    std::string name;
-    Options options;
-    std::optional<std::string> body;
-    bool providers;
-    std::string status;
-    V lines;
-  };
-  const V info = {"info Three: this check is not built into this nexil yet"};
-  const std::vector<Case> cases = {
-      {"check mode", {}, std::nullopt, false, "skip", info},
-      {"fix mode, repair providers", {.Fix = true, .Only = {3}}, "exit 0", true, "skip", info},
-      {"fix mode, the script checked it", {.Fix = true, .Only = {3}}, "echo '3 pass' > \"$report\"", false, "pass",
-       info},
-      {"fix mode, the script gave nothing", {.Fix = true, .Only = {3}}, "exit 0", false, "fail",
-       {"fail The bash doctor could not run this step", info[0]}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    out_ = {};
-    if (c.body) script(*c.body, true, c.providers);
-    std::vector<Step> table = {{3, "three", "Checking three", true, unchecked}};
-    Report r = run(table, c.options);
-    ASSERT_EQ(r.Steps.size(), 1u);
-    EXPECT_EQ(r.Steps[0].Status, c.status);
-    EXPECT_EQ(shown(r.Steps[0].Lines), c.lines);
-  }
-}
-
-// Every row runs its check, whose outcome depends on this machine; none
-// is left at a boundary.
+// Every row runs its check, whose outcome depends on this machine.
 TEST_F(Runner, TheTableAsThisBuildHasIt) {
   Report r = run(std::vector<Step>(stepTable().begin(), stepTable().end()), {.Offline = true});
   ASSERT_EQ(r.Steps.size(), 26u);
-  for (const StepResult& s : r.Steps) {
-    SCOPED_TRACE(s.N);
-    for (const Line& l : s.Lines) EXPECT_EQ(l.Text.find("not built into this nexil yet"), std::string::npos) << l.Text;
-  }
   // This bare payload has no launcher.
   EXPECT_FALSE(r.OK());
   EXPECT_EQ(r.OS, "debian");

@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "nexil/doctor/checks.h"
-#include "nexil/doctor/printer.h"
 #include "nexil/doctor/records.h"
 #include "nexil/doctor/steps.h"
 
@@ -17,8 +16,7 @@ struct Row {
   std::string_view id;
   std::string_view title;
   bool fixer;
-  // None for a row whose check this build does not have yet.
-  void (*check)(checker&, step&) = nullptr;
+  void (*check)(checker&, step&);
 };
 
 constexpr std::array<Row, kStepCount> kRows = {{
@@ -76,8 +74,7 @@ std::span<const Step> stepTable() {
     std::array<Step, kStepCount> t;
     for (size_t i = 0; i < kRows.size(); ++i) {
       const Row& row = kRows[i];
-      Check check = row.check ? Check(row.check) : Check([title = row.title](checker&, step& s) { unbuiltCheck(s, title); });
-      t[i] = Step{static_cast<int>(i) + 1, row.id, row.title, row.fixer, std::move(check)};
+      t[i] = Step{static_cast<int>(i) + 1, row.id, row.title, row.fixer, Check(row.check)};
     }
     return t;
   }();
@@ -89,15 +86,6 @@ std::string_view stepKeywords(std::string_view id) {
     if (key == id) return words;
   }
   return {};
-}
-
-}  // namespace nexil::doctor
-
-namespace nexil::doctor {
-
-void unbuiltCheck(step& s, std::string_view title) {
-  s.info(heading(title) + ": this check is not built into this nexil yet");
-  s.skipped = true;
 }
 
 }  // namespace nexil::doctor

@@ -31,8 +31,6 @@ const std::string kNoQtTheming =
     "      ├── ✗ Darkly Qt style not installed (Qt apps won't have Material You style)\n"
     "      ╰── Install darkly from: https://github.com/Bali10050/Darkly\n";
 
-const std::string kStop = "nexil doctor: the doctor's checks are not built into this nexil yet\n";
-
 class DoctorCommand : public testing::Test {
  protected:
   void SetUp() override {
