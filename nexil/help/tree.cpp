@@ -18,9 +18,6 @@ constexpr std::string_view kRootLong =
 constexpr std::string_view kRootExample =
     "# first time here? check that everything is in place\n"
     "nexil doctor\n"
-    "# test what comes next, or go back to the released version\n"
-    "nexil channel prerelease\n"
-    "nexil channel stable\n"
     "# open settings, or any shell action by its name\n"
     "nexil settings\n"
     "nexil overview toggle\n"
