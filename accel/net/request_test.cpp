@@ -251,13 +251,16 @@ TEST_F(Http, AnswersAreHeldToTheCallersLimits) {
 }
 
 TEST_F(Http, WithoutRedirectsARedirectGoesNowhere) {
-  testkit::HttpServer other;
+  testkit::HttpServer other({.log = box.root / "other.log"});
   ASSERT_GT(other.port(), 0);
+  // The log is what proves nothing arrived: a request there would show.
+  ASSERT_TRUE(request(other.url("/hello"), {}, {}, 5, kLimits));
+  ASSERT_EQ(other.requests().size(), 1u);
   auto r = request(peer.url("/redirect?to=" + other.url("/hello")), {}, body::Text{"secret=1"}, 5, kLimits, false);
   if (r) {
     EXPECT_NE(r->status, 200);
   }
-  EXPECT_TRUE(other.requests().empty());
+  EXPECT_EQ(other.requests().size(), 1u);
 }
 
 }  // namespace
