@@ -11,6 +11,7 @@
 
 #include <re2/re2.h>
 
+#include "base/fnv1a.h"
 #include "base/path.h"
 #include "nexil/hub/repo.h"
 #include "nexil/hub/tables.h"
@@ -120,8 +121,8 @@ std::vector<std::uint64_t> runsOf(const std::vector<std::string>& lines) {
   for (std::size_t i = 0; i + 4 <= lines.size(); ++i) {
     // The hash of the four lines joined, each with its line feed, without
     // joining them.
-    std::uint64_t h = fnv1a({});
-    for (std::size_t k = i; k < i + 4; ++k) h = fnv1a("\n", fnv1a(lines[k], h));
+    std::uint64_t h = base::kFnv1aOffset;
+    for (std::size_t k = i; k < i + 4; ++k) h = base::fnv1a64("\n", base::fnv1a64(lines[k], h));
     if (seen.insert(h).second) out.push_back(h);
   }
   return out;

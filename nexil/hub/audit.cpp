@@ -8,6 +8,7 @@
 
 #include <re2/re2.h>
 
+#include "base/fnv1a.h"
 #include "base/path.h"
 #include "base/read_file.h"
 #include "base/utf8.h"
@@ -333,7 +334,7 @@ Audited Repo::audit(const Kind& kind, const std::string& folder, const std::stri
     for (std::size_t i = 0; i + 6 <= code.size(); ++i) {
       std::string window(code[i]);
       for (std::size_t k = 1; k < 6; ++k) (window += '\n') += code[i + k];
-      ++blocks[fnv1a(window)];
+      ++blocks[base::fnv1a64(window)];
     }
     banners += countMatches(t.bannerComment, content);
     commentedOut += countMatches(t.commentedCode, content);

@@ -215,8 +215,6 @@ TEST(HubAudit, WritesAndOwnOptions) {
            {"example.com", true}, {"api.example.com", true}, {"notexample.com", false}, {"example.org", false}}) {
     EXPECT_EQ(localHost(host), local) << host;
   }
-  EXPECT_EQ(fnv1a(""), 0xcbf29ce484222325ULL);
-  EXPECT_EQ(fnv1a("a"), 0xaf63dc4c8601ec8cULL);
 }
 
 TEST(HubAudit, HostsAgainstTheDeclaration) {

@@ -598,12 +598,4 @@ std::string extensionOf(std::string_view path) {
   return ext;
 }
 
-std::uint64_t fnv1a(std::string_view data, std::uint64_t h) {
-  for (unsigned char c : data) {
-    h ^= c;
-    h *= 0x100000001b3ULL;
-  }
-  return h;
-}
-
 }  // namespace nexil::hub

@@ -268,9 +268,6 @@ std::vector<std::string> validateSchema(const Item& value, const Item& node, con
 bool localHost(std::string_view host);
 bool scriptWrites(std::string_view ext, std::string_view content);
 bool ownOptionsOnly(std::string_view content, std::string_view id);
-// 64-bit FNV-1a; `h` the hash of what came before, so a long text can be
-// hashed in pieces.
-std::uint64_t fnv1a(std::string_view data, std::uint64_t h = 0xcbf29ce484222325ULL);
 // The lower-cased extension from the last "." after the last "/".
 std::string extensionOf(std::string_view path);
 
