@@ -1,9 +1,11 @@
 #include "accel/cdp/frame.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 
@@ -36,10 +38,31 @@ std::string random_bytes(std::size_t n) {
   return out;
 }
 
-bool send_all(int fd, std::string_view bytes) {
+namespace {
+
+// Waits until the socket is ready for `events` or the deadline has passed;
+// false for the deadline. Without one the socket's own timeouts do the
+// waiting, inside recv and send.
+bool ready(int fd, short events, Clock::time_point deadline) {
+  if (deadline == kNoDeadline) return true;
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd, events, 0};
+    const int r = ::poll(&p, 1, static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), 60000)));
+    if (r > 0) return true;
+    if (r < 0 && errno != EINTR) return true;  // the read or write itself reports it
+  }
+}
+
+}  // namespace
+
+bool send_all(int fd, std::string_view bytes, Clock::time_point deadline) {
+  const int flags = deadline == kNoDeadline ? MSG_NOSIGNAL : MSG_NOSIGNAL | MSG_DONTWAIT;
   while (!bytes.empty()) {
-    ssize_t w = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (w < 0 && errno == EINTR) continue;
+    if (!ready(fd, POLLOUT, deadline)) return false;
+    ssize_t w = ::send(fd, bytes.data(), bytes.size(), flags);
+    if (w < 0 && (errno == EINTR || (deadline != kNoDeadline && (errno == EAGAIN || errno == EWOULDBLOCK)))) continue;
     if (w <= 0) return false;
     bytes.remove_prefix(static_cast<std::size_t>(w));
   }
@@ -48,10 +71,12 @@ bool send_all(int fd, std::string_view bytes) {
 
 namespace {
 
-std::expected<void, std::string> recv_exact(int fd, char* data, std::size_t n) {
+std::expected<void, std::string> recv_exact(int fd, char* data, std::size_t n, Clock::time_point deadline) {
+  const int flags = deadline == kNoDeadline ? 0 : MSG_DONTWAIT;
   while (n > 0) {
-    ssize_t r = ::recv(fd, data, n, 0);
-    if (r < 0 && errno == EINTR) continue;
+    if (!ready(fd, POLLIN, deadline)) return std::unexpected(std::string("timed out"));
+    ssize_t r = ::recv(fd, data, n, flags);
+    if (r < 0 && (errno == EINTR || (deadline != kNoDeadline && (errno == EAGAIN || errno == EWOULDBLOCK)))) continue;
     if (r < 0) return std::unexpected(base::proc::ErrnoText(errno));
     if (r == 0) return std::unexpected(std::string("end of stream"));
     data += r;
@@ -68,9 +93,9 @@ std::uint64_t big_endian(const unsigned char* p, int n) {
 
 }  // namespace
 
-std::expected<Frame, std::string> read_frame(int fd, std::size_t message_so_far) {
+std::expected<Frame, std::string> read_frame(int fd, std::size_t message_so_far, Clock::time_point deadline) {
   unsigned char head[2];
-  if (auto r = recv_exact(fd, reinterpret_cast<char*>(head), 2); !r) return std::unexpected(r.error());
+  if (auto r = recv_exact(fd, reinterpret_cast<char*>(head), 2, deadline); !r) return std::unexpected(r.error());
   Frame f;
   f.fin = (head[0] & 0x80) != 0;
   f.opcode = head[0] & 0x0F;
@@ -78,7 +103,7 @@ std::expected<Frame, std::string> read_frame(int fd, std::size_t message_so_far)
   if (len >= 126) {
     unsigned char ext[8];
     int n = len == 126 ? 2 : 8;
-    if (auto r = recv_exact(fd, reinterpret_cast<char*>(ext), static_cast<std::size_t>(n)); !r) {
+    if (auto r = recv_exact(fd, reinterpret_cast<char*>(ext), static_cast<std::size_t>(n), deadline); !r) {
       return std::unexpected(r.error());
     }
     len = big_endian(ext, n);
@@ -90,10 +115,10 @@ std::expected<Frame, std::string> read_frame(int fd, std::size_t message_so_far)
   unsigned char mask[4] = {};
   const bool masked = (head[1] & 0x80) != 0;
   if (masked) {
-    if (auto r = recv_exact(fd, reinterpret_cast<char*>(mask), 4); !r) return std::unexpected(r.error());
+    if (auto r = recv_exact(fd, reinterpret_cast<char*>(mask), 4, deadline); !r) return std::unexpected(r.error());
   }
   f.payload.resize(static_cast<std::size_t>(len));
-  if (auto r = recv_exact(fd, f.payload.data(), f.payload.size()); !r) return std::unexpected(r.error());
+  if (auto r = recv_exact(fd, f.payload.data(), f.payload.size(), deadline); !r) return std::unexpected(r.error());
   if (masked) {
     for (std::size_t i = 0; i < f.payload.size(); ++i) f.payload[i] = static_cast<char>(f.payload[i] ^ mask[i % 4]);
   }

@@ -2,6 +2,7 @@
 // is final and masked; what it reads may be fragmented, masked or not.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -30,6 +31,11 @@ namespace detail {
 // little-endian order (zeros before the epoch), cut to `n` (at most 16).
 std::string random_bytes(std::size_t n);
 
+// The moment by which a whole exchange must be over; the default leaves
+// every wait to the socket's own timeouts.
+using Clock = std::chrono::steady_clock;
+inline constexpr Clock::time_point kNoDeadline = Clock::time_point::max();
+
 struct Frame {
   bool fin = false;
   std::uint8_t opcode = 0;
@@ -37,14 +43,17 @@ struct Frame {
 };
 
 // Every byte of the buffer, retrying short and interrupted writes; never
-// raises SIGPIPE. False on any error or a write of nothing.
-bool send_all(int fd, std::string_view bytes);
+// raises SIGPIPE. False on any error, a write of nothing, or the deadline
+// passing before the last byte went.
+bool send_all(int fd, std::string_view bytes, Clock::time_point deadline = kNoDeadline);
 
 // One frame from the socket. Fails with "message too big" when its length
 // is above kMaxMessage, or a data frame would make a message of
-// `message_so_far` bytes longer than that; with the system's text when
+// `message_so_far` bytes longer than that; with "timed out" when the
+// deadline passes before the frame is whole; with the system's text when
 // the socket fails or ends.
-std::expected<Frame, std::string> read_frame(int fd, std::size_t message_so_far);
+std::expected<Frame, std::string> read_frame(int fd, std::size_t message_so_far,
+                                             Clock::time_point deadline = kNoDeadline);
 
 }  // namespace detail
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -22,6 +23,10 @@ namespace {
 
 constexpr int kConnectMs = 2000;
 constexpr timeval kIoTimeout{3, 0};
+// A call's whole exchange, from its send: a page that keeps talking about
+// other things (events, replies to others, pings, a message that never
+// ends) must not hold the caller past the read limit.
+constexpr auto kCallLimit = std::chrono::seconds(3);
 constexpr std::size_t kMaxReplyHead = 16384;
 
 bool loopback(const sockaddr* addr) {
@@ -155,14 +160,16 @@ bool Session::send(std::uint64_t id, std::string_view method, const py::Json& pa
 }
 
 std::optional<py::Json> Session::call(const py::Json& params) {
-  if (!send(1, "Runtime.evaluate", params)) return std::nullopt;
+  const auto deadline = detail::Clock::now() + kCallLimit;
+  if (fd_ < 0 || !detail::send_all(fd_, frame(kText, command(1, "Runtime.evaluate", params)), deadline))
+    return std::nullopt;
   std::string message;
   for (;;) {
-    auto f = detail::read_frame(fd_, message.size());
+    auto f = detail::read_frame(fd_, message.size(), deadline);
     if (!f) return std::nullopt;
     switch (f->opcode) {
       case kPing:
-        if (!detail::send_all(fd_, frame(kPong, f->payload))) return std::nullopt;
+        if (!detail::send_all(fd_, frame(kPong, f->payload), deadline)) return std::nullopt;
         continue;
       case kPong: continue;
       case kClose: return std::nullopt;

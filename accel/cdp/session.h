@@ -29,7 +29,8 @@ class Session {
 
   // Runtime.evaluate with id 1 and these parameters; the reply object (with
   // its "result" or "error"), skipping events and other messages. None on
-  // a close, a failed socket or a silent peer.
+  // a close, a failed socket, or no reply within 3 seconds of the send,
+  // however busy the page is meanwhile.
   std::optional<py::Json> call(const py::Json& params);
 
  private:

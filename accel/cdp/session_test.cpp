@@ -208,6 +208,34 @@ TEST(Call, FailsOnCloseLimitsAndSilence) {
   }
 }
 
+TEST(Call, ABusyPageIsLeftThreeSecondsAfterTheSend) {
+  using testing::Chatter;
+  struct Case {
+    const char* name;
+    Chatter kind;
+  } cases[] = {{"other ids", Chatter::OtherIds}, {"pings", Chatter::Pings}, {"never-final fragment", Chatter::Fragment}};
+  for (const auto& c : cases) {
+    std::chrono::milliseconds talked{};
+    Peer peer([&](int fd, const std::string& request) {
+      send_raw(fd, switching_reply(request_key(request)));
+      read_client_frame(fd);
+      talked = testing::chatter(fd, c.kind);
+    });
+    {
+      auto session = Session::open(peer.url());
+      ASSERT_TRUE(session) << c.name;
+      auto start = Clock::now();
+      EXPECT_FALSE(session->call(params())) << c.name;
+      auto took = Clock::now() - start;
+      EXPECT_GE(took, std::chrono::milliseconds(2900)) << c.name;
+      EXPECT_LT(took, std::chrono::milliseconds(3800)) << c.name;
+    }
+    peer.finish();
+    // It was still talking when the client went, and heard it go.
+    EXPECT_LT(talked, std::chrono::seconds(6)) << c.name;
+  }
+}
+
 TEST(Send, ReportsAFailedWrite) {
   Peer peer([](int fd, const std::string& request) { send_raw(fd, switching_reply(request_key(request))); });
   auto session = Session::open(peer.url());

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -66,6 +67,47 @@ inline ClientFrame read_client_frame(int fd) {
   out.ok = true;
   out.frame = std::move(*f);
   return out;
+}
+
+// How a page can keep a client busy without ever answering its call.
+enum class Chatter {
+  OtherIds,  // events and replies to other commands, ten a second
+  Pings,     // pings, ten a second (the client's pongs are read and dropped)
+  Fragment,  // one message begun and never ended: a byte a second
+};
+
+// Talks in that way until the client closes or hangs up, or `at_most` has
+// passed; gives how long it went on.
+inline std::chrono::milliseconds chatter(int fd, Chatter kind,
+                                         std::chrono::milliseconds at_most = std::chrono::seconds(20)) {
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  const auto every = kind == Chatter::Fragment ? std::chrono::milliseconds(1000) : std::chrono::milliseconds(100);
+  for (std::uint64_t n = 0; Clock::now() - start < at_most; ++n) {
+    std::string bytes;
+    switch (kind) {
+      case Chatter::OtherIds:
+        bytes = raw_frame(kText, n % 2 ? R"({"method":"Page.frameNavigated","params":{}})"
+                                       : R"({"id":)" + std::to_string(n + 2) + R"(,"result":{}})");
+        break;
+      case Chatter::Pings: bytes = raw_frame(kPing, "p" + std::to_string(n)); break;
+      case Chatter::Fragment: bytes = raw_frame(n == 0 ? kText : kContinuation, n == 0 ? "{" : " ", false); break;
+    }
+    if (!detail::send_all(fd, bytes)) break;
+    // Until the next one, whatever the client sends: pongs are dropped, a
+    // close or a hang-up ends the talk.
+    const auto next = start + every * (n + 1);
+    bool gone = false;
+    while (!gone && Clock::now() < next) {
+      pollfd p{fd, POLLIN, 0};
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now());
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      auto f = detail::read_frame(fd, 0);
+      gone = !f || f->opcode == kClose;
+    }
+    if (gone) break;
+  }
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
 }
 
 // The Sec-WebSocket-Key of a recorded upgrade request.
