@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <grp.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -364,22 +365,24 @@ Result run_process(const fs::path& path, const std::vector<std::string>& argv,
   close(out[0]);
   close(err[0]);
   int st = 0;
+  struct rusage usage {};
   if (r.timed_out) {
-    waitpid(pid, &st, 0);
+    wait4(pid, &st, 0, &usage);
   } else {
     // The pipes are closed; the child may still be exiting.
     while (true) {
-      pid_t w = waitpid(pid, &st, WNOHANG);
+      pid_t w = wait4(pid, &st, WNOHANG, &usage);
       if (w == pid) break;
       if (std::chrono::steady_clock::now() > deadline) {
         r.timed_out = true;
         kill(-pid, SIGKILL);
-        waitpid(pid, &st, 0);
+        wait4(pid, &st, 0, &usage);
         break;
       }
       usleep(1000);
     }
   }
+  r.peak_kb = usage.ru_maxrss;
   // Grandchildren left hanging (a fake told to hang) go with the group.
   kill(-pid, SIGKILL);
   if (WIFEXITED(st)) r.status = WEXITSTATUS(st);

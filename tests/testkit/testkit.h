@@ -59,6 +59,9 @@ struct Result {
   bool timed_out = false;
   std::string out;
   std::string err;
+  // The program's peak resident memory in KiB (the largest of it and the
+  // children it waited for), as wait4 tells it.
+  long peak_kb = 0;
 };
 
 struct RunOptions {
