@@ -17,6 +17,7 @@
 #include "accel/cdp/internal/test_list.h"
 #include "accel/cdp/internal/test_peer.h"
 #include "accel/region/script.h"
+#include "tests/testkit/http_server.h"
 #include "tests/testkit/testkit.h"
 
 namespace accel::pear_target {
@@ -220,9 +221,24 @@ TEST(PearDesktop, TheLiveUpdateGoesToTheAppsDevToolsPort) {
   ::testing::internal::CaptureStdout();
   auto r = pear_desktop(p.paths, Json());
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_TRUE(r) << r.error().text;
+
+  // A port that trickles its list a byte a second: the push gives up at
+  // its 2 s, and the target still does not fail.
+  const fs::path script = p.box.root / "routes.json";
+  testkit::write_file(script, R"({"routes": [{"path": "/json", "text": "[", "trickle": true}]})");
+  {
+    testkit::HttpServer trickling({.port = 9223, .script = script});
+    ASSERT_EQ(trickling.port(), 9223) << "127.0.0.1:9223 is taken";
+    const auto start = std::chrono::steady_clock::now();
+    ::testing::internal::CaptureStdout();
+    r = pear_desktop(p.paths, Json());
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2800));
+    EXPECT_TRUE(r) << r.error().text;
+  }
   ::kill(-pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
-  EXPECT_TRUE(r) << r.error().text;
 }
 
 // A GTK module: what the payload's source gives the compiler.

@@ -452,6 +452,30 @@ TEST(SpicetifyRun, APatchedClientTakesACopyAndAReload) {
   EXPECT_EQ(testkit::read_file(xp / "user.css"), testkit::read_file(s.tui / "user.css"));
 }
 
+TEST(SpicetifyRun, AClientsPortThatTricklesDoesNotHoldTheTarget) {
+  Spotify s;
+  s.install(true);
+  testkit::write_file(s.cfg, "[Setting]\nspotify_path = ~/spotify\n");
+  testkit::Rivals rivals(s.box);
+  rivals.install("spotify");
+  const std::string home = "HOME=" + s.box.home.string();
+  // The list's head at once, then a byte a second until the client goes.
+  cdp::testing::Peer peer([](int fd, const std::string&) {
+    if (!cdp::detail::send_all(fd, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n[")) return;
+    for (int i = 0; i < 20 && cdp::detail::send_all(fd, " "); ++i) std::this_thread::sleep_for(std::chrono::seconds(1));
+  });
+  rivals.start({"spotify", "--remote-debugging-port=" + std::to_string(peer.port())}, {home});
+  rivals.settle();
+
+  const auto start = std::chrono::steady_clock::now();
+  auto r = s.go();
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_LT(took, std::chrono::seconds(5)) << "the list is given up at its 2 s";
+  peer.finish();
+  EXPECT_NE(peer.request().find("GET /json/list"), std::string::npos) << peer.request();
+}
+
 TEST(SpicetifyRun, TheApplyRoads) {
   struct Case {
     const char* name;

@@ -11,6 +11,7 @@
 #include "accel/cdp/internal/test_list.h"
 #include "accel/cdp/internal/test_peer.h"
 #include "accel/py/json.h"
+#include "tests/testkit/http_server.h"
 #include "tests/testkit/testkit.h"
 
 namespace accel::pear {
@@ -221,6 +222,42 @@ TEST_F(PearInject, ASilentPageDoesNotHoldUpTheOthers) {
   EXPECT_EQ(r.status, 0);
   // Bounded by the session's 3 s read limit, not the page's silence.
   EXPECT_LT(took, std::chrono::milliseconds(4900));
+}
+
+TEST_F(PearInject, AListPastItsLimitsIsNoList) {
+  // A debugging port that streams its list without end, or trickles it a
+  // byte a second: no list, as when nobody listens.
+  const fs::path script = box.root / "routes.json";
+  for (const char* how : {"endless", "trickle"}) {
+    testkit::write_file(script, std::string(R"({"routes": [{"path": "/json", "text": "[", ")") + how + R"(": true}]})");
+    testkit::HttpServer server({.script = script});
+    ASSERT_NE(server.port(), 0);
+    auto start = std::chrono::steady_clock::now();
+    Outcome r = run({css.string(), "--port", std::to_string(server.port())});
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(r.status, 1) << how;
+    EXPECT_EQ(r.out + r.err, "") << how;
+    EXPECT_LT(took, std::chrono::milliseconds(2800)) << how;
+  }
+}
+
+TEST_F(PearInject, ABusyPageDoesNotHoldUpTheOthers) {
+  for (t::Chatter kind : {t::Chatter::OtherIds, t::Chatter::Pings, t::Chatter::Fragment}) {
+    t::Peer busy([kind](int fd, const std::string& request) {
+      t::send_raw(fd, t::switching_reply(t::request_key(request)));
+      (void)t::read_client_frame(fd);
+      t::chatter(fd, kind);
+    });
+    Page good("true");
+    t::TargetList list(list_of({entry("about:blank", busy.url()), entry("about:blank", good.peer.url())}));
+    auto start = std::chrono::steady_clock::now();
+    Outcome r = run({css.string(), "--port", std::to_string(list.port())});
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(r.out, "injected\n");
+    EXPECT_EQ(r.status, 0);
+    // The busy page is left 3 s after the evaluation was sent to it.
+    EXPECT_LT(took, std::chrono::milliseconds(3800));
+  }
 }
 
 TEST(PearLiteral, ReadsBackAsTheTextItself) {

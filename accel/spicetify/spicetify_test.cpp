@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "accel/cdp/internal/test_list.h"
 #include "accel/cdp/internal/test_peer.h"
 #include "accel/py/json.h"
+#include "tests/testkit/http_server.h"
 #include "tests/testkit/testkit.h"
 
 namespace accel::spicetify {
@@ -221,6 +223,35 @@ TEST(SpicetifyReload, PageChoiceAndItsFailures) {
   });
   cdp::testing::TargetList to_hanging_up(page_list({page("page", "https://open.spotify.com/", hanging_up.url())}));
   EXPECT_EQ(reload(to_hanging_up.port()), 1);
+}
+
+TEST(SpicetifyReload, AListPastItsLimitsOrABusyPageFails) {
+  using Clock = std::chrono::steady_clock;
+  namespace t = cdp::testing;
+  testkit::Sandbox box;
+  const auto script = box.root / "routes.json";
+  for (const char* how : {"endless", "trickle"}) {
+    testkit::write_file(script, std::string(R"({"routes": [{"path": "/json/list", "text": "[", ")") + how + R"(": true}]})");
+    testkit::HttpServer server({.script = script});
+    ASSERT_NE(server.port(), 0);
+    auto start = Clock::now();
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(reload(static_cast<std::uint16_t>(server.port())), 1) << how;
+    EXPECT_EQ(testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr(), "") << how;
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(2800)) << how;
+  }
+  for (t::Chatter kind : {t::Chatter::OtherIds, t::Chatter::Pings, t::Chatter::Fragment}) {
+    t::Peer busy([kind](int fd, const std::string& request) {
+      t::send_raw(fd, t::switching_reply(t::request_key(request)));
+      (void)t::read_client_frame(fd);
+      t::chatter(fd, kind);
+    });
+    t::TargetList list(page_list({page("page", "https://open.spotify.com/", busy.url())}));
+    auto start = Clock::now();
+    EXPECT_EQ(reload(list.port()), 1);
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(3800));
+  }
 }
 
 TEST(SpicetifyReload, UsageTable) {
