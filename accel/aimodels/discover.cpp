@@ -1,8 +1,10 @@
 // discover-provider-models: one provider's model catalogue asked for once
 // and printed as one sorted JSON document; every problem but a usage
 // error is reported inside the document.
+#include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <map>
 #include <set>
@@ -16,10 +18,6 @@
 
 namespace accel::aimodels {
 
-namespace {
-// A provider's whole catalogue is well under a MiB.
-constexpr net::Limits kCatalogueLimits{.max_bytes = std::size_t{8} << 20, .deadline = std::chrono::seconds(30)};
-}  // namespace
 namespace {
 
 using json = nlohmann::json;
@@ -61,6 +59,17 @@ std::string scrub(std::string text, const std::string& key, const std::string& q
 }
 
 }  // namespace
+
+net::Limits catalogue_limits(double timeout) {
+  // The largest catalogue, OpenRouter's, is about a MiB with every model
+  // described; a few times that leaves room to grow.
+  constexpr std::size_t kMaxCatalogue = std::size_t{8} << 20;
+  // The timeout bounds the connection and every stall; the whole answer
+  // gets it twice more, so a slow line still brings a whole catalogue.
+  const double each = std::isfinite(timeout) && timeout > 0 ? timeout : 8;
+  const double seconds = std::clamp(3 * each, 5.0, 600.0);
+  return {.max_bytes = kMaxCatalogue, .deadline = std::chrono::milliseconds(std::llround(seconds * 1000))};
+}
 
 int run_cli(std::span<const std::string> args) {
   std::map<std::string, std::string> values;
@@ -126,7 +135,8 @@ int run_cli(std::span<const std::string> args) {
   }
   // A request carrying the key follows no redirect: curl would hand the
   // key headers on to whatever host the answer names.
-  auto response = net::request(url, headers, {}, timeout_of(values), kCatalogueLimits, key.empty());
+  const double timeout = timeout_of(values);
+  auto response = net::request(url, headers, {}, timeout, catalogue_limits(timeout), key.empty());
   if (!response) {
     doc["error"] = "network-" + scrub(response.error(), key, quoted);
     return print();

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "accel/aimodels/models.h"
+#include "accel/net/request.h"
 
 namespace accel::aimodels {
 
@@ -33,5 +34,11 @@ nlohmann::json opencode(const nlohmann::json& answer, const Ctx& ctx);
 
 // discover-provider-models
 int run_cli(std::span<const std::string> args);
+
+// What the catalogue answer may cost for a --timeout of so many seconds
+// (curl's connection and stall limit): a few MiB, and three times the
+// timeout in all, within 5 s to 10 min; a timeout that is not a positive
+// number counts as the default 8 s.
+net::Limits catalogue_limits(double timeout);
 
 }  // namespace accel::aimodels

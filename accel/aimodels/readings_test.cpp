@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "tests/testkit/python.h"
 
 namespace accel::aimodels {
@@ -14,6 +16,19 @@ const Ctx kCtx{"p", "https://x/{model}:go", "openai", "", false, false};
 json one(const json& records) {
   EXPECT_EQ(records.size(), 1u) << records.dump();
   return records.empty() ? json() : records[0];
+}
+
+TEST(AiModelsDiscover, TheAnswersTimeFollowsTheTimeout) {
+  struct Case {
+    double timeout;
+    long long ms;
+  } cases[] = {{8, 24000},  {2.5, 7500},        {1, 5000},           {0, 24000},
+               {-3, 24000}, {std::nan(""), 24000}, {HUGE_VAL, 24000}, {1e9, 600000}};
+  for (const auto& c : cases) {
+    const net::Limits l = catalogue_limits(c.timeout);
+    EXPECT_EQ(l.deadline.count(), c.ms) << c.timeout;
+    EXPECT_EQ(l.max_bytes, std::size_t{8} << 20);
+  }
 }
 
 TEST(AiModelsValues, TruthTextCountModalities) {

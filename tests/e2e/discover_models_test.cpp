@@ -3,7 +3,9 @@
 // and the document printed, the key never among it.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 
 #include "tests/testkit/http_server.h"
 #include "tests/testkit/python.h"
@@ -157,6 +159,52 @@ TEST(DiscoverModels, KeysStatusesAndRedirects) {
     EXPECT_EQ(r.out.find("a+b"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("a%2Bb"), std::string::npos) << r.out;
     EXPECT_EQ(r.err.find("a+b"), std::string::npos) << r.err;
+  }
+}
+
+TEST(DiscoverModels, ACataloguePastItsLimits) {
+  // A catalogue is had whole at 8 MiB; one byte more, one without end, or
+  // one that trickles two bytes a second is a network error in the document,
+  // within three times the timeout.
+  constexpr std::size_t kCap = std::size_t{8} << 20;
+  const std::string catalogue = R"({"data": [{"id": "m"}]})";
+  nlohmann::json routes = nlohmann::json::array({
+      {{"path", "/whole"}, {"text", catalogue + std::string(kCap - catalogue.size(), ' ')}},
+      {{"path", "/over"}, {"text", catalogue + std::string(kCap + 1 - catalogue.size(), ' ')}},
+      {{"path", "/over-unlengthed"}, {"text", catalogue + std::string(kCap + 1 - catalogue.size(), ' ')}, {"nolength", true}},
+      {{"path", "/endless"}, {"text", catalogue}, {"endless", true}},
+      {{"path", "/trickle"}, {"text", catalogue}, {"trickle", 0.5}},
+  });
+  Provider p(nlohmann::json{{"routes", routes}}.dump());
+  struct Case {
+    const char* path;
+    const char* error;  // empty: the one model
+    std::chrono::milliseconds at_least, under;
+  } cases[] = {
+      {"/whole", "", {}, std::chrono::seconds(5)},
+      {"/over", "network-answer too large", {}, std::chrono::seconds(5)},
+      {"/over-unlengthed", "network-answer too large", {}, std::chrono::seconds(5)},
+      {"/endless", "network-answer too large", {}, std::chrono::seconds(5)},
+      {"/trickle", "network-timed out", std::chrono::milliseconds(5500), std::chrono::seconds(9)},
+  };
+  // What the program itself takes, sanitizers and all.
+  const long base_kb = p.run({}).peak_kb;
+  for (const auto& c : cases) {
+    auto args = p.base("openai", c.path);
+    args.insert(args.end(), {"--timeout", "2"});
+    const auto start = std::chrono::steady_clock::now();
+    auto r = p.run(args);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(r.status, 0) << c.path;
+    EXPECT_EQ(r.err, "") << c.path;
+    auto doc = nlohmann::json::parse(r.out.empty() ? "null" : r.out);
+    ASSERT_TRUE(doc.is_object()) << c.path << ": " << r.out;
+    EXPECT_EQ(doc["error"], c.error) << c.path;
+    EXPECT_EQ(doc["ok"], std::string(c.error).empty()) << c.path;
+    EXPECT_EQ(doc["models"].size(), std::string(c.error).empty() ? 1u : 0u) << c.path;
+    EXPECT_GE(took, c.at_least) << c.path;
+    EXPECT_LT(took, c.under) << c.path;
+    EXPECT_LT(r.peak_kb - base_kb, 64 * 1024) << c.path << ": resident KiB beyond the program's own";
   }
 }
 
