@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -21,10 +23,6 @@
 namespace accel::addplugin {
 
 namespace {
-// A store page is a few hundred KiB.
-constexpr net::Limits kPageLimits{.max_bytes = std::size_t{4} << 20, .deadline = std::chrono::seconds(15)};
-}  // namespace
-namespace {
 
 namespace fs = std::filesystem;
 
@@ -34,6 +32,31 @@ constexpr std::string_view kUserAgent =
 // A favicon declaring more pixels than this is not decoded: a few hundred
 // bytes could otherwise ask for gigabytes.
 constexpr std::uint64_t kMaxIconBytes = std::uint64_t{4096} * 4096 * 4;
+
+// What one answer may cost. A heavy page's HTML is about a MiB, a favicon
+// a few KiB (an ICO of every size some hundreds); each gets the 8 s its
+// connection may take and some more.
+constexpr net::Limits kPageLimits{.max_bytes = std::size_t{4} << 20, .deadline = std::chrono::seconds(15)};
+constexpr net::Limits kIconLimits{.max_bytes = std::size_t{1} << 20, .deadline = std::chrono::seconds(10)};
+// The favicon search in all, however many links a page lists.
+constexpr auto kIconSearch = std::chrono::seconds(30);
+
+// The time left of a search, which each fetch in it may use no more of.
+class Budget {
+ public:
+  explicit Budget(std::chrono::milliseconds total) : end_(std::chrono::steady_clock::now() + total) {}
+  // The fetch's own limits, its deadline cut to what is left; none when
+  // nothing is.
+  std::optional<net::Limits> within(net::Limits own) const {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(end_ - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    own.deadline = std::min(own.deadline, left);
+    return own;
+  }
+
+ private:
+  std::chrono::steady_clock::time_point end_;
+};
 
 std::string os_text(int code) {
   return std::generic_category().message(code) + " (os error " + std::to_string(code) + ")";
@@ -106,16 +129,18 @@ std::string path_normal(std::string_view path) {
   return joined;
 }
 
-std::optional<std::string> icon_bytes(const std::string& url) {
-  auto r = fetch(url);
+std::optional<std::string> icon_bytes(const std::string& url, const Budget& search) {
+  auto limits = search.within(kIconLimits);
+  if (!limits) return std::nullopt;
+  auto r = fetch(url, *limits);
   if (r && r->body.size() > 16) return std::move(r->body);
   return std::nullopt;
 }
 
 }  // namespace
 
-std::optional<net::Response> fetch(const std::string& url) {
-  auto r = net::request(url, {{"User-Agent", std::string(kUserAgent)}}, {}, 8.0, kPageLimits);
+std::optional<net::Response> fetch(const std::string& url, const net::Limits& limits) {
+  auto r = net::request(url, {{"User-Agent", std::string(kUserAgent)}}, {}, 8.0, limits);
   if (!r || r->status < 1 || r->status > 399) return std::nullopt;
   return std::move(*r);
 }
@@ -400,7 +425,7 @@ int run_cli(std::span<const std::string> args) {
   } else {
     say("Fetching title from " + address + " ...");
     std::string title;
-    if (auto page = fetch(address)) title = std::string(py::strip(parse(text(*page)).title));
+    if (auto page = fetch(address, kPageLimits)) title = std::string(py::strip(parse(text(*page)).title));
     if (!title.empty()) {
       say("Title: " + title);
       display = title;
@@ -419,10 +444,13 @@ int run_cli(std::span<const std::string> args) {
   }
 
   say("Fetching favicon ...");
+  const Budget search(kIconSearch);
   const UrlParts parts = split(address);
-  std::optional<std::string> favicon = icon_bytes(parts.scheme + "://" + parts.authority + "/favicon.ico");
+  std::optional<std::string> favicon = icon_bytes(parts.scheme + "://" + parts.authority + "/favicon.ico", search);
   if (!favicon) {
-    if (auto page = fetch(address)) {
+    std::optional<net::Response> page;
+    if (auto limits = search.within(kPageLimits)) page = fetch(address, *limits);
+    if (page) {
       const std::string base_url = page->url.empty() ? address : page->url;
       const std::string page_host = host_of(split(base_url).authority);
       for (const std::string& link : parse(text(*page)).icons) {
@@ -430,7 +458,7 @@ int run_cli(std::span<const std::string> args) {
         // A page is outside input: its links never reach this machine's
         // or network's own services.
         if (!icon_host_allowed(target, page_host)) continue;
-        if ((favicon = icon_bytes(target))) break;
+        if ((favicon = icon_bytes(target, search))) break;
       }
     }
   }

@@ -15,8 +15,10 @@ namespace accel::addplugin {
 
 int run_cli(std::span<const std::string> args);
 
-// One GET as a desktop browser, 8 s; a response only for statuses 1-399.
-std::optional<net::Response> fetch(const std::string& url);
+// One GET as a desktop browser, 8 s to connect or stall, the answer held
+// to `limits`; a response only for statuses 1-399 (an answer past its
+// limits is none, like any failed fetch).
+std::optional<net::Response> fetch(const std::string& url, const net::Limits& limits);
 
 // The body as text by the declared charset: Latin-1 by its names, else
 // UTF-8 with U+FFFD for what is not.

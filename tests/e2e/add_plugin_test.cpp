@@ -3,6 +3,7 @@
 // Python writes it, and what a page may not make it fetch or overwrite.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "tests/testkit/http_server.h"
@@ -123,6 +124,73 @@ sys.stdout.buffer.write(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBB
   r = s.run({"--url", "http://127.0.0.1:" + port, "--name", "x"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "[add-plugin] Cannot create " + s.folder.string() + ": Not a directory (os error 20)\n");
+}
+
+TEST(AddPluginE2E, PagesAndIconsPastTheirLimits) {
+  Site s("");
+  const std::string url = "http://127.0.0.1:" + std::to_string(s.server->port()) + "/";
+  auto run = [&](std::vector<std::string> args, std::chrono::seconds timeout) {
+    args.insert(args.begin(), "add-plugin");
+    testkit::RunOptions o;
+    o.timeout = timeout;
+    return s.box.run("nexil-accel", args, o);
+  };
+  using Clock = std::chrono::steady_clock;
+  // What the program itself takes, sanitizers and all.
+  const long base_kb = run({}, std::chrono::seconds(20)).peak_kb;
+
+  // A page and a favicon without end: the capitalised id and the symbol.
+  testkit::write_file(s.script, R"({"routes": [{"path": "/", "text": "<title>", "endless": true},
+    {"path": "/favicon.ico", "text": "ICO", "endless": true}]})");
+  auto start = Clock::now();
+  auto r = run({"--url", url}, std::chrono::seconds(20));
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "[add-plugin] Fetching title from " + url + " ...\n[add-plugin] Could not fetch title, using '127'\n"
+                   "[add-plugin] Fetching favicon ...\n[add-plugin] No favicon found, using symbol fallback\n");
+  EXPECT_NE(r.out.find("\"name\": \"127\""), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("iconPath"), std::string::npos) << r.out;
+  EXPECT_LT(r.peak_kb - base_kb, 64 * 1024) << "resident KiB beyond the program's own";
+
+  // At their caps they are taken: a page of 4 MiB and, after a favicon a
+  // byte over its cap, a linked icon of 1 MiB.
+  constexpr std::size_t kPage = std::size_t{4} << 20, kIcon = std::size_t{1} << 20;
+  testkit::python("from PIL import Image\nImage.new('RGBA', (2, 2), (9, 8, 7, 255)).save('" + (s.files / "i.png").string() + "')\n");
+  std::string html = "<html><head><title>Capped</title><link rel=icon href=/i.png></head><body></body></html>";
+  html.insert(html.size() - 14, std::string(kPage - html.size(), ' '));
+  testkit::write_file(s.files / "page.html", html);
+  fs::remove(s.log);
+  testkit::write_file(s.script, R"({"routes": [{"path": "/", "file": "page.html"},
+    {"path": "/favicon.ico", "text": "ICO", "pad": )" + std::to_string(kIcon + 1) + R"(},
+    {"path": "/i.png", "file": "i.png", "pad": )" + std::to_string(kIcon) + "}]}");
+  r = run({"--url", url}, std::chrono::seconds(20));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "[add-plugin] Fetching title from " + url + " ...\n[add-plugin] Title: Capped\n"
+                   "[add-plugin] Fetching favicon ...\n[add-plugin] Favicon saved to " + (s.folder / "icon.png").string() + "\n");
+  EXPECT_EQ(s.paths(), "/\n/favicon.ico\n/\n/i.png\n");
+  EXPECT_EQ(testkit::python("from PIL import Image\nprint(Image.open('" + (s.folder / "icon.png").string() +
+                            "').convert('RGBA').getpixel((1, 1)))"),
+            "(9, 8, 7, 255)\n");
+
+  // Trickling icons: each is given up at its 10 s, and the search at 30 s
+  // in all, however many the page lists.
+  fs::remove(s.log);
+  testkit::write_file(s.files / "page.html", "<link rel=icon href=/t1><link rel=icon href=/t2><link rel=icon href=/t3>"
+                                             "<link rel=icon href=/t4>");
+  testkit::write_file(s.script, R"({"routes": [{"path": "/", "file": "page.html"},
+    {"path": "/favicon.ico", "text": "ICO", "trickle": 0.5}, {"path": "/t1", "text": "ICO", "trickle": 0.5},
+    {"path": "/t2", "text": "ICO", "trickle": 0.5}, {"path": "/t3", "text": "ICO", "trickle": 0.5},
+    {"path": "/t4", "text": "ICO", "trickle": 0.5}]})");
+  start = Clock::now();
+  r = run({"--url", url, "--name", "Slow"}, std::chrono::seconds(60));
+  const auto took = Clock::now() - start;
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "[add-plugin] Fetching favicon ...\n[add-plugin] No favicon found, using symbol fallback\n");
+  EXPECT_GE(took, std::chrono::milliseconds(29500));
+  EXPECT_LT(took, std::chrono::seconds(35));
+  const std::string asked = s.paths();
+  EXPECT_TRUE(asked.starts_with("/favicon.ico\n/\n/t1\n/t2\n")) << asked;
+  EXPECT_EQ(asked.find("/t4"), std::string::npos) << asked;
 }
 
 }  // namespace
