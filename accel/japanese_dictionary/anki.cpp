@@ -109,7 +109,10 @@ Result<Value> anki_request(const std::string& endpoint, std::string_view action,
   request["version"] = integer(6);
   auto response = net::request(endpoint, {{"Content-Type", "application/json"}},
                                net::body::Text{compact(Value(std::move(request)))}, 3, kAnkiLimits);
-  if (!response) return fail("AnkiConnect unavailable: " + response.error());
+  if (!response) {
+    const std::string reason = response.error() == net::kTooLarge ? "response too large" : response.error();
+    return fail("AnkiConnect unavailable: " + reason);
+  }
   if (response->status >= 400) return fail("AnkiConnect HTTP " + std::to_string(response->status));
   auto doc = parse(response->body);
   if (!doc) return std::unexpected(doc.error());

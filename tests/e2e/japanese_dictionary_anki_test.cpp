@@ -214,6 +214,57 @@ TEST_F(Anki, AddNote) {
   EXPECT_TRUE(error({"anki-add", "a", "b", "c", "--endpoint", closed_endpoint()}).starts_with("AnkiConnect unavailable: "));
 }
 
+TEST_F(Anki, AnAnswerPastItsLimits) {
+  // Anything may listen on the port while Anki is closed: an answer of
+  // 4 MiB is read; one byte more, one without end or one that trickles
+  // (two bytes a second, above curl's own stall rule) is no AnkiConnect,
+  // in the command's own document.
+  constexpr std::size_t kCap = std::size_t{4} << 20;
+  const std::string version = R"({"result":6,"error":null})";
+  auto route = [&](Json r) {
+    r["method"] = "POST";
+    r["path"] = "/";
+    std::ofstream(script) << Json{{"routes", Json::array({r})}}.dump();
+  };
+  struct Case {
+    const char* name;
+    Json route;
+    std::string error;  // empty: connected
+    std::chrono::milliseconds at_least, under;
+  } cases[] = {
+      {"at the cap", {{"text", version + std::string(kCap - version.size(), ' ')}}, "", {}, std::chrono::seconds(5)},
+      {"a byte over", {{"text", version + std::string(kCap + 1 - version.size(), ' ')}},
+       "AnkiConnect unavailable: response too large", {}, std::chrono::seconds(5)},
+      {"endless", {{"text", version}, {"endless", true}}, "AnkiConnect unavailable: response too large", {},
+       std::chrono::seconds(5)},
+      {"trickle", {{"text", version}, {"trickle", 0.5}}, "AnkiConnect unavailable: timed out",
+       std::chrono::milliseconds(9500), std::chrono::seconds(14)},
+  };
+  // What the program itself takes, sanitizers and all.
+  const long base_kb = run({"anki-status", "--endpoint", closed_endpoint()}).peak_kb;
+  for (const auto& c : cases) {
+    route(c.route);
+    const auto start = std::chrono::steady_clock::now();
+    auto r = run({"anki-status", "--endpoint", endpoint()});
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_EQ(r.status, 0) << c.name << r.err;
+    EXPECT_EQ(r.err, "") << c.name;
+    Json s = Json::parse(r.out);
+    if (c.error.empty()) {
+      EXPECT_EQ(s["status"], "connected") << c.name;
+      EXPECT_EQ(s["version"], 6) << c.name;
+    } else {
+      EXPECT_EQ(s["available"], false) << c.name;
+      EXPECT_EQ(s["error"], c.error) << c.name;
+    }
+    EXPECT_GE(took, c.at_least) << c.name;
+    EXPECT_LT(took, c.under) << c.name;
+    EXPECT_LT(r.peak_kb - base_kb, 64 * 1024) << c.name << ": resident KiB beyond the program's own";
+  }
+  route({{"text", version}, {"endless", true}});
+  EXPECT_EQ(error({"anki-add", "a", "b", "c", "--endpoint", endpoint()}), "AnkiConnect unavailable: response too large");
+}
+
 TEST_F(Anki, Launch) {
   EXPECT_EQ(run({"anki-launch"}).out,
             "{\"error\":\"Anki desktop is not installed\",\"ok\":false,\"status\":\"not_installed\"}\n");

@@ -201,6 +201,54 @@ TEST_F(StudyDecks, Failures) {
   EXPECT_TRUE(xdg_open.calls().empty());
 }
 
+TEST_F(StudyDecks, AReleaseAnswerPastItsLimits) {
+  // The release document is had whole at 4 MiB; one byte more, one
+  // without end, or one that trickles two bytes a second is a failed query.
+  constexpr std::size_t kCap = std::size_t{4} << 20;
+  Json deck = asset("k.apkg");
+  const std::string release_doc = Json{{"assets", Json::array({deck})}}.dump();
+  const Json download_route = routes.back();
+  struct Case {
+    const char* name;
+    Json route;
+    std::string error;  // empty: the deck is downloaded
+    std::chrono::milliseconds at_least, under;
+  } cases[] = {
+      {"at the cap", {{"text", release_doc + std::string(kCap - release_doc.size(), ' ')}}, "", {}, std::chrono::seconds(10)},
+      {"a byte over", {{"text", release_doc + std::string(kCap + 1 - release_doc.size(), ' ')}}, "answer too large", {},
+       std::chrono::seconds(10)},
+      {"endless", {{"text", release_doc}, {"endless", true}}, "answer too large", {}, std::chrono::seconds(10)},
+      {"trickle", {{"text", release_doc}, {"trickle", 0.5}}, "timed out", std::chrono::milliseconds(29500),
+       std::chrono::seconds(36)},
+  };
+  // What the program itself takes, sanitizers and all.
+  const long base_kb = run({"list"}).peak_kb;
+  for (const auto& c : cases) {
+    Json route = c.route;
+    route["method"] = "GET";
+    route["path"] = "/repos/k-owner/Kaishi/releases/latest";
+    routes = Json::array({route, download_route});
+    save();
+    const auto start = std::chrono::steady_clock::now();
+    auto r = box.run("nexil-accel", {"study-decks", "download", "kaishi", "--no-open"},
+                     {.timeout = std::chrono::seconds(60)});
+    const auto took = std::chrono::steady_clock::now() - start;
+    if (c.error.empty()) {
+      EXPECT_EQ(r.status, 0) << c.name << ": " << r.out;
+      EXPECT_EQ(doc(r)["asset"], "k.apkg") << c.name;
+    } else {
+      EXPECT_EQ(r.status, 1) << c.name;
+      EXPECT_EQ(r.out, Json({{"error", "Could not query the latest upstream release: " + c.error}, {"ok", false},
+                             {"sourceUrl", "https://web.example/k-owner/Kaishi/releases"}})
+                               .dump() + "\n")
+          << c.name;
+    }
+    EXPECT_GE(took, c.at_least) << c.name;
+    EXPECT_LT(took, c.under) << c.name;
+    EXPECT_LT(r.peak_kb - base_kb, 64 * 1024) << c.name << ": resident KiB beyond the program's own";
+  }
+}
+
 TEST_F(StudyDecks, TheDownloadFolder) {
   release("k-owner/Kaishi", {{"assets", Json::array({asset("k.apkg")})}});
   struct Case {
