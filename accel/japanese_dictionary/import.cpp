@@ -270,24 +270,32 @@ Result<std::string> Archive::read(std::size_t index) {
     ++next_;
   }
   const std::string too_large = "dictionary bank too large: " + name;
-  if (archive_entry_size_is_set(e) && archive_entry_size(e) > static_cast<la_int64_t>(kMaxEntry))
-    return fail(too_large);
+  const bool declared = archive_entry_size_is_set(e) != 0;
+  if (declared && archive_entry_size(e) > static_cast<la_int64_t>(kMaxEntry)) return fail(too_large);
+  // The entry is held to what its header declares (the limit when it
+  // declares nothing): one whose data runs on is refused at its first byte
+  // too many, not read to its end or to the limit first. The declared size
+  // is taken at once, so the entry is never copied as it grows.
+  const std::size_t bound =
+      declared ? static_cast<std::size_t>(std::max<la_int64_t>(archive_entry_size(e), 0)) : kMaxEntry;
   std::string out;
+  if (declared) out.reserve(bound);
   std::array<char, 65536> buf;
   while (true) {
-    // Never more than one byte past the limit, whatever the header says.
-    const std::size_t want = std::min(buf.size(), kMaxEntry + 1 - out.size());
+    // Never more than one byte past the bound.
+    const std::size_t want = std::min(buf.size(), bound + 1 - out.size());
     const la_ssize_t n = archive_read_data(reader_, buf.data(), want);
     if (n < 0) {
-      // A header that understates the size is found out only past the
-      // limit: the entry is too large either way.
-      if (out.size() >= kMaxEntry) return fail(too_large);
       const char* m = archive_error_string(reader_);
       return fail(m ? std::string(unitext::strip(m)) : "unreadable archive entry");
     }
     if (n == 0) break;
-    out.append(buf.data(), static_cast<std::size_t>(n));
-    if (out.size() > kMaxEntry) return fail(too_large);
+    const auto got = static_cast<std::size_t>(n);
+    if (got > bound - out.size()) return fail(too_large);
+    // Without a declared size the string grows by doubling, but never
+    // past the limit.
+    if (out.size() + got > out.capacity()) out.reserve(std::min(bound, std::max(out.size() + got, 2 * out.capacity())));
+    out.append(buf.data(), got);
   }
   return out;
 }

@@ -30,8 +30,8 @@ class Archive {
   ~Archive();
 
   const std::vector<std::string>& names() const { return names_; }
-  // The entry's bytes, at most kMaxEntry of them ("dictionary bank too
-  // large: <name>" beyond).
+  // The entry's bytes, at most kMaxEntry of them and no more than its
+  // header declares ("dictionary bank too large: <name>" beyond either).
   Result<std::string> read(std::size_t index);
 
  private:

@@ -286,6 +286,37 @@ TEST_F(Dictionary, NoEntryIsReadPastTheLimit) {
   }
 }
 
+TEST_F(Dictionary, AnEntryIsHeldToItsDeclaredSize) {
+  // Headers that understate an entry: it is refused at its first byte past
+  // what they declare, never read on towards the limit, however much it
+  // would inflate to; an entry as large as it says imports.
+  struct Case {
+    const char* name;
+    Json bank;
+    std::string want;
+  } cases[] = {
+      {"300 MB declared as 10 bytes",
+       Json{{"name", "term_bank_1.json"}, {"text", "[]"}, {"pad", 300000000}, {"declare", 10}},
+       R"({"error":"dictionary bank too large: term_bank_1.json","ok":false})"},
+      {"one byte more than declared, stored",
+       Json{{"name", "term_bank_1.json"}, {"text", "[]"}, {"pad", 12}, {"declare", 11}, {"stored", true}},
+       R"({"error":"dictionary bank too large: term_bank_1.json","ok":false})"},
+      {"as declared", Json{{"name", "term_bank_1.json"}, {"text", "[]"}, {"pad", 12}, {"declare", 12}},
+       R"({"kanji":0,"metadata":0,"ok":true,"revision":"rev1","terms":0,"title":"D"})"},
+  };
+  // What the program itself takes, sanitizers and all.
+  const long base_kb = run({"list"}).peak_kb;
+  for (const auto& c : cases) {
+    auto archive = zip("lies.zip", Json::array({index("D"), c.bank}));
+    const auto start = std::chrono::steady_clock::now();
+    auto r = run({"import", archive.string()});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << c.name;
+    EXPECT_EQ(r.out, c.want + "\n") << c.name << r.err;
+    EXPECT_LT(r.peak_kb - base_kb, 32 * 1024) << c.name << ": resident KiB beyond the program's own";
+    fs::remove(archive);
+  }
+}
+
 TEST_F(Dictionary, AnUnreadableArchive) {
   testkit::write_file(box.root / "not.zip", "this is no zip file");
   EXPECT_FALSE(error({"import", (box.root / "not.zip").string()}).empty());
