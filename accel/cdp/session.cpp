@@ -23,9 +23,10 @@ namespace {
 
 constexpr int kConnectMs = 2000;
 constexpr timeval kIoTimeout{3, 0};
-// A call's whole exchange, from its send: a page that keeps talking about
-// other things (events, replies to others, pings, a message that never
-// ends) must not hold the caller past the read limit.
+// An exchange in all, from its send: the upgrade's reply, and a call's
+// reply however much a page says meanwhile about other things (events,
+// replies to others, pings, a message that never ends), must come within
+// the read limit.
 constexpr auto kCallLimit = std::chrono::seconds(3);
 constexpr std::size_t kMaxReplyHead = 16384;
 
@@ -99,10 +100,17 @@ int connect_to(std::string_view authority) {
 }
 
 // The reply through its blank line, read a byte at a time so nothing of
-// the first frame is taken with it.
-bool read_reply_head(int fd, std::string& head) {
+// the first frame is taken with it, and whole by the deadline: a peer
+// that dribbles it gets no longer than one that stays silent.
+bool read_reply_head(int fd, std::string& head, detail::Clock::time_point deadline) {
   while (!head.ends_with("\r\n\r\n")) {
     if (head.size() >= kMaxReplyHead) return false;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - detail::Clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;
     char c;
     ssize_t r = ::recv(fd, &c, 1, 0);
     if (r < 0 && errno == EINTR) continue;
@@ -126,8 +134,9 @@ std::optional<Session> Session::open(std::string_view url) {
   // Until the server has switched protocols there is no WebSocket to
   // close: a failure only closes the socket.
   const std::string key = base64(random());
+  const auto deadline = detail::Clock::now() + kCallLimit;
   std::string head;
-  if (!detail::send_all(fd, upgrade_request(path, authority, key)) || !read_reply_head(fd, head) ||
+  if (!detail::send_all(fd, upgrade_request(path, authority, key), deadline) || !read_reply_head(fd, head, deadline) ||
       !reply_accepted(head, key)) {
     ::close(fd);
     return std::nullopt;

@@ -1,6 +1,7 @@
 // One WebSocket connection to a page of a Chromium-based application that
-// listens on a loopback debugging port. Blocking, with short socket
-// timeouts: 2 seconds to connect, 3 for every read and write.
+// listens on a loopback debugging port. Blocking, with short limits: 2
+// seconds to connect, 3 for every read and write, and 3 in all for the
+// upgrade's reply and for each call's.
 #pragma once
 
 #include <cstdint>

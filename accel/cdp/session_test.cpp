@@ -65,6 +65,20 @@ TEST(Open, RefusesAReplyThatDoesNotSwitch) {
   }
 }
 
+TEST(Open, AReplyDribbledByteByByteIsLeftAfterThreeSeconds) {
+  Peer peer([](int fd, const std::string& request) {
+    for (char c : switching_reply(request_key(request))) {
+      if (!detail::send_all(fd, std::string_view(&c, 1))) return;
+      ::usleep(500 * 1000);
+    }
+  });
+  auto start = Clock::now();
+  EXPECT_FALSE(Session::open(peer.url()));
+  auto took = Clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(2900));
+  EXPECT_LT(took, std::chrono::milliseconds(3800));
+}
+
 TEST(Open, RefusesOtherSchemesAndHosts) {
   // A peer that would accept anyone on every address of this machine: only
   // the loopback test keeps the client from reaching it by another one.
