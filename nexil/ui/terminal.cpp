@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 
 #include "base/write_all.h"
@@ -57,6 +58,11 @@ int Width() {
 }
 
 bool HasDarkBackground() {
+  // A dumb terminal shows the question as garbage and may never answer,
+  // and with NO_COLOR nothing is coloured for the background to matter.
+  const char* term = std::getenv("TERM");
+  const char* noColor = std::getenv("NO_COLOR");
+  if (!term || !*term || std::string_view(term) == "dumb" || (noColor && *noColor)) return true;
   // Only a real terminal can answer, and only a foreground process may
   // change its mode: anything else would stop on SIGTTOU or wait in vain.
   if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) return true;

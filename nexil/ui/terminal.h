@@ -16,7 +16,8 @@ bool isTerminal(std::FILE* f);
 int Width();
 
 // Whether the terminal on standard input and output has a dark background,
-// asked of the terminal itself; true when it cannot be asked or does not say.
+// asked of the terminal itself; true when it cannot be asked or does not say,
+// and without asking when TERM is empty or "dumb" or NO_COLOR is set.
 bool HasDarkBackground();
 
 namespace detail {

@@ -1,6 +1,15 @@
 // nexil's help tree and manual page, with and without an installed shell
 // registry.
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
 
 #include "tests/fakes/shell_env.h"
 #include "tests/testkit/testkit.h"
@@ -164,6 +173,125 @@ TEST_F(NexilHelp, AWriteFailureIsTheRenderersError) {
   Result r = box_.run("/bin/sh", {"-c", "exec \"$0\" --help >/dev/full", (testkit::bin_dir() / "nexil").string()});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "\n   ERROR \n\n  cannot write the help: no space left on device\n\n");
+}
+
+// Runs nexil with a pseudo-terminal as its controlling terminal and all
+// three standard streams; the far end reads everything and answers
+// nothing, as an editor's shell buffer or a serial line does.
+Result runOnSilentTerminal(const testkit::Sandbox& box, const V& args,
+                           const std::map<std::string, std::optional<std::string>>& changes) {
+  std::map<std::string, std::string> env = box.env;
+  for (const auto& [k, v] : changes) {
+    if (v) env[k] = *v;
+    else env.erase(k);
+  }
+  std::vector<std::string> envs;
+  for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
+  std::vector<char*> envp, argv;
+  for (auto& e : envs) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const std::string program = (testkit::bin_dir() / "nexil").string();
+  V all = {"nexil"};
+  all.insert(all.end(), args.begin(), args.end());
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int master = -1;
+  Result r;
+  pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    ::execve(program.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  if (pid < 0) {
+    ADD_FAILURE() << "forkpty failed";
+    return r;
+  }
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  char buf[4096];
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      r.timed_out = true;
+      ::kill(pid, SIGKILL);
+      break;
+    }
+    pollfd p{master, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    ssize_t n = ::read(master, buf, sizeof buf);
+    if (n <= 0) break;  // EIO once the last holder of the terminal is gone
+    r.out.append(buf, static_cast<size_t>(n));
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::close(master);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+// A terminal that cannot show colours, or a user who wants none, is not
+// asked for its background: a dumb one would show the question as garbage,
+// and one that never answers would hold every page for the whole wait.
+TEST_F(NexilHelp, NoBackgroundQuestionWithoutColours) {
+  struct Case {
+    const char* what;
+    std::map<std::string, std::optional<std::string>> env;
+    bool asked;
+    // What escape sequences the page may hold: none at all on a dumb
+    // terminal; with NO_COLOR only the attributes (bold) it keeps.
+    enum { None, Attributes, Any } escapes;
+  } cases[] = {
+      {"TERM=dumb", {{"TERM", "dumb"}, {"NO_COLOR", std::nullopt}}, false, Case::None},
+      {"NO_COLOR=1", {{"TERM", "xterm-256color"}, {"NO_COLOR", "1"}}, false, Case::Attributes},
+      {"TERM empty", {{"TERM", ""}, {"NO_COLOR", std::nullopt}}, false, Case::Any},
+      {"TERM unset", {{"TERM", std::nullopt}, {"NO_COLOR", std::nullopt}}, false, Case::Any},
+      // The terminal this test plays does see the question when colours
+      // show: it then waits its whole second in vain.
+      {"a colour terminal", {{"TERM", "xterm-256color"}, {"NO_COLOR", std::nullopt}}, true, Case::Any},
+  };
+  // The text without its attribute sequences (ESC [ 1 m, ESC [ 0 m ...,
+  // codes of one digit; colours take two or more): any escape byte left
+  // starts something else.
+  auto withoutAttributes = [](const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text.compare(i, 2, "\x1b[") == 0) {
+        const std::size_t end = text.find_first_not_of("0123456789;", i + 2);
+        const std::string codes = text.substr(i + 2, end - (i + 2));
+        const bool oneDigitCodes = std::adjacent_find(codes.begin(), codes.end(), [](char x, char y) {
+                                     return x != ';' && y != ';';
+                                   }) == codes.end();
+        if (end != std::string::npos && text[end] == 'm' && oneDigitCodes) {
+          i = end;
+          continue;
+        }
+      }
+      out += text[i];
+    }
+    return out;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto t0 = std::chrono::steady_clock::now();
+    Result r = runOnSilentTerminal(box_, {"--help"}, c.env);
+    const auto took = std::chrono::steady_clock::now() - t0;
+    ASSERT_FALSE(r.timed_out) << r.out;
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("Your Niri shell, from the terminal."), std::string::npos) << r.out;
+    if (c.escapes == Case::None) {
+      EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+    }
+    if (c.escapes == Case::Attributes) {
+      EXPECT_EQ(withoutAttributes(r.out).find('\x1b'), std::string::npos) << r.out;
+    }
+    if (c.asked) {
+      EXPECT_NE(r.out.find("\x1b]11;?"), std::string::npos) << r.out;
+      EXPECT_GE(took, std::chrono::seconds(1));
+    } else {
+      EXPECT_EQ(r.out.find("\x1b]11;"), std::string::npos) << r.out;
+      // Asking costs the whole second when nothing answers.
+      EXPECT_LT(took, std::chrono::seconds(1));
+    }
+  }
 }
 
 TEST_F(NexilHelp, ManualPage) {
