@@ -117,6 +117,7 @@ void printer::step(const StepResult& result) {
     return;
   }
   w_.write(prefix + render(title_, heading(result.Title)) + "\n");
+  if (result.Lines.empty()) return;  // a tree of nothing draws no row
   // The branches start under the mark.
   std::string indent(static_cast<std::size_t>(digits(total_)) + 4, ' ');
   std::string tree;

@@ -103,9 +103,7 @@ TEST_F(DoctorPrinter, StepsAsOneLineOrAsATreeUnderTheMark) {
       {"hint only", result(2, "Checking fonts", "pass", {line("hint", "fc-cache -f")}),
        "   2  ✓  Fonts\n"
        "      ╰── fc-cache -f\n"},
-      {"no lines", result(26, "Checking session services", "pass", {}),
-       "  26  ✓  Session services\n"
-       "      \n"},
+      {"no lines", result(26, "Checking session services", "pass", {}), "  26  ✓  Session services\n"},
       {"unknown status and a text of two lines",
        result(9, "Checking version tracking", "odd", {line("fail", "first\nsecond"), line("warn", "w")}),
        "   9    Version tracking\n"

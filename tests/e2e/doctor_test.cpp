@@ -132,11 +132,9 @@ TEST_F(DoctorCommand, TheReportAsPeopleReadIt) {
             "      ├── ! yt-dlp missing for YT Music (nexil doctor fixes it)\n"
             "      ╰── ! YT Music JS runtime missing or older than Deno 2.3 (nexil doctor fixes it)\n"
             "  14  ✓  No stale local quickshell\n"
-            // Steps with nothing to say: the heading over an empty tree.
+            // Steps with nothing to say: the heading alone.
             "  15  ✓  Quickshell/Qt ABI\n"
-            "      \n"
             "  16  ✓  Password prompts\n"
-            "      \n"
             "  17  ✓  Quickshell (skipped - no display)\n"
             "  18  ✗  Theme colors\n"
             "      ├── ✗ Theme colors not generated\n"
@@ -160,7 +158,6 @@ TEST_F(DoctorCommand, TheReportAsPeopleReadIt) {
             "   nexil doctor   checking your install, fixing what it can\n"
             "\n"
             "  15  ✓  Quickshell/Qt ABI\n"
-            "      \n"
             "  19  ✗  Qt theming\n" + kNoQtTheming +
             "\n"
             "  ╭─────────────────────────────────────────────────────────╮\n"
