@@ -98,8 +98,11 @@ std::optional<int> parse(Args args, const DoctorEngine& engine, const DoctorStre
       }
     }
     if (flagged) continue;
-    if (arg.starts_with("--only=")) {
-      std::string_view rest = std::string_view(arg).substr(7);
+    // The help shows "--only string", so the value may also be the next
+    // argument; a last "--only" with nothing after it stays unknown.
+    const bool onlyJoined = arg.starts_with("--only=");
+    if (onlyJoined || (arg == "--only" && i + 1 < args.size())) {
+      std::string_view rest = onlyJoined ? std::string_view(arg).substr(7) : std::string_view(args[++i]);
       for (;;) {
         size_t comma = rest.find(',');
         std::string_view part = rest.substr(0, comma);

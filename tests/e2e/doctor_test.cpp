@@ -189,6 +189,8 @@ TEST_F(DoctorCommand, TheJSONReportIsWhatPythonReads) {
             "['passed', 'fixable', 'fixed', 'failed']"},
            {{"doctor", "--json", "qt", "--check"}, 1, "check", "15 19", "pf"},
            {{"doctor", "--json", "--only=19,15,15", "-y"}, 1, "fix", "15 19", "pf"},
+           // The value as the next argument, as the help tree shows it.
+           {{"doctor", "--json", "--only", "19,15", "--check"}, 1, "check", "15 19", "pf"},
        }) {
     SCOPED_TRACE(testing::PrintToString(c.args));
     Result r = nexil(c.args);
