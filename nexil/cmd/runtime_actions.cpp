@@ -37,11 +37,17 @@ std::string env(const char* name) {
 
 std::optional<std::string> lookPath(const std::string& name) { return base::proc::LookPath(name, base::proc::PathVar()); }
 
+// The login name of the real user id; empty when the password database
+// has none.
+std::string loginName() {
+  if (const passwd* pw = getpwuid(getuid())) return pw->pw_name;
+  return "";
+}
+
 // The user's name for the tools: USER, else the login name of this uid.
 std::string userName() {
   if (std::string u = env("USER"); !u.empty()) return u;
-  if (const passwd* pw = getpwuid(getuid())) return pw->pw_name;
-  return "";
+  return loginName();
 }
 
 // This program's environment for a child, without the password an unlock
@@ -318,7 +324,9 @@ int runKeyringUnlock() {
     base::proc::Stderr().write("\n");
     if (!ok) return 1;
   }
-  std::string user = userName();
+  // Only the real user's own daemon: USER is the caller's word, and `su`
+  // to another account keeps it.
+  std::string user = loginName();
   if (user.empty()) return 1;
   std::vector<std::string> childEnv = childEnvironment();
   if (auto killall = lookPath("killall")) {

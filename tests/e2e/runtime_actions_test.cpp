@@ -1,8 +1,10 @@
 // The keyring entry, its unlock, voice clips and privileged graphical
 // programs over stand-ins of secret-tool, busctl, the keyring daemon,
 // pw-record and pkexec.
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -68,11 +70,16 @@ TEST_F(RuntimeActions, UnlockGivesThePasswordToTheDaemonAlone) {
 
   recorder("busctl", "b true");
   fs::remove(log());
+  // The daemon ended is the real user's, whatever USER says (su keeps the
+  // caller's).
+  const passwd* me = ::getpwuid(::getuid());
+  ASSERT_NE(me, nullptr);
+  ASSERT_STRNE(me->pw_name, "someone");
   auto r = run({"__keyring-unlock"}, {{"UNLOCK_PASSWORD", "hunter2"}, {"USER", "someone"}});
   EXPECT_EQ(r.status, 0) << r.err;
   auto calls = ran();
   ASSERT_EQ(calls.size(), 3u);
-  EXPECT_EQ(calls[1], "killall -q -u someone gnome-keyring-daemon");
+  EXPECT_EQ(calls[1], std::string("killall -q -u ") + me->pw_name + " gnome-keyring-daemon");
   EXPECT_EQ(calls[2], "gnome-keyring-daemon --daemonize --login");
   EXPECT_EQ(testkit::read_file(box.root / "gnome-keyring-daemon.in"), "hunter2");
   for (const char* p : {"busctl", "killall", "gnome-keyring-daemon"}) {
@@ -82,6 +89,27 @@ TEST_F(RuntimeActions, UnlockGivesThePasswordToTheDaemonAlone) {
   fs::remove(log());
   EXPECT_EQ(run({"__keyring-unlock"}, {{"UNLOCK_PASSWORD", std::nullopt}}).status, 1);
   EXPECT_EQ(ran().size(), 1u);
+}
+
+// A real user id the password database does not know has no daemon to
+// end: nothing is ended or started, whatever USER names.
+TEST_F(RuntimeActions, UnlockWithoutALoginNameEndsNothing) {
+  constexpr unsigned kUnknown = 54321;
+  if (::getpwuid(kUnknown)) GTEST_SKIP() << "uid " << kUnknown << " has an entry here";
+  if (auto why = testkit::cannot_run_as(kUnknown)) GTEST_SKIP() << "not tested: " << *why;
+  // The stand-ins record into a log that user may write.
+  fs::permissions(box.root, fs::perms(0755));
+  testkit::write_file(log(), "", fs::perms(0666));
+  fs::permissions(log(), fs::perms(0666));
+  recorder("busctl", "b true");
+  recorder("killall");
+  recorder("gnome-keyring-daemon");
+  testkit::RunOptions opts;
+  opts.user = kUnknown;
+  opts.env = {{"UNLOCK_PASSWORD", "hunter2"}, {"USER", "someone"}};
+  auto r = box.run("nexil", {"__keyring-unlock"}, opts);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(ran().size(), 1u) << testing::PrintToString(ran());  // the lock probe alone
 }
 
 // On a terminal, without UNLOCK_PASSWORD, the password is asked for and
