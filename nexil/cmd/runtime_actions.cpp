@@ -81,6 +81,16 @@ bool rootOwnedProgram(const std::string& real) {
   }
 }
 
+// The real path of a program found on PATH when only root could have put
+// it there. What runs is then this path, never the name found, so a link
+// re-pointed after the check changes nothing.
+std::optional<std::string> rootOwnedReal(const std::string& found) {
+  std::error_code ec;
+  std::string real = std::filesystem::canonical(found, ec).string();
+  if (ec || !rootOwnedProgram(real)) return std::nullopt;
+  return real;
+}
+
 }  // namespace
 
 std::expected<std::string, std::string> ytDlpExecutable() {
@@ -439,9 +449,8 @@ int runPrivilegedGUI(Args words) {
     base::proc::Stderr().write("Privileged graphical application not found: " + words[0] + "\n");
     return 127;
   }
-  std::error_code ec;
-  std::string real = std::filesystem::canonical(*app, ec).string();
-  if (ec || !rootOwnedProgram(real)) {
+  auto real = rootOwnedReal(*app);
+  if (!real) {
     base::proc::Stderr().write("Privileged graphical application is not a root-owned system program: " + *app + "\n");
     return 126;
   }
@@ -457,7 +466,7 @@ int runPrivilegedGUI(Args words) {
        {"DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR", "XDG_SESSION_TYPE", "QT_QPA_PLATFORM", "GDK_BACKEND", "XAUTHORITY"}) {
     if (std::string v = env(name); !v.empty()) argv.push_back(std::string(name) + "=" + v);
   }
-  argv.push_back(*app);
+  argv.push_back(*real);
   argv.insert(argv.end(), words.begin() + 1, words.end());
   std::string why = base::proc::ReplaceProcess(*pkexec, argv, base::proc::Environment());
   base::proc::Stderr().write(why + "\n");

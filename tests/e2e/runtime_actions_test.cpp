@@ -248,6 +248,43 @@ TEST_F(RuntimeActions, APrivilegedProgramMustBeRootsOwn) {
   EXPECT_EQ(run({"__launch-privileged-gui"}).status, 2);
 }
 
+// What pkexec runs as root is the very file that was checked: the real
+// path, not a link found on PATH that its owner can re-point while the
+// password prompt is open.
+TEST_F(RuntimeActions, PkexecIsGivenTheCheckedRealPath) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a root-owned stand-in for pkexec needs root";
+  constexpr unsigned kUser = 65534;
+  const fs::path mine = box.root / "mine";
+  fs::create_directories(mine);
+  ASSERT_EQ(::chown(mine.c_str(), kUser, kUser), 0);
+  const fs::path evil = mine / "evil";
+  testkit::script_fake(evil, "#!/bin/sh\n");
+  ASSERT_EQ(::chown(evil.c_str(), kUser, kUser), 0);
+  const fs::path link = mine / "gparted";
+  fs::create_symlink("/usr/bin/true", link);
+  // Re-points the link as its owner could while the prompt waits, then
+  // records its words and the owner of the program it was told to run.
+  testkit::script_fake(box.bin / "pkexec", "#!/bin/sh\nln -sfn '" + evil.string() + "' '" + link.string() +
+                                               "'\necho \"pkexec $*\" >> '" + log().string() +
+                                               "'\nstat -L -c %u \"$3\" >> '" +
+                                               log().string() + "'\n");
+  auto r = run({"__launch-privileged-gui", "gparted", "/dev/sda"},
+               {{"PATH", mine.string() + ":" + box.bin.string() + ":/usr/bin:/bin"},
+                {"WAYLAND_DISPLAY", "wayland-1"},
+                {"DISPLAY", std::nullopt},
+                {"XDG_RUNTIME_DIR", std::nullopt},
+                {"XDG_SESSION_TYPE", std::nullopt},
+                {"QT_QPA_PLATFORM", std::nullopt},
+                {"GDK_BACKEND", std::nullopt},
+                {"XAUTHORITY", std::nullopt}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(fs::read_symlink(link), evil);  // re-pointed before the words were read
+  const V calls = ran();
+  ASSERT_EQ(calls.size(), 2u) << testing::PrintToString(calls);
+  EXPECT_EQ(calls[0], "pkexec /usr/bin/env WAYLAND_DISPLAY=wayland-1 /usr/bin/true /dev/sda");
+  EXPECT_EQ(calls[1], "0");  // what it runs is still root's
+}
+
 }  // namespace
 
 namespace {
