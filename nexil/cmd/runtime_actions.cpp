@@ -449,26 +449,32 @@ int runPrivilegedGUI(Args words) {
     base::proc::Stderr().write("Privileged graphical application not found: " + words[0] + "\n");
     return 127;
   }
-  auto real = rootOwnedReal(*app);
-  if (!real) {
-    base::proc::Stderr().write("Privileged graphical application is not a root-owned system program: " + *app + "\n");
+  auto notRootOwned = [](const std::string& found) {
+    base::proc::Stderr().write("Privileged graphical application is not a root-owned system program: " + found + "\n");
     return 126;
-  }
+  };
+  auto real = rootOwnedReal(*app);
+  if (!real) return notRootOwned(*app);
   auto pkexec = lookPath("pkexec");
   auto envProgram = lookPath("env");
   if (!pkexec || !envProgram) return 127;
+  // pkexec runs env as root: both are held to the program's own rule.
+  auto realPkexec = rootOwnedReal(*pkexec);
+  if (!realPkexec) return notRootOwned(*pkexec);
+  auto realEnv = rootOwnedReal(*envProgram);
+  if (!realEnv) return notRootOwned(*envProgram);
   if (env("DISPLAY").empty() && env("WAYLAND_DISPLAY").empty()) {
     base::proc::Stderr().write("No graphical display is available for " + *app + "\n");
     return 1;
   }
-  std::vector<std::string> argv = {*pkexec, *envProgram};
+  std::vector<std::string> argv = {*realPkexec, *realEnv};
   for (const char* name :
        {"DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR", "XDG_SESSION_TYPE", "QT_QPA_PLATFORM", "GDK_BACKEND", "XAUTHORITY"}) {
     if (std::string v = env(name); !v.empty()) argv.push_back(std::string(name) + "=" + v);
   }
   argv.push_back(*real);
   argv.insert(argv.end(), words.begin() + 1, words.end());
-  std::string why = base::proc::ReplaceProcess(*pkexec, argv, base::proc::Environment());
+  std::string why = base::proc::ReplaceProcess(*realPkexec, argv, base::proc::Environment());
   base::proc::Stderr().write(why + "\n");
   return 126;
 }

@@ -216,6 +216,7 @@ TEST_F(RuntimeActions, VoiceClipsGoToAPrivateDirectory) {
 }
 
 TEST_F(RuntimeActions, APrivilegedProgramMustBeRootsOwn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a root-owned stand-in for pkexec needs root";
   recorder("pkexec");
   std::map<std::string, std::optional<std::string>> wayland = {
       {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", "wayland-1"}, {"XDG_RUNTIME_DIR", "/run/user/1000"},
@@ -283,6 +284,68 @@ TEST_F(RuntimeActions, PkexecIsGivenTheCheckedRealPath) {
   ASSERT_EQ(calls.size(), 2u) << testing::PrintToString(calls);
   EXPECT_EQ(calls[0], "pkexec /usr/bin/env WAYLAND_DISPLAY=wayland-1 /usr/bin/true /dev/sda");
   EXPECT_EQ(calls[1], "0");  // what it runs is still root's
+}
+
+// env is what pkexec elevates, and pkexec is what is run: a copy of
+// either that anyone but root could have placed runs nothing, with the
+// program's own message; the system's own, reached through a link
+// anywhere, passes as its real path.
+TEST_F(RuntimeActions, EnvAndPkexecMustBeRootsOwnToo) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a root-owned stand-in for pkexec needs root";
+  constexpr unsigned kUser = 65534;
+  recorder("pkexec");
+  const fs::path pkexec = box.bin / "pkexec";
+  const fs::path mine = box.root / "mine";
+  struct Case {
+    const char* what;
+    const char* name;        // env or pkexec
+    std::string target;      // a link to this; empty: a script of its own
+    bool userOwnedFile;      // the script is the user's
+    bool userOwnedDir;       // the directory it is in is the user's
+    int status;
+  };
+  const Case cases[] = {
+      {"the user's env", "env", "", true, false, 126},
+      {"an env in the user's directory", "env", "", false, true, 126},
+      {"a link in the user's directory to the system's env", "env", "/usr/bin/env", false, true, 0},
+      {"the user's pkexec", "pkexec", "", true, false, 126},
+      {"a pkexec in the user's directory", "pkexec", "", false, true, 126},
+      {"a link in the user's directory to root's pkexec", "pkexec", pkexec.string(), false, true, 0},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(mine);
+    fs::create_directories(mine);
+    fs::permissions(mine, fs::perms(0755));
+    const fs::path placed = mine / c.name;
+    if (c.target.empty()) {
+      testkit::script_fake(placed, "#!/bin/sh\necho \"placed $*\" >> '" + log().string() + "'\n");
+      if (c.userOwnedFile) {
+        ASSERT_EQ(::chown(placed.c_str(), kUser, kUser), 0) << c.what;
+      }
+    } else {
+      fs::create_symlink(c.target, placed);
+    }
+    if (c.userOwnedDir) {
+      ASSERT_EQ(::chown(mine.c_str(), kUser, kUser), 0) << c.what;
+    }
+    fs::remove(log());
+    auto r = run({"__launch-privileged-gui", "true"}, {{"PATH", mine.string() + ":" + box.bin.string() + ":/usr/bin:/bin"},
+                                                       {"WAYLAND_DISPLAY", "wayland-1"},
+                                                       {"DISPLAY", std::nullopt},
+                                                       {"XDG_RUNTIME_DIR", std::nullopt},
+                                                       {"XDG_SESSION_TYPE", std::nullopt},
+                                                       {"QT_QPA_PLATFORM", std::nullopt},
+                                                       {"GDK_BACKEND", std::nullopt},
+                                                       {"XAUTHORITY", std::nullopt}});
+    EXPECT_EQ(r.status, c.status) << c.what << ": " << r.err;
+    if (c.status == 126) {
+      EXPECT_EQ(r.err, "Privileged graphical application is not a root-owned system program: " + placed.string() + "\n")
+          << c.what;
+      EXPECT_TRUE(ran().empty()) << c.what << testing::PrintToString(ran());
+    } else {
+      EXPECT_EQ(ran(), V{"pkexec /usr/bin/env WAYLAND_DISPLAY=wayland-1 /usr/bin/true"}) << c.what;
+    }
+  }
 }
 
 }  // namespace
