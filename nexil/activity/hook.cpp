@@ -185,7 +185,11 @@ void watch(long long after, pid_t shell, const std::string& commandLine) {
   } restore{sfd, old};
   const auto start = Clock::now();
   const std::string status = statusFile(::getpid());
-  const auto threshold = start + std::chrono::seconds(after);
+  // A threshold past what the clock can count never passes: raising it
+  // that far is how a user turns the hook off, so it must not wrap round
+  // into one that has passed already.
+  const auto room = std::chrono::duration_cast<std::chrono::seconds>(Clock::time_point::max() - start).count();
+  const auto threshold = after < room ? start + std::chrono::seconds(after) : Clock::time_point::max();
   const auto tick = std::chrono::milliseconds(200);
   auto next_tick = start + tick;
 
@@ -248,6 +252,8 @@ void watch(long long after, pid_t shell, const std::string& commandLine) {
 }
 
 }  // namespace
+
+std::optional<long long> Threshold(std::string_view text) { return integer(text); }
 
 std::expected<std::string, std::string> Script(std::string_view shell, long long after, std::string_view program) {
   std::string_view body;
@@ -322,7 +328,7 @@ int Hook(std::span<const std::string> args) {
   std::string commandLine;
   for (std::size_t i = 1; i < args.size(); ++i) {
     if ((args[i] == "--after" || args[i] == "--shell") && i + 1 < args.size()) {
-      auto v = integer(args[i + 1]);
+      auto v = args[i] == "--after" ? Threshold(args[i + 1]) : integer(args[i + 1]);
       (args[i] == "--after" ? after : shell) = v ? *v : 0;
       ++i;
     } else if (args[i] == "--" && i + 1 < args.size()) {
@@ -331,7 +337,7 @@ int Hook(std::span<const std::string> args) {
     }
   }
   if (const char* env = std::getenv("NEXIL_HOOK_AFTER"))
-    if (auto v = integer(env)) after = *v;
+    if (auto v = Threshold(env)) after = *v;
   if (after <= 0) after = 1;
   if (shell > 0) watch(after, static_cast<pid_t>(shell), commandLine);
   return 0;

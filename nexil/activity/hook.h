@@ -6,11 +6,17 @@
 #include <sys/types.h>
 
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 namespace nexil::activity {
+
+// A threshold in seconds as the watcher reads one from --after or
+// NEXIL_HOOK_AFTER: an optional sign and decimal digits that fit 64 bits
+// (one too large for the clock means never); nothing for anything else.
+std::optional<long long> Threshold(std::string_view text);
 
 // The hook text for `shell` with the threshold and this program's path.
 std::expected<std::string, std::string> Script(std::string_view shell, long long after, std::string_view program);

@@ -207,6 +207,44 @@ TEST_F(Watcher, AGoneShellClosesTheNotification) {
   EXPECT_EQ(calls.back(), R"({"close": 1})");
 }
 
+// A threshold too large for the clock to add means never, not one that
+// has passed already.
+TEST_F(Watcher, AThresholdPastTheClockIsNever) {
+  testkit::SessionBus bus(box, "normal");
+  const std::string status = statusFile(::getpid());
+  for (const char* after : {"9223372037", "9300000000", "18446744073", "9223372036854775807"}) {
+    env.set("NEXIL_HOOK_AFTER", after);
+    std::thread shell_side([&] {
+      std::this_thread::sleep_for(1500ms);
+      testkit::fd::write_file(status, "0");
+    });
+    EXPECT_EQ(watch("make"), 0) << after;
+    shell_side.join();
+    EXPECT_FALSE(fs::exists(status)) << after;
+    EXPECT_TRUE(bus.calls().empty()) << after << testing::PrintToString(bus.calls());
+  }
+}
+
+TEST(HookThreshold, SignedDecimalsThatFit64Bits) {
+  struct Case {
+    const char* text;
+    std::optional<long long> value;
+  } cases[] = {
+      {"10", 10},
+      {"+7", 7},
+      {"-3", -3},
+      {"007", 7},
+      {"9223372036854775807", 9223372036854775807LL},
+      {"9223372036854775808", std::nullopt},
+      {"99999999999999999999", std::nullopt},
+      {"", std::nullopt},
+      {"1.5", std::nullopt},
+      {" 5", std::nullopt},
+      {"5s", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Threshold(c.text), c.value) << c.text;
+}
+
 TEST_F(Watcher, AnIgnoredProgramIsNeverShown) {
   testkit::SessionBus bus(box, "normal");
   const std::string status = statusFile(::getpid());

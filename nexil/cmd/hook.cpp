@@ -22,15 +22,11 @@ constexpr std::string_view kUsage =
     "  fish  nexil hook fish | source        in ~/.config/fish/config.fish\n"
     "NEXIL_HOOK_AFTER changes the seconds, NEXIL_HOOK_IGNORE adds programs to leave alone.\n";
 
-// A whole number above 0.
+// A whole number above 0, read as the watcher reads its threshold, so
+// that what is accepted here is what the watcher honours.
 std::optional<long long> seconds(const std::string& s) {
-  if (s.empty() || s.size() > 18) return std::nullopt;
-  long long v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + (c - '0');
-  }
-  if (v <= 0) return std::nullopt;
+  auto v = activity::Threshold(s);
+  if (!v || *v <= 0) return std::nullopt;
   return v;
 }
 

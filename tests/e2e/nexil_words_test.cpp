@@ -143,6 +143,38 @@ TEST_F(NexilWords, InlineWordsReachTheirHandlers) {
   }
 }
 
+// `hook --after` takes what the watcher honours as its threshold, and
+// nothing else: a value the watcher could not read would notify after a
+// second instead.
+TEST_F(NexilWords, HookTakesTheThresholdsTheWatcherHonours) {
+  struct Case {
+    std::string after;
+    std::string written;  // in the script; empty: refused
+  };
+  for (const Case& c : std::vector<Case>{
+           {"10", "10"},
+           {"+7", "7"},
+           {"9300000000", "9300000000"},
+           {"9223372036854775807", "9223372036854775807"},
+           {"9223372036854775808", ""},
+           {"99999999999999999999", ""},
+           {"0", ""},
+           {"-5", ""},
+           {"1.5", ""},
+           {"", ""},
+       }) {
+    Result r = nexil({"hook", "bash", "--after", c.after});
+    if (c.written.empty()) {
+      EXPECT_EQ(r.status, 2) << c.after;
+      EXPECT_EQ(r.out, "") << c.after;
+      EXPECT_TRUE(r.err.starts_with(" ERROR  nexil hook: --after takes whole seconds got=")) << c.after << r.err;
+    } else {
+      EXPECT_EQ(r.status, 0) << c.after << r.err;
+      EXPECT_NE(r.out.find(" __hook watch --after " + c.written + " --shell $$ "), std::string::npos) << c.after;
+    }
+  }
+}
+
 TEST_F(NexilWords, OverlayWordsShowTheWholeHelpAfterTheirOptions) {
   std::string root = nexil({"--help"}).out;
   ASSERT_NE(root.find("START HERE"), std::string::npos);
