@@ -224,15 +224,19 @@ void watch(long long after, pid_t shell, const std::string& commandLine) {
   l.title = Title(commandLine);
   l.update(Clock::now() - start, -1, "");
   bool stopped = false;
-  for (;;) {
-    // Bus events arrive on the connection's queue; the tick polls them.
-    if (l.bus) {
-      while (auto e = l.bus->Events.next(std::chrono::milliseconds(0))) {
-        if (l.noteID == 0 || e->ID != l.noteID) continue;
-        if (e->Closed) l.userClosed = true;
-        else if (e->Action == "cancel") stopped = interruptForeground(shell);
-      }
+  // Bus events arrive on the connection's queue. They are read again
+  // right before each update, so that a close which came while the loop
+  // slept is not followed by one more update showing it again.
+  auto events = [&] {
+    if (!l.bus) return;
+    while (auto e = l.bus->Events.next(std::chrono::milliseconds(0))) {
+      if (l.noteID == 0 || e->ID != l.noteID) continue;
+      if (e->Closed) l.userClosed = true;
+      else if (e->Action == "cancel") stopped = interruptForeground(shell);
     }
+  };
+  for (;;) {
+    events();
     if (signalled(until(next_tick))) {
       if (l.bus && l.noteID) (void)l.bus->Dismiss(l.noteID);
       break;
@@ -247,6 +251,7 @@ void watch(long long after, pid_t shell, const std::string& commandLine) {
       if (l.bus && l.noteID) (void)l.bus->Dismiss(l.noteID);
       break;
     }
+    events();
     l.update(Clock::now() - start, -1, "");
   }
 }

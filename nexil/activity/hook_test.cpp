@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <thread>
 
@@ -205,6 +206,37 @@ TEST_F(Watcher, AGoneShellClosesTheNotification) {
   auto calls = bus.calls();
   ASSERT_GE(calls.size(), 2u);
   EXPECT_EQ(calls.back(), R"({"close": 1})");
+}
+
+// A close that comes half a tick before the clock shows a new second is
+// the last word: no update shows the notification again, and the outcome
+// still comes.
+TEST_F(Watcher, AClosedNotificationIsNotShownAgain) {
+  testkit::SessionBus bus(box, "normal");
+  const std::string status = statusFile(::getpid());
+  const auto t0 = std::chrono::steady_clock::now();
+  std::thread user_side([&] {
+    // The first update goes out once the bus is reached after the
+    // threshold; the clock's next one at the first tick (every 200 ms from
+    // the start) a second after the first, seen here a moment after it
+    // went.
+    const auto limit = t0 + 10s;
+    while (!fs::exists(bus.record) && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(1ms);
+    const auto after = std::chrono::steady_clock::now() - t0 + 1s;
+    const auto tick = 200ms * ((after + 200ms - 1ns) / 200ms);
+    std::this_thread::sleep_until(t0 + tick - 100ms);
+    ::kill(bus.server->pid, SIGUSR1);
+    std::this_thread::sleep_until(t0 + tick + 500ms);
+    testkit::fd::write_file(status, "0");
+  });
+  EXPECT_EQ(watch("make"), 0);
+  user_side.join();
+  auto calls = bus.calls();
+  auto closed = std::find(calls.begin(), calls.end(), R"({"user-closed": 1})");
+  ASSERT_NE(closed, calls.end()) << testing::PrintToString(calls);
+  EXPECT_NE(calls.front().find(R"("body": "0:01")"), std::string::npos) << calls.front();
+  ASSERT_EQ(calls.end() - closed, 2) << testing::PrintToString(calls);  // the outcome alone
+  EXPECT_NE(calls.back().find(R"("body": "Done in 0:0)"), std::string::npos) << calls.back();
 }
 
 // A threshold too large for the clock to add means never, not one that

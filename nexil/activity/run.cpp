@@ -245,19 +245,24 @@ int Run(std::span<const std::string> command, const std::string& given_title) {
   bool stopped = false;
   std::optional<Clock::time_point> kill_at;
   const pid_t target = pty ? -pid : pid;
-  for (;;) {
-    if (l.bus) {
-      while (auto e = l.bus->Events.next(std::chrono::milliseconds(0))) {
-        if (l.noteID == 0 || e->ID != l.noteID) continue;
-        if (e->Closed) {
-          l.userClosed = true;
-        } else if (e->Action == "cancel" && !stopped) {
-          stopped = true;
-          ::kill(target, SIGTERM);
-          kill_at = Clock::now() + std::chrono::seconds(3);
-        }
+  // Bus events arrive on the connection's queue. They are read again
+  // right before each update, so that a close which came while the loop
+  // slept is not followed by one more update showing it again.
+  auto events = [&] {
+    if (!l.bus) return;
+    while (auto e = l.bus->Events.next(std::chrono::milliseconds(0))) {
+      if (l.noteID == 0 || e->ID != l.noteID) continue;
+      if (e->Closed) {
+        l.userClosed = true;
+      } else if (e->Action == "cancel" && !stopped) {
+        stopped = true;
+        ::kill(target, SIGTERM);
+        kill_at = Clock::now() + std::chrono::seconds(3);
       }
     }
+  };
+  for (;;) {
+    events();
     auto now = Clock::now();
     if (kill_at && now >= *kill_at) {
       ::kill(target, SIGKILL);
@@ -286,6 +291,7 @@ int Run(std::span<const std::string> command, const std::string& given_title) {
     if (Clock::now() >= next_tick) {
       next_tick += std::chrono::milliseconds(250);
       auto [percent, last] = meter.State();
+      events();
       l.update(Clock::now() - start, percent, last);
     }
   }

@@ -1,14 +1,19 @@
 // `nexil run -- COMMAND` with a private session bus and the fake
 // notification server: the command's own status and output, and the one
 // notification that follows it.
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
 #include "tests/testkit/session_bus.h"
 #include "tests/testkit/testkit.h"
 
+#include <algorithm>
 #include <thread>
 
 namespace {
+
+namespace fs = std::filesystem;
 
 struct LiveRun : ::testing::Test {
   testkit::Sandbox box;
@@ -85,6 +90,33 @@ TEST_F(LiveRun, StopEndsTheCommand) {
   EXPECT_EQ(stubborn.status, 137);
   all = calls();
   EXPECT_TRUE(has(all.back(), R"("body": "Stopped after 0:04")")) << all.back();
+}
+
+// A close that comes half a tick before the notification would change is
+// the last word: no update shows it again, and the outcome still comes.
+TEST_F(LiveRun, AClosedNotificationIsNotShownAgain) {
+  start();
+  testkit::Result r;
+  // A new percentage every 50 ms: after the first second every tick (250
+  // ms) has one to show.
+  std::thread runner([&] {
+    r = run({"--", "sh", "-c", "i=0; while [ $i -lt 50 ]; do echo \"$i%\"; i=$((i+1)); sleep 0.05; done"});
+  });
+  // The second update tells when the ticks come; the close goes out
+  // half-way to the next one.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (calls().size() < 2 && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  std::this_thread::sleep_for(std::chrono::milliseconds(125));
+  ::kill(bus->server->pid, SIGUSR1);
+  runner.join();
+  EXPECT_EQ(r.status, 0) << r.err;
+  auto all = calls();
+  auto closed = std::find(all.begin(), all.end(), R"({"user-closed": 1})");
+  ASSERT_NE(closed, all.end()) << testing::PrintToString(all);
+  EXPECT_GE(closed - all.begin(), 2) << testing::PrintToString(all);
+  ASSERT_EQ(all.end() - closed, 2) << testing::PrintToString(all);  // the outcome alone
+  EXPECT_TRUE(has(all.back(), R"("body": "Done in 0:0)")) << all.back();
 }
 
 TEST_F(LiveRun, NoBusNoProgramAndNoCommand) {
