@@ -94,6 +94,7 @@ constexpr Alias kAliases[] = {
     {"detect_sensors.py", accel::sensors::cmd_detect_sensors, Passes::Rest, Exit::Zero},
     {"resolve_audio_source", accel::helpers::run_resolve_audio_source_cli, Passes::Rest, Exit::Status},
     {"resolve_audio_source.py", accel::helpers::run_resolve_audio_source_cli, Passes::Rest, Exit::Status},
+    {"clipboard-store", accel::helpers::run_clipboard_store_cli, Passes::Rest, Exit::Status},
     {"clipboard-store.py", accel::helpers::run_clipboard_store_cli, Passes::Rest, Exit::Status},
     {"extract_cover_colors", accel::helpers::cmd_extract_cover_colors, Passes::Rest, Exit::Status},
     {"extract_cover_colors.py", accel::helpers::cmd_extract_cover_colors, Passes::Rest, Exit::Status},

@@ -69,6 +69,23 @@ TEST(AccelEntry, ItsOwnWordsFailWhenStandardOutputIsLost) {
   }
 }
 
+// The clipboard history starts the filter under the program's own name as
+// well as under the old script's.
+TEST(AccelEntry, TheClipboardFilterRunsUnderItsProgramNames) {
+  Sandbox box;
+  auto cliphist = box.fake("cliphist");
+  for (const char* name : {"clipboard-store", "clipboard-store.py"}) {
+    const fs::path alias = testkit::install_as(box, "nexil-accel", std::string("names/") + name);
+    RunOptions opts;
+    opts.stdin_text = "<!--StartFragment--><b>Tom &amp; Jerry</b><br>Hi<!--EndFragment-->";
+    auto r = box.run(alias.string(), {"--filter"}, opts);
+    EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+    EXPECT_EQ(r.out, "Tom & Jerry\nHi") << name;
+    EXPECT_EQ(r.err, "") << name;
+  }
+  EXPECT_TRUE(cliphist.calls().empty());
+}
+
 struct ShimFixture : ::testing::Test {
   Sandbox box;
   testkit::FakeProgram real = box.fake_at(box.root / "real/python3.11");
