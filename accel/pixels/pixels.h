@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -68,6 +69,11 @@ struct TurboImage {
 };
 std::optional<TurboImage> turbo_decode(std::span<const std::uint8_t> jpeg, int pixel_format,
                                        int bytes_per_pixel);
+// The same into memory of the caller's: `buffer` is told the width and
+// height and gives width x height x bytes_per_pixel bytes, or null to
+// decline. False for any problem or a declined buffer.
+bool turbo_decode_into(std::span<const std::uint8_t> jpeg, int pixel_format, int bytes_per_pixel,
+                       const std::function<std::uint8_t*(std::uint32_t width, std::uint32_t height)>& buffer);
 
 // The four functions of libturbojpeg's TurboJPEG interface that decoding
 // uses (a handle is the library's tjhandle).

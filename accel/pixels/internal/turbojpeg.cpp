@@ -68,29 +68,36 @@ bool set_turbojpeg_library(std::string name) {
   return true;
 }
 
-std::optional<TurboImage> turbo_decode(std::span<const std::uint8_t> jpeg, int pixel_format,
-                                       int bytes_per_pixel) {
+bool turbo_decode_into(std::span<const std::uint8_t> jpeg, int pixel_format, int bytes_per_pixel,
+                       const std::function<std::uint8_t*(std::uint32_t width, std::uint32_t height)>& buffer) {
   // A pixel size that disagrees with the format would let the library
   // write past the buffer.
-  if (pixel_format < 0 || pixel_format >= TJ_NUMPF || tjPixelSize[pixel_format] != bytes_per_pixel)
-    return std::nullopt;
+  if (pixel_format < 0 || pixel_format >= TJ_NUMPF || tjPixelSize[pixel_format] != bytes_per_pixel) return false;
   const TurboJpeg* api = turbo_api();
-  if (!api) return std::nullopt;
+  if (!api) return false;
   tjhandle handle = api->init_decompress();
-  if (!handle) return std::nullopt;
-  std::optional<TurboImage> out;
+  if (!handle) return false;
+  bool ok = false;
   if (std::optional<Header> h = read_header(*api, handle, jpeg);
       h && detail::within_limit(static_cast<std::uint64_t>(h->width), static_cast<std::uint64_t>(h->height))) {
-    TurboImage img;
-    img.width = static_cast<std::uint32_t>(h->width);
-    img.height = static_cast<std::uint32_t>(h->height);
-    img.data.assign(std::size_t{img.width} * img.height * static_cast<std::size_t>(bytes_per_pixel), 0);
-    if (api->decompress2(handle, jpeg.data(), jpeg.size(), img.data.data(), h->width, 0, h->height,
-                         pixel_format, 0) == 0)
-      out = std::move(img);
+    if (std::uint8_t* out = buffer(static_cast<std::uint32_t>(h->width), static_cast<std::uint32_t>(h->height)))
+      ok = api->decompress2(handle, jpeg.data(), jpeg.size(), out, h->width, 0, h->height, pixel_format, 0) == 0;
   }
   api->destroy(handle);
-  return out;
+  return ok;
+}
+
+std::optional<TurboImage> turbo_decode(std::span<const std::uint8_t> jpeg, int pixel_format,
+                                       int bytes_per_pixel) {
+  TurboImage img;
+  const bool ok = turbo_decode_into(jpeg, pixel_format, bytes_per_pixel, [&](std::uint32_t w, std::uint32_t h) {
+    img.width = w;
+    img.height = h;
+    img.data.assign(std::size_t{w} * h * static_cast<std::size_t>(bytes_per_pixel), 0);
+    return img.data.data();
+  });
+  if (!ok) return std::nullopt;
+  return img;
 }
 
 namespace detail {
