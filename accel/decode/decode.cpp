@@ -70,13 +70,17 @@ std::optional<Mat> general(Bytes file, bool grey) {
 
 std::optional<Mat> jpeg(Bytes file, bool grey) {
   std::optional<Mat> m;
-  if (auto t = pixels::turbo_decode(file, grey ? kTurboGrey : kTurboBgr, grey ? 1 : 3);
-      t && within_size_limits(t->width, t->height)) {
-    m.emplace();
-    m->width = t->width;
-    m->height = t->height;
-    m->channels = grey ? 1 : 3;
-    m->data = std::move(t->data);
+  Mat t;
+  t.channels = grey ? 1 : 3;
+  const auto buffer = [&](std::uint32_t w, std::uint32_t h) -> std::uint8_t* {
+    if (!within_size_limits(w, h)) return nullptr;
+    t.width = w;
+    t.height = h;
+    t.data.resize(t.row_bytes() * t.height);
+    return t.data.data();
+  };
+  if (pixels::turbo_decode_into(file, grey ? kTurboGrey : kTurboBgr, grey ? 1 : 3, buffer)) {
+    m = std::move(t);
   } else {
     m = general(file, grey);
   }
@@ -227,7 +231,9 @@ std::optional<Mat> png(Bytes file, bool grey, const std::optional<std::string>& 
   m.width = h.width;
   m.height = h.height;
   m.channels = cn;
-  m.data.assign(m.row_bytes() * m.height, 0);
+  // Zeroed but untouched: a file that declares a huge image and holds
+  // little of it costs only the rows libpng fills before it gives up.
+  m.data.resize(m.row_bytes() * m.height);
   std::vector<png_bytep> rows(m.height);
   for (std::uint64_t i = 0; i < m.height; ++i) rows[i] = m.data.data() + i * h.rowbytes;
   png_bytep exif = nullptr;

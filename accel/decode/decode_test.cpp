@@ -1,7 +1,9 @@
 #include "accel/decode/decode.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -110,6 +112,51 @@ TEST(Imread, UnreadableFilesAreNoImage) {
   EXPECT_FALSE(imread(box.root.string(), false, std::nullopt));
 }
 
+// Files that declare the largest image OpenCV reads, 32768 x 32768, and
+// hold few or none of its rows: no image, and no more memory than the rows
+// they hold, where filling the buffer first touched 3 GB.
+TEST(Imread, AHugeDeclaredImageCostsOnlyTheRowsItHolds) {
+  testkit::Sandbox box;
+  const std::string dir = box.root.string();
+  testkit::python(R"(
+import struct, sys, zlib
+out = sys.stdin.read()
+def chunk(t, d): return struct.pack('>I', len(d)) + t + d + struct.pack('>I', zlib.crc32(t + d))
+def png(name, interlace, data):
+    head = struct.pack('>IIBBBBB', 32768, 32768, 8, 2, 0, 0, interlace)
+    with open(out + '/' + name, 'wb') as f:
+        f.write(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', head) + chunk(b'IDAT', zlib.compress(data)) + chunk(b'IEND', b''))
+png('empty.png', 0, b'')
+png('rows.png', 0, (b'\0' + b'\x7f' * 3 * 32768) * 100)
+png('interlaced.png', 1, b'')
+)",
+                  dir);
+  EXPECT_EQ(fs::file_size(box.root / "empty.png"), 65u);
+  // A process of its own, so that its peak memory is this test's.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer marks a freed buffer in its shadow, an eighth of the
+  // buffer's size, which the program never touches itself.
+  testkit::ScopedEnv env;
+  const char* options = std::getenv("ASAN_OPTIONS");
+  env.set("ASAN_OPTIONS", (std::string(options ? options : "") + ":poison_heap=0").c_str());
+#endif
+  for (const char* name : {"empty.png", "rows.png", "interlaced.png"}) {
+    SCOPED_TRACE(name);
+    const std::string path = dir + "/" + name;
+    EXPECT_EXIT(
+        {
+          struct rusage before {};
+          ::getrusage(RUSAGE_SELF, &before);
+          if (imread(path, false, std::nullopt) || imread(path, true, std::nullopt)) std::_Exit(1);
+          struct rusage after {};
+          ::getrusage(RUSAGE_SELF, &after);
+          std::_Exit(after.ru_maxrss - before.ru_maxrss > 100 * 1024 ? 2 : 0);  // kB
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
+}
+
 TEST(Exif, ParsesOnlyWhatOpenCvsReaderReaches) {
   // Byte order, 42, directory offset, entry count and tag reads, as hand-made blocks.
   struct Case {
@@ -176,12 +223,12 @@ TEST(Orientation, FlipsAndTransposesWholePixels) {
   m.height = 2;
   m.channels = 2;
   m.data = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
-  EXPECT_EQ(flip(m, true, false).data, (std::vector<std::uint8_t>{4, 5, 2, 3, 0, 1, 10, 11, 8, 9, 6, 7}));
-  EXPECT_EQ(flip(m, false, true).data, (std::vector<std::uint8_t>{6, 7, 8, 9, 10, 11, 0, 1, 2, 3, 4, 5}));
+  EXPECT_EQ(flip(m, true, false).data, (region::Pixels{4, 5, 2, 3, 0, 1, 10, 11, 8, 9, 6, 7}));
+  EXPECT_EQ(flip(m, false, true).data, (region::Pixels{6, 7, 8, 9, 10, 11, 0, 1, 2, 3, 4, 5}));
   Mat t = transpose(m);
   EXPECT_EQ(t.width, 2u);
   EXPECT_EQ(t.height, 3u);
-  EXPECT_EQ(t.data, (std::vector<std::uint8_t>{0, 1, 6, 7, 2, 3, 8, 9, 4, 5, 10, 11}));
+  EXPECT_EQ(t.data, (region::Pixels{0, 1, 6, 7, 2, 3, 8, 9, 4, 5, 10, 11}));
 }
 
 }  // namespace

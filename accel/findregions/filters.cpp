@@ -81,7 +81,7 @@ std::uint8_t saturate_u8(float v) {
 
 Mat bgr_to_hsv(const Mat& bgr) {
   static const HsvTables t;
-  Mat out{std::vector<std::uint8_t>(bgr.data.size()), bgr.width, bgr.height, 3};
+  Mat out{region::Pixels(bgr.data.size()), bgr.width, bgr.height, 3};
   for (std::size_t i = 0; i + 2 < bgr.data.size(); i += 3) {
     const int b = bgr.data[i], g = bgr.data[i + 1], r = bgr.data[i + 2];
     const int v = std::max({b, g, r});
@@ -100,7 +100,7 @@ Mat bgr_to_hsv(const Mat& bgr) {
 
 Mat bgr_to_lab(const Mat& bgr) {
   static const LabTables t;
-  Mat out{std::vector<std::uint8_t>(bgr.data.size()), bgr.width, bgr.height, 3};
+  Mat out{region::Pixels(bgr.data.size()), bgr.width, bgr.height, 3};
   for (std::size_t i = 0; i + 2 < bgr.data.size(); i += 3) {
     const int B = t.gamma[bgr.data[i]], G = t.gamma[bgr.data[i + 1]], R = t.gamma[bgr.data[i + 2]];
     const int fx = t.cbrt[(778 * B + 1541 * G + 1777 * R + 2048) >> 12];

@@ -86,7 +86,7 @@ TEST(Filters, ScharrMatchesOpenCv) {
     std::string ours;
     for (Axis a : {Axis::x, Axis::y}) {
       std::vector<int> v;
-      for (float f : scharr(img.data, c.w, c.h, a)) v.push_back(static_cast<int>(f));
+      for (float f : scharr({img.data.begin(), img.data.end()}, c.w, c.h, a)) v.push_back(static_cast<int>(f));
       ours += join(v) + "\n";
     }
     EXPECT_EQ(ours, with_cv2("print(*cv2.Scharr(img, cv2.CV_32F, 1, 0).reshape(-1).astype(int))\n"

@@ -35,7 +35,7 @@ for r in ss.process():
 // in their last bits at most (the rotated texture planes sample each tile
 // at another offset).
 region::Mat tiles(std::uint64_t n, std::uint64_t side) {
-  region::Mat m{std::vector<std::uint8_t>(n * side * n * side * 3), n * side, n * side, 3};
+  region::Mat m{region::Pixels(n * side * n * side * 3), n * side, n * side, 3};
   for (std::uint64_t y = 0; y < n * side; ++y)
     for (std::uint64_t x = 0; x < n * side; ++x) {
       const bool dark = ((x / side) + (y / side)) % 2 == 0;

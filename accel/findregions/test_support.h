@@ -24,13 +24,13 @@ struct Lcg {
 
 inline region::Mat noise(std::uint64_t w, std::uint64_t h, std::uint64_t seed) {
   Lcg g(seed);
-  region::Mat m{std::vector<std::uint8_t>(w * h * 3), w, h, 3};
+  region::Mat m{region::Pixels(w * h * 3), w, h, 3};
   for (auto& v : m.data) v = static_cast<std::uint8_t>(g.next() & 255);
   return m;
 }
 
 inline region::Mat uniform(std::uint64_t w, std::uint64_t h, std::uint8_t b, std::uint8_t g, std::uint8_t r) {
-  region::Mat m{std::vector<std::uint8_t>(w * h * 3), w, h, 3};
+  region::Mat m{region::Pixels(w * h * 3), w, h, 3};
   for (std::size_t i = 0; i < m.data.size(); i += 3) {
     m.data[i] = b;
     m.data[i + 1] = g;
@@ -43,7 +43,7 @@ inline region::Mat uniform(std::uint64_t w, std::uint64_t h, std::uint8_t b, std
 // few under the 100-pixel minimum.
 inline region::Mat shapes(std::uint64_t w, std::uint64_t h, std::uint64_t seed) {
   Lcg g(seed);
-  region::Mat m{std::vector<std::uint8_t>(w * h * 3), w, h, 3};
+  region::Mat m{region::Pixels(w * h * 3), w, h, 3};
   struct Shape {
     std::uint64_t x0, y0, x1, y1;
     std::uint8_t c[3];
@@ -80,8 +80,8 @@ inline std::string with_cv2(const std::string& script, const region::Mat& img) {
                          testkit::hex(std::string_view(reinterpret_cast<const char*>(img.data.data()), img.data.size())));
 }
 
-template <class T>
-std::string join(const std::vector<T>& v) {
+template <class T, class A>
+std::string join(const std::vector<T, A>& v) {
   std::ostringstream s;
   for (std::size_t i = 0; i < v.size(); ++i) s << (i ? " " : "") << +v[i];
   return s.str();

@@ -100,7 +100,7 @@ TEST(Resize, HalvingTiesDependOnTheChannelCount) {
     m.data.assign(4 * cn, 0);
     std::fill(m.data.begin() + 2 * cn, m.data.end(), 1);
     Mat out = resize(m, 1, 1, 0);
-    EXPECT_EQ(out.data, std::vector<std::uint8_t>(cn, cn == 2 ? 0 : 1)) << cn << " channels";
+    EXPECT_EQ(out.data, Pixels(cn, cn == 2 ? 0 : 1)) << cn << " channels";
   }
 }
 

@@ -50,7 +50,7 @@ std::string digest(const Mat& m) {
 // A wallpaper file: the noise image as an RGB PNG.
 void write_png(const fs::path& p, std::uint64_t w, std::uint64_t h, std::uint64_t seed = 1) {
   Mat m = noise(w, h, 3, seed);
-  pixels::Image img{m.data, static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), 3};
+  pixels::Image img{{m.data.begin(), m.data.end()}, static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), 3};
   testkit::write_file(p, pixels::encode_png(img, {}));
 }
 
@@ -326,7 +326,7 @@ buf = io.BytesIO(); np.save(buf, a.astype("<u2")); print(buf.getvalue().hex())
   testkit::write_file(path, bytes);
   auto hit = load_screen_image(c.wall.string(), 64, 48, "fill", false, std::nullopt);
   ASSERT_TRUE(hit);
-  EXPECT_EQ(hit->data, std::vector<std::uint8_t>(48 * 64 * 3, 9));
+  EXPECT_EQ(hit->data, Pixels(48 * 64 * 3, 9));
   const Mat right = c.expected(false);
   const std::string fortran = unhex(files[1]), wide = unhex(files[2]);
   for (const std::string& damaged : {fortran, wide, std::string("not numpy at all"), bytes.substr(0, bytes.size() - 3)}) {
