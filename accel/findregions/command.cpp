@@ -18,8 +18,6 @@
 
 namespace accel::findregions {
 
-int kernel_size(float sigma, std::int64_t length);
-
 namespace {
 
 constexpr std::string_view kUsage =
@@ -93,6 +91,16 @@ std::int64_t trunc_saturated(double v) {
   if (v >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
   if (v < -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
   return static_cast<std::int64_t>(v);
+}
+
+// The taps of the blur's kernel for a sigma, as the blur counts them
+// (round(sigma * 8 + 1), made odd), saturating at the largest int: an
+// infinite or undefined sigma asks for the widest kernel there is.
+int kernel_taps(float sigma) {
+  const double n = std::nearbyint(static_cast<double>(sigma) * 8 + 1);
+  if (std::isnan(n) || n >= std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
+  if (n < 1) return 1;
+  return static_cast<int>(n) | 1;
 }
 
 int usage_error(const std::string& message) {
@@ -235,11 +243,14 @@ int run_cli(std::span<const std::string> args) {
     small = std::move(*image);
   }
 
-  // The blur's kernel grows with sigma (filters.h, whose Box is another); past 16M taps (a sigma of about
-  // two million) it would need gigabytes, and no picture is helped by it.
-  if (kernel_size(static_cast<float>(o.sigma), static_cast<std::int64_t>(std::max(small.width, small.height))) >
-      (1 << 24))
-    return failure(fmt::format("Error: sigma {} is too large to blur with", plain_decimal(o.sigma)));
+  // The blur mirrors the searched image at its borders, so taps beyond
+  // twice its longer side and one only repeat samples, while the blur's
+  // index table grows with width times taps (gigabytes for a sigma of a
+  // million).
+  const int taps = kernel_taps(static_cast<float>(o.sigma));
+  if (static_cast<std::uint64_t>(taps) > 2 * std::max(small.width, small.height) + 1)
+    return failure(
+        fmt::format("Error: sigma {} makes a kernel of {} taps too large to search", plain_decimal(o.sigma), taps));
   const auto rects = selective_search(small, static_cast<std::int32_t>(static_cast<std::uint32_t>(o.k)),
                                       static_cast<std::int32_t>(static_cast<std::uint32_t>(o.min_size)),
                                       static_cast<float>(o.sigma));

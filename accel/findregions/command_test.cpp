@@ -136,7 +136,20 @@ TEST(FindRegions, RunTimeFailures) {
       {{"-i", line, "--resize-factor", "inf"},
        "Error: resize factor inf makes 9223372036854775807x9223372036854775807 too large to search\n"},
       {{"-i", hd, "--resize-factor", "100"}, "Error: resize factor 100 makes 192000x108000 too large to search\n"},
-      {{"-i", tiny, "--resize-factor", "1", "--sigma", "1e8"}, "Error: sigma 100000000 is too large to blur with\n"},
+      // At a factor of 1 the 5 x 5 image allows 11 taps.
+      {{"-i", tiny, "--resize-factor", "1", "--sigma", "1.35"},
+       "Error: sigma 1.35 makes a kernel of 13 taps too large to search\n"},
+      {{"-i", tiny, "--resize-factor", "1", "--sigma", "1e8"},
+       "Error: sigma 100000000 makes a kernel of 800000001 taps too large to search\n"},
+      // 3e8 passes the int range; a double beyond a float's is infinite.
+      {{"-i", tiny, "--resize-factor", "1", "--sigma", "3e8"},
+       "Error: sigma 300000000 makes a kernel of 2147483647 taps too large to search\n"},
+      {{"-i", hd, "--sigma", "1e300"},
+       "Error: sigma " + plain_decimal(1e300) + " makes a kernel of 2147483647 taps too large to search\n"},
+      {{"-i", hd, "--sigma", "inf"}, "Error: sigma inf makes a kernel of 2147483647 taps too large to search\n"},
+      {{"-i", hd, "--sigma", "-nan"}, "Error: sigma NaN makes a kernel of 2147483647 taps too large to search\n"},
+      // The shrunk 192 x 108 image allows 385 taps; a sigma of 48 makes them.
+      {{"-i", hd, "--sigma", "48.1"}, "Error: sigma 48.1 makes a kernel of 387 taps too large to search\n"},
       {{"-i", (b.box.root / "missing.png").string()},
        "Error: Could not load image " + (b.box.root / "missing.png").string() + "\n"},
   };
@@ -188,7 +201,14 @@ TEST(FindRegions, Boxes) {
   EXPECT_GT(listing.size(), 40u);
   // --k=500 and --k 500 are the same run.
   EXPECT_EQ(b.run({"-i", small, "--resize-factor=1", "--k=500", "--min-width=3", "--min-height=2"}).out, r.out);
-  EXPECT_EQ(b.run({"-i", small, "--resize-factor", "1", "--sigma", "Infinity", "--min-width", "0"}).status, 0);
+  EXPECT_EQ(b.run({"-i", small, "--resize-factor", "1", "--k", "500", "--min-width", "3", "--min-height", "2",
+                   "--sigma", "0.6"})
+                .out,
+            r.out);
+  // 80 x 60 allows 161 taps, a sigma of 20; an infinite one is refused.
+  EXPECT_EQ(b.run({"-i", small, "--resize-factor", "1", "--sigma", "20", "--min-width", "0"}).status, 0);
+  EXPECT_EQ(b.run({"-i", small, "--resize-factor", "1", "--sigma", "Infinity", "--min-width", "0"}).err,
+            "Error: sigma inf makes a kernel of 2147483647 taps too large to search\n");
   EXPECT_EQ(b.run({"-i", small, "--resize-factor", "1", "--sigma", "1e-3", "--min-width", "0"}).status, 0);
 }
 
