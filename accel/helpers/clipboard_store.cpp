@@ -2,9 +2,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include <utf8proc.h>
 
@@ -46,22 +49,59 @@ bool word_char_at(std::string_view s, std::size_t i) {
   }
 }
 
-std::string drop_blocks(std::string text, std::string_view name) {
+// Every block of the tag `name` removed from `text`, whose lower-cased copy
+// is `low`, in one pass: a removal joins the text before the block to the
+// text behind it, and the search goes on at the join, so what lies behind
+// is the original text and the blocks can be found in it directly. The
+// result's lower-cased copy goes to `low_out` when it is given.
+std::string drop_blocks(std::string_view text, std::string_view low, std::string_view name, std::string* low_out) {
   const std::string open = "<" + std::string(name), close = "</" + std::string(name) + ">";
-  std::size_t from = 0;
+  std::string out;
+  std::size_t copied = 0, from = 0;
+  auto keep = [&](std::size_t end) {
+    out.append(text.substr(copied, end - copied));
+    if (low_out) low_out->append(low.substr(copied, end - copied));
+  };
   for (;;) {
-    const std::string low = ascii_lower(text);
     const std::size_t at = low.find(open, from);
-    if (at == std::string::npos) return text;
+    if (at == std::string_view::npos) break;
     if (word_char_at(text, at + open.size())) {
       from = at + open.size();
       continue;
     }
     const std::size_t end = low.find(close, at);
-    if (end == std::string::npos) return text;
-    text.erase(at, end + close.size() - at);
-    from = at;
+    if (end == std::string_view::npos) break;
+    keep(at);
+    copied = from = end + close.size();
   }
+  keep(text.size());
+  return out;
+}
+
+// Comments removed in one pass. The first "<!--" of the text as it stands
+// is searched behind the last removal, or across the join it made: the
+// output never holds a whole "<!--", but its last bytes may begin one that
+// the text behind the removed comment completes.
+std::string drop_comments(std::string_view text) {
+  constexpr std::string_view kOpen = "<!--";
+  std::string out;
+  std::size_t i = 0;
+  for (;;) {
+    std::size_t joined = 0;  // bytes of the "<!--" already in the output
+    for (std::size_t n = 3; n >= 1 && joined == 0; --n)
+      if (out.ends_with(kOpen.substr(0, n)) && text.substr(i).starts_with(kOpen.substr(n))) joined = n;
+    const std::size_t open = joined ? i : text.find(kOpen, i);
+    if (open == std::string_view::npos) break;
+    const std::size_t close = text.find("-->", open + kOpen.size() - joined);
+    if (close == std::string_view::npos) break;
+    if (joined)
+      out.resize(out.size() - joined);
+    else
+      out.append(text.substr(i, open - i));
+    i = close + 3;
+  }
+  out.append(text.substr(i));
+  return out;
 }
 
 bool line_feed_tag(std::string_view t) {
@@ -138,24 +178,23 @@ std::string strip_browser_markup(std::string_view html) {
     const std::size_t gt = text.find('>');
     if (gt != std::string::npos) text.erase(0, gt + 1);
   }
-  text = drop_blocks(std::move(text), "script");
-  text = drop_blocks(std::move(text), "style");
-  for (;;) {
-    const std::size_t open = text.find("<!--");
-    if (open == std::string::npos) break;
-    const std::size_t close = text.find("-->", open + 4);
-    if (close == std::string::npos) break;
-    text.erase(open, close + 3 - open);
-  }
+  std::string low;
+  const std::string scripts_gone = drop_blocks(text, ascii_lower(text), "script", &low);
+  text = drop_comments(drop_blocks(scripts_gone, low, "style", nullptr));
 
   std::string walked;
+  // Once a '<' finds no '>' behind it, no later one does.
+  bool closing_left = true;
   for (std::size_t i = 0; i < text.size();) {
     if (text[i] != '<') {
-      walked += text[i++];
+      const std::size_t next = std::min(text.find('<', i), text.size());
+      walked.append(text, i, next - i);
+      i = next;
       continue;
     }
-    const std::size_t gt = text.find('>', i + 1);
+    const std::size_t gt = closing_left ? text.find('>', i + 1) : std::string::npos;
     if (gt == std::string::npos) {
+      closing_left = false;
       walked += text[i++];
       continue;
     }
