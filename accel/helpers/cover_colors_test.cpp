@@ -75,6 +75,18 @@ sys.stdout.buffer.write(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBB
 )");
   testkit::write_file(c.box.root / "huge.png", huge);
   EXPECT_EQ(extract_cover_colors((c.box.root / "huge.png").string(), 8).error(), "Error: image too large (20000x20000)");
+  // 112 bytes that declare 3 x 3,998,043 pixels under a compression code
+  // the decoder reads as uncompressed rows: truncated, not four million
+  // rows of padding to shrink.
+  const std::string tall = testkit::python(R"(
+import struct, sys
+head = struct.pack('<2sIHHI', b'BM', 112, 0, 0, 54) + struct.pack('<IiiHHIIiiII', 40, 3, 3998043, 1, 24, 1 << 31, 0, 0, 0, 0, 0)
+sys.stdout.buffer.write(head + b'\x80' * (112 - len(head)))
+)");
+  testkit::write_file(c.box.root / "tall.bmp", tall);
+  ASSERT_EQ(tall.size(), 112u);
+  EXPECT_EQ(extract_cover_colors((c.box.root / "tall.bmp").string(), 8).error(),
+            "Error: cannot identify the file as a BMP image");
 }
 
 // Pillow's LANCZOS resize followed by the same buckets, bands and boost:

@@ -493,6 +493,8 @@ TEST(Pixels, TruncatedFilesAreRefusedBeforeTheirPixelsExist) {
   } cases[] = {
       {"BMP, version 5 header", bmp(124, 9000, 24, 0)},
       {"BMP, 40-byte header", bmp(40, 9000, 24, 0)},
+      // Read as uncompressed rows, though the image package refuses the code.
+      {"BMP, a compression code with its top bit set", bmp(40, 9000, 24, 0x80000000u)},
       {"BMP, OS/2 header", "BM" + le32(42) + le32(0) + le32(26) + le32(12) + le16(9000) + le16(9000) + le16(1) +
                                le16(24) + std::string(16, '\x7f')},
       {"PPM", "P6\n9000 9000\n255\n" + std::string(16, '\x7f')},

@@ -43,7 +43,9 @@ std::optional<Size> bmp_promised(Bytes b) {
   } else {
     return std::nullopt;
   }
-  if (compression != 0 && compression != 3 && compression != 6) return std::nullopt;
+  // stb_image reads the compression as a signed number, so a code with the
+  // top bit set passes its checks and the rows are read uncompressed.
+  if (compression != 0 && compression != 3 && compression != 6 && compression < 0x80000000u) return std::nullopt;
   if (width == 0 || height == 0) return std::nullopt;
   Size stride = (Size{width} * bpp + 31) / 32 * 4;
   Size last = (Size{width} * bpp + 7) / 8;
