@@ -3,6 +3,7 @@
 #include "accel/pixels/image.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cstdlib>
 
@@ -144,6 +145,48 @@ TEST(ImageResize, TriangleWithinOneOfPillowsBilinear) {
       worst = std::max(worst, std::abs(v - got.data[i]));
     }
     EXPECT_LE(worst, 1) << w << "x" << h;
+  }
+}
+
+// The Lanczos shrink of cover art, pinned to the bytes it has always given
+// (the colours of covers depend on them), for shapes that reach its edge
+// handling: a tall strip widened while it shrinks, a tiny image, one row.
+// The tall strip shrinks in the memory of its output: its 150-wide rows
+// are never all held, where they once took 180 MB.
+TEST(ImageResize, LanczosKeepsItsBytesAndATallStripItsMemory) {
+  struct Case {
+    std::uint32_t width, height, channels;
+    std::uint64_t digest;  // FNV-1a of the 150 x 150 result
+  } cases[] = {
+      {3, 400000, 3, 0xf100d0d92757255aull},
+      {7, 5, 4, 0x821f3713ce718d07ull},
+      {500, 1, 1, 0xfef625b2a548c7e5ull},
+      {640, 480, 2, 0x8d8e43a1323ffe52ull},
+  };
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << "x" << c.channels);
+    Image image{std::vector<std::uint8_t>(std::size_t{c.width} * c.height * c.channels), c.width, c.height, c.channels};
+    std::uint32_t x = 12345;
+    for (auto& b : image.data) {
+      x = x * 1103515245u + 12345u;
+      b = static_cast<std::uint8_t>(x >> 24);
+    }
+    // A process of its own, so that its peak memory is this case's.
+    EXPECT_EXIT(
+        {
+          struct rusage before {};
+          ::getrusage(RUSAGE_SELF, &before);
+          const Image small = resize_lanczos3(image, 150, 150);
+          struct rusage after {};
+          ::getrusage(RUSAGE_SELF, &after);
+          std::uint64_t h = 14695981039346656037ull;
+          for (std::uint8_t b : small.data) h = (h ^ b) * 1099511628211ull;
+          if (small.width != 150 || small.height != 150 || small.channels != c.channels || h != c.digest)
+            std::_Exit(1);
+          std::_Exit(after.ru_maxrss - before.ru_maxrss > 32 * 1024 ? 2 : 0);  // kB
+        },
+        ::testing::ExitedWithCode(0), "");
   }
 }
 
