@@ -15,6 +15,7 @@
 #include "accel/innertube/read.h"
 #include "accel/innertube/settings.h"
 #include "accel/ytmusic_auth/export.h"
+#include "accel/ytmusic_auth/jar.h"
 #include "base/clock.h"
 #include "base/read_file.h"
 #include "base/utf8.h"
@@ -26,18 +27,6 @@ namespace {
 // A jar or token file larger than this is no sign-in of ours.
 constexpr std::size_t kMaxFile = 32u << 20;
 
-std::string music_host() {
-  std::string_view o = settings::kOrigin;
-  auto at = o.find("://");
-  return std::string(at == std::string_view::npos ? o : o.substr(at + 3));
-}
-
-bool accepted_domain(std::string_view d) {
-  const std::string video(settings::kVideoDomain), identity(settings::kIdentityDomain);
-  return d == music_host() || d == video || d == "." + video || d == "www." + video || d == identity ||
-         d == "." + identity;
-}
-
 int priority(std::string_view domain) {
   while (domain.starts_with('.')) domain.remove_prefix(1);
   std::string d(domain);
@@ -46,12 +35,13 @@ int priority(std::string_view domain) {
   auto under = [&d](std::string_view base) {
     return d == base || (d.size() > base.size() && d.ends_with(base) && d[d.size() - base.size() - 1] == '.');
   };
-  if (d == music_host()) return 3;
+  if (d == ytmusic_auth::music_host()) return 3;
   if (under(settings::kVideoDomain)) return 2;
   if (under(settings::kIdentityDomain)) return 1;
   return 0;
 }
 
+// Sent in the header: the jar's cookies but the consent ones (CONSENT, SOCS), which a signed-in request does without.
 constexpr std::string_view kSent[] = {"SID",
                                       "YSC",
                                       "HSID",
@@ -72,11 +62,7 @@ constexpr std::string_view kSent[] = {"SID",
                                       "VISITOR_INFO1_LIVE",
                                       "VISITOR_PRIVACY_METADATA"};
 
-bool sent(std::string_view name) {
-  for (auto s : kSent)
-    if (s == name) return true;
-  return false;
-}
+bool sent(std::string_view name) { return std::ranges::find(kSent, name) != std::end(kSent); }
 
 bool blank(std::string_view line) {
   for (char c : line)
@@ -136,36 +122,23 @@ std::optional<CookieJar> read_cookies(const std::string& path) {
   std::map<std::string, int> prio;
   std::vector<std::string> order;
   CookieJar jar;
-  std::string_view text = *bytes;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t nl = text.find('\n', start);
-    std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
-    start = nl == std::string_view::npos ? text.size() + 1 : nl + 1;
-    if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    if (line.starts_with('#') || blank(line)) continue;
-    std::vector<std::string_view> fields;
-    std::size_t f = 0;
-    while (true) {
-      std::size_t tab = line.find('\t', f);
-      fields.push_back(line.substr(f, tab == std::string_view::npos ? std::string_view::npos : tab - f));
-      if (tab == std::string_view::npos) break;
-      f = tab + 1;
-    }
-    if (fields.size() < 7 || !accepted_domain(fields[0])) continue;
+  ytmusic_auth::each_line(*bytes, [&](std::string_view line) {
+    if (line.starts_with('#') || blank(line)) return;
+    const std::vector<std::string_view> fields = ytmusic_auth::fields(line);
+    if (fields.size() < 7 || !ytmusic_auth::accepted_domain(fields[0])) return;
     int p = priority(fields[0]);
     std::string name(fields[5]);
     auto known = prio.find(name);
     int previous = known == prio.end() ? -1 : known->second;
-    if (p < previous) continue;
+    if (p < previous) return;
     if (!jar.values.contains(name)) order.push_back(name);
     jar.values[name] = std::string(fields[6]);
     prio[name] = p;
-  }
+  });
   if (jar.values.empty()) return std::nullopt;
   bool has_key = false;
-  for (const char* k : {"SAPISID", "__Secure-3PAPISID", "__Secure-1PAPISID"}) {
-    auto it = jar.values.find(k);
+  for (std::string_view k : ytmusic_auth::kSessionCookies) {
+    auto it = jar.values.find(std::string(k));
     if (it != jar.values.end() && !it->second.empty()) has_key = true;
   }
   if (!has_key) return std::nullopt;

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cerrno>
@@ -17,8 +18,8 @@
 #include <string_view>
 #include <vector>
 
-#include "accel/innertube/settings.h"
 #include "accel/ytmusic_auth/detect.h"
+#include "accel/ytmusic_auth/jar.h"
 #include "base/clock.h"
 #include "base/interrupt.h"
 #include "base/proc.h"
@@ -39,17 +40,7 @@ std::atomic<unsigned long long> NEXT{0};
 
 std::string error_text(int e) { return std::strerror(e); }
 
-std::string music_host() {
-  std::string_view o = innertube::settings::kOrigin;
-  auto at = o.find("://");
-  return std::string(at == std::string_view::npos ? o : o.substr(at + 3));
-}
-
-bool accepted_domain(std::string_view d) {
-  const std::string video(innertube::settings::kVideoDomain), google(innertube::settings::kIdentityDomain);
-  return d == video || d == "." + video || d == google || d == "." + google || d == "www." + video || d == music_host();
-}
-
+// The cookies the jar keeps: all the client sends, and the consent cookies CONSENT and SOCS besides.
 constexpr std::string_view kNames[] = {"SID",
                                        "HSID",
                                        "SSID",
@@ -72,11 +63,7 @@ constexpr std::string_view kNames[] = {"SID",
                                        "VISITOR_INFO1_LIVE",
                                        "VISITOR_PRIVACY_METADATA"};
 
-bool accepted_name(std::string_view n) {
-  for (auto a : kNames)
-    if (a == n) return true;
-  return false;
-}
+bool accepted_name(std::string_view n) { return std::ranges::find(kNames, n) != std::end(kNames); }
 
 std::expected<std::string, std::string> parent_of(const std::string& target) {
   fs::path p(target);
@@ -244,27 +231,14 @@ std::expected<void, std::string> publish_jar(const std::string& source, const st
 
   std::string out(kHeader);
   bool signed_in = false;
-  std::string_view text = bytes;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t nl = text.find('\n', start);
-    std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
-    start = nl == std::string_view::npos ? text.size() : nl + 1;
-    if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+  each_line(bytes, [&](std::string_view line) {
     if (line.starts_with("#HttpOnly_")) line.remove_prefix(10);
-    std::vector<std::string_view> f;
-    std::size_t p = 0;
-    while (true) {
-      std::size_t tab = line.find('\t', p);
-      f.push_back(line.substr(p, tab == std::string_view::npos ? std::string_view::npos : tab - p));
-      if (tab == std::string_view::npos) break;
-      p = tab + 1;
-    }
-    if (f.size() != 7 || !accepted_domain(f[0]) || !accepted_name(f[5]) || f[6].empty()) continue;
+    const std::vector<std::string_view> f = fields(line);
+    if (f.size() != 7 || !accepted_domain(f[0]) || !accepted_name(f[5]) || f[6].empty()) return;
     out.append(line);
     out.push_back('\n');
-    if (f[5] == "SAPISID" || f[5] == "__Secure-3PAPISID" || f[5] == "__Secure-1PAPISID") signed_in = true;
-  }
+    if (std::ranges::find(kSessionCookies, f[5]) != std::end(kSessionCookies)) signed_in = true;
+  });
   if (!signed_in) return std::unexpected(std::string("No YouTube Music session found"));
   auto parent = parent_of(target);
   if (!parent) return std::unexpected(parent.error());
