@@ -65,10 +65,11 @@ constexpr std::string_view kNames[] = {"SID",
 
 bool accepted_name(std::string_view n) { return std::ranges::find(kNames, n) != std::end(kNames); }
 
-std::expected<std::string, std::string> parent_of(const std::string& target) {
+// A private directory beside `target`, in which what replaces it is made.
+std::expected<PrivateDir, std::string> private_dir_beside(const std::string& target) {
   fs::path p(target);
   if (target.empty() || !p.has_parent_path() || p == p.root_path()) return std::unexpected(std::string("Invalid account store"));
-  return p.parent_path().string();
+  return PrivateDir::create(p.parent_path().string());
 }
 
 // Creates `path` exclusively at 0600 and writes `bytes`.
@@ -240,9 +241,7 @@ std::expected<void, std::string> publish_jar(const std::string& source, const st
     if (std::ranges::find(kSessionCookies, f[5]) != std::end(kSessionCookies)) signed_in = true;
   });
   if (!signed_in) return std::unexpected(std::string("No YouTube Music session found"));
-  auto parent = parent_of(target);
-  if (!parent) return std::unexpected(parent.error());
-  auto dir = PrivateDir::create(*parent);
+  auto dir = private_dir_beside(target);
   if (!dir) return std::unexpected(dir.error());
   const std::string staged = dir->path() + "/cookies.txt";
   if (auto w = write_new(staged, out); !w) return w;
@@ -266,9 +265,7 @@ std::expected<void, std::string> export_for(const std::string& browser, const st
   }
   auto profile = profile_for(home, browser);
   if (!profile) return std::unexpected(std::string("No supported browser profile found"));
-  auto parent = parent_of(target);
-  if (!parent) return std::unexpected(parent.error());
-  auto dir = PrivateDir::create(*parent);
+  auto dir = private_dir_beside(target);
   if (!dir) return std::unexpected(dir.error());
   const std::string exported = dir->path() + "/export.txt";
   if (auto w = write_new(exported, kHeader); !w) return w;
