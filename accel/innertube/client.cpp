@@ -68,12 +68,6 @@ std::string form_encode(std::string_view s) {
   return q;
 }
 
-const Json* member(const Json& v, std::string_view key) {
-  if (!v.is_object()) return nullptr;
-  auto it = v.find(key);
-  return it == v.end() ? nullptr : &*it;
-}
-
 // The continuation token of a list of 2025-style items.
 std::optional<std::string> token_2025(const Json& items) {
   if (!items.is_array() || items.empty()) return std::nullopt;

@@ -12,12 +12,6 @@ namespace accel::innertube {
 
 namespace {
 
-const Json* member(const Json& v, std::string_view key) {
-  if (!v.is_object()) return nullptr;
-  auto it = v.find(key);
-  return it == v.end() ? nullptr : &*it;
-}
-
 std::int64_t duration_of(const Json& item) {
   if (const Json* s = member(item, "duration_seconds")) {
     if (s->is_number_unsigned()) {

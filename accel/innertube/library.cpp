@@ -17,12 +17,6 @@ namespace accel::innertube {
 
 namespace {
 
-const Json* member(const Json& v, std::string_view key) {
-  if (!v.is_object()) return nullptr;
-  auto it = v.find(key);
-  return it == v.end() ? nullptr : &*it;
-}
-
 Json songs_parser(const Json&, const Json& items) {
   Json out = Json::array();
   for (const Json& row : playlist_items(items, false, false)) out.push_back(track(row));

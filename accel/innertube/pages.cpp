@@ -13,12 +13,6 @@ namespace {
 
 constexpr std::string_view kThumbs = "thumbnail/musicThumbnailRenderer/thumbnail/thumbnails";
 
-const Json* member(const Json& v, std::string_view key) {
-  if (!v.is_object()) return nullptr;
-  auto it = v.find(key);
-  return it == v.end() ? nullptr : &*it;
-}
-
 std::expected<Json, std::string> browse(Client& client, std::string_view id) {
   Json body = Json::object();
   body["browseId"] = std::string(id);

@@ -32,12 +32,6 @@ std::int64_t int_or_zero(const Json* v) {
   return 0;
 }
 
-const Json* member(const Json& v, std::string_view key) {
-  if (!v.is_object()) return nullptr;
-  auto it = v.find(key);
-  return it == v.end() ? nullptr : &*it;
-}
-
 std::int64_t wrap_add(std::int64_t a, std::int64_t b) {
   return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
 }
@@ -78,6 +72,17 @@ const Json* at(const Json& value, std::string_view path) {
 const std::string* string_at(const Json& value, std::string_view path) {
   const Json* v = at(value, path);
   return v && v->is_string() ? &v->get_ref<const std::string&>() : nullptr;
+}
+
+Json text_at(const Json& value, std::string_view path) {
+  const std::string* s = string_at(value, path);
+  return s ? Json(*s) : Json();
+}
+
+const Json* member(const Json& v, std::string_view key) {
+  if (!v.is_object()) return nullptr;
+  auto it = v.find(key);
+  return it == v.end() ? nullptr : &*it;
 }
 
 Json get_or(const Json& value, std::string_view key, Json fallback) {

@@ -19,6 +19,10 @@ namespace accel::innertube {
 const Json* at(const Json& value, std::string_view path);
 // The string at a path, if it is one.
 const std::string* string_at(const Json& value, std::string_view path);
+// The same as a value: null when it is none.
+Json text_at(const Json& value, std::string_view path);
+// The member `key` of `value`, when it is an object that has it.
+const Json* member(const Json& value, std::string_view key);
 // A copy of the member when `value` is an object that has it, else `fallback`.
 Json get_or(const Json& value, std::string_view key, Json fallback);
 Json or_null(const Json* value);

@@ -10,12 +10,6 @@ namespace {
 constexpr std::string_view kPlayPath =
     "overlay/musicItemThumbnailOverlayRenderer/content/musicPlayButtonRenderer/playNavigationEndpoint";
 
-const Json* member(const Json& v, std::string_view key) {
-  if (!v.is_object()) return nullptr;
-  auto it = v.find(key);
-  return it == v.end() ? nullptr : &*it;
-}
-
 Json text_or_null(const std::string* s) { return s ? Json(*s) : Json(); }
 
 Json song_run_input(const Json& row) {

@@ -12,17 +12,6 @@ constexpr std::string_view kCardThumbs = "thumbnailRenderer/musicThumbnailRender
 constexpr std::string_view kRowThumbs = "thumbnail/musicThumbnailRenderer/thumbnail/thumbnails";
 constexpr std::string_view kTitleBrowseId = "title/runs/0/navigationEndpoint/browseEndpoint/browseId";
 
-const Json* member(const Json& v, std::string_view key) {
-  if (!v.is_object()) return nullptr;
-  auto it = v.find(key);
-  return it == v.end() ? nullptr : &*it;
-}
-
-Json text_at(const Json& x, std::string_view path) {
-  const std::string* s = string_at(x, path);
-  return s ? Json(*s) : Json();
-}
-
 // The part before the first space, null for a missing or empty text.
 Json before_space(const std::string* s) {
   if (!s || s->empty()) return nullptr;

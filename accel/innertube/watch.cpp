@@ -6,17 +6,6 @@ namespace accel::innertube {
 
 namespace {
 
-const Json* member(const Json& v, std::string_view key) {
-  if (!v.is_object()) return nullptr;
-  auto it = v.find(key);
-  return it == v.end() ? nullptr : &*it;
-}
-
-Json text_at(const Json& x, std::string_view path) {
-  const std::string* s = string_at(x, path);
-  return s ? Json(*s) : Json();
-}
-
 Json parser(const Json&, const Json& items) { return watch_tracks(items); }
 
 }  // namespace
