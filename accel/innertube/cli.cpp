@@ -71,10 +71,7 @@ void cmd_search(Args args) {
     emit(c);
     ++count;
   }
-  Json done = Json::object();
-  done["_done"] = true;
-  done["count"] = count;
-  emit(done);
+  emit_done(count);
 }
 
 void cmd_artist(Args args) {

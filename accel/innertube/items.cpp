@@ -117,10 +117,7 @@ void emit_tracks(const Json& items) {
       ++count;
     }
   }
-  Json done = Json::object();
-  done["_done"] = true;
-  done["count"] = count;
-  emit(done);
+  emit_done(count);
 }
 
 Json playlist_items(const Json& rows, bool album_page, bool collaborative) {

@@ -37,6 +37,13 @@ void emit(const Json& value) {
   }
 }
 
+void emit_done(std::int32_t count) {
+  Json done = Json::object();
+  done["_done"] = true;
+  done["count"] = count;
+  emit(done);
+}
+
 void fail(std::string_view message, std::string_view detail) {
   Json err = Json::object();
   err["error"] = std::string(message);
