@@ -2,12 +2,12 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
 #include "accel/innertube/text.h"
+#include "base/write_all.h"
 
 namespace accel::innertube {
 
@@ -26,15 +26,7 @@ void emit(const Json& value) {
   std::string line = dump(value);
   line.push_back('\n');
   std::lock_guard<std::mutex> hold(out_lock());
-  std::string_view rest = line;
-  while (!rest.empty()) {
-    ssize_t n = ::write(STDOUT_FILENO, rest.data(), rest.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      quiet_exit();
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
+  if (base::write_all(STDOUT_FILENO, line) != 0) quiet_exit();
 }
 
 void emit_done(std::int32_t count) {

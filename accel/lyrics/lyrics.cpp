@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -24,6 +23,7 @@
 #include "base/decimal.h"
 #include "base/hooks.h"
 #include "base/utf8.h"
+#include "base/write_all.h"
 
 namespace accel::lyrics {
 
@@ -92,16 +92,8 @@ double round_half_away(double x) { return std::round(x); }
 
 void answer(Json out, const std::string& request_id) {
   if (!request_id.empty()) out["requestId"] = request_id;
-  std::string line = innertube::dump(out) + "\n";
-  std::string_view rest = line;
-  while (!rest.empty()) {
-    ssize_t n = ::write(STDOUT_FILENO, rest.data(), rest.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;  // the reader went away: the answer is lost, the run still ends with 0
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
+  // A reader that went away loses the answer; the run still ends with 0.
+  (void)base::write_all(STDOUT_FILENO, innertube::dump(out) + "\n");
 }
 
 constexpr double kLongestWait = 10;  // seconds; a longer Retry-After is not slept

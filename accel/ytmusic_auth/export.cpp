@@ -25,6 +25,7 @@
 #include "base/proc.h"
 #include "base/read_file.h"
 #include "base/utf8.h"
+#include "base/write_all.h"
 
 namespace accel::ytmusic_auth {
 
@@ -76,15 +77,9 @@ std::expected<PrivateDir, std::string> private_dir_beside(const std::string& tar
 std::expected<void, std::string> write_new(const std::string& path, std::string_view bytes) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(error_text(errno));
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return std::unexpected(error_text(e));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+  if (int e = base::write_all(fd, bytes)) {
+    ::close(fd);
+    return std::unexpected(error_text(e));
   }
   if (::fsync(fd) != 0 || ::close(fd) != 0) return std::unexpected(error_text(errno));
   return {};

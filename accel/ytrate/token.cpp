@@ -1,7 +1,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -18,6 +17,7 @@
 #include "base/file_writer.h"
 #include "base/read_file.h"
 #include "base/utf8.h"
+#include "base/write_all.h"
 
 namespace accel::ytrate {
 
@@ -70,16 +70,8 @@ std::string text_of(const Json& obj, std::string_view key) {
 }
 
 void print(const Json& value) {
-  const std::string line = innertube::dump(value) + "\n";
-  std::string_view rest = line;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(STDOUT_FILENO, rest.data(), rest.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;  // the reader is gone; the run's status stands
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
+  // A reader that is gone loses the line; the run's status stands.
+  (void)base::write_all(STDOUT_FILENO, innertube::dump(value) + "\n");
 }
 
 std::optional<Json> read_token_file() {
