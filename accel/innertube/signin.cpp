@@ -97,21 +97,28 @@ const std::string* text_member(const Json& obj, std::string_view key) {
   return it != obj.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
 }
 
-std::int64_t truncated(const Json& v) {
-  if (v.is_number_unsigned()) {
-    auto u = v.get<std::uint64_t>();
-    return u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ? std::numeric_limits<std::int64_t>::max()
-                                                                                  : static_cast<std::int64_t>(u);
-  }
-  if (v.is_number_integer()) return v.get<std::int64_t>();
-  double d = v.get<double>();
-  if (std::isnan(d)) return 0;
-  if (d >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
-  if (d <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(d);
-}
-
 }  // namespace
+
+std::int64_t token_expiry(const Json& token) {
+  if (!token.is_object()) return 0;
+  auto it = token.find("expires_at");
+  if (it == token.end()) return 0;
+  if (it->is_number_unsigned()) {
+    const auto u = it->get<std::uint64_t>();
+    return u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+               ? std::numeric_limits<std::int64_t>::max()
+               : static_cast<std::int64_t>(u);
+  }
+  if (it->is_number_integer()) return it->get<std::int64_t>();
+  if (it->is_number_float()) {
+    const double v = std::trunc(it->get<double>());
+    if (std::isnan(v)) return 0;
+    if (v >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
+    if (v <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(v);
+  }
+  return 0;
+}
 
 std::string tv_client_id() { return std::string(settings::kTvClientId); }
 std::string tv_client_secret() { return std::string(settings::kTvClientSecret); }
@@ -191,8 +198,7 @@ std::optional<Client> authenticated_client(const std::string& jar_path, bool all
   Json token = Json::object();
   auto access = r.find("access_token");
   token["access_token"] = access != r.end() ? *access : Json("");
-  auto exp = r.find("expires_at");
-  token["expires_at"] = exp != r.end() && exp->is_number() ? truncated(*exp) : 0;
+  token["expires_at"] = token_expiry(r);
   token["expires_in"] = 3600;
   token["refresh_token"] = *refresh;
   token["scope"] = std::string(settings::kScope);

@@ -4,6 +4,7 @@
 // who is signed in.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -28,6 +29,11 @@ struct Account {
   std::string avatar;
 };
 Account account_probe(const std::string& jar, bool allow_device);
+
+// "expires_at" of a token file by its reading rule: any number cut toward
+// zero and saturated, 0 when missing or not a number. The rating client
+// reads its own token file by it too.
+std::int64_t token_expiry(const Json& token);
 
 // A fresh name beside the jar for a new export (the directory made).
 std::string candidate_path();

@@ -2,7 +2,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -10,6 +9,7 @@
 
 #include "accel/innertube/client.h"
 #include "accel/innertube/settings.h"
+#include "accel/innertube/signin.h"
 #include "accel/net/quote.h"
 #include "accel/ytrate/internal/common.h"
 #include "accel/ytrate/ytrate.h"
@@ -103,26 +103,7 @@ std::string oauth_path() {
   return base + "/vivid-lattice/ytmusic_oauth.json";
 }
 
-std::int64_t expires_at(const Json& token) {
-  if (!token.is_object()) return 0;
-  auto it = token.find("expires_at");
-  if (it == token.end()) return 0;
-  if (it->is_number_unsigned()) {
-    const auto u = it->get<std::uint64_t>();
-    return u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
-               ? std::numeric_limits<std::int64_t>::max()
-               : static_cast<std::int64_t>(u);
-  }
-  if (it->is_number_integer()) return it->get<std::int64_t>();
-  if (it->is_number_float()) {
-    const double v = std::trunc(it->get<double>());
-    if (std::isnan(v)) return 0;
-    if (v >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
-    if (v <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
-    return static_cast<std::int64_t>(v);
-  }
-  return 0;
-}
+std::int64_t expires_at(const Json& token) { return innertube::token_expiry(token); }
 
 namespace {
 
