@@ -23,14 +23,10 @@ pyrt::Regex compile(std::string_view pattern) {
   return pyrt::Regex(std::shared_ptr<pcre2_real_code_8>(code, pcre2_code_free));
 }
 
-namespace {
-
 bool is_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
-
-}  // namespace
 
 std::string_view trim(std::string_view s) {
   std::size_t start = 0;

@@ -14,7 +14,10 @@ namespace accel::innertube::text {
 // defect of this program and throws std::logic_error.
 pyrt::Regex compile(std::string_view pattern);
 
-// The text without Unicode white space at either end.
+// Unicode white space, as Python's str.strip() and str.split() take it.
+bool is_space(char32_t c);
+// The text without that white space at either end (invalid UTF-8 counts
+// as U+FFFD, which is none).
 std::string_view trim(std::string_view s);
 // Every character is of Unicode's general category N (Nd, Nl, No); false
 // for the empty text.

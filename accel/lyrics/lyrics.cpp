@@ -14,6 +14,7 @@
 #include "accel/innertube/json.h"
 #include "accel/innertube/lyrics.h"
 #include "accel/innertube/settings.h"
+#include "accel/innertube/text.h"
 #include "accel/keybinds/text.h"
 #include "accel/net/quote.h"
 #include "accel/net/request.h"
@@ -40,25 +41,9 @@ const pyrt::Regex& PUNCT() {
   return re;
 }
 
-// Python's white space for trimming (str.strip()).
-bool py_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-std::string_view trim(std::string_view s) {
-  std::size_t start = 0;
-  while (start < s.size()) {
-    std::size_t i = start;
-    if (!py_space(base::utf8::next(s, i, base::utf8::Replace::MaximalSubpart))) break;
-    start = i;
-  }
-  std::size_t end = start;
-  for (std::size_t i = start; i < s.size();) {
-    if (!py_space(base::utf8::next(s, i, base::utf8::Replace::MaximalSubpart))) end = i;
-  }
-  return s.substr(start, end - start);
-}
+// Python's white space (str.strip(), str.split()), as the client's readers take it.
+using innertube::text::is_space;
+using innertube::text::trim;
 
 std::vector<std::string> words_of(std::string_view s) {
   std::vector<std::string> out;
@@ -66,7 +51,7 @@ std::vector<std::string> words_of(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     std::size_t at = i;
     char32_t c = base::utf8::next(s, i, base::utf8::Replace::MaximalSubpart);
-    if (py_space(c)) {
+    if (is_space(c)) {
       if (!cur.empty()) out.push_back(std::move(cur));
       cur.clear();
     } else {
