@@ -250,6 +250,12 @@ std::expected<Json, std::string> Client::send(std::string_view endpoint, const J
   return value;
 }
 
+std::int64_t remaining(std::int64_t target, std::size_t have) {
+  std::int64_t r = 0;
+  if (__builtin_sub_overflow(target, static_cast<std::int64_t>(have), &r)) return INT64_MIN;
+  return r;
+}
+
 std::expected<Json, std::string> Client::continuations(std::string_view endpoint, const Json& body, const Json& first,
                                                        std::string_view node, std::int64_t limit,
                                                        std::string_view kind, const Json& arg, PageParser parser) {

@@ -90,6 +90,11 @@ class Client {
   std::expected<HeaderList, std::string> headers();
 };
 
+// The limit of a continuation: `target` less the `have` items already
+// read, where a target from the command line may be any 64-bit number
+// (the least one when the difference would not fit).
+std::int64_t remaining(std::int64_t target, std::size_t have);
+
 // The form POST to the OAuth endpoints.
 std::expected<Json, std::string> oauth_post(const std::string& url,
                                             const std::vector<std::pair<std::string, std::string>>& fields,

@@ -72,12 +72,6 @@ std::optional<std::int64_t> signed_decimal(std::string_view s) {
   return v;
 }
 
-std::int64_t remaining(std::int64_t target, std::size_t have) {
-  std::int64_t r = 0;
-  if (__builtin_sub_overflow(target, static_cast<std::int64_t>(have), &r)) return INT64_MIN;
-  return r;
-}
-
 Client signed_in_or_fail() {
   auto client = authenticated_client(cfg_dir() + "/yt-cookies.txt", true);
   if (!client) fail("auth required");

@@ -54,13 +54,6 @@ Json carousel(const Json& sections, std::string_view word, Json (*parser)(const 
   return out;
 }
 
-// target - have, where a target from the command line may be any 64-bit number.
-std::int64_t remaining(std::int64_t target, std::size_t have) {
-  std::int64_t r = 0;
-  if (__builtin_sub_overflow(target, static_cast<std::int64_t>(have), &r)) return INT64_MIN;
-  return r;
-}
-
 Json append(Json first, Json more) {
   for (auto& m : more) first.push_back(std::move(m));
   return first;
