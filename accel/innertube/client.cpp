@@ -169,16 +169,11 @@ std::expected<void, std::string> Client::renew(OAuth& oauth) {
   if (const Json* r = member(*answer, "refresh_token"); r && r->is_string() && !r->get_ref<const std::string&>().empty())
     oauth.token["refresh_token"] = *r;
   if (oauth.token_path) {
-    std::string bytes = oauth.token.dump(2, ' ', false, Json::error_handler_t::replace);
+    std::string bytes = token_file_text(oauth.token);
     const std::string path = *oauth.token_path;
     const std::optional<std::string> expected = oauth.token_bytes;
-    base::WriteOptions opts;
-    opts.file_mode = 0600;
-    opts.create_mode = 0600;
-    opts.durable = true;
-    // The name itself is replaced; a link put there since (which the check
-    // below refuses) is never written through.
-    opts.replace_link = true;
+    // A link put at the name since is refused by the check below.
+    base::WriteOptions opts = token_file_options();
     // Never bring back a file the user signed out of, nor replace a newer
     // sign-in's token with this one.
     opts.verify = [&path, &expected]() -> std::expected<void, std::string> {
@@ -249,6 +244,17 @@ std::expected<Json, std::string> Client::send(std::string_view endpoint, const J
   }
   return value;
 }
+
+base::WriteOptions token_file_options() {
+  base::WriteOptions o;
+  o.file_mode = 0600;
+  o.create_mode = 0600;
+  o.durable = true;
+  o.replace_link = true;
+  return o;
+}
+
+std::string token_file_text(const Json& token) { return token.dump(2, ' ', false, Json::error_handler_t::replace); }
 
 std::int64_t remaining(std::int64_t target, std::size_t have) {
   std::int64_t r = 0;

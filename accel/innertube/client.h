@@ -16,6 +16,7 @@
 
 #include "accel/innertube/json.h"
 #include "accel/net/request.h"
+#include "base/file_writer.h"
 
 namespace accel::innertube {
 
@@ -89,6 +90,14 @@ class Client {
   std::expected<void, std::string> renew(OAuth& oauth);
   std::expected<HeaderList, std::string> headers();
 };
+
+// How the sign-ins' token files are written: through base's one writer,
+// owner-only and durable (a cut file would lose the sign-in), a symbolic
+// link at the name replaced by the file and never written through. Each
+// caller adds the check its own file needs.
+base::WriteOptions token_file_options();
+// A token file's bytes: the object as two-space-indented JSON.
+std::string token_file_text(const Json& token);
 
 // The limit of a continuation: `target` less the `have` items already
 // read, where a target from the command line may be any 64-bit number

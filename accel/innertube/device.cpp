@@ -44,14 +44,7 @@ void save_token(Json token) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) fail("oauth save failed", ec.message());
-  // Through the one writer: a cut file would lose the sign-in. A symbolic
-  // link at the name is replaced by the file, never written through.
-  base::WriteOptions o;
-  o.file_mode = 0600;
-  o.create_mode = 0600;
-  o.durable = true;
-  o.replace_link = true;
-  auto written = base::write_file(dir + "/innertube_oauth.json", token.dump(2, ' ', false, Json::error_handler_t::replace), o);
+  auto written = base::write_file(dir + "/innertube_oauth.json", token_file_text(token), token_file_options());
   if (!written) fail("oauth save failed", base::describe(written.error()));
 }
 

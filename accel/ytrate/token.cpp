@@ -120,11 +120,7 @@ std::expected<void, std::string> store(const Json& token, AtLink at_link) {
     if (ec) return std::unexpected(os_error(ec.value()));
   }
   const std::string target = path.string();
-  base::WriteOptions o;
-  o.file_mode = 0600;
-  o.create_mode = 0600;
-  o.durable = true;
-  o.replace_link = true;
+  base::WriteOptions o = innertube::token_file_options();
   if (at_link == AtLink::Refuse) {
     o.verify = [&target]() -> std::expected<void, std::string> {
       struct stat st{};
@@ -133,7 +129,7 @@ std::expected<void, std::string> store(const Json& token, AtLink at_link) {
       return {};
     };
   }
-  auto w = base::write_file(target, token.dump(2, ' ', false, Json::error_handler_t::replace), o);
+  auto w = base::write_file(target, innertube::token_file_text(token), o);
   if (!w) return std::unexpected(w.error().code != 0 ? os_error(w.error().code) : base::describe(w.error()));
   return {};
 }
