@@ -66,7 +66,11 @@ TEST_F(NexilHelp, RootHelpInEveryForm) {
 
   EXPECT_EQ(r.out.rfind("\n  Your Niri shell, from the terminal.\n  Run nexil alone", 0), 0u) << r.out;
   EXPECT_EQ(section(r.out, "USAGE"), V{"    nexil [command] [--flags]"});
-  EXPECT_EQ(section(r.out, "EXAMPLES").size(), 10u);
+  // Every example is a command a user can copy as it stands: none for the
+  // update channels, which this shell does not have.
+  const V examples = section(r.out, "EXAMPLES");
+  EXPECT_EQ(examples.size(), 7u);
+  for (const std::string& line : examples) EXPECT_EQ(line.find("channel"), std::string::npos) << line;
   // The six groups in order, each with its commands but the hidden ones.
   size_t last = 0;
   for (const char* title :
