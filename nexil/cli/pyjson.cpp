@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "nexil/gofmt/gofmt.h"
+
 namespace nexil::cli {
 
 // Python escapes the quote, the backslash and the C0 controls; everything
@@ -33,79 +35,31 @@ void WriteString(std::string& out, std::string_view s) {
 
 namespace {
 
-void newline(std::string& out, int indent, int level) {
-  out += '\n';
-  out.append(static_cast<std::size_t>(indent * level), ' ');
-}
-
-void write(std::string& out, const nlohmann::ordered_json& v, int indent, int level) {
+// Python has no form here for a float (its repr is not written), and
+// binary and discarded values have no JSON form at all.
+void refuseWhatPythonWouldNotWrite(const nlohmann::ordered_json& v) {
   using T = nlohmann::ordered_json::value_t;
   switch (v.type()) {
-    case T::null:
-      out += "null";
-      return;
-    case T::boolean:
-      out += v.get<bool>() ? "true" : "false";
-      return;
-    case T::number_integer:
-      out += std::to_string(v.get<std::int64_t>());
-      return;
-    case T::number_unsigned:
-      out += std::to_string(v.get<std::uint64_t>());
-      return;
-    case T::string:
-      WriteString(out, v.get_ref<const std::string&>());
-      return;
-    case T::array: {
-      if (v.empty()) {
-        out += "[]";
-        return;
-      }
-      out += '[';
-      bool first = true;
-      for (const auto& item : v) {
-        if (!first) out += ',';
-        first = false;
-        newline(out, indent, level + 1);
-        write(out, item, indent, level + 1);
-      }
-      newline(out, indent, level);
-      out += ']';
-      return;
-    }
-    case T::object: {
-      if (v.empty()) {
-        out += "{}";
-        return;
-      }
-      out += '{';
-      bool first = true;
-      for (const auto& [key, item] : v.items()) {
-        if (!first) out += ',';
-        first = false;
-        newline(out, indent, level + 1);
-        WriteString(out, key);
-        out += ": ";
-        write(out, item, indent, level + 1);
-      }
-      newline(out, indent, level);
-      out += '}';
-      return;
-    }
     case T::number_float:
     case T::binary:
     case T::discarded:
-      break;
+      throw std::invalid_argument("DumpIndented: no Python form for this JSON value");
+    case T::array:
+    case T::object:
+      for (const auto& item : v) refuseWhatPythonWouldNotWrite(item);
+      return;
+    default:
+      return;
   }
-  throw std::invalid_argument("DumpIndented: no Python form for this JSON value");
 }
 
 }  // namespace
 
+// json.dumps with an indent lays lists and objects out as Go's
+// MarshalIndent does, to the byte; only the strings are Python's.
 std::string DumpIndented(const nlohmann::ordered_json& v, int indent) {
-  std::string out;
-  write(out, v, indent, 0);
-  return out;
+  refuseWhatPythonWouldNotWrite(v);
+  return gofmt::MarshalIndentWith(v, "", std::string(static_cast<std::size_t>(indent), ' '), WriteString);
 }
 
 }  // namespace nexil::cli

@@ -81,7 +81,7 @@ void appendFloat(std::string& out, double x) {
 }
 
 void appendValue(std::string& out, const nlohmann::ordered_json& v, std::string_view prefix, std::string_view indent,
-                 bool pretty, bool html, int depth) {
+                 bool pretty, StringWriter strings, int depth) {
   auto newline = [&](int level) {
     out += '\n';
     out.append(prefix);
@@ -106,7 +106,7 @@ void appendValue(std::string& out, const nlohmann::ordered_json& v, std::string_
       appendFloat(out, v.get<double>());
       return;
     case T::string:
-      appendString(out, v.get_ref<const std::string&>(), html);
+      strings(out, v.get_ref<const std::string&>());
       return;
     case T::binary:
       throw std::domain_error("json: unsupported type: binary");
@@ -121,7 +121,7 @@ void appendValue(std::string& out, const nlohmann::ordered_json& v, std::string_
         if (!first) out += ',';
         first = false;
         if (pretty) newline(depth + 1);
-        appendValue(out, item, prefix, indent, pretty, html, depth + 1);
+        appendValue(out, item, prefix, indent, pretty, strings, depth + 1);
       }
       if (pretty) newline(depth);
       out += ']';
@@ -138,9 +138,9 @@ void appendValue(std::string& out, const nlohmann::ordered_json& v, std::string_
         if (!first) out += ',';
         first = false;
         if (pretty) newline(depth + 1);
-        appendString(out, key, html);
+        strings(out, key);
         out += pretty ? ": " : ":";
-        appendValue(out, item, prefix, indent, pretty, html, depth + 1);
+        appendValue(out, item, prefix, indent, pretty, strings, depth + 1);
       }
       if (pretty) newline(depth);
       out += '}';
@@ -489,15 +489,29 @@ std::optional<std::string> Compact(std::string_view s, HTML html) {
 
 void AppendText(std::string& out, std::string_view text) { appendString(out, text, false, true); }
 
+namespace {
+
+void appendEscaped(std::string& out, std::string_view text) { appendString(out, text, true); }
+void appendKept(std::string& out, std::string_view text) { appendString(out, text, false); }
+
+StringWriter writerFor(HTML html) { return html == HTML::Escape ? appendEscaped : appendKept; }
+
+}  // namespace
+
 std::string Marshal(const nlohmann::ordered_json& v, HTML html) {
   std::string out;
-  appendValue(out, v, {}, {}, false, html == HTML::Escape, 0);
+  appendValue(out, v, {}, {}, false, writerFor(html), 0);
   return out;
 }
 
 std::string MarshalIndent(const nlohmann::ordered_json& v, std::string_view prefix, std::string_view indent, HTML html) {
+  return MarshalIndentWith(v, prefix, indent, writerFor(html));
+}
+
+std::string MarshalIndentWith(const nlohmann::ordered_json& v, std::string_view prefix, std::string_view indent,
+                              StringWriter strings) {
   std::string out;
-  appendValue(out, v, prefix, indent, true, html == HTML::Escape, 0);
+  appendValue(out, v, prefix, indent, true, strings, 0);
   return out;
 }
 

@@ -47,6 +47,15 @@ void AppendText(std::string& out, std::string_view text);
 std::string MarshalIndent(const nlohmann::ordered_json& v, std::string_view prefix, std::string_view indent,
                           HTML html = HTML::Escape);
 
+// How MarshalIndentWith writes each string, member names included.
+using StringWriter = void (*)(std::string& out, std::string_view text);
+
+// MarshalIndent's layout with another writer's strings, for the JSON of
+// writers that lay lists and objects out as encoding/json does (Python's
+// json.dumps with an indent, to the byte); numbers as Marshal writes them.
+std::string MarshalIndentWith(const nlohmann::ordered_json& v, std::string_view prefix, std::string_view indent,
+                              StringWriter strings);
+
 // JSON text with the space between its tokens removed, as Go's encoder
 // writes a json.RawMessage: `<`, `>`, `&`, U+2028 and U+2029 escaped
 // unless HTML is kept, every other byte (ill-formed UTF-8 too) as it is.
