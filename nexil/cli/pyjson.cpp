@@ -11,6 +11,7 @@ namespace nexil::cli {
 
 // Python escapes the quote, the backslash and the C0 controls; everything
 // else, non-ASCII included, goes out as it is (ensure_ascii=False).
+// Apart from gofmt's on purpose: Go also escapes <, >, &, U+2028, U+2029 and bad UTF-8.
 void WriteString(std::string& out, std::string_view s) {
   out += '"';
   for (unsigned char c : s) {

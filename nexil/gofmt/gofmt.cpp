@@ -228,6 +228,7 @@ void appendString(std::string& out, std::string_view text, bool html, bool rawRe
 
 }  // namespace
 
+// %q's escapes are strconv's, not encoding/json's: apart from appendString on purpose.
 std::string Quote(std::string_view text) {
   std::string out = "\"";
   for (std::size_t i = 0; i < text.size();) {

@@ -17,6 +17,7 @@ using look::Value;
 // The shortest text that reads back to `d`, in the layout of Python's
 // float repr: positional between 1e-4 and 1e16 (with ".0" when whole),
 // else a mantissa and a signed exponent of at least two digits.
+// Apart from gofmt's float64 form on purpose (Go: 1e-6 and 1e21, no ".0", 1e-07 as 1e-7).
 std::string floatRepr(double d) {
   char buf[64];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
@@ -66,6 +67,8 @@ void quote(std::string& out, std::string_view s) {
   cli::WriteString(out, base::utf8::lossy(s, base::utf8::Replace::PerByte));
 }
 
+// Python's layout (cli::DumpIndented's) over look's tree, whose numbers keep their text;
+// apart from look::Format's on purpose, the shell's: four spaces a level, `[\n]` when empty.
 void dump(std::string& out, const Value& v, std::string& indent) {
   switch (v.kind) {
     case Value::Kind::Null:
