@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <stdexcept>
-#include <system_error>
 
 #include "base/utf8.h"
+#include "nexil/gofmt/digits.h"
 
 namespace nexil::gofmt {
 
@@ -37,23 +37,8 @@ void appendFloat(std::string& out, double x) {
     throw std::domain_error(std::isnan(x) ? "json: unsupported value: NaN"
                             : x > 0       ? "json: unsupported value: +Inf"
                                           : "json: unsupported value: -Inf");
-  // The shortest digits come in exponent form; the plain form is laid
-  // out from them (printing it directly would give every digit of the
-  // exact binary value).
-  char buf[64];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
-  if (ec != std::errc{}) throw std::domain_error("json: float64 out of buffer");
-  const std::string_view s(buf, static_cast<std::size_t>(end - buf));
-  const std::size_t e = s.find('e');
-  std::string_view mantissa = s.substr(0, e);
-  if (mantissa.front() == '-') {
-    out += '-';
-    mantissa.remove_prefix(1);
-  }
-  std::string digits(mantissa.substr(0, 1));
-  if (mantissa.size() > 2) digits.append(mantissa.substr(2));
-  int exp = 0;
-  std::from_chars(s.data() + e + (s[e + 1] == '+' ? 2 : 1), s.data() + s.size(), exp);
+  const auto [negative, digits, exp] = ShortestDigits(x);
+  if (negative) out += '-';
   const double a = std::fabs(x);
   if (a != 0 && (a < 1e-6 || a >= 1e21)) {
     out += digits[0];

@@ -1,12 +1,12 @@
 #include "nexil/theme/dump.h"
 
-#include <charconv>
 #include <cmath>
 #include <string_view>
 
 #include "base/decimal.h"
 #include "base/utf8.h"
 #include "nexil/cli/pyjson.h"
+#include "nexil/gofmt/digits.h"
 
 namespace nexil::theme {
 
@@ -19,23 +19,8 @@ using look::Value;
 // else a mantissa and a signed exponent of at least two digits.
 // Apart from gofmt's float64 form on purpose (Go: 1e-6 and 1e21, no ".0", 1e-07 as 1e-7).
 std::string floatRepr(double d) {
-  char buf[64];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
-  std::string_view sci(buf, static_cast<std::size_t>(end - buf));
-  std::string sign;
-  if (!sci.empty() && sci.front() == '-') {
-    sign = "-";
-    sci.remove_prefix(1);
-  }
-  const std::size_t e = sci.find('e');
-  std::string digits;
-  for (char c : sci.substr(0, e)) {
-    if (c != '.') digits += c;
-  }
-  int exp = 0;
-  std::string_view expText = sci.substr(e + 1);
-  if (!expText.empty() && expText.front() == '+') expText.remove_prefix(1);
-  std::from_chars(expText.data(), expText.data() + expText.size(), exp);
+  const auto [negative, digits, exp] = gofmt::ShortestDigits(d);
+  const std::string sign = negative ? "-" : "";
   if (d != 0 && (exp < -4 || exp >= 16)) {
     std::string out = sign + digits.substr(0, 1);
     if (digits.size() > 1) out += "." + digits.substr(1);
