@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   namespace files = accel::app_theming::files;
   std::string_view in(reinterpret_cast<const char*>(data), size);
   std::string_view key = "editor.fontSize", text = in;
-  std::optional<Json> value = Json(accel::publication::Number::of_unsigned(14));
+  std::optional<Json> value = Json(accel::jsonvalue::Number::of_unsigned(14));
   std::size_t a = in.find('\0');
   std::size_t b = a == std::string_view::npos ? a : in.find('\0', a + 1);
   if (b != std::string_view::npos) {
@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (v.empty()) {
       value.reset();
     } else {
-      auto parsed = accel::publication::parse(v);
+      auto parsed = accel::jsonvalue::parse(v);
       if (!parsed) return 0;
       value = std::move(*parsed);
     }

@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto doc = accel::tomledit::Document::parse(text);
   if (!doc) fail("a valid text was not understood");
   if (doc->render() != text) fail("the render differs from the text");
-  const accel::publication::Value one(accel::publication::Number::of_signed(1));
+  const accel::jsonvalue::Value one(accel::jsonvalue::Number::of_signed(1));
   for (const auto& e : doc->root()->entries) {
     check_edit(accel::jay_config::edit(text, e.name, one));
     check_edit(accel::jay_config::edit(text, e.name + ".x", one));

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "accel/publication/json.h"
+#include "accel/jsonvalue/json.h"
 #include "accel/publication/object.h"
 #include "accel/publication/preset.h"
 
@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace accel::publication;
   std::string_view text(reinterpret_cast<const char*>(data), size);
 
-  auto value = parse(text);
+  auto value = accel::jsonvalue::parse(text);
   auto preset = decode_preset(text);
   auto obj = object(text);
   // A request or an object is JSON first; a failed read fails them too.

@@ -282,7 +282,7 @@ Result<void> refresh_cover_cache(const Paths& paths, const std::string& cover, s
   if (!colours) return fail(ErrorKind::Other, colours.error());
   Json::Array list;
   for (auto& c : *colours) list.emplace_back(std::move(c));
-  std::string bytes = publication::compact(Json(std::move(list)));
+  std::string bytes = jsonvalue::compact(Json(std::move(list)));
   auto stamp2 = stamp(cover, count);
   if (!stamp2) return std::unexpected(stamp2.error());
   if (*stamp2 != *stamp1) return fail(ErrorKind::Other, "cover changed during extraction");
@@ -363,8 +363,8 @@ Result<std::int64_t> int_setting(const Json& settings, std::string_view key, std
   if (!v || v->is_null()) return fallback;
   if (v->kind() == Json::Kind::Number) {
     const auto& n = v->number();
-    if (n.form == publication::Number::Form::Signed) return n.i;
-    if (n.form == publication::Number::Form::Unsigned &&
+    if (n.form == jsonvalue::Number::Form::Signed) return n.i;
+    if (n.form == jsonvalue::Number::Form::Unsigned &&
         n.u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
       return static_cast<std::int64_t>(n.u);
     return fail(ErrorKind::Other, invalid(key));

@@ -69,7 +69,7 @@ TEST(CavaBlock, ReplacesRemovesOrAppends) {
 }
 
 TEST(CavaSettings, TextAndIntegerReaders) {
-  auto settings = publication::parse(R"({"t":"x","ctl":"a\u0085b","n":null,"b":true,"i":-3,"u":18446744073709551615,
+  auto settings = jsonvalue::parse(R"({"t":"x","ctl":"a\u0085b","n":null,"b":true,"i":-3,"u":18446744073709551615,
       "f":75.5,"s":"+12","neg":"-9223372036854775808","bad":"12a","sign":"-","big":"9223372036854775808","a":[]})");
   ASSERT_TRUE(settings);
   EXPECT_EQ(*text_setting(*settings, "t", "d"), "x");
@@ -122,7 +122,7 @@ struct Fixture : app_theming::ThemingWorld {
         "primary_container":"#556677","inverse_primary":"#336699","appearance":{"cava":)" +
             cava + "}}");
   }
-  Result<void> run(const std::string& config = "null") { return cava_target::run(paths, *publication::parse(config)); }
+  Result<void> run(const std::string& config = "null") { return cava_target::run(paths, *jsonvalue::parse(config)); }
   std::string written() { return testkit::read_file(cava_config); }
   std::string log() { return testkit::read_file(generated / "theming_modules.log"); }
 };

@@ -438,7 +438,7 @@ Result<std::optional<PendingWrite>> prepare_preferences(const Browser& browser, 
   if (!*read) return std::optional<PendingWrite>();
   auto doc = files::json_object(**read);
   if (!doc) return std::unexpected(doc.error());
-  const Json number = publication::Number::of_unsigned(static_cast<std::uint64_t>(scheme));
+  const Json number = jsonvalue::Number::of_unsigned(static_cast<std::uint64_t>(scheme));
   for (const char* key : {"color_scheme", "color_scheme2"})
     if (auto set = files::value_set(*doc, {"browser", "theme", key}, number); !set)
       return std::unexpected(set.error());

@@ -35,7 +35,7 @@ std::string policy(const std::string& colour) {
   return "{\"BrowserThemeColor\": \"" + colour + "\", \"BackgroundModeEnabled\": false}\n";
 }
 
-Json parse(const std::string& text) { return *publication::parse(text); }
+Json parse(const std::string& text) { return *jsonvalue::parse(text); }
 
 Json switched(bool on) {
   return parse(std::string(R"({"appearance":{"wallpaperTheming":{"enableChrome":)") + (on ? "true" : "false") +

@@ -83,7 +83,7 @@ Result<Receipts> read_receipts(const app_theming::Paths& paths) {
   r.hashes_bytes = std::move(*hashes);
 
   if (r.hashes_bytes) {
-    auto doc = publication::parse(*r.hashes_bytes);
+    auto doc = jsonvalue::parse(*r.hashes_bytes);
     if (!doc) return std::unexpected(doc.error());
     const Json* files_member = doc->get("files");
     const Json* directory = doc->get("directory");
@@ -166,7 +166,7 @@ Result<void> write_themes(const app_theming::Paths& paths, const std::string& di
   hashes.emplace("directory", dir);
   hashes.emplace("files", std::move(digests));
   auto recorded = files::write(join(paths.generated, kHashesReceipt), receipts.hashes_bytes,
-                               publication::compact(Json(std::move(hashes))));
+                               jsonvalue::compact(Json(std::move(hashes))));
   if (!recorded) return std::unexpected(recorded.error());
   app_theming::log(paths.generated, "claude-code: themes current");
   return {};

@@ -54,7 +54,7 @@ struct Claude : app_theming::ThemingWorld {
   fs::path hash_receipt() const { return generated / "claude-code-theme.hashes"; }
   void light() { testkit::write_file(generated / "theme-meta.json", R"({"mode":"light"})"); }
   Result<void> run(bool on) {
-    auto config = publication::parse(std::string(R"({"appearance":{"wallpaperTheming":{"enableClaudeCode":)") +
+    auto config = jsonvalue::parse(std::string(R"({"appearance":{"wallpaperTheming":{"enableClaudeCode":)") +
                                      (on ? "true" : "false") + "}}}");
     return targets::run(targets::Target::ClaudeCode, paths, *config);
   }
@@ -100,7 +100,7 @@ TEST(ClaudeTarget, ReceiptsDecideWhatIsReplacedOrRemoved) {
     testkit::write_file(c.theme("nexil.json"), "{\"other\":1}\n");
     c.light();
   };
-  const std::string bad_json = publication::parse("{\"directory\":").error().text;
+  const std::string bad_json = jsonvalue::parse("{\"directory\":").error().text;
 
   Case cases[] = {
       {"first run writes the themes and both receipts", [](Claude&) {}, true, ok,
@@ -254,7 +254,7 @@ TEST(ClaudeTarget, ReceiptsDecideWhatIsReplacedOrRemoved) {
 
 TEST(ClaudeTarget, SwitchMustBeABoolean) {
   Claude c;
-  auto config = publication::parse(R"({"appearance":{"wallpaperTheming":{"enableClaudeCode":"yes"}}})");
+  auto config = jsonvalue::parse(R"({"appearance":{"wallpaperTheming":{"enableClaudeCode":"yes"}}})");
   auto r = targets::run(targets::Target::ClaudeCode, c.paths, *config);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text, "invalid boolean enableClaudeCode");

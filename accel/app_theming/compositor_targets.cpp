@@ -98,10 +98,10 @@ std::optional<double> as_number(const Json& v) {
   if (v.kind() != Json::Kind::Number) return std::nullopt;
   const auto& n = v.number();
   switch (n.form) {
-    case publication::Number::Form::Unsigned: return static_cast<double>(n.u);
-    case publication::Number::Form::Signed: return static_cast<double>(n.i);
-    case publication::Number::Form::Double: return n.f;
-    case publication::Number::Form::Digits: return std::strtod(n.digits.c_str(), nullptr);
+    case jsonvalue::Number::Form::Unsigned: return static_cast<double>(n.u);
+    case jsonvalue::Number::Form::Signed: return static_cast<double>(n.i);
+    case jsonvalue::Number::Form::Double: return n.f;
+    case jsonvalue::Number::Form::Digits: return std::strtod(n.digits.c_str(), nullptr);
   }
   return std::nullopt;
 }
@@ -130,7 +130,7 @@ Json build_policy(const Json& config) {
   o.emplace("areas", member(&performance, "blurAreas"));
   o.emplace("barArea", Json(bar_area));
   o.emplace("dockArea", Json(dock_area));
-  o.emplace("scrim", std::isfinite(scrim) ? Json(publication::Number::of_double(scrim)) : Json());
+  o.emplace("scrim", std::isfinite(scrim) ? Json(jsonvalue::Number::of_double(scrim)) : Json());
   o.emplace("backdrop", Json(blur.has_value() && *blur > 0));
   return Json(std::move(o));
 }
@@ -261,7 +261,7 @@ Result<void> umbriel(const Paths& paths, const Json& config, const std::optional
   if (colours->is_null() && family != "vl") return {};
   std::optional<Json> given;
   if (policy && !policy->empty()) {
-    auto parsed = publication::parse(*policy);
+    auto parsed = jsonvalue::parse(*policy);
     if (!parsed) return std::unexpected(parsed.error());
     given = std::move(*parsed);
   }
@@ -338,7 +338,7 @@ Result<void> kelbo(const Paths& paths, const Json&) {
   if (!read) return std::unexpected(read.error());
   if (!read->started) return fail_os(read->error_code);
   if (!read->exited || read->code != 0) return {};
-  auto current = publication::parse(read->out);
+  auto current = jsonvalue::parse(read->out);
   if (!current || !current->is_object()) return {};
 
   const std::pair<std::string_view, std::string> wanted[] = {

@@ -34,7 +34,7 @@ TEST(CompositorRender, PlaceholdersInBothForms) {
       {"${x ${primary_ff}${primary_ff}", "${x #1A2B3Cff#1A2B3Cff", "${x rgba(1a2b3cff)rgba(1a2b3cff)"},
   };
   Fixture f;
-  auto palette = publication::parse(R"({"primary":"#1a2B3c","on_surface_variant":"#AbCdEf","gone":null})");
+  auto palette = jsonvalue::parse(R"({"primary":"#1a2B3c","on_surface_variant":"#AbCdEf","gone":null})");
   for (const auto& c : cases) {
     f.file(f.colors / "templates/t", c.tpl);
     auto hash = render(f.colors.string(), *palette, "t", false);
@@ -45,9 +45,9 @@ TEST(CompositorRender, PlaceholdersInBothForms) {
   }
 
   f.file(f.colors / "templates/t", "${primary_ff}");
-  EXPECT_EQ(render(f.colors.string(), *publication::parse(R"({"primary":1})"), "t", false).error().text,
+  EXPECT_EQ(render(f.colors.string(), *jsonvalue::parse(R"({"primary":1})"), "t", false).error().text,
             "invalid colour value");
-  EXPECT_EQ(render(f.colors.string(), *publication::parse(R"({"primary":"red"})"), "t", false).error().text,
+  EXPECT_EQ(render(f.colors.string(), *jsonvalue::parse(R"({"primary":"red"})"), "t", false).error().text,
             "invalid colour for primary");
   EXPECT_EQ(render(f.colors.string(), *palette, "none", false).error().text, "No such file or directory (os error 2)");
   f.file(f.colors / "templates/t", "\xff");
@@ -64,7 +64,7 @@ struct Umbriel : Fixture {
     colours(R"({"primary":"#1a2b3c"})");
   }
   Result<void> run(const std::string& config, std::optional<std::string> policy = std::nullopt) {
-    return umbriel(paths, *publication::parse(config), policy);
+    return umbriel(paths, *jsonvalue::parse(config), policy);
   }
   std::string out() { return testkit::read_file(generated / "umbriel-colors.toml"); }
 };
@@ -201,7 +201,7 @@ TEST(UmbrielTarget, GatesFamiliesAndErrors) {
     EXPECT_EQ(bad.error().text, "invalid compositor policy snapshot");
     auto broken = u.run("{}", "{");
     ASSERT_FALSE(broken);
-    EXPECT_EQ(broken.error().text, publication::parse("{").error().text);
+    EXPECT_EQ(broken.error().text, jsonvalue::parse("{").error().text);
     EXPECT_EQ(u.out(), "old");
     ASSERT_TRUE(u.run("{}", ""));  // empty counts as none: built from the configuration
     EXPECT_TRUE(u.out().starts_with(kAccent + "\n# nexil native glass areas: bar,dock,panels,islands\n"));

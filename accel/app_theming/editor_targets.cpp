@@ -207,7 +207,7 @@ bool owned_opencode(const Json& doc) {
 }
 
 bool owned_zed(std::string_view bytes) {
-  auto doc = publication::parse(bytes);
+  auto doc = jsonvalue::parse(bytes);
   if (!doc || !doc->is_object()) return false;
   const Json* name = doc->get("name");
   const Json* author = doc->get("author");

@@ -40,7 +40,7 @@ TEST(TargetSwitches, ReadTheSwitchOrItsDefault) {
       {R"({"appearance":{"wallpaperTheming":{"terminals":{"kitty":false}}}})", "terminals/kitty", true, false},
   };
   for (const auto& c : cases) {
-    auto r = editor_targets::toggle(*publication::parse(c.config), c.key, c.fallback);
+    auto r = editor_targets::toggle(*jsonvalue::parse(c.config), c.key, c.fallback);
     if (c.want) {
       ASSERT_TRUE(r) << c.config;
       EXPECT_EQ(*r, *c.want) << c.config;
@@ -156,7 +156,7 @@ struct EditorWorld {
   void command(const std::string& name) { testkit::write_file(box.bin / name, "#!/bin/sh\nexit 0\n", fs::perms(0755)); }
 
   static Json switches(const std::string& members) {
-    return *publication::parse(R"({"appearance":{"wallpaperTheming":{)" + members + "}}}");
+    return *jsonvalue::parse(R"({"appearance":{"wallpaperTheming":{)" + members + "}}}");
   }
   std::string gen(const std::string& name) const { return (generated / name).string(); }
   fs::path plugin(const std::string& name) const { return nvim / "lua/plugins" / name; }
@@ -354,7 +354,7 @@ TEST(EditorsTarget, HandsTheGeneratorsTheirMaps) {
   // The theming object is null when either level is missing.
   for (const char* text : {"null", R"({"appearance":{}})", R"({"appearance":"dark"})"}) {
     w.vscode_calls.clear();
-    ASSERT_EQ(error_of(editor_targets::editors(w.paths, *publication::parse(text))), "") << text;
+    ASSERT_EQ(error_of(editor_targets::editors(w.paths, *jsonvalue::parse(text))), "") << text;
     ASSERT_EQ(w.vscode_calls.size(), 1u);
     EXPECT_TRUE(w.vscode_calls[0].theming.is_null()) << text;
   }

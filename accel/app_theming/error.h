@@ -4,16 +4,16 @@
 // system failure.
 #pragma once
 
-#include "accel/publication/error.h"
+#include "accel/jsonvalue/error.h"
 
 namespace accel::app_theming {
 
-using publication::Error;
-using publication::ErrorKind;
-using publication::Result;
-using publication::error;
-using publication::fail;
-using publication::fail_os;
-using publication::os_error;
+using jsonvalue::Error;
+using jsonvalue::ErrorKind;
+using jsonvalue::Result;
+using jsonvalue::error;
+using jsonvalue::fail;
+using jsonvalue::fail_os;
+using jsonvalue::os_error;
 
 }  // namespace accel::app_theming

@@ -177,7 +177,7 @@ Result<std::vector<Member>> top_level_members(std::string_view text, std::string
     m.key_start = i;
     std::size_t key_end = string_end(masked, i);
     if (key_end == std::string_view::npos) break;
-    auto key = publication::parse(text.substr(i, key_end - i));
+    auto key = jsonvalue::parse(text.substr(i, key_end - i));
     if (!key) return std::unexpected(key.error());
     if (!key->is_string()) break;
     m.key = key->str();
@@ -351,7 +351,7 @@ Result<void> remove(const std::string& path, const Expected& expected) {
 Result<Json> json_object(std::string_view text) {
   // Twice: a comma that only comments separate from the closing bracket
   // is trailing once the comments are gone.
-  auto value = publication::parse(vscode::strip_jsonc_comments(vscode::strip_jsonc_comments(text)));
+  auto value = jsonvalue::parse(vscode::strip_jsonc_comments(vscode::strip_jsonc_comments(text)));
   if (!value) return std::unexpected(value.error());
   if (!value->is_object()) return fail(ErrorKind::Other, "expected a JSON object");
   return value;
@@ -376,7 +376,7 @@ Result<std::string> json_set(std::string_view text, std::string_view key, const 
   if (!value && !present) return out;
   if (value && selected.size() == 1) {
     const Member& m = (*members)[selected[0]];
-    out.replace(m.value_start, m.value_end - m.value_start, publication::compact(*value));
+    out.replace(m.value_start, m.value_end - m.value_start, jsonvalue::compact(*value));
   } else if (!value && selected.size() == 1) {
     const std::size_t at = selected[0];
     const Member& m = (*members)[at];
@@ -393,9 +393,9 @@ Result<std::string> json_set(std::string_view text, std::string_view key, const 
     if (close == std::string::npos) return out;
     std::string member = !members->empty() && !members->back().comma ? "," : "";
     member += "\n  ";
-    publication::write_string(key, member);
+    jsonvalue::write_string(key, member);
     member += ": ";
-    member += publication::compact(*value);
+    member += jsonvalue::compact(*value);
     member += '\n';
     out.insert(close, member);
   } else {

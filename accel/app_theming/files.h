@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "accel/app_theming/error.h"
-#include "accel/publication/json.h"
+#include "accel/jsonvalue/json.h"
 
 namespace accel::app_theming {
 
-using Json = publication::Value;
+using Json = jsonvalue::Value;
 
 // The first PATH entry holding `name` as a regular file (links followed)
 // with any execute bit; an empty entry is the working directory, and the

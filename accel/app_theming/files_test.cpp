@@ -55,7 +55,7 @@ std::vector<std::string> strays(const fs::path& dir, const std::string& keep) {
 }
 
 Json json(std::string_view text) {
-  auto v = publication::parse(text);
+  auto v = jsonvalue::parse(text);
   EXPECT_TRUE(v.has_value()) << text;
   return v ? *v : Json();
 }
@@ -354,7 +354,7 @@ TEST(FilesJsonObject, ReadsJsoncObjects) {
   for (const auto& c : cases) {
     auto r = files::json_object(c.text);
     if (r) {
-      EXPECT_EQ(publication::compact(*r), c.want) << c.text;
+      EXPECT_EQ(jsonvalue::compact(*r), c.want) << c.text;
     } else {
       EXPECT_EQ(r.error().text, c.want) << c.text;
       EXPECT_EQ(r.error().kind, c.kind) << c.text;
@@ -425,7 +425,7 @@ TEST(FilesValueSet, WalksAndMakesObjects) {
   for (const auto& c : cases) {
     Json root = json(c.root);
     auto r = files::value_set(root, c.keys, Json("v"));
-    EXPECT_EQ(r ? publication::compact(root) : r.error().text, c.want) << c.root;
+    EXPECT_EQ(r ? jsonvalue::compact(root) : r.error().text, c.want) << c.root;
   }
 }
 

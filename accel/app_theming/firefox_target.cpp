@@ -390,7 +390,7 @@ Result<void> run_with_config(const Paths& paths, const Json& config) {
       return fail_os(code);
     }
     if (bytes->empty()) return {};
-    auto palette = publication::parse(*bytes);
+    auto palette = jsonvalue::parse(*bytes);
     if (!palette) return std::unexpected(palette.error());
     auto text_of = [&](std::string_view key) -> std::optional<std::string> {
       if (key.empty() || !palette->is_object()) return std::nullopt;

@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 constexpr const char* kBegin = "// nexil colours: begin (rewritten by nexil on every wallpaper change)";
 constexpr const char* kEnd = "// nexil colours: end";
 
-Json parse(const std::string& text) { return *publication::parse(text); }
+Json parse(const std::string& text) { return *jsonvalue::parse(text); }
 
 struct Firefox : app_theming::ThemingWorld {
   fs::path log = generated / "theming_modules.log";

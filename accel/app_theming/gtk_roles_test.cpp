@@ -8,7 +8,7 @@
 namespace accel::gtk_target {
 namespace {
 
-Json parsed(const char* text) { return *publication::parse(text); }
+Json parsed(const char* text) { return *jsonvalue::parse(text); }
 
 std::string error_of(const Result<RoleMap>& r) { return r ? std::string() : r.error().text; }
 

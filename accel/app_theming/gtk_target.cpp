@@ -17,7 +17,7 @@
 #include "accel/app_theming/targets.h"
 #include "accel/apps/icon_theme.h"
 #include "accel/inifile/inifile.h"
-#include "accel/publication/json.h"
+#include "accel/jsonvalue/json.h"
 #include "base/hooks.h"
 #include "base/proc.h"
 #include "base/read_file.h"
@@ -195,7 +195,7 @@ Result<void> pywalfox(const Paths& paths, const RoleMap& map) {
   std::string wallpaper = bytes && base::utf8::valid(*bytes) ? std::move(*bytes) : std::string();
   std::erase(wallpaper, '\n');
   std::string text = "{\n  \"wallpaper\": ";
-  publication::write_string(wallpaper, text);
+  jsonvalue::write_string(wallpaper, text);
   text += ",\n  \"alpha\": \"100\",\n  \"special\": {\n    \"background\": \"" + map.get("BG") +
           "\",\n    \"foreground\": \"" + map.get("FG") + "\",\n    \"cursor\": \"" + map.get("PRIMARY") +
           "\"\n  }\n}\n";

@@ -69,7 +69,7 @@ struct Gtk : app_theming::ThemingWorld {
   }
 };
 
-Json config_of(const std::string& text) { return *publication::parse(text); }
+Json config_of(const std::string& text) { return *jsonvalue::parse(text); }
 
 Json switches(const char* apps, const char* qt) {
   return config_of(std::string(R"({"appearance":{"wallpaperTheming":{"enableAppsAndShell":)") + apps +
@@ -295,7 +295,7 @@ printf \'; cat "$f"; printf "'\n"
       if (value) {
         Json::Object o;
         o.emplace("background", Json(*value));
-        palette = publication::compact(Json(std::move(o)));
+        palette = jsonvalue::compact(Json(std::move(o)));
       }
       testkit::write_file(g.generated / "app-palette.json", palette);
     }

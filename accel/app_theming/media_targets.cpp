@@ -82,7 +82,7 @@ Result<std::string> mode(const std::string& generated) {
     if (bytes.error().code != ENOENT) return app_theming::fail_os(bytes.error().code);
     return std::string("dark");
   }
-  auto doc = publication::parse(*bytes);
+  auto doc = jsonvalue::parse(*bytes);
   if (!doc) return std::unexpected(doc.error());
   const Json* m = doc->get("mode");
   return std::string(m && m->is_string() && m->str() == "light" ? "light" : "dark");

@@ -77,7 +77,7 @@ TEST(MediaTargets, ColourByRoleOrFallback) {
       {"null", {"a", "b"}, "none", "", "invalid colour for a/b"},
   };
   for (const auto& c : cases) {
-    auto r = color(*publication::parse(c.palette), c.roles, c.fallback);
+    auto r = color(*jsonvalue::parse(c.palette), c.roles, c.fallback);
     if (c.error.empty()) {
       ASSERT_TRUE(r) << c.palette << ": " << r.error().text;
       EXPECT_EQ(*r, c.want) << c.palette;
@@ -129,7 +129,7 @@ TEST(MediaTargets, PaletteIsTheFirstPaletteFile) {
       EXPECT_FALSE(*p);
     } else {
       ASSERT_TRUE(p && *p) << c.want;
-      EXPECT_EQ(publication::compact(**p), c.want);
+      EXPECT_EQ(jsonvalue::compact(**p), c.want);
     }
   }
 }
@@ -164,9 +164,9 @@ TEST(MediaTargets, FontFamilyFromGtkSettings) {
 TEST(MediaTargets, CssFillsColoursAndMode) {
   Env e;
   std::vector<ColorRow> rows = {{"bg", {"app_background", "surface"}, "#121318"}, {"fg", {"on_surface"}, "#e3e2e9"}};
-  Json pal = *publication::parse(R"({"surface":"#ABCDEF","on_surface":null})");
+  Json pal = *jsonvalue::parse(R"({"surface":"#ABCDEF","on_surface":null})");
   // The template is read before any colour is looked at.
-  Json bad = *publication::parse(R"({"surface":5})");
+  Json bad = *jsonvalue::parse(R"({"surface":5})");
   EXPECT_EQ(css(e.paths, bad, "x.css", rows).error().text, "No such file or directory (os error 2)");
   testkit::write_file(e.colors / "templates/x.css", "a{b:${bg};c:${fg}} /* ${mode} */");
   EXPECT_EQ(*css(e.paths, pal, "x.css", rows), "a{b:#ABCDEF;c:#e3e2e9} /* dark */");

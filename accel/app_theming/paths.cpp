@@ -137,7 +137,7 @@ Result<Json> config(const std::string& path) {
     if (bytes.error().code == ENOENT) return Result<Json>(std::in_place);
     return fail_os(bytes.error().code);
   }
-  auto v = publication::parse(*bytes);
+  auto v = jsonvalue::parse(*bytes);
   if (!v) return std::unexpected(v.error());
   return std::move(*v);
 }

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "accel/app_theming/error.h"
-#include "accel/publication/json.h"
+#include "accel/jsonvalue/json.h"
 
 namespace accel::app_theming {
 
-using Json = publication::Value;
+using Json = jsonvalue::Value;
 
 struct Paths {
   std::string colors;       // the colors root as given

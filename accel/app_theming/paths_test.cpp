@@ -139,7 +139,7 @@ TEST(ThemingPaths, ConfigReadsStrictJsonAndOnlyAbsenceIsNull) {
   testkit::write_file(f, R"({"b": 1, "a": [true]})");
   auto v = config(f.string());
   ASSERT_TRUE(v);
-  EXPECT_EQ(publication::compact(*v), R"({"a":[true],"b":1})");
+  EXPECT_EQ(jsonvalue::compact(*v), R"({"a":[true],"b":1})");
   testkit::write_file(f, "{\"a\": 1,}");
   auto bad = config(f.string());
   ASSERT_FALSE(bad);

@@ -26,7 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 
 Json config_with(const std::string& key, const std::string& value) {
-  return *publication::parse(R"({"appearance":{"wallpaperTheming":{")" + key + R"(":)" + value + "}}}");
+  return *jsonvalue::parse(R"({"appearance":{"wallpaperTheming":{")" + key + R"(":)" + value + "}}}");
 }
 
 ino_t inode(const fs::path& p) {
@@ -122,7 +122,7 @@ TEST(PearDesktop, SettingsMadeOrRefusedBeforeAnyWrite) {
       ASSERT_TRUE(r) << r.error().text;
       std::string want = c.after;
       want.replace(want.find('@'), 1, p.output());
-      EXPECT_EQ(publication::compact(*app_theming::files::json_object(testkit::read_file(p.settings))), want);
+      EXPECT_EQ(jsonvalue::compact(*app_theming::files::json_object(testkit::read_file(p.settings))), want);
       EXPECT_EQ(testkit::read_file(p.output()), p.stylesheet("Roboto"));
     } else {
       ASSERT_FALSE(r) << *c.before;

@@ -44,7 +44,7 @@ bool is_colour(const std::string& s) {
 // Role values end up in other programs' configuration files, so only
 // colours are let through.
 Result<Json> parse_overlay(const std::string& text) {
-  auto doc = publication::parse(text);
+  auto doc = jsonvalue::parse(text);
   if (!doc) return std::unexpected(doc.error());
   if (!doc->is_object()) return fail(ErrorKind::Other, "overlay must contain string palette roles");
   for (const auto& [role, value] : doc->members())
@@ -90,7 +90,7 @@ Result<void> apply_overlay(const Paths& paths, const Json& overlay) {
   auto doc = files::json_object(**text);
   if (!doc) return std::unexpected(doc.error());
   for (const auto& [role, value] : overlay.members()) doc->members()[role] = value;
-  std::string out = publication::pretty(*doc) + "\n";
+  std::string out = jsonvalue::pretty(*doc) + "\n";
   if (auto w = files::write(path, *text, out); !w) return std::unexpected(w.error());
   return {};
 }

@@ -10,7 +10,7 @@
 #include "accel/app_theming/spicetify_target.h"
 #include "accel/app_theming/test_world.h"
 #include "accel/cdp/internal/test_peer.h"
-#include "accel/publication/json.h"
+#include "accel/jsonvalue/json.h"
 #include "tests/testkit/http_server.h"
 #include "tests/testkit/rivals.h"
 #include "tests/testkit/testkit.h"
@@ -212,7 +212,7 @@ TEST(SpicetifyThemes, TheMonospaceFontAndThePaletteRoles) {
   };
   for (const Case& c : cases) {
     Spotify s;
-    s.config = *publication::parse(c.config);
+    s.config = *jsonvalue::parse(c.config);
     testkit::write_file(s.generated / "app-palette.json", c.palette);
     ASSERT_TRUE(s.go()) << c.config;
     EXPECT_NE(testkit::read_file(s.nexil / "user.css").find(std::string("--mono: \"") + c.mono + "\";"),
@@ -321,7 +321,7 @@ TEST(SpicetifyRun, TheGatesAndTheArguments) {
   };
   for (const Case& c : cases) {
     Spotify s;
-    s.config = *publication::parse(c.config);
+    s.config = *jsonvalue::parse(c.config);
     if (!c.program) fs::remove(s.box.bin / "spicetify");
     if (!c.palette) fs::remove(s.generated / "app-palette.json");
     auto r = s.go(c.args);
@@ -361,7 +361,7 @@ TEST(SpicetifyRun, TheActiveThemeAndTheSettings) {
   };
   for (const Case& c : cases) {
     Spotify s;
-    s.config = *publication::parse(c.shell_config);
+    s.config = *jsonvalue::parse(c.shell_config);
     if (c.config_text) testkit::write_file(s.cfg, c.config_text);
     auto r = s.go(c.args);
     ASSERT_TRUE(r) << c.name << ": " << r.error().text;

@@ -346,7 +346,7 @@ Result<void> steam(const Paths& paths, const Json& config) {
   }
 
   if (*settings == original) return {};
-  auto written = app_theming::files::write(config_path, *before, publication::pretty(*settings) + "\n");
+  auto written = app_theming::files::write(config_path, *before, jsonvalue::pretty(*settings) + "\n");
   if (!written) return std::unexpected(written.error());
   return {};
 }

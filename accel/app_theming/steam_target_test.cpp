@@ -37,7 +37,7 @@ struct Steam : app_theming::ThemingWorld {
 
 Json config_with(const char* steam_value) {
   auto v =
-      publication::parse(std::string(R"({"appearance":{"wallpaperTheming":{"enableSteam":)") + steam_value + "}}}");
+      jsonvalue::parse(std::string(R"({"appearance":{"wallpaperTheming":{"enableSteam":)") + steam_value + "}}}");
   return *v;
 }
 
@@ -147,7 +147,7 @@ TEST(SteamTarget, ConfigurationIsRewrittenOnlyWhenAValueDiffers) {
   s.installed_skin();
   testkit::write_file(s.generated / "theme-meta.json", R"({"mode":"light"})");
   ASSERT_TRUE(s.run());
-  auto doc = publication::parse(testkit::read_file(s.config_file));
+  auto doc = jsonvalue::parse(testkit::read_file(s.config_file));
   EXPECT_EQ(doc->pointer("/themes/conditions/Material-Theme/Appearance")->str(), "Light");
 }
 

@@ -66,7 +66,7 @@ Result<void> sddm(const Paths& paths, const Json& config) {
   if (!is_dir(sddm::theme_dir())) return {};
   auto held = lock(Target::Sddm, paths);
   if (!held) return std::unexpected(held.error());
-  std::string text = publication::compact(config);
+  std::string text = jsonvalue::compact(config);
   py::Parser parser(text);
   parser.skip_ws();
   auto snapshot = parser.value();

@@ -202,7 +202,7 @@ Result<gotheme::StringMap> palette_map(const Paths& paths) {
   if (is_file(terminal_json)) {
     auto bytes = read_input(terminal_json);
     if (!bytes) return std::unexpected(bytes.error());
-    auto doc = publication::parse(*bytes);
+    auto doc = jsonvalue::parse(*bytes);
     if (!doc) return std::unexpected(doc.error());
     if (!doc->is_object()) return fail(ErrorKind::Other, "invalid terminal palette");
     gotheme::StringMap map;

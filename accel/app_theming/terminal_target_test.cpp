@@ -126,7 +126,7 @@ struct Fixture {
   ~Fixture() { detail::set_apply_native(nullptr); }
 
   Result<void> run(const std::string& config = "{}") {
-    auto doc = publication::parse(config);
+    auto doc = jsonvalue::parse(config);
     EXPECT_TRUE(doc) << config;
     return terminal_target::run(paths, doc ? *doc : Json());
   }

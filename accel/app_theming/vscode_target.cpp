@@ -86,7 +86,7 @@ bool our_entry(const Json& entry) {
 
 // A registry is a plain JSON array; anything else is the reader's error.
 Result<Json::Array> read_registry(std::string_view text) {
-  publication::Reader reader(text);
+  jsonvalue::Reader reader(text);
   const auto c = reader.peek_ws();
   if (!c || *c != '[') return std::unexpected(reader.invalid_type("a sequence"));
   auto value = reader.value();
@@ -97,7 +97,7 @@ Result<Json::Array> read_registry(std::string_view text) {
 
 Json entry_for(const std::string& path) {
   Json::Object identifier{{"id", Json(std::string(kExtensionId))}};
-  Json::Object location{{"$mid", Json(publication::Number::of_unsigned(1))},
+  Json::Object location{{"$mid", Json(jsonvalue::Number::of_unsigned(1))},
                         {"path", Json(path)},
                         {"scheme", Json("file")}};
   return Json(Json::Object{{"identifier", Json(std::move(identifier))},
@@ -205,10 +205,10 @@ Result<void> apply_native(const std::string& home, const std::string& config_hom
         if (!base::utf8::valid(dir)) return fail(ErrorKind::Other, "non-UTF-8 editor extension path " + quote::path(dir));
         entries.push_back(entry_for(dir));
       }
-      plan(registry, *listed, publication::compact(Json(entries)));
+      plan(registry, *listed, jsonvalue::compact(Json(entries)));
     } else {
       std::erase_if(entries, our_entry);
-      if (*listed) plan(registry, *listed, publication::compact(Json(entries)));
+      if (*listed) plan(registry, *listed, jsonvalue::compact(Json(entries)));
     }
 
     const std::string manifest_path = join(dir, "package.json");

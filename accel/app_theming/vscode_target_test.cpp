@@ -41,7 +41,7 @@ struct VscodeWorld {
            (light ? "nexil-material-light-color-theme.json" : "nexil-material-color-theme.json");
   }
   Result<void> run(const std::string& switches = "{}") const {
-    return vscode::apply_native(box.home.string(), box.config.string(), *publication::parse(switches), palette,
+    return vscode::apply_native(box.home.string(), box.config.string(), *jsonvalue::parse(switches), palette,
                                 scss);
   }
   std::string read(const fs::path& p) const { return testkit::read_file(p); }

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "accel/unitext/text.h"
-#include "accel/publication/json.h"
+#include "accel/jsonvalue/json.h"
 #include "base/utf8.h"
 
 namespace accel::apps {
@@ -118,7 +118,7 @@ std::vector<ScoredApp> fuzzy_search_apps(const std::vector<DesktopEntryInfo>& en
 }
 
 std::string scored_apps_json(const std::vector<ScoredApp>& hits) {
-  using publication::write_string;
+  using jsonvalue::write_string;
   std::string out = "[";
   for (const ScoredApp& h : hits) {
     if (out.size() > 1) out += ',';
@@ -131,7 +131,7 @@ std::string scored_apps_json(const std::vector<ScoredApp>& hits) {
     out += ",\"comment\":";
     write_string(h.comment, out);
     out += ",\"score\":";
-    out += std::isfinite(h.score) ? publication::double_text(h.score) : "null";
+    out += std::isfinite(h.score) ? jsonvalue::double_text(h.score) : "null";
     out += '}';
   }
   out += "]\n";

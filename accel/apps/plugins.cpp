@@ -16,7 +16,7 @@
 
 #include "accel/apps/config_dir.h"
 #include "accel/apps/scan_steps.h"
-#include "accel/publication/json.h"
+#include "accel/jsonvalue/json.h"
 #include "base/output.h"
 #include "base/path.h"
 #include "base/read_file.h"
@@ -26,7 +26,7 @@ namespace accel::apps {
 
 namespace {
 
-using publication::Value;
+using jsonvalue::Value;
 
 // Manifests are small; a user script is a page's worth of code.
 constexpr std::size_t kMaxManifest = 4u << 20;
@@ -89,7 +89,7 @@ std::optional<Value> read_json(const std::string& path) {
   // Integers past 64 bits are doubles here, as every number that is not a
   // 64-bit integer is; 128 levels and no deeper (the reader's limit counts
   // the level that fails).
-  auto v = publication::parse(*text, publication::Reader::Wide::Double, publication::Reader::kMaxDepth + 1);
+  auto v = jsonvalue::parse(*text, jsonvalue::Reader::Wide::Double, jsonvalue::Reader::kMaxDepth + 1);
   if (!v) return std::nullopt;
   return std::move(*v);
 }
@@ -233,7 +233,7 @@ std::string scan_plugins_dir(const std::string& plugins_dir, const std::optional
   for (const std::string& folder : folders(plugins_dir)) {
     if (auto p = plugin(folder)) result.push_back(std::move(*p));
   }
-  return publication::compact(Value(std::move(result)));
+  return jsonvalue::compact(Value(std::move(result)));
 }
 
 std::string scan_widgets_json(const std::string& widgets_dir, const std::optional<std::string>& generation) {
@@ -257,7 +257,7 @@ std::string scan_widgets_json(const std::string& widgets_dir, const std::optiona
     entry.emplace("manifest", std::move(*manifest));
     result.emplace_back(std::move(entry));
   }
-  return publication::compact(Value(std::move(result)));
+  return jsonvalue::compact(Value(std::move(result)));
 }
 
 }  // namespace accel::apps

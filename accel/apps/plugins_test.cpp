@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "accel/publication/json.h"
+#include "accel/jsonvalue/json.h"
 #include "tests/testkit/python.h"
 #include "tests/testkit/testkit.h"
 
@@ -132,9 +132,9 @@ TEST(PluginScan, IconAndUserScripts) {
   for (const auto& c : cases) {
     testkit::write_file(x / "manifest.json", R"({"id": "n", "url": 1, )" + c.extra + "}");
     const std::string got = p.scan();
-    auto want = publication::parse(R"([{"display":"tab",)" + c.want + R"(,"id":"n","name":"n","url":1,"version":"1.0"}])");
+    auto want = jsonvalue::parse(R"([{"display":"tab",)" + c.want + R"(,"id":"n","name":"n","url":1,"version":"1.0"}])");
     ASSERT_TRUE(want) << c.what;
-    EXPECT_EQ(got, publication::compact(*want)) << c.what;
+    EXPECT_EQ(got, jsonvalue::compact(*want)) << c.what;
   }
 }
 

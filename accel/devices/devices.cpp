@@ -20,7 +20,7 @@ namespace accel::devices {
 
 namespace {
 
-using publication::Value;
+using jsonvalue::Value;
 
 constexpr auto kLossy = base::utf8::Replace::MaximalSubpart;
 constexpr std::size_t kAttributeCap = 1 << 20;
@@ -140,7 +140,7 @@ std::optional<std::string> link_target(const std::string& path) {
   return buf;
 }
 
-void print(const Value& v) { base::out(publication::compact(v) + "\n"); }
+void print(const Value& v) { base::out(jsonvalue::compact(v) + "\n"); }
 
 }  // namespace
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "accel/publication/json.h"
+#include "accel/jsonvalue/json.h"
 
 namespace accel::devices {
 
@@ -26,11 +26,11 @@ std::optional<std::string> kind_of(const std::vector<std::string>& classes, cons
                                    const std::string& product);
 
 // {"devices":[{"id","kind","name"},...]} in sysfs order; never fails.
-publication::Value usb_snapshot(const std::string& devices_dir = "/sys/bus/usb/devices");
+jsonvalue::Value usb_snapshot(const std::string& devices_dir = "/sys/bus/usb/devices");
 
 // {"apps":[...],"hasCamera":bool}, or the errno of a directory that
 // cannot be opened (the process directory only with a camera).
-std::expected<publication::Value, int> camera_snapshot(const std::string& dev, const std::string& proc);
+std::expected<jsonvalue::Value, int> camera_snapshot(const std::string& dev, const std::string& proc);
 
 int usb_snapshot_cli(std::span<const std::string> args);
 int camera_snapshot_cli(std::span<const std::string> args);

@@ -48,7 +48,7 @@ struct Usb {
       put(in, "bInterfaceProtocol", d.ifaces[i].substr(4));
     }
   }
-  std::string snapshot() { return publication::compact(usb_snapshot(dir.string())); }
+  std::string snapshot() { return jsonvalue::compact(usb_snapshot(dir.string())); }
 };
 
 TEST(Devices, KindOfTable) {
@@ -112,7 +112,7 @@ TEST(Devices, UsbSnapshotNamesAndFilters) {
             R"({"id":"1-8/046d:c52b","kind":"webcam","name":"Web Cam HD"},)"
             R"({"id":"2-2/046d:c52b","kind":"controller","name":"Sony Wireless Controller"},)"
             R"({"id":"2-3/046d:c52b","kind":"device","name":"Unifying"}]})");
-  EXPECT_EQ(publication::compact(usb_snapshot((u.box.root / "none").string())), R"({"devices":[]})");
+  EXPECT_EQ(jsonvalue::compact(usb_snapshot((u.box.root / "none").string())), R"({"devices":[]})");
 }
 
 TEST(Devices, VendorNoiseMatchesPython) {
@@ -178,7 +178,7 @@ TEST(Devices, CameraSnapshot) {
   testkit::write_file(dev / "videox1", "");
   auto none = camera_snapshot(dev.string(), (box.root / "no-proc").string());
   ASSERT_TRUE(none);
-  EXPECT_EQ(publication::compact(*none), R"({"apps":[],"hasCamera":false})");
+  EXPECT_EQ(jsonvalue::compact(*none), R"({"apps":[],"hasCamera":false})");
 
   testkit::write_file(dev / "video12", "");
   testkit::write_file(dev / "video0", "");
@@ -188,7 +188,7 @@ TEST(Devices, CameraSnapshot) {
         d(dev / "video12", "wireplumber"), e(dev / "video0x", "other");
     auto doc = camera_snapshot(dev.string() + "//", "/proc");
     ASSERT_TRUE(doc);
-    EXPECT_EQ(publication::compact(*doc), R"({"apps":["obs"],"hasCamera":true})");
+    EXPECT_EQ(jsonvalue::compact(*doc), R"({"apps":["obs"],"hasCamera":true})");
   }
   EXPECT_EQ(camera_snapshot((box.root / "missing").string(), "/proc").error(), ENOENT);
 }

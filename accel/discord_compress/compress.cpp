@@ -15,7 +15,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "accel/publication/json.h"
+#include "accel/jsonvalue/json.h"
 #include "accel/py/py.h"
 #include "accel/pyrt/files.h"
 #include "accel/pyrt/text.h"
@@ -430,10 +430,10 @@ std::string to_json(const Report& report) {
   for (const auto& [key, value] : report) {
     if (!first) out += ',';
     first = false;
-    publication::write_string(key, out);
+    jsonvalue::write_string(key, out);
     out += ':';
     if (const auto* n = std::get_if<std::int64_t>(&value)) out += std::to_string(*n);
-    else publication::write_string(std::get<std::string>(value), out);
+    else jsonvalue::write_string(std::get<std::string>(value), out);
   }
   return out + "}";
 }

@@ -12,9 +12,9 @@
 #include <system_error>
 #include <thread>
 
+#include "accel/jsonvalue/json.h"
 #include "accel/keybinds/text.h"
 #include "accel/publication/config.h"
-#include "accel/publication/json.h"
 #include "accel/py/py.h"
 #include "accel/pyrt/files.h"
 #include "base/file_writer.h"
@@ -184,7 +184,7 @@ void qt_json(std::string& out, const py::Json& value, int depth) {
         out += py::float_repr(f);
       return;
     }
-    case Kind::Str: publication::write_string(value.str(), out); return;
+    case Kind::Str: jsonvalue::write_string(value.str(), out); return;
     case Kind::List: {
       out += "[\n";
       bool first = true;
@@ -206,7 +206,7 @@ void qt_json(std::string& out, const py::Json& value, int depth) {
         if (!first) out += ",\n";
         first = false;
         indent(out, depth + 1);
-        publication::write_string(e.key, out);
+        jsonvalue::write_string(e.key, out);
         out += ": ";
         qt_json(out, e.value, depth + 1);
       }

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "accel/publication/json.h"
+#include "accel/jsonvalue/json.h"
 #include "tests/testkit/python.h"
 
 namespace accel::family_switch {
@@ -58,7 +58,7 @@ TEST(FamilySwitchLayout, FloatsAsPythonWritesThemAndTheNonFiniteAsQtDoes) {
 
 TEST(FamilySwitchLayout, StringEscapes) {
   std::string out;
-  publication::write_string("q\" b\\ \b\t\n\f\r \x01\x1b\x1f \x7f / \u2028\u2029 é 猫", out);
+  jsonvalue::write_string("q\" b\\ \b\t\n\f\r \x01\x1b\x1f \x7f / \u2028\u2029 é 猫", out);
   EXPECT_EQ(out, "\"q\\\" b\\\\ \\b\\t\\n\\f\\r \\u0001\\u001b\\u001f \x7f / \u2028\u2029 é 猫\"");
 }
 

@@ -96,7 +96,7 @@ int run_cli(std::span<const std::string> args) {
   const double interval = std::max(static_cast<double>(interval_ms) / 1000.0, 0.05);
   for (;;) {
     const auto started = base::clock::monotonic();
-    if (base::out(publication::compact(monitor.snapshot()) + "\n") != 0) return 0;
+    if (base::out(jsonvalue::compact(monitor.snapshot()) + "\n") != 0) return 0;
     if (!watch) return 0;
     const double spent = std::chrono::duration<double>(base::clock::monotonic() - started).count();
     if (interval - spent > 0) sleep_seconds(interval - spent);

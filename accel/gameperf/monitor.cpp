@@ -25,8 +25,8 @@ namespace accel::gameperf {
 
 namespace {
 
-using publication::Number;
-using publication::Value;
+using jsonvalue::Number;
+using jsonvalue::Value;
 
 constexpr auto kLossy = base::utf8::Replace::MaximalSubpart;
 constexpr std::size_t kHeadBytes = 65536;

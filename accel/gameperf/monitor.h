@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "accel/publication/json.h"
+#include "accel/jsonvalue/json.h"
 
 namespace accel::gameperf {
 
@@ -44,8 +44,8 @@ struct Monitor {
   std::set<std::string> tokens;
   std::int64_t pid = 0;
   double discovery_interval = 2.0;
-  publication::Value::Object system;
-  publication::Value::Object source;
+  jsonvalue::Value::Object system;
+  jsonvalue::Value::Object source;
   double last_discovery = 0.0;
   bool allow_directory_fallback = false;
   bool ambiguous = false;
@@ -54,7 +54,7 @@ struct Monitor {
   // skip_owner (then those of pid).
   bool cache_path(std::string path, bool skip_owner);
   void discover(double now);
-  publication::Value snapshot();
+  jsonvalue::Value snapshot();
 
  private:
   std::int32_t pid32() const { return static_cast<std::int32_t>(static_cast<std::uint32_t>(pid)); }

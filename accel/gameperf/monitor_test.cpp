@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using gameperf_test::Child;
-using publication::Value;
+using jsonvalue::Value;
 
 const std::string kSystem =
     "os,cpu,gpu,ram,kernel,driver,cpuscheduler\n"
@@ -37,7 +37,7 @@ void age(const fs::path& p, double seconds) {
   ASSERT_EQ(::utimes(p.c_str(), tv), 0);
 }
 
-std::string text(const Value& v) { return publication::compact(v); }
+std::string text(const Value& v) { return jsonvalue::compact(v); }
 
 TEST(MangoHud, CsvFields) {
   using V = std::vector<std::string>;

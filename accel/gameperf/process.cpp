@@ -16,8 +16,8 @@ namespace accel::gameperf {
 
 namespace {
 
-using publication::Number;
-using publication::Value;
+using jsonvalue::Number;
+using jsonvalue::Value;
 
 constexpr auto kLossy = base::utf8::Replace::MaximalSubpart;
 // A game's memory map runs to a few megabytes; this bounds a runaway one.

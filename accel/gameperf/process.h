@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "accel/publication/json.h"
+#include "accel/jsonvalue/json.h"
 
 namespace accel::gameperf {
 
@@ -24,7 +24,7 @@ std::vector<std::int32_t> process_tree(std::int32_t pid);
 std::string process_command(std::int32_t pid);
 
 // {fexStats, graphicsApi, sourcePid, wineProton}; empty for pid <= 0.
-publication::Value process_details(std::int32_t pid);
+jsonvalue::Value process_details(std::int32_t pid);
 
 // The pids holding exactly `path` (byte for byte) open, in /proc order.
 std::vector<std::int32_t> log_owner_pids(const std::string& path);

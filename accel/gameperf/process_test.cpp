@@ -21,9 +21,9 @@ TEST(GameProcess, TreeOfPidsWithoutChildren) {
   EXPECT_TRUE(process_tree(0).empty());
   EXPECT_TRUE(process_tree(-1).empty());
   EXPECT_EQ(process_tree(2147483600), (std::vector<std::int32_t>{2147483600}));
-  EXPECT_EQ(publication::compact(process_details(0)), "{}");
-  EXPECT_EQ(publication::compact(process_details(-4)), "{}");
-  EXPECT_EQ(publication::compact(process_details(2147483600)),
+  EXPECT_EQ(jsonvalue::compact(process_details(0)), "{}");
+  EXPECT_EQ(jsonvalue::compact(process_details(-4)), "{}");
+  EXPECT_EQ(jsonvalue::compact(process_details(2147483600)),
             R"({"fexStats":"","graphicsApi":"","sourcePid":2147483600,"wineProton":""})");
 }
 
@@ -110,7 +110,7 @@ TEST(GameProcess, LogOwnersAndExitedPids) {
   h.stop();
   EXPECT_TRUE(log_owner_pids(log.string()).empty());
   EXPECT_EQ(process_command(gone), "");
-  EXPECT_EQ(publication::compact(process_details(gone)).find("\"sourcePid\":" + std::to_string(gone)) != std::string::npos, true);
+  EXPECT_EQ(jsonvalue::compact(process_details(gone)).find("\"sourcePid\":" + std::to_string(gone)) != std::string::npos, true);
 }
 
 TEST(GameProcess, Xwayland) {

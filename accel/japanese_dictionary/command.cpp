@@ -18,7 +18,7 @@
 #include "base/write_all.h"
 
 // GCC 12 at -O2 reports freeing a non-heap object inside the destructor of
-// publication::Value's variant when a lambda's result is moved out; the
+// jsonvalue::Value's variant when a lambda's result is moved out; the
 // string is on the heap, the warning is the compiler's false positive.
 #if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
 #pragma GCC diagnostic ignored "-Wfree-nonheap-object"
@@ -263,7 +263,7 @@ int run_cli(std::span<const std::string> args) {
     print(compact(Value(std::move(e))));
     return 1;
   }
-  print(out->pretty ? publication::pretty(out->document) : compact(out->document));
+  print(out->pretty ? jsonvalue::pretty(out->document) : compact(out->document));
   return 0;
 }
 

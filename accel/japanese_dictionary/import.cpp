@@ -77,18 +77,18 @@ Result<void> run_insert(Connection& c, sqlite3_stmt* s) {
 std::optional<std::int64_t> as_int64(const Value& v) {
   if (v.kind() != Value::Kind::Number) return std::nullopt;
   const auto& n = v.number();
-  if (n.form == publication::Number::Form::Signed) return n.i;
-  if (n.form == publication::Number::Form::Unsigned && n.u <= static_cast<std::uint64_t>(INT64_MAX))
+  if (n.form == jsonvalue::Number::Form::Signed) return n.i;
+  if (n.form == jsonvalue::Number::Form::Unsigned && n.u <= static_cast<std::uint64_t>(INT64_MAX))
     return static_cast<std::int64_t>(n.u);
   return std::nullopt;
 }
 
-double as_double(const publication::Number& n) {
+double as_double(const jsonvalue::Number& n) {
   switch (n.form) {
-    case publication::Number::Form::Unsigned: return static_cast<double>(n.u);
-    case publication::Number::Form::Signed: return static_cast<double>(n.i);
-    case publication::Number::Form::Double: return n.f;
-    case publication::Number::Form::Digits: return std::strtod(n.digits.c_str(), nullptr);
+    case jsonvalue::Number::Form::Unsigned: return static_cast<double>(n.u);
+    case jsonvalue::Number::Form::Signed: return static_cast<double>(n.i);
+    case jsonvalue::Number::Form::Double: return n.f;
+    case jsonvalue::Number::Form::Digits: return std::strtod(n.digits.c_str(), nullptr);
   }
   return 0;
 }

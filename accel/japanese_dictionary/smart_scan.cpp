@@ -186,9 +186,9 @@ double score_key(const Value& record) {
   if (!s || s->kind() != Value::Kind::Number) return 0;
   const auto& n = s->number();
   switch (n.form) {
-    case publication::Number::Form::Unsigned: return static_cast<double>(n.u);
-    case publication::Number::Form::Signed: return static_cast<double>(n.i);
-    case publication::Number::Form::Double: return n.f;
+    case jsonvalue::Number::Form::Unsigned: return static_cast<double>(n.u);
+    case jsonvalue::Number::Form::Signed: return static_cast<double>(n.i);
+    case jsonvalue::Number::Form::Double: return n.f;
     default: return 0;
   }
 }

@@ -1,20 +1,20 @@
 #include "accel/japanese_dictionary/value.h"
 
 #include "accel/unitext/text.h"
-#include "accel/publication/error.h"
+#include "accel/jsonvalue/error.h"
 #include "base/utf8.h"
 
 namespace accel::japanese_dictionary {
 
 Value integer(std::int64_t v) {
-  return v >= 0 ? Value(publication::Number::of_unsigned(static_cast<std::uint64_t>(v)))
-                : Value(publication::Number::of_signed(v));
+  return v >= 0 ? Value(jsonvalue::Number::of_unsigned(static_cast<std::uint64_t>(v)))
+                : Value(jsonvalue::Number::of_signed(v));
 }
 
-Value real(double v) { return Value(publication::Number::of_double(v)); }
+Value real(double v) { return Value(jsonvalue::Number::of_double(v)); }
 
 Result<Value> parse(std::string_view text) {
-  auto v = publication::parse(text, publication::Reader::Wide::Double);
+  auto v = jsonvalue::parse(text, jsonvalue::Reader::Wide::Double);
   if (!v) return fail(v.error().text);
   return std::move(*v);
 }
@@ -64,6 +64,6 @@ std::vector<std::string> split_white_space(std::string_view text) {
   return out;
 }
 
-std::string os_text(int code) { return publication::os_error(code).text; }
+std::string os_text(int code) { return jsonvalue::os_error(code).text; }
 
 }  // namespace accel::japanese_dictionary

@@ -10,11 +10,11 @@
 #include <string_view>
 #include <vector>
 
-#include "accel/publication/json.h"
+#include "accel/jsonvalue/json.h"
 
 namespace accel::japanese_dictionary {
 
-using Value = publication::Value;
+using Value = jsonvalue::Value;
 using Array = Value::Array;
 using Object = Value::Object;
 
@@ -31,7 +31,7 @@ Value real(double v);
 // names line and column.
 Result<Value> parse(std::string_view text);
 // The compact text: no white space, keys in byte order, UTF-8 unescaped.
-using publication::compact;
+using jsonvalue::compact;
 
 // `text` parsed, or `fallback` when it does not parse.
 Value decoded(std::string_view text, Value fallback);

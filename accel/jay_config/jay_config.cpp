@@ -93,7 +93,7 @@ std::string basic_string(std::string_view s) {
 std::string float_toml(double f) {
   if (std::isnan(f)) return "nan";
   if (std::isinf(f)) return f > 0 ? "inf" : "-inf";
-  return publication::double_text(f);
+  return jsonvalue::double_text(f);
 }
 
 // A decimal floating-point text as Rust's f64 parser takes it: a sign,
@@ -160,14 +160,14 @@ bool valid_segment(std::string_view s) {
   return true;
 }
 
-std::expected<std::string, std::string> scalar_toml(const publication::Value& v) {
-  using Kind = publication::Value::Kind;
-  using Form = publication::Number::Form;
+std::expected<std::string, std::string> scalar_toml(const jsonvalue::Value& v) {
+  using Kind = jsonvalue::Value::Kind;
+  using Form = jsonvalue::Number::Form;
   switch (v.kind()) {
     case Kind::Bool: return std::string(v.boolean() ? "true" : "false");
     case Kind::String: return basic_string(v.str());
     case Kind::Number: {
-      const publication::Number& n = v.number();
+      const jsonvalue::Number& n = v.number();
       switch (n.form) {
         case Form::Signed: return std::to_string(n.i);
         case Form::Unsigned:
@@ -185,7 +185,7 @@ std::expected<std::string, std::string> scalar_toml(const publication::Value& v)
 
 // --- TOML to JSON ---------------------------------------------------------
 
-void json_string(std::string_view s, std::string& out) { publication::write_string(s, out); }
+void json_string(std::string_view s, std::string& out) { jsonvalue::write_string(s, out); }
 
 std::string two(int v) { return fmt::format("{:02}", v); }
 
@@ -291,7 +291,7 @@ void node_json(const toml::node& node, Document& doc, Value* cst, std::string& o
     case toml::node_type::integer: out += std::to_string(node.as_integer()->get()); return;
     case toml::node_type::floating_point: {
       const double f = node.as_floating_point()->get();
-      out += std::isfinite(f) ? publication::double_text(f) : "null";
+      out += std::isfinite(f) ? jsonvalue::double_text(f) : "null";
       return;
     }
     case toml::node_type::boolean: out += node.as_boolean()->get() ? "true" : "false"; return;
@@ -363,7 +363,7 @@ std::expected<void, std::string> put(Document& doc, Table* table, std::span<cons
 }
 
 std::expected<std::string, std::string> edit(std::string_view text, std::string_view key_path,
-                                             const publication::Value& value) {
+                                             const jsonvalue::Value& value) {
   std::vector<std::string> segments;
   for (std::size_t from = 0;;) {
     const std::size_t dot = key_path.find('.', from);
@@ -498,7 +498,7 @@ std::expected<std::string, std::string> execute(std::span<const std::string> arg
   if (word == "read" && args.size() == 2) return to_json(*text);
   std::expected<std::string, std::string> changed;
   if (word == "set" && args.size() == 4) {
-    auto value = publication::parse(args[3]);
+    auto value = jsonvalue::parse(args[3]);
     if (!value) return std::unexpected(value.error().text);
     changed = edit(*text, args[2], *value);
   } else if (word == "set-output" && args.size() == 6) {

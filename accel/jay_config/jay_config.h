@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "accel/publication/json.h"
+#include "accel/jsonvalue/json.h"
 #include "accel/tomledit/tomledit.h"
 
 namespace accel::jay_config {
@@ -23,7 +23,7 @@ int run(std::span<const std::string> args);
 std::expected<std::string, std::string> execute(std::span<const std::string> args);
 
 std::expected<std::string, std::string> edit(std::string_view text, std::string_view key_path,
-                                             const publication::Value& value);
+                                             const jsonvalue::Value& value);
 std::expected<std::string, std::string> edit_output(std::string_view text, std::string_view connector,
                                                     std::string_view serial, std::string_view key,
                                                     std::string_view value);

@@ -14,10 +14,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-publication::Value json(std::string_view text) {
-  auto v = publication::parse(text);
+jsonvalue::Value json(std::string_view text) {
+  auto v = jsonvalue::parse(text);
   EXPECT_TRUE(v) << text;
-  return v ? *v : publication::Value();
+  return v ? *v : jsonvalue::Value();
 }
 
 std::string run_edit(std::string_view text, std::string_view key, std::string_view value) {

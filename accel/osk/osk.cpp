@@ -12,7 +12,7 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
-#include "accel/publication/json.h"
+#include "accel/jsonvalue/json.h"
 #include "accel/pyrt/re.h"
 #include "accel/pyrt/text.h"
 #include "accel/unitext/text.h"
@@ -25,8 +25,8 @@ namespace accel::osk {
 
 namespace {
 
-using publication::Number;
-using publication::Value;
+using jsonvalue::Number;
+using jsonvalue::Value;
 
 constexpr auto kLossy = base::utf8::Replace::MaximalSubpart;
 constexpr std::string_view kDottedCircle = "\xe2\x97\x8c";
@@ -120,7 +120,7 @@ struct KeptForTheRun {
 std::string error_object(const std::string& message) {
   Value::Object o;
   o["error"] = message;
-  return publication::compact(Value(std::move(o)));
+  return jsonvalue::compact(Value(std::move(o)));
 }
 
 std::optional<Resolved> resolve(const Xkb& xkb, Context* ctx, std::string_view description) {
@@ -323,7 +323,7 @@ int run_cli(std::span<const std::string> args) {
   doc["layout"] = resolved->layout;
   doc["letters"] = std::move(letters);
   doc["variant"] = resolved->variant;
-  base::out(publication::compact(Value(std::move(doc))) + "\n");
+  base::out(jsonvalue::compact(Value(std::move(doc))) + "\n");
   return 0;
 }
 

@@ -9,7 +9,7 @@
 #include "accel/build_settings/build_settings.h"
 #include "accel/cdp/session.h"
 #include "accel/cdp/targets.h"
-#include "accel/publication/error.h"
+#include "accel/jsonvalue/error.h"
 #include "accel/py/json.h"
 #include "accel/spicetify/spicetify.h"
 #include "base/output.h"
@@ -75,7 +75,7 @@ std::optional<std::string> read_css(const std::string& path, std::string& error)
   if (!bytes) {
     int code = bytes.error().code;
     if (bytes.error().step == base::ReadError::Step::NotRegular && bytes.error().directory) code = EISDIR;
-    error = publication::os_error(code).text;
+    error = jsonvalue::os_error(code).text;
     return std::nullopt;
   }
   if (!base::utf8::valid(*bytes)) {

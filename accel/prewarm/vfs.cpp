@@ -17,9 +17,9 @@
 #include <utility>
 #include <vector>
 
+#include "accel/jsonvalue/json.h"
 #include "accel/prewarm/qml_scan.h"
 #include "accel/prewarm/shell_dir.h"
-#include "accel/publication/json.h"
 #include "base/clock.h"
 #include "base/file_writer.h"
 #include "base/output.h"
@@ -155,7 +155,7 @@ std::optional<std::string> refused_mirror(const std::string& given, const fs::pa
 
 std::string json_text(std::string_view s) {
   std::string out;
-  publication::write_string(s, out);
+  jsonvalue::write_string(s, out);
   return out;
 }
 

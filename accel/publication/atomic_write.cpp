@@ -32,7 +32,7 @@ Result<void> atomic_write(const std::string& path, std::string_view bytes, mode_
   if (!parent->empty()) {
     if (int e = detail::make_dirs(*parent); e != 0) return fail_os(e);
   }
-  std::optional<Error> refused;
+  std::optional<jsonvalue::Error> refused;
   base::WriteOptions options;
   options.mode = base::WriteMode::Replace;
   // The configuration holds all of a user's settings: the temporary is
@@ -48,9 +48,9 @@ Result<void> atomic_write(const std::string& path, std::string_view bytes, mode_
       read.follow_link = true;
       auto now = base::read_file(path, read);
       if (!now) {
-        refused = os_error(now.error().code);
+        refused = jsonvalue::os_error(now.error().code);
       } else if (*now != *expected) {
-        refused = error(ErrorKind::Other, "config changed during wallpaper update");
+        refused = jsonvalue::error(ErrorKind::Other, "config changed during wallpaper update");
       } else {
         return {};
       }

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "accel/publication/error.h"
+#include "accel/publication/json_names.h"
 
 namespace accel::publication {
 

@@ -16,10 +16,10 @@ namespace accel::publication {
 
 namespace {
 
-Result<Value> parse_config(std::string_view bytes) { return parse(bytes); }
+Result<Value> parse_config(std::string_view bytes) { return jsonvalue::parse(bytes); }
 
-Number integer(std::int64_t v) {
-  return v >= 0 ? Number::of_unsigned(static_cast<std::uint64_t>(v)) : Number::of_signed(v);
+jsonvalue::Number integer(std::int64_t v) {
+  return v >= 0 ? jsonvalue::Number::of_unsigned(static_cast<std::uint64_t>(v)) : jsonvalue::Number::of_signed(v);
 }
 
 }  // namespace
@@ -65,7 +65,7 @@ Result<void> update_config(const std::string& path, const Edit& edit) {
   const Value before = *doc;
   if (auto edited = edit(*doc); !edited) return edited;
   if (*doc == before) return {};
-  return atomic_write(path, pretty(*doc) + "\n", st.st_mode & 07777, std::string_view(*bytes));
+  return atomic_write(path, jsonvalue::pretty(*doc) + "\n", st.st_mode & 07777, std::string_view(*bytes));
 }
 
 Result<void> put(Value& document, std::span<const std::string_view> names, Value value) {
@@ -85,7 +85,7 @@ Result<void> put(Value& document, std::initializer_list<std::string_view> names,
 
 std::string number(const Value& document, std::string_view pointer, std::string_view fallback) {
   const Value* v = document.pointer(pointer);
-  if (v && v->kind() == Value::Kind::Number) return number_text(v->number());
+  if (v && v->kind() == Value::Kind::Number) return jsonvalue::number_text(v->number());
   if (v && v->is_string() && !v->str().empty() && v->str() != "null") return v->str();
   return std::string(fallback);
 }

@@ -12,8 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "accel/publication/error.h"
-#include "accel/publication/json.h"
+#include "accel/publication/json_names.h"
 #include "accel/publication/lock.h"
 
 namespace accel::publication {

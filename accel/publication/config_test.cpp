@@ -156,7 +156,7 @@ TEST_F(ConfigTest, TheLockFileIsPrivateAndKept) {
 }
 
 TEST(ConfigPut, CreatesObjectsOnTheWayAndStopsAtOtherValues) {
-  auto doc = parse(R"({"background": null, "appearance": {"palette": "x"}, "n": 5})");
+  auto doc = jsonvalue::parse(R"({"background": null, "appearance": {"palette": "x"}, "n": 5})");
   ASSERT_TRUE(doc);
   ASSERT_TRUE(put(*doc, {"background", "wallpaperPath"}, Value("/w.png")));
   EXPECT_EQ(doc->pointer("/background/wallpaperPath")->str(), "/w.png");
@@ -172,7 +172,7 @@ TEST(ConfigPut, CreatesObjectsOnTheWayAndStopsAtOtherValues) {
 }
 
 TEST(ConfigNumber, NumbersAsTheirTextTextsAsTheyAreOtherwiseTheDefault) {
-  auto doc = parse(R"({"w": {"a": 0.65, "b": 100, "c": 1.0, "d": 1.50, "e": "abc", "f": "null", "g": "",
+  auto doc = jsonvalue::parse(R"({"w": {"a": 0.65, "b": 100, "c": 1.0, "d": 1.50, "e": "abc", "f": "null", "g": "",
                       "h": true, "i": null, "j": 123456789012345678901234567890}})");
   ASSERT_TRUE(doc);
   const std::pair<std::string_view, std::string_view> cases[] = {
@@ -197,15 +197,15 @@ TEST(ConfigEdits, PerMonitorEntryReplacesThatMonitorsEntries) {
       {R"({})", R"([{"monitor": "DP-1", "path": "/new", "workspaceFirst": 1, "workspaceLast": 10}])"},
   };
   for (const auto& c : cases) {
-    auto doc = parse(c.doc);
+    auto doc = jsonvalue::parse(c.doc);
     ASSERT_TRUE(doc);
     ASSERT_TRUE(per_monitor_edit("DP-1", 1, 10, "/new")(*doc));
-    EXPECT_EQ(*doc->pointer("/background/wallpapersByMonitor"), *parse(c.want)) << c.doc;
+    EXPECT_EQ(*doc->pointer("/background/wallpapersByMonitor"), *jsonvalue::parse(c.want)) << c.doc;
   }
 }
 
 TEST(ConfigEdits, AccentAndWallpaperEdits) {
-  auto doc = parse(R"({"appearance": {"palette": {"accentColor": "#123456"}}, "background": null})");
+  auto doc = jsonvalue::parse(R"({"appearance": {"palette": {"accentColor": "#123456"}}, "background": null})");
   ASSERT_TRUE(doc);
   ASSERT_TRUE(accent_clearing_edit()(*doc));
   EXPECT_EQ(doc->pointer("/appearance/palette/accentColor")->str(), "");

@@ -4,8 +4,7 @@
 
 #include <string_view>
 
-#include "accel/publication/error.h"
-#include "accel/publication/json.h"
+#include "accel/publication/json_names.h"
 
 namespace accel::publication {
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <optional>
 
-#include "accel/publication/json.h"
+#include "accel/publication/json_names.h"
 #include "accel/publication/lock.h"
 #include "accel/publication/object.h"
 #include "accel/publication/stage.h"
@@ -24,7 +24,7 @@ std::string* field(Preset& p, std::size_t i) {
   return all[i];
 }
 
-Result<Preset> decode_object(Reader& r) {
+Result<Preset> decode_object(jsonvalue::Reader& r) {
   if (auto e = r.enter(); !e) return std::unexpected(e.error());
   r.eat();
   Preset p;
@@ -63,7 +63,7 @@ Result<Preset> decode_object(Reader& r) {
   return p;
 }
 
-Result<Preset> decode_array(Reader& r) {
+Result<Preset> decode_array(jsonvalue::Reader& r) {
   if (auto e = r.enter(); !e) return std::unexpected(e.error());
   r.eat();
   Preset p;
@@ -147,7 +147,7 @@ Result<bool> publish(const std::string& config, const std::string& generated, co
 }  // namespace
 
 Result<Preset> decode_preset(std::string_view text) {
-  Reader r(text);
+  jsonvalue::Reader r(text);
   auto c = r.peek_ws();
   Result<Preset> p = !c           ? Result<Preset>(std::unexpected(r.error_peek("EOF while parsing a value")))
                      : *c == '{' ? decode_object(r)

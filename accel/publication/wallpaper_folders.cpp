@@ -9,7 +9,7 @@
 #include <map>
 #include <vector>
 
-#include "accel/publication/json.h"
+#include "accel/jsonvalue/json.h"
 #include "base/output.h"
 #include "base/utf8.h"
 
@@ -102,7 +102,7 @@ std::string string_array(const std::vector<std::string>& items) {
   std::string out = "[";
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (i) out += ',';
-    write_string(items[i], out);
+    jsonvalue::write_string(items[i], out);
   }
   return out + "]\n";
 }
@@ -127,7 +127,7 @@ int first_picture(std::span<const std::string> dirs) {
     });
     if (best) {
       std::string out;
-      write_string(*best, out);
+      jsonvalue::write_string(*best, out);
       (void)base::out(out + "\n");
       return 0;
     }
@@ -153,9 +153,9 @@ int run_cli(std::span<const std::string> args) {
   for (const auto& [path, info] : folders) {
     if (!first) out += ',';
     first = false;
-    write_string(path, out);
+    jsonvalue::write_string(path, out);
     out += ":{\"count\":" + std::to_string(info.count) + ",\"cover\":";
-    write_string(info.cover, out);
+    jsonvalue::write_string(info.cover, out);
     out += '}';
   }
   out += "}}\n";

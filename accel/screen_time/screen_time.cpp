@@ -4,7 +4,7 @@
 #include <cstring>
 #include <limits>
 
-#include "accel/publication/json.h"
+#include "accel/jsonvalue/json.h"
 #include "base/output.h"
 #include "base/read_file.h"
 
@@ -12,8 +12,8 @@ namespace accel::screen_time {
 
 namespace {
 
-using publication::Number;
-using publication::Value;
+using jsonvalue::Number;
+using jsonvalue::Value;
 
 // A day file is a few kilobytes; this only bounds a mistaken argument.
 constexpr std::size_t kDayFileCap = 64 << 20;
@@ -47,7 +47,7 @@ void write_hours(const Hours& hours, std::string& out) {
 }  // namespace
 
 bool add_day(History& history, std::string_view text) {
-  auto doc = publication::parse(text);
+  auto doc = jsonvalue::parse(text);
   if (!doc || !doc->is_object()) return false;
   auto total = whole(doc->get("totalSeconds"));
   if (total == nullptr || *total == 0) return false;
@@ -79,11 +79,11 @@ std::string to_json(const History& h) {
   for (const auto& [key, app] : h.apps) {
     if (!first) out += ',';
     first = false;
-    publication::write_string(key, out);
+    jsonvalue::write_string(key, out);
     out += ":{\"name\":";
-    publication::write_string(app.name, out);
+    jsonvalue::write_string(app.name, out);
     out += ",\"originalId\":";
-    publication::write_string(app.originalId, out);
+    jsonvalue::write_string(app.originalId, out);
     out += ",\"seconds\":" + std::to_string(app.seconds) + ",\"hourly\":";
     write_hours(app.hourly, out);
     out += '}';

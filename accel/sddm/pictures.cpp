@@ -12,7 +12,7 @@
 
 #include "accel/app_theming/files.h"
 #include "accel/decode/decode.h"
-#include "accel/publication/error.h"
+#include "accel/jsonvalue/error.h"
 #include "accel/pyrt/files.h"
 #include "accel/pyrt/text.h"
 #include "accel/sddm/pillow_bicubic.h"
@@ -32,7 +32,7 @@ constexpr std::size_t kMaxPicture = 512u << 20;
 constexpr std::chrono::seconds kFrameLimit{15};
 constexpr std::size_t kThumbWidth = 48, kThumbHeight = 27;
 
-std::string os_text(int code) { return publication::os_error(code).text; }
+std::string os_text(int code) { return jsonvalue::os_error(code).text; }
 
 std::optional<struct stat> stat_of(const std::string& path, bool follow = true) {
   struct stat st{};

@@ -16,8 +16,8 @@
 #include "accel/app_theming/lock.h"
 #include "accel/app_theming/paths.h"
 #include "accel/build_settings/build_settings.h"
+#include "accel/jsonvalue/error.h"
 #include "accel/prewarm/shell_dir.h"
-#include "accel/publication/error.h"
 #include "accel/py/py.h"
 #include "accel/pyrt/text.h"
 #include "accel/region/script.h"
@@ -196,7 +196,7 @@ std::optional<Account> sudo_account() {
 // Serves the invoking user as that user: what the sync reads and writes is
 // then what that user's own rights allow.
 std::optional<std::string> become(const std::string& name, uid_t uid, gid_t gid) {
-  auto os = [](int code) { return publication::os_error(code).text; };
+  auto os = [](int code) { return jsonvalue::os_error(code).text; };
   if (::initgroups(name.c_str(), gid) != 0) return os(errno);
   if (::setgid(gid) != 0) return os(errno);
   if (::setuid(uid) != 0) return os(errno);
@@ -313,7 +313,7 @@ int run_cli(std::span<const std::string> /*args*/) {
   std::error_code ec;
   std::filesystem::create_directories(generated, ec);
   if (ec) {
-    base::err("sddm-sync: " + publication::os_error(ec.value()).text + "\n");
+    base::err("sddm-sync: " + jsonvalue::os_error(ec.value()).text + "\n");
     return 1;
   }
   auto held = app_theming::lock_for(generated + "/.sddm-theme.lock", kLockWait);

@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "accel/publication/json.h"
+#include "accel/jsonvalue/json.h"
 #include "accel/unitext/numbers.h"
 #include "accel/unitext/text.h"
 #include "base/output.h"
@@ -154,7 +154,7 @@ void disk_use(const std::string& disk, ResourceSample& s) {
   s.diskUsedPercentage = static_cast<double>(used) / static_cast<double>(s.diskTotalBytes);
 }
 
-std::string float_text(double v) { return std::isfinite(v) ? publication::double_text(v) : "null"; }
+std::string float_text(double v) { return std::isfinite(v) ? jsonvalue::double_text(v) : "null"; }
 
 }  // namespace
 
@@ -181,7 +181,7 @@ std::string to_json(const ResourceSample& s) {
   auto field = [&](const char* key, const std::string& value) {
     if (!first) out += ',';
     first = false;
-    publication::write_string(key, out);
+    jsonvalue::write_string(key, out);
     out += ':';
     out += value;
   };

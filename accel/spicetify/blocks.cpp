@@ -2,7 +2,7 @@
 #include <cerrno>
 #include <string>
 
-#include "accel/publication/error.h"
+#include "accel/jsonvalue/error.h"
 #include "accel/spicetify/spicetify.h"
 #include "base/file_writer.h"
 #include "base/output.h"
@@ -104,7 +104,7 @@ std::string drop_end_markers(std::string text, std::string_view end) {
 std::string describe_read(const base::ReadError& e) {
   int code = e.code;
   if (e.step == base::ReadError::Step::NotRegular && e.directory) code = EISDIR;
-  return publication::os_error(code).text;
+  return jsonvalue::os_error(code).text;
 }
 
 }  // namespace
@@ -190,7 +190,7 @@ int run_block(std::span<const std::string> args) {
   write_options.durable = true;
   auto written = base::write_file(path, *placed, write_options);
   if (!written) {
-    base::err("spicetify-block: " + path + ": " + publication::os_error(written.error().code).text + "\n");
+    base::err("spicetify-block: " + path + ": " + jsonvalue::os_error(written.error().code).text + "\n");
     return 1;
   }
   return 0;

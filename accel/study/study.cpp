@@ -28,7 +28,7 @@ constexpr net::Limits kDeckLimits{.max_bytes = std::size_t{256} << 20, .deadline
 
 namespace {
 
-using publication::Value;
+using jsonvalue::Value;
 using Object = Value::Object;
 using Array = Value::Array;
 
@@ -232,7 +232,7 @@ Value download(const Deck& deck, bool open) {
 
 int run_cli(std::span<const std::string> args) {
   auto print = [](const Value& v) {
-    std::string line = publication::compact(v) + "\n";
+    std::string line = jsonvalue::compact(v) + "\n";
     (void)base::write_all(STDOUT_FILENO, line);
   };
   if (!args.empty() && args[0] == "list") {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "accel/publication/json.h"
+#include "accel/jsonvalue/json.h"
 
 namespace accel::study {
 
@@ -23,14 +23,14 @@ std::span<const Deck> catalogue();
 // "<owner>/<name>".
 std::string repo(const Deck& deck);
 // {"decks":[…],"ok":true}.
-publication::Value list_document();
+jsonvalue::Value list_document();
 
 // The user's download folder: user-dirs.dirs' XDG_DOWNLOAD_DIR, else
 // <HOME>/Downloads.
 std::string download_dir();
 
 // The result document; failures are results with "ok": false.
-publication::Value download(const Deck& deck, bool open);
+jsonvalue::Value download(const Deck& deck, bool open);
 
 int run_cli(std::span<const std::string> args);
 

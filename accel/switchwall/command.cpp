@@ -15,8 +15,8 @@ namespace accel::switchwall {
 
 namespace {
 
-using publication::ErrorKind;
-using publication::fail;
+using jsonvalue::ErrorKind;
+using jsonvalue::fail;
 
 std::optional<std::int64_t> parse_i64(std::string_view s) {
   if (s.empty()) return std::nullopt;
@@ -59,10 +59,10 @@ std::string xdg(const char* variable, std::string_view fallback) {
   return std::string(fallback);
 }
 
-publication::Result<Options> parse_options(std::span<const std::string> words) {
+jsonvalue::Result<Options> parse_options(std::span<const std::string> words) {
   Options o;
   std::size_t i = 0;
-  auto value = [&](const std::string& option) -> publication::Result<std::string> {
+  auto value = [&](const std::string& option) -> jsonvalue::Result<std::string> {
     if (i + 1 >= words.size() || looks_like_option(words[i + 1])) {
       return fail(ErrorKind::InvalidInput, "missing value for " + option);
     }

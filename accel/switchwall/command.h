@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "accel/publication/error.h"
+#include "accel/jsonvalue/error.h"
 
 namespace accel::switchwall {
 
@@ -50,7 +50,7 @@ std::string xdg(const char* variable, std::string_view fallback);
 std::string shell_config_dir();
 
 // The words after SHELL_ROOT; the first error as it is printed.
-publication::Result<Options> parse_options(std::span<const std::string> words);
+jsonvalue::Result<Options> parse_options(std::span<const std::string> words);
 
 Paths derive_paths(const std::string& root);
 

@@ -177,15 +177,15 @@ Result<std::string> thumbnail(const std::string& cache, const std::string& sourc
   auto made = thumbgen::video_still(source, still, false);
   if (!made) {
     const auto& e = made.error();
-    publication::Error out;
+    jsonvalue::Error out;
     out.text = e.text;
     out.code = e.code;
     switch (e.kind) {
       case thumbgen::ErrorKind::Os:
-      case thumbgen::ErrorKind::NotFound: out.kind = publication::ErrorKind::Os; break;
-      case thumbgen::ErrorKind::TimedOut: out.kind = publication::ErrorKind::TimedOut; break;
-      case thumbgen::ErrorKind::InvalidInput: out.kind = publication::ErrorKind::InvalidInput; break;
-      default: out.kind = publication::ErrorKind::Other;
+      case thumbgen::ErrorKind::NotFound: out.kind = jsonvalue::ErrorKind::Os; break;
+      case thumbgen::ErrorKind::TimedOut: out.kind = jsonvalue::ErrorKind::TimedOut; break;
+      case thumbgen::ErrorKind::InvalidInput: out.kind = jsonvalue::ErrorKind::InvalidInput; break;
+      default: out.kind = jsonvalue::ErrorKind::Other;
     }
     return std::unexpected(out);
   }

@@ -8,11 +8,11 @@
 #include <string_view>
 #include <vector>
 
-#include "accel/publication/error.h"
+#include "accel/jsonvalue/error.h"
 
 namespace accel::switchwall {
 
-using publication::Result;
+using jsonvalue::Result;
 
 // "light" gives prefer-light and adw-gtk3; anything else the dark pair.
 void set_system_mode(std::string_view mode);

@@ -55,7 +55,7 @@ std::optional<std::string> output(const std::string& program, const std::vector<
 std::optional<Value> compositor_json(const std::string& program, const std::vector<std::string>& args) {
   auto text = output(program, args, "3");
   if (!text) return std::nullopt;
-  auto v = publication::parse(*text);
+  auto v = jsonvalue::parse(*text);
   if (!v) return std::nullopt;
   return std::move(*v);
 }

@@ -9,11 +9,11 @@
 #include <string_view>
 #include <vector>
 
-#include "accel/publication/json.h"
+#include "accel/jsonvalue/json.h"
 
 namespace accel::switchwall {
 
-using publication::Value;
+using jsonvalue::Value;
 
 // The trimmed standard output (invalid UTF-8 replaced) of a run that
 // exited with 0; nothing for any other end, a time-out included.

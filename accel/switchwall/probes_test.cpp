@@ -55,14 +55,14 @@ TEST(SwitchwallProbes, VideoAndGifByExtension) {
 
 TEST(SwitchwallProbes, ScreenSizeTakesTheWidestModeLaterWinning) {
   auto mode = [](std::int64_t w, std::int64_t h) {
-    return publication::Value(publication::Value::Object{
-        {"width", publication::Number::of_signed(w)}, {"height", publication::Number::of_signed(h)}});
+    return jsonvalue::Value(jsonvalue::Value::Object{
+        {"width", jsonvalue::Number::of_signed(w)}, {"height", jsonvalue::Number::of_signed(h)}});
   };
   using Size = std::pair<std::uint64_t, std::uint64_t>;
   EXPECT_EQ(screen_size({}), Size(1920, 1080));
   EXPECT_EQ(screen_size({mode(2560, 1440), mode(1920, 1200)}), Size(2560, 1440));
   EXPECT_EQ(screen_size({mode(2560, 1440), mode(2560, 1080)}), Size(2560, 1080));
-  EXPECT_EQ(screen_size({mode(-1, 1440), publication::Value("x"), mode(1280, 720)}), Size(1280, 720));
+  EXPECT_EQ(screen_size({mode(-1, 1440), jsonvalue::Value("x"), mode(1280, 720)}), Size(1280, 720));
 }
 
 }  // namespace

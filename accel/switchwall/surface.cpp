@@ -7,7 +7,7 @@
 
 namespace accel::switchwall {
 
-using publication::Value;
+using jsonvalue::Value;
 
 namespace {
 
@@ -28,10 +28,10 @@ void RemoveOnDrop::remove() {
   path_.clear();
 }
 
-publication::Result<std::string> surface_snapshot(const std::string& generated, const Value& config) {
+jsonvalue::Result<std::string> surface_snapshot(const std::string& generated, const Value& config) {
   Value doc = Value::Object{};
   if (auto bytes = base::read_file(generated + "/nexil-surface.json")) {
-    if (auto parsed = publication::parse(*bytes); parsed && parsed->is_object()) doc = std::move(*parsed);
+    if (auto parsed = jsonvalue::parse(*bytes); parsed && parsed->is_object()) doc = std::move(*parsed);
   }
   bool material_off = is_false(config, "/nexil/appearance/materialForApps");
   bool accent_off = is_false(config, "/nexil/appearance/accentForApps");
@@ -46,7 +46,7 @@ publication::Result<std::string> surface_snapshot(const std::string& generated, 
   }
   if (accent_off) members["accent"] = Value("");
   std::string path = generated + "/.nexil-surface-" + std::to_string(::getpid()) + ".snapshot";
-  if (auto w = publication::atomic_write(path, publication::compact(doc), 0600); !w) {
+  if (auto w = publication::atomic_write(path, jsonvalue::compact(doc), 0600); !w) {
     return std::unexpected(w.error());
   }
   return path;

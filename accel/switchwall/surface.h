@@ -5,13 +5,13 @@
 
 #include <string>
 
-#include "accel/publication/error.h"
-#include "accel/publication/json.h"
+#include "accel/jsonvalue/error.h"
+#include "accel/jsonvalue/json.h"
 
 namespace accel::switchwall {
 
 // <generated>/.nexil-surface-<pid>.snapshot, mode 0600, compact JSON.
-publication::Result<std::string> surface_snapshot(const std::string& generated, const publication::Value& config);
+jsonvalue::Result<std::string> surface_snapshot(const std::string& generated, const jsonvalue::Value& config);
 
 // Deletes a file when it goes out of scope.
 class RemoveOnDrop {

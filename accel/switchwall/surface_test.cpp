@@ -10,7 +10,7 @@
 namespace accel::switchwall {
 namespace {
 
-publication::Value config_of(const char* text) { return *publication::parse(text); }
+jsonvalue::Value config_of(const char* text) { return *jsonvalue::parse(text); }
 
 TEST(SurfaceSnapshot, DropsWhatIsSwitchedOffInKeyOrder) {
   const struct {

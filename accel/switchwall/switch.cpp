@@ -27,11 +27,11 @@ namespace accel::switchwall {
 
 namespace {
 
-using publication::ErrorKind;
-using publication::fail;
-using publication::fail_os;
-using publication::Result;
-using publication::Value;
+using jsonvalue::ErrorKind;
+using jsonvalue::fail;
+using jsonvalue::fail_os;
+using jsonvalue::Result;
+using jsonvalue::Value;
 
 constexpr std::string_view kSchemes[] = {"auto",          "scheme-content",     "scheme-expressive",
                                          "scheme-fidelity", "scheme-fruit-salad", "scheme-monochrome",
@@ -367,7 +367,7 @@ Result<void> run(const Paths& paths, Options o) {
     snapshot = RemoveOnDrop(*path);
     auto bytes = base::read_file(*path);
     if (!bytes) return fail_os(bytes.error().code);
-    auto doc = publication::parse(*bytes);
+    auto doc = jsonvalue::parse(*bytes);
     if (!doc) return std::unexpected(doc.error());
     for (auto [key, option] : {std::pair{"seed", "--surface-seed"}, std::pair{"accent", "--accent-seed"}}) {
       const Value* v = doc->get(key);

@@ -3,12 +3,12 @@
 // follows on the desktop.
 #pragma once
 
-#include "accel/publication/error.h"
+#include "accel/jsonvalue/error.h"
 #include "accel/switchwall/command.h"
 
 namespace accel::switchwall {
 
-publication::Result<void> run(const Paths& paths, Options options);
+jsonvalue::Result<void> run(const Paths& paths, Options options);
 
 // The command-line program, for the wallpaper categoriser.
 std::string cli_program();

@@ -15,13 +15,13 @@ namespace accel::switchwall {
 
 namespace {
 
-using publication::Value;
+using jsonvalue::Value;
 
 std::optional<std::uint64_t> unsigned_of(const Value* v) {
   if (!v || v->kind() != Value::Kind::Number) return std::nullopt;
   const auto& n = v->number();
-  if (n.form == publication::Number::Form::Unsigned) return n.u;
-  if (n.form == publication::Number::Form::Signed && n.i >= 0) return static_cast<std::uint64_t>(n.i);
+  if (n.form == jsonvalue::Number::Form::Unsigned) return n.u;
+  if (n.form == jsonvalue::Number::Form::Signed && n.i >= 0) return static_cast<std::uint64_t>(n.i);
   return std::nullopt;
 }
 

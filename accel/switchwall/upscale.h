@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "accel/publication/json.h"
+#include "accel/jsonvalue/json.h"
 
 namespace accel::switchwall {
 
@@ -18,9 +18,9 @@ int upscale_cli(std::span<const std::string> args);
 
 // The largest-width mode (the later of equal widths); 1920x1080 when no
 // mode has both a width and a height.
-std::pair<std::uint64_t, std::uint64_t> screen_size(const std::vector<publication::Value>& modes);
+std::pair<std::uint64_t, std::uint64_t> screen_size(const std::vector<jsonvalue::Value>& modes);
 
 // The current mode of every output, as the compositor describes it.
-std::vector<publication::Value> current_modes(std::string_view compositor);
+std::vector<jsonvalue::Value> current_modes(std::string_view compositor);
 
 }  // namespace accel::switchwall

@@ -1,4 +1,4 @@
-#include "accel/publication/json.h"
+#include "accel/jsonvalue/json.h"
 
 #include <charconv>
 #include <cmath>
@@ -8,7 +8,7 @@
 #include "accel/quote/quote.h"
 #include "base/utf8.h"
 
-namespace accel::publication {
+namespace accel::jsonvalue {
 
 bool Number::operator==(const Number& o) const {
   if (form != o.form) return false;
@@ -656,4 +656,4 @@ std::string pretty(const Value& v) {
   return out;
 }
 
-}  // namespace accel::publication
+}  // namespace accel::jsonvalue

@@ -1,12 +1,13 @@
-// The error of every publication step: a kind the callers branch on and
-// the text the commands print. An operating-system failure reads
-// "<description> (os error <n>)".
+// The error of the JSON reader and of the steps that read and write with
+// it (publication, theming, the editors of other programs' settings): a
+// kind the callers branch on and the text the commands print. An
+// operating-system failure reads "<description> (os error <n>)".
 #pragma once
 
 #include <expected>
 #include <string>
 
-namespace accel::publication {
+namespace accel::jsonvalue {
 
 enum class ErrorKind { Os, TimedOut, InvalidData, InvalidInput, UnexpectedEof, Other };
 
@@ -27,4 +28,4 @@ inline std::unexpected<Error> fail(ErrorKind kind, std::string text) {
 }
 inline std::unexpected<Error> fail_os(int code) { return std::unexpected(os_error(code)); }
 
-}  // namespace accel::publication
+}  // namespace accel::jsonvalue

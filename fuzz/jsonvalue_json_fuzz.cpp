@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "accel/publication/json.h"
+#include "accel/jsonvalue/json.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace accel::publication;
+  using namespace accel::jsonvalue;
   std::string_view text(reinterpret_cast<const char*>(data), size);
 
   auto value = parse(text);

@@ -1,8 +1,8 @@
-#include "accel/publication/error.h"
+#include "accel/jsonvalue/error.h"
 
 #include <string.h>
 
-namespace accel::publication {
+namespace accel::jsonvalue {
 
 Error os_error(int code) {
   char buf[256];
@@ -13,4 +13,4 @@ Error os_error(int code) {
 
 Error error(ErrorKind kind, std::string text) { return Error{kind, 0, std::move(text)}; }
 
-}  // namespace accel::publication
+}  // namespace accel::jsonvalue

@@ -1,11 +1,11 @@
-#include "accel/publication/json.h"
+#include "accel/jsonvalue/json.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-namespace accel::publication {
+namespace accel::jsonvalue {
 namespace {
 
 TEST(Json, ReaderErrorsCarryTheMessageWithLineAndColumn) {
@@ -128,4 +128,4 @@ TEST(Json, PointersFollowMembersAndIndices) {
 }
 
 }  // namespace
-}  // namespace accel::publication
+}  // namespace accel::jsonvalue

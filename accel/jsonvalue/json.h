@@ -1,9 +1,9 @@
-// The JSON of the shell's configuration and of the publication requests:
-// a value tree whose objects are ordered by key, numbers kept as unsigned,
-// signed, double or (past 64 bits) the digits as written; a strict reader
-// whose errors carry the message with its line and column ("expected value
-// at line 1 column 1"); the two-space pretty writer of the configuration;
-// and RFC 6901 pointers.
+// The JSON of the shell's configuration, of the publication requests and
+// of the commands that answer in JSON: a value tree whose objects are
+// ordered by key, numbers kept as unsigned, signed, double or (past 64
+// bits) the digits as written; a strict reader whose errors carry the
+// message with its line and column ("expected value at line 1 column 1");
+// the two-space pretty writer of the configuration; and RFC 6901 pointers.
 #pragma once
 
 #include <cstddef>
@@ -15,9 +15,9 @@
 #include <variant>
 #include <vector>
 
-#include "accel/publication/error.h"
+#include "accel/jsonvalue/error.h"
 
-namespace accel::publication {
+namespace accel::jsonvalue {
 
 struct Number {
   enum class Form : std::uint8_t { Unsigned, Signed, Double, Digits };
@@ -161,4 +161,4 @@ std::string number_text(const Number& n);
 void write_string(std::string_view s, std::string& out);
 std::string double_text(double f);
 
-}  // namespace accel::publication
+}  // namespace accel::jsonvalue

@@ -1,0 +1,16 @@
+// Publication edits the shell configuration as jsonvalue's values and
+// fails with jsonvalue's error: the names its code uses unqualified.
+#pragma once
+
+#include "accel/jsonvalue/error.h"
+#include "accel/jsonvalue/json.h"
+
+namespace accel::publication {
+
+using jsonvalue::ErrorKind;
+using jsonvalue::Result;
+using jsonvalue::fail;
+using jsonvalue::fail_os;
+using jsonvalue::Value;
+
+}  // namespace accel::publication
