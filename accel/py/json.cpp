@@ -9,6 +9,7 @@
 #include <functional>
 #include <vector>
 
+#include "accel/jsonvalue/json.h"
 #include "accel/py/py.h"
 #include "base/utf8.h"
 
@@ -591,38 +592,10 @@ void dump_into(const Json& value, int level, std::string& out) {
   }
 }
 
-namespace {
-
-void raw_str(std::string_view text, std::string& out) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  for (const char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          out += "\\u00";
-          out.push_back(kHex[(c >> 4) & 15]);
-          out.push_back(kHex[c & 15]);
-        } else {
-          out.push_back(c);
-        }
-    }
-  }
-  out.push_back('"');
-}
-
-}  // namespace
-
 void compact_sorted_into(const Json& value, std::string& out, NonFinite nonfinite) {
   switch (value.kind()) {
-    case Json::Kind::Str: raw_str(value.str(), out); return;
+    // ensure_ascii=False escapes only what JSON requires, as jsonvalue's writer does.
+    case Json::Kind::Str: jsonvalue::write_string(value.str(), out); return;
     case Json::Kind::Float:
       if (nonfinite == NonFinite::Null && !std::isfinite(value.number())) {
         out += "null";
@@ -651,7 +624,7 @@ void compact_sorted_into(const Json& value, std::string& out, NonFinite nonfinit
       for (const Entry* entry : sorted) {
         if (!first) out.push_back(',');
         first = false;
-        raw_str(entry->key, out);
+        jsonvalue::write_string(entry->key, out);
         out.push_back(':');
         compact_sorted_into(entry->value, out, nonfinite);
       }
