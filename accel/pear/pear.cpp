@@ -10,6 +10,7 @@
 #include "accel/cdp/session.h"
 #include "accel/cdp/targets.h"
 #include "accel/jsonvalue/error.h"
+#include "accel/jsonvalue/json.h"
 #include "accel/py/json.h"
 #include "accel/spicetify/spicetify.h"
 #include "base/output.h"
@@ -103,31 +104,9 @@ bool chosen(const py::Json& item, const std::string& host) {
 namespace detail {
 
 std::string js_literal(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(text.size() + 2);
-  out.push_back('"');
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 15]);
-        } else {
-          out.push_back(ch);
-        }
-    }
-  }
-  out.push_back('"');
+  jsonvalue::write_string(text, out);
   return out;
 }
 
