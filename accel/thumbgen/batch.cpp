@@ -21,6 +21,7 @@
 #include <oneapi/tbb/partitioner.h>
 #include <oneapi/tbb/task_arena.h>
 
+#include "accel/jsonvalue/json.h"
 #include "accel/thumbgen/media.h"
 #include "accel/thumbgen/render.h"
 #include "accel/thumbgen/thumbnail.h"
@@ -149,23 +150,8 @@ std::optional<std::string> can_start(std::size_t workers) {
 std::string path_text(std::string_view path) { return base::utf8::lossy(path, base::utf8::Replace::MaximalSubpart); }
 
 std::string json_string(std::string_view text) {
-  std::string out = "\"";
-  for (char ch : text) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      default:
-        if (c < 0x20) out += fmt::format("\\u{:04x}", c);
-        else out += ch;
-    }
-  }
-  out += '"';
+  std::string out;
+  jsonvalue::write_string(text, out);
   return out;
 }
 
