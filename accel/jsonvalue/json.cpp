@@ -200,6 +200,7 @@ Result<std::uint16_t> Reader::hex4() {
   return v;
 }
 
+// gojson reads a lone surrogate as U+FFFD where this fails, as Go and serde differ.
 Result<std::string> Reader::string_body() {
   std::string out;
   while (true) {
@@ -489,6 +490,7 @@ Result<Value> parse(std::string_view text, Reader::Wide wide, int max_depth) {
 
 // ---- writer ----
 
+// serde's text: Go's writer ("1", "1e+21") and Python's repr ("1e-07") differ.
 std::string double_text(double f) {
   if (f == 0) return std::signbit(f) ? "-0.0" : "0.0";
   char buf[64];
@@ -536,6 +538,7 @@ std::string number_text(const Number& n) {
   return {};
 }
 
+// serde's rule: Go's writer also escapes <, >, & and U+2028/2029, ensure_ascii all non-ASCII.
 void write_string(std::string_view s, std::string& out) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';

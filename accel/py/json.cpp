@@ -450,6 +450,7 @@ void write_int(Json::Int i, std::string& out) {
   out.append(p, static_cast<std::size_t>(buf + sizeof buf - p));
 }
 
+// repr's text ("1e-07", "1e+16"), not jsonvalue::double_text's ("1e-7", "1e16").
 void write_float(double f, std::string& out) {
   if (std::isnan(f)) {
     out.append("NaN");
@@ -470,6 +471,7 @@ void indent(int level, std::string& out) { out.append(static_cast<std::size_t>(2
 
 }  // namespace
 
+// ensure_ascii escapes all non-ASCII, which jsonvalue::write_string keeps as it is.
 void json_str(std::string_view text, std::string& out) {
   out.push_back('"');
   const std::size_t n = text.size();
