@@ -74,16 +74,16 @@ TEST(Parse, KeepsOrderDuplicatesAndNumberText) {
   ASSERT_TRUE(v) << v.error();
   ASSERT_EQ(v->kind, Value::Object);
   ASSERT_EQ(v->members.size(), 3u);
-  EXPECT_EQ(v->members[0].first, "b");
-  EXPECT_EQ(v->members[0].second.kind, Value::Number);
-  EXPECT_EQ(v->members[0].second.text, "-0.50E+3");
-  const Value& arr = v->members[1].second;
+  EXPECT_EQ(v->members[0].key, "b");
+  EXPECT_EQ(v->members[0].value.kind, Value::Number);
+  EXPECT_EQ(v->members[0].value.text, "-0.50E+3");
+  const Value& arr = v->members[1].value;
   ASSERT_EQ(arr.items.size(), 3u);
   EXPECT_EQ(arr.items[0].kind, Value::Bool);
   EXPECT_TRUE(arr.items[0].boolean);
   EXPECT_FALSE(arr.items[1].boolean);
   EXPECT_EQ(arr.items[2].kind, Value::Null);
-  EXPECT_EQ(v->members[2].second.text, "x");
+  EXPECT_EQ(v->members[2].value.text, "x");
 }
 
 TEST(Parse, DecodesEscapesAndSurrogates) {

@@ -5,10 +5,11 @@
 #pragma once
 
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace accel::gojson {
+
+struct Member;
 
 struct Value {
   enum Kind { Null, Bool, Number, String, Array, Object };
@@ -18,9 +19,18 @@ struct Value {
   // A number's text as written, or a string's decoded text.
   std::string text;
   std::vector<Value> items;
-  std::vector<std::pair<std::string, Value>> members;
+  std::vector<Member> members;
 };
 
-using Members = std::vector<std::pair<std::string, Value>>;
+// A member of an object. Not a std::pair: clang, instantiating the pair
+// while Value is still being completed, asks whether Value can be
+// default-constructed, which needs the destructor of this very vector of
+// pairs, and stops.
+struct Member {
+  std::string key;
+  Value value;
+};
+
+using Members = std::vector<Member>;
 
 }  // namespace accel::gojson
