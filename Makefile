@@ -30,15 +30,15 @@ bench: build
 
 # libFuzzer targets, each run for FUZZ_SECONDS on its own corpus in
 # build/fuzz/corpus, seeded from the committed one in fuzz/corpus (read only:
-# new inputs go to the first directory). clang 16 with its libc++ (g++ 12's
-# library is too old for clang's std::expected); the libFuzzer runtime
-# itself wants libstdc++.
+# new inputs go to the first directory). clang 19 on the system's libstdc++
+# (g++ 12's), the library every other build uses and the one Debian's RE2,
+# Boost and libFuzzer runtime are built against; an older clang reports a
+# concepts level below what that library's <expected> asks for.
 FUZZ_SECONDS ?= 60
 fuzz:
 	scripts/install-deps --fuzz
-	CC=clang-16 CXX=clang++-16 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DFUZZ=ON -DNEXIL_SANITIZE=ON -DNEXIL_TESTS=OFF -DNEXIL_BENCH=OFF -DCMAKE_CXX_FLAGS="-stdlib=libc++" \
-	  -DCMAKE_CXX_STANDARD_LIBRARIES="-l:libstdc++.so.6"
+	CC=clang-19 CXX=clang++-19 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DFUZZ=ON -DNEXIL_SANITIZE=ON -DNEXIL_TESTS=OFF -DNEXIL_BENCH=OFF
 	cmake --build build/fuzz --target fuzz -j $(JOBS)
 	for f in build/fuzz/fuzz/*_fuzz; do \
 	  t=$$(basename $$f); mkdir -p build/fuzz/corpus/$$t && \
