@@ -1,6 +1,7 @@
 // The material-colors option parser on arbitrary argument lists (the input
 // split at NUL bytes): it must never crash, and a second parse of the same
 // arguments must give the same answer.
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -9,6 +10,27 @@
 #include <vector>
 
 #include "accel/material/args.h"
+
+namespace {
+
+using accel::material::script::Args;
+
+// `--harmony nan` (or `--harmoni nan`, the threshold) parses to NaN both
+// times, and NaN never equals itself: the numbers compare by their bits,
+// the rest with ==.
+bool same(Args a, Args b) {
+  auto bits = [](double& x, double& y) {
+    const bool equal = std::bit_cast<std::uint64_t>(x) == std::bit_cast<std::uint64_t>(y);
+    x = y = 0.0;
+    return equal;
+  };
+  return bits(a.harmony, b.harmony) && bits(a.harmonize_threshold.real, b.harmonize_threshold.real) &&
+         bits(a.term_fg_boost, b.term_fg_boost) && bits(a.term_saturation, b.term_saturation) &&
+         bits(a.term_brightness, b.term_brightness) && bits(a.term_bg_brightness, b.term_bg_brightness) &&
+         bits(a.color_strength, b.color_strength) && a == b;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace accel::material::script;
@@ -28,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (e->message != std::get<UsageError>(b).message || e->message.empty()) std::abort();
     if (!usage_error_text(e->message).starts_with(usage_text())) std::abort();
   } else if (auto* p = std::get_if<Args>(&a)) {
-    if (!(*p == std::get<Args>(b)) && p->harmony == p->harmony) std::abort();
+    if (!same(*p, std::get<Args>(b))) std::abort();
   }
   return 0;
 }
