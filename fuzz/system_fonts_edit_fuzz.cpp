@@ -1,7 +1,9 @@
 // The font line edit on arbitrary text, in both forms. The input is
 // "<key>\0<value>\0<text>" (or the text alone, with GTK's key). Lines not
 // beginning with the key stay byte for byte; the value is then found on
-// a line of its own; the same edit again changes nothing.
+// a line of its own; the same edit again changes nothing. The settings.ini
+// form always takes GTK's key, the only one it is given: without a line to
+// rewrite it sets gtk-font-name in [Settings], whatever the key.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -34,7 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (key.empty() || key.find_first_of("\r\n") != std::string_view::npos ||
       value.find_first_of("\r\n") != std::string_view::npos)
     return 0;
+  const std::string_view line_key = key;
   for (bool ini : {false, true}) {
+    key = ini ? "gtk-font-name=" : line_key;
     const std::string out = accel::system_fonts::detail::edited(text, key, value, ini);
     if (!ini && out.find(std::string(key) + std::string(value)) == std::string::npos) fail("the value is missing");
     if (!ini && text.find(key) == std::string_view::npos) {
