@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <turbojpeg.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -479,9 +480,18 @@ TEST(Pixels, OversizeImagesAreRefusedBeforeTheirPixelsExist) {
 std::string le16(std::uint32_t v) { return {char(v), char(v >> 8)}; }
 std::string le32(std::uint32_t v) { return le16(v & 0xffff) + le16(v >> 16); }
 
+// A PNG's signature and IHDR chunk (8-bit RGBA), its checksum right.
+std::string png_ihdr(std::uint32_t width, std::uint32_t height) {
+  const std::string chunk = "IHDR" + be32(width) + be32(height) + std::string("\x08\x06\0\0\0", 5);
+  const uLong crc = ::crc32(0, reinterpret_cast<const Bytef*>(chunk.data()), static_cast<uInt>(chunk.size()));
+  return std::string("\x89PNG\r\n\x1a\n", 8) + be32(13) + chunk + be32(static_cast<std::uint32_t>(crc));
+}
+
 TEST(Pixels, TruncatedFilesAreRefusedBeforeTheirPixelsExist) {
   // Headers of 9000 x 9000 images (within the pixel limit) and a few data
-  // bytes. Decoding them would have meant some 480 MB of zeros.
+  // bytes. Decoding them would have meant some 480 MB of zeros. The PNG is
+  // small, but its image data claims 1 GB, which the general decoder
+  // would reserve before finding it missing.
   auto bmp = [](std::uint32_t header, std::uint32_t height, std::uint32_t bpp, std::uint32_t compression) {
     std::string info = le32(header) + le32(9000) + le32(height) + le16(1) + le16(bpp) + le32(compression);
     info.resize(header, '\0');
@@ -500,6 +510,7 @@ TEST(Pixels, TruncatedFilesAreRefusedBeforeTheirPixelsExist) {
       {"PPM", "P6\n9000 9000\n255\n" + std::string(16, '\x7f')},
       {"PGM, a comment in the header", "P5 # grey\n9000\t9000\n255\n" + std::string(16, '\x7f')},
       {"PGM, 16 bits", "P5\n9000 9000\n65535\n" + std::string(16, '\x7f')},
+      {"PNG, an IDAT chunk past the end", png_ihdr(16, 16) + be32(1u << 30) + "IDAT" + std::string(16, '\x7f')},
   };
   ASSERT_EQ(cases[0].file.size(), 154u);
   // A process of its own, so that its peak memory is this test's.

@@ -55,7 +55,9 @@ std::optional<Load> stb_decode(Bytes file);
 // package refuses (it never checks the image data's own).
 bool png_checksums_hold(Bytes file);
 // An uncompressed BMP or a binary PGM/PPM shorter than its header says:
-// the general decoder would give zeros for the missing rows.
+// the general decoder would give zeros for the missing rows. Or a PNG
+// that ends before its IEND chunk, which that decoder refuses only after
+// reserving what its image data's chunks claim.
 bool shorter_than_promised(Bytes file);
 // The TurboJPEG route's decoding of a JPEG asked for at about size x
 // size whose width shrinks, as bands of rows into the resize. `applies`

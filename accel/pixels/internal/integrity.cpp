@@ -84,11 +84,26 @@ std::optional<Size> pnm_promised(Bytes b) {
   return Size{pos} + 1 + Size{width} * height * samples;
 }
 
+// The bytes a PNG needs: every chunk whole up to IEND's header, where the
+// general decoder stops reading. It refuses a file that ends sooner, but
+// only after reserving what the lengths of its IDAT chunks claim.
+std::optional<Size> png_promised(Bytes b) {
+  if (b.size() < 8 || std::memcmp(b.data(), "\x89PNG\r\n\x1a\n", 8) != 0) return std::nullopt;
+  Size pos = 8;
+  while (pos + 8 <= b.size()) {
+    const std::uint8_t* chunk = b.data() + static_cast<std::size_t>(pos);
+    if (std::memcmp(chunk + 4, "IEND", 4) == 0) break;
+    pos += 12 + Size{be32(chunk)};
+  }
+  return pos + 8;
+}
+
 }  // namespace
 
 bool shorter_than_promised(Bytes file) {
   std::optional<Size> need = bmp_promised(file);
   if (!need) need = pnm_promised(file);
+  if (!need) need = png_promised(file);
   return need && file.size() < *need;
 }
 
