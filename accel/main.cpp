@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "accel/entry/entry.h"
+#include "accel/runtime/entry/entry.h"
 #include "accel/terminals/run.h"
 #include "base/output.h"
 

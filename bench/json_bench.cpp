@@ -6,7 +6,7 @@
 #include <random>
 #include <string>
 
-#include "accel/py/json.h"
+#include "accel/runtime/py/json.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <thread>
 
-#include "accel/cdp/frame.h"
+#include "accel/runtime/cdp/frame.h"
 
 namespace {
 

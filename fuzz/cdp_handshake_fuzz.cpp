@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "accel/cdp/handshake.h"
+#include "accel/runtime/cdp/handshake.h"
 #include "base/utf8.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "accel/gojson/reader.h"
-#include "accel/gojson/writer.h"
+#include "accel/runtime/gojson/reader.h"
+#include "accel/runtime/gojson/writer.h"
 #include "base/utf8.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

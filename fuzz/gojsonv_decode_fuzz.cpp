@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "accel/gojsonv/decode.h"
-#include "accel/gojsonv/validate.h"
+#include "accel/runtime/gojsonv/decode.h"
+#include "accel/runtime/gojsonv/validate.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace accel::gojsonv;

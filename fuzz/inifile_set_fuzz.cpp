@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "accel/inifile/inifile.h"
-#include "accel/py/py.h"
+#include "accel/runtime/inifile/inifile.h"
+#include "accel/runtime/py/py.h"
 
 namespace {
 

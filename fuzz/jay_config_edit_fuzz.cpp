@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "accel/jay_config/jay_config.h"
-#include "accel/tomledit/tomledit.h"
-#include "accel/toml/toml.h"
+#include "accel/runtime/tomledit/tomledit.h"
+#include "accel/runtime/toml/toml.h"
 
 namespace {
 

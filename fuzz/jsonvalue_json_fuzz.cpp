@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "accel/jsonvalue/json.h"
+#include "accel/runtime/jsonvalue/json.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace accel::jsonvalue;

@@ -9,9 +9,9 @@
 #include <string_view>
 
 #include "accel/keybinds/hyprland_cheatsheet.h"
-#include "accel/py/json.h"
-#include "accel/py/py.h"
-#include "accel/pyrt/text.h"
+#include "accel/runtime/py/json.h"
+#include "accel/runtime/py/py.h"
+#include "accel/runtime/pyrt/text.h"
 
 namespace {
 

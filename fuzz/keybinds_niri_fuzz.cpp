@@ -12,8 +12,8 @@
 
 #include "accel/keybinds/comments.h"
 #include "accel/keybinds/niri_cheatsheet.h"
-#include "accel/py/json.h"
-#include "accel/py/py.h"
+#include "accel/runtime/py/json.h"
+#include "accel/runtime/py/py.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "accel/material/templates.h"
-#include "accel/py/py.h"
+#include "accel/runtime/py/py.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using accel::material::script::detail::substitute;

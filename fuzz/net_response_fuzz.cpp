@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "accel/net/request.h"
+#include "accel/runtime/net/request.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include "accel/keybinds/comments.h"
 #include "accel/niriconfig/binds.h"
-#include "accel/py/json.h"
+#include "accel/runtime/py/json.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "accel/niriconfig/include.h"
-#include "accel/py/py.h"
+#include "accel/runtime/py/py.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include "accel/niriconfig/kdl.h"
 #include "accel/niriconfig/window_rules.h"
-#include "accel/pyrt/re.h"
+#include "accel/runtime/pyrt/re.h"
 
 namespace {
 

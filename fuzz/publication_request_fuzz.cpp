@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "accel/jsonvalue/json.h"
+#include "accel/runtime/jsonvalue/json.h"
 #include "accel/publication/object.h"
 #include "accel/publication/preset.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "accel/py/json.h"
+#include "accel/runtime/py/json.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace accel::py;

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "accel/net/request.h"
+#include "accel/runtime/net/request.h"
 
 namespace accel::addplugin {
 

@@ -10,8 +10,8 @@
 #include <set>
 
 #include "accel/aimodels/readings.h"
-#include "accel/net/quote.h"
-#include "accel/net/request.h"
+#include "accel/runtime/net/quote.h"
+#include "accel/runtime/net/request.h"
 #include "base/clock.h"
 #include "base/output.h"
 #include "base/utf8.h"

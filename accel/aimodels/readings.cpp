@@ -3,7 +3,7 @@
 #include <limits>
 #include <set>
 
-#include "accel/build_settings/build_settings.h"
+#include "accel/runtime/build_settings/build_settings.h"
 #include "accel/keybinds/text.h"
 
 namespace accel::aimodels {

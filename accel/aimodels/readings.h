@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "accel/aimodels/models.h"
-#include "accel/net/request.h"
+#include "accel/runtime/net/request.h"
 
 namespace accel::aimodels {
 

@@ -16,7 +16,7 @@
 #include "accel/app_theming/files.h"
 #include "accel/app_theming/media_targets.h"
 #include "accel/app_theming/targets.h"
-#include "accel/quote/quote.h"
+#include "accel/runtime/quote/quote.h"
 #include "base/hooks.h"
 #include "base/proc.h"
 #include "base/read_file.h"

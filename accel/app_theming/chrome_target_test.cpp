@@ -16,7 +16,7 @@
 
 #include "accel/app_theming/files.h"
 #include "accel/app_theming/targets.h"
-#include "accel/quote/quote.h"
+#include "accel/runtime/quote/quote.h"
 #include "base/write_all.h"
 #include "tests/testkit/testkit.h"
 

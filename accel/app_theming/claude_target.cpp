@@ -10,7 +10,7 @@
 #include "accel/app_theming/files.h"
 #include "accel/claude_theme/render.h"
 #include "accel/app_theming/targets.h"
-#include "accel/quote/quote.h"
+#include "accel/runtime/quote/quote.h"
 #include "accel/region/script.h"
 #include "base/utf8.h"
 

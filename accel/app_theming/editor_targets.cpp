@@ -15,7 +15,7 @@
 #include "accel/app_theming/targets.h"
 #include "accel/app_theming/vscode_target.h"
 #include "accel/opencode/theme.h"
-#include "accel/quote/quote.h"
+#include "accel/runtime/quote/quote.h"
 #include "accel/region/script.h"
 #include "accel/zed/theme.h"
 #include "base/read_file.h"

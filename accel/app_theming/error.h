@@ -4,7 +4,7 @@
 // system failure.
 #pragma once
 
-#include "accel/jsonvalue/error.h"
+#include "accel/runtime/jsonvalue/error.h"
 
 namespace accel::app_theming {
 

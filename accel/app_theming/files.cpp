@@ -9,7 +9,7 @@
 #include <functional>
 #include <utility>
 
-#include "accel/quote/quote.h"
+#include "accel/runtime/quote/quote.h"
 #include "accel/vscode/jsonc.h"
 #include "base/action_limit.h"
 #include "base/file_writer.h"

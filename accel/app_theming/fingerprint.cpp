@@ -14,7 +14,7 @@
 #include "accel/app_theming/firefox_target.h"
 #include "accel/app_theming/targets.h"
 #include "accel/app_theming/terminal_target.h"
-#include "accel/quote/quote.h"
+#include "accel/runtime/quote/quote.h"
 #include "accel/region/script.h"
 #include "base/read_file.h"
 

@@ -13,7 +13,7 @@
 
 #include "accel/app_theming/files.h"
 #include "accel/app_theming/lock.h"
-#include "accel/quote/quote.h"
+#include "accel/runtime/quote/quote.h"
 #include "base/abandoned.h"
 #include "base/fault.h"
 #include "base/fd.h"

@@ -14,8 +14,8 @@
 
 #include "accel/app_theming/files.h"
 #include "accel/app_theming/paths.h"
-#include "accel/pyrt/re.h"
-#include "accel/quote/quote.h"
+#include "accel/runtime/pyrt/re.h"
+#include "accel/runtime/quote/quote.h"
 #include "base/read_file.h"
 #include "base/utf8.h"
 

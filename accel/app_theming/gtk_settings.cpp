@@ -2,8 +2,8 @@
 
 #include "accel/app_theming/files.h"
 #include "accel/app_theming/media_targets.h"
-#include "accel/inifile/inifile.h"
-#include "accel/pyrt/text.h"
+#include "accel/runtime/inifile/inifile.h"
+#include "accel/runtime/pyrt/text.h"
 #include "accel/region/script.h"
 #include "base/read_file.h"
 #include "base/utf8.h"

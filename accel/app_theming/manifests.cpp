@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "accel/quote/quote.h"
+#include "accel/runtime/quote/quote.h"
 
 namespace accel::app_theming {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "accel/app_theming/error.h"
-#include "accel/jsonvalue/json.h"
+#include "accel/runtime/jsonvalue/json.h"
 
 namespace accel::app_theming {
 

@@ -14,8 +14,8 @@
 
 #include "accel/app_theming/files.h"
 #include "accel/app_theming/targets.h"
-#include "accel/cdp/internal/test_list.h"
-#include "accel/cdp/internal/test_peer.h"
+#include "accel/runtime/cdp/internal/test_list.h"
+#include "accel/runtime/cdp/internal/test_peer.h"
 #include "accel/region/script.h"
 #include "tests/testkit/http_server.h"
 #include "tests/testkit/testkit.h"

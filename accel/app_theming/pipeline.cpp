@@ -16,7 +16,7 @@
 #include "accel/app_theming/lock.h"
 #include "accel/app_theming/workers.h"
 #include "accel/publication/stage.h"
-#include "accel/quote/quote.h"
+#include "accel/runtime/quote/quote.h"
 #include "base/output.h"
 #include "base/read_file.h"
 #include "base/utf8.h"

@@ -11,7 +11,7 @@
 #include "accel/app_theming/media_targets.h"
 #include "accel/app_theming/spicetify_target.h"
 #include "accel/app_theming/workers.h"
-#include "accel/build_settings/build_settings.h"
+#include "accel/runtime/build_settings/build_settings.h"
 #include "accel/spicetify/spicetify.h"
 #include "base/utf8.h"
 

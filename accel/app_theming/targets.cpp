@@ -19,7 +19,7 @@
 #include "accel/app_theming/spicetify_target.h"
 #include "accel/app_theming/steam_target.h"
 #include "accel/app_theming/terminal_target.h"
-#include "accel/py/json.h"
+#include "accel/runtime/py/json.h"
 #include "accel/sddm/sddm.h"
 
 namespace accel::targets {

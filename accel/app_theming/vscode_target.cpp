@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "accel/app_theming/paths.h"
-#include "accel/quote/quote.h"
+#include "accel/runtime/quote/quote.h"
 #include "accel/vscode/forks.h"
 #include "accel/vscode/package.h"
 #include "accel/vscode/theme.h"

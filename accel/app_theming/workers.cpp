@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "accel/app_theming/files.h"
-#include "accel/quote/quote.h"
+#include "accel/runtime/quote/quote.h"
 #include "base/proc.h"
 #include "base/proc_ties.h"
 

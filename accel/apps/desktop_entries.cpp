@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "accel/apps/scan_steps.h"
-#include "accel/unitext/text.h"
+#include "accel/runtime/unitext/text.h"
 #include "base/path.h"
 #include "base/read_file.h"
 #include "base/utf8.h"

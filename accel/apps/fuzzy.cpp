@@ -4,8 +4,8 @@
 #include <cmath>
 #include <optional>
 
-#include "accel/unitext/text.h"
-#include "accel/jsonvalue/json.h"
+#include "accel/runtime/unitext/text.h"
+#include "accel/runtime/jsonvalue/json.h"
 #include "base/utf8.h"
 
 namespace accel::apps {

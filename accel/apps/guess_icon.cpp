@@ -4,7 +4,7 @@
 #include <array>
 #include <utility>
 
-#include "accel/unitext/text.h"
+#include "accel/runtime/unitext/text.h"
 #include "base/utf8.h"
 
 namespace accel::apps {

@@ -16,7 +16,7 @@
 
 #include "accel/apps/config_dir.h"
 #include "accel/apps/scan_steps.h"
-#include "accel/jsonvalue/json.h"
+#include "accel/runtime/jsonvalue/json.h"
 #include "base/output.h"
 #include "base/path.h"
 #include "base/read_file.h"

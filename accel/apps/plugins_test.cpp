@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "accel/jsonvalue/json.h"
+#include "accel/runtime/jsonvalue/json.h"
 #include "tests/testkit/python.h"
 #include "tests/testkit/testkit.h"
 

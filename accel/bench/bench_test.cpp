@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "accel/pyrt/re.h"
+#include "accel/runtime/pyrt/re.h"
 
 #include "tests/testkit/python.h"
 #include "tests/testkit/testkit.h"

@@ -5,11 +5,11 @@
 
 #include "accel/claude_theme/parse_args.h"
 #include "accel/claude_theme/render.h"
-#include "accel/py/py.h"
-#include "accel/pyrt/exc.h"
-#include "accel/pyrt/files.h"
-#include "accel/pyrt/stdout.h"
-#include "accel/pyrt/text.h"
+#include "accel/runtime/py/py.h"
+#include "accel/runtime/pyrt/exc.h"
+#include "accel/runtime/pyrt/files.h"
+#include "accel/runtime/pyrt/stdout.h"
+#include "accel/runtime/pyrt/text.h"
 #include "base/output.h"
 
 namespace accel::claude_theme {

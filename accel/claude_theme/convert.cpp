@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "accel/py/py.h"
-#include "accel/pyrt/text.h"
+#include "accel/runtime/py/py.h"
+#include "accel/runtime/pyrt/text.h"
 
 namespace accel::claude_theme {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "accel/py/json.h"
+#include "accel/runtime/py/json.h"
 #include "tests/testkit/python.h"
 #include "tests/testkit/testkit.h"
 

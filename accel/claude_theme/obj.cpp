@@ -1,6 +1,6 @@
 #include "accel/claude_theme/obj.h"
 
-#include "accel/pyrt/text.h"
+#include "accel/runtime/pyrt/text.h"
 
 namespace accel::claude_theme {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "accel/py/json.h"
+#include "accel/runtime/py/json.h"
 
 namespace accel::claude_theme {
 

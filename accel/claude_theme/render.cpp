@@ -4,7 +4,7 @@
 
 #include "accel/claude_theme/dynamic.h"
 #include "accel/claude_theme/fixed.h"
-#include "accel/pyrt/files.h"
+#include "accel/runtime/pyrt/files.h"
 
 namespace accel::claude_theme {
 

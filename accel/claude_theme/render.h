@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "accel/pyrt/exc.h"
+#include "accel/runtime/pyrt/exc.h"
 
 namespace accel::claude_theme {
 

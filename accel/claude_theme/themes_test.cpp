@@ -11,7 +11,7 @@
 #include "accel/claude_theme/dynamic.h"
 #include "accel/claude_theme/fixed.h"
 #include "accel/claude_theme/render.h"
-#include "accel/py/json.h"
+#include "accel/runtime/py/json.h"
 #include "tests/testkit/python.h"
 #include "tests/testkit/testkit.h"
 

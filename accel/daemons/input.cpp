@@ -13,7 +13,7 @@
 #include <memory>
 #include <sstream>
 
-#include "accel/unitext/text.h"
+#include "accel/runtime/unitext/text.h"
 #include "base/hooks.h"
 #include "base/read_file.h"
 #include "base/utf8.h"

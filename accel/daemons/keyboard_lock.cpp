@@ -24,7 +24,7 @@
 
 #include "accel/daemons/input.h"
 #include "accel/daemons/scan_steps.h"
-#include "accel/unitext/text.h"
+#include "accel/runtime/unitext/text.h"
 #include "base/file_writer.h"
 #include "base/output.h"
 #include "base/read_file.h"

@@ -12,7 +12,7 @@
 #include <utility>
 #include <variant>
 
-#include "accel/unitext/text.h"
+#include "accel/runtime/unitext/text.h"
 #include "base/path.h"
 #include "base/read_file.h"
 #include "base/utf8.h"

@@ -8,9 +8,9 @@
 #include <cstring>
 #include <set>
 
-#include "accel/pyrt/re.h"
-#include "accel/unitext/numbers.h"
-#include "accel/unitext/text.h"
+#include "accel/runtime/pyrt/re.h"
+#include "accel/runtime/unitext/numbers.h"
+#include "accel/runtime/unitext/text.h"
 #include "base/output.h"
 #include "base/path.h"
 #include "base/read_file.h"

@@ -15,10 +15,10 @@
 #include <cstring>
 #include <filesystem>
 
-#include "accel/jsonvalue/json.h"
-#include "accel/py/py.h"
-#include "accel/pyrt/files.h"
-#include "accel/pyrt/text.h"
+#include "accel/runtime/jsonvalue/json.h"
+#include "accel/runtime/py/py.h"
+#include "accel/runtime/pyrt/files.h"
+#include "accel/runtime/pyrt/text.h"
 #include "base/hooks.h"
 #include "base/interrupt.h"
 #include "base/proc.h"

@@ -12,11 +12,11 @@
 #include <system_error>
 #include <thread>
 
-#include "accel/jsonvalue/json.h"
+#include "accel/runtime/jsonvalue/json.h"
 #include "accel/keybinds/text.h"
 #include "accel/publication/config.h"
-#include "accel/py/py.h"
-#include "accel/pyrt/files.h"
+#include "accel/runtime/py/py.h"
+#include "accel/runtime/pyrt/files.h"
 #include "base/file_writer.h"
 #include "base/output.h"
 #include "base/proc.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "accel/py/json.h"
+#include "accel/runtime/py/json.h"
 
 namespace accel::family_switch {
 

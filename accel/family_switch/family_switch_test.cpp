@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "accel/jsonvalue/json.h"
+#include "accel/runtime/jsonvalue/json.h"
 #include "tests/testkit/python.h"
 
 namespace accel::family_switch {

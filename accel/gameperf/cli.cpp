@@ -8,8 +8,8 @@
 
 #include "accel/gameperf/monitor.h"
 #include "accel/gameperf/process.h"
-#include "accel/unitext/numbers.h"
-#include "accel/unitext/text.h"
+#include "accel/runtime/unitext/numbers.h"
+#include "accel/runtime/unitext/text.h"
 #include "base/clock.h"
 #include "base/output.h"
 

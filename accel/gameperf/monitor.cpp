@@ -12,11 +12,11 @@
 #include <limits>
 
 #include "accel/gameperf/process.h"
-#include "accel/py/py.h"
-#include "accel/pyrt/re.h"
-#include "accel/pyrt/text.h"
-#include "accel/unitext/numbers.h"
-#include "accel/unitext/text.h"
+#include "accel/runtime/py/py.h"
+#include "accel/runtime/pyrt/re.h"
+#include "accel/runtime/pyrt/text.h"
+#include "accel/runtime/unitext/numbers.h"
+#include "accel/runtime/unitext/text.h"
 #include "base/clock.h"
 #include "base/path.h"
 #include "base/utf8.h"

@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <limits>
 
-#include "accel/pyrt/re.h"
-#include "accel/unitext/numbers.h"
-#include "accel/unitext/text.h"
+#include "accel/runtime/pyrt/re.h"
+#include "accel/runtime/unitext/numbers.h"
+#include "accel/runtime/unitext/text.h"
 #include "base/read_file.h"
 #include "base/utf8.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "accel/jsonvalue/json.h"
+#include "accel/runtime/jsonvalue/json.h"
 
 namespace accel::gameperf {
 

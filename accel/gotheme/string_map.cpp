@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "accel/gojson/reader.h"
+#include "accel/runtime/gojson/reader.h"
 #include "accel/gotheme/text.h"
 #include "base/read_file.h"
 #include "base/utf8.h"

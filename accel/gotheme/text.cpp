@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "accel/gojson/reader.h"
+#include "accel/runtime/gojson/reader.h"
 #include "base/utf8.h"
 
 namespace accel::gotheme {

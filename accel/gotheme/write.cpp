@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "accel/gojson/writer.h"
+#include "accel/runtime/gojson/writer.h"
 
 namespace accel::gotheme {
 

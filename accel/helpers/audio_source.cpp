@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "accel/app_theming/files.h"
-#include "accel/build_settings/build_settings.h"
+#include "accel/runtime/build_settings/build_settings.h"
 #include "accel/keybinds/text.h"
 #include "base/output.h"
 #include "base/proc.h"

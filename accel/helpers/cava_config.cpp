@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "accel/helpers/audio_source.h"
-#include "accel/unitext/numbers.h"
+#include "accel/runtime/unitext/numbers.h"
 #include "base/file_writer.h"
 #include "base/output.h"
 #include "base/utf8.h"

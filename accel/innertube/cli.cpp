@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "accel/entry/entry.h"
+#include "accel/runtime/entry/entry.h"
 #include "accel/innertube/commands.h"
 #include "accel/innertube/items.h"
 #include "accel/innertube/lyrics.h"

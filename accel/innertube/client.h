@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "accel/innertube/json.h"
-#include "accel/net/request.h"
+#include "accel/runtime/net/request.h"
 #include "base/file_writer.h"
 
 namespace accel::innertube {

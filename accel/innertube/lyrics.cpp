@@ -9,12 +9,12 @@
 #include "accel/innertube/read.h"
 #include "accel/innertube/settings.h"
 #include "accel/innertube/watch.h"
-#include "accel/unitext/text.h"
-#include "accel/net/quote.h"
-#include "accel/net/request.h"
-#include "accel/py/py.h"
-#include "accel/pyrt/re.h"
-#include "accel/pyrt/text.h"
+#include "accel/runtime/unitext/text.h"
+#include "accel/runtime/net/quote.h"
+#include "accel/runtime/net/request.h"
+#include "accel/runtime/py/py.h"
+#include "accel/runtime/pyrt/re.h"
+#include "accel/runtime/pyrt/text.h"
 #include "base/utf8.h"
 
 namespace accel::innertube {

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "accel/innertube/json.h"
-#include "accel/pyrt/re.h"
+#include "accel/runtime/pyrt/re.h"
 
 namespace accel::innertube {
 

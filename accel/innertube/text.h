@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "accel/pyrt/re.h"
+#include "accel/runtime/pyrt/re.h"
 
 namespace accel::innertube::text {
 

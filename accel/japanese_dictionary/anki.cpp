@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <memory>
 
-#include "accel/unitext/text.h"
-#include "accel/net/request.h"
-#include "accel/pyrt/files.h"
+#include "accel/runtime/unitext/text.h"
+#include "accel/runtime/net/request.h"
+#include "accel/runtime/pyrt/files.h"
 #include "base/hooks.h"
 #include "base/proc.h"
 #include "base/read_file.h"

@@ -13,7 +13,7 @@
 #include "accel/japanese_dictionary/lookup.h"
 #include "accel/japanese_dictionary/smart_scan.h"
 #include "accel/japanese_dictionary/store.h"
-#include "accel/unitext/text.h"
+#include "accel/runtime/unitext/text.h"
 #include "base/utf8.h"
 #include "base/write_all.h"
 

@@ -18,9 +18,9 @@
 #include <optional>
 #include <tuple>
 
-#include "accel/build_settings/build_settings.h"
-#include "accel/unitext/text.h"
-#include "accel/net/request.h"
+#include "accel/runtime/build_settings/build_settings.h"
+#include "accel/runtime/unitext/text.h"
+#include "accel/runtime/net/request.h"
 #include "base/clock.h"
 #include "base/decimal.h"
 #include "base/utf8.h"

@@ -6,7 +6,7 @@
 #include <set>
 
 #include "accel/japanese_dictionary/import.h"
-#include "accel/unitext/text.h"
+#include "accel/runtime/unitext/text.h"
 #include "base/utf8.h"
 
 namespace accel::japanese_dictionary {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "accel/japanese_dictionary/lookup.h"
-#include "accel/unitext/text.h"
+#include "accel/runtime/unitext/text.h"
 #include "base/utf8.h"
 
 namespace accel::japanese_dictionary {

@@ -1,7 +1,7 @@
 #include "accel/japanese_dictionary/value.h"
 
-#include "accel/unitext/text.h"
-#include "accel/jsonvalue/error.h"
+#include "accel/runtime/unitext/text.h"
+#include "accel/runtime/jsonvalue/error.h"
 #include "base/utf8.h"
 
 namespace accel::japanese_dictionary {

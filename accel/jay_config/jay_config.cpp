@@ -14,11 +14,11 @@
 
 #include <fmt/format.h>
 
-#include "accel/unitext/numbers.h"
+#include "accel/runtime/unitext/numbers.h"
 #include "base/file_writer.h"
 #include "base/output.h"
 #include "base/read_file.h"
-#include "accel/toml/toml.h"
+#include "accel/runtime/toml/toml.h"
 #include "base/utf8.h"
 
 namespace accel::jay_config {

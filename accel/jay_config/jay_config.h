@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "accel/jsonvalue/json.h"
-#include "accel/tomledit/tomledit.h"
+#include "accel/runtime/jsonvalue/json.h"
+#include "accel/runtime/tomledit/tomledit.h"
 
 namespace accel::jay_config {
 

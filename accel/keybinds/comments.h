@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "accel/pyrt/re.h"
+#include "accel/runtime/pyrt/re.h"
 
 namespace accel::keybinds {
 

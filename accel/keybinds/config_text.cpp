@@ -2,8 +2,8 @@
 
 #include <cerrno>
 
-#include "accel/py/py.h"
-#include "accel/pyrt/fileio.h"
+#include "accel/runtime/py/py.h"
+#include "accel/runtime/pyrt/fileio.h"
 #include "base/read_file.h"
 
 namespace accel::keybinds {

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "accel/pyrt/exc.h"
+#include "accel/runtime/pyrt/exc.h"
 
 namespace accel::keybinds {
 

@@ -6,11 +6,11 @@
 
 #include "accel/keybinds/config_text.h"
 #include "accel/keybinds/text.h"
-#include "accel/py/json.h"
-#include "accel/py/py.h"
-#include "accel/pyrt/files.h"
-#include "accel/pyrt/re.h"
-#include "accel/pyrt/text.h"
+#include "accel/runtime/py/json.h"
+#include "accel/runtime/py/py.h"
+#include "accel/runtime/pyrt/files.h"
+#include "accel/runtime/pyrt/re.h"
+#include "accel/runtime/pyrt/text.h"
 #include "base/output.h"
 
 namespace accel::keybinds {

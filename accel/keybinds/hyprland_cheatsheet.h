@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "accel/py/json.h"
-#include "accel/pyrt/exc.h"
+#include "accel/runtime/py/json.h"
+#include "accel/runtime/pyrt/exc.h"
 
 namespace accel::keybinds {
 

@@ -1,8 +1,8 @@
 // The bind rules read text through the accelerator's shared Unicode text
-// functions (accel/unitext), under the names they have always used here.
+// functions (accel/runtime/unitext), under the names they have always used here.
 #pragma once
 
-#include "accel/unitext/text.h"
+#include "accel/runtime/unitext/text.h"
 
 namespace accel::keybinds {
 

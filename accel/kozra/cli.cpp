@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "accel/gojson/reader.h"
+#include "accel/runtime/gojson/reader.h"
 #include "accel/kozra/request.h"
 #include "accel/kozra/solve_all.h"
 #include "base/file_writer.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "accel/gojson/writer.h"
+#include "accel/runtime/gojson/writer.h"
 #include "accel/kozra/request.h"
 #include "accel/kozra/solve_all.h"
 #include "tests/fixtures/go/oracle.h"

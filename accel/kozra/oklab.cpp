@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "accel/gomath/gomath.h"
+#include "accel/runtime/gomath/gomath.h"
 
 namespace accel::kozra {
 

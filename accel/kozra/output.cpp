@@ -1,6 +1,6 @@
 #include "accel/kozra/output.h"
 
-#include "accel/gojson/writer.h"
+#include "accel/runtime/gojson/writer.h"
 
 namespace accel::kozra {
 

@@ -1,7 +1,7 @@
 #include "accel/kozra/request.h"
 
-#include "accel/gojson/reader.h"
-#include "accel/gojson/writer.h"
+#include "accel/runtime/gojson/reader.h"
+#include "accel/runtime/gojson/writer.h"
 #include "base/utf8.h"
 
 namespace accel::kozra {

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "accel/gojson/reader.h"
-#include "accel/gomath/gomath.h"
+#include "accel/runtime/gojson/reader.h"
+#include "accel/runtime/gomath/gomath.h"
 #include "accel/kozra/build.h"
 #include "tests/testkit/testkit.h"
 

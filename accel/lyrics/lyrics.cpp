@@ -9,17 +9,17 @@
 #include <limits>
 #include <optional>
 
-#include "accel/entry/entry.h"
+#include "accel/runtime/entry/entry.h"
 #include "accel/innertube/client.h"
 #include "accel/innertube/json.h"
 #include "accel/innertube/lyrics.h"
 #include "accel/innertube/settings.h"
 #include "accel/innertube/text.h"
 #include "accel/keybinds/text.h"
-#include "accel/net/quote.h"
-#include "accel/net/request.h"
-#include "accel/pyrt/re.h"
-#include "accel/pyrt/text.h"
+#include "accel/runtime/net/quote.h"
+#include "accel/runtime/net/request.h"
+#include "accel/runtime/pyrt/re.h"
+#include "accel/runtime/pyrt/text.h"
 #include "base/clock.h"
 #include "base/decimal.h"
 #include "base/hooks.h"

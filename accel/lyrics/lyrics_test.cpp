@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "accel/innertube/lyrics.h"
-#include "accel/py/py.h"
+#include "accel/runtime/py/py.h"
 #include "tests/testkit/python.h"
 
 namespace accel::lyrics {

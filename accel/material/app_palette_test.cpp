@@ -11,7 +11,7 @@
 #include "accel/colour/hct.h"
 #include "accel/material/colour_text.h"
 #include "accel/material/routines.h"
-#include "accel/py/json.h"
+#include "accel/runtime/py/json.h"
 #include "tests/testkit/material.h"
 #include "tests/testkit/python.h"
 #include "tests/testkit/testkit.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "accel/material/script_text.h"
-#include "accel/py/py.h"
+#include "accel/runtime/py/py.h"
 
 namespace accel::material::script {
 

@@ -9,7 +9,7 @@
 #include <limits>
 
 #include "accel/material/script_text.h"
-#include "accel/py/py.h"
+#include "accel/runtime/py/py.h"
 #include "tests/testkit/python.h"
 #include "tests/testkit/testkit.h"
 

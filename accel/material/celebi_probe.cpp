@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "accel/pyrt/fileio.h"
+#include "accel/runtime/pyrt/fileio.h"
 #include "accel/quantize/celebi.h"
 #include "accel/quantize/score.h"
 

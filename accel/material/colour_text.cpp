@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "accel/material/script_text.h"
-#include "accel/py/py.h"
+#include "accel/runtime/py/py.h"
 
 namespace accel::material::script {
 

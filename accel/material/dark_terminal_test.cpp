@@ -12,8 +12,8 @@
 #include "accel/colour/hct.h"
 #include "accel/material/colour_text.h"
 #include "accel/material/routines.h"
-#include "accel/py/json.h"
-#include "accel/py/py.h"
+#include "accel/runtime/py/json.h"
+#include "accel/runtime/py/py.h"
 #include "tests/testkit/material.h"
 #include "tests/testkit/python.h"
 

@@ -8,8 +8,8 @@
 #include "accel/material/handoff.h"
 #include "accel/material/prepare.h"
 #include "accel/material/venv.h"
-#include "accel/pyrt/fileio.h"
-#include "accel/pyrt/stdout.h"
+#include "accel/runtime/pyrt/fileio.h"
+#include "accel/runtime/pyrt/stdout.h"
 #include "base/fnv1a.h"
 #include "base/output.h"
 

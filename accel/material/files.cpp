@@ -4,7 +4,7 @@
 
 #include "accel/material/colour_text.h"
 #include "accel/material/script_text.h"
-#include "accel/py/py.h"
+#include "accel/runtime/py/py.h"
 #include "base/file_writer.h"
 
 namespace accel::material::script {

@@ -15,7 +15,7 @@
 #include "accel/material/args.h"
 #include "accel/material/dict.h"
 #include "accel/material/routines.h"
-#include "accel/py/json.h"
+#include "accel/runtime/py/json.h"
 #include "base/file_writer.h"
 
 namespace accel::material::script {

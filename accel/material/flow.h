@@ -12,7 +12,7 @@
 #include "accel/material/args.h"
 #include "accel/material/context.h"
 #include "accel/material/files.h"
-#include "accel/py/json.h"
+#include "accel/runtime/py/json.h"
 
 namespace accel::material::script {
 

@@ -11,7 +11,7 @@
 
 #include "accel/material/args.h"
 #include "accel/material/dict.h"
-#include "accel/py/json.h"
+#include "accel/runtime/py/json.h"
 
 namespace accel::material::script {
 

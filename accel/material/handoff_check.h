@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "accel/py/json.h"
+#include "accel/runtime/py/json.h"
 
 namespace accel::material::script {
 

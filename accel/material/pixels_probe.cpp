@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "accel/pixels/pixels.h"
-#include "accel/py/py.h"
+#include "accel/runtime/py/py.h"
 
 namespace accel::material {
 namespace {

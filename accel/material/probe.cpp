@@ -11,7 +11,7 @@
 #include "accel/colour/palette.h"
 #include "accel/material/celebi_probe.h"
 #include "accel/material/pixels_probe.h"
-#include "accel/py/py.h"
+#include "accel/runtime/py/py.h"
 #include "accel/scheme/scheme.h"
 #include "accel/scheme/variant.h"
 

@@ -6,10 +6,10 @@
 
 #include "accel/material/colour_text.h"
 #include "accel/material/script_text.h"
-#include "accel/py/py.h"
-#include "accel/pyrt/exc.h"
-#include "accel/pyrt/fileio.h"
-#include "accel/pyrt/text.h"
+#include "accel/runtime/py/py.h"
+#include "accel/runtime/pyrt/exc.h"
+#include "accel/runtime/pyrt/fileio.h"
+#include "accel/runtime/pyrt/text.h"
 
 namespace accel::material::script {
 

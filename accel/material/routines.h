@@ -12,7 +12,7 @@
 
 #include "accel/colour/hct.h"
 #include "accel/material/dict.h"
-#include "accel/py/json.h"
+#include "accel/runtime/py/json.h"
 
 namespace accel::material::script {
 

@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "accel/material/colour_text.h"
-#include "accel/py/py.h"
+#include "accel/runtime/py/py.h"
 #include "tests/testkit/material.h"
 #include "tests/testkit/python.h"
 #include "tests/testkit/testkit.h"

@@ -8,7 +8,7 @@
 #include "accel/material/flow.h"
 #include "accel/material/handoff.h"
 #include "accel/material/prepare.h"
-#include "accel/py/py.h"
+#include "accel/runtime/py/py.h"
 #include "base/output.h"
 
 namespace accel::material::script {

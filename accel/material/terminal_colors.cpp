@@ -15,7 +15,7 @@
 #include "accel/material/routines.h"
 #include "accel/material/script_text.h"
 #include "accel/material/terminal_steps.h"
-#include "accel/py/json.h"
+#include "accel/runtime/py/json.h"
 
 namespace accel::material::script {
 

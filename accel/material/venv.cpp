@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "accel/py/py.h"
+#include "accel/runtime/py/py.h"
 
 namespace accel::material {
 

@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "accel/helpers/ipc_probe.h"
-#include "accel/unitext/numbers.h"
+#include "accel/runtime/unitext/numbers.h"
 #include "base/clock.h"
 #include "base/output.h"
 #include "base/read_file.h"

@@ -9,9 +9,9 @@
 #include "accel/niriconfig/numbers.h"
 #include "accel/niriconfig/pattern.h"
 #include "accel/niriconfig/tables.h"
-#include "accel/py/py.h"
-#include "accel/pyrt/files.h"
-#include "accel/pyrt/re.h"
+#include "accel/runtime/py/py.h"
+#include "accel/runtime/pyrt/files.h"
+#include "accel/runtime/pyrt/re.h"
 
 namespace accel::niriconfig {
 

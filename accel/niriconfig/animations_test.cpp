@@ -9,7 +9,7 @@
 
 #include "accel/niriconfig/testing.h"
 #include "accel/niriconfig/tables.h"
-#include "accel/py/json.h"
+#include "accel/runtime/py/json.h"
 
 namespace accel::niriconfig {
 namespace {

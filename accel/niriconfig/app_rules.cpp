@@ -13,8 +13,8 @@
 #include "accel/niriconfig/managed.h"
 #include "accel/niriconfig/pathlib.h"
 #include "accel/niriconfig/pattern.h"
-#include "accel/py/py.h"
-#include "accel/pyrt/files.h"
+#include "accel/runtime/py/py.h"
+#include "accel/runtime/pyrt/files.h"
 #include "base/file_writer.h"
 #include "base/read_file.h"
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "accel/niriconfig/cli.h"
-#include "accel/pyrt/exc.h"
+#include "accel/runtime/pyrt/exc.h"
 
 namespace accel::niriconfig {
 

@@ -15,10 +15,10 @@
 #include "accel/niriconfig/managed.h"
 #include "accel/niriconfig/pattern.h"
 #include "accel/niriconfig/values.h"
-#include "accel/py/py.h"
-#include "accel/pyrt/files.h"
-#include "accel/pyrt/re.h"
-#include "accel/pyrt/text.h"
+#include "accel/runtime/py/py.h"
+#include "accel/runtime/pyrt/files.h"
+#include "accel/runtime/pyrt/re.h"
+#include "accel/runtime/pyrt/text.h"
 
 namespace accel::niriconfig {
 

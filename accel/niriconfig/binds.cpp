@@ -8,9 +8,9 @@
 #include "accel/keybinds/text.h"
 #include "accel/niriconfig/document.h"
 #include "accel/niriconfig/files.h"
-#include "accel/py/py.h"
-#include "accel/pyrt/files.h"
-#include "accel/pyrt/re.h"
+#include "accel/runtime/py/py.h"
+#include "accel/runtime/pyrt/files.h"
+#include "accel/runtime/pyrt/re.h"
 
 namespace accel::niriconfig {
 

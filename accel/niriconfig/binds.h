@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "accel/keybinds/comments.h"
-#include "accel/py/json.h"
+#include "accel/runtime/py/json.h"
 #include "accel/niriconfig/cli.h"
 #include "accel/niriconfig/kdl.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "accel/niriconfig/binds.h"
-#include "accel/pyrt/re.h"
+#include "accel/runtime/pyrt/re.h"
 #include "accel/niriconfig/testing.h"
 #include "tests/testkit/python.h"
 

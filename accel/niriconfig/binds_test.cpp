@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "accel/keybinds/comments.h"
-#include "accel/py/json.h"
+#include "accel/runtime/py/json.h"
 #include "accel/niriconfig/testing.h"
 #include "tests/testkit/python.h"
 #include "tests/testkit/testkit.h"

@@ -9,9 +9,9 @@
 #include <cstring>
 #include <string_view>
 
-#include "accel/py/py.h"
-#include "accel/pyrt/exc.h"
-#include "accel/pyrt/text.h"
+#include "accel/runtime/py/py.h"
+#include "accel/runtime/pyrt/exc.h"
+#include "accel/runtime/pyrt/text.h"
 #include "base/proc.h"
 #include "base/utf8.h"
 

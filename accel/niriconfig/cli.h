@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "accel/pyrt/exc.h"
+#include "accel/runtime/pyrt/exc.h"
 
 namespace accel::niriconfig {
 

@@ -7,7 +7,7 @@
 
 #include "accel/niriconfig/document.h"
 #include "accel/niriconfig/testing.h"
-#include "accel/pyrt/exc.h"
+#include "accel/runtime/pyrt/exc.h"
 
 namespace accel::niriconfig {
 namespace {

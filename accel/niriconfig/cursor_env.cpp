@@ -11,9 +11,9 @@
 #include "accel/niriconfig/child.h"
 #include "accel/niriconfig/managed.h"
 #include "accel/niriconfig/values.h"
-#include "accel/py/py.h"
-#include "accel/pyrt/files.h"
-#include "accel/pyrt/text.h"
+#include "accel/runtime/py/py.h"
+#include "accel/runtime/pyrt/files.h"
+#include "accel/runtime/pyrt/text.h"
 #include "base/file_writer.h"
 
 namespace accel::niriconfig {

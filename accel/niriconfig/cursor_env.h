@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "accel/pyrt/exc.h"
+#include "accel/runtime/pyrt/exc.h"
 
 namespace accel::niriconfig {
 

@@ -20,8 +20,8 @@
 #include "accel/niriconfig/pathlib.h"
 #include "accel/niriconfig/pattern.h"
 #include "accel/niriconfig/values.h"
-#include "accel/py/py.h"
-#include "accel/pyrt/files.h"
+#include "accel/runtime/py/py.h"
+#include "accel/runtime/pyrt/files.h"
 
 namespace accel::niriconfig {
 

@@ -15,9 +15,9 @@
 #include "accel/niriconfig/kdl.h"
 #include "accel/niriconfig/pathlib.h"
 #include "accel/prewarm/shell_dir.h"
-#include "accel/py/py.h"
-#include "accel/pyrt/files.h"
-#include "accel/pyrt/text.h"
+#include "accel/runtime/py/py.h"
+#include "accel/runtime/pyrt/files.h"
+#include "accel/runtime/pyrt/text.h"
 
 namespace accel::niriconfig {
 

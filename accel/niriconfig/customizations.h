@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "accel/niriconfig/cli.h"
-#include "accel/py/json.h"
+#include "accel/runtime/py/json.h"
 
 namespace accel::niriconfig {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <utility>
 
-#include "accel/py/json.h"
+#include "accel/runtime/py/json.h"
 
 namespace accel::niriconfig {
 

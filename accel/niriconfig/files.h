@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "accel/pyrt/exc.h"
+#include "accel/runtime/pyrt/exc.h"
 
 namespace accel::niriconfig {
 

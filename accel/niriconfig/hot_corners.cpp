@@ -8,8 +8,8 @@
 #include "accel/niriconfig/files.h"
 #include "accel/niriconfig/include.h"
 #include "accel/niriconfig/kdl.h"
-#include "accel/py/py.h"
-#include "accel/pyrt/text.h"
+#include "accel/runtime/py/py.h"
+#include "accel/runtime/pyrt/text.h"
 
 namespace accel::niriconfig {
 

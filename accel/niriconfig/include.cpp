@@ -10,10 +10,10 @@
 #include "accel/niriconfig/files.h"
 #include "accel/niriconfig/kdl.h"
 #include "accel/niriconfig/pathlib.h"
-#include "accel/py/py.h"
-#include "accel/pyrt/files.h"
-#include "accel/pyrt/re.h"
-#include "accel/pyrt/text.h"
+#include "accel/runtime/py/py.h"
+#include "accel/runtime/pyrt/files.h"
+#include "accel/runtime/pyrt/re.h"
+#include "accel/runtime/pyrt/text.h"
 
 namespace accel::niriconfig {
 

@@ -8,7 +8,7 @@
 #include "accel/niriconfig/kdl.h"
 #include "accel/niriconfig/numbers.h"
 #include "accel/niriconfig/pattern.h"
-#include "accel/pyrt/re.h"
+#include "accel/runtime/pyrt/re.h"
 
 namespace accel::niriconfig {
 

@@ -11,7 +11,7 @@
 
 #include "accel/niriconfig/cli.h"
 #include "accel/niriconfig/kdl.h"
-#include "accel/pyrt/re.h"
+#include "accel/runtime/pyrt/re.h"
 #include "accel/niriconfig/testing.h"
 #include "tests/testkit/python.h"
 #include "tests/testkit/testkit.h"

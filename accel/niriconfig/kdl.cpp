@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <vector>
 
-#include "accel/py/py.h"
-#include "accel/pyrt/re.h"
-#include "accel/pyrt/text.h"
+#include "accel/runtime/py/py.h"
+#include "accel/runtime/pyrt/re.h"
+#include "accel/runtime/pyrt/text.h"
 #include "base/utf8.h"
 
 namespace accel::niriconfig {

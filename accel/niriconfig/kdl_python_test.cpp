@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "accel/niriconfig/kdl.h"
-#include "accel/pyrt/re.h"
+#include "accel/runtime/pyrt/re.h"
 #include "accel/niriconfig/testing.h"
 #include "tests/testkit/python.h"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "accel/niriconfig/kdl.h"
-#include "accel/pyrt/re.h"
+#include "accel/runtime/pyrt/re.h"
 #include "tests/testkit/python.h"
 #include "tests/testkit/testkit.h"
 

@@ -8,8 +8,8 @@
 #include "accel/niriconfig/kdl.h"
 #include "accel/niriconfig/numbers.h"
 #include "accel/niriconfig/pattern.h"
-#include "accel/pyrt/files.h"
-#include "accel/pyrt/re.h"
+#include "accel/runtime/pyrt/files.h"
+#include "accel/runtime/pyrt/re.h"
 
 namespace accel::niriconfig {
 

@@ -10,7 +10,7 @@
 
 #include "accel/niriconfig/document.h"
 #include "accel/niriconfig/testing.h"
-#include "accel/py/json.h"
+#include "accel/runtime/py/json.h"
 
 namespace accel::niriconfig {
 namespace {

@@ -6,7 +6,7 @@
 #include "accel/niriconfig/document.h"
 #include "accel/niriconfig/files.h"
 #include "accel/niriconfig/numbers.h"
-#include "accel/pyrt/text.h"
+#include "accel/runtime/pyrt/text.h"
 
 namespace accel::niriconfig {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "accel/py/py.h"
+#include "accel/runtime/py/py.h"
 #include "tests/testkit/python.h"
 #include "tests/testkit/testkit.h"
 

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "accel/py/py.h"
-#include "accel/pyrt/text.h"
+#include "accel/runtime/py/py.h"
+#include "accel/runtime/pyrt/text.h"
 
 namespace accel::niriconfig {
 

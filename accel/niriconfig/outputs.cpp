@@ -20,10 +20,10 @@
 #include "accel/niriconfig/numbers.h"
 #include "accel/niriconfig/pattern.h"
 #include "accel/niriconfig/values.h"
-#include "accel/py/py.h"
-#include "accel/pyrt/files.h"
-#include "accel/pyrt/re.h"
-#include "accel/pyrt/text.h"
+#include "accel/runtime/py/py.h"
+#include "accel/runtime/pyrt/files.h"
+#include "accel/runtime/pyrt/re.h"
+#include "accel/runtime/pyrt/text.h"
 #include "base/file_writer.h"
 
 namespace accel::niriconfig {

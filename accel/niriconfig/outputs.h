@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "accel/niriconfig/cli.h"
-#include "accel/py/json.h"
-#include "accel/pyrt/exc.h"
+#include "accel/runtime/py/json.h"
+#include "accel/runtime/pyrt/exc.h"
 
 namespace accel::niriconfig {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "accel/py/json.h"
+#include "accel/runtime/py/json.h"
 #include "accel/niriconfig/testing.h"
 #include "tests/testkit/python.h"
 #include "tests/testkit/testkit.h"

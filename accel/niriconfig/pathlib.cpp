@@ -1,6 +1,6 @@
 #include "accel/niriconfig/pathlib.h"
 
-#include "accel/py/py.h"
+#include "accel/runtime/py/py.h"
 
 namespace accel::niriconfig {
 

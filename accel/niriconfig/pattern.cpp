@@ -1,6 +1,6 @@
 #include "accel/niriconfig/pattern.h"
 
-#include "accel/pyrt/re.h"
+#include "accel/runtime/pyrt/re.h"
 
 namespace accel::niriconfig {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "accel/niriconfig/testing.h"
-#include "accel/py/json.h"
+#include "accel/runtime/py/json.h"
 #include "tests/testkit/python.h"
 
 namespace accel::niriconfig {

@@ -8,7 +8,7 @@
 #include "accel/niriconfig/files.h"
 #include "accel/niriconfig/kdl.h"
 #include "accel/niriconfig/values.h"
-#include "accel/py/py.h"
+#include "accel/runtime/py/py.h"
 
 namespace accel::niriconfig {
 

@@ -22,11 +22,11 @@
 #include "accel/niriconfig/pattern.h"
 #include "accel/niriconfig/values.h"
 #include "accel/niriconfig/window_rules.h"
-#include "accel/py/py.h"
-#include "accel/pyrt/exc.h"
-#include "accel/pyrt/files.h"
-#include "accel/pyrt/re.h"
-#include "accel/pyrt/text.h"
+#include "accel/runtime/py/py.h"
+#include "accel/runtime/pyrt/exc.h"
+#include "accel/runtime/pyrt/files.h"
+#include "accel/runtime/pyrt/re.h"
+#include "accel/runtime/pyrt/text.h"
 #include "base/file_writer.h"
 
 namespace accel::niriconfig {

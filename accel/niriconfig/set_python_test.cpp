@@ -10,7 +10,7 @@
 
 #include "accel/niriconfig/kdl.h"
 #include "accel/niriconfig/set.h"
-#include "accel/pyrt/re.h"
+#include "accel/runtime/pyrt/re.h"
 #include "tests/testkit/python.h"
 #include "tests/testkit/testkit.h"
 

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "accel/py/json.h"
+#include "accel/runtime/py/json.h"
 
 namespace accel::niriconfig {
 

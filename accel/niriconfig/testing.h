@@ -16,8 +16,8 @@
 #include "accel/keybinds/testing.h"
 #include "accel/niriconfig/cli.h"
 #include "accel/niriconfig/kdl.h"
-#include "accel/pyrt/exc.h"
-#include "accel/pyrt/re.h"
+#include "accel/runtime/pyrt/exc.h"
+#include "accel/runtime/pyrt/re.h"
 #include "tests/testkit/python.h"
 #include "tests/testkit/testkit.h"
 

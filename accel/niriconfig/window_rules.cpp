@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "accel/niriconfig/kdl.h"
-#include "accel/py/py.h"
-#include "accel/pyrt/re.h"
+#include "accel/runtime/py/py.h"
+#include "accel/runtime/pyrt/re.h"
 
 namespace accel::niriconfig {
 

@@ -12,10 +12,10 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
-#include "accel/jsonvalue/json.h"
-#include "accel/pyrt/re.h"
-#include "accel/pyrt/text.h"
-#include "accel/unitext/text.h"
+#include "accel/runtime/jsonvalue/json.h"
+#include "accel/runtime/pyrt/re.h"
+#include "accel/runtime/pyrt/text.h"
+#include "accel/runtime/unitext/text.h"
 #include "base/hooks.h"
 #include "base/output.h"
 #include "base/read_file.h"

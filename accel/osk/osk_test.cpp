@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "accel/pyrt/re.h"
+#include "accel/runtime/pyrt/re.h"
 #include "base/utf8.h"
 #include "tests/testkit/python.h"
 #include "tests/testkit/testkit.h"

@@ -2,7 +2,7 @@
 // page: the style element as the page holds it afterwards.
 #include <gtest/gtest.h>
 
-#include "accel/cdp/internal/test_chromium.h"
+#include "accel/runtime/cdp/internal/test_chromium.h"
 #include "accel/pear/pear.h"
 #include "tests/testkit/testkit.h"
 

@@ -6,12 +6,12 @@
 #include <thread>
 #include <vector>
 
-#include "accel/build_settings/build_settings.h"
-#include "accel/cdp/session.h"
-#include "accel/cdp/targets.h"
-#include "accel/jsonvalue/error.h"
-#include "accel/jsonvalue/json.h"
-#include "accel/py/json.h"
+#include "accel/runtime/build_settings/build_settings.h"
+#include "accel/runtime/cdp/session.h"
+#include "accel/runtime/cdp/targets.h"
+#include "accel/runtime/jsonvalue/error.h"
+#include "accel/runtime/jsonvalue/json.h"
+#include "accel/runtime/py/json.h"
 #include "accel/spicetify/spicetify.h"
 #include "base/output.h"
 #include "base/read_file.h"

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "accel/jsonvalue/json.h"
+#include "accel/runtime/jsonvalue/json.h"
 #include "accel/prewarm/qml_scan.h"
 #include "accel/prewarm/shell_dir.h"
 #include "base/clock.h"

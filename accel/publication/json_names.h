@@ -2,8 +2,8 @@
 // fails with jsonvalue's error: the names its code uses unqualified.
 #pragma once
 
-#include "accel/jsonvalue/error.h"
-#include "accel/jsonvalue/json.h"
+#include "accel/runtime/jsonvalue/error.h"
+#include "accel/runtime/jsonvalue/json.h"
 
 namespace accel::publication {
 

@@ -9,7 +9,7 @@
 #include <map>
 #include <vector>
 
-#include "accel/jsonvalue/json.h"
+#include "accel/runtime/jsonvalue/json.h"
 #include "base/output.h"
 #include "base/utf8.h"
 

@@ -20,7 +20,7 @@
 #include <set>
 #include <thread>
 
-#include "accel/py/py.h"
+#include "accel/runtime/py/py.h"
 #include "accel/quantize/celebi.h"
 #include "accel/quantize/glibc_rand.h"
 #include "accel/quantize/wu.h"

@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "accel/py/py.h"
+#include "accel/runtime/py/py.h"
 #include "accel/decode/decode.h"
 #include "accel/region/probe.h"
 #include "accel/region/screen.h"

@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "accel/pixels/image.h"
-#include "accel/py/py.h"
+#include "accel/runtime/py/py.h"
 #include "base/fnv1a.h"
 #include "tests/testkit/python.h"
 #include "tests/testkit/testkit.h"

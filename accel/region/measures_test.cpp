@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "accel/py/py.h"
+#include "accel/runtime/py/py.h"
 #include "accel/region/searches.h"
 #include "tests/testkit/python.h"
 

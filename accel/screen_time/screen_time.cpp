@@ -4,7 +4,7 @@
 #include <cstring>
 #include <limits>
 
-#include "accel/jsonvalue/json.h"
+#include "accel/runtime/jsonvalue/json.h"
 #include "base/output.h"
 #include "base/read_file.h"
 

@@ -12,9 +12,9 @@
 
 #include "accel/app_theming/files.h"
 #include "accel/decode/decode.h"
-#include "accel/jsonvalue/error.h"
-#include "accel/pyrt/files.h"
-#include "accel/pyrt/text.h"
+#include "accel/runtime/jsonvalue/error.h"
+#include "accel/runtime/pyrt/files.h"
+#include "accel/runtime/pyrt/text.h"
 #include "accel/sddm/pillow_bicubic.h"
 #include "accel/sddm/settings.h"
 #include "base/file_writer.h"

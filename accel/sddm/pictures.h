@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "accel/py/json.h"
+#include "accel/runtime/py/json.h"
 
 namespace accel::sddm {
 

@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-#include "accel/pyrt/text.h"
+#include "accel/runtime/pyrt/text.h"
 #include "accel/sddm/pillow_bicubic.h"
 #include "tests/testkit/python.h"
 #include "tests/testkit/testkit.h"

@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 
 #include "accel/app_theming/files.h"
-#include "accel/pyrt/text.h"
+#include "accel/runtime/pyrt/text.h"
 #include "base/output.h"
 #include "base/read_file.h"
 #include "base/utf8.h"

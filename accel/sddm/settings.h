@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "accel/py/json.h"
+#include "accel/runtime/py/json.h"
 
 namespace accel::sddm {
 

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "accel/pyrt/text.h"
+#include "accel/runtime/pyrt/text.h"
 #include "tests/testkit/testkit.h"
 
 namespace accel::sddm {

@@ -8,9 +8,9 @@
 #include <optional>
 #include <vector>
 
-#include "accel/jsonvalue/json.h"
-#include "accel/unitext/numbers.h"
-#include "accel/unitext/text.h"
+#include "accel/runtime/jsonvalue/json.h"
+#include "accel/runtime/unitext/numbers.h"
+#include "accel/runtime/unitext/text.h"
 #include "base/output.h"
 #include "base/path.h"
 #include "base/read_file.h"

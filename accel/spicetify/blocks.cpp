@@ -2,7 +2,7 @@
 #include <cerrno>
 #include <string>
 
-#include "accel/jsonvalue/error.h"
+#include "accel/runtime/jsonvalue/error.h"
 #include "accel/spicetify/spicetify.h"
 #include "base/file_writer.h"
 #include "base/output.h"

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "accel/cdp/internal/test_chromium.h"
+#include "accel/runtime/cdp/internal/test_chromium.h"
 #include "accel/spicetify/spicetify.h"
 #include "tests/testkit/http_server.h"
 #include "tests/testkit/testkit.h"

@@ -1,10 +1,10 @@
 #include <charconv>
 #include <string>
 
-#include "accel/build_settings/build_settings.h"
-#include "accel/cdp/session.h"
-#include "accel/cdp/targets.h"
-#include "accel/py/json.h"
+#include "accel/runtime/build_settings/build_settings.h"
+#include "accel/runtime/cdp/session.h"
+#include "accel/runtime/cdp/targets.h"
+#include "accel/runtime/py/json.h"
 #include "accel/spicetify/spicetify.h"
 #include "base/output.h"
 

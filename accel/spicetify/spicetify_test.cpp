@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "accel/cdp/internal/test_list.h"
-#include "accel/cdp/internal/test_peer.h"
-#include "accel/py/json.h"
+#include "accel/runtime/cdp/internal/test_list.h"
+#include "accel/runtime/cdp/internal/test_peer.h"
+#include "accel/runtime/py/json.h"
 #include "tests/testkit/http_server.h"
 #include "tests/testkit/testkit.h"
 

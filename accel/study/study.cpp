@@ -6,14 +6,14 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "accel/build_settings/build_settings.h"
+#include "accel/runtime/build_settings/build_settings.h"
 #include "accel/japanese_dictionary/anki.h"
 #include "accel/japanese_dictionary/store.h"
 #include "accel/japanese_dictionary/value.h"
-#include "accel/net/request.h"
-#include "accel/py/py.h"
-#include "accel/pyrt/files.h"
-#include "accel/pyrt/re.h"
+#include "accel/runtime/net/request.h"
+#include "accel/runtime/py/py.h"
+#include "accel/runtime/pyrt/files.h"
+#include "accel/runtime/pyrt/re.h"
 #include "base/read_file.h"
 #include "base/utf8.h"
 #include "base/write_all.h"

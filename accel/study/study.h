@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "accel/jsonvalue/json.h"
+#include "accel/runtime/jsonvalue/json.h"
 
 namespace accel::study {
 

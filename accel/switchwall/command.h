@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "accel/jsonvalue/error.h"
+#include "accel/runtime/jsonvalue/error.h"
 
 namespace accel::switchwall {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "accel/jsonvalue/error.h"
+#include "accel/runtime/jsonvalue/error.h"
 
 namespace accel::switchwall {
 

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "accel/jsonvalue/error.h"
-#include "accel/jsonvalue/json.h"
+#include "accel/runtime/jsonvalue/error.h"
+#include "accel/runtime/jsonvalue/json.h"
 
 namespace accel::switchwall {
 

@@ -3,7 +3,7 @@
 // follows on the desktop.
 #pragma once
 
-#include "accel/jsonvalue/error.h"
+#include "accel/runtime/jsonvalue/error.h"
 #include "accel/switchwall/command.h"
 
 namespace accel::switchwall {

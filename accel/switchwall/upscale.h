@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "accel/jsonvalue/json.h"
+#include "accel/runtime/jsonvalue/json.h"
 
 namespace accel::switchwall {
 

@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "accel/py/py.h"
-#include "accel/pyrt/files.h"
-#include "accel/pyrt/stdout.h"
+#include "accel/runtime/py/py.h"
+#include "accel/runtime/pyrt/files.h"
+#include "accel/runtime/pyrt/stdout.h"
 #include "accel/system24/css.h"
 #include "accel/system24/palette.h"
 

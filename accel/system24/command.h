@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "accel/pyrt/exc.h"
+#include "accel/runtime/pyrt/exc.h"
 
 namespace accel::system24 {
 

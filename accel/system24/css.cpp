@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "accel/py/py.h"
-#include "accel/pyrt/files.h"
-#include "accel/pyrt/stdout.h"
+#include "accel/runtime/py/py.h"
+#include "accel/runtime/pyrt/files.h"
+#include "accel/runtime/pyrt/stdout.h"
 
 namespace accel::system24 {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "accel/pyrt/exc.h"
+#include "accel/runtime/pyrt/exc.h"
 #include "accel/system24/palette.h"
 
 namespace accel::system24 {

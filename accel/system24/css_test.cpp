@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "accel/pyrt/files.h"
+#include "accel/runtime/pyrt/files.h"
 #include "tests/testkit/testkit.h"
 
 namespace accel::system24 {

@@ -6,8 +6,8 @@
 #include <optional>
 
 #include "accel/keybinds/text.h"
-#include "accel/py/py.h"
-#include "accel/pyrt/text.h"
+#include "accel/runtime/py/py.h"
+#include "accel/runtime/pyrt/text.h"
 
 namespace accel::system24 {
 

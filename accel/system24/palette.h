@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "accel/py/json.h"
-#include "accel/pyrt/exc.h"
+#include "accel/runtime/py/json.h"
+#include "accel/runtime/pyrt/exc.h"
 
 namespace accel::system24 {
 

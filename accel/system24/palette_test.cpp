@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "accel/keybinds/text.h"
-#include "accel/py/json.h"
-#include "accel/pyrt/text.h"
+#include "accel/runtime/py/json.h"
+#include "accel/runtime/pyrt/text.h"
 #include "tests/testkit/python.h"
 
 namespace accel::system24 {

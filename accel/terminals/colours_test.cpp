@@ -5,8 +5,8 @@
 #include <cmath>
 #include <limits>
 
-#include "accel/py/json.h"
-#include "accel/pyrt/text.h"
+#include "accel/runtime/py/json.h"
+#include "accel/runtime/pyrt/text.h"
 #include "tests/testkit/python.h"
 #include "tests/testkit/testkit.h"
 

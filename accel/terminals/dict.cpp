@@ -1,8 +1,8 @@
 #include "accel/terminals/dict.h"
 
-#include "accel/py/py.h"
-#include "accel/pyrt/files.h"
-#include "accel/pyrt/text.h"
+#include "accel/runtime/py/py.h"
+#include "accel/runtime/pyrt/files.h"
+#include "accel/runtime/pyrt/text.h"
 
 namespace accel::terminals {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "accel/pyrt/text.h"
+#include "accel/runtime/pyrt/text.h"
 #include "tests/testkit/testkit.h"
 
 namespace accel::terminals {

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "accel/app_theming/error.h"
-#include "accel/pyrt/exc.h"
+#include "accel/runtime/pyrt/exc.h"
 
 namespace accel::terminals {
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "accel/py/json.h"
+#include "accel/runtime/py/json.h"
 #include "accel/terminals/test_support.h"
 #include "base/hex.h"
 #include "base/sha256.h"

@@ -1,7 +1,7 @@
 #include <cmath>
 
-#include "accel/py/json.h"
-#include "accel/pyrt/stdout.h"
+#include "accel/runtime/py/json.h"
+#include "accel/runtime/pyrt/stdout.h"
 #include "accel/terminals/colours.h"
 #include "accel/terminals/fileops.h"
 #include "accel/terminals/tools.h"

@@ -1,9 +1,9 @@
 #include "accel/terminals/run.h"
 
 #include "accel/app_theming/terminal_target.h"
-#include "accel/py/py.h"
-#include "accel/pyrt/exc.h"
-#include "accel/pyrt/stdout.h"
+#include "accel/runtime/py/py.h"
+#include "accel/runtime/pyrt/exc.h"
+#include "accel/runtime/pyrt/stdout.h"
 #include "accel/terminals/colours.h"
 #include "accel/terminals/tools.h"
 #include "accel/terminals/writers.h"

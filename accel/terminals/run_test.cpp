@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "accel/app_theming/terminal_target.h"
-#include "accel/pyrt/text.h"
+#include "accel/runtime/pyrt/text.h"
 #include "accel/terminals/fileops.h"
 #include "accel/terminals/test_support.h"
 

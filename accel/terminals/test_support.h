@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "accel/pyrt/stdout.h"
+#include "accel/runtime/pyrt/stdout.h"
 #include "accel/terminals/dict.h"
 #include "tests/testkit/testkit.h"
 

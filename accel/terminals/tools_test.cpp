@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "accel/py/json.h"
+#include "accel/runtime/py/json.h"
 #include "accel/terminals/colours.h"
 #include "accel/terminals/fileops.h"
 #include "accel/terminals/test_support.h"

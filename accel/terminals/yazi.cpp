@@ -2,10 +2,10 @@
 
 #include <vector>
 
-#include "accel/py/py.h"
-#include "accel/pyrt/files.h"
-#include "accel/pyrt/re.h"
-#include "accel/pyrt/stdout.h"
+#include "accel/runtime/py/py.h"
+#include "accel/runtime/pyrt/files.h"
+#include "accel/runtime/pyrt/re.h"
+#include "accel/runtime/pyrt/stdout.h"
 #include "accel/terminals/colours.h"
 #include "accel/terminals/fileops.h"
 #include "accel/terminals/tools.h"

@@ -21,7 +21,7 @@
 #include <oneapi/tbb/partitioner.h>
 #include <oneapi/tbb/task_arena.h>
 
-#include "accel/jsonvalue/json.h"
+#include "accel/runtime/jsonvalue/json.h"
 #include "accel/thumbgen/media.h"
 #include "accel/thumbgen/render.h"
 #include "accel/thumbgen/thumbnail.h"

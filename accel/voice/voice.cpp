@@ -11,11 +11,11 @@
 #include <set>
 #include <system_error>
 
-#include "accel/build_settings/build_settings.h"
+#include "accel/runtime/build_settings/build_settings.h"
 #include "accel/keybinds/text.h"
-#include "accel/net/quote.h"
-#include "accel/py/py.h"
-#include "accel/pyrt/files.h"
+#include "accel/runtime/net/quote.h"
+#include "accel/runtime/py/py.h"
+#include "accel/runtime/pyrt/files.h"
 #include "base/output.h"
 #include "base/proc.h"
 #include "base/read_file.h"

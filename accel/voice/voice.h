@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "accel/net/request.h"
+#include "accel/runtime/net/request.h"
 
 namespace accel::voice {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <variant>
 
-#include "accel/gojsonv/quote.h"
+#include "accel/runtime/gojsonv/quote.h"
 #include "accel/gotheme/string_map.h"
 #include "accel/vscode/colour.h"
 #include "accel/vscode/files.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "accel/gomath/gomath.h"
+#include "accel/runtime/gomath/gomath.h"
 #include "accel/gotheme/hex.h"
 
 namespace accel::vscode {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "accel/gomath/gomath.h"
+#include "accel/runtime/gomath/gomath.h"
 #include "tests/fixtures/go/oracle.h"
 #include "tests/testkit/testkit.h"
 

@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "accel/gojsonv/decode.h"
+#include "accel/runtime/gojsonv/decode.h"
 #include "accel/gotheme/text.h"
 #include "base/path.h"
 #include "base/read_file.h"

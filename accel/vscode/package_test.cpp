@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "accel/gojsonv/decode.h"
+#include "accel/runtime/gojsonv/decode.h"
 #include "accel/gotheme/write.h"
 #include "accel/vscode/files.h"
 #include "accel/vscode/forks.h"

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "accel/gojsonv/decode.h"
+#include "accel/runtime/gojsonv/decode.h"
 #include "accel/gotheme/write.h"
 #include "accel/vscode/files.h"
 #include "accel/vscode/forks.h"

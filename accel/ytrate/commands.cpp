@@ -5,8 +5,8 @@
 #include "accel/innertube/client.h"
 #include "accel/innertube/read.h"
 #include "accel/innertube/settings.h"
-#include "accel/net/quote.h"
-#include "accel/pyrt/re.h"
+#include "accel/runtime/net/quote.h"
+#include "accel/runtime/pyrt/re.h"
 #include "accel/ytrate/internal/common.h"
 #include "accel/ytrate/ytrate.h"
 

@@ -10,7 +10,7 @@
 #include "accel/innertube/client.h"
 #include "accel/innertube/settings.h"
 #include "accel/innertube/signin.h"
-#include "accel/net/quote.h"
+#include "accel/runtime/net/quote.h"
 #include "accel/ytrate/internal/common.h"
 #include "accel/ytrate/ytrate.h"
 #include "base/clock.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "accel/innertube/json.h"
-#include "accel/net/request.h"
+#include "accel/runtime/net/request.h"
 
 namespace accel::ytrate {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "accel/gojson/reader.h"
+#include "accel/runtime/gojson/reader.h"
 #include "accel/gotheme/text.h"
 #include "base/utf8.h"
 

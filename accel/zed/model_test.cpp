@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "accel/gojson/writer.h"
+#include "accel/runtime/gojson/writer.h"
 #include "accel/gotheme/write.h"
 #include "accel/zed/colour.h"
 #include "accel/zed/roles.h"

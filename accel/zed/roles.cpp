@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "accel/gojson/reader.h"
+#include "accel/runtime/gojson/reader.h"
 #include "accel/gotheme/text.h"
 #include "accel/zed/colour.h"
 

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <map>
 
-#include "accel/gojsonv/decode.h"
-#include "accel/gojsonv/quote.h"
+#include "accel/runtime/gojsonv/decode.h"
+#include "accel/runtime/gojsonv/quote.h"
 #include "accel/gotheme/string_map.h"
 #include "accel/gotheme/write.h"
 #include "accel/vscode/files.h"

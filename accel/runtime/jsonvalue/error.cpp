@@ -1,0 +1,16 @@
+#include "accel/runtime/jsonvalue/error.h"
+
+#include <string.h>
+
+namespace accel::jsonvalue {
+
+Error os_error(int code) {
+  char buf[256];
+  // The GNU strerror_r: the message, which may not be in buf.
+  const char* text = ::strerror_r(code, buf, sizeof buf);
+  return Error{ErrorKind::Os, code, std::string(text) + " (os error " + std::to_string(code) + ")"};
+}
+
+Error error(ErrorKind kind, std::string text) { return Error{kind, 0, std::move(text)}; }
+
+}  // namespace accel::jsonvalue

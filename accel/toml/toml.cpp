@@ -1,3 +1,0 @@
-// The one unit that compiles toml++'s definitions.
-#define TOML_IMPLEMENTATION
-#include "accel/toml/toml.h"
