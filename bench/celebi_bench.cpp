@@ -9,9 +9,9 @@
 #include <set>
 #include <vector>
 
-#include "accel/pixels/pixels.h"
-#include "accel/quantize/celebi.h"
-#include "accel/quantize/score.h"
+#include "accel/palette/pixels/pixels.h"
+#include "accel/palette/quantize/celebi.h"
+#include "accel/palette/quantize/score.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "accel/colour/hct.h"
-#include "accel/scheme/scheme.h"
+#include "accel/palette/colour/hct.h"
+#include "accel/palette/scheme/scheme.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // as the accelerator's benchmark times it.
 #include <benchmark/benchmark.h>
 
-#include "accel/kozra/request.h"
-#include "accel/kozra/solve_all.h"
+#include "accel/palette/kozra/request.h"
+#include "accel/palette/kozra/solve_all.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "accel/pixels/pixels.h"
+#include "accel/palette/pixels/pixels.h"
 
 namespace px = accel::pixels;
 

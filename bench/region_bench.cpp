@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "accel/decode/decode.h"
+#include "accel/palette/decode/decode.h"
 #include "accel/region/measures.h"
 #include "accel/region/resize.h"
 #include "accel/region/screen.h"

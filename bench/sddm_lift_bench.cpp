@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "accel/decode/decode.h"
+#include "accel/palette/decode/decode.h"
 #include "accel/sddm/pictures.h"
 #include "accel/sddm/pillow_bicubic.h"
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "accel/decode/decode.h"
+#include "accel/palette/decode/decode.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace rd = accel::decode;

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "accel/decode/decode.h"
+#include "accel/palette/decode/decode.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace rd = accel::decode;

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "accel/material/args.h"
+#include "accel/palette/material/args.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "accel/material/templates.h"
+#include "accel/palette/material/templates.h"
 #include "accel/runtime/py/py.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

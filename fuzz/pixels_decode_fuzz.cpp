@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "accel/pixels/pixels.h"
+#include "accel/palette/pixels/pixels.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace px = accel::pixels;

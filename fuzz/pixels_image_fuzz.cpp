@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "accel/pixels/image.h"
+#include "accel/palette/pixels/image.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace px = accel::pixels;

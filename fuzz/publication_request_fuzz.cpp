@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "accel/runtime/jsonvalue/json.h"
-#include "accel/publication/object.h"
-#include "accel/publication/preset.h"
+#include "accel/palette/publication/object.h"
+#include "accel/palette/publication/preset.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace accel::publication;

@@ -13,7 +13,7 @@
 #include "accel/addplugin/pieces.h"
 #include "accel/apps/config_dir.h"
 #include "accel/keybinds/text.h"
-#include "accel/pixels/image.h"
+#include "accel/palette/pixels/image.h"
 #include "accel/runtime/py/json.h"
 #include "accel/runtime/py/py.h"
 #include "base/file_writer.h"

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <chrono>
 
-#include "accel/publication/internal/fs.h"
+#include "accel/palette/publication/internal/fs.h"
 
 namespace accel::app_theming {
 

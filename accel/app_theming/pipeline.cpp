@@ -15,7 +15,7 @@
 #include "accel/app_theming/gtk.h"
 #include "accel/app_theming/lock.h"
 #include "accel/app_theming/workers.h"
-#include "accel/publication/stage.h"
+#include "accel/palette/publication/stage.h"
 #include "accel/runtime/quote/quote.h"
 #include "base/output.h"
 #include "base/read_file.h"

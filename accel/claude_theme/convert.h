@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "accel/colour/hct.h"
+#include "accel/palette/colour/hct.h"
 #include "accel/runtime/py/json.h"
 #include "accel/runtime/pyrt/exc.h"
 

@@ -14,7 +14,7 @@
 
 #include "accel/runtime/jsonvalue/json.h"
 #include "accel/keybinds/text.h"
-#include "accel/publication/config.h"
+#include "accel/palette/publication/config.h"
 #include "accel/runtime/py/py.h"
 #include "accel/runtime/pyrt/files.h"
 #include "base/file_writer.h"

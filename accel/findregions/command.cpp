@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "accel/decode/decode.h"
+#include "accel/palette/decode/decode.h"
 #include "accel/findregions/search.h"
 #include "accel/region/mat.h"
 #include "accel/region/probe.h"

@@ -8,10 +8,10 @@
 
 #include <fmt/format.h>
 
-#include "accel/decode/decode.h"
+#include "accel/palette/decode/decode.h"
 #include "accel/findregions/search.h"
 #include "accel/findregions/test_support.h"
-#include "accel/pixels/image.h"
+#include "accel/palette/pixels/image.h"
 #include "tests/testkit/testkit.h"
 
 namespace accel::findregions {

@@ -7,7 +7,7 @@
 #include "accel/findregions/filters.h"
 #include "accel/findregions/segment.h"
 #include "accel/findregions/sort.h"
-#include "accel/quantize/glibc_rand.h"
+#include "accel/palette/quantize/glibc_rand.h"
 
 namespace accel::findregions {
 

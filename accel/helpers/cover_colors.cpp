@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 
 #include "accel/app_theming/files.h"
-#include "accel/pixels/image.h"
+#include "accel/palette/pixels/image.h"
 #include "base/output.h"
 #include "base/read_file.h"
 

@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 
 #include "accel/runtime/py/py.h"
-#include "accel/decode/decode.h"
+#include "accel/palette/decode/decode.h"
 #include "accel/region/probe.h"
 #include "accel/region/screen.h"
 #include "accel/region/searches.h"

@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "accel/pixels/image.h"
+#include "accel/palette/pixels/image.h"
 #include "accel/runtime/py/py.h"
 #include "base/fnv1a.h"
 #include "tests/testkit/python.h"

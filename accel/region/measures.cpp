@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "accel/pixels/pixels.h"
+#include "accel/palette/pixels/pixels.h"
 #include "base/write_all.h"
 
 namespace accel::region::script {

@@ -8,8 +8,8 @@
 
 #include <fmt/format.h>
 
-#include "accel/material/venv.h"
-#include "accel/decode/decode.h"
+#include "accel/palette/material/venv.h"
+#include "accel/palette/decode/decode.h"
 #include "accel/region/screen.h"
 #include "accel/region/script.h"
 #include "base/utf8.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "accel/pixels/image.h"
+#include "accel/palette/pixels/image.h"
 #include "tests/testkit/testkit.h"
 
 namespace accel::region {

@@ -16,7 +16,7 @@
 
 #include <fmt/format.h>
 
-#include "accel/decode/decode.h"
+#include "accel/palette/decode/decode.h"
 #include "accel/region/internal/npy.h"
 #include "accel/region/resize.h"
 #include "accel/region/script.h"

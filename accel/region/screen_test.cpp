@@ -16,8 +16,8 @@
 
 #include <fmt/format.h>
 
-#include "accel/pixels/image.h"
-#include "accel/decode/decode.h"
+#include "accel/palette/pixels/image.h"
+#include "accel/palette/decode/decode.h"
 #include "accel/region/internal/npy.h"
 #include "accel/region/script.h"
 #include "tests/testkit/python.h"

@@ -11,7 +11,7 @@
 #include <filesystem>
 
 #include "accel/app_theming/files.h"
-#include "accel/decode/decode.h"
+#include "accel/palette/decode/decode.h"
 #include "accel/runtime/jsonvalue/error.h"
 #include "accel/runtime/pyrt/files.h"
 #include "accel/runtime/pyrt/text.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "accel/pixels/internal/coefficients.h"
+#include "accel/palette/pixels/internal/coefficients.h"
 
 namespace accel::sddm::pillow_bicubic {
 namespace {

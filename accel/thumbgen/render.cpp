@@ -14,7 +14,7 @@
 
 #include <fmt/format.h>
 
-#include "accel/pixels/image.h"
+#include "accel/palette/pixels/image.h"
 #include "accel/thumbgen/media.h"
 #include "accel/thumbgen/still.h"
 #include "accel/thumbgen/thumbnail.h"

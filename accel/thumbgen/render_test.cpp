@@ -11,7 +11,7 @@
 
 #include <cstdlib>
 
-#include "accel/pixels/image.h"
+#include "accel/palette/pixels/image.h"
 #include "accel/thumbgen/thumbnail.h"
 #include "tests/testkit/python.h"
 #include "tests/testkit/script_fake.h"

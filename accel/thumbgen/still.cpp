@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "accel/pixels/pixels.h"
+#include "accel/palette/pixels/pixels.h"
 #include "accel/thumbgen/prune.h"
 #include "base/output.h"
 #include "base/utf8.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "accel/pixels/image.h"
+#include "accel/palette/pixels/image.h"
 #include "accel/thumbgen/media.h"
 #include "accel/thumbgen/still.h"
 

@@ -1,0 +1,30 @@
+// File-system steps the publication files share.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "accel/palette/publication/json_names.h"
+
+namespace accel::publication::detail {
+
+// mkdir -p: the directory and its missing parents (mode less the umask);
+// 0 or the errno of the step that failed.
+int make_dirs(const std::string& path, mode_t mode = 0777);
+
+// Removes the tree at `path` without following symbolic links inside it;
+// every failure is ignored.
+void remove_tree(const std::string& path);
+
+// Whole nanoseconds of the wall clock since the epoch, 0 before it.
+std::string wall_nanoseconds();
+
+// An exclusive flock on `fd`, tried at once and then every 20 ms until
+// `limit` has passed on the monotonic clock; then the timed-out error
+// `timeout_text`. Any other flock failure is returned as it is.
+Result<void> flock_within(int fd, std::chrono::milliseconds limit, std::string_view timeout_text);
+
+}  // namespace accel::publication::detail

@@ -1,0 +1,68 @@
+// A stage: a private hidden directory inside the generated directory where
+// a complete set of palette files is written, then moved into place by
+// renames in a fixed order (theme-meta.json last), so that a reader sees
+// each file either old or new and never a mix inside one file. The stage
+// is removed when its value goes, published or not.
+//
+// A stage is also the publication's journal. Once its renames begin it
+// says so, and a stage whose process died then holds exactly the files
+// still to be moved: the next publication (or applycolor-native) finishes
+// those renames, so the set is again one run's whole set, and removes it.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "accel/palette/publication/json_names.h"
+
+namespace accel::publication {
+
+// The publication order; chromium.theme only when asked for.
+std::span<const std::string_view> publication_list(bool include_chromium);
+
+// Under the palette lock: every stage in `generated` whose process is
+// gone is dealt with. One whose renames had begun is finished (what is
+// left moved in the order of its list) and removed; one that never got
+// that far (its files may be half written and never reached a reader) is
+// removed with what it holds. A live process's stage is left alone.
+// Failures are ignored: a rename that fails ends that stage's renames, as
+// it would have ended its owner's.
+void finish_abandoned(const std::string& generated);
+
+class Stage {
+ public:
+  // ".palette-stage-<pid>-<wall-clock ns>" created (mode 0700, not
+  // recursively) in `generated`, after finish_abandoned(): the caller
+  // holds the palette lock.
+  static Result<Stage> create(const std::string& generated);
+
+  Stage(Stage&& o) noexcept : path_(std::move(o.path_)) { o.path_.clear(); }
+  Stage& operator=(Stage&&) = delete;
+  Stage(const Stage&) = delete;
+  ~Stage() { remove(); }
+
+  const std::string& path() const { return path_; }
+
+  // The named file in the stage holds exactly `bytes`.
+  Result<void> write(std::string_view name, std::string_view bytes) const;
+
+  // Checks the whole list first (each staged file a non-empty regular
+  // file, no destination a directory), marks the stage as publishing, then
+  // renames in order; the first failed rename ends it with the earlier
+  // files already replaced.
+  //
+  // Fault seams, before each rename: "palette_publish" makes that rename
+  // fail with EIO; "palette_rename" stops the process there (base::fault::
+  // stop), as a kill between two renames would.
+  Result<void> publish(const std::string& generated, bool include_chromium) const;
+
+  // The tree goes now; failures are ignored.
+  void remove();
+
+ private:
+  explicit Stage(std::string path) : path_(std::move(path)) {}
+  std::string path_;
+};
+
+}  // namespace accel::publication

@@ -1,0 +1,281 @@
+#include "accel/palette/publication/stage.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "base/hooks.h"
+#include "tests/testkit/testkit.h"
+
+namespace accel::publication {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kSix[] = {"palette.json",         "app-palette.json", "terminal.json",
+                                "material_colors.scss", "colors.json",      "theme-meta.json"};
+
+struct StageTest : ::testing::Test {
+  testkit::Sandbox box;
+  fs::path gen = box.root / "gen";
+
+  StageTest() {
+    fs::create_directories(gen);
+    for (const char* name : kSix) testkit::write_file(gen / name, std::string("old ") + name);
+  }
+
+  Stage staged(bool chromium = false) {
+    auto s = Stage::create(gen.string());
+    EXPECT_TRUE(s) << s.error().text;
+    for (const char* name : kSix) EXPECT_TRUE(s->write(name, std::string("new ") + name));
+    if (chromium) {
+      EXPECT_TRUE(s->write("chromium.theme", "new chromium.theme"));
+    }
+    return std::move(*s);
+  }
+
+  std::string at(const std::string& name) const { return testkit::read_file(gen / name); }
+
+  std::vector<std::string> stages() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(gen)) {
+      if (e.path().filename().string().starts_with(".palette-stage-")) out.push_back(e.path().string());
+    }
+    return out;
+  }
+
+  void expect_untouched() const {
+    for (const char* name : kSix) EXPECT_EQ(at(name), std::string("old ") + name) << name;
+  }
+};
+
+TEST_F(StageTest, IsAPrivateDirectoryNamedForTheProcessAndRemovedWithTheValue) {
+  {
+    Stage s = staged();
+    const std::string name = fs::path(s.path()).filename().string();
+    const std::string prefix = ".palette-stage-" + std::to_string(::getpid()) + "-";
+    ASSERT_TRUE(name.starts_with(prefix)) << name;
+    const std::string ns = name.substr(prefix.size());
+    EXPECT_FALSE(ns.empty());
+    EXPECT_EQ(ns.find_first_not_of("0123456789"), std::string::npos) << name;
+    struct stat st{};
+    ASSERT_EQ(::stat(s.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(stages().size(), 1u);
+  }
+  EXPECT_TRUE(stages().empty());
+}
+
+TEST_F(StageTest, CreationNeedsTheGeneratedDirectory) {
+  auto s = Stage::create((box.root / "nope").string());
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().text, "No such file or directory (os error 2)");
+}
+
+TEST_F(StageTest, PublishesInOrderAndLeavesOnlyUnlistedFilesBehind) {
+  Stage s = staged();
+  ASSERT_TRUE(s.write("seeds.txt", "x"));
+  ASSERT_TRUE(s.publish(gen.string(), false));
+  for (const char* name : kSix) EXPECT_EQ(at(name), std::string("new ") + name);
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(s.path())) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"seeds.txt"});
+}
+
+TEST_F(StageTest, ChecksEveryFileBeforeAnythingMoves) {
+  struct Case {
+    std::string name;
+    std::function<void(const Stage&)> spoil;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"empty terminal.json", [](const Stage& s) { ASSERT_TRUE(s.write("terminal.json", "")); },
+       "missing or empty staged palette output"},
+      {"no theme-meta.json", [](const Stage& s) { fs::remove(fs::path(s.path()) / "theme-meta.json"); },
+       "No such file or directory (os error 2)"},
+      {"staged link", [](const Stage& s) {
+         fs::remove(fs::path(s.path()) / "colors.json");
+         fs::create_symlink("/etc/hostname", fs::path(s.path()) / "colors.json");
+       },
+       "missing or empty staged palette output"},
+      {"directory at colors.json", [this](const Stage&) {
+         fs::remove(gen / "colors.json");
+         fs::create_directory(gen / "colors.json");
+       },
+       "palette destination is a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Stage s = staged();
+    c.spoil(s);
+    auto r = s.publish(gen.string(), false);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text, c.text);
+    EXPECT_EQ(at("palette.json"), "old palette.json");
+    EXPECT_EQ(at("theme-meta.json"), "old theme-meta.json");
+    if (fs::is_directory(gen / "colors.json")) {
+      fs::remove(gen / "colors.json");
+      testkit::write_file(gen / "colors.json", "old colors.json");
+    }
+  }
+  expect_untouched();
+}
+
+TEST_F(StageTest, ALinkInTheGeneratedDirectoryIsReplacedNotFollowed) {
+  testkit::write_file(box.root / "target", "target");
+  fs::remove(gen / "palette.json");
+  fs::create_symlink(box.root / "target", gen / "palette.json");
+  Stage s = staged();
+  ASSERT_TRUE(s.publish(gen.string(), false));
+  EXPECT_FALSE(fs::is_symlink(gen / "palette.json"));
+  EXPECT_EQ(at("palette.json"), "new palette.json");
+  EXPECT_EQ(testkit::read_file(box.root / "target"), "target");
+}
+
+TEST_F(StageTest, ChromiumThemeOnlyWhenAskedForAndJustBeforeColors) {
+  testkit::write_file(gen / "chromium.theme", "old chromium.theme");
+  {
+    Stage s = staged(true);
+    ASSERT_TRUE(s.publish(gen.string(), false));
+    EXPECT_EQ(at("chromium.theme"), "old chromium.theme");
+  }
+  EXPECT_TRUE(stages().empty());
+  auto list = publication_list(true);
+  EXPECT_EQ(std::vector<std::string_view>(list.begin(), list.end()),
+            (std::vector<std::string_view>{"palette.json", "app-palette.json", "terminal.json", "material_colors.scss",
+                                           "chromium.theme", "colors.json", "theme-meta.json"}));
+  Stage s = staged(true);
+  ASSERT_TRUE(s.publish(gen.string(), true));
+  EXPECT_EQ(at("chromium.theme"), "new chromium.theme");
+}
+
+TEST_F(StageTest, AFailedRenameLeavesTheEarlierFilesPublished) {
+  if (!base::kTestHooks) GTEST_SKIP() << "built without NEXIL_TEST_HOOKS";
+  testkit::write_file(gen / "chromium.theme", "old chromium.theme");
+  {
+    // The sixth rename of the list with chromium.theme is colors.json.
+    testkit::ScopedEnv env;
+    env.set("NEXIL_TEST_FAULT", "palette_publish:6");
+    Stage s = staged(true);
+    auto r = s.publish(gen.string(), true);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text, "Input/output error (os error 5)");
+  }
+  for (const char* name : {"palette.json", "app-palette.json", "terminal.json", "material_colors.scss",
+                           "chromium.theme"}) {
+    EXPECT_EQ(at(name), std::string("new ") + name);
+  }
+  EXPECT_EQ(at("colors.json"), "old colors.json");
+  EXPECT_EQ(at("theme-meta.json"), "old theme-meta.json");
+  EXPECT_TRUE(stages().empty());
+}
+
+// A process id that no process holds any more.
+pid_t dead_pid() {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  ::waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+// What a stage whose process died holds decides what becomes of it: with
+// its renames begun, the files still staged are moved in the list's order
+// and the set is the dead run's whole set; before that, nothing of it
+// reaches the readers. Either way it is gone afterwards.
+TEST_F(StageTest, TheStageOfADeadPublicationIsFinishedOrDropped) {
+  testkit::write_file(gen / "chromium.theme", "old chromium.theme");
+  const std::string old_chromium = "old chromium.theme";
+  struct Case {
+    const char* name;
+    const char* mark;                // none: the renames had not begun
+    std::vector<std::string> moved;  // already in place when it died
+    std::vector<std::string> staged;
+    std::string chromium;  // chromium.theme afterwards
+    bool published;        // the six hold the dead run's files
+  } cases[] = {
+      {"killed between the third and the fourth rename", ".publishing",
+       {"palette.json", "app-palette.json", "terminal.json"},
+       {"material_colors.scss", "colors.json", "theme-meta.json"}, old_chromium, true},
+      {"killed before the first rename", ".publishing", {}, {kSix, kSix + 6}, old_chromium, true},
+      {"a list with chromium.theme", ".publishing-chromium",
+       {"palette.json", "app-palette.json", "terminal.json", "material_colors.scss"},
+       {"chromium.theme", "colors.json", "theme-meta.json"}, "dead chromium.theme", true},
+      {"chromium.theme staged but not listed", ".publishing",
+       {"palette.json", "app-palette.json", "terminal.json", "material_colors.scss", "colors.json"},
+       {"chromium.theme", "theme-meta.json"}, old_chromium, true},
+      {"every rename made, the stage not yet removed", ".publishing", {kSix, kSix + 6}, {}, old_chromium, true},
+      {"killed while its files were written", nullptr, {}, {"palette.json", "app-palette.json"}, old_chromium, false},
+      {"empty", nullptr, {}, {}, old_chromium, false},
+  };
+  const std::string dead = std::to_string(dead_pid());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* name : kSix) testkit::write_file(gen / name, std::string("old ") + name);
+    testkit::write_file(gen / "chromium.theme", old_chromium);
+    const fs::path stage = gen / (".palette-stage-" + dead + "-1700000000000000000");
+    fs::create_directory(stage);
+    if (c.mark) testkit::write_file(stage / c.mark, "");
+    for (const auto& name : c.moved) testkit::write_file(gen / name, "dead " + name);
+    for (const auto& name : c.staged) testkit::write_file(stage / name, "dead " + name);
+    finish_abandoned(gen.string());
+    EXPECT_FALSE(fs::exists(stage));
+    for (const char* name : kSix) EXPECT_EQ(at(name), std::string(c.published ? "dead " : "old ") + name) << name;
+    EXPECT_EQ(at("chromium.theme"), c.chromium);
+  }
+}
+
+TEST_F(StageTest, TheNextStageFinishesADeadOnesAndLeavesALiveOnesAlone) {
+  const fs::path dead = gen / (".palette-stage-" + std::to_string(dead_pid()) + "-5");
+  const fs::path live = gen / (".palette-stage-" + std::to_string(::getppid()) + "-5");
+  const fs::path odd = gen / ".palette-stage-x-5";
+  for (const fs::path& stage : {dead, live, odd}) {
+    fs::create_directory(stage);
+    testkit::write_file(stage / ".publishing", "");
+    testkit::write_file(stage / "theme-meta.json", "staged theme-meta.json");
+  }
+  Stage s = staged();
+  EXPECT_FALSE(fs::exists(dead));
+  EXPECT_EQ(at("theme-meta.json"), "staged theme-meta.json");
+  ASSERT_TRUE(s.publish(gen.string(), false));
+  s.remove();
+  for (const fs::path& stage : {live, odd}) {
+    EXPECT_EQ(testkit::read_file(stage / "theme-meta.json"), "staged theme-meta.json") << stage;
+  }
+  EXPECT_EQ(at("theme-meta.json"), "new theme-meta.json");
+}
+
+// The real seam: a publisher killed between its third and fourth rename.
+TEST_F(StageTest, APublisherKilledBetweenTwoRenamesIsFinishedByTheNext) {
+  if (!base::kTestHooks) GTEST_SKIP() << "built without NEXIL_TEST_HOOKS";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::setenv("NEXIL_TEST_FAULT", "palette_rename:4", 1);
+    auto s = Stage::create(gen.string());
+    if (!s) ::_exit(1);
+    for (const char* name : kSix)
+      if (!s->write(name, std::string("killed ") + name)) ::_exit(1);
+    (void)s->publish(gen.string(), false);
+    ::_exit(2);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(WTERMSIG(status), SIGKILL);
+  ASSERT_EQ(stages().size(), 1u);
+  for (const char* name : {"palette.json", "app-palette.json", "terminal.json"})
+    EXPECT_EQ(at(name), std::string("killed ") + name);
+  for (const char* name : {"material_colors.scss", "colors.json", "theme-meta.json"})
+    EXPECT_EQ(at(name), std::string("old ") + name);
+
+  finish_abandoned(gen.string());
+  for (const char* name : kSix) EXPECT_EQ(at(name), std::string("killed ") + name);
+  EXPECT_TRUE(stages().empty());
+}
+
+}  // namespace
+}  // namespace accel::publication
