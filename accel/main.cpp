@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "accel/runtime/entry/entry.h"
-#include "accel/terminals/run.h"
+#include "accel/theming/terminals/run.h"
 #include "base/output.h"
 
 namespace nexil_accel {

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "accel/claude_theme/render.h"
+#include "accel/theming/claude_theme/render.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 // (60 steps that never reach 4.5:1) is timed on its own.
 #include <benchmark/benchmark.h>
 
-#include "accel/opencode/theme.h"
-#include "accel/vscode/colour.h"
-#include "accel/vscode/theme.h"
+#include "accel/theming/opencode/theme.h"
+#include "accel/theming/vscode/colour.h"
+#include "accel/theming/vscode/theme.h"
 
 namespace {
 

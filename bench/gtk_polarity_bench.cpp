@@ -11,7 +11,7 @@
 #include <fstream>
 #include <string>
 
-#include "accel/app_theming/gtk_polarity.h"
+#include "accel/theming/app_theming/gtk_polarity.h"
 #include "base/proc.h"
 
 namespace fs = std::filesystem;

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "accel/palette/decode/decode.h"
-#include "accel/sddm/pictures.h"
-#include "accel/sddm/pillow_bicubic.h"
+#include "accel/theming/sddm/pictures.h"
+#include "accel/theming/sddm/pillow_bicubic.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "accel/app_theming/firefox_target.h"
+#include "accel/theming/app_theming/firefox_target.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "accel/app_theming/gtk_polarity.h"
+#include "accel/theming/app_theming/gtk_polarity.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view in(reinterpret_cast<const char*>(data), size);

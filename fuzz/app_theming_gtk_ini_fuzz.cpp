@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "accel/app_theming/gtk_settings.h"
+#include "accel/theming/app_theming/gtk_settings.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "accel/app_theming/files.h"
+#include "accel/theming/app_theming/files.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "accel/app_theming/spicetify_target.h"
+#include "accel/theming/app_theming/spicetify_target.h"
 
 namespace {
 

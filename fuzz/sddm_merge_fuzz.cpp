@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "accel/sddm/sddm.h"
-#include "accel/sddm/settings.h"
+#include "accel/theming/sddm/sddm.h"
+#include "accel/theming/sddm/settings.h"
 
 namespace {
 

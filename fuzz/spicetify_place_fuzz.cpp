@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "accel/spicetify/spicetify.h"
+#include "accel/theming/spicetify/spicetify.h"
 
 namespace {
 

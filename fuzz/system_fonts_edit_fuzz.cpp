@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "accel/system_fonts/system_fonts.h"
+#include "accel/theming/system_fonts/system_fonts.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "accel/app_theming/files.h"
+#include "accel/theming/app_theming/files.h"
 #include "accel/runtime/build_settings/build_settings.h"
 #include "accel/keybinds/text.h"
 #include "base/output.h"

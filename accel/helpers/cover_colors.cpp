@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "accel/app_theming/files.h"
+#include "accel/theming/app_theming/files.h"
 #include "accel/palette/pixels/image.h"
 #include "base/output.h"
 #include "base/read_file.h"

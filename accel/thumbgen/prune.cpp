@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "accel/app_theming/files.h"
+#include "accel/theming/app_theming/files.h"
 #include "base/utf8.h"
 
 namespace accel::thumbgen {

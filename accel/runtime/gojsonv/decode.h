@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "accel/gotheme/j.h"
+#include "accel/theming/gotheme/j.h"
 
 namespace accel::gojsonv {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "accel/runtime/gojsonv/validate.h"
-#include "accel/gotheme/write.h"
+#include "accel/theming/gotheme/write.h"
 #include "tests/fixtures/go/oracle.h"
 #include "tests/testkit/python.h"
 

@@ -1,0 +1,443 @@
+// The six tool writers: their files as the Parts lay them out, the edits of
+// the tools' own configuration, each result read back by a real parser.
+#include "accel/theming/terminals/tools.h"
+
+#include <gtest/gtest.h>
+
+#include "accel/runtime/py/json.h"
+#include "accel/theming/terminals/colours.h"
+#include "accel/theming/terminals/fileops.h"
+#include "accel/theming/terminals/test_support.h"
+#include "tests/testkit/python.h"
+
+namespace accel::terminals {
+namespace {
+
+using namespace testing_support;
+
+// Python's verdict on each text: "ok" or the error, by `loader` (a
+// function of the text).
+std::vector<std::string> verdicts(const std::string& loader, const std::vector<std::string>& texts) {
+  return testkit::split_lines(testkit::python("import sys, tomllib, yaml, configparser\n" + loader + R"PY(
+for line in sys.stdin.read().split("\n")[:-1]:
+    try:
+        print(check(bytes.fromhex(line).decode()))
+    except Exception as e:
+        print(type(e).__name__, str(e).replace("\n", " "))
+)PY",
+                                              testkit::hex_lines(texts)));
+}
+
+std::string toml_check(const std::string& text) {
+  return verdicts("def check(t):\n    tomllib.loads(t)\n    return 'ok'\n", {text}).at(0);
+}
+
+std::string dump(const Json& v) {
+  std::string s;
+  py::dumps_into(v, s);
+  return s;
+}
+
+template <class F>
+std::string quietly(F&& f) {
+  std::expected<void, Exc> r;
+  std::string out = printed([&] { r = f(); });
+  if (!r) return "error " + r.error().type + ": " + r.error().message + "|" + out;
+  return out;
+}
+
+TEST(OmpWriter, TheDocumentIsJsonDumpsOfTheSameValues) {
+  Home h;
+  std::string path = h.path(".config/oh-my-posh/vl-auto.json").string();
+  auto obj = [](std::initializer_list<std::pair<const char*, Json>> m) {
+    Json o = Json::object();
+    for (const auto& [k, v] : m) o.set(k, v);
+    return o;
+  };
+  const Json cases[] = {
+      obj({{"term0", "#13140D"}, {"term15", "#E4E3D6"}, {"term7", "#C6C8B3"}, {"primary", "#BDCC8C"},
+           {"error_container", "#93000A"}, {"on_error_container", "#FFDAD6"}, {"primary_container", "#404B17"},
+           {"on_primary_container", "#DAE8A6"}, {"app_fonts", Json(Json::List{Json("Inter"), Json(3)})}}),
+      Json::object(),
+      obj({{"term15", "#E4E3D6"}, {"surface_container", "#1F2019"}, {"surface_container_high", "#2A2B23"}}),
+      obj({{"term0", ""}, {"term15", "#E4E3D6"}, {"surface_container", "#1F2019"}}),
+      obj({{"term0", "#13140D"}, {"term15", ""}, {"on_surface", "#E4E3D6"}, {"on_surface_variant", "#C6C8B3"}}),
+      obj({{"term7", nullptr}, {"on_surface_variant", "#C6C8B3"}}),
+      obj({{"primary", Json(Json::List{Json("#fff")})}, {"term7", Json(7.5)}, {"on_error_container", true}}),
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(dump(c));
+    std::string out = quietly([&] { return omp(*Dict::from_json(c), path); });
+    EXPECT_EQ(out, "✓ Generated oh-my-posh theme\n");
+    testkit::RunOptions opts;
+    opts.stdin_text = dump(c);
+    auto want = testkit::run_process(
+        testkit::kPython,
+        {"python3", testkit::fixture("terminals/omp.py").string(),
+         "https://raw.githubusercontent.com/JanDeDobbeleer/oh-my-posh/main/themes/schema.json"},
+        {{"PATH", "/usr/bin:/bin"}, {"LANG", "C.UTF-8"}}, opts);
+    ASSERT_EQ(want.status, 0) << want.err;
+    std::string got = testkit::read_file(path);
+    EXPECT_EQ(got, want.out);
+    EXPECT_FALSE(got.ends_with('\n'));
+    for (unsigned char ch : got) EXPECT_LT(ch, 0x80);
+  }
+  Dict red;
+  red.set("term0", Json("red"));
+  red.set("term15", Json("#FFFFFF"));
+  Home fresh;
+  std::string other = fresh.path(".config/oh-my-posh/vl-auto.json").string();
+  EXPECT_EQ(quietly([&] { return omp(red, other); }),
+            "error ValueError: invalid literal for int() with base 16: 're'|");
+  EXPECT_FALSE(fs::exists(other));
+}
+
+struct Starship : Home {
+  std::string palette = path(".config/starship/vl-palette.toml").string();
+  std::string config = path(".config/starship.toml").string();
+  std::string run(const Dict& d) {
+    return quietly([&] { return starship(d, palette, home); });
+  }
+};
+
+TEST(StarshipWriter, PaletteAndSelection) {
+  Starship s;
+  EXPECT_EQ(s.run(Dict{}),
+            "✓ Generated Starship palette (starship.toml not found - create it and add 'palette = \"vl\"')\n");
+  EXPECT_FALSE(fs::exists(s.config));
+  std::string palette = testkit::read_file(s.palette);
+  std::string red = testkit::python(
+      "def b(a, c, t):\n"
+      "    a = a.lstrip('#'); c = c.lstrip('#')\n"
+      "    x = [int(a[i:i+2], 16) for i in (0, 2, 4)]; y = [int(c[i:i+2], 16) for i in (0, 2, 4)]\n"
+      "    return '#' + ''.join(format(int(x[i] + (y[i] - x[i]) * t), '02X') for i in range(3))\n"
+      "print(b(b('#CC241D', '#83A598', 0.45), '#282828', 0.2))\n");
+  EXPECT_NE(palette.find("\nred = '" + red.substr(0, 7) + "'\n"), std::string::npos) << palette;
+  EXPECT_TRUE(palette.starts_with(
+      "# Auto-generated by vl wallpaper theming system\n# Do not edit manually - changes will be overwritten\n"
+      "# This file provides Material You colors to your Starship prompt\n\n[palettes.vl]\nprimary = '#458588'\n"));
+  EXPECT_TRUE(palette.ends_with("bright_white = '#EBDBB2'\n"));
+  EXPECT_EQ(testkit::split_lines(palette).size(), 31u);
+  EXPECT_EQ(toml_check(palette), "ok");
+
+  struct Case {
+    const char* name;
+    std::string before;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"neither", "add_newline = false\n",
+       "✓ Generated Starship palette and set as active\n  → Appended vl palette to starship.toml\n"},
+      {"selected in a comment", "# palette = \"vl\"\n", "✓ Generated Starship palette (already using vl palette)\n"
+                                                        "  → Appended vl palette to starship.toml\n"},
+      {"another palette", "palette = \"mine\"\n",
+       "✓ Generated Starship palette (using different palette, change to 'palette = \"vl\"' to use)\n"
+       "  → Appended vl palette to starship.toml\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    s.write(".config/starship.toml", c.before);
+    EXPECT_EQ(s.run(Dict{}), c.out);
+    std::string after = testkit::read_file(s.config);
+    EXPECT_TRUE(after.ends_with("\n" + palette));
+    if (std::string(c.name) == "neither") {
+      EXPECT_EQ(after, "palette = \"vl\"\n\nadd_newline = false\n\n" + palette);
+    }
+    if (std::string(c.name) != "another palette") {
+      EXPECT_EQ(toml_check(after), "ok");
+    }
+  }
+}
+
+TEST(StarshipWriter, TheTableIsReplacedWhereItsHeaderStandsOnly) {
+  Starship s;
+  Dict d;
+  d.set("primary", Json("#112233"));
+  s.run(d);
+  std::string section = testkit::read_file(s.palette).substr(testkit::read_file(s.palette).find("[palettes.vl]"));
+  section.pop_back();  // the table as written into starship.toml has no final newline
+
+  // Replaced, the empty line before the next table consumed, once.
+  s.write(".config/starship.toml",
+          "palette = \"vl\"\n\n[palettes.vl]\nprimary = '#000000'\n\n[character]\nsymbol = '>'\n");
+  EXPECT_EQ(s.run(d), "✓ Generated Starship palette (already using vl palette)\n  → Updated vl palette in starship.toml\n");
+  std::string once = testkit::read_file(s.config);
+  EXPECT_EQ(once, "palette = \"vl\"\n\n" + section + "\n[character]\nsymbol = '>'\n");
+  EXPECT_EQ(toml_check(once), "ok");
+  EXPECT_EQ(s.run(d), "✓ Generated Starship palette (already using vl palette)\n");
+  EXPECT_EQ(testkit::read_file(s.config), once);
+
+  // Last in the file: it ends with bright_white and no newline.
+  s.write(".config/starship.toml", "palette = \"vl\"\n[palettes.vl]\nprimary = '#000000'\n");
+  s.run(d);
+  EXPECT_EQ(testkit::read_file(s.config), "palette = \"vl\"\n" + section);
+
+  // A comment naming the table is text; an indented header is the table.
+  s.write(".config/starship.toml", "palette = \"vl\"\n# see [palettes.vl] below\nadd_newline = true\n");
+  EXPECT_EQ(s.run(d), "✓ Generated Starship palette (already using vl palette)\n  → Appended vl palette to starship.toml\n");
+  EXPECT_TRUE(testkit::read_file(s.config).starts_with("palette = \"vl\"\n# see [palettes.vl] below\nadd_newline = true\n"));
+  s.write(".config/starship.toml", "palette = \"vl\"\n  [palettes.vl]\n  primary = '#000000'\n[x]\ny = 1\n");
+  s.run(d);
+  std::string indented = testkit::read_file(s.config);
+  EXPECT_EQ(indented, "palette = \"vl\"\n  " + section + "\n[x]\ny = 1\n");
+  EXPECT_EQ(toml_check(indented), "ok");
+
+  // Values the palette files cannot carry, in a dictionary built directly.
+  Dict nulls;
+  nulls.set("onPrimary", Json(nullptr));
+  s.run(nulls);
+  EXPECT_NE(testkit::read_file(s.palette).find("\nonPrimary = 'None'\n"), std::string::npos);
+  Dict no_primary;
+  no_primary.set("primary", Json(nullptr));
+  Starship fresh;
+  EXPECT_EQ(fresh.run(no_primary), "error AttributeError: 'NoneType' object has no attribute 'lstrip'|");
+  EXPECT_FALSE(fs::exists(fresh.palette));
+}
+
+TEST(StarshipWriter, AnEditMadeMeanwhileSurvives) {
+  Starship s;
+  s.write(".config/starship.toml", "add_newline = false\n");
+  detail::set_after_read_for_test([&](const std::string& p) {
+    if (p == s.config) testkit::write_file(p, "add_newline = true\n");
+  });
+  std::string out = s.run(Dict{});
+  detail::set_after_read_for_test(nullptr);
+  EXPECT_EQ(out, "error OSError: theme file changed during update: \"" + s.config + "\"|");
+  EXPECT_EQ(testkit::read_file(s.config), "add_newline = true\n");
+}
+
+TEST(BtopWriter, ThemeAndSelection) {
+  Home h;
+  std::string theme = h.path(".config/btop/themes/vl-auto.theme").string();
+  auto run = [&](const Dict& d) { return quietly([&] { return btop(d, theme, h.home); }); };
+  Dict d;
+  d.set("surface", Json("#101010"));
+  d.set("primary", Json("#AABBCC"));
+  EXPECT_EQ(run(d), "✓ Generated btop theme and created btop.conf\n");
+  EXPECT_EQ(h.read(".config/btop/btop.conf"), "color_theme = \"vl-auto\"\n");
+  std::string t = testkit::read_file(theme);
+  EXPECT_TRUE(t.starts_with("# Auto-generated by vl wallpaper theming system\n# Do not edit manually\n\n"
+                            "theme[main_bg]=\"#101010\"\ntheme[main_fg]=\"None\"\n"));
+  EXPECT_NE(t.find("\ntheme[hi_fg]=\"#AABBCC\"\n"), std::string::npos);
+  EXPECT_NE(t.find("\ntheme[selected_bg]=\"#2E2C26\"\n"), std::string::npos);  // #101010 → #EBDBB2 by 0.14
+  EXPECT_NE(t.find("\ntheme[meter_bg]=\"#1D1C19\"\n"), std::string::npos);
+  EXPECT_TRUE(t.ends_with("theme[process_end]=\"None\"\n"));
+  EXPECT_EQ(testkit::split_lines(t).size(), 51u);
+
+  struct Case {
+    std::string before, after, out;
+  };
+  const Case cases[] = {
+      {"color_theme = \"vl-auto\"\n", "", "✓ Generated btop theme (already using vl-auto)\n"},
+      {"color_theme = \"a\"\nx = 1\ncolor_theme=\"b\"\n", "color_theme = \"vl-auto\"\nx = 1\ncolor_theme = \"vl-auto\"\n",
+       "✓ Generated btop theme and updated btop.conf\n"},
+      {"  color_theme = \"a\"\n", "  color_theme = \"a\"\n\ncolor_theme = \"vl-auto\"\n",
+       "✓ Generated btop theme and added to btop.conf\n"},
+  };
+  for (const auto& c : cases) {
+    h.write(".config/btop/btop.conf", c.before);
+    Stamp before = stamp(h.path(".config/btop/btop.conf"));
+    EXPECT_EQ(run(d), c.out);
+    if (c.after.empty()) {
+      EXPECT_EQ(stamp(h.path(".config/btop/btop.conf")), before);
+    } else {
+      EXPECT_EQ(h.read(".config/btop/btop.conf"), c.after);
+    }
+  }
+  // The edit agrees with re.sub.
+  std::string text = "color_theme = \"a\"\n\x1c color_theme\t= b\ncolor_theme\n=x\n";
+  h.write(".config/btop/btop.conf", text);
+  run(d);
+  std::string want = testkit::python(
+      "import re, sys\nt = bytes.fromhex(sys.stdin.read().strip()).decode()\n"
+      "print(re.sub(r'(?m)^color_theme\\s*=.*$', 'color_theme = \"vl-auto\"', t).encode().hex())\n",
+      testkit::hex(text));
+  EXPECT_EQ(testkit::hex(h.read(".config/btop/btop.conf")) + "\n", want);
+
+  Dict null_bg;
+  null_bg.set("term0", Json(nullptr));
+  Home fresh;
+  EXPECT_EQ(quietly([&] { return btop(null_bg, fresh.path("t.theme").string(), fresh.home); }),
+            "error AttributeError: 'NoneType' object has no attribute 'lstrip'|");
+  EXPECT_FALSE(fs::exists(fresh.path("t.theme")));
+}
+
+TEST(YaziWriter, FlavorAndTheFlavorTable) {
+  Home h;
+  std::string flavor = h.path(".config/yazi/flavors/vl-auto.yazi/flavor.toml").string();
+  auto run = [&](const Dict& d) { return quietly([&] { return yazi(d, flavor, h.home); }); };
+  EXPECT_EQ(run(Dict{}), "✓ Generated yazi flavor and created theme.toml\n");
+  EXPECT_EQ(h.read(".config/yazi/theme.toml"), "[flavor]\nuse = \"vl-auto\"\n");
+  std::string f = testkit::read_file(flavor);
+  EXPECT_EQ(testkit::read_file(flavor), testkit::read_file(testkit::fixture("terminals/yazi.golden")));
+  EXPECT_EQ(toml_check(f), "ok");
+  Dict faint;
+  faint.set("term8", Json("#555555"));
+  run(faint);
+  EXPECT_NE(testkit::read_file(flavor).find("tab_active      = { fg = \"#282828\", bg = \"#555555\" }"),
+            std::string::npos);
+
+  struct Case {
+    const char* name;
+    std::string before, after, out;
+  };
+  const Case cases[] = {
+      {"another flavor", "[flavor]\nuse = \"other\"\n", "[flavor]\nuse = \"vl-auto\"\n",
+       "✓ Generated yazi flavor and updated theme.toml\n"},
+      {"vl-auto elsewhere", "[mgr]\nuse = \"vl-auto\"\n[flavor] # mine\nuse = \"other\"\n",
+       "[mgr]\nuse = \"vl-auto\"\n[flavor] # mine\nuse = \"vl-auto\"\n", "✓ Generated yazi flavor and updated theme.toml\n"},
+      {"already", "[flavor]\nuse = \"vl-auto\"\n", "", "✓ Generated yazi flavor (already using vl-auto)\n"},
+      {"a header without use", "[flavor]\ndark = \"x\"\n[mgr]\nuse = \"y\"\n",
+       "[flavor]\nuse = \"vl-auto\"\ndark = \"x\"\n[mgr]\nuse = \"y\"\n", "✓ Generated yazi flavor and added use directive\n"},
+      {"no table", "[mgr]\nx = 1\n", "[mgr]\nx = 1\n\n[flavor]\nuse = \"vl-auto\"\n",
+       "✓ Generated yazi flavor and added [flavor] section\n"},
+      {"only in a comment", "# [flavor]\n[mgr]\nx = 1", "# [flavor]\n[mgr]\nx = 1\n[flavor]\nuse = \"vl-auto\"\n",
+       "✓ Generated yazi flavor and added [flavor] section\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    h.write(".config/yazi/theme.toml", c.before);
+    EXPECT_EQ(run(Dict{}), c.out);
+    std::string after = h.read(".config/yazi/theme.toml");
+    EXPECT_EQ(after, c.after.empty() ? c.before : c.after);
+    EXPECT_EQ(toml_check(after), "ok");
+  }
+}
+
+TEST(LazygitWriter, ThemeBlockInConfigYml) {
+  Home h;
+  std::string section = h.path(".config/lazygit/vl-theme.yml").string();
+  auto run = [&](const Dict& d) { return quietly([&] { return lazygit(d, section, h.home); }); };
+  auto yaml_theme = [&](const std::string& text) {
+    return verdicts("def check(t):\n    d = yaml.safe_load(t)\n    th = d['gui']['theme']\n"
+                    "    return th['activeBorderColor'][0] + ' ' + th['selectedLineBgColor'][0] + ' ' + str(len(th))\n",
+                    {text})
+        .at(0);
+  };
+  EXPECT_EQ(run(Dict{}), "✓ Generated lazygit config with theme\n");
+  std::string created = h.read(".config/lazygit/config.yml");
+  EXPECT_EQ(yaml_theme(created), "#458588 #3C3836 11");
+  EXPECT_EQ(yaml_theme(testkit::read_file(section)), "#458588 #3C3836 11");
+  EXPECT_TRUE(testkit::read_file(section).ends_with("        - \"#EBDBB2\"\n\n"));
+
+  Stamp before = stamp(h.path(".config/lazygit/config.yml"));
+  EXPECT_EQ(run(Dict{}), "✓ Generated lazygit theme (config.yml unchanged)\n");
+  EXPECT_EQ(stamp(h.path(".config/lazygit/config.yml")), before);
+  Dict d;
+  d.set("primary", Json("#112233"));
+  EXPECT_EQ(run(d), "✓ Generated lazygit theme and updated config.yml\n");
+  EXPECT_EQ(yaml_theme(h.read(".config/lazygit/config.yml")), "#112233 #3C3836 11");
+
+  const std::string refused = "✓ Generated lazygit theme (config.yml not updated: its gui: section is not indented by 4 spaces)\n";
+  struct Case {
+    const char* name;
+    std::string before, out;
+    bool written;
+  };
+  const Case cases[] = {
+      {"4-space children", "gui:\n    # comment\n    showIcons: true\nos:\n  edit: vim\n",
+       "✓ Generated lazygit theme and added to gui section\n", true},
+      {"2-space children", "gui:\n  showIcons: true\n", refused, false},
+      {"a flow mapping", "gui: {}\n", refused, false},
+      {"a 2-space theme", "gui:\n  theme:\n    activeBorderColor:\n      - red\n", refused, false},
+      {"no gui", "os:\n  edit: vim", "✓ Generated lazygit theme and appended gui section\n", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    h.write(".config/lazygit/config.yml", c.before);
+    EXPECT_EQ(run(d), c.out);
+    std::string after = h.read(".config/lazygit/config.yml");
+    if (!c.written) {
+      EXPECT_EQ(after, c.before);
+      continue;
+    }
+    EXPECT_EQ(yaml_theme(after), "#112233 #3C3836 11");
+    if (std::string(c.name) == "4-space children") {
+      EXPECT_TRUE(after.starts_with("gui:\n    theme:\n")) << after;
+      EXPECT_NE(after.find("        - \"#EBDBB2\"\n\n    # comment\n"), std::string::npos) << after;
+    }
+  }
+}
+
+TEST(FuzzelWriter, ColoursAndTheInclude) {
+  Home h;
+  std::string theme = h.path(".config/fuzzel/fuzzel_theme.ini").string();
+  auto run = [&](const Dict& d) { return quietly([&] { return fuzzel(d, theme); }); };
+  EXPECT_EQ(run(Dict{}), "✓ Generated Fuzzel theme\n");
+  std::string t = testkit::read_file(theme);
+  EXPECT_EQ(t,
+            "[colors]\nbackground=808080ff\ntext=808080ff\ninput=808080ff\nprompt=808080ff\nplaceholder=808080ff\n"
+            "message=808080ff\ncounter=808080ff\nmatch=808080ff\nselection=808080ff\nselection-text=808080ff\n"
+            "selection-match=808080ff\nborder=808080ff\n");
+  EXPECT_EQ(h.read(".config/fuzzel/fuzzel.ini"), "include=~/.config/fuzzel/fuzzel_theme.ini\n");
+
+  Dict d;
+  d.set("app_accent", Json(""));
+  d.set("primary", Json("#ABCDEF"));
+  d.set("app_foreground", Json("#1122334455"));
+  d.set("app_subtext", Json(true));
+  d.set("surface_container", Json("##00FF00"));
+  run(d);
+  std::string colours = testkit::read_file(theme);
+  EXPECT_NE(colours.find("\nprompt=abcdefff\n"), std::string::npos);
+  EXPECT_NE(colours.find("\ntext=112233ff\n"), std::string::npos);
+  EXPECT_NE(colours.find("\nplaceholder=trueff\n"), std::string::npos);
+  EXPECT_NE(colours.find("\nbackground=00ff00ff\n"), std::string::npos);
+  auto ini = testkit::python("import configparser, sys\np = configparser.ConfigParser()\np.read_string(sys.stdin.read())\n"
+                             "print(p['colors']['prompt'], len(p['colors']))\n",
+                             colours);
+  EXPECT_EQ(ini, "abcdefff 12\n");
+
+  // The theme unchanged is not rewritten, but fuzzel.ini is still seen to.
+  Stamp kept = stamp(theme);
+  h.write(".config/fuzzel/fuzzel.ini", "font=mono\n");
+  run(d);
+  EXPECT_EQ(stamp(theme), kept);
+  EXPECT_EQ(h.read(".config/fuzzel/fuzzel.ini"), "include=~/.config/fuzzel/fuzzel_theme.ini\nfont=mono\n");
+  h.write(".config/fuzzel/fuzzel.ini", "  include = /home/x/.config/fuzzel/fuzzel_theme.ini\n");
+  run(d);
+  EXPECT_EQ(h.read(".config/fuzzel/fuzzel.ini"), "  include = /home/x/.config/fuzzel/fuzzel_theme.ini\n");
+  h.write(".config/fuzzel/fuzzel.ini", "include=/x/fuzzel_themeXini\n");
+  run(d);
+  EXPECT_TRUE(h.read(".config/fuzzel/fuzzel.ini").starts_with("include=~/.config/fuzzel/fuzzel_theme.ini\n"))
+      << "the name's dot matches only a dot";
+  EXPECT_EQ(re_escape("fuzzel_theme.ini"), "fuzzel_theme\\.ini");
+}
+
+TEST(ToolWriters, UnsafeColoursAreRefusedBeforeAnyFile) {
+  struct Case {
+    const char* key;
+    const char* value;
+    const char* writer;
+  };
+  const Case cases[] = {
+      {"term9", "#fff\n[custom.x]\ncommand = 'id'", "starship"},
+      {"primary", "#fff\"", "lazygit"},
+      {"primary", "#fff\"", "btop"},
+      {"term3", "#fff\\", "yazi"},
+      {"app_accent", "#fff'x", "fuzzel"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.writer);
+    Home h;
+    Dict d;
+    d.set(c.key, Json(c.value));
+    std::string w = c.writer;
+    std::string out = quietly([&]() -> std::expected<void, Exc> {
+      if (w == "starship") return starship(d, h.path("a/p.toml").string(), h.home);
+      if (w == "lazygit") return lazygit(d, h.path("a/p.yml").string(), h.home);
+      if (w == "btop") {
+        d.set("term0", Json("#000000"));
+        return btop(d, h.path("a/p.theme").string(), h.home);
+      }
+      if (w == "yazi") return yazi(d, h.path("a/p.toml").string(), h.home);
+      return fuzzel(d, h.path("a/p.ini").string());
+    });
+    EXPECT_TRUE(out.starts_with(std::string("error ValueError: unsafe colour value for ") + c.key + ": ")) << out;
+    EXPECT_FALSE(fs::exists(h.path("a")));
+    EXPECT_FALSE(fs::exists(h.path(".config/starship.toml")));
+  }
+}
+
+}  // namespace
+}  // namespace accel::terminals
