@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "accel/niriconfig/kdl.h"
+#include "accel/niri/niriconfig/kdl.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "accel/niriconfig/customizations.h"
-#include "accel/niriconfig/difflib.h"
+#include "accel/niri/niriconfig/customizations.h"
+#include "accel/niri/niriconfig/difflib.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "accel/keybinds/hyprland_cheatsheet.h"
+#include "accel/niri/keybinds/hyprland_cheatsheet.h"
 #include "accel/runtime/py/json.h"
 #include "accel/runtime/py/py.h"
 #include "accel/runtime/pyrt/text.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "accel/keybinds/comments.h"
-#include "accel/keybinds/niri_cheatsheet.h"
+#include "accel/niri/keybinds/comments.h"
+#include "accel/niri/keybinds/niri_cheatsheet.h"
 #include "accel/runtime/py/json.h"
 #include "accel/runtime/py/py.h"
 

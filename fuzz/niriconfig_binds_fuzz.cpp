@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "accel/keybinds/comments.h"
-#include "accel/niriconfig/binds.h"
+#include "accel/niri/keybinds/comments.h"
+#include "accel/niri/niriconfig/binds.h"
 #include "accel/runtime/py/json.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "accel/niriconfig/include.h"
+#include "accel/niri/niriconfig/include.h"
 #include "accel/runtime/py/py.h"
 
 namespace {

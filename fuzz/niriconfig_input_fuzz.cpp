@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "accel/niriconfig/input.h"
+#include "accel/niri/niriconfig/input.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "accel/niriconfig/kdl.h"
+#include "accel/niri/niriconfig/kdl.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "accel/niriconfig/outputs.h"
+#include "accel/niri/niriconfig/outputs.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "accel/niriconfig/kdl.h"
-#include "accel/niriconfig/window_rules.h"
+#include "accel/niri/niriconfig/kdl.h"
+#include "accel/niri/niriconfig/window_rules.h"
 #include "accel/runtime/pyrt/re.h"
 
 namespace {

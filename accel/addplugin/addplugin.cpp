@@ -12,7 +12,7 @@
 
 #include "accel/addplugin/pieces.h"
 #include "accel/apps/config_dir.h"
-#include "accel/keybinds/text.h"
+#include "accel/niri/keybinds/text.h"
 #include "accel/palette/pixels/image.h"
 #include "accel/runtime/py/json.h"
 #include "accel/runtime/py/py.h"

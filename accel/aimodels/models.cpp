@@ -1,6 +1,6 @@
 #include "accel/aimodels/models.h"
 
-#include "accel/keybinds/text.h"
+#include "accel/niri/keybinds/text.h"
 #include "base/utf8.h"
 
 namespace accel::aimodels {

@@ -4,7 +4,7 @@
 #include <set>
 
 #include "accel/runtime/build_settings/build_settings.h"
-#include "accel/keybinds/text.h"
+#include "accel/niri/keybinds/text.h"
 
 namespace accel::aimodels {
 namespace {

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "accel/runtime/jsonvalue/json.h"
-#include "accel/keybinds/text.h"
+#include "accel/niri/keybinds/text.h"
 #include "accel/palette/publication/config.h"
 #include "accel/runtime/py/py.h"
 #include "accel/runtime/pyrt/files.h"

@@ -8,7 +8,7 @@
 
 #include "accel/theming/app_theming/files.h"
 #include "accel/runtime/build_settings/build_settings.h"
-#include "accel/keybinds/text.h"
+#include "accel/niri/keybinds/text.h"
 #include "base/output.h"
 #include "base/proc.h"
 #include "base/utf8.h"

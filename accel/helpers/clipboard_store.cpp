@@ -11,7 +11,7 @@
 
 #include <utf8proc.h>
 
-#include "accel/keybinds/text.h"
+#include "accel/niri/keybinds/text.h"
 #include "base/output.h"
 #include "base/proc.h"
 #include "base/read_file.h"

@@ -7,7 +7,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "accel/keybinds/text.h"
+#include "accel/niri/keybinds/text.h"
 #include "base/utf8.h"
 
 namespace accel::innertube::text {

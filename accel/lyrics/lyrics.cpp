@@ -15,7 +15,7 @@
 #include "accel/innertube/lyrics.h"
 #include "accel/innertube/settings.h"
 #include "accel/innertube/text.h"
-#include "accel/keybinds/text.h"
+#include "accel/niri/keybinds/text.h"
 #include "accel/runtime/net/quote.h"
 #include "accel/runtime/net/request.h"
 #include "accel/runtime/pyrt/re.h"

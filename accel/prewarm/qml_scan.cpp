@@ -8,7 +8,7 @@
 
 #include <utf8proc.h>
 
-#include "accel/keybinds/text.h"
+#include "accel/niri/keybinds/text.h"
 #include "base/read_file.h"
 #include "base/utf8.h"
 

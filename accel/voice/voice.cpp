@@ -12,7 +12,7 @@
 #include <system_error>
 
 #include "accel/runtime/build_settings/build_settings.h"
-#include "accel/keybinds/text.h"
+#include "accel/niri/keybinds/text.h"
 #include "accel/runtime/net/quote.h"
 #include "accel/runtime/py/py.h"
 #include "accel/runtime/pyrt/files.h"

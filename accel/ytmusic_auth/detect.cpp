@@ -7,7 +7,7 @@
 #include <map>
 #include <string_view>
 
-#include "accel/keybinds/text.h"
+#include "accel/niri/keybinds/text.h"
 #include "base/proc.h"
 #include "base/read_file.h"
 #include "base/utf8.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <optional>
 
-#include "accel/keybinds/text.h"
+#include "accel/niri/keybinds/text.h"
 #include "accel/runtime/py/py.h"
 #include "accel/runtime/pyrt/text.h"
 

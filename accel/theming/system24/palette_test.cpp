@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "accel/keybinds/text.h"
+#include "accel/niri/keybinds/text.h"
 #include "accel/runtime/py/json.h"
 #include "accel/runtime/pyrt/text.h"
 #include "tests/testkit/python.h"
