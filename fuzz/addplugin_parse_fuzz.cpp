@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "accel/addplugin/addplugin.h"
+#include "accel/session/addplugin/addplugin.h"
 #include "base/utf8.h"
 
 namespace {

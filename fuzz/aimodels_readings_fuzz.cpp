@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "accel/aimodels/readings.h"
+#include "accel/session/aimodels/readings.h"
 
 namespace {
 

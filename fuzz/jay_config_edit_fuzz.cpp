@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "accel/jay_config/jay_config.h"
+#include "accel/session/jay_config/jay_config.h"
 #include "accel/runtime/tomledit/tomledit.h"
 #include "accel/runtime/toml/toml.h"
 

@@ -6,13 +6,13 @@
 
 #include <fmt/format.h>
 
-#include "accel/apps/desktop_entries.h"
-#include "accel/apps/fuzzy.h"
-#include "accel/apps/guess_icon.h"
+#include "accel/session/apps/desktop_entries.h"
+#include "accel/session/apps/fuzzy.h"
+#include "accel/session/apps/guess_icon.h"
 #include "accel/palette/kozra/request.h"
 #include "accel/palette/kozra/solve_all.h"
-#include "accel/prewarm/shell_dir.h"
-#include "accel/prewarm/vfs.h"
+#include "accel/session/prewarm/shell_dir.h"
+#include "accel/session/prewarm/vfs.h"
 #include "accel/region/command.h"
 #include "accel/sensors/resources.h"
 #include "accel/sensors/sensors.h"

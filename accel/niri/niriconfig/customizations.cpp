@@ -14,7 +14,7 @@
 #include "accel/niri/niriconfig/files.h"
 #include "accel/niri/niriconfig/kdl.h"
 #include "accel/niri/niriconfig/pathlib.h"
-#include "accel/prewarm/shell_dir.h"
+#include "accel/session/prewarm/shell_dir.h"
 #include "accel/runtime/py/py.h"
 #include "accel/runtime/pyrt/files.h"
 #include "accel/runtime/pyrt/text.h"

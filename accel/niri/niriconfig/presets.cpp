@@ -13,7 +13,7 @@
 #include "accel/niri/niriconfig/numbers.h"
 #include "accel/niri/niriconfig/pathlib.h"
 #include "accel/niri/niriconfig/values.h"
-#include "accel/prewarm/shell_dir.h"
+#include "accel/session/prewarm/shell_dir.h"
 #include "accel/runtime/py/py.h"
 #include "accel/runtime/pyrt/files.h"
 #include "accel/runtime/pyrt/re.h"

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <optional>
 
-#include "accel/apps/config_dir.h"
+#include "accel/session/apps/config_dir.h"
 #include "accel/palette/switchwall/switch.h"
 #include "base/output.h"
 

@@ -15,7 +15,7 @@
 #include "accel/theming/app_theming/gtk_settings.h"
 #include "accel/theming/app_theming/media_targets.h"
 #include "accel/theming/app_theming/targets.h"
-#include "accel/apps/icon_theme.h"
+#include "accel/session/apps/icon_theme.h"
 #include "accel/runtime/inifile/inifile.h"
 #include "accel/runtime/jsonvalue/json.h"
 #include "base/hooks.h"

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "accel/apps/config_dir.h"
+#include "accel/session/apps/config_dir.h"
 #include "base/file_writer.h"
 #include "base/read_file.h"
 #include "base/utf8.h"

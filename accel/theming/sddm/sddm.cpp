@@ -17,7 +17,7 @@
 #include "accel/theming/app_theming/paths.h"
 #include "accel/runtime/build_settings/build_settings.h"
 #include "accel/runtime/jsonvalue/error.h"
-#include "accel/prewarm/shell_dir.h"
+#include "accel/session/prewarm/shell_dir.h"
 #include "accel/runtime/py/py.h"
 #include "accel/runtime/pyrt/text.h"
 #include "accel/region/script.h"

@@ -1,0 +1,27 @@
+#include "accel/session/prewarm/shell_dir.h"
+
+#include <cstdlib>
+#include <string_view>
+
+namespace accel::prewarm {
+
+namespace {
+
+std::string_view env(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::string_view() : std::string_view(value);
+}
+
+}  // namespace
+
+std::string shell_dir() {
+  if (const std::string_view shell = env("NEXIL_SHELL"); !shell.empty()) return std::string(shell);
+  std::string base(env("XDG_CONFIG_HOME"));
+  if (base.empty()) {
+    const char* home = std::getenv("HOME");
+    base = home == nullptr ? std::string(".config") : std::string(home) + "/.config";
+  }
+  return base + "/quickshell/nexil";
+}
+
+}  // namespace accel::prewarm
