@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "accel/palette/decode/decode.h"
-#include "accel/region/measures.h"
-#include "accel/region/resize.h"
-#include "accel/region/screen.h"
+#include "accel/vision/region/measures.h"
+#include "accel/vision/region/resize.h"
+#include "accel/vision/region/screen.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "fuzz/arg_list.h"
 
-#include "accel/region/command.h"
+#include "accel/vision/region/command.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::vector<std::string> args = fuzz_arg_list(data, size);

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "accel/region/internal/npy.h"
+#include "accel/vision/region/internal/npy.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto m = accel::region::npy::parse(std::string_view(reinterpret_cast<const char*>(data), size));

@@ -13,7 +13,7 @@
 #include "accel/palette/kozra/solve_all.h"
 #include "accel/session/prewarm/shell_dir.h"
 #include "accel/session/prewarm/vfs.h"
-#include "accel/region/command.h"
+#include "accel/vision/region/command.h"
 #include "accel/sensors/resources.h"
 #include "accel/sensors/sensors.h"
 #include "base/output.h"

@@ -15,7 +15,7 @@
 #include "accel/innertube/text.h"
 #include "accel/runtime/net/quote.h"
 #include "accel/runtime/net/request.h"
-#include "accel/region/script.h"
+#include "accel/vision/region/script.h"
 #include "base/clock.h"
 #include "base/file_writer.h"
 #include "base/hooks.h"

@@ -10,7 +10,7 @@
 #include <span>
 #include <string>
 
-#include "accel/region/mat.h"
+#include "accel/vision/region/mat.h"
 
 namespace accel::decode {
 

@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "accel/region/script.h"
+#include "accel/vision/region/script.h"
 #include "tests/testkit/python.h"
 #include "tests/testkit/testkit.h"
 

@@ -20,7 +20,7 @@
 #include "accel/theming/app_theming/files.h"
 #include "accel/theming/app_theming/media_targets.h"
 #include "accel/theming/app_theming/targets.h"
-#include "accel/region/script.h"
+#include "accel/vision/region/script.h"
 #include "base/proc.h"
 #include "base/read_file.h"
 #include "base/utf8.h"

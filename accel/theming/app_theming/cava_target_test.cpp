@@ -14,7 +14,7 @@
 #include <filesystem>
 
 #include "accel/theming/app_theming/targets.h"
-#include "accel/region/script.h"
+#include "accel/vision/region/script.h"
 #include "base/proc.h"
 #include "tests/testkit/testkit.h"
 

@@ -11,7 +11,7 @@
 #include "accel/theming/claude_theme/render.h"
 #include "accel/theming/app_theming/targets.h"
 #include "accel/runtime/quote/quote.h"
-#include "accel/region/script.h"
+#include "accel/vision/region/script.h"
 #include "base/utf8.h"
 
 namespace accel::editor_targets {

@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "accel/theming/app_theming/targets.h"
-#include "accel/region/script.h"
+#include "accel/vision/region/script.h"
 #include "tests/testkit/testkit.h"
 
 namespace accel::editor_targets {

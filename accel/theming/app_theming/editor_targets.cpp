@@ -16,7 +16,7 @@
 #include "accel/theming/app_theming/vscode_target.h"
 #include "accel/theming/opencode/theme.h"
 #include "accel/runtime/quote/quote.h"
-#include "accel/region/script.h"
+#include "accel/vision/region/script.h"
 #include "accel/theming/zed/theme.h"
 #include "base/read_file.h"
 #include "base/utf8.h"

@@ -12,7 +12,7 @@
 #include "accel/theming/app_theming/fingerprint.h"
 #include "accel/theming/app_theming/targets.h"
 #include "accel/theming/opencode/theme.h"
-#include "accel/region/script.h"
+#include "accel/vision/region/script.h"
 #include "accel/theming/zed/theme.h"
 #include "tests/testkit/testkit.h"
 

@@ -15,7 +15,7 @@
 #include "accel/theming/app_theming/targets.h"
 #include "accel/theming/app_theming/terminal_target.h"
 #include "accel/runtime/quote/quote.h"
-#include "accel/region/script.h"
+#include "accel/vision/region/script.h"
 #include "base/read_file.h"
 
 namespace accel::app_theming {

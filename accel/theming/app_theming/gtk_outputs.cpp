@@ -4,7 +4,7 @@
 
 #include "accel/theming/app_theming/files.h"
 #include "accel/theming/app_theming/gtk_target.h"
-#include "accel/region/script.h"
+#include "accel/vision/region/script.h"
 #include "base/proc.h"
 
 namespace accel::gtk_target {

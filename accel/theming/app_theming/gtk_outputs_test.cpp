@@ -6,7 +6,7 @@
 
 #include "accel/theming/app_theming/gtk.h"
 #include "accel/theming/app_theming/test_world.h"
-#include "accel/region/script.h"
+#include "accel/vision/region/script.h"
 #include "tests/testkit/script_fake.h"
 
 namespace accel::gtk_target {

@@ -4,7 +4,7 @@
 #include "accel/theming/app_theming/media_targets.h"
 #include "accel/runtime/inifile/inifile.h"
 #include "accel/runtime/pyrt/text.h"
-#include "accel/region/script.h"
+#include "accel/vision/region/script.h"
 #include "base/read_file.h"
 #include "base/utf8.h"
 

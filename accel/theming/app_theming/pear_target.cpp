@@ -14,7 +14,7 @@
 #include "accel/theming/app_theming/media_targets.h"
 #include "accel/theming/app_theming/targets.h"
 #include "accel/theming/pear/pear.h"
-#include "accel/region/script.h"
+#include "accel/vision/region/script.h"
 #include "base/proc.h"
 #include "base/read_file.h"
 #include "base/utf8.h"

@@ -16,7 +16,7 @@
 #include "accel/theming/app_theming/targets.h"
 #include "accel/runtime/cdp/internal/test_list.h"
 #include "accel/runtime/cdp/internal/test_peer.h"
-#include "accel/region/script.h"
+#include "accel/vision/region/script.h"
 #include "tests/testkit/http_server.h"
 #include "tests/testkit/testkit.h"
 

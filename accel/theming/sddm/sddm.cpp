@@ -20,7 +20,7 @@
 #include "accel/session/prewarm/shell_dir.h"
 #include "accel/runtime/py/py.h"
 #include "accel/runtime/pyrt/text.h"
-#include "accel/region/script.h"
+#include "accel/vision/region/script.h"
 #include "accel/theming/sddm/pictures.h"
 #include "accel/theming/sddm/settings.h"
 #include "base/hooks.h"

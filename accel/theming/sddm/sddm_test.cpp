@@ -8,7 +8,7 @@
 #include <functional>
 #include <optional>
 
-#include "accel/region/script.h"
+#include "accel/vision/region/script.h"
 #include "tests/testkit/python.h"
 #include "tests/testkit/testkit.h"
 
