@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "accel/discord_compress/compress.h"
+#include "accel/media/discord_compress/compress.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace accel::discord_compress;

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "accel/helpers/clipboard_store.h"
+#include "accel/media/helpers/clipboard_store.h"
 #include "base/utf8.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "accel/thumbgen/thumbnail.h"
+#include "accel/media/thumbgen/thumbnail.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace tg = accel::thumbgen;

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "accel/thumbgen/playback.h"
+#include "accel/media/thumbgen/playback.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace accel::thumbgen;

@@ -10,8 +10,8 @@
 #include <chrono>
 
 #include "accel/palette/switchwall/probes.h"
-#include "accel/thumbgen/md5.h"
-#include "accel/thumbgen/still.h"
+#include "accel/media/thumbgen/md5.h"
+#include "accel/media/thumbgen/still.h"
 #include "base/proc.h"
 #include "base/read_file.h"
 #include "base/utf8.h"

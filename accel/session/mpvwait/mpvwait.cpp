@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "accel/helpers/ipc_probe.h"
+#include "accel/media/helpers/ipc_probe.h"
 #include "accel/runtime/unitext/numbers.h"
 #include "base/clock.h"
 #include "base/output.h"

@@ -1,7 +1,7 @@
 #include "accel/theming/app_theming/cava_target.h"
 
-#include "accel/helpers/audio_source.h"
-#include "accel/helpers/cover_colors.h"
+#include "accel/media/helpers/audio_source.h"
+#include "accel/media/helpers/cover_colors.h"
 
 #include <sys/stat.h>
 
