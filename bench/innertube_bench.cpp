@@ -9,9 +9,9 @@
 #include <sstream>
 #include <string>
 
-#include "accel/innertube/client.h"
-#include "accel/innertube/items.h"
-#include "accel/innertube/read.h"
+#include "accel/music/innertube/client.h"
+#include "accel/music/innertube/items.h"
+#include "accel/music/innertube/read.h"
 
 namespace {
 

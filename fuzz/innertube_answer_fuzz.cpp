@@ -8,12 +8,12 @@
 #include <string_view>
 #include <vector>
 
-#include "accel/innertube/items.h"
-#include "accel/innertube/json.h"
-#include "accel/innertube/pages.h"
-#include "accel/innertube/read.h"
-#include "accel/innertube/shelves.h"
-#include "accel/innertube/watch.h"
+#include "accel/music/innertube/items.h"
+#include "accel/music/innertube/json.h"
+#include "accel/music/innertube/pages.h"
+#include "accel/music/innertube/read.h"
+#include "accel/music/innertube/shelves.h"
+#include "accel/music/innertube/watch.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // the LRCLIB result closest in duration, and the answer in every failure.
 #include <gtest/gtest.h>
 
-#include "accel/innertube/test_support.h"
+#include "accel/music/innertube/test_support.h"
 #include "tests/testkit/testkit.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <thread>
 
-#include "accel/innertube/test_support.h"
+#include "accel/music/innertube/test_support.h"
 #include "tests/testkit/python.h"
 #include "tests/testkit/spawned.h"
 #include "tests/testkit/testkit.h"

@@ -3,7 +3,7 @@
 // music web API.
 #include <gtest/gtest.h>
 
-#include "accel/innertube/test_support.h"
+#include "accel/music/innertube/test_support.h"
 #include "tests/testkit/python.h"
 #include "tests/testkit/testkit.h"
 

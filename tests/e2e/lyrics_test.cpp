@@ -2,7 +2,7 @@
 // order, the waits, the choice of a candidate and every kind of answer.
 #include <gtest/gtest.h>
 
-#include "accel/innertube/test_support.h"
+#include "accel/music/innertube/test_support.h"
 #include "tests/testkit/testkit.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include <fstream>
 
-#include "accel/innertube/test_support.h"
+#include "accel/music/innertube/test_support.h"
 #include "tests/testkit/http_server.h"
 #include "tests/testkit/testkit.h"
 

@@ -6,7 +6,7 @@
 
 #include <sys/stat.h>
 
-#include "accel/innertube/test_support.h"
+#include "accel/music/innertube/test_support.h"
 #include "tests/testkit/python.h"
 #include "tests/testkit/testkit.h"
 
