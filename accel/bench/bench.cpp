@@ -14,8 +14,8 @@
 #include "accel/session/prewarm/shell_dir.h"
 #include "accel/session/prewarm/vfs.h"
 #include "accel/vision/region/command.h"
-#include "accel/sensors/resources.h"
-#include "accel/sensors/sensors.h"
+#include "accel/telemetry/sensors/resources.h"
+#include "accel/telemetry/sensors/sensors.h"
 #include "base/output.h"
 
 namespace accel::bench {

@@ -1,4 +1,4 @@
-#include "accel/devices/devices.h"
+#include "accel/telemetry/devices/devices.h"
 
 #include <dirent.h>
 #include <unistd.h>

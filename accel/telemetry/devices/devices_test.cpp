@@ -1,6 +1,6 @@
 // USB and camera snapshots over fixture trees: classification, vendor and
 // name cleaning, hubs and interfaces, the camera scan and its errors.
-#include "accel/devices/devices.h"
+#include "accel/telemetry/devices/devices.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>

@@ -1,4 +1,4 @@
-#include "accel/sensors/sensors.h"
+#include "accel/telemetry/sensors/sensors.h"
 
 #include <dirent.h>
 #include <sys/stat.h>

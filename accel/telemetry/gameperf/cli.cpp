@@ -1,4 +1,4 @@
-#include "accel/gameperf/cli.h"
+#include "accel/telemetry/gameperf/cli.h"
 
 #include <algorithm>
 #include <chrono>
@@ -6,8 +6,8 @@
 #include <limits>
 #include <optional>
 
-#include "accel/gameperf/monitor.h"
-#include "accel/gameperf/process.h"
+#include "accel/telemetry/gameperf/monitor.h"
+#include "accel/telemetry/gameperf/process.h"
 #include "accel/runtime/unitext/numbers.h"
 #include "accel/runtime/unitext/text.h"
 #include "base/clock.h"

@@ -1,6 +1,6 @@
 // Discovery over fixture sysfs trees: the chip, zone and card choices, the
 // map's keys and the printed lines.
-#include "accel/sensors/sensors.h"
+#include "accel/telemetry/sensors/sensors.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "accel/gameperf/process.h"
+#include "accel/telemetry/gameperf/process.h"
 
 #include <dirent.h>
 #include <unistd.h>

@@ -2,7 +2,7 @@
 // the label rules, dead keys, letters, the ISO key and the command's texts;
 // xkbcli is the oracle of the keysyms and Python's unicodedata of the
 // combining classes.
-#include "accel/osk/osk.h"
+#include "accel/telemetry/osk/osk.h"
 
 #include <gtest/gtest.h>
 

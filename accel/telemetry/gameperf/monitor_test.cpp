@@ -1,7 +1,7 @@
 // MangoHud logs and the monitor command: CSV fields, headers and system
 // facts, the newest complete row, ages and letting go, discovery through
 // open files and the Xwayland directory fallback, and the argument rules.
-#include "accel/gameperf/monitor.h"
+#include "accel/telemetry/gameperf/monitor.h"
 
 #include <gtest/gtest.h>
 #include <sys/time.h>
@@ -10,7 +10,7 @@
 #include <chrono>
 #include <filesystem>
 
-#include "accel/gameperf/test_support.h"
+#include "accel/telemetry/gameperf/test_support.h"
 #include "tests/testkit/testkit.h"
 
 namespace accel::gameperf {

@@ -1,6 +1,6 @@
 // Sampling over fixture /proc trees and sensor files: each step's parsing,
 // the power gate, the defaults and the printed line.
-#include "accel/sensors/resources.h"
+#include "accel/telemetry/sensors/resources.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "accel/osk/osk.h"
+#include "accel/telemetry/osk/osk.h"
 
 #include <dlfcn.h>
 #include <utf8proc.h>

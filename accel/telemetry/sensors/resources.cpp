@@ -1,4 +1,4 @@
-#include "accel/sensors/resources.h"
+#include "accel/telemetry/sensors/resources.h"
 
 #include <sys/statvfs.h>
 

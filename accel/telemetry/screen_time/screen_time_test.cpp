@@ -1,6 +1,6 @@
 // Day files added up: which files and members count, the first file's
 // names, saturation, and the command's output and error line.
-#include "accel/screen_time/screen_time.h"
+#include "accel/telemetry/screen_time/screen_time.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "accel/gameperf/monitor.h"
+#include "accel/telemetry/gameperf/monitor.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,7 +11,7 @@
 #include <cmath>
 #include <limits>
 
-#include "accel/gameperf/process.h"
+#include "accel/telemetry/gameperf/process.h"
 #include "accel/runtime/py/py.h"
 #include "accel/runtime/pyrt/re.h"
 #include "accel/runtime/pyrt/text.h"

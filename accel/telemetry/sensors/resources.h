@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "accel/sensors/sensors.h"
+#include "accel/telemetry/sensors/sensors.h"
 
 namespace accel::sensors {
 

@@ -1,12 +1,12 @@
 // Process inspection with real children: trees, command lines, details,
 // log owners, the Xwayland test and identity tokens.
-#include "accel/gameperf/process.h"
+#include "accel/telemetry/gameperf/process.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include "accel/gameperf/test_support.h"
+#include "accel/telemetry/gameperf/test_support.h"
 #include "tests/testkit/testkit.h"
 
 namespace accel::gameperf {

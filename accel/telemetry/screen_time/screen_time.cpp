@@ -1,4 +1,4 @@
-#include "accel/screen_time/screen_time.h"
+#include "accel/telemetry/screen_time/screen_time.h"
 
 #include <cerrno>
 #include <cstring>
