@@ -40,7 +40,7 @@ PY
 
 # The statements a scan makes, in its order: every surface, longest first
 # at each start, with its candidate forms from the rule tables of the source.
-/usr/bin/python3 - "$HERE/../accel/japanese_dictionary/smart_scan.cpp" "$SENTENCE" "$TMP/scan.sql" <<'PY'
+/usr/bin/python3 - "$HERE/../accel/study/japanese_dictionary/smart_scan.cpp" "$SENTENCE" "$TMP/scan.sql" <<'PY'
 import re, sys
 src = open(sys.argv[1], encoding="utf-8").read()
 rules_block = src[src.index("kRules[] = {"):src.index("kIrregular[] = {")]

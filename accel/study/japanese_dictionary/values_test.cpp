@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "accel/japanese_dictionary/command.h"
-#include "accel/japanese_dictionary/import.h"
-#include "accel/japanese_dictionary/lookup.h"
-#include "accel/japanese_dictionary/smart_scan.h"
-#include "accel/japanese_dictionary/value.h"
+#include "accel/study/japanese_dictionary/command.h"
+#include "accel/study/japanese_dictionary/import.h"
+#include "accel/study/japanese_dictionary/lookup.h"
+#include "accel/study/japanese_dictionary/smart_scan.h"
+#include "accel/study/japanese_dictionary/value.h"
 #include "tests/testkit/python.h"
 
 namespace accel::japanese_dictionary {

@@ -1,4 +1,4 @@
-#include "accel/study/study.h"
+#include "accel/study/study/study.h"
 
 #include <errno.h>
 #include <unistd.h>
@@ -7,9 +7,9 @@
 #include <cstdlib>
 
 #include "accel/runtime/build_settings/build_settings.h"
-#include "accel/japanese_dictionary/anki.h"
-#include "accel/japanese_dictionary/store.h"
-#include "accel/japanese_dictionary/value.h"
+#include "accel/study/japanese_dictionary/anki.h"
+#include "accel/study/japanese_dictionary/store.h"
+#include "accel/study/japanese_dictionary/value.h"
 #include "accel/runtime/net/request.h"
 #include "accel/runtime/py/py.h"
 #include "accel/runtime/pyrt/files.h"

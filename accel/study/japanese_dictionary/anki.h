@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "accel/japanese_dictionary/value.h"
+#include "accel/study/japanese_dictionary/value.h"
 
 namespace accel::japanese_dictionary {
 

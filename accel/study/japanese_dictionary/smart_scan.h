@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "accel/japanese_dictionary/store.h"
-#include "accel/japanese_dictionary/value.h"
+#include "accel/study/japanese_dictionary/store.h"
+#include "accel/study/japanese_dictionary/value.h"
 
 namespace accel::japanese_dictionary {
 

@@ -1,4 +1,4 @@
-#include "accel/japanese_dictionary/import.h"
+#include "accel/study/japanese_dictionary/import.h"
 
 #include <archive.h>
 #include <archive_entry.h>

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "accel/japanese_dictionary/store.h"
-#include "accel/japanese_dictionary/value.h"
+#include "accel/study/japanese_dictionary/store.h"
+#include "accel/study/japanese_dictionary/value.h"
 
 struct archive;
 

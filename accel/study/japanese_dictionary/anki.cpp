@@ -1,4 +1,4 @@
-#include "accel/japanese_dictionary/anki.h"
+#include "accel/study/japanese_dictionary/anki.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "accel/japanese_dictionary/value.h"
+#include "accel/study/japanese_dictionary/value.h"
 
 namespace accel::japanese_dictionary {
 

@@ -1,4 +1,4 @@
-#include "accel/japanese_dictionary/command.h"
+#include "accel/study/japanese_dictionary/command.h"
 
 #include <sqlite3.h>
 #include <unistd.h>
@@ -8,11 +8,11 @@
 #include <optional>
 #include <vector>
 
-#include "accel/japanese_dictionary/anki.h"
-#include "accel/japanese_dictionary/import.h"
-#include "accel/japanese_dictionary/lookup.h"
-#include "accel/japanese_dictionary/smart_scan.h"
-#include "accel/japanese_dictionary/store.h"
+#include "accel/study/japanese_dictionary/anki.h"
+#include "accel/study/japanese_dictionary/import.h"
+#include "accel/study/japanese_dictionary/lookup.h"
+#include "accel/study/japanese_dictionary/smart_scan.h"
+#include "accel/study/japanese_dictionary/store.h"
 #include "accel/runtime/unitext/text.h"
 #include "base/utf8.h"
 #include "base/write_all.h"

@@ -1,4 +1,4 @@
-#include "accel/japanese_dictionary/smart_scan.h"
+#include "accel/study/japanese_dictionary/smart_scan.h"
 
 #include <algorithm>
 #include <array>
@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "accel/japanese_dictionary/lookup.h"
+#include "accel/study/japanese_dictionary/lookup.h"
 #include "accel/runtime/unitext/text.h"
 #include "base/utf8.h"
 

@@ -1,11 +1,11 @@
-#include "accel/japanese_dictionary/lookup.h"
+#include "accel/study/japanese_dictionary/lookup.h"
 
 #include <sqlite3.h>
 
 #include <cmath>
 #include <set>
 
-#include "accel/japanese_dictionary/import.h"
+#include "accel/study/japanese_dictionary/import.h"
 #include "accel/runtime/unitext/text.h"
 #include "base/utf8.h"
 

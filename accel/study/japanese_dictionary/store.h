@@ -10,7 +10,7 @@
 #include <string_view>
 #include <utility>
 
-#include "accel/japanese_dictionary/value.h"
+#include "accel/study/japanese_dictionary/value.h"
 
 struct sqlite3;
 struct sqlite3_stmt;

@@ -1,4 +1,4 @@
-#include "accel/japanese_dictionary/store.h"
+#include "accel/study/japanese_dictionary/store.h"
 
 #include <errno.h>
 #include <sqlite3.h>

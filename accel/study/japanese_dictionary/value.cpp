@@ -1,4 +1,4 @@
-#include "accel/japanese_dictionary/value.h"
+#include "accel/study/japanese_dictionary/value.h"
 
 #include "accel/runtime/unitext/text.h"
 #include "accel/runtime/jsonvalue/error.h"
