@@ -70,4 +70,19 @@ void sweep(int dir, const std::function<bool(std::string_view name)>& ours, std:
   }
 }
 
+pid_t owner(std::string_view name, std::string_view prefix) {
+  if (!name.starts_with(prefix)) return 0;
+  name.remove_prefix(prefix.size());
+  const std::size_t dash = name.find('-');
+  if (dash == 0 || dash == std::string_view::npos || dash > 9) return 0;
+  std::string_view pid = name.substr(0, dash), rest = name.substr(dash + 1);
+  auto digits = [](std::string_view d) {
+    return !d.empty() && d.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  if (!digits(pid) || !digits(rest)) return 0;
+  pid_t value = 0;
+  for (char c : pid) value = value * 10 + (c - '0');
+  return value;
+}
+
 }  // namespace base::abandoned

@@ -15,6 +15,8 @@
 // the user's is lost).
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <functional>
 #include <string_view>
@@ -38,5 +40,10 @@ Fd hold(int fd);
 // are written with). Anything else of that name is left alone; a failure
 // to remove one is no failure of the caller, which goes on to write.
 void sweep(int dir, const std::function<bool(std::string_view name)>& ours, std::chrono::seconds age = kAge);
+
+// The process a temporary named "<prefix><pid>-<digits>" names, for the
+// writers that put their own pid in their temporaries' names (so that a
+// sweep can keep a live writer's); 0 for any other name.
+pid_t owner(std::string_view name, std::string_view prefix);
 
 }  // namespace base::abandoned

@@ -85,5 +85,25 @@ TEST(Abandoned, ASweepTakesOnlyWhatIsOldAndUnheld) {
   EXPECT_FALSE(fs::exists(dir / ".tmp-held-file"));
 }
 
+TEST(Abandoned, OwnerIsThePidInTheName) {
+  const struct {
+    const char* name;
+    pid_t want;
+  } cases[] = {
+      {".theme-4242-1700000000123", 4242},
+      {".theme-1-0", 1},
+      {".theme-123456789-5", 123456789},
+      {".theme-1234567890-5", 0},  // more digits than a pid has
+      {".theme--5", 0},
+      {".theme-42-", 0},
+      {".theme-42", 0},
+      {".theme-4x2-5", 0},
+      {".theme-42-5x", 0},
+      {".other-42-5", 0},
+      {"", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(abandoned::owner(c.name, ".theme-"), c.want) << c.name;
+}
+
 }  // namespace
 }  // namespace base

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "accel/palette/publication/internal/fs.h"
+#include "base/abandoned.h"
 #include "base/fault.h"
 #include "base/write_all.h"
 
@@ -36,20 +37,6 @@ std::string join(const std::string& dir, std::string_view name) {
   if (!p.empty() && p.back() != '/') p += '/';
   p += name;
   return p;
-}
-
-// The process named by ".palette-stage-<pid>-<ns>"; 0 for any other name.
-pid_t stage_owner(std::string_view name) {
-  if (!name.starts_with(kStagePrefix)) return 0;
-  name.remove_prefix(kStagePrefix.size());
-  const std::size_t dash = name.find('-');
-  if (dash == 0 || dash == std::string_view::npos || dash > 9) return 0;
-  std::string_view pid = name.substr(0, dash), ns = name.substr(dash + 1);
-  auto digits = [](std::string_view d) {
-    return !d.empty() && d.find_first_not_of("0123456789") == std::string_view::npos;
-  };
-  if (!digits(pid) || !digits(ns)) return 0;
-  return static_cast<pid_t>(std::stol(std::string(pid)));
 }
 
 bool gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
@@ -83,7 +70,7 @@ void finish_abandoned(const std::string& generated) {
   }
   const pid_t self = ::getpid();
   for (const std::string& name : names) {
-    const pid_t owner = stage_owner(name);
+    const pid_t owner = base::abandoned::owner(name, kStagePrefix);
     if (owner <= 0 || owner == self || !gone(owner)) continue;
     const std::string stage = join(generated, name);
     struct stat st{};

@@ -147,22 +147,6 @@ std::string nanos() {
   return std::to_string(ns.count() < 0 ? 0 : ns.count());
 }
 
-// The process that made a temporary named as replace() names them,
-// ".theme-<pid>-<ns>"; 0 for any other name.
-pid_t temp_owner(std::string_view name) {
-  constexpr std::string_view kPrefix = ".theme-";
-  if (!name.starts_with(kPrefix)) return 0;
-  name.remove_prefix(kPrefix.size());
-  const std::size_t dash = name.find('-');
-  if (dash == 0 || dash == std::string_view::npos || dash > 9) return 0;
-  std::string_view pid = name.substr(0, dash), ns = name.substr(dash + 1);
-  auto digits = [](std::string_view d) {
-    return !d.empty() && d.find_first_not_of("0123456789") == std::string_view::npos;
-  };
-  if (!digits(pid) || !digits(ns)) return 0;
-  return static_cast<pid_t>(std::stol(std::string(pid)));
-}
-
 // The temporaries that runs killed during a write left in the profile
 // (each a whole copy of user.js): removed once their process is gone,
 // while a live run's stays. A dead owner can no longer be between making
@@ -172,7 +156,7 @@ void sweep_temporaries(const std::string& profile) {
   if (dir.fd < 0) return;
   const pid_t self = ::getpid();
   auto left = [self](std::string_view name) {
-    const pid_t owner = temp_owner(name);
+    const pid_t owner = base::abandoned::owner(name, ".theme-");
     return owner > 0 && owner != self && ::kill(owner, 0) != 0 && errno == ESRCH;
   };
   base::abandoned::sweep(dir.fd, left, std::chrono::seconds(0));
