@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "base/proc.h"
+#include "base/write_all.h"
 
 namespace accel::thumbgen {
 
@@ -67,16 +68,9 @@ Error os_error(int code) {
 Result<void> write_text(const std::string& path, const std::string& text) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return std::unexpected(os_error(errno));
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t w = ::write(fd, text.data() + done, text.size() - done);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return std::unexpected(os_error(e));
-    }
-    done += static_cast<std::size_t>(w);
+  if (int e = base::write_all(fd, text); e != 0) {
+    ::close(fd);
+    return std::unexpected(os_error(e));
   }
   if (::close(fd) != 0) return std::unexpected(os_error(errno));
   return {};
