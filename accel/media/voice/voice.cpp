@@ -24,11 +24,10 @@
 namespace accel::voice {
 
 namespace {
+
 // A transcription or a generated answer is small; the upload of the
 // recording itself is what takes its time.
 constexpr net::Limits kAnswerLimits{.max_bytes = std::size_t{64} << 20, .deadline = std::chrono::minutes(5)};
-}  // namespace
-namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;

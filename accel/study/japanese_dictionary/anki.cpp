@@ -22,12 +22,10 @@ extern char** environ;
 namespace accel::japanese_dictionary {
 
 namespace {
+
 // AnkiConnect answers in a few KiB at once; anything may listen on its
 // port while Anki is closed, and the shell polls this.
 constexpr net::Limits kAnkiLimits{.max_bytes = std::size_t{4} << 20, .deadline = std::chrono::seconds(10)};
-}  // namespace
-
-namespace {
 
 constexpr const char* kFlatpakApp = "net.ankiweb.Anki";
 

@@ -28,12 +28,10 @@
 namespace accel::japanese_dictionary {
 
 namespace {
+
 // The archive is held whole before it is unpacked; no real one comes near
 // an entry's own limit, and a slow line gets its time.
 constexpr net::Limits kArchiveLimits{.max_bytes = kMaxEntry, .deadline = std::chrono::hours(1)};
-}  // namespace
-
-namespace {
 
 // Code page 437's upper half, as Unicode.
 constexpr std::array<char16_t, 128> kCp437 = {

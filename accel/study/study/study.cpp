@@ -21,12 +21,10 @@
 namespace accel::study {
 
 namespace {
+
 // The release query is a few KiB of JSON; a deck a few MiB.
 constexpr net::Limits kReleaseLimits{.max_bytes = std::size_t{4} << 20, .deadline = std::chrono::seconds(30)};
 constexpr net::Limits kDeckLimits{.max_bytes = std::size_t{256} << 20, .deadline = std::chrono::minutes(30)};
-}  // namespace
-
-namespace {
 
 using jsonvalue::Value;
 using Object = Value::Object;
