@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -17,6 +18,9 @@
 #include "base/output.h"
 
 namespace accel::findregions {
+
+// filters.h's, which this file cannot include: its Box is not command.h's.
+std::optional<int> kernel_taps(float sigma);
 
 namespace {
 
@@ -91,16 +95,6 @@ std::int64_t trunc_saturated(double v) {
   if (v >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
   if (v < -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
   return static_cast<std::int64_t>(v);
-}
-
-// The taps of the blur's kernel for a sigma, as the blur counts them
-// (round(sigma * 8 + 1), made odd), saturating at the largest int: an
-// infinite or undefined sigma asks for the widest kernel there is.
-int kernel_taps(float sigma) {
-  const double n = std::nearbyint(static_cast<double>(sigma) * 8 + 1);
-  if (std::isnan(n) || n >= std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
-  if (n < 1) return 1;
-  return static_cast<int>(n) | 1;
 }
 
 int usage_error(const std::string& message) {
@@ -247,7 +241,8 @@ int run_cli(std::span<const std::string> args) {
   // twice its longer side and one only repeat samples, while the blur's
   // index table grows with width times taps (gigabytes for a sigma of a
   // million).
-  const int taps = kernel_taps(static_cast<float>(o.sigma));
+  // An infinite or undefined sigma asks for the widest kernel there is.
+  const int taps = kernel_taps(static_cast<float>(o.sigma)).value_or(std::numeric_limits<int>::max());
   if (static_cast<std::uint64_t>(taps) > 2 * std::max(small.width, small.height) + 1)
     return failure(
         fmt::format("Error: sigma {} makes a kernel of {} taps too large to search", plain_decimal(o.sigma), taps));

@@ -116,11 +116,16 @@ Mat bgr_to_lab(const Mat& bgr) {
   return out;
 }
 
+std::optional<int> kernel_taps(float sigma) {
+  const double n = std::nearbyint(static_cast<double>(sigma) * 8 + 1);
+  if (!(n <= 2147483647.0)) return std::nullopt;
+  if (n < 1) return 1;
+  return static_cast<int>(n) | 1;
+}
+
 int kernel_size(float sigma, std::int64_t length) {
   if (length == 1) return 1;
-  const double n = std::nearbyint(static_cast<double>(sigma) * 4 * 2 + 1);
-  if (!(n >= 0 && n <= 2147483647.0)) return 1;
-  return static_cast<int>(n) | 1;
+  return kernel_taps(sigma).value_or(1);
 }
 
 std::vector<float> gaussian_kernel(int n, double sigma) {

@@ -29,6 +29,9 @@ Mat bgr_to_hsv(const Mat& bgr);
 // 8-bit blue-green-red in, 8-bit L, a, b out.
 Mat bgr_to_lab(const Mat& bgr);
 
+// round(sigma * 8 + 1), made odd: the taps of a sigma's kernel; none for
+// a sigma whose count is undefined or past the largest int.
+std::optional<int> kernel_taps(float sigma);
 // The kernel size of a sigma for an axis of `length` samples.
 int kernel_size(float sigma, std::int64_t length);
 std::vector<float> gaussian_kernel(int n, double sigma);
