@@ -81,16 +81,6 @@ std::expected<std::vector<std::string>, std::string> extract_cover_colors(const 
 
 // ---- text ---------------------------------------------------------------
 
-// U+0000-U+001F and U+007F-U+009F.
-bool has_control(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    char32_t c = base::utf8::next(s, i, base::utf8::Replace::MaximalSubpart);
-    if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) return true;
-  }
-  return false;
-}
-
 bool unicode_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
@@ -354,7 +344,7 @@ void set_extract_cover_colors(ExtractCoverColors fn) {
 Result<std::string> text_setting(const Json& settings, std::string_view key, std::string_view fallback) {
   const Json* v = settings.get(key);
   if (!v || v->is_null()) return std::string(fallback);
-  if (!v->is_string() || has_control(v->str())) return fail(ErrorKind::Other, invalid(key));
+  if (!v->is_string() || app_theming::has_control(v->str())) return fail(ErrorKind::Other, invalid(key));
   return v->str();
 }
 
@@ -534,7 +524,7 @@ Result<void> run(const Paths& paths, const Json& config) {
   auto chosen = input();
   if (!chosen) return std::unexpected(chosen.error());
   const Input& audio = *chosen;
-  if (has_control(audio.source)) return fail(ErrorKind::Other, "invalid Cava audio source");
+  if (app_theming::has_control(audio.source)) return fail(ErrorKind::Other, "invalid Cava audio source");
 
   std::int64_t numbers[5];
   const std::pair<std::string_view, std::int64_t> keys[5] = {

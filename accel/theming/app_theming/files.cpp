@@ -245,14 +245,9 @@ Error timed_out(std::string_view program, std::chrono::milliseconds limit) {
 }
 
 bool has_control(std::string_view text) {
+  // A byte that is not UTF-8 reads as U+FFFD, which is no control.
   for (std::size_t i = 0; i < text.size();) {
-    char32_t c = 0;
-    const std::size_t n = base::utf8::decode_at(text, i, c);
-    if (n == 0) {
-      ++i;
-      continue;
-    }
-    i += n;
+    const char32_t c = base::utf8::next(text, i, base::utf8::Replace::MaximalSubpart);
     if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
   }
   return false;
