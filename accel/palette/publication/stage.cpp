@@ -88,7 +88,7 @@ std::span<const std::string_view> publication_list(bool include_chromium) {
 
 Result<Stage> Stage::create(const std::string& generated) {
   finish_abandoned(generated);
-  std::string path = join(generated, ".palette-stage-" + std::to_string(::getpid()) + "-" + detail::wall_nanoseconds());
+  std::string path = join(generated, std::string(kStagePrefix) + std::to_string(::getpid()) + "-" + detail::wall_nanoseconds());
   if (::mkdir(path.c_str(), 0700) != 0) return fail_os(errno);
   return Stage(std::move(path));
 }

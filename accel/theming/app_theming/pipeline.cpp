@@ -15,6 +15,7 @@
 #include "accel/theming/app_theming/gtk.h"
 #include "accel/theming/app_theming/lock.h"
 #include "accel/theming/app_theming/workers.h"
+#include "accel/palette/publication/lock.h"
 #include "accel/palette/publication/stage.h"
 #include "accel/runtime/quote/quote.h"
 #include "base/output.h"
@@ -81,7 +82,7 @@ Result<Options> parse_words(std::span<const std::string> words) {
 }
 
 Result<void> apply_overlay(const Paths& paths, const Json& overlay) {
-  auto held = lock_for(join(paths.generated, "palette-generation.lock"), kPaletteWait);
+  auto held = lock_for(join(paths.generated, std::string(publication::kLockFileName)), kPaletteWait);
   if (!held) return std::unexpected(held.error());
   std::string path = join(paths.generated, "app-palette.json");
   auto text = files::read(path);
@@ -100,7 +101,7 @@ Result<void> apply_overlay(const Paths& paths, const Json& overlay) {
 // the palette lock is free at once; when it is not, a publication is
 // running, and that finishes it.
 void finish_interrupted_publication(const Paths& paths) {
-  auto held = lock_for(join(paths.generated, "palette-generation.lock"), 0);
+  auto held = lock_for(join(paths.generated, std::string(publication::kLockFileName)), 0);
   if (held) publication::finish_abandoned(paths.generated);
 }
 
