@@ -5,6 +5,7 @@
 #include "accel/music/innertube/client.h"
 #include "accel/music/innertube/read.h"
 #include "accel/music/innertube/settings.h"
+#include "accel/music/ytmusic_auth/jar.h"
 #include "accel/runtime/net/quote.h"
 #include "accel/runtime/pyrt/re.h"
 #include "accel/music/ytrate/internal/common.h"
@@ -37,13 +38,6 @@ net::Headers bearer(const Json& token) { return {{"Authorization", "Bearer " + t
 std::expected<net::Response, std::string> api_request(const std::string& url, const Json& token,
                                                       const net::RequestBody& body, double timeout) {
   return net::request(url, bearer(token), body, timeout, innertube::answer_limits(), false);
-}
-
-// The music web player's host, for the records' watch addresses.
-std::string music_host() {
-  std::string_view origin = innertube::settings::kOrigin;
-  if (auto at = origin.find("://"); at != std::string_view::npos) origin.remove_prefix(at + 3);
-  return std::string(origin);
 }
 
 int rate(const std::string& id, const char* rating) {
@@ -97,7 +91,7 @@ Json record(const Json& item, std::int64_t seconds) {
           {"duration", seconds},
           {"thumbnail", thumbnail(item)},
           {"title", s.is_object() && title != s.end() && title->is_string() ? title->get<std::string>() : "Unknown"},
-          {"url", "https://" + music_host() + "/watch?v=" + id},
+          {"url", "https://" + ytmusic_auth::music_host() + "/watch?v=" + id},
           {"videoId", id}};
 }
 
