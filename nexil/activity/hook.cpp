@@ -333,7 +333,7 @@ int Hook(std::span<const std::string> args) {
   std::string commandLine;
   for (std::size_t i = 1; i < args.size(); ++i) {
     if ((args[i] == "--after" || args[i] == "--shell") && i + 1 < args.size()) {
-      auto v = args[i] == "--after" ? Threshold(args[i + 1]) : integer(args[i + 1]);
+      auto v = integer(args[i + 1]);
       (args[i] == "--after" ? after : shell) = v ? *v : 0;
       ++i;
     } else if (args[i] == "--" && i + 1 < args.size()) {
