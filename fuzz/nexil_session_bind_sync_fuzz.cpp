@@ -5,7 +5,10 @@
 // tabs; a category of "-" is none, a key starting with "#" commented), then
 // the three texts. The render never fails for a known kind, and the file
 // keeps its shape: the header first, a newline last, the sections of its
-// kind in place.
+// kind in place. An Umbriel key is the bind's key with "WheelScroll" made
+// "Wheel" in one pass from the left, as Python's str.replace does, so what
+// the pass leaves may spell it again ("WheelScrollScrollUp" becomes
+// "WheelScrollUp"), and a check that it is gone would be wrong.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +38,22 @@ std::vector<std::string_view> cut(std::string_view s, char sep) {
   }
 }
 
+// Written as a scan by position rather than the renderer's find loop, so
+// that a slip in one does not hide in the other.
+std::string wheelScrollReplaced(std::string_view key) {
+  constexpr std::string_view from = "WheelScroll";
+  std::string out;
+  for (std::size_t i = 0; i < key.size();) {
+    if (key.substr(i, from.size()) == from) {
+      out += "Wheel";
+      i += from.size();
+    } else {
+      out += key[i++];
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -58,8 +77,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (f[3] != "-") b.Category = std::string(f[3]);
     b.Description = std::string(f[4]);
     binds.push_back(std::move(b));
-    if (umbriel && translatedCombo(kind, binds.back().Key).find("WheelScroll") != std::string::npos) {
-      fail("untranslated wheel", binds.back().Key);
+    if (umbriel) {
+      const std::string& key = binds.back().Key;
+      const std::string translated = translatedCombo(kind, key);
+      if (translated != wheelScrollReplaced(key)) fail("wheel translation", key + " -> " + translated);
     }
   }
 
