@@ -7,9 +7,15 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <signal.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <string>
 #include <vector>
+
+#include "base/read_file.h"
 
 namespace base::abandoned {
 
@@ -70,19 +76,94 @@ void sweep(int dir, const std::function<bool(std::string_view name)>& ours, std:
   }
 }
 
-pid_t owner(std::string_view name, std::string_view prefix) {
-  if (!name.starts_with(prefix)) return 0;
+namespace {
+
+bool all_digits(std::string_view d) { return !d.empty() && d.find_first_not_of("0123456789") == std::string_view::npos; }
+
+// "<pid>" and "<digits>" of "<prefix><pid>-<digits>", both all digits.
+bool split(std::string_view name, std::string_view prefix, std::string_view& pid, std::string_view& rest) {
+  if (!name.starts_with(prefix)) return false;
   name.remove_prefix(prefix.size());
   const std::size_t dash = name.find('-');
-  if (dash == 0 || dash == std::string_view::npos || dash > 9) return 0;
-  std::string_view pid = name.substr(0, dash), rest = name.substr(dash + 1);
-  auto digits = [](std::string_view d) {
-    return !d.empty() && d.find_first_not_of("0123456789") == std::string_view::npos;
-  };
-  if (!digits(pid) || !digits(rest)) return 0;
+  if (dash == 0 || dash == std::string_view::npos || dash > 9) return false;
+  pid = name.substr(0, dash);
+  rest = name.substr(dash + 1);
+  return all_digits(pid) && all_digits(rest);
+}
+
+std::int64_t clock_ns(clockid_t id) {
+  struct timespec t {};
+  ::clock_gettime(id, &t);
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+}  // namespace
+
+pid_t owner(std::string_view name, std::string_view prefix) {
+  std::string_view pid, rest;
+  if (!split(name, prefix, pid, rest)) return 0;
   pid_t value = 0;
   for (char c : pid) value = value * 10 + (c - '0');
   return value;
+}
+
+std::optional<std::int64_t> made_at(std::string_view name, std::string_view prefix) {
+  std::string_view pid, rest;
+  if (!split(name, prefix, pid, rest)) return std::nullopt;
+  std::int64_t ns = 0;
+  auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), ns);
+  if (ec != std::errc() || end != rest.data() + rest.size()) return std::nullopt;
+  return ns;
+}
+
+bool started_by(pid_t pid, std::int64_t made_ns) {
+  if (pid <= 0) return false;
+  ReadOptions o;
+  o.max_bytes = 4096;
+  auto text = read_file("/proc/" + std::to_string(pid) + "/stat", o);
+  if (!text) {
+    struct stat mounted {};
+    // /proc is there and the process is not.
+    if (text.error().code == ENOENT && ::stat("/proc/self/stat", &mounted) == 0) return false;
+    return ::kill(pid, 0) == 0 || errno == EPERM;
+  }
+  // After the command name (which may hold anything, ")" included): the
+  // state, then the start time is the twentieth field, in clock ticks
+  // since boot.
+  const std::size_t paren = text->rfind(')');
+  if (paren == std::string::npos) return false;
+  std::string_view fields = std::string_view(*text).substr(paren + 1);
+  std::vector<std::string_view> f;
+  while (!fields.empty() && f.size() < 20) {
+    const std::size_t start = fields.find_first_not_of(' ');
+    if (start == std::string_view::npos) break;
+    fields.remove_prefix(start);
+    const std::size_t end = std::min(fields.find(' '), fields.size());
+    f.push_back(fields.substr(0, end));
+    fields.remove_prefix(end);
+  }
+  if (f.size() < 20) return false;
+  if (f[0] == "Z" || f[0] == "X" || f[0] == "x") return false;
+  std::uint64_t ticks = 0;
+  auto [end, ec] = std::from_chars(f[19].data(), f[19].data() + f[19].size(), ticks);
+  if (ec != std::errc() || end != f[19].data() + f[19].size()) return false;
+  const long hz = ::sysconf(_SC_CLK_TCK);
+  if (hz <= 0) return true;
+  // The kernel counts the start on the boot clock; the wall clock of the
+  // boot is the difference of the two clocks now. The ticks round down, so
+  // the start found is never later than the real one and a process that
+  // made the leftover always counts as its writer.
+  const std::int64_t boot_wall = clock_ns(CLOCK_REALTIME) - clock_ns(CLOCK_BOOTTIME);
+  const auto since_boot = static_cast<std::int64_t>(ticks / static_cast<std::uint64_t>(hz)) * 1'000'000'000 +
+                          static_cast<std::int64_t>(ticks % static_cast<std::uint64_t>(hz)) * 1'000'000'000 / hz;
+  return boot_wall + since_boot <= made_ns;
+}
+
+bool writer_gone(std::string_view name, std::string_view prefix) {
+  const pid_t pid = owner(name, prefix);
+  const auto made = made_at(name, prefix);
+  if (pid <= 0 || !made) return false;
+  return !started_by(pid, *made);
 }
 
 }  // namespace base::abandoned

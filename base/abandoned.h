@@ -18,7 +18,9 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string_view>
 
 #include "base/fd.h"
@@ -45,5 +47,23 @@ void sweep(int dir, const std::function<bool(std::string_view name)>& ours, std:
 // writers that put their own pid in their temporaries' names (so that a
 // sweep can keep a live writer's); 0 for any other name.
 pid_t owner(std::string_view name, std::string_view prefix);
+
+// The digits after the pid of such a name, read as nanoseconds of the
+// wall clock since the epoch: when the writer made it.
+std::optional<std::int64_t> made_at(std::string_view name, std::string_view prefix);
+
+// Whether a running process of `pid` started no later than `made_ns`
+// (nanoseconds of the real wall clock): only such a process can have made
+// a leftover at that moment. Pids are reused, and leftovers outlive a
+// reboot while pids start again, so a pid that merely exists proves
+// nothing; a zombie runs nothing. Without /proc the pid's existence is all
+// there is to go by.
+bool started_by(pid_t pid, std::int64_t made_ns);
+
+// A name "<prefix><pid>-<ns>" whose writer is gone: no running process of
+// its pid started by the time the name records (this one included: a
+// leftover of a process before it that had the same pid is gone too). Any
+// other name is not.
+bool writer_gone(std::string_view name, std::string_view prefix);
 
 }  // namespace base::abandoned

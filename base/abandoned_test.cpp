@@ -3,8 +3,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -103,6 +107,55 @@ TEST(Abandoned, OwnerIsThePidInTheName) {
       {"", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(abandoned::owner(c.name, ".theme-"), c.want) << c.name;
+}
+
+std::int64_t wall_ns() {
+  struct timespec t {};
+  ::clock_gettime(CLOCK_REALTIME, &t);
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// A pid owns a leftover only when its process ran by the time the
+// leftover was made: a process that started later, one that has ended
+// and an unreaped zombie own nothing.
+TEST(Abandoned, AWriterIsAProcessThatStartedBeforeItsLeftover) {
+  const std::int64_t before_children = wall_ns();
+  ::usleep(50'000);  // past the start time's resolution of a clock tick
+  const pid_t zombie = ::fork();
+  if (zombie == 0) ::_exit(0);
+  const pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  ::waitpid(ended, nullptr, 0);
+  const pid_t running = ::fork();
+  if (running == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  ::usleep(50'000);
+  while (true) {  // the zombie's exit is seen in its state
+    siginfo_t info {};
+    if (::waitid(P_PID, zombie, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == zombie) break;
+    ::usleep(1000);
+  }
+  const std::int64_t after_children = wall_ns();
+  const std::string self = std::to_string(::getpid()), run = std::to_string(running);
+  struct Case {
+    std::string name;
+    bool gone;
+  } cases[] = {
+      {".x-" + self + "-" + std::to_string(after_children), false},
+      {".x-" + self + "-1", true},  // a process of this pid before this one
+      {".x-" + run + "-" + std::to_string(after_children), false},
+      {".x-" + run + "-" + std::to_string(before_children), true},
+      {".x-" + std::to_string(zombie) + "-" + std::to_string(after_children), true},
+      {".x-" + std::to_string(ended) + "-" + std::to_string(after_children), true},
+      {".x-" + run + "-99999999999999999999", false},  // no time it can have been made at
+      {".x-odd", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(abandoned::writer_gone(c.name, ".x-"), c.gone) << c.name;
+  ::kill(running, SIGKILL);
+  ::waitpid(running, nullptr, 0);
+  ::waitpid(zombie, nullptr, 0);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <ctime>
 #include <filesystem>
 
 #include "tests/testkit/testkit.h"
@@ -102,13 +103,19 @@ TEST_F(FirefoxCommand, ARunKilledDuringItsWriteLeavesNothingForLong) {
   ASSERT_EQ(temporaries().size(), 1u);
   EXPECT_EQ(testkit::read_file(profile / "user.js"), mine);
 
-  // Another run's, of a process that is gone, and one of this test, alive.
+  // Another run's, of a process that is gone; one of this test, alive; and
+  // one named by this test's pid from before it started, which a process
+  // gone since left (pids are reused).
   const pid_t gone = ::fork();
   if (gone == 0) ::_exit(0);
   ::waitpid(gone, nullptr, 0);
   testkit::write_file(profile / (".theme-" + std::to_string(gone) + "-1767225600000000000"), mine);
-  const std::string live = ".theme-" + std::to_string(::getpid()) + "-1767225600000000000";
+  struct timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const std::string live =
+      ".theme-" + std::to_string(::getpid()) + "-" + std::to_string(now.tv_sec * 1'000'000'000LL + now.tv_nsec);
   testkit::write_file(profile / live, mine);
+  testkit::write_file(profile / (".theme-" + std::to_string(::getpid()) + "-1767225600000000000"), mine);
   testkit::write_file(profile / ".theme-notes", "the user's own");
 
   r = run({colors.string()});

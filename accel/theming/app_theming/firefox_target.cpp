@@ -154,11 +154,7 @@ std::string nanos() {
 void sweep_temporaries(const std::string& profile) {
   base::Fd dir(::open(profile.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.fd < 0) return;
-  const pid_t self = ::getpid();
-  auto left = [self](std::string_view name) {
-    const pid_t owner = base::abandoned::owner(name, ".theme-");
-    return owner > 0 && owner != self && ::kill(owner, 0) != 0 && errno == ESRCH;
-  };
+  auto left = [](std::string_view name) { return base::abandoned::writer_gone(name, ".theme-"); };
   base::abandoned::sweep(dir.fd, left, std::chrono::seconds(0));
 }
 
