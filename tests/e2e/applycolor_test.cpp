@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include "tests/testkit/material.h"
@@ -564,30 +565,98 @@ TEST_F(Apply, AnInterruptedPublicationIsFinishedBeforeTheSetIsRead) {
   EXPECT_EQ(runs("10-a"), 1);
 }
 
+// A process that stays until killed: a pid that some other program holds.
+struct Holder {
+  pid_t pid = ::fork();
+  Holder() {
+    if (pid == 0) {
+      ::pause();
+      ::_exit(0);
+    }
+  }
+  void end() {
+    if (pid <= 0) return;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    pid = -1;
+  }
+  ~Holder() { end(); }
+};
+
+// A killed publication's stage under the pid of another live process, as
+// after pids were reused: a process that started before the stage keeps
+// it (the next publication leaves it and publishes its own whole set), one
+// that started after does not. Either way, once it is dealt with, the set
+// in place is the later publication's whole set, nothing of the killed run
+// is renamed over it, and the theming follows that set.
+TEST_F(Apply, ADeadStageNeverLandsOverALaterPublication) {
+  std::string files;
+  for (const char* name : kSix) files += " '" + (gen / name).string() + "'";
+  module("10-a", "cat" + files + " > '" + (out / "seen").string() + "'\n");
+  auto publish = [&](const char* colour, const testkit::RunOptions& opts = {}) {
+    return box.run("nexil-accel", {"material-publish", gen.string(), "", "false", "--color", colour}, opts);
+  };
+  for (bool started_before : {true, false}) {
+    SCOPED_TRACE(started_before ? "a pid that started before the stage" : "a pid that started after it");
+    ASSERT_EQ(publish("#2e7d32").status, 0);
+    std::optional<Holder> holder;
+    if (started_before) holder.emplace();
+    testkit::RunOptions killed;
+    killed.env["NEXIL_TEST_FAULT"] = "palette_rename:4";
+    auto r = publish("#c62828", killed);
+    ASSERT_EQ(r.signal, SIGKILL) << r.status << r.err;
+    ASSERT_EQ(stages(gen).size(), 1u);
+    if (!started_before) holder.emplace();
+    const std::string name = stages(gen).front();
+    const std::string digits = name.substr(name.rfind('-') + 1);
+    fs::rename(gen / name, gen / (".palette-stage-" + std::to_string(holder->pid) + "-" + digits));
+
+    ASSERT_EQ(publish("#1565c0").status, 0);
+    const auto later = published(gen);
+    EXPECT_EQ(stages(gen).size(), started_before ? 1u : 0u);
+    holder->end();
+    auto applied = apply();
+    ASSERT_EQ(applied.status, 0) << applied.err;
+    EXPECT_EQ(published(gen), later);
+    EXPECT_TRUE(stages(gen).empty());
+    std::string seen;
+    for (const char* n : kSix) seen += later.at(n);
+    EXPECT_EQ(testkit::read_file(out / "seen"), seen);
+    EXPECT_EQ(testkit::read_file(gen / "applycolor.inputs"), apply({"--fingerprint"}).out);
+  }
+  // The whole set of that colour, as one run makes it.
+  const fs::path whole = box.root / "whole";
+  fs::create_directories(whole);
+  std::vector<std::string> args{"material-colors", "--color", "#1565c0"};
+  for (const auto& o : testkit::material::output_options(whole)) args.push_back(o);
+  ASSERT_EQ(box.run("nexil-accel", args).status, 0);
+  EXPECT_EQ(published(gen), published(whole));
+}
+
 // While a publication holds the palette lock, a dead one's stage is that
 // publication's to finish: the run leaves it and goes on.
 TEST_F(Apply, AStageIsLeftToThePublicationHoldingThePaletteLock) {
   module("10-a");
-  const pid_t gone = ::fork();
-  if (gone == 0) ::_exit(0);
-  ::waitpid(gone, nullptr, 0);
-  const fs::path stage = gen / (".palette-stage-" + std::to_string(gone) + "-1");
-  fs::create_directories(stage);
-  testkit::write_file(stage / ".publishing", "");
-  testkit::write_file(stage / "theme-meta.json", "{\"mode\": \"dark\"}\n");
+  testkit::RunOptions killed;
+  killed.env["NEXIL_TEST_FAULT"] = "palette_rename:4";
+  auto r = box.run("nexil-accel", {"material-publish", gen.string(), "", "false", "--color", "#B3261E"}, killed);
+  ASSERT_EQ(r.signal, SIGKILL) << r.status << r.err;
+  ASSERT_EQ(stages(gen).size(), 1u);
+  const fs::path stage = gen / stages(gen).front();
+  const std::string staged_meta = testkit::read_file(stage / "theme-meta.json");
   {
     int fd = ::open((gen / "palette-generation.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
-    auto r = apply();
+    auto applied = apply();
     ::close(fd);
-    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(applied.status, 0) << applied.err;
     EXPECT_TRUE(fs::exists(stage / "theme-meta.json"));
     EXPECT_FALSE(fs::exists(gen / "theme-meta.json"));
   }
   ASSERT_EQ(apply().status, 0);
   EXPECT_FALSE(fs::exists(stage));
-  EXPECT_EQ(testkit::read_file(gen / "theme-meta.json"), "{\"mode\": \"dark\"}\n");
+  EXPECT_EQ(testkit::read_file(gen / "theme-meta.json"), staged_meta);
   EXPECT_EQ(runs("10-a"), 2) << "the finished set is new input";
 }
 

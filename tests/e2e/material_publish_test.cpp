@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <ctime>
 #include <map>
 #include <thread>
 
@@ -187,7 +188,10 @@ TEST_F(Publish, TheNextPublicationRemovesDeadStagesAndLeavesLiveOnes) {
   ::waitpid(gone, nullptr, 0);
   const fs::path unfinished = gen / (".palette-stage-" + std::to_string(gone) + "-1");
   const fs::path half_written = gen / (".palette-stage-" + std::to_string(gone) + "-2");
-  const fs::path live = gen / (".palette-stage-" + std::to_string(::getpid()) + "-3");
+  struct timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const fs::path live = gen / (".palette-stage-" + std::to_string(::getpid()) + "-" +
+                               std::to_string(now.tv_sec * 1'000'000'000LL + now.tv_nsec));
   for (const fs::path& stage : {unfinished, half_written, live}) {
     fs::create_directories(stage);
     testkit::write_file(stage / "theme-meta.json", "staged theme-meta.json");

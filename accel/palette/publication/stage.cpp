@@ -6,12 +6,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "accel/palette/publication/internal/fs.h"
 #include "base/abandoned.h"
 #include "base/fault.h"
+#include "base/read_file.h"
 #include "base/write_all.h"
 
 namespace accel::publication {
@@ -31,6 +36,9 @@ constexpr std::string_view kStagePrefix = ".palette-stage-";
 // the renames follow.
 constexpr std::string_view kPublishing = ".publishing";
 constexpr std::string_view kPublishingChromium = ".publishing-chromium";
+// Written whole under this name, then renamed to the mark.
+constexpr std::string_view kMarkPart = ".publishing.part";
+constexpr std::size_t kMarkLimit = 4096;
 
 std::string join(const std::string& dir, std::string_view name) {
   std::string p = dir;
@@ -39,17 +47,135 @@ std::string join(const std::string& dir, std::string_view name) {
   return p;
 }
 
-bool gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
-
 bool exists(const std::string& path) {
   struct stat st{};
   return ::lstat(path.c_str(), &st) == 0;
 }
 
+// What a rename keeps of a file: a name moved into the generated
+// directory is still that file there for as long as no later publication
+// has replaced it. Size and modification time guard against an inode
+// number freed and given again.
+struct Identity {
+  std::uint64_t dev = 0, ino = 0, size = 0;
+  std::int64_t mtime_ns = 0;
+  bool operator==(const Identity&) const = default;
+};
+
+std::int64_t ns_of(const struct timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
+
+Identity identity(const struct stat& st) {
+  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+          static_cast<std::uint64_t>(st.st_size), ns_of(st.st_mtim)};
+}
+
+// What the mark records of one name of the list: the staged file, and
+// what stood at its place in the generated directory right before the
+// renames (all zero: nothing did).
+struct Entry {
+  Identity staged, before;
+};
+
+// The mark's text: a line "<staged> <before> <name>" for each name of the
+// list in its order, each identity as "<device> <inode> <size> <mtime ns>".
+std::string mark_text(std::span<const std::string_view> list, const std::vector<Entry>& entries) {
+  std::string text;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    for (const Identity& id : {entries[i].staged, entries[i].before}) {
+      text += std::to_string(id.dev) + " " + std::to_string(id.ino) + " " + std::to_string(id.size) + " " +
+              std::to_string(id.mtime_ns) + " ";
+    }
+    text += std::string(list[i]) + "\n";
+  }
+  return text;
+}
+
+// The entries a mark records, in the order of `list`; none when the text
+// is not exactly such a mark.
+std::optional<std::vector<Entry>> parse_mark(std::string_view text, std::span<const std::string_view> list) {
+  std::vector<Entry> entries;
+  for (std::string_view name : list) {
+    const std::size_t nl = text.find('\n');
+    if (nl == std::string_view::npos) return std::nullopt;
+    std::string_view line = text.substr(0, nl);
+    text.remove_prefix(nl + 1);
+    auto number = [&line](auto& out) {
+      const std::size_t sp = line.find(' ');
+      if (sp == 0 || sp == std::string_view::npos) return false;
+      auto [end, ec] = std::from_chars(line.data(), line.data() + sp, out);
+      if (ec != std::errc() || end != line.data() + sp) return false;
+      line.remove_prefix(sp + 1);
+      return true;
+    };
+    Entry e;
+    for (Identity* id : {&e.staged, &e.before}) {
+      if (!number(id->dev) || !number(id->ino) || !number(id->size) || !number(id->mtime_ns)) return std::nullopt;
+    }
+    if (line != name) return std::nullopt;
+    entries.push_back(e);
+  }
+  if (!text.empty()) return std::nullopt;
+  return entries;
+}
+
+// What stands at a path now, as a mark records it.
+std::optional<Identity> standing(const std::string& path) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? std::optional<Identity>(Identity{}) : std::nullopt;
+  if (!S_ISREG(st.st_mode)) return std::nullopt;
+  return identity(st);
+}
+
+// Whether the set in place is still the one the dead publication left:
+// every name it had moved still holds the file it moved there, every name
+// it had not moved yet still holds what stood there before its renames,
+// and those are still staged as they were (the renames go in the list's
+// order, so the moved names come first).
+bool still_in_place(const std::string& stage, const std::string& generated, std::span<const std::string_view> list,
+                    const std::vector<Entry>& entries) {
+  bool staged_seen = false;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const std::optional<Identity> in_place = standing(join(generated, list[i]));
+    struct stat st{};
+    if (::lstat(join(stage, list[i]).c_str(), &st) == 0) {
+      if (!S_ISREG(st.st_mode) || identity(st) != entries[i].staged) return false;
+      if (in_place != entries[i].before) return false;
+      staged_seen = true;
+      continue;
+    }
+    if (staged_seen || in_place != entries[i].staged) return false;
+  }
+  return true;
+}
+
+// A mark of the release before, which recorded nothing: the set in place
+// is the one the dead run left only while nothing in it is newer than the
+// mark, made after the last of its files was written (a later publication
+// writes its own files after that), and each name it moved holds a file
+// written since its stage was made. A moved name that is missing cannot be
+// told apart.
+bool legacy_still_in_place(const std::string& stage, const std::string& generated,
+                           std::span<const std::string_view> list, const struct stat& mark, std::int64_t made_ns) {
+  // File times come from a coarser clock than the one the name was made
+  // with: a second of slack below.
+  const std::int64_t earliest = made_ns - 1'000'000'000;
+  for (std::string_view name : list) {
+    struct stat st{};
+    const bool moved = ::lstat(join(stage, name).c_str(), &st) != 0;
+    if (::lstat(join(generated, name).c_str(), &st) != 0) {
+      if (moved) return false;
+      continue;
+    }
+    if (!S_ISREG(st.st_mode) || ns_of(st.st_mtim) > ns_of(mark.st_mtim)) return false;
+    if (moved && ns_of(st.st_mtim) < earliest) return false;
+  }
+  return true;
+}
+
 // The renames a dead publication had not made yet, in its order; the
 // first that fails ends them.
-void finish_renames(const std::string& stage, const std::string& generated, bool include_chromium) {
-  for (std::string_view name : publication_list(include_chromium)) {
+void finish_renames(const std::string& stage, const std::string& generated, std::span<const std::string_view> list) {
+  for (std::string_view name : list) {
     const std::string from = join(stage, name);
     struct stat st{};
     if (::lstat(from.c_str(), &st) != 0) continue;  // moved before the owner died
@@ -58,26 +184,55 @@ void finish_renames(const std::string& stage, const std::string& generated, bool
   }
 }
 
+// A dead process's stage: finished when its renames had begun and what it
+// moved is still in place, else removed with what it holds.
+void settle(const std::string& stage, const std::string& generated, std::int64_t made_ns) {
+  const bool chromium = exists(join(stage, kPublishingChromium));
+  const std::string mark = join(stage, chromium ? kPublishingChromium : kPublishing);
+  const auto list = publication_list(chromium);
+  struct stat mark_st{};
+  bool finish = false;
+  if (::lstat(mark.c_str(), &mark_st) == 0 && S_ISREG(mark_st.st_mode)) {
+    base::ReadOptions o;
+    o.regular_only = true;
+    o.max_bytes = kMarkLimit;
+    auto text = base::read_file(mark, o);
+    if (text && text->empty()) {
+      finish = legacy_still_in_place(stage, generated, list, mark_st, made_ns);
+    } else if (text) {
+      auto entries = parse_mark(*text, list);
+      finish = entries && still_in_place(stage, generated, list, *entries);
+    }
+  }
+  if (finish) finish_renames(stage, generated, list);
+  detail::remove_tree(stage);
+}
+
 }  // namespace
 
 void finish_abandoned(const std::string& generated) {
-  std::vector<std::string> names;
+  struct Dead {
+    std::int64_t made;
+    std::string name;
+    auto operator<=>(const Dead&) const = default;
+  };
+  std::vector<Dead> dead;
   if (DIR* d = ::opendir(generated.c_str())) {
     while (dirent* e = ::readdir(d)) {
-      if (std::string_view(e->d_name).starts_with(kStagePrefix)) names.emplace_back(e->d_name);
+      const std::string_view name(e->d_name);
+      if (!name.starts_with(kStagePrefix) || !base::abandoned::writer_gone(name, kStagePrefix)) continue;
+      dead.push_back({*base::abandoned::made_at(name, kStagePrefix), std::string(name)});
     }
     ::closedir(d);
   }
-  const pid_t self = ::getpid();
-  for (const std::string& name : names) {
-    const pid_t owner = base::abandoned::owner(name, kStagePrefix);
-    if (owner <= 0 || owner == self || !gone(owner)) continue;
-    const std::string stage = join(generated, name);
+  // The oldest first: a newer stage's renames, when they stand, are the
+  // last word on the set.
+  std::sort(dead.begin(), dead.end());
+  for (const Dead& d : dead) {
+    const std::string stage = join(generated, d.name);
     struct stat st{};
     if (::lstat(stage.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
-    const bool chromium = exists(join(stage, kPublishingChromium));
-    if (chromium || exists(join(stage, kPublishing))) finish_renames(stage, generated, chromium);
-    detail::remove_tree(stage);
+    settle(stage, generated, d.made);
   }
 }
 
@@ -88,7 +243,12 @@ std::span<const std::string_view> publication_list(bool include_chromium) {
 
 Result<Stage> Stage::create(const std::string& generated) {
   finish_abandoned(generated);
-  std::string path = join(generated, std::string(kStagePrefix) + std::to_string(::getpid()) + "-" + detail::wall_nanoseconds());
+  // The real wall clock, not a test's: the name's time is held against
+  // the start times of processes.
+  struct timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  std::string path =
+      join(generated, std::string(kStagePrefix) + std::to_string(::getpid()) + "-" + std::to_string(ns_of(now)));
   if (::mkdir(path.c_str(), 0700) != 0) return fail_os(errno);
   return Stage(std::move(path));
 }
@@ -107,6 +267,7 @@ Result<void> Stage::publish(const std::string& generated, bool include_chromium)
   const auto list = publication_list(include_chromium);
   // Nothing moves until every file is known to be there and to have a
   // place to go: a half-made set must never reach the readers.
+  std::vector<Entry> entries;
   for (std::string_view name : list) {
     struct stat st{};
     if (::lstat(join(path_, name).c_str(), &st) != 0) return fail_os(errno);
@@ -114,16 +275,24 @@ Result<void> Stage::publish(const std::string& generated, bool include_chromium)
       return fail(ErrorKind::InvalidData, "missing or empty staged palette output");
     }
     struct stat dest{};
-    if (::lstat(join(generated, name).c_str(), &dest) == 0 && S_ISDIR(dest.st_mode)) {
-      return fail(ErrorKind::InvalidData, "palette destination is a directory");
+    Identity before;
+    if (::lstat(join(generated, name).c_str(), &dest) == 0) {
+      if (S_ISDIR(dest.st_mode)) return fail(ErrorKind::InvalidData, "palette destination is a directory");
+      if (S_ISREG(dest.st_mode)) before = identity(dest);
     }
+    entries.push_back({identity(st), before});
   }
-  // The journal entry: from here on a death of this process leaves a
-  // stage that the next publication finishes.
+  // The journal entry, whole or not at all: from here on a death of this
+  // process leaves a stage that the next publication finishes, for as long
+  // as the files it names are still the ones in place.
   const std::string mark = join(path_, include_chromium ? kPublishingChromium : kPublishing);
-  int fd = ::open(mark.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  const std::string part = join(path_, kMarkPart);
+  int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return fail_os(errno);
-  ::close(fd);
+  int e = base::write_all(fd, mark_text(list, entries));
+  if (::close(fd) != 0 && e == 0) e = errno;
+  if (e == 0 && ::rename(part.c_str(), mark.c_str()) != 0) e = errno;
+  if (e != 0) return fail_os(e);
   for (std::string_view name : list) {
     base::fault::stop("palette_rename");
     if (base::fault::point("palette_publish")) return fail_os(EIO);

@@ -5,9 +5,12 @@
 // is removed when its value goes, published or not.
 //
 // A stage is also the publication's journal. Once its renames begin it
-// says so, and a stage whose process died then holds exactly the files
-// still to be moved: the next publication (or applycolor-native) finishes
-// those renames, so the set is again one run's whole set, and removes it.
+// says so, naming each file it is about to move, and a stage whose
+// process died then holds exactly the files still to be moved: the next
+// publication (or applycolor-native) finishes those renames, so the set is
+// again one run's whole set, and removes it. It does so only while what
+// the dead run had moved is still in place; a later publication's set is
+// never overwritten with the rest of an older one.
 #pragma once
 
 #include <span>
@@ -22,9 +25,11 @@ namespace accel::publication {
 std::span<const std::string_view> publication_list(bool include_chromium);
 
 // Under the palette lock: every stage in `generated` whose process is
-// gone is dealt with. One whose renames had begun is finished (what is
-// left moved in the order of its list) and removed; one that never got
-// that far (its files may be half written and never reached a reader) is
+// gone (no running process of its pid started before the stage was made)
+// is dealt with, the oldest first. One whose renames had begun, and whose
+// moved files are all still the ones in place, is finished (what is left
+// moved in the order of its list) and removed; any other (its files may be
+// half written and never reached a reader, or a later set stands now) is
 // removed with what it holds. A live process's stage is left alone.
 // Failures are ignored: a rename that fails ends that stage's renames, as
 // it would have ended its owner's.
@@ -32,7 +37,7 @@ void finish_abandoned(const std::string& generated);
 
 class Stage {
  public:
-  // ".palette-stage-<pid>-<wall-clock ns>" created (mode 0700, not
+  // ".palette-stage-<pid>-<real wall-clock ns>" created (mode 0700, not
   // recursively) in `generated`, after finish_abandoned(): the caller
   // holds the palette lock.
   static Result<Stage> create(const std::string& generated);

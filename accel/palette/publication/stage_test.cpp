@@ -1,10 +1,14 @@
 #include "accel/palette/publication/stage.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdint>
+#include <ctime>
 #include <cstdlib>
 
 #include <gtest/gtest.h>
@@ -183,61 +187,162 @@ pid_t dead_pid() {
   return pid;
 }
 
+std::int64_t wall_ns() {
+  struct timespec t{};
+  ::clock_gettime(CLOCK_REALTIME, &t);
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// The mark a publication makes right before its first rename: each file
+// of its list as it stands in the stage, and what stands at its place in
+// the generated directory then.
+std::string mark_of(const fs::path& stage, const fs::path& gen, const std::vector<std::string>& list) {
+  auto id = [](const fs::path& p) {
+    struct stat st{};
+    if (::lstat(p.c_str(), &st) != 0) return std::string("0 0 0 0 ");
+    return std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + " " + std::to_string(st.st_size) + " " +
+           std::to_string(static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec) + " ";
+  };
+  std::string text;
+  for (const auto& name : list) text += id(stage / name) + id(gen / name) + name + "\n";
+  return text;
+}
+
+void set_mtime(const fs::path& p, std::int64_t ns) {
+  const struct timespec t[2] = {{ns / 1'000'000'000, ns % 1'000'000'000}, {ns / 1'000'000'000, ns % 1'000'000'000}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), t, AT_SYMLINK_NOFOLLOW), 0) << p;
+}
+
 // What a stage whose process died holds decides what becomes of it: with
-// its renames begun, the files still staged are moved in the list's order
-// and the set is the dead run's whole set; before that, nothing of it
+// its renames begun and what it moved still in place, the files still
+// staged are moved in the list's order and the set is the dead run's
+// whole set; before that, or once a later set stands, nothing more of it
 // reaches the readers. Either way it is gone afterwards.
 TEST_F(StageTest, TheStageOfADeadPublicationIsFinishedOrDropped) {
-  testkit::write_file(gen / "chromium.theme", "old chromium.theme");
   const std::string old_chromium = "old chromium.theme";
+  const std::vector<std::string> six(kSix, kSix + 6);
+  const std::vector<std::string> seven{"palette.json",         "app-palette.json", "terminal.json",
+                                       "material_colors.scss", "chromium.theme",   "colors.json",
+                                       "theme-meta.json"};
+  enum class Mark { None, Recorded, Legacy, Garbled };
   struct Case {
     const char* name;
-    const char* mark;                // none: the renames had not begun
-    std::vector<std::string> moved;  // already in place when it died
-    std::vector<std::string> staged;
-    std::string chromium;  // chromium.theme afterwards
-    bool published;        // the six hold the dead run's files
+    Mark mark;
+    bool chromium_list;
+    std::size_t moved;          // renames made before it died
+    std::vector<std::string> later;  // replaced in place since, by a later publication
+    std::string chromium;       // chromium.theme afterwards
+    bool published;             // the six hold the dead run's files
   } cases[] = {
-      {"killed between the third and the fourth rename", ".publishing",
-       {"palette.json", "app-palette.json", "terminal.json"},
-       {"material_colors.scss", "colors.json", "theme-meta.json"}, old_chromium, true},
-      {"killed before the first rename", ".publishing", {}, {kSix, kSix + 6}, old_chromium, true},
-      {"a list with chromium.theme", ".publishing-chromium",
-       {"palette.json", "app-palette.json", "terminal.json", "material_colors.scss"},
-       {"chromium.theme", "colors.json", "theme-meta.json"}, "dead chromium.theme", true},
-      {"chromium.theme staged but not listed", ".publishing",
-       {"palette.json", "app-palette.json", "terminal.json", "material_colors.scss", "colors.json"},
-       {"chromium.theme", "theme-meta.json"}, old_chromium, true},
-      {"every rename made, the stage not yet removed", ".publishing", {kSix, kSix + 6}, {}, old_chromium, true},
-      {"killed while its files were written", nullptr, {}, {"palette.json", "app-palette.json"}, old_chromium, false},
-      {"empty", nullptr, {}, {}, old_chromium, false},
+      {"killed between the third and the fourth rename", Mark::Recorded, false, 3, {}, old_chromium, true},
+      {"killed right after the mark", Mark::Recorded, false, 0, {}, old_chromium, true},
+      {"a list with chromium.theme", Mark::Recorded, true, 4, {}, "dead chromium.theme", true},
+      {"every rename made, the stage not yet removed", Mark::Recorded, false, 6, {}, old_chromium, true},
+      {"killed while its files were written", Mark::None, false, 0, {}, old_chromium, false},
+      {"a later set stands over the moved files", Mark::Recorded, false, 3, six, old_chromium, false},
+      {"a later file over one moved file", Mark::Recorded, false, 3, {"app-palette.json"}, old_chromium, false},
+      {"a later file where one was still to go", Mark::Recorded, false, 3, {"colors.json"}, old_chromium, false},
+      {"a garbled mark", Mark::Garbled, false, 3, {}, old_chromium, false},
+      {"the release before's mark, nothing newer in place", Mark::Legacy, false, 3, {}, old_chromium, true},
+      {"the release before's mark, a later set in place", Mark::Legacy, false, 3, six, old_chromium, false},
   };
   const std::string dead = std::to_string(dead_pid());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (const char* name : kSix) testkit::write_file(gen / name, std::string("old ") + name);
     testkit::write_file(gen / "chromium.theme", old_chromium);
-    const fs::path stage = gen / (".palette-stage-" + dead + "-1700000000000000000");
+    const std::int64_t made = wall_ns();
+    const fs::path stage = gen / (".palette-stage-" + dead + "-" + std::to_string(made));
     fs::create_directory(stage);
-    if (c.mark) testkit::write_file(stage / c.mark, "");
-    for (const auto& name : c.moved) testkit::write_file(gen / name, "dead " + name);
-    for (const auto& name : c.staged) testkit::write_file(stage / name, "dead " + name);
+    const auto& list = c.chromium_list ? seven : six;
+    for (const auto& name : list) testkit::write_file(stage / name, "dead " + name);
+    const char* mark = c.chromium_list ? ".publishing-chromium" : ".publishing";
+    switch (c.mark) {
+      case Mark::None: break;
+      case Mark::Recorded: testkit::write_file(stage / mark, mark_of(stage, gen, list)); break;
+      case Mark::Legacy: testkit::write_file(stage / mark, ""); break;
+      case Mark::Garbled: testkit::write_file(stage / mark, "1 2 palette.json\n"); break;
+    }
+    for (std::size_t i = 0; i < c.moved; ++i) fs::rename(stage / list[i], gen / list[i]);
+    for (const auto& name : c.later) {
+      const fs::path tmp = gen / ("later-" + name);
+      testkit::write_file(tmp, "later " + name);
+      set_mtime(tmp, wall_ns() + 2'000'000'000);  // surely after the mark
+      fs::rename(tmp, gen / name);
+    }
     finish_abandoned(gen.string());
     EXPECT_FALSE(fs::exists(stage));
-    for (const char* name : kSix) EXPECT_EQ(at(name), std::string(c.published ? "dead " : "old ") + name) << name;
+    for (const char* name : kSix) {
+      std::string want = std::string(c.published ? "dead " : "old ") + name;
+      if (std::find(c.later.begin(), c.later.end(), name) != c.later.end()) {
+        want = std::string("later ") + name;
+      } else if (!c.published && std::find(list.begin(), list.begin() + c.moved, name) != list.begin() + c.moved) {
+        want = std::string("dead ") + name;  // moved before the death, and left as it was
+      }
+      EXPECT_EQ(at(name), want) << name;
+    }
     EXPECT_EQ(at("chromium.theme"), c.chromium);
   }
 }
 
+// Two publications that died one after the other, the older one at
+// either end of its renames, the newer one between its third and fourth:
+// whichever is dealt with first, what the newer one did is in place, so
+// the older one is dropped and the newer one's set is the one that stands.
+TEST_F(StageTest, OfTwoDeadStagesTheNewerSetIsPublishedWhole) {
+  const std::string dead = std::to_string(dead_pid());
+  const std::vector<std::string> six(kSix, kSix + 6);
+  for (int older_moved : {0, 3}) {
+    SCOPED_TRACE(older_moved);
+    for (const char* name : kSix) testkit::write_file(gen / name, std::string("old ") + name);
+    for (auto [who, moved] : {std::pair{"older", older_moved}, std::pair{"newer", 3}}) {
+      const fs::path stage = gen / (".palette-stage-" + dead + "-" + std::to_string(wall_ns()));
+      fs::create_directory(stage);
+      for (const auto& name : six) testkit::write_file(stage / name, std::string(who) + " " + name);
+      testkit::write_file(stage / ".publishing", mark_of(stage, gen, six));
+      for (int i = 0; i < moved; ++i) fs::rename(stage / six[i], gen / six[i]);
+    }
+    finish_abandoned(gen.string());
+    for (const char* name : kSix) EXPECT_EQ(at(name), std::string("newer ") + name) << name;
+    EXPECT_TRUE(stages().empty());
+  }
+}
+
+// A pid that a process took after the stage was made is not its owner.
+TEST_F(StageTest, ALivePidThatStartedAfterTheStageDoesNotKeepIt) {
+  const std::int64_t made = wall_ns();
+  ::usleep(50'000);  // past the start time's resolution of a clock tick
+  const pid_t later = ::fork();
+  if (later == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  const fs::path stage = gen / (".palette-stage-" + std::to_string(later) + "-" + std::to_string(made));
+  fs::create_directory(stage);
+  const std::vector<std::string> six(kSix, kSix + 6);
+  for (const auto& name : six) testkit::write_file(stage / name, "dead " + name);
+  testkit::write_file(stage / ".publishing", mark_of(stage, gen, six));
+  const fs::path kept = gen / (".palette-stage-" + std::to_string(later) + "-" + std::to_string(wall_ns()));
+  fs::create_directory(kept);
+  finish_abandoned(gen.string());
+  ::kill(later, SIGKILL);
+  ::waitpid(later, nullptr, 0);
+  EXPECT_FALSE(fs::exists(stage));
+  for (const char* name : kSix) EXPECT_EQ(at(name), std::string("dead ") + name) << name;
+  EXPECT_TRUE(fs::exists(kept)) << "made while that process ran: its own";
+}
+
 TEST_F(StageTest, TheNextStageFinishesADeadOnesAndLeavesALiveOnesAlone) {
   const fs::path dead = gen / (".palette-stage-" + std::to_string(dead_pid()) + "-5");
-  const fs::path live = gen / (".palette-stage-" + std::to_string(::getppid()) + "-5");
+  const fs::path live = gen / (".palette-stage-" + std::to_string(::getppid()) + "-" + std::to_string(wall_ns()));
   const fs::path odd = gen / ".palette-stage-x-5";
+  const std::vector<std::string> six(kSix, kSix + 6);
   for (const fs::path& stage : {dead, live, odd}) {
     fs::create_directory(stage);
-    testkit::write_file(stage / ".publishing", "");
-    testkit::write_file(stage / "theme-meta.json", "staged theme-meta.json");
+    for (const auto& name : six) testkit::write_file(stage / name, "staged " + name);
+    testkit::write_file(stage / ".publishing", mark_of(stage, gen, six));
   }
+  for (std::size_t i = 0; i < 5; ++i) fs::rename(dead / six[i], gen / six[i]);
   Stage s = staged();
   EXPECT_FALSE(fs::exists(dead));
   EXPECT_EQ(at("theme-meta.json"), "staged theme-meta.json");

@@ -59,12 +59,6 @@ void remove_tree(const std::string& path) {
   ::rmdir(path.c_str());
 }
 
-std::string wall_nanoseconds() {
-  auto since = base::clock::now().time_since_epoch();
-  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
-  return std::to_string(ns < 0 ? 0 : ns);
-}
-
 Result<void> flock_within(int fd, std::chrono::milliseconds limit, std::string_view timeout_text) {
   const auto deadline = base::clock::monotonic() + limit;
   while (true) {

@@ -19,9 +19,6 @@ int make_dirs(const std::string& path, mode_t mode = 0777);
 // every failure is ignored.
 void remove_tree(const std::string& path);
 
-// Whole nanoseconds of the wall clock since the epoch, 0 before it.
-std::string wall_nanoseconds();
-
 // An exclusive flock on `fd`, tried at once and then every 20 ms until
 // `limit` has passed on the monotonic clock; then the timed-out error
 // `timeout_text`. Any other flock failure is returned as it is.
