@@ -565,6 +565,59 @@ TEST_F(Apply, AnInterruptedPublicationIsFinishedBeforeTheSetIsRead) {
   EXPECT_EQ(runs("10-a"), 1);
 }
 
+bool lock_is_free(const fs::path& file) {
+  int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+  const bool free = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  if (fd >= 0) ::close(fd);
+  return free;
+}
+
+// The engine's own inputs behind a link to /dev/zero, or a FIFO nobody
+// writes: the run ends at once in its own words, its memory does not grow
+// with what the device would give, no lock stays held, and once the input
+// is a file again the run themes as usual.
+TEST_F(Apply, AnInputThatIsNoFileEndsTheRunAtOnce) {
+  module("10-a");
+  const auto baseline = apply({"--force"});
+  ASSERT_EQ(baseline.status, 0) << baseline.err;
+  struct Case {
+    fs::path input;
+    int status;
+    std::string err;
+  } cases[] = {
+      {config, 1, "applycolor: Invalid argument (os error 22)\n"},
+      {gen / "palette.json", 1, "applycolor: Invalid argument (os error 22)\n"},
+      {gen / "applycolor.inputs", 0, ""},
+  };
+  for (const Case& c : cases) {
+    for (bool fifo : {false, true}) {
+      SCOPED_TRACE(c.input.string() + (fifo ? " as a FIFO" : " as a link to /dev/zero"));
+      const std::string saved = fs::exists(c.input) ? testkit::read_file(c.input) : "";
+      fs::remove(c.input);
+      if (fifo) {
+        ASSERT_EQ(::mkfifo(c.input.c_str(), 0600), 0);
+      } else {
+        fs::create_symlink("/dev/zero", c.input);
+      }
+      const auto r = apply();
+      ASSERT_FALSE(r.timed_out);
+      EXPECT_EQ(r.signal, 0);
+      EXPECT_EQ(r.status, c.status) << r.err;
+      EXPECT_EQ(r.err, c.err);
+      EXPECT_LT(r.peak_kb, baseline.peak_kb + 64 * 1024) << "the device was not read";
+      for (const char* lock : {"applycolor.lock", "palette-generation.lock"}) {
+        if (fs::exists(gen / lock)) {
+          EXPECT_TRUE(lock_is_free(gen / lock)) << lock;
+        }
+      }
+      fs::remove(c.input);
+      if (!saved.empty()) testkit::write_file(c.input, saved);
+      const auto again = apply({"--force"});
+      EXPECT_EQ(again.status, 0) << again.err;
+    }
+  }
+}
+
 // A process that stays until killed: a pid that some other program holds.
 struct Holder {
   pid_t pid = ::fork();

@@ -19,6 +19,7 @@
 #include "accel/theming/app_theming/editor_targets.h"
 #include "accel/theming/app_theming/files.h"
 #include "accel/theming/app_theming/media_targets.h"
+#include "accel/theming/app_theming/paths.h"
 #include "accel/theming/app_theming/targets.h"
 #include "accel/vision/region/script.h"
 #include "base/proc.h"
@@ -239,7 +240,7 @@ bool regular(const std::string& path) {
 }
 
 std::optional<std::string> find_cover(const Paths& paths) {
-  auto named = base::read_file(join(paths.generated, "cava-active-cover.path"), {.follow_link = true});
+  auto named = app_theming::read_input(join(paths.generated, "cava-active-cover.path"), app_theming::kSettingsCap);
   if (named && base::utf8::valid(*named)) {
     std::string path;
     for (char c : *named)

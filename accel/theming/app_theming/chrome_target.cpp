@@ -15,6 +15,7 @@
 #include "accel/theming/app_theming/editor_targets.h"
 #include "accel/theming/app_theming/files.h"
 #include "accel/theming/app_theming/media_targets.h"
+#include "accel/theming/app_theming/paths.h"
 #include "accel/theming/app_theming/targets.h"
 #include "accel/runtime/quote/quote.h"
 #include "base/hooks.h"
@@ -192,7 +193,7 @@ class HandedFile {
 
   Result<std::string> contents() {
     if (::lseek(fd_, 0, SEEK_SET) < 0) return fail_os(errno);
-    auto bytes = base::read_all(fd_);
+    auto bytes = base::read_all(fd_, {.max_bytes = app_theming::kFileCap});
     if (!bytes) return fail_os(bytes.error().code);
     return std::move(*bytes);
   }

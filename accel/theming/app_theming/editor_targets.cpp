@@ -12,6 +12,7 @@
 
 #include "accel/theming/app_theming/files.h"
 #include "accel/theming/app_theming/fingerprint.h"
+#include "accel/theming/app_theming/paths.h"
 #include "accel/theming/app_theming/targets.h"
 #include "accel/theming/app_theming/vscode_target.h"
 #include "accel/theming/opencode/theme.h"
@@ -56,9 +57,7 @@ Result<std::string> path_str(const std::string& path) {
 namespace accel::compositor_targets {
 
 bool managed(const std::string& path, std::string_view marker) {
-  base::ReadOptions ro;
-  ro.follow_link = true;
-  auto text = base::read_file(path, ro);
+  auto text = app_theming::read_input(path);
   if (!text || !base::utf8::valid(*text)) return false;
   std::string_view rest = *text;
   while (true) {

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "accel/runtime/quote/quote.h"
+#include "accel/theming/app_theming/paths.h"
 #include "accel/theming/vscode/jsonc.h"
 #include "base/action_limit.h"
 #include "base/file_writer.h"
@@ -40,7 +41,7 @@ bool is_dir(const std::string& path) {
 
 // mkdir -p with mode 0777 before the umask; a directory made meanwhile by
 // someone else is as good as one made here.
-Result<void> make_dirs(const std::string& dir) {
+Result<void> make_parents(const std::string& dir) {
   if (dir.empty()) return {};
   if (::mkdir(dir.c_str(), 0777) == 0) return {};
   int e = errno;
@@ -50,7 +51,7 @@ Result<void> make_dirs(const std::string& dir) {
   }
   auto up = parent_of(dir);
   if (!up) return fail_os(e);
-  if (auto r = make_dirs(*up); !r) return r;
+  if (auto r = make_parents(*up); !r) return r;
   if (::mkdir(dir.c_str(), 0777) == 0 || is_dir(dir)) return {};
   return fail_os(errno);
 }
@@ -258,6 +259,7 @@ namespace files {
 Result<std::optional<std::string>> read(const std::string& path) {
   base::ReadOptions options;
   options.regular_only = true;
+  options.max_bytes = kFileCap;
   auto bytes = base::read_file(path, options);
   if (bytes) return std::optional<std::string>(std::move(*bytes));
   const base::ReadError& e = bytes.error();
@@ -281,7 +283,7 @@ Result<bool> write(const std::string& path, const Expected& expected, std::strin
   }
   auto parent = parent_of(path);
   if (!parent) return fail(ErrorKind::Other, "missing parent");
-  if (auto made = make_dirs(*parent); !made) return std::unexpected(made.error());
+  if (auto made = make_parents(*parent); !made) return std::unexpected(made.error());
 
   mode_t mode = 0644;
   struct stat st{};

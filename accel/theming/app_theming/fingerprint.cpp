@@ -12,6 +12,7 @@
 #include "accel/theming/app_theming/editor_targets.h"
 #include "accel/theming/app_theming/files.h"
 #include "accel/theming/app_theming/firefox_target.h"
+#include "accel/theming/app_theming/paths.h"
 #include "accel/theming/app_theming/targets.h"
 #include "accel/theming/app_theming/terminal_target.h"
 #include "accel/runtime/quote/quote.h"
@@ -83,12 +84,10 @@ std::string flag(bool b) { return b ? "true" : "false"; }
 }  // namespace
 
 Result<void> content(Items& items, const std::string& path) {
-  base::ReadOptions ro;
-  ro.follow_link = true;
-  auto bytes = base::read_file(path, ro);
+  auto bytes = read_input(path, kSettingsCap);
   if (!bytes) {
     if (bytes.error().code == ENOENT) return {};
-    return fail_os(bytes.error().code);
+    return fail_read(bytes.error());
   }
   items.push_back(quote::path(path) + ":" + region::script::sha1_hex(*bytes));
   return {};

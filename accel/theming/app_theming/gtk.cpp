@@ -5,6 +5,7 @@
 #include "accel/theming/app_theming/files.h"
 #include "accel/theming/app_theming/gtk_outputs.h"
 #include "accel/theming/app_theming/gtk_target.h"
+#include "accel/theming/app_theming/paths.h"
 #include "accel/theming/app_theming/targets.h"
 #include "accel/theming/app_theming/workers.h"
 #include "base/proc.h"
@@ -39,14 +40,14 @@ bool record_matches(const Paths& paths, const std::string& gtk3, const std::stri
   spec.timeout = kModuleTimeLimit;
   auto r = base::proc::Run(spec);
   if (!r.started || !r.exited || r.code != 0) return false;
-  auto record = base::read_file(join(paths.generated, "gtk.outputs"), {.follow_link = true});
+  auto record = read_input(join(paths.generated, "gtk.outputs"), kSettingsCap);
   return record && *record == r.out;
 }
 
 // A [Settings] section exists and no gtk-modules line loads the colour
 // reload module, which would fight the written CSS.
 bool settings_usable(const std::string& path) {
-  auto text = base::read_file(path, {.follow_link = true});
+  auto text = read_input(path);
   if (!text || !base::utf8::valid(*text)) return false;
   bool section = false;
   std::string_view rest = *text;

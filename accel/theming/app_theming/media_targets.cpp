@@ -77,9 +77,9 @@ Result<std::string> color(const Json& palette, const std::vector<std::string>& r
 }
 
 Result<std::string> mode(const std::string& generated) {
-  auto bytes = base::read_file(app_theming::join(generated, "theme-meta.json"), {.follow_link = true});
+  auto bytes = app_theming::read_input(app_theming::join(generated, "theme-meta.json"), app_theming::kSettingsCap);
   if (!bytes) {
-    if (bytes.error().code != ENOENT) return app_theming::fail_os(bytes.error().code);
+    if (bytes.error().code != ENOENT) return app_theming::fail_read(bytes.error());
     return std::string("dark");
   }
   auto doc = jsonvalue::parse(*bytes);
@@ -201,7 +201,7 @@ std::vector<std::string> launchers_of(std::string_view home) {
 }
 
 std::optional<std::string> launcher_text(const std::string& path) {
-  auto bytes = base::read_file(path, {.regular_only = true, .follow_link = true});
+  auto bytes = app_theming::read_input(path);
   if (!bytes || !base::utf8::valid(*bytes)) return std::nullopt;
   return std::move(*bytes);
 }
@@ -301,10 +301,10 @@ Result<std::optional<Json>> palette(const std::string& generated) {
 }
 
 Result<std::string> font(const std::string& config) {
-  auto bytes = base::read_file(join(config, "gtk-3.0/settings.ini"), {.follow_link = true});
+  auto bytes = app_theming::read_input(join(config, "gtk-3.0/settings.ini"), app_theming::kSettingsCap);
   if (!bytes) {
     if (bytes.error().code == ENOENT) return std::string();
-    return fail_os(bytes.error().code);
+    return app_theming::fail_read(bytes.error());
   }
   if (!base::utf8::valid(*bytes)) return not_text();
   std::string value;
@@ -345,7 +345,7 @@ Result<std::string> css(const app_theming::Paths& paths, const Json& palette, st
 bool process_running(std::string_view home, const std::vector<std::string>& names) {
   for (const auto& dir : app_theming::entries("/proc")) {
     if (!terminal_target::owned_process(home, dir)) continue;
-    auto cmdline = base::read_file(join(dir, "cmdline"), {.follow_link = true});
+    auto cmdline = base::read_file(join(dir, "cmdline"), {.max_bytes = 1u << 20});
     if (!cmdline) continue;
     std::vector<std::string_view> args;
     std::string_view rest = *cmdline;
@@ -373,7 +373,8 @@ Result<void> ensure_cdp_flag(const app_theming::Paths& paths, const ElectronApp&
   if (!app.path) return {};
   std::string flag = "--remote-debugging-port=" + std::to_string(port);
   // A start script that reads a flags file names it; a binary does not.
-  auto command = base::read_file(*app.path, {.follow_link = true});
+  // The cap is a start script's: a binary is larger and names no file.
+  auto command = app_theming::read_input(*app.path, 1u << 20);
   if (command && command->find(flags_file) != std::string::npos) return flags_file_flag(paths, flags_file, flag);
   return launcher_flag(paths, app.name, flag);
 }

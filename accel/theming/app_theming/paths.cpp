@@ -122,20 +122,24 @@ std::string env_text(const char* name) {
   return v ? v : "";
 }
 
+std::expected<std::string, base::ReadError> read_input(const std::string& path, std::size_t cap) {
+  return base::read_file(path, {.regular_only = true, .follow_link = true, .max_bytes = cap});
+}
+
+std::unexpected<Error> fail_read(const base::ReadError& e) { return fail_os(e.directory ? EISDIR : e.code); }
+
 Result<std::string> read_text(const std::string& path) {
-  auto bytes = base::read_file(path, {.follow_link = true});
-  if (!bytes) return fail_os(bytes.error().code);
+  auto bytes = read_input(path);
+  if (!bytes) return fail_read(bytes.error());
   if (!base::utf8::valid(*bytes)) return fail(ErrorKind::InvalidData, "stream did not contain valid UTF-8");
   return std::move(*bytes);
 }
 
 Result<Json> config(const std::string& path) {
-  base::ReadOptions ro;
-  ro.follow_link = true;
-  auto bytes = base::read_file(path, ro);
+  auto bytes = read_input(path, kSettingsCap);
   if (!bytes) {
     if (bytes.error().code == ENOENT) return Result<Json>(std::in_place);
-    return fail_os(bytes.error().code);
+    return fail_read(bytes.error());
   }
   auto v = jsonvalue::parse(*bytes);
   if (!v) return std::unexpected(v.error());

@@ -4,6 +4,8 @@
 // the theming log.
 #pragma once
 
+#include <cstddef>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +13,7 @@
 
 #include "accel/theming/app_theming/error.h"
 #include "accel/runtime/jsonvalue/json.h"
+#include "base/read_file.h"
 
 namespace accel::app_theming {
 
@@ -55,11 +58,26 @@ bool is_defaults_tree(std::string_view colors);
 // The variable's value; empty when it is unset.
 std::string env_text(const char* name);
 
-// A whole file as UTF-8 text, links followed: the system's error, or
-// "stream did not contain valid UTF-8".
+// What the engine reads of files that others place (the shell's settings,
+// the palette, the payload, other applications' files) is read through
+// read_input: links followed, a regular file only, never more than a cap
+// that fits what the file is, so that a device or a FIFO behind the name
+// can neither hang a run nor grow it while it holds its locks.
+inline constexpr std::size_t kSettingsCap = 8u << 20;  // settings, palettes, records
+inline constexpr std::size_t kFileCap = 16u << 20;     // other applications' files, templates
+std::expected<std::string, base::ReadError> read_input(const std::string& path, std::size_t cap = kFileCap);
+
+// A read_input failure as the system's error: a directory "Is a
+// directory", anything else not a regular file "Invalid argument", one
+// over its cap "File too large".
+std::unexpected<Error> fail_read(const base::ReadError& e);
+
+// A whole file as UTF-8 text, links followed (read_input): the system's
+// error, or "stream did not contain valid UTF-8".
 Result<std::string> read_text(const std::string& path);
 
-// A strict JSON file; null when it does not exist.
+// A strict JSON file (read_input, kSettingsCap); null when it does not
+// exist.
 Result<Json> config(const std::string& path);
 
 // The directory's entries joined to it, in byte order; empty when it

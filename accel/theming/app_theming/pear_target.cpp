@@ -12,6 +12,7 @@
 #include "accel/theming/app_theming/editor_targets.h"
 #include "accel/theming/app_theming/files.h"
 #include "accel/theming/app_theming/media_targets.h"
+#include "accel/theming/app_theming/paths.h"
 #include "accel/theming/app_theming/targets.h"
 #include "accel/theming/pear/pear.h"
 #include "accel/vision/region/script.h"
@@ -83,8 +84,8 @@ const std::vector<ColorRow>& limusic_rows() {
 
 // A payload file read whole, links followed.
 Result<std::string> payload_bytes(const std::string& path) {
-  auto bytes = base::read_file(path, {.follow_link = true});
-  if (!bytes) return fail_os(bytes.error().code);
+  auto bytes = app_theming::read_input(path);
+  if (!bytes) return app_theming::fail_read(bytes.error());
   return std::move(*bytes);
 }
 

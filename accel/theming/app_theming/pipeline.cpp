@@ -14,6 +14,7 @@
 #include "accel/theming/app_theming/fingerprint.h"
 #include "accel/theming/app_theming/gtk.h"
 #include "accel/theming/app_theming/lock.h"
+#include "accel/theming/app_theming/paths.h"
 #include "accel/theming/app_theming/workers.h"
 #include "accel/palette/publication/lock.h"
 #include "accel/palette/publication/stage.h"
@@ -106,7 +107,7 @@ void finish_interrupted_publication(const Paths& paths) {
 }
 
 bool unchanged(const Paths& paths, const std::string& fp) {
-  auto stored = base::read_file(join(paths.generated, "applycolor.inputs"), {.follow_link = true});
+  auto stored = read_input(join(paths.generated, "applycolor.inputs"), kSettingsCap);
   if (!stored) return false;
   std::string_view s = *stored;
   auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };

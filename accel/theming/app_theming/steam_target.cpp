@@ -14,6 +14,7 @@
 #include "accel/theming/app_theming/editor_targets.h"
 #include "accel/theming/app_theming/files.h"
 #include "accel/theming/app_theming/media_targets.h"
+#include "accel/theming/app_theming/paths.h"
 #include "accel/theming/app_theming/targets.h"
 #include "accel/theming/app_theming/workers.h"
 #include "base/clock.h"
@@ -274,8 +275,8 @@ Result<std::string> colour_css(const Paths& paths, const Json& palette) {
   }
   css += "}\n";
   std::string finish_path = join(paths.colors, "templates/steam-finish.css");
-  auto finish = base::read_file(finish_path, {.follow_link = true});
-  if (!finish) return fail_os(finish.error().code);
+  auto finish = app_theming::read_input(finish_path);
+  if (!finish) return app_theming::fail_read(finish.error());
   css += *finish;
   auto font = media_targets::font(paths.config);
   if (!font) return std::unexpected(font.error());

@@ -14,6 +14,7 @@
 
 #include "accel/theming/app_theming/editor_targets.h"
 #include "accel/theming/app_theming/files.h"
+#include "accel/theming/app_theming/paths.h"
 #include "accel/theming/app_theming/targets.h"
 #include "accel/theming/gotheme/string_map.h"
 #include "base/proc.h"
@@ -71,9 +72,7 @@ std::string_view trim(std::string_view s) {
 }
 
 std::optional<std::string> read_followed(const std::string& path) {
-  base::ReadOptions ro;
-  ro.follow_link = true;
-  auto bytes = base::read_file(path, ro);
+  auto bytes = app_theming::read_input(path);
   if (!bytes) return std::nullopt;
   return std::move(*bytes);
 }
