@@ -676,7 +676,7 @@ Result runSpec(const Spec& spec) {
                              : source(spec.err, Output::Capture, Output::Discard, err.w, spec.err_fd)},
                  .inherit = t_ties ? t_ties->data() : nullptr,
                  .inherit_count = t_ties ? t_ties->size() : 0,
-                 .parent = t_ties ? getpid() : 0};
+                 .parent = t_ties || spec.die_with_parent ? getpid() : 0};
 
   auto start = Clock::now();
   auto deadline = start + spec.timeout;
@@ -814,7 +814,8 @@ Started Start(const Spec& spec) {
                                                    : int{ChildPlan::kNull},
                          outSource(spec.out, spec.out_fd),
                          spec.err == Output::ToOut ? joinedError(outSource(spec.out, spec.out_fd))
-                                                   : outSource(spec.err, spec.err_fd)}};
+                                                   : outSource(spec.err, spec.err_fd)},
+                 .parent = spec.die_with_parent ? getpid() : 0};
   auto spawned = spawn(plan);
   if (!spawned) {
     s.error = "exec " + spec.path + ": " + ErrnoText(spawned.error());

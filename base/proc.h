@@ -71,6 +71,11 @@ struct Spec {
   // child known never to use the terminal: its whole group is killed at
   // the limit and when this program is interrupted, with or without one.
   bool session = false;
+  // The child is killed (SIGKILL) when the thread that started it ends,
+  // this program killed included, and it never runs when that parent has
+  // gone before it could ask: for a child that handles the user's secrets
+  // or writes files others read, which must not outlive a killed run.
+  bool die_with_parent = false;
 };
 
 struct Result {

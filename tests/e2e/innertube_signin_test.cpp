@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "accel/music/innertube/test_support.h"
@@ -442,6 +445,44 @@ TEST_F(SignedIn, AStoppedConnectLeavesNoExporterAndNoCookies) {
     EXPECT_EQ(leftovers(dir), std::vector<std::string>{}) << strsignal(sig);
     EXPECT_FALSE(fs::exists(dir / "yt-cookies.txt"));
   }
+}
+
+// Gone, or a zombie that nobody has reaped yet: it runs nothing either way.
+bool ended(pid_t pid) {
+  if (::kill(pid, 0) != 0) return true;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::size_t paren = text.rfind(')');
+  return paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] == 'Z';
+}
+
+// A kill -9 gives the client no chance to stop the exporter itself: the
+// exporter, which reads the browser's cookies, dies with it all the same,
+// and the next run sweeps the export's private directory.
+TEST_F(SignedIn, AnExporterDiesWithAClientKilledOutright) {
+  box.env.erase("NEXIL_TEST_CLOCK");
+  testkit::write_file(box.home / ".config/chromium/Default/Cookies", "db");
+  const fs::path ytdlp = box.data / "nexil/yt-dlp/yt-dlp", leader = ytdlp.parent_path() / "leader";
+  fs::create_directories(ytdlp.parent_path());
+  testkit::write_file(ytdlp,
+                      "#!/bin/sh\n"
+                      "echo $$ > \"$(dirname \"$0\")/leader.new\"\n"
+                      "mv \"$(dirname \"$0\")/leader.new\" \"$(dirname \"$0\")/leader\"\n"
+                      "exec sleep 300\n",
+                      fs::perms(0755));
+  testkit::Spawned connect("nexil-accel", {"innertube", "connect", "chromium"}, box.env);
+  ASSERT_TRUE(wait_for([&] { return fs::exists(leader); }));
+  const pid_t exporter = std::stoi(testkit::read_file(leader));
+  ASSERT_FALSE(leftovers(dir).empty());
+  ::kill(connect.pid(), SIGKILL);
+  connect.wait();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (!ended(exporter) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(ended(exporter)) << "the exporter outlived its client";
+  if (!ended(exporter)) ::kill(exporter, SIGKILL);
+  EXPECT_EQ(run({"disconnect"}).out, R"({"connected":false})" "\n");
+  EXPECT_EQ(leftovers(dir), std::vector<std::string>{});
 }
 
 TEST_F(SignedIn, AConnectManualStoppedInTheAccountCheckLeavesNoCandidate) {

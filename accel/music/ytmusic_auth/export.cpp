@@ -286,7 +286,10 @@ std::expected<void, std::string> export_for(const std::string& browser, const st
                         .out = base::proc::Output::Discard,
                         .err = base::proc::Output::Discard,
                         // a group of its own, so the limit reaches whatever it started
-                        .keep_at_limit = true};
+                        .keep_at_limit = true,
+                        // it reads the browser's cookies: a kill -9 of this
+                        // program must end it too
+                        .die_with_parent = true};
   if (base::proc::Interrupted()) return std::unexpected(std::string(kInterrupted));
   base::proc::Started child = base::proc::Start(spec);
   if (child.pid < 0) return std::unexpected(child.error);
