@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "accel/palette/decode/decode.h"
+#include "accel/runtime/py/py.h"
 #include "accel/vision/findregions/search.h"
 #include "accel/vision/region/mat.h"
 #include "accel/vision/region/probe.h"
@@ -245,7 +246,7 @@ int run_cli(std::span<const std::string> args) {
   const int taps = kernel_taps(static_cast<float>(o.sigma)).value_or(std::numeric_limits<int>::max());
   if (static_cast<std::uint64_t>(taps) > 2 * std::max(small.width, small.height) + 1)
     return failure(
-        fmt::format("Error: sigma {} makes a kernel of {} taps too large to search", plain_decimal(o.sigma), taps));
+        fmt::format("Error: sigma {} makes a kernel of {} taps too large to search", py::float_repr(o.sigma), taps));
   const auto rects = selective_search(small, static_cast<std::int32_t>(static_cast<std::uint32_t>(o.k)),
                                       static_cast<std::int32_t>(static_cast<std::uint32_t>(o.min_size)),
                                       static_cast<float>(o.sigma));
