@@ -34,17 +34,22 @@ bench: build
 # (g++ 12's), the library every other build uses and the one Debian's RE2,
 # Boost and libFuzzer runtime are built against; an older clang reports a
 # concepts level below what that library's <expected> asks for.
+# A target that stops (a crash, a leak, a timeout; its input is left in
+# build/fuzz/) does not keep the others from their run: the ones that
+# stopped are named at the end, and the rule fails.
 FUZZ_SECONDS ?= 60
 fuzz:
 	scripts/install-deps --fuzz
 	CC=clang-19 CXX=clang++-19 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DFUZZ=ON -DNEXIL_SANITIZE=ON -DNEXIL_TESTS=OFF -DNEXIL_BENCH=OFF
 	cmake --build build/fuzz --target fuzz -j $(JOBS)
+	stopped=""; \
 	for f in build/fuzz/fuzz/*_fuzz; do \
 	  t=$$(basename $$f); mkdir -p build/fuzz/corpus/$$t && \
 	  $$f -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=2048 -artifact_prefix=build/fuzz/ \
-	    build/fuzz/corpus/$$t $$(test -d fuzz/corpus/$$t && echo fuzz/corpus/$$t) || exit 1; \
-	done
+	    build/fuzz/corpus/$$t $$(test -d fuzz/corpus/$$t && echo fuzz/corpus/$$t) || stopped="$$stopped $$t"; \
+	done; \
+	if [ -n "$$stopped" ]; then echo "fuzz targets that stopped:$$stopped" >&2; exit 1; fi
 
 clean:
 	rm -rf build
