@@ -522,17 +522,48 @@ std::vector<std::string> stages(const fs::path& gen) {
   return out;
 }
 
+// Publications and the theming run after them, with a target that
+// records the six files it themed from.
+struct Journal : Apply {
+  void SetUp() override {
+    Apply::SetUp();
+    std::string files;
+    for (const char* name : kSix) files += " '" + (gen / name).string() + "'";
+    module("10-a", "cat" + files + " > '" + (out / "seen").string() + "'\n");
+  }
+
+  testkit::Result publish(const char* colour, const testkit::RunOptions& opts = {}) const {
+    return box.run("nexil-accel", {"material-publish", gen.string(), "", "false", "--color", colour}, opts);
+  }
+
+  // The whole set of that colour, as one run makes it.
+  std::map<std::string, std::string> whole_set(const char* colour) const {
+    const fs::path whole = box.root / (std::string("whole-") + colour);
+    fs::create_directories(whole);
+    std::vector<std::string> args{"material-colors", "--color", colour};
+    for (const auto& o : testkit::material::output_options(whole)) args.push_back(o);
+    EXPECT_EQ(box.run("nexil-accel", args).status, 0);
+    return published(whole);
+  }
+
+  // A theming run leaves `set` in place, no stage, and themes from it.
+  void expect_themed_from(const std::map<std::string, std::string>& set) const {
+    auto applied = apply();
+    ASSERT_EQ(applied.status, 0) << applied.err;
+    EXPECT_EQ(published(gen), set);
+    EXPECT_TRUE(stages(gen).empty());
+    std::string seen;
+    for (const char* name : kSix) seen += set.at(name);
+    EXPECT_EQ(testkit::read_file(out / "seen"), seen);
+    EXPECT_EQ(testkit::read_file(gen / "applycolor.inputs"), apply({"--fingerprint"}).out);
+  }
+};
+
 // A publication killed between its third and fourth rename leaves three
 // files of its palette beside three of the one before. The next run
 // finishes it before it reads the set, so the set is the killed run's
 // whole set, and the targets are themed from that.
-TEST_F(Apply, AnInterruptedPublicationIsFinishedBeforeTheSetIsRead) {
-  std::string files;
-  for (const char* name : kSix) files += " '" + (gen / name).string() + "'";
-  module("10-a", "cat" + files + " > '" + (out / "seen").string() + "'\n");
-  auto publish = [&](const char* colour, const testkit::RunOptions& opts = {}) {
-    return box.run("nexil-accel", {"material-publish", gen.string(), "", "false", "--color", colour}, opts);
-  };
+TEST_F(Journal, AnInterruptedPublicationIsFinishedBeforeTheSetIsRead) {
   ASSERT_EQ(publish("#6750A4").status, 0);
   const auto earlier = published(gen);
   testkit::RunOptions killed;
@@ -545,23 +576,10 @@ TEST_F(Apply, AnInterruptedPublicationIsFinishedBeforeTheSetIsRead) {
     EXPECT_EQ(mixed.at(name), earlier.at(name)) << name;
 
   // The whole set the killed run would have published.
-  const fs::path whole = box.root / "whole";
-  fs::create_directories(whole);
-  std::vector<std::string> args{"material-colors", "--color", "#B3261E"};
-  for (const auto& o : testkit::material::output_options(whole)) args.push_back(o);
-  ASSERT_EQ(box.run("nexil-accel", args).status, 0);
-  const auto want = published(whole);
+  const auto want = whole_set("#B3261E");
   for (const char* name : {"palette.json", "app-palette.json", "terminal.json"})
     EXPECT_EQ(mixed.at(name), want.at(name)) << name;
-
-  auto applied = apply();
-  ASSERT_EQ(applied.status, 0) << applied.err;
-  EXPECT_EQ(published(gen), want);
-  EXPECT_TRUE(stages(gen).empty());
-  std::string seen;
-  for (const char* name : kSix) seen += want.at(name);
-  EXPECT_EQ(testkit::read_file(out / "seen"), seen);
-  EXPECT_EQ(testkit::read_file(gen / "applycolor.inputs"), apply({"--fingerprint"}).out);
+  expect_themed_from(want);
   EXPECT_EQ(runs("10-a"), 1);
 }
 
@@ -642,13 +660,7 @@ struct Holder {
 // that started after does not. Either way, once it is dealt with, the set
 // in place is the later publication's whole set, nothing of the killed run
 // is renamed over it, and the theming follows that set.
-TEST_F(Apply, ADeadStageNeverLandsOverALaterPublication) {
-  std::string files;
-  for (const char* name : kSix) files += " '" + (gen / name).string() + "'";
-  module("10-a", "cat" + files + " > '" + (out / "seen").string() + "'\n");
-  auto publish = [&](const char* colour, const testkit::RunOptions& opts = {}) {
-    return box.run("nexil-accel", {"material-publish", gen.string(), "", "false", "--color", colour}, opts);
-  };
+TEST_F(Journal, ADeadStageNeverLandsOverALaterPublication) {
   for (bool started_before : {true, false}) {
     SCOPED_TRACE(started_before ? "a pid that started before the stage" : "a pid that started after it");
     ASSERT_EQ(publish("#2e7d32").status, 0);
@@ -666,33 +678,20 @@ TEST_F(Apply, ADeadStageNeverLandsOverALaterPublication) {
 
     ASSERT_EQ(publish("#1565c0").status, 0);
     const auto later = published(gen);
+    EXPECT_EQ(later, whole_set("#1565c0"));
     EXPECT_EQ(stages(gen).size(), started_before ? 1u : 0u);
     holder->end();
-    auto applied = apply();
-    ASSERT_EQ(applied.status, 0) << applied.err;
-    EXPECT_EQ(published(gen), later);
-    EXPECT_TRUE(stages(gen).empty());
-    std::string seen;
-    for (const char* n : kSix) seen += later.at(n);
-    EXPECT_EQ(testkit::read_file(out / "seen"), seen);
-    EXPECT_EQ(testkit::read_file(gen / "applycolor.inputs"), apply({"--fingerprint"}).out);
+    expect_themed_from(later);
   }
-  // The whole set of that colour, as one run makes it.
-  const fs::path whole = box.root / "whole";
-  fs::create_directories(whole);
-  std::vector<std::string> args{"material-colors", "--color", "#1565c0"};
-  for (const auto& o : testkit::material::output_options(whole)) args.push_back(o);
-  ASSERT_EQ(box.run("nexil-accel", args).status, 0);
-  EXPECT_EQ(published(gen), published(whole));
 }
 
 // While a publication holds the palette lock, a dead one's stage is that
 // publication's to finish: the run leaves it and goes on.
-TEST_F(Apply, AStageIsLeftToThePublicationHoldingThePaletteLock) {
-  module("10-a");
+TEST_F(Journal, AStageIsLeftToThePublicationHoldingThePaletteLock) {
+  module("10-a");  // records its runs alone: the set is not whole while the stage stays
   testkit::RunOptions killed;
   killed.env["NEXIL_TEST_FAULT"] = "palette_rename:4";
-  auto r = box.run("nexil-accel", {"material-publish", gen.string(), "", "false", "--color", "#B3261E"}, killed);
+  auto r = publish("#B3261E", killed);
   ASSERT_EQ(r.signal, SIGKILL) << r.status << r.err;
   ASSERT_EQ(stages(gen).size(), 1u);
   const fs::path stage = gen / stages(gen).front();
