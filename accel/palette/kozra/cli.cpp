@@ -62,7 +62,8 @@ bool options_file_says_on() {
     const char* home = std::getenv("HOME");
     dir = std::string(home ? home : "") + "/.config";
   }
-  const auto text = base::read_file(dir + "/nexil-accel/options.json", {.follow_link = true});
+  const auto text =
+      base::read_file(dir + "/nexil-accel/options.json", {.regular_only = true, .follow_link = true, .max_bytes = 1u << 20});
   if (!text || !base::utf8::valid(*text)) return false;
   const auto doc = gojson::parse(*text);
   if (!doc || doc->kind != gojson::Value::Object) return false;

@@ -44,11 +44,9 @@ Result<void> atomic_write(const std::string& path, std::string_view bytes, mode_
   options.temp_prefix = ".switchwall-";
   if (expected) {
     options.verify = [&]() -> std::expected<void, std::string> {
-      base::ReadOptions read;
-      read.follow_link = true;
-      auto now = base::read_file(path, read);
+      auto now = detail::read_settings(path);
       if (!now) {
-        refused = jsonvalue::os_error(now.error().code);
+        refused = detail::fail_read(now.error()).error();
       } else if (*now != *expected) {
         refused = jsonvalue::error(ErrorKind::Other, "config changed during wallpaper update");
       } else {

@@ -25,12 +25,10 @@ jsonvalue::Number integer(std::int64_t v) {
 }  // namespace
 
 Result<Value> read_config(const std::string& path) {
-  base::ReadOptions read;
-  read.follow_link = true;
-  auto bytes = base::read_file(path, read);
+  auto bytes = detail::read_settings(path);
   if (!bytes) {
     if (bytes.error().code == ENOENT) return Value(Value::Object{});
-    return fail_os(bytes.error().code);
+    return detail::fail_read(bytes.error());
   }
   auto doc = parse_config(*bytes);
   if (!doc) return doc;
@@ -56,10 +54,8 @@ Result<void> update_config(const std::string& path, const Edit& edit) {
   if (!held) return std::unexpected(held.error());
   if (::lstat(path.c_str(), &st) != 0) return fail_os(errno);
   if (!S_ISREG(st.st_mode)) return fail(ErrorKind::InvalidInput, "refusing linked config file");
-  base::ReadOptions read;
-  read.regular_only = true;
-  auto bytes = base::read_file(path, read);
-  if (!bytes) return fail_os(bytes.error().code);
+  auto bytes = detail::read_settings(path);
+  if (!bytes) return detail::fail_read(bytes.error());
   auto doc = parse_config(*bytes);
   if (!doc) return std::unexpected(doc.error());
   const Value before = *doc;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "accel/palette/publication/internal/fs.h"
 #include "accel/palette/publication/json_names.h"
 #include "accel/palette/publication/lock.h"
 #include "accel/palette/publication/object.h"
@@ -86,10 +87,8 @@ Result<Preset> decode_array(jsonvalue::Reader& r) {
 }
 
 Result<std::string> read_text(const std::string& path) {
-  base::ReadOptions read;
-  read.follow_link = true;
-  auto bytes = base::read_file(path, read);
-  if (!bytes) return fail_os(bytes.error().code);
+  auto bytes = detail::read_settings(path);
+  if (!bytes) return detail::fail_read(bytes.error());
   if (!base::utf8::valid(*bytes)) return fail(ErrorKind::InvalidData, "stream did not contain valid UTF-8");
   return std::move(*bytes);
 }

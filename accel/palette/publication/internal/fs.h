@@ -4,12 +4,27 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
+#include <expected>
 #include <string>
 #include <string_view>
 
 #include "accel/palette/publication/json_names.h"
+#include "base/read_file.h"
 
 namespace accel::publication::detail {
+
+// How the publication reads a file that others place (the shell's
+// config.json, a stored theme): links followed, a regular file only and
+// no more than a settings file holds, so that a device or FIFO behind the
+// name can neither hang nor grow a run that holds the palette lock.
+inline constexpr std::size_t kSettingsCap = 8u << 20;
+std::expected<std::string, base::ReadError> read_settings(const std::string& path);
+
+// A read_settings failure as the system's error: a directory is "Is a
+// directory", as reading one was; anything else not a regular file
+// "Invalid argument", one over the cap "File too large".
+std::unexpected<jsonvalue::Error> fail_read(const base::ReadError& e);
 
 // mkdir -p: the directory and its missing parents (mode less the umask);
 // 0 or the errno of the step that failed.
