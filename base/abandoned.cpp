@@ -99,6 +99,8 @@ std::int64_t clock_ns(clockid_t id) {
 
 }  // namespace
 
+std::int64_t now_ns() { return clock_ns(CLOCK_REALTIME); }
+
 pid_t owner(std::string_view name, std::string_view prefix) {
   std::string_view pid, rest;
   if (!split(name, prefix, pid, rest)) return 0;

@@ -48,6 +48,11 @@ void sweep(int dir, const std::function<bool(std::string_view name)>& ours, std:
 // sweep can keep a live writer's); 0 for any other name.
 pid_t owner(std::string_view name, std::string_view prefix);
 
+// What a writer puts after its pid in such a name: nanoseconds of the
+// real wall clock since the epoch (never a test's clock), the reading
+// writer_gone holds against process start times.
+std::int64_t now_ns();
+
 // The digits after the pid of such a name, read as nanoseconds of the
 // wall clock since the epoch: when the writer made it.
 std::optional<std::int64_t> made_at(std::string_view name, std::string_view prefix);

@@ -3,6 +3,7 @@
 // them, where a link or a FIFO planted in their place must not be read.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <expected>
 #include <limits>
@@ -29,6 +30,10 @@ struct ReadError {
   int code;
   // NotRegular: the file is a directory (callers word that case apart).
   bool directory = false;
+
+  // The errno a plain read would have met: EISDIR for a directory, else
+  // `code`.
+  int os_code() const { return directory ? EISDIR : code; }
 };
 
 // The file's bytes, read to the end (a FIFO: what it holds at the time).

@@ -12,11 +12,7 @@ std::expected<std::string, pyrt::Exc> read_config_text(std::string_view path) {
   auto data = base::read_file(std::string(path),
                               {.regular_only = true, .follow_link = true, .max_bytes = kConfigTextLimit});
   if (!data) {
-    const base::ReadError& e = data.error();
-    int code = e.code;
-    if (e.step == base::ReadError::Step::NotRegular) code = e.directory ? EISDIR : EINVAL;
-    if (e.step == base::ReadError::Step::TooLarge) code = EFBIG;
-    return std::unexpected(pyrt::os_exc(code, path));
+    return std::unexpected(pyrt::os_exc(data.error().os_code(), path));
   }
   const std::string& text = *data;
   if (auto bad = py::first_invalid_utf8(text)) {

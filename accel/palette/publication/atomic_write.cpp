@@ -46,7 +46,7 @@ Result<void> atomic_write(const std::string& path, std::string_view bytes, mode_
     options.verify = [&]() -> std::expected<void, std::string> {
       auto now = detail::read_settings(path);
       if (!now) {
-        refused = detail::fail_read(now.error()).error();
+        refused = jsonvalue::os_error(now.error().os_code());
       } else if (*now != *expected) {
         refused = jsonvalue::error(ErrorKind::Other, "config changed during wallpaper update");
       } else {

@@ -28,7 +28,7 @@ Result<Value> read_config(const std::string& path) {
   auto bytes = detail::read_settings(path);
   if (!bytes) {
     if (bytes.error().code == ENOENT) return Value(Value::Object{});
-    return detail::fail_read(bytes.error());
+    return fail_os(bytes.error().os_code());
   }
   auto doc = parse_config(*bytes);
   if (!doc) return doc;
@@ -55,7 +55,7 @@ Result<void> update_config(const std::string& path, const Edit& edit) {
   if (::lstat(path.c_str(), &st) != 0) return fail_os(errno);
   if (!S_ISREG(st.st_mode)) return fail(ErrorKind::InvalidInput, "refusing linked config file");
   auto bytes = detail::read_settings(path);
-  if (!bytes) return detail::fail_read(bytes.error());
+  if (!bytes) return fail_os(bytes.error().os_code());
   auto doc = parse_config(*bytes);
   if (!doc) return std::unexpected(doc.error());
   const Value before = *doc;

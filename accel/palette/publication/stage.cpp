@@ -243,12 +243,8 @@ std::span<const std::string_view> publication_list(bool include_chromium) {
 
 Result<Stage> Stage::create(const std::string& generated) {
   finish_abandoned(generated);
-  // The real wall clock, not a test's: the name's time is held against
-  // the start times of processes.
-  struct timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  std::string path =
-      join(generated, std::string(kStagePrefix) + std::to_string(::getpid()) + "-" + std::to_string(ns_of(now)));
+  std::string path = join(generated, std::string(kStagePrefix) + std::to_string(::getpid()) + "-" +
+                                         std::to_string(base::abandoned::now_ns()));
   if (::mkdir(path.c_str(), 0700) != 0) return fail_os(errno);
   return Stage(std::move(path));
 }

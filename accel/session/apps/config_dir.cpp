@@ -44,7 +44,7 @@ std::expected<void, std::error_code> copy_file(const std::string& source, const 
   read.follow_link = true;
   read.max_bytes = kMaxCopiedFile;
   auto bytes = base::read_file(source, read);
-  if (!bytes) return std::unexpected(errno_code(bytes.error().directory ? EISDIR : bytes.error().code));
+  if (!bytes) return std::unexpected(errno_code(bytes.error().os_code()));
   struct stat st{};
   if (::stat(source.c_str(), &st) != 0) return std::unexpected(errno_code(errno));
   base::WriteOptions write;

@@ -81,8 +81,7 @@ std::expected<py::Json, std::string> read_config(const std::string& path) {
   o.max_bytes = kMaxConfig;
   auto bytes = base::read_file(path, o);
   if (!bytes) {
-    int code = bytes.error().directory ? EISDIR : bytes.error().code;
-    return std::unexpected("cannot read config: " + os_text(code));
+    return std::unexpected("cannot read config: " + os_text(bytes.error().os_code()));
   }
   if (!base::utf8::valid(*bytes)) return std::unexpected("cannot read config: stream did not contain valid UTF-8");
   auto doc = one_value(*bytes);

@@ -59,7 +59,7 @@ std::expected<std::string, std::string> read_text(const std::string& path) {
   o.regular_only = true;
   o.max_bytes = kMaxFile;
   auto bytes = base::read_file(path, o);
-  if (!bytes) return std::unexpected(os_text(bytes.error().directory ? EISDIR : bytes.error().code));
+  if (!bytes) return std::unexpected(os_text(bytes.error().os_code()));
   if (!base::utf8::valid(*bytes)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
   return std::move(*bytes);
 }

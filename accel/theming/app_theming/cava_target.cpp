@@ -23,7 +23,6 @@
 #include "accel/theming/app_theming/targets.h"
 #include "accel/vision/region/script.h"
 #include "base/proc.h"
-#include "base/read_file.h"
 #include "base/utf8.h"
 
 namespace accel::cava_target {

@@ -19,7 +19,6 @@
 #include "accel/runtime/quote/quote.h"
 #include "accel/vision/region/script.h"
 #include "accel/theming/zed/theme.h"
-#include "base/read_file.h"
 #include "base/utf8.h"
 
 namespace accel::editor_targets {

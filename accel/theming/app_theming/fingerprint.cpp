@@ -17,7 +17,6 @@
 #include "accel/theming/app_theming/terminal_target.h"
 #include "accel/runtime/quote/quote.h"
 #include "accel/vision/region/script.h"
-#include "base/read_file.h"
 
 namespace accel::app_theming {
 
@@ -87,7 +86,7 @@ Result<void> content(Items& items, const std::string& path) {
   auto bytes = read_input(path, kSettingsCap);
   if (!bytes) {
     if (bytes.error().code == ENOENT) return {};
-    return fail_read(bytes.error());
+    return fail_os(bytes.error().os_code());
   }
   items.push_back(quote::path(path) + ":" + region::script::sha1_hex(*bytes));
   return {};

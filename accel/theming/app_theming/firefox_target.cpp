@@ -14,6 +14,7 @@
 #include "accel/theming/app_theming/files.h"
 #include "accel/theming/app_theming/lock.h"
 #include "accel/runtime/quote/quote.h"
+#include "accel/theming/app_theming/paths.h"
 #include "base/abandoned.h"
 #include "base/fault.h"
 #include "base/fd.h"
@@ -142,11 +143,6 @@ std::string block(const std::array<std::string, kSlots>& slots, bool enabled, Re
 
 void log_line(const Paths& paths, const std::string& text) { app_theming::log(paths.generated, text); }
 
-std::string nanos() {
-  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch());
-  return std::to_string(ns.count() < 0 ? 0 : ns.count());
-}
-
 // The temporaries that runs killed during a write left in the profile
 // (each a whole copy of user.js): removed once their process is gone,
 // while a live run's stays. A dead owner can no longer be between making
@@ -184,7 +180,7 @@ Result<void> replace(const std::string& path, const std::optional<std::string>& 
   } else if (errno != ENOENT) {
     return fail_os(errno);
   }
-  const std::string temp = join(*dir, ".theme-" + std::to_string(::getpid()) + "-" + nanos());
+  const std::string temp = join(*dir, ".theme-" + std::to_string(::getpid()) + "-" + std::to_string(base::abandoned::now_ns()));
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return fail_os(errno);
   auto give_up = [&](app_theming::Error e) {
@@ -327,11 +323,7 @@ std::vector<std::string> firefox_profiles(const Paths& paths) {
   std::vector<std::string> found;
   for (const Root& root : kRoots) {
     const std::string dir = join(root.config_home ? paths.config : paths.home, root.rel);
-    base::ReadOptions options;
-    options.regular_only = true;
-    options.follow_link = true;
-    options.max_bytes = 1u << 20;
-    auto text = base::read_file(join(dir, "profiles.ini"), options);
+    auto text = app_theming::read_input(join(dir, "profiles.ini"), 1u << 20);
     if (!text || !base::utf8::valid(*text)) continue;
     for (const std::string& value : detail::path_values(*text)) {
       std::string p = value.empty() ? dir : join(dir, value);
@@ -359,15 +351,10 @@ Result<void> run_with_config(const Paths& paths, const Json& config) {
   std::array<std::string, kSlots> slots{};
   if (enabled) {
     const std::string palette_path = join(paths.generated, "app-palette.json");
-    base::ReadOptions options;
-    options.regular_only = true;
-    options.follow_link = true;
-    options.max_bytes = kMaxText;
-    auto bytes = base::read_file(palette_path, options);
+    auto bytes = app_theming::read_input(palette_path, kMaxText);
     if (!bytes) {
       if (bytes.error().step == base::ReadError::Step::Open && bytes.error().code == ENOENT) return {};
-      int code = bytes.error().step == base::ReadError::Step::NotRegular && bytes.error().directory ? EISDIR : bytes.error().code;
-      return fail_os(code);
+      return fail_os(bytes.error().os_code());
     }
     if (bytes->empty()) return {};
     auto palette = jsonvalue::parse(*bytes);

@@ -9,7 +9,6 @@
 #include "accel/theming/app_theming/targets.h"
 #include "accel/theming/app_theming/workers.h"
 #include "base/proc.h"
-#include "base/read_file.h"
 #include "base/utf8.h"
 
 namespace accel::app_theming {

@@ -55,7 +55,7 @@ std::optional<std::string> theme_dir(const std::vector<std::string>& dirs, std::
 }
 
 std::optional<std::string> read_svg(const std::string& path) {
-  auto bytes = base::read_file(path, {.regular_only = true, .follow_link = true, .max_bytes = kSvgCap});
+  auto bytes = app_theming::read_input(path, kSvgCap);
   if (!bytes || !base::utf8::valid(*bytes)) return std::nullopt;
   return std::move(*bytes);
 }
@@ -147,7 +147,7 @@ struct Walk {
   std::set<Key> visited;
 
   Result<void> svg(const std::string& file, const std::string& target) {
-    auto bytes = base::read_file(file, {.regular_only = true, .follow_link = true, .max_bytes = kSvgCap});
+    auto bytes = app_theming::read_input(file, kSvgCap);
     if (!bytes) {
       if (bytes.error().step == base::ReadError::Step::NotRegular)
         return fail(ErrorKind::Other, "nonregular theme file " + quote::path(file));

@@ -4,8 +4,8 @@
 #include "accel/theming/app_theming/media_targets.h"
 #include "accel/runtime/inifile/inifile.h"
 #include "accel/runtime/pyrt/text.h"
+#include "accel/theming/app_theming/paths.h"
 #include "accel/vision/region/script.h"
-#include "base/read_file.h"
 #include "base/utf8.h"
 
 namespace accel::gtk_target {
@@ -185,7 +185,7 @@ Result<bool> sync_settings(const Paths& paths, std::string_view dir, const Inter
       if (auto w = app_theming::files::write(backup, *old, text); !w) return std::unexpected(w.error());
     }
     std::string defaults = join(join(join(paths.colors, "../../defaults"), dir), "settings.ini");
-    auto shipped = base::read_file(defaults, {.regular_only = true, .follow_link = true, .max_bytes = kDefaultsCap});
+    auto shipped = app_theming::read_input(defaults, kDefaultsCap);
     if (shipped && base::utf8::valid(*shipped))
       base_text = std::move(*shipped);
     else

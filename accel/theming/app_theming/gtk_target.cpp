@@ -14,13 +14,13 @@
 #include "accel/theming/app_theming/gtk_roles.h"
 #include "accel/theming/app_theming/gtk_settings.h"
 #include "accel/theming/app_theming/media_targets.h"
+#include "accel/theming/app_theming/paths.h"
 #include "accel/theming/app_theming/targets.h"
 #include "accel/session/apps/icon_theme.h"
 #include "accel/runtime/inifile/inifile.h"
 #include "accel/runtime/jsonvalue/json.h"
 #include "base/hooks.h"
 #include "base/proc.h"
-#include "base/read_file.h"
 #include "base/utf8.h"
 
 namespace accel::gtk_target {
@@ -190,8 +190,7 @@ Result<void> qt_and_kde(const Paths& paths, const RoleMap& map, bool have_icon, 
 }
 
 Result<void> pywalfox(const Paths& paths, const RoleMap& map) {
-  auto bytes = base::read_file(join(paths.generated, "wallpaper/path.txt"),
-                               {.regular_only = true, .follow_link = true, .max_bytes = kPathCap});
+  auto bytes = app_theming::read_input(join(paths.generated, "wallpaper/path.txt"), kPathCap);
   std::string wallpaper = bytes && base::utf8::valid(*bytes) ? std::move(*bytes) : std::string();
   std::erase(wallpaper, '\n');
   std::string text = "{\n  \"wallpaper\": ";

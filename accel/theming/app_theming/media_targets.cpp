@@ -79,7 +79,7 @@ Result<std::string> color(const Json& palette, const std::vector<std::string>& r
 Result<std::string> mode(const std::string& generated) {
   auto bytes = app_theming::read_input(app_theming::join(generated, "theme-meta.json"), app_theming::kSettingsCap);
   if (!bytes) {
-    if (bytes.error().code != ENOENT) return app_theming::fail_read(bytes.error());
+    if (bytes.error().code != ENOENT) return app_theming::fail_os(bytes.error().os_code());
     return std::string("dark");
   }
   auto doc = jsonvalue::parse(*bytes);
@@ -304,7 +304,7 @@ Result<std::string> font(const std::string& config) {
   auto bytes = app_theming::read_input(join(config, "gtk-3.0/settings.ini"), app_theming::kSettingsCap);
   if (!bytes) {
     if (bytes.error().code == ENOENT) return std::string();
-    return app_theming::fail_read(bytes.error());
+    return app_theming::fail_os(bytes.error().os_code());
   }
   if (!base::utf8::valid(*bytes)) return not_text();
   std::string value;

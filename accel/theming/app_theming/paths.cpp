@@ -126,11 +126,9 @@ std::expected<std::string, base::ReadError> read_input(const std::string& path, 
   return base::read_file(path, {.regular_only = true, .follow_link = true, .max_bytes = cap});
 }
 
-std::unexpected<Error> fail_read(const base::ReadError& e) { return fail_os(e.directory ? EISDIR : e.code); }
-
 Result<std::string> read_text(const std::string& path) {
   auto bytes = read_input(path);
-  if (!bytes) return fail_read(bytes.error());
+  if (!bytes) return fail_os(bytes.error().os_code());
   if (!base::utf8::valid(*bytes)) return fail(ErrorKind::InvalidData, "stream did not contain valid UTF-8");
   return std::move(*bytes);
 }
@@ -139,7 +137,7 @@ Result<Json> config(const std::string& path) {
   auto bytes = read_input(path, kSettingsCap);
   if (!bytes) {
     if (bytes.error().code == ENOENT) return Result<Json>(std::in_place);
-    return fail_read(bytes.error());
+    return fail_os(bytes.error().os_code());
   }
   auto v = jsonvalue::parse(*bytes);
   if (!v) return std::unexpected(v.error());

@@ -62,15 +62,11 @@ std::string env_text(const char* name);
 // the palette, the payload, other applications' files) is read through
 // read_input: links followed, a regular file only, never more than a cap
 // that fits what the file is, so that a device or a FIFO behind the name
-// can neither hang a run nor grow it while it holds its locks.
+// can neither hang a run nor grow it while it holds its locks. A failure's
+// os_code() is the system's error for it.
 inline constexpr std::size_t kSettingsCap = 8u << 20;  // settings, palettes, records
 inline constexpr std::size_t kFileCap = 16u << 20;     // other applications' files, templates
 std::expected<std::string, base::ReadError> read_input(const std::string& path, std::size_t cap = kFileCap);
-
-// A read_input failure as the system's error: a directory "Is a
-// directory", anything else not a regular file "Invalid argument", one
-// over its cap "File too large".
-std::unexpected<Error> fail_read(const base::ReadError& e);
 
 // A whole file as UTF-8 text, links followed (read_input): the system's
 // error, or "stream did not contain valid UTF-8".

@@ -17,7 +17,6 @@
 #include "accel/theming/pear/pear.h"
 #include "accel/vision/region/script.h"
 #include "base/proc.h"
-#include "base/read_file.h"
 #include "base/utf8.h"
 
 namespace accel::pear_target {
@@ -85,7 +84,7 @@ const std::vector<ColorRow>& limusic_rows() {
 // A payload file read whole, links followed.
 Result<std::string> payload_bytes(const std::string& path) {
   auto bytes = app_theming::read_input(path);
-  if (!bytes) return app_theming::fail_read(bytes.error());
+  if (!bytes) return app_theming::fail_os(bytes.error().os_code());
   return std::move(*bytes);
 }
 

@@ -20,7 +20,6 @@
 #include "accel/palette/publication/stage.h"
 #include "accel/runtime/quote/quote.h"
 #include "base/output.h"
-#include "base/read_file.h"
 #include "base/utf8.h"
 
 namespace accel::app_theming {

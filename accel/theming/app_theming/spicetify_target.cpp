@@ -12,6 +12,7 @@
 #include "accel/theming/app_theming/editor_targets.h"
 #include "accel/theming/app_theming/files.h"
 #include "accel/theming/app_theming/media_targets.h"
+#include "accel/theming/app_theming/paths.h"
 #include "accel/theming/app_theming/targets.h"
 #include "accel/theming/app_theming/terminal_target.h"
 #include "accel/theming/app_theming/workers.h"
@@ -46,11 +47,7 @@ bool iequal(std::string_view a, std::string_view b) {
 }
 
 std::optional<std::string> read_utf8(const std::string& path) {
-  base::ReadOptions options;
-  options.regular_only = true;
-  options.follow_link = true;
-  options.max_bytes = 16u << 20;
-  auto r = base::read_file(path, options);
+  auto r = app_theming::read_input(path);
   if (!r || !base::utf8::valid(*r)) return std::nullopt;
   return std::move(*r);
 }

@@ -20,7 +20,6 @@
 #include "base/clock.h"
 #include "base/hooks.h"
 #include "base/proc.h"
-#include "base/read_file.h"
 
 
 namespace accel::steam_target {
@@ -276,7 +275,7 @@ Result<std::string> colour_css(const Paths& paths, const Json& palette) {
   css += "}\n";
   std::string finish_path = join(paths.colors, "templates/steam-finish.css");
   auto finish = app_theming::read_input(finish_path);
-  if (!finish) return app_theming::fail_read(finish.error());
+  if (!finish) return app_theming::fail_os(finish.error().os_code());
   css += *finish;
   auto font = media_targets::font(paths.config);
   if (!font) return std::unexpected(font.error());

@@ -18,7 +18,6 @@
 #include "accel/theming/app_theming/targets.h"
 #include "accel/theming/gotheme/string_map.h"
 #include "base/proc.h"
-#include "base/read_file.h"
 #include "base/utf8.h"
 
 namespace accel::terminal_target {
@@ -191,8 +190,8 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 constexpr std::size_t kInputCap = 4u << 20;
 
 Result<std::string> read_input(const std::string& path) {
-  auto bytes = base::read_file(path, {.regular_only = true, .follow_link = true, .max_bytes = kInputCap});
-  if (!bytes) return fail_os(bytes.error().directory ? EISDIR : bytes.error().code);
+  auto bytes = app_theming::read_input(path, kInputCap);
+  if (!bytes) return fail_os(bytes.error().os_code());
   return std::move(*bytes);
 }
 

@@ -22,7 +22,7 @@ std::expected<std::string, std::string> read_text(const std::string& path) {
   opts.regular_only = true;
   opts.max_bytes = kInputCap;
   auto bytes = base::read_file(path, opts);
-  if (!bytes) return std::unexpected(os_error_text(bytes.error().directory ? EISDIR : bytes.error().code));
+  if (!bytes) return std::unexpected(os_error_text(bytes.error().os_code()));
   return base::utf8::lossy(*bytes, base::utf8::Replace::MaximalSubpart);
 }
 

@@ -103,8 +103,7 @@ std::expected<std::string, ReadError> read_file(const std::string& path) {
     return std::unexpected(ReadError{"open " + path + ": " + reason(e.code), e.code == ENOENT});
   // A directory opens and then fails to read, as the generators saw it; a
   // FIFO or a device is refused rather than waited on or read forever.
-  const int code = e.directory ? EISDIR : e.code;
-  return std::unexpected(ReadError{"read " + path + ": " + reason(code)});
+  return std::unexpected(ReadError{"read " + path + ": " + reason(e.os_code())});
 }
 
 std::expected<gotheme::StringMap, std::string> read_string_map_json(const std::string& path) {

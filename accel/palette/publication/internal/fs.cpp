@@ -63,8 +63,6 @@ std::expected<std::string, base::ReadError> read_settings(const std::string& pat
   return base::read_file(path, {.regular_only = true, .follow_link = true, .max_bytes = kSettingsCap});
 }
 
-std::unexpected<jsonvalue::Error> fail_read(const base::ReadError& e) { return fail_os(e.directory ? EISDIR : e.code); }
-
 Result<void> flock_within(int fd, std::chrono::milliseconds limit, std::string_view timeout_text) {
   const auto deadline = base::clock::monotonic() + limit;
   while (true) {

@@ -21,11 +21,6 @@ namespace accel::publication::detail {
 inline constexpr std::size_t kSettingsCap = 8u << 20;
 std::expected<std::string, base::ReadError> read_settings(const std::string& path);
 
-// A read_settings failure as the system's error: a directory is "Is a
-// directory", as reading one was; anything else not a regular file
-// "Invalid argument", one over the cap "File too large".
-std::unexpected<jsonvalue::Error> fail_read(const base::ReadError& e);
-
 // mkdir -p: the directory and its missing parents (mode less the umask);
 // 0 or the errno of the step that failed.
 int make_dirs(const std::string& path, mode_t mode = 0777);
