@@ -2,6 +2,7 @@
 // failures, the ladder, the limits and interruption; Debian's ffmpeg for a
 // real two-pass copy.
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <iostream>
 #include <thread>
 
 #include "tests/testkit/script_fake.h"
@@ -207,13 +209,44 @@ TEST_F(Compress, CommandSurface) {
   EXPECT_EQ(run({"--input", input.string()}, only_ffmpeg).err, "ffprobe is required but was not found in PATH\n");
 }
 
+// Whether a process of this user may take niceness `n` (lowering it needs
+// the right to raise a priority).
+bool may_take_niceness(int n) {
+  pid_t pid = fork();
+  if (pid == 0) _exit(::setpriority(PRIO_PROCESS, 0, n) == 0 ? 0 : 1);
+  int st = 0;
+  ::waitpid(pid, &st, 0);
+  return WIFEXITED(st) && WEXITSTATUS(st) == 0;
+}
+
+// The program is started from a parent already at the row's niceness; the
+// niceness ffprobe sees is where --nice left it.
 TEST_F(Compress, NicenessIsLoweredNeverRaised) {
-  std::string base = std::to_string(::nice(0));
-  for (const char* n : {"9223372036854775807", "-3"}) {
-    auto r = run({"--input", input.string(), "--nice", n});
+  errno = 0;
+  const int own = ::getpriority(PRIO_PROCESS, 0);
+  struct Row {
+    int start;
+    const char* nice;
+    int want;
+  };
+  const Row rows[] = {
+      {0, "9223372036854775807", 19}, {10, "9223372036854775807", 19}, {10, "2147483647", 19},
+      {10, "3", 13},                  {0, "3", 3},                     {10, "-3", 10},
+      {own, "9223372036854775807", 19}, {own, "-3", own},             {19, "1", 19},
+  };
+  for (const Row& row : rows) {
+    if (!may_take_niceness(row.start)) {
+      std::cout << "skipped (" << row.start << ", " << row.nice << "): this user may not start at niceness "
+                << row.start << " from " << own << "\n";
+      continue;
+    }
+    fs::remove(box.root / "niceness");
+    std::vector<std::string> args = {"-n", std::to_string(row.start - own), (testkit::bin_dir() / "nexil-accel").string(),
+                                     "compress-discord", "--input", input.string(), "--nice", row.nice};
+    auto r = box.run("/usr/bin/nice", args);
     EXPECT_EQ(r.status, 0) << r.err;
-    int got = std::atoi(testkit::read_file(box.root / "niceness").c_str());
-    EXPECT_EQ(got, std::string(n) == "-3" ? std::atoi(base.c_str()) : 19) << n;
+    EXPECT_EQ(testkit::read_file(box.root / "niceness"), std::to_string(row.want) + "\n")
+        << "from " << row.start << " with --nice " << row.nice;
   }
 }
 

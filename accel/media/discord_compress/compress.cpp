@@ -1,5 +1,6 @@
 #include "accel/media/discord_compress/compress.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -438,12 +439,26 @@ std::string to_json(const Report& report) {
   return out + "}";
 }
 
-Report compress(const Args& args) {
-  // Niceness beyond an int would wrap to a negative increment, which a
-  // root run would take as a raise; the kernel stops at 19 anyway.
-  std::int64_t inc = std::min<std::int64_t>(std::max<std::int64_t>(args.nice, 0), INT_MAX);
+namespace {
+
+// nice() adds its increment to the current niceness, so from an already
+// niced caller a large one would wrap to a negative sum, which the kernel
+// clamps to -20: a raise for root, a refused call for anyone else. The
+// increment is therefore bounded by what is left up to 19.
+void lower_priority(std::int64_t requested) {
+  if (requested <= 0) return;
   errno = 0;
-  (void)::nice(static_cast<int>(inc));
+  const int current = ::getpriority(PRIO_PROCESS, 0);
+  if (current == -1 && errno != 0) return;
+  const std::int64_t room = 19 - static_cast<std::int64_t>(current);
+  const std::int64_t inc = std::min(requested, room);
+  if (inc > 0) (void)::nice(static_cast<int>(inc));
+}
+
+}  // namespace
+
+Report compress(const Args& args) {
+  lower_priority(args.nice);
 
   auto ffmpeg = pyrt::which("ffmpeg");
   if (!ffmpeg) fail("ffmpeg is required but was not found in PATH");
