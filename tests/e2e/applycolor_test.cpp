@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -683,6 +684,45 @@ TEST_F(Journal, ADeadStageNeverLandsOverALaterPublication) {
     holder->end();
     expect_themed_from(later);
   }
+}
+
+// A publication killed after its third rename, whose roll-forward then
+// cannot rename (the generated directory read-only, for a run without the
+// right to override modes): that run fails, and the journal stays as it
+// was, so once the directory is writable again the next run finishes the
+// killed run's whole set and themes from it.
+TEST_F(Journal, ARollForwardThatCannotRenameKeepsTheJournal) {
+  ASSERT_EQ(publish("#2e7d32").status, 0);
+  ASSERT_EQ(apply().status, 0);
+  testkit::RunOptions killed;
+  killed.env["NEXIL_TEST_FAULT"] = "palette_rename:4";
+  auto r = publish("#c62828", killed);
+  ASSERT_EQ(r.signal, SIGKILL) << r.status << r.err;
+  ASSERT_EQ(stages(gen).size(), 1u);
+  const fs::path stage = gen / stages(gen).front();
+  std::vector<std::string> held;
+  for (const auto& e : fs::directory_iterator(stage)) held.push_back(e.path().filename().string());
+  std::sort(held.begin(), held.end());
+
+  fs::permissions(gen, fs::perms(0555));
+  // Root overrides modes: its run goes without that capability.
+  std::vector<std::string> args{"applycolor-native", colors.string()};
+  std::string program = "nexil-accel";
+  if (::geteuid() == 0) {
+    args.insert(args.begin(), {"--bounding-set=-all", "--inh-caps=-all", (testkit::bin_dir() / "nexil-accel").string()});
+    program = "/usr/bin/setpriv";
+  }
+  auto denied = box.run(program, args);
+  fs::permissions(gen, fs::perms(0755));
+  EXPECT_EQ(denied.status, 1) << denied.err;
+  EXPECT_NE(denied.err.find("Permission denied"), std::string::npos) << denied.err;
+  std::vector<std::string> still;
+  for (const auto& e : fs::directory_iterator(stage)) still.push_back(e.path().filename().string());
+  std::sort(still.begin(), still.end());
+  EXPECT_EQ(still, held);
+  EXPECT_EQ(still, (std::vector<std::string>{".publishing", "colors.json", "material_colors.scss", "theme-meta.json"}));
+
+  expect_themed_from(whole_set("#c62828"));
 }
 
 // While a publication holds the palette lock, a dead one's stage is that

@@ -162,7 +162,9 @@ TEST_F(Publish, ADirectoryInTheWayFailsBeforeAnythingMoves) {
   EXPECT_TRUE(stages().empty());
 }
 
-TEST_F(Publish, AFailedRenameMidListLeavesTheEarlierFilesNewAndRemovesTheStage) {
+// A failed rename leaves the earlier files new and the stage as the
+// journal of the rest, which the next publication finishes before its own.
+TEST_F(Publish, AFailedRenameMidListKeepsTheJournalForTheNextRun) {
   seed_old_files();
   testkit::RunOptions opts;
   opts.env["NEXIL_TEST_FAULT"] = "palette_publish:5";  // the rename of colors.json
@@ -176,6 +178,18 @@ TEST_F(Publish, AFailedRenameMidListLeavesTheEarlierFilesNewAndRemovesTheStage) 
   }
   EXPECT_EQ(now.at("colors.json"), "old colors.json");
   EXPECT_EQ(now.at("theme-meta.json"), "old theme-meta.json");
+  ASSERT_EQ(stages().size(), 1u);
+  const fs::path stage = gen / stages().front();
+  EXPECT_TRUE(fs::exists(stage / ".publishing"));
+  EXPECT_EQ(testkit::read_file(stage / "colors.json"), want.at("colors.json"));
+
+  // The next one finishes it, then fails at its own first rename, which
+  // changed nothing: the set in place is the first one's whole set, and
+  // nothing of the second is kept.
+  opts.env["NEXIL_TEST_FAULT"] = "palette_publish:1";
+  auto second = run({gen.string(), "", "false", "--color", "#B3261E"}, opts);
+  EXPECT_EQ(second.status, 1);
+  EXPECT_EQ(snapshot(), want);
   EXPECT_TRUE(stages().empty());
 }
 

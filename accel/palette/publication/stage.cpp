@@ -173,19 +173,26 @@ bool legacy_still_in_place(const std::string& stage, const std::string& generate
 }
 
 // The renames a dead publication had not made yet, in its order; the
-// first that fails ends them.
-void finish_renames(const std::string& stage, const std::string& generated, std::span<const std::string_view> list) {
+// first that fails ends them. Whether they were all made.
+//
+// Fault seam, before each rename: "palette_finish" makes it fail with EIO.
+bool finish_renames(const std::string& stage, const std::string& generated, std::span<const std::string_view> list) {
   for (std::string_view name : list) {
     const std::string from = join(stage, name);
     struct stat st{};
     if (::lstat(from.c_str(), &st) != 0) continue;  // moved before the owner died
-    if (!S_ISREG(st.st_mode)) return;
-    if (::rename(from.c_str(), join(generated, name).c_str()) != 0) return;
+    if (!S_ISREG(st.st_mode)) return false;
+    if (base::fault::point("palette_finish")) return false;
+    if (::rename(from.c_str(), join(generated, name).c_str()) != 0) return false;
   }
+  return true;
 }
 
 // A dead process's stage: finished when its renames had begun and what it
-// moved is still in place, else removed with what it holds.
+// moved is still in place, else removed with what it holds. A roll-forward
+// stopped by a failed rename keeps the journal whole (the mark and what is
+// still staged), so a later lock holder finishes it once it can; removing
+// it then would leave the mixed set for good.
 void settle(const std::string& stage, const std::string& generated, std::int64_t made_ns) {
   const bool chromium = exists(join(stage, kPublishingChromium));
   const std::string mark = join(stage, chromium ? kPublishingChromium : kPublishing);
@@ -204,7 +211,7 @@ void settle(const std::string& stage, const std::string& generated, std::int64_t
       finish = entries && still_in_place(stage, generated, list, *entries);
     }
   }
-  if (finish) finish_renames(stage, generated, list);
+  if (finish && !finish_renames(stage, generated, list)) return;
   detail::remove_tree(stage);
 }
 
@@ -259,7 +266,7 @@ Result<void> Stage::write(std::string_view name, std::string_view bytes) const {
   return {};
 }
 
-Result<void> Stage::publish(const std::string& generated, bool include_chromium) const {
+Result<void> Stage::publish(const std::string& generated, bool include_chromium) {
   const auto list = publication_list(include_chromium);
   // Nothing moves until every file is known to be there and to have a
   // place to go: a half-made set must never reach the readers.
@@ -289,10 +296,20 @@ Result<void> Stage::publish(const std::string& generated, bool include_chromium)
   if (::close(fd) != 0 && e == 0) e = errno;
   if (e == 0 && ::rename(part.c_str(), mark.c_str()) != 0) e = errno;
   if (e != 0) return fail_os(e);
+  bool moved = false;
   for (std::string_view name : list) {
     base::fault::stop("palette_rename");
-    if (base::fault::point("palette_publish")) return fail_os(EIO);
-    if (::rename(join(path_, name).c_str(), join(generated, name).c_str()) != 0) return fail_os(errno);
+    e = base::fault::point("palette_publish") ? EIO : 0;
+    if (e == 0 && ::rename(join(path_, name).c_str(), join(generated, name).c_str()) != 0) e = errno;
+    if (e != 0) {
+      // Once a file has moved, the journal stays for the next lock holder
+      // to finish, as if this process had died here, and this value no
+      // longer owns the stage. Before that the set in place is still whole
+      // and the stage goes with the value, unpublished.
+      if (moved) path_.clear();
+      return fail_os(e);
+    }
+    moved = true;
   }
   ::unlink(mark.c_str());
   return {};

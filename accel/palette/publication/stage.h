@@ -32,7 +32,8 @@ std::span<const std::string_view> publication_list(bool include_chromium);
 // half written and never reached a reader, or a later set stands now) is
 // removed with what it holds. A live process's stage is left alone.
 // Failures are ignored: a rename that fails ends that stage's renames, as
-// it would have ended its owner's.
+// it would have ended its owner's, and the stage stays, mark and all, for
+// the next lock holder to finish.
 void finish_abandoned(const std::string& generated);
 
 class Stage {
@@ -55,12 +56,15 @@ class Stage {
   // Checks the whole list first (each staged file a non-empty regular
   // file, no destination a directory), marks the stage as publishing, then
   // renames in order; the first failed rename ends it with the earlier
-  // files already replaced.
+  // files already replaced. The stage then stays as the journal of what is
+  // left to move (this value lets it go), and the next lock holder after
+  // this process finishes it; a failed first rename changed nothing, and
+  // the stage goes with the value.
   //
   // Fault seams, before each rename: "palette_publish" makes that rename
   // fail with EIO; "palette_rename" stops the process there (base::fault::
   // stop), as a kill between two renames would.
-  Result<void> publish(const std::string& generated, bool include_chromium) const;
+  Result<void> publish(const std::string& generated, bool include_chromium);
 
   // The tree goes now; failures are ignored.
   void remove();

@@ -158,35 +158,6 @@ TEST_F(StageTest, ChromiumThemeOnlyWhenAskedForAndJustBeforeColors) {
   EXPECT_EQ(at("chromium.theme"), "new chromium.theme");
 }
 
-TEST_F(StageTest, AFailedRenameLeavesTheEarlierFilesPublished) {
-  if (!base::kTestHooks) GTEST_SKIP() << "built without NEXIL_TEST_HOOKS";
-  testkit::write_file(gen / "chromium.theme", "old chromium.theme");
-  {
-    // The sixth rename of the list with chromium.theme is colors.json.
-    testkit::ScopedEnv env;
-    env.set("NEXIL_TEST_FAULT", "palette_publish:6");
-    Stage s = staged(true);
-    auto r = s.publish(gen.string(), true);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().text, "Input/output error (os error 5)");
-  }
-  for (const char* name : {"palette.json", "app-palette.json", "terminal.json", "material_colors.scss",
-                           "chromium.theme"}) {
-    EXPECT_EQ(at(name), std::string("new ") + name);
-  }
-  EXPECT_EQ(at("colors.json"), "old colors.json");
-  EXPECT_EQ(at("theme-meta.json"), "old theme-meta.json");
-  EXPECT_TRUE(stages().empty());
-}
-
-// A process id that no process holds any more.
-pid_t dead_pid() {
-  const pid_t pid = ::fork();
-  if (pid == 0) ::_exit(0);
-  ::waitpid(pid, nullptr, 0);
-  return pid;
-}
-
 std::int64_t wall_ns() {
   struct timespec t{};
   ::clock_gettime(CLOCK_REALTIME, &t);
@@ -206,6 +177,90 @@ std::string mark_of(const fs::path& stage, const fs::path& gen, const std::vecto
   std::string text;
   for (const auto& name : list) text += id(stage / name) + id(gen / name) + name + "\n";
   return text;
+}
+
+// A process id that no process holds any more.
+pid_t dead_pid() {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  ::waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+// The stage at `stage` as a process that has ended would have left it.
+void as_dead(const fs::path& stage) {
+  const std::string name = stage.filename().string();
+  fs::rename(stage, stage.parent_path() / (".palette-stage-" + std::to_string(dead_pid()) + name.substr(name.rfind('-'))));
+}
+
+std::vector<std::string> entries_of(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The publication's own rename fails: what it moved stays, and the stage
+// stays as its journal, which the next lock holder after it finishes.
+TEST_F(StageTest, AFailedRenameLeavesTheEarlierFilesPublishedAndTheJournal) {
+  if (!base::kTestHooks) GTEST_SKIP() << "built without NEXIL_TEST_HOOKS";
+  testkit::write_file(gen / "chromium.theme", "old chromium.theme");
+  {
+    // The first rename failing changed nothing: no journal to keep.
+    testkit::ScopedEnv env;
+    env.set("NEXIL_TEST_FAULT", "palette_publish:1");
+    Stage s = staged(true);
+    ASSERT_FALSE(s.publish(gen.string(), true));
+  }
+  EXPECT_TRUE(stages().empty());
+  expect_untouched();
+  {
+    // The sixth rename of the list with chromium.theme is colors.json.
+    testkit::ScopedEnv env;
+    env.set("NEXIL_TEST_FAULT", "palette_publish:6");
+    Stage s = staged(true);
+    auto r = s.publish(gen.string(), true);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text, "Input/output error (os error 5)");
+  }
+  for (const char* name : {"palette.json", "app-palette.json", "terminal.json", "material_colors.scss",
+                           "chromium.theme"}) {
+    EXPECT_EQ(at(name), std::string("new ") + name);
+  }
+  EXPECT_EQ(at("colors.json"), "old colors.json");
+  EXPECT_EQ(at("theme-meta.json"), "old theme-meta.json");
+  ASSERT_EQ(stages().size(), 1u);
+  const fs::path stage = stages().front();
+  EXPECT_EQ(entries_of(stage), (std::vector<std::string>{".publishing-chromium", "colors.json", "theme-meta.json"}));
+  finish_abandoned(gen.string());
+  EXPECT_TRUE(fs::exists(stage)) << "its process still runs";
+  as_dead(stage);
+  finish_abandoned(gen.string());
+  for (const char* name : kSix) EXPECT_EQ(at(name), std::string("new ") + name) << name;
+  EXPECT_TRUE(stages().empty());
+}
+
+// A roll-forward whose rename fails leaves the journal as it found it
+// after the renames it made: the next one moves the rest.
+TEST_F(StageTest, ARollForwardStoppedByAFailedRenameIsFinishedLater) {
+  if (!base::kTestHooks) GTEST_SKIP() << "built without NEXIL_TEST_HOOKS";
+  const std::vector<std::string> six(kSix, kSix + 6);
+  const fs::path stage = gen / (".palette-stage-" + std::to_string(dead_pid()) + "-" + std::to_string(wall_ns()));
+  fs::create_directory(stage);
+  for (const auto& name : six) testkit::write_file(stage / name, "dead " + name);
+  testkit::write_file(stage / ".publishing", mark_of(stage, gen, six));
+  for (std::size_t i = 0; i < 3; ++i) fs::rename(stage / six[i], gen / six[i]);
+  {
+    testkit::ScopedEnv env;
+    env.set("NEXIL_TEST_FAULT", "palette_finish:2");  // after material_colors.scss, at colors.json
+    finish_abandoned(gen.string());
+  }
+  EXPECT_EQ(entries_of(stage), (std::vector<std::string>{".publishing", "colors.json", "theme-meta.json"}));
+  EXPECT_EQ(at("material_colors.scss"), "dead material_colors.scss");
+  EXPECT_EQ(at("colors.json"), "old colors.json");
+  finish_abandoned(gen.string());
+  for (const char* name : kSix) EXPECT_EQ(at(name), std::string("dead ") + name) << name;
+  EXPECT_TRUE(stages().empty());
 }
 
 void set_mtime(const fs::path& p, std::int64_t ns) {
