@@ -725,6 +725,29 @@ TEST_F(Journal, ARollForwardThatCannotRenameKeepsTheJournal) {
   expect_themed_from(whole_set("#c62828"));
 }
 
+// A set name that is a link when a publication is killed before renaming
+// it: the mark recorded the link itself, so the next run finishes the
+// killed set, the link is replaced by the published file and what it
+// named is left as it was.
+TEST_F(Journal, ALinkedSetNameStillLetsTheJournalFinish) {
+  ASSERT_EQ(publish("#2e7d32").status, 0);
+  const fs::path copy = box.root / "colors-copy.json";
+  fs::copy_file(gen / "colors.json", copy);
+  const std::string copied = testkit::read_file(copy);
+  fs::remove(gen / "colors.json");
+  fs::create_symlink(copy, gen / "colors.json");
+  testkit::RunOptions killed;
+  killed.env["NEXIL_TEST_FAULT"] = "palette_rename:4";
+  auto r = publish("#c62828", killed);
+  ASSERT_EQ(r.signal, SIGKILL) << r.status << r.err;
+  ASSERT_EQ(stages(gen).size(), 1u);
+
+  expect_themed_from(whole_set("#c62828"));
+  EXPECT_FALSE(fs::is_symlink(gen / "colors.json"));
+  EXPECT_TRUE(fs::is_regular_file(gen / "colors.json"));
+  EXPECT_EQ(testkit::read_file(copy), copied);
+}
+
 // While a publication holds the palette lock, a dead one's stage is that
 // publication's to finish: the run leaves it and goes on.
 TEST_F(Journal, AStageIsLeftToThePublicationHoldingThePaletteLock) {

@@ -118,11 +118,13 @@ std::optional<std::vector<Entry>> parse_mark(std::string_view text, std::span<co
   return entries;
 }
 
-// What stands at a path now, as a mark records it.
+// What stands at a path now, as a mark records it: the entry itself, not
+// what a link names, since a rename replaces the link and leaves its
+// target alone. A directory is never one of the set's names.
 std::optional<Identity> standing(const std::string& path) {
   struct stat st{};
   if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? std::optional<Identity>(Identity{}) : std::nullopt;
-  if (!S_ISREG(st.st_mode)) return std::nullopt;
+  if (S_ISDIR(st.st_mode)) return std::nullopt;
   return identity(st);
 }
 
@@ -279,9 +281,11 @@ Result<void> Stage::publish(const std::string& generated, bool include_chromium)
     }
     struct stat dest{};
     Identity before;
+    // Recorded as the recovery reads it back (standing()): a link by its
+    // own identity.
     if (::lstat(join(generated, name).c_str(), &dest) == 0) {
       if (S_ISDIR(dest.st_mode)) return fail(ErrorKind::InvalidData, "palette destination is a directory");
-      if (S_ISREG(dest.st_mode)) before = identity(dest);
+      before = identity(dest);
     }
     entries.push_back({identity(st), before});
   }

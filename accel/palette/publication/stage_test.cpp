@@ -263,6 +263,29 @@ TEST_F(StageTest, ARollForwardStoppedByAFailedRenameIsFinishedLater) {
   EXPECT_TRUE(stages().empty());
 }
 
+// What stood at a name as a link is recorded as the link itself: the dead
+// run is finished, the link replaced by its file and its target untouched.
+TEST_F(StageTest, ALinkAtANameStillToGoIsRecordedAsItself) {
+  if (!base::kTestHooks) GTEST_SKIP() << "built without NEXIL_TEST_HOOKS";
+  testkit::write_file(box.root / "target", "target");
+  fs::remove(gen / "colors.json");
+  fs::create_symlink(box.root / "target", gen / "colors.json");
+  {
+    testkit::ScopedEnv env;
+    env.set("NEXIL_TEST_FAULT", "palette_publish:4");
+    Stage s = staged();
+    ASSERT_FALSE(s.publish(gen.string(), false));
+  }
+  ASSERT_EQ(stages().size(), 1u);
+  EXPECT_TRUE(fs::is_symlink(gen / "colors.json"));
+  as_dead(stages().front());
+  finish_abandoned(gen.string());
+  EXPECT_TRUE(stages().empty());
+  for (const char* name : kSix) EXPECT_EQ(at(name), std::string("new ") + name) << name;
+  EXPECT_FALSE(fs::is_symlink(gen / "colors.json"));
+  EXPECT_EQ(testkit::read_file(box.root / "target"), "target");
+}
+
 void set_mtime(const fs::path& p, std::int64_t ns) {
   const struct timespec t[2] = {{ns / 1'000'000'000, ns % 1'000'000'000}, {ns / 1'000'000'000, ns % 1'000'000'000}};
   ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), t, AT_SYMLINK_NOFOLLOW), 0) << p;
