@@ -282,14 +282,23 @@ std::expected<void, Error> stopAll(const std::vector<process>& procs) {
 
 std::expected<void, Error> makeExecutable(const std::string& path, const struct stat& info) {
   int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  // A file its owner may not read (0200) still has a mode to look at and
+  // set: a path descriptor needs no right to the file's contents.
+  const bool path_only = fd < 0 && errno == EACCES;
+  if (path_only) fd = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return std::unexpected(sysError("open", path, errno));
   struct stat now{};
   std::expected<void, Error> result;
   if (::fstat(fd, &now) != 0) {
     result = std::unexpected(sysError("stat", path, errno));
   } else if (S_ISREG(now.st_mode) && now.st_dev == info.st_dev && now.st_ino == info.st_ino) {
-    mode_t mode = now.st_mode & 07777;
-    if (::fchmod(fd, mode | ((mode & 0444) >> 2)) != 0) result = std::unexpected(sysError("chmod", path, errno));
+    const mode_t mode = now.st_mode & 07777;
+    const mode_t wanted = mode | ((mode & 0444) >> 2);
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    const int changed = wanted == mode ? 0
+                        : path_only    ? ::chmod(self.c_str(), wanted)
+                                       : ::fchmod(fd, wanted);
+    if (changed != 0) result = std::unexpected(sysError("chmod", path, errno));
   } else {
     result = std::unexpected(Error{path + " changed meanwhile"});
   }

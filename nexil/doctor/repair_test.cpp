@@ -292,7 +292,7 @@ TEST_F(Repair, MakeExecutableOnlyTheFileThatWasInspected) {
     unsigned before;
     unsigned after;
   };
-  for (const Case& k : std::vector<Case>{{0644, 0755}, {0640, 0750}, {0600, 0700}, {0200, 0200}, {04604, 04705}}) {
+  for (const Case& k : std::vector<Case>{{0644, 0755}, {0640, 0750}, {0600, 0700}, {0200, 0200}, {0244, 0255}, {04604, 04705}}) {
     testkit::write_file(script, "#!/bin/sh\n");
     ASSERT_EQ(::chmod(script.c_str(), k.before), 0);
     struct stat info{};
