@@ -237,12 +237,38 @@ std::optional<std::string> cannot_run_as(unsigned uid) {
   if (geteuid() != 0) return std::nullopt;
   pid_t pid = fork();
   if (pid < 0) return std::string("fork failed: ") + std::strerror(errno);
-  if (pid == 0)
-    _exit(setgroups(0, nullptr) == 0 && setresgid(uid, uid, uid) == 0 && setresuid(uid, uid, uid) == 0 ? 0 : 1);
+  const fs::path programs = bin_dir();
+  if (pid == 0) _exit(!become(uid) ? 1 : ::access(programs.c_str(), X_OK) != 0 ? 2 : 0);
   int st = 0;
   waitpid(pid, &st, 0);
   if (WIFEXITED(st) && WEXITSTATUS(st) == 0) return std::nullopt;
+  if (WIFEXITED(st) && WEXITSTATUS(st) == 2)
+    return "uid " + std::to_string(uid) + " cannot reach the built programs in " + programs.string() +
+           " (a directory above them is private)";
   return "running as root without the right to become uid " + std::to_string(uid);
+}
+
+unsigned runs_as(unsigned uid) { return geteuid() == 0 ? uid : geteuid(); }
+
+void hand_over(const fs::path& p, unsigned uid) {
+  if (geteuid() != 0) return;
+  if (::lchown(p.c_str(), uid, uid) != 0) ADD_FAILURE() << "lchown " << p << ": " << std::strerror(errno);
+}
+
+bool become(unsigned uid) {
+  if (geteuid() != 0) return true;
+  return setgroups(0, nullptr) == 0 && setresgid(uid, uid, uid) == 0 && setresuid(uid, uid, uid) == 0;
+}
+
+std::optional<std::string> needs_root(const std::string& what) {
+  if (geteuid() == 0) return std::nullopt;
+  return "needs root: " + what;
+}
+
+unsigned under_umask(unsigned mode) {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mode & ~static_cast<unsigned>(mask);
 }
 
 std::string systemd_verify(const Sandbox& box, const fs::path& unit, const fs::path& configHome) {

@@ -87,6 +87,28 @@ struct RunOptions {
 // when the tests do not run as root and permissions hold for them anyway.
 std::optional<std::string> cannot_run_as(unsigned uid);
 
+// The user a permission test's program runs as: `uid` when the tests run
+// as root (RunOptions::user), else the tests' own user, for whom
+// permissions hold anyway.
+unsigned runs_as(unsigned uid);
+
+// Gives `p` (links not followed) to `uid` and its group of the same number
+// when the tests run as root, for a program run as that user; a normal
+// user's files are already the ones its program runs with.
+void hand_over(const fs::path& p, unsigned uid);
+
+// In a child process: becomes `uid` (that group, no others) when the tests
+// run as root, stays the tests' own user otherwise. Whether it worked.
+bool become(unsigned uid);
+
+// Why a test, or a part of one, whose point needs root itself (another
+// owner, another user's process, root's own road) cannot run here: the
+// tests do not run as root. Nothing as root.
+std::optional<std::string> needs_root(const std::string& what);
+
+// `mode` as the tests' umask leaves a file or directory made with it.
+unsigned under_umask(unsigned mode);
+
 // One recorded call of a fake program.
 struct Call {
   std::vector<std::string> argv;
