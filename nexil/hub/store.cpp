@@ -366,10 +366,13 @@ Result<std::int64_t> Repo::Build(const std::string& outArg) {
     temp.path.clear();
     return std::unexpected(detail::osError("mkdir", failed, err));
   }
+  // The site is served to everyone, whatever the builder's umask: its
+  // folders are 0755 as its files are 0644.
   ::chmod(temp.path.c_str(), 0755);
   for (const char* sub : {"packages", "previews"}) {
     const std::string dir = base::join_path(temp.path, sub);
     if (::mkdir(dir.c_str(), 0755) != 0) return std::unexpected(detail::osError("mkdir", dir, errno));
+    ::chmod(dir.c_str(), 0755);
   }
 
   const std::vector<Pull> pulled = pulls();
