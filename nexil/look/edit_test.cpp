@@ -1,8 +1,8 @@
 #include "nexil/look/edit.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
-#include <grp.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -46,6 +46,22 @@ int inChild(const std::function<int()>& body) {
   int status = 0;
   ::waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Gives the calling process a mount namespace of its own; a normal user
+// gets it inside a user namespace where it keeps its uid and gid.
+bool ownMountNamespace() {
+  if (::geteuid() == 0) return ::unshare(CLONE_NEWNS) == 0;
+  const std::string uid = std::to_string(::geteuid()), gid = std::to_string(::getegid());
+  if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
+  auto put = [](const char* file, const std::string& text) {
+    const int fd = ::open(file, O_WRONLY | O_CLOEXEC);
+    const bool ok = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (fd >= 0) ::close(fd);
+    return ok;
+  };
+  return put("/proc/self/setgroups", "deny") && put("/proc/self/uid_map", uid + " " + uid + " 1") &&
+         put("/proc/self/gid_map", gid + " " + gid + " 1");
 }
 
 // A child that holds the flock of `lock` for `hold`; returns once it holds it.
@@ -271,7 +287,7 @@ TEST_F(Edits, AFailedWriteLeavesTheFileAndNoTemporary) {
   fs::create_directories(mnt);
   const fs::path report = box_.root / "report";
   int status = inChild([&] {
-    if (::unshare(CLONE_NEWNS) != 0) return 77;
+    if (!ownMountNamespace()) return 77;
     if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 77;
     if (::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=64k") != 0) return 77;
     testkit::write_file(mnt / "config.json", big);
@@ -292,19 +308,21 @@ TEST_F(Edits, AFailedWriteLeavesTheFileAndNoTemporary) {
 }
 
 TEST_F(Edits, AReadOnlyDirectoryRefusesTheWrite) {
+  // Root writes anywhere: as root the edit runs as nobody, owner of the
+  // files and of the read-only directory; a normal user edits its own.
   constexpr unsigned kNobody = 65534;
   if (auto why = testkit::cannot_run_as(kNobody)) GTEST_SKIP() << *why;
   const fs::path ro = box_.root / "ro";
   testkit::write_file(ro / "config.json", "{}");
   testkit::write_file(ro / "config.json.lock", "");
-  for (const fs::path& p : {ro, ro / "config.json", ro / "config.json.lock"}) ASSERT_EQ(::chown(p.c_str(), kNobody, kNobody), 0);
+  for (const fs::path& p : {ro, ro / "config.json", ro / "config.json.lock"}) testkit::hand_over(p, kNobody);
   fs::permissions(ro, fs::perms(0555));
   fs::permissions(box_.root, fs::perms(0755));
   fs::create_directories(box_.root / "out");
   fs::permissions(box_.root / "out", fs::perms(0777));
   const fs::path report = box_.root / "out/report";
   int status = inChild([&] {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) return 77;
+    if (!testkit::become(kNobody)) return 77;
     auto r = Edit(ro / "config.json", setKey("k", "v"));
     std::string text = r ? "ok" : r.error();
     for (const auto& n : names(ro)) text += "\n" + n;

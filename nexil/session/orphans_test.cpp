@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -122,6 +123,19 @@ class OrphanSweep : public ::testing::Test {
     testkit::write_file(d / "cgroup", cgroup);
   }
 
+  // Gives the entry of `pid` to another user. Only root can: otherwise the
+  // entry goes and the answer says why, for the test to skip that part once
+  // the rest is checked.
+  std::optional<std::string> ofAnotherUser(pid_t pid) {
+    auto why = testkit::needs_root("a process of another user");
+    if (why) {
+      fs::remove_all(proc / std::to_string(pid));
+    } else {
+      EXPECT_EQ(chown((proc / std::to_string(pid)).c_str(), getuid() + 4242, getgid()), 0);
+    }
+    return why;
+  }
+
   static std::string serviceGroup() { return "0::/user.slice/user-0.slice/user@0.service/app.slice/nexil.service\n"; }
 
   std::vector<int> signalsTo(pid_t pid) const {
@@ -214,7 +228,7 @@ TEST_F(OrphanSweep, UnderSystemdTheServiceGroupDecides) {
   entry(foreignQs, "qs", {"qs", "-p", shellDir}, 1);
   entry(otherUser, "nmcli", {"nmcli", "monitor"}, 1, serviceGroup());
   fs::permissions(proc / std::to_string(otherUser), fs::perms(0755));
-  ASSERT_EQ(chown((proc / std::to_string(otherUser)).c_str(), getuid() + 4242, getgid()), 0);
+  const auto noOtherUser = ofAnotherUser(otherUser);
   entry(generator, "python3", {"python3", shellDir + "/scripts/thumbnails/thumbgen.py"}, mainPID, serviceGroup());
   entry(foreignGenerator, "python3", {"python3", shellDir + "/scripts/thumbnails/thumbgen.py"}, 1);
   entry(getpid(), "nexil", {"nexil", "cleanup-orphans", "nmcli monitor", "scripts/thumbnails/thumbgen.py"}, 1,
@@ -229,6 +243,7 @@ TEST_F(OrphanSweep, UnderSystemdTheServiceGroupDecides) {
     EXPECT_EQ(signalsTo(untouched), std::vector<int>{}) << untouched;
     EXPECT_EQ(endedBy(untouched, 0ms), 0) << untouched;
   }
+  if (noOtherUser) GTEST_SKIP() << *noOtherUser;
 }
 
 TEST_F(OrphanSweep, UnderRunitParentageAndCommandLineDecide) {
@@ -245,13 +260,14 @@ TEST_F(OrphanSweep, UnderRunitParentageAndCommandLineDecide) {
   entry(foreignKeyboard, "python3", {"python3", "/home/x/scripts/daemon/keyboard_lock_state_daemon.py"}, 1);
   entry(monitor, "nmcli", {"nmcli", "monitor"}, 1, serviceGroup());
   entry(otherUser, "swayidle", {"swayidle", "-w", "timeout", "300", lock}, 1);
-  ASSERT_EQ(chown((proc / std::to_string(otherUser)).c_str(), getuid() + 4242, getgid()), 0);
+  const auto noOtherUser = ofAnotherUser(otherUser);
 
   o.Cleanup();
   for (pid_t ended : {idle, wallpaperTail, keyboard}) EXPECT_EQ(endedBy(ended), SIGTERM) << ended;
   for (pid_t untouched : {parentedIdle, shellParent, daemon, otherTail, foreignKeyboard, monitor, otherUser}) {
     EXPECT_EQ(signalsTo(untouched), std::vector<int>{}) << untouched;
   }
+  if (noOtherUser) GTEST_SKIP() << *noOtherUser;
 }
 
 TEST_F(OrphanSweep, RunitGeneratorsGoOnlyWithTheirOrphanedParents) {
@@ -265,7 +281,7 @@ TEST_F(OrphanSweep, RunitGeneratorsGoOnlyWithTheirOrphanedParents) {
   entry(shell, "qs", {"qs", "-p", shellDir}, 1);
   entry(shellGenerator, "python3", {"python3", py, "/w"}, shell);
   entry(otherUser, "python3", {"python3", py, "/w"}, 1);
-  ASSERT_EQ(chown((proc / std::to_string(otherUser)).c_str(), getuid() + 4242, getgid()), 0);
+  const auto noOtherUser = ofAnotherUser(otherUser);
 
   o.Cleanup();
   EXPECT_EQ(endedBy(wrapper), SIGTERM);
@@ -282,6 +298,7 @@ TEST_F(OrphanSweep, RunitGeneratorsGoOnlyWithTheirOrphanedParents) {
     EXPECT_EQ(signalsTo(untouched), std::vector<int>{}) << untouched;
     EXPECT_EQ(endedBy(untouched, 0ms), 0) << untouched;
   }
+  if (noOtherUser) GTEST_SKIP() << *noOtherUser;
 }
 
 TEST_F(OrphanSweep, NoGeneratorsNoPause) {

@@ -170,16 +170,16 @@ TEST_F(ClaudeCommand, AnUnwritableTargetKeepsTheEarlierFiles) {
   if (auto why = testkit::cannot_run_as(kNobody)) GTEST_SKIP() << "the permission is not tested: " << *why;
   for (fs::path p = box.root; p != box.root.parent_path(); p = p.parent_path()) fs::permissions(p, fs::perms(0755));
   fs::create_directories(out);
-  ASSERT_EQ(::chown(out.c_str(), kNobody, kNobody), 0);
-  testkit::write_file(out / "nexil-monokai.json", "root's\n");
-  fs::permissions(out / "nexil-monokai.json", fs::perms(0644));
+  testkit::hand_over(out, kNobody);
+  // Read-only and, as root, left root's: refused to whoever runs the program.
+  testkit::write_file(out / "nexil-monokai.json", "kept\n", fs::perms(0444));
   testkit::RunOptions opts;
   opts.user = kNobody;
   auto r = run(args(), opts);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, traceback("PermissionError: [Errno 13] Permission denied: '" + (out / "nexil-monokai.json").string() + "'"));
   EXPECT_EQ(testkit::read_file(out / "nexil-soft.json"), golden("dark", "nexil-soft.json"));
-  EXPECT_EQ(testkit::read_file(out / "nexil-monokai.json"), "root's\n");
+  EXPECT_EQ(testkit::read_file(out / "nexil-monokai.json"), "kept\n");
 }
 
 // A write cut short by the file size limit leaves the old theme whole and

@@ -128,11 +128,13 @@ TEST_F(CompositorHelpers, InstallIntoALinkedConfigurationHomeWritesNothing) {
 TEST_F(CompositorHelpers, AReadOnlyDropInDirectoryLeavesTheRecordAlone) {
   constexpr unsigned kNobody = 65534;
   if (auto why = testkit::cannot_run_as(kNobody)) GTEST_SKIP() << "the permission is not tested: " << *why;
-  fs::permissions(box.root, fs::perms(0755));
-  fs::permissions(box.home, fs::perms(0755));
+  // The payload stays the tests' own: its directories opened to that user whatever the umask made them.
+  for (const fs::path& p : {box.root, box.home, payload}) fs::permissions(p, fs::perms(0755));
+  for (const auto& e : fs::recursive_directory_iterator(payload))
+    if (e.is_directory()) fs::permissions(e.path(), fs::perms(0755));
   testkit::RunOptions asNobody;
   asNobody.user = kNobody;
-  for (const fs::path& p : {box.home, box.config}) ASSERT_EQ(::chown(p.c_str(), kNobody, kNobody), 0) << p;
+  for (const fs::path& p : {box.home, box.config}) testkit::hand_over(p, kNobody);
 
   Result r = hyprInstall("keep", asNobody);
   ASSERT_EQ(r.status, 0) << r.err;

@@ -161,6 +161,7 @@ TEST_F(DoctorSettings, TheLockHeldElsewhere) {
 // rest are counted, and the repair asks sudo, without a terminal to ask
 // on, to give back the trees that hold them.
 TEST_F(DoctorSettings, FilesOfOtherUsersSeenByAnUnprivilegedDoctor) {
+  if (auto why = testkit::needs_root("files given to root and to the overflow user")) GTEST_SKIP() << *why;
   if (auto why = testkit::cannot_run_as(kUser)) GTEST_SKIP() << "the ownership is not tested: " << *why;
   for (const fs::path& p : {box_.state / "quickshell/user", box_.config / "nexil"}) fs::create_directories(p);
   testkit::write_file(box_.cache / "quickshell/qmlcache/deep/er/file.qmlc", "");

@@ -51,7 +51,7 @@ TEST_F(OpenCodeCommand, TheDefaultThemeFromAnEmptyScssFile) {
   EXPECT_EQ(r.out, "[opencode] Theme generated: " + theme.string() + "\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(testkit::read_file(theme), testkit::read_file(testkit::fixture("opencode/empty.json")));
-  EXPECT_EQ(testkit::lstat_of(theme).st_mode & 0777, 0644u) << "0666 less the sandbox's umask";
+  EXPECT_EQ(testkit::lstat_of(theme).st_mode & 0777, testkit::under_umask(0666)) << "0666 less the umask";
   EXPECT_EQ(listing(theme.parent_path()), V{"nexil.json"});
 
   // The alias answers as the word.
@@ -185,7 +185,7 @@ TEST_F(OpenCodeCommand, OutputFailuresLeaveNoHalfTheme) {
   testkit::write_file(ro / "themes/nexil.json", "keep me", fs::perms(0444));
   testkit::write_file(ro / "in.scss", "");
   for (const fs::path& p : {ro, ro / "themes", ro / "themes/nexil.json", ro / "in.scss"})
-    ASSERT_EQ(::chown(p.c_str(), kNobody, kNobody), 0);
+    testkit::hand_over(p, kNobody);
   fs::permissions(ro, fs::perms(0555));
   fs::permissions(ro / "themes", fs::perms(0555));
   testkit::RunOptions as_nobody;

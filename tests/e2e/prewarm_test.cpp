@@ -73,7 +73,16 @@ TEST(PrewarmCommand, TheTmpFallbackIsPrivate) {
     EXPECT_EQ(testkit::lstat_of(tmp / d).st_mode & 07777, 0700u) << d;
   EXPECT_TRUE(fs::exists(tmp / "quickshell/by-shell/nexil/vfs/qs/qmldir"));
 
-  // Made first by another user: refused, nothing written.
+  // Writable by others: refused.
+  fs::remove_all(tmp / "quickshell");
+  fs::create_directories(tmp / "quickshell");
+  fs::permissions(tmp / "quickshell", fs::perms(0777));
+  r = box.run("nexil-accel", {"prewarm"}, o);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "nexil-accel prewarm failed: unsafe VFS mirror path " + (tmp / "quickshell").string() + "\n");
+
+  // Made first by another user: refused too, nothing written.
+  if (auto why = testkit::needs_root("a directory given to another owner")) GTEST_SKIP() << *why;
   fs::remove_all(tmp / "quickshell");
   fs::create_directories(tmp / "quickshell/by-shell");
   ASSERT_EQ(::chown((tmp / "quickshell/by-shell").c_str(), 4242, 4242), 0);
@@ -81,13 +90,6 @@ TEST(PrewarmCommand, TheTmpFallbackIsPrivate) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "nexil-accel prewarm failed: unsafe VFS mirror path " + (tmp / "quickshell/by-shell").string() + "\n");
   EXPECT_FALSE(fs::exists(tmp / "quickshell/by-shell/nexil"));
-  // Writable by others: refused too.
-  fs::remove_all(tmp / "quickshell");
-  fs::create_directories(tmp / "quickshell");
-  fs::permissions(tmp / "quickshell", fs::perms(0777));
-  r = box.run("nexil-accel", {"prewarm"}, o);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "nexil-accel prewarm failed: unsafe VFS mirror path " + (tmp / "quickshell").string() + "\n");
 }
 
 }  // namespace

@@ -95,10 +95,12 @@ TEST_F(RuntimeActions, UnlockGivesThePasswordToTheDaemonAlone) {
 // end: nothing is ended or started, whatever USER names.
 TEST_F(RuntimeActions, UnlockWithoutALoginNameEndsNothing) {
   constexpr unsigned kUnknown = 54321;
+  if (auto why = testkit::needs_root("the program run as a uid without a login name, not the tests' own"))
+    GTEST_SKIP() << *why;
   if (::getpwuid(kUnknown)) GTEST_SKIP() << "uid " << kUnknown << " has an entry here";
   if (auto why = testkit::cannot_run_as(kUnknown)) GTEST_SKIP() << "not tested: " << *why;
-  // The stand-ins record into a log that user may write.
-  fs::permissions(box.root, fs::perms(0755));
+  // The stand-ins, open to that user whatever the umask made their directory, record into a log it may write.
+  for (const fs::path& p : {box.root, box.bin}) fs::permissions(p, fs::perms(0755));
   testkit::write_file(log(), "", fs::perms(0666));
   fs::permissions(log(), fs::perms(0666));
   recorder("busctl", "b true");

@@ -200,11 +200,14 @@ TEST_F(Thumbs, RecursionFollowsLinksButNeverLoopsAndRelativeDirectoriesBecomeAbs
 TEST_F(Thumbs, AnUnreadableDirectoryIsEmpty) {
   if (auto why = testkit::cannot_run_as(kNobody)) GTEST_SKIP() << "the permission is not tested: " << *why;
   for (fs::path p = pics; p != box.root.parent_path(); p = p.parent_path()) fs::permissions(p, fs::perms(0755));
+  // The way to the cache and the fakes, open to that user whatever the umask made them.
+  for (const fs::path& p : {box.home, box.bin}) fs::permissions(p, fs::perms(0755));
   fs::create_directories(pics / "locked");
   testkit::write_file(pics / "locked/a.txt", "x");
-  fs::permissions(pics / "locked", fs::perms(0700));
+  // Closed even to its owner, so that it is unreadable to whoever runs the program.
+  fs::permissions(pics / "locked", fs::perms::none);
   testkit::write_file(pics / "b.txt", "x");
-  ASSERT_EQ(::chown(box.cache.c_str(), kNobody, kNobody), 0);
+  testkit::hand_over(box.cache, kNobody);
   testkit::RunOptions opts;
   opts.user = kNobody;
   auto r = run({"thumbgen", "-d", pics.string(), "-r"}, opts);

@@ -218,6 +218,7 @@ TEST_F(Render, SourcesThatAreNoFilesTouchNothing) {
 }
 
 TEST_F(Render, ASizeDirectoryOfAnotherUserIsLeftAlone) {
+  if (auto why = testkit::needs_root("a size directory that another user owns")) GTEST_SKIP() << *why;
   pil("Image.new('RGB', (10, 10)).save('" + (src / "a.png").string() + "')\n");
   fs::create_directories(box.cache / "thumbnails/large");
   ASSERT_EQ(::chown((box.cache / "thumbnails/large").c_str(), ::geteuid() + 1, ::getegid()), 0)

@@ -99,11 +99,10 @@ TEST(ListCursorThemes, ADirectoryThatCannotBeListedIsATraceback) {
   testkit::Sandbox box;
   const fs::path icons = box.data / "icons";
   theme(icons / "Some");
-  if (::geteuid() == 0) {
-    ::chmod(box.root.c_str(), 0755);
-    for (const auto& p : fs::recursive_directory_iterator(box.root)) (void)::lchown(p.path().c_str(), kNobody, kNobody);
-    (void)::chown(box.root.c_str(), kNobody, kNobody);
-  }
+  // As root the listing runs as nobody, who owns the whole sandbox (made
+  // private under any umask) and is refused only by the closed folder.
+  for (const auto& p : fs::recursive_directory_iterator(box.root)) testkit::hand_over(p.path(), kNobody);
+  testkit::hand_over(box.root, kNobody);
   ::chmod(icons.c_str(), 0300);
   testkit::RunOptions opts;
   opts.user = kNobody;

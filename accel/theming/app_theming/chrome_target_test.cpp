@@ -500,6 +500,8 @@ TEST(ChromePolicyDirs, RootsStepHandsOverOnlyThePolicyFile) {
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0], (std::vector<std::string>{"-n", "true"}));
   const std::string script = calls[1].at(3);
+  if (auto why = testkit::needs_root("root's own step, with folders that stay root's and a file given to another user"))
+    GTEST_SKIP() << *why;
 
   auto step = [&](const std::vector<std::string>& dirs) {
     std::vector<std::string> args = {"-c", script, "nexil-chrome-policy", std::to_string(kNobody)};

@@ -215,7 +215,9 @@ TEST(AlacrittyWriter, BackupAndRewriteFailures) {
 TEST(AlacrittyWriter, AnUnreadableConfig) {
   Alacritty a;
   a.write(".config/alacritty/alacritty.toml", "[window]\n");
-  ::chmod(a.config.c_str(), 0600);
+  // As root the reader is nobody and the file root's own at 0600; a normal
+  // user reads as itself, so its own file is closed to it at 0000.
+  ::chmod(a.config.c_str(), ::geteuid() == 0 ? 0600 : 0000);
   if (auto why = testkit::cannot_run_as(65534)) GTEST_SKIP() << *why;
   for (const fs::path& dir : {a.box.root, a.box.home, a.path(".config"), a.path(".config/alacritty")})
     fs::permissions(dir, fs::perms(0755));
@@ -225,7 +227,7 @@ TEST(AlacrittyWriter, AnUnreadableConfig) {
   if (pid == 0) {
     ::close(fds[0]);
     std::string said = "setuid failed";
-    if (::setgid(65534) == 0 && ::setuid(65534) == 0) {
+    if (testkit::become(65534)) {
       auto r = fix_alacritty_import_order(a.config);
       said = r ? *r : r.error().type + ": " + r.error().message;
     }
