@@ -81,7 +81,7 @@ TEST(GeminiPublish, OnlyAFlatObjectOfStringsReplacesTheTranslation) {
   ASSERT_EQ(p.error, "");
   EXPECT_EQ(p.path, file.string());
   EXPECT_EQ(testkit::read_file(file), "{\"Battery\": \"Akku\", \"a\": \"b\"}\n");
-  EXPECT_EQ(testkit::lstat_of(file.parent_path()).st_mode & 0777, 0755u);
+  EXPECT_EQ(testkit::lstat_of(file.parent_path()).st_mode & 0777, testkit::under_umask(0755));
   // The language member, an object no more, becomes one in its place.
   EXPECT_EQ(testkit::read_file(config), "{\n    \"language\": {\n        \"ui\": \"de_DE\"\n    },\n    \"x\": 1.50\n}\n");
   std::vector<std::string> names;

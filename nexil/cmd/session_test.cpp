@@ -76,7 +76,7 @@ TEST(ShellExecBin, OneLinkPerResolvedRuntimeReusedAsItIs) {
   fs::path link = box.runtime / "nexil/bin" / sha256Prefix(real.string()) / "nexil-shell";
   EXPECT_EQ(shellExecBin(runtime, box.runtime.string()), link.string());
   EXPECT_EQ(fs::read_symlink(link), real);
-  EXPECT_EQ(testkit::lstat_of(box.runtime / "nexil/bin").st_mode & 07777, 0755u);
+  EXPECT_EQ(testkit::lstat_of(box.runtime / "nexil/bin").st_mode & 07777, testkit::under_umask(0755));
   EXPECT_EQ(std::distance(fs::directory_iterator(link.parent_path()), {}), 1) << "a temporary link was left";
 
   // The second launch finds it and leaves it be.

@@ -413,7 +413,7 @@ TEST_F(SessionRepairs, ColoursAreGeneratedOnlyWhenMissing) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text, "nexil-accel failed (3): cannot read the wallpaper\n  details");
   EXPECT_TRUE(fs::is_directory(generated));
-  EXPECT_EQ(fs::status(generated).permissions() & fs::perms::all, fs::perms(0755));
+  EXPECT_EQ(fs::status(generated).permissions() & fs::perms::all, fs::perms(testkit::under_umask(0755)));
   ASSERT_EQ(accel.calls().size(), 1u);
   EXPECT_EQ(accel.calls()[0].argv, (V{accel.path().string(), "material-colors", "--path", "/w.png", "--mode", "dark",
                                       "--json-output", colors.string()}));

@@ -661,7 +661,7 @@ TEST_F(SocialEnvTest, CountsCacheMustDecode) {
 TEST_F(SocialEnvTest, StateMadeForTheCounts) {
   ASSERT_FALSE(fs::exists(env.State));
   ASSERT_TRUE(env.Counts(std::nullopt, 0));
-  EXPECT_EQ(fs::status(env.State).permissions() & fs::perms::all, fs::perms(0755));
+  EXPECT_EQ(fs::status(env.State).permissions() & fs::perms::all, fs::perms(testkit::under_umask(0755)));
   EXPECT_TRUE(fs::exists(statePath("social-counts.json")));
   // The counts are returned when they cannot be written.
   fs::remove(statePath("social-counts.json"));

@@ -48,9 +48,6 @@ TEST_F(History_, SavesUnderTheTimeAndKeepsTheNewestThirty) {
   ASSERT_TRUE(none) << none.error();
   EXPECT_TRUE(none->empty());
 
-  // A hand-placed file that is no look: never listed, pruned as the oldest.
-  testkit::write_file(dir_ / "00000000-mine.look.json", "not json");
-  testkit::write_file(dir_ / "notes.txt", "x");
   // The clock stands still: each save after the first finds its name taken
   // and waits for a later one.
   std::vector<std::string> saved;
@@ -58,11 +55,16 @@ TEST_F(History_, SavesUnderTheTimeAndKeepsTheNewestThirty) {
     auto path = Save(named("save " + std::to_string(k)));
     ASSERT_TRUE(path) << path.error();
     saved.push_back(*path);
+    if (k > 1) continue;
+    // The first save made the folder.
+    EXPECT_EQ((testkit::lstat_of(dir_).st_mode & 07777), testkit::under_umask(0755));
+    // A hand-placed file that is no look: never listed, pruned as the oldest.
+    testkit::write_file(dir_ / "00000000-mine.look.json", "not json");
+    testkit::write_file(dir_ / "notes.txt", "x");
   }
   EXPECT_EQ(fs::path(saved[0]).filename(), "20260105-093012.123456789.look.json");
   EXPECT_EQ(fs::path(saved[1]).filename(), "20260105-093012.123457789.look.json");
   EXPECT_EQ((testkit::lstat_of(saved[1]).st_mode & 07777), 0644u);
-  EXPECT_EQ((testkit::lstat_of(dir_).st_mode & 07777), 0755u);
 
   std::vector<std::string> left = files();
   ASSERT_EQ(left.size(), 31u);  // thirty snapshots and the notes

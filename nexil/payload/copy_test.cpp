@@ -60,7 +60,8 @@ class CopyTest : public ::testing::Test {
 TEST_F(CopyTest, CopiesThePayloadIntoANewDirectoryThroughALinkedParent) {
   fs::create_directories(box.root / "real-parent");
   fs::create_symlink(box.root / "real-parent", box.root / "linked");
-  ::umask(022);
+  // rsync -a gives the new directory the checkout's own mode, whatever the umask made it.
+  fs::permissions(src, fs::perms(0755));
   auto done = copy(box.root / "linked/runtime");
   ASSERT_TRUE(done) << done.error().text << "\n" << err.text();
   fs::path dest = box.root / "real-parent/runtime";

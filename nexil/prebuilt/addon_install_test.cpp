@@ -274,8 +274,9 @@ TEST_F(AddonInstall, InstallsOnceAndThenFindsItInstalled) {
     ASSERT_TRUE(after.contains(name)) << name;
     EXPECT_EQ(after[name], s) << name << " was touched";
   }
-  EXPECT_EQ(after["libexec/QtWebEngineProcess"].perms, 0755u);
-  EXPECT_EQ(after["resources/qtwebengine_resources.pak"].perms, 0644u);
+  // Unpacked entries follow the caller's umask; the marker's mode is the program's own.
+  EXPECT_EQ(after["libexec/QtWebEngineProcess"].perms, testkit::under_umask(0755));
+  EXPECT_EQ(after["resources/qtwebengine_resources.pak"].perms, testkit::under_umask(0644));
   EXPECT_EQ(after[std::string(kAddonMarker)].perms, 0644u);
   EXPECT_TRUE(FilesPresent(kWebEngine, (runtime / "current").string()));
   EXPECT_FALSE(FilesPresent("velmo-other", gen.string()));

@@ -173,8 +173,9 @@ TEST_F(ArchiveTest, UnpacksEveryKindBeneathTheDestination) {
     ASSERT_TRUE(got) << got.error().text;
     EXPECT_THAT(*got, ElementsAreArray({"bin/tool", "README", "bin/again", "doc"}));
     EXPECT_EQ(testkit::read_file(dest / "bin" / "tool"), "#!/bin/sh\n");
-    EXPECT_EQ(fs::status(dest / "bin" / "tool").permissions() & fs::perms::mask, fs::perms(0755) & ~fs::perms(0022));
-    EXPECT_EQ(fs::status(dest / "README").permissions() & fs::perms::mask, fs::perms(0644) & ~fs::perms(0022));
+    // Any execute bit makes 0755, none 0644, as the caller's umask leaves them.
+    EXPECT_EQ(fs::status(dest / "bin" / "tool").permissions() & fs::perms::mask, fs::perms(testkit::under_umask(0755)));
+    EXPECT_EQ(fs::status(dest / "README").permissions() & fs::perms::mask, fs::perms(testkit::under_umask(0644)));
     EXPECT_EQ(fs::read_symlink(dest / "doc"), "README");
   }
 }

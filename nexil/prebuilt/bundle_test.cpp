@@ -339,7 +339,7 @@ TEST_F(Generations, StagedOnceAndVerifiedThereafter) {
   EXPECT_EQ(fs::read_symlink(gen() / "lib/libq.so"), "libq.so.1");
   EXPECT_TRUE(fs::exists(gen("accel", "2.0.0") / "nexil-accel"));
   EXPECT_EQ(fs::status(gen() / ".nexil-bundle.json").permissions(), fs::perms(0644));
-  EXPECT_EQ(fs::status(home() / "runtime").permissions(), fs::perms(0755));
+  EXPECT_EQ(fs::status(home() / "runtime").permissions(), fs::perms(testkit::under_umask(0755)));
   EXPECT_TRUE(leftovers().empty());
   EXPECT_FALSE(fs::exists(home() / "runtime" / "current"));  // fetching never activates
 

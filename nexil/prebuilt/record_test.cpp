@@ -100,7 +100,7 @@ TEST_F(RecordTest, WriteCreatesParentsAndLeavesNoTemporary) {
   ASSERT_TRUE(writeRecord(path.string(), "{}\n", 0600));
   EXPECT_EQ(testkit::read_file(path), "{}\n");
   EXPECT_EQ(statOf(path).st_mode & 07777, 0600u);
-  EXPECT_EQ(statOf(dir / "a").st_mode & 07777, 0755u);
+  EXPECT_EQ(statOf(dir / "a").st_mode & 07777, testkit::under_umask(0755));
 
   ino_t old = statOf(path).st_ino;
   ASSERT_TRUE(writeRecord(path.string(), "{\"a\":1}\n", 0644));

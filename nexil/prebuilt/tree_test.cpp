@@ -106,7 +106,7 @@ TEST_F(TreeTest, CreateParentsShallowestFirstAndRecordsEach) {
     made.push_back(c.Name);
     struct stat st = statOf(dir / c.Name);
     EXPECT_EQ(c.ID, (directoryID{st.st_dev, st.st_ino})) << c.Name;
-    EXPECT_EQ(st.st_mode & 07777, 0755u) << c.Name;
+    EXPECT_EQ(st.st_mode & 07777, testkit::under_umask(0755)) << c.Name;
   }
   EXPECT_EQ(made, (std::vector<std::string>{"qml", "qml/QtWebEngine", "qml/z"}));
 }

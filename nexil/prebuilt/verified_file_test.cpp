@@ -216,7 +216,7 @@ TEST_F(VerifiedFileTest, OwnershipDecidesWhatIsReplaced) {
       EXPECT_EQ(permOf(target), 0750u);
       if (c.withMarker) {
         EXPECT_EQ(testkit::read_file(marker), f.Owner + "\n");
-        EXPECT_EQ(permOf(marker), 0644u);
+        EXPECT_EQ(permOf(marker), testkit::under_umask(0644));
         EXPECT_EQ(testkit::read_file(marker.string() + ".json"), R"({"SHA256":")" + f.SHA256 +
                                                                      R"(","Member":"","ContentSHA256":")" + f.SHA256 +
                                                                      R"(","Target":")" + target.string() + "\"}\n");
@@ -472,8 +472,8 @@ TEST_F(PrepareArchiveTest, UnpacksIntoANewDirectoryWithTheStripCount) {
     ASSERT_TRUE(r) << r.error().text;
     fs::path top = strip == 0 ? dest / "pkg-1.0" : dest;
     EXPECT_EQ(testkit::read_file(top / "src" / "main.c"), "int main;\n");
-    EXPECT_EQ(permOf(top / "configure"), 0755u);
-    EXPECT_EQ(permOf(dest), 0755u);
+    EXPECT_EQ(permOf(top / "configure"), testkit::under_umask(0755));
+    EXPECT_EQ(permOf(dest), testkit::under_umask(0755));
     EXPECT_EQ(namesIn(dest.parent_path()), std::vector<std::string>{"pkg"}) << "no private directory stays";
   }
 }

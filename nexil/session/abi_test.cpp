@@ -132,7 +132,7 @@ TEST_F(AbiTest, PassedCheckIsStampedAndNotRepeated) {
   EXPECT_EQ(check(), "");
   EXPECT_EQ(testkit::read_file(stamp()), "v2:1700000000:1600000000");
   EXPECT_EQ(fs::status(stamp()).permissions(), fs::perms(0644));
-  EXPECT_EQ(fs::status(stamp().parent_path()).permissions(), fs::perms(0755));
+  EXPECT_EQ(fs::status(stamp().parent_path()).permissions(), fs::perms(testkit::under_umask(0755)));
   // A second launch with unchanged files starts no process.
   EXPECT_EQ(check(), "");
   EXPECT_EQ(runs(), 1u);

@@ -124,7 +124,7 @@ TEST_F(InstallTest, FirstInstallWritesEveryManagedFileAndTheRecord) {
   EXPECT_EQ(treeOf(hypr_), installed());
   for (const char* rel : {"hyprland.lua", "config.d/10-base.lua", ".nexil-sums", "config.d/90-user-extra.lua"})
     EXPECT_EQ(testkit::lstat_of(hypr_ / rel).st_mode & 07777, 0644u) << rel;
-  EXPECT_EQ(testkit::lstat_of(hypr_ / "config.d/sub").st_mode & 07777, 0755u);
+  EXPECT_EQ(testkit::lstat_of(hypr_ / "config.d/sub").st_mode & 07777, testkit::under_umask(0755));
 }
 
 TEST_F(InstallTest, ARerunWritesNothing) {

@@ -115,7 +115,7 @@ TEST_F(AnimeCover, ConvertsOnceAndAnswersFromTheCacheAfter) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, cached(u).string() + "\n");
   EXPECT_EQ(identify(cached(u)), "PNG 512 384");
-  EXPECT_EQ(testkit::lstat_of(cache).st_mode & 0777, 0755u);
+  EXPECT_EQ(testkit::lstat_of(cache).st_mode & 0777, testkit::under_umask(0755));
   noWorkLeft();
 
   // A hit touches nothing but the file's times: no download, no tool.

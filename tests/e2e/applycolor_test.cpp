@@ -383,7 +383,14 @@ TEST_F(Apply, AnUnreadablePaletteFailsTheFingerprint) {
   constexpr unsigned kNobody = 65534;
   if (auto why = testkit::cannot_run_as(kNobody)) GTEST_SKIP() << "the permission is not tested: " << *why;
   module("10-a");
-  for (fs::path p = gen; p != box.root.parent_path(); p = p.parent_path()) fs::permissions(p, fs::perms(0755));
+  // Whatever the umask made them, nobody reads the payload and the
+  // settings; only the palette is closed to it.
+  for (const fs::path& leaf : {gen, config.parent_path(), colors}) {
+    for (fs::path p = leaf; p != box.root.parent_path(); p = p.parent_path()) fs::permissions(p, fs::perms(0755));
+  }
+  for (const auto& e : fs::recursive_directory_iterator(shell))
+    fs::permissions(e.path(), e.is_directory() ? fs::perms(0755) : fs::perms(0644));
+  fs::permissions(config, fs::perms(0644));
   fs::permissions(gen / "palette.json", fs::perms(0));
   testkit::RunOptions as_nobody;
   as_nobody.user = kNobody;

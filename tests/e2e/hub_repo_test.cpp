@@ -198,7 +198,7 @@ TEST_F(HubRepoChecks, BuildAndNew) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "created widgets/world-clock\nnext: edit it, add preview.webp, then: nexil hub validate widgets/world-clock\n");
   EXPECT_EQ(testkit::read_file(root_ / "widgets/world-clock/WorldClock.qml"), "// World Clock\n");
-  EXPECT_EQ(testkit::lstat_of(root_ / "widgets/world-clock").st_mode & 07777, 0755u);
+  EXPECT_EQ(testkit::lstat_of(root_ / "widgets/world-clock").st_mode & 07777, testkit::under_umask(0755));
   r = nexil({"hub", "new", "widget", "world-clock"}, root_);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "nexil hub: \"world-clock\" is taken by widgets/world-clock\n");

@@ -197,7 +197,7 @@ TEST_F(Look, ExportWritesTheTextOrAFileWithItsReport) {
   EXPECT_EQ(r.status, 0) << r.err;
   const fs::path named = box_.root / "nexil-glass-20260105-0930.look.json";
   EXPECT_EQ(testkit::read_file(named), text);
-  EXPECT_EQ(testkit::lstat_of(named).st_mode & 07777, 0644u);
+  EXPECT_EQ(testkit::lstat_of(named).st_mode & 07777, testkit::under_umask(0644));
 
   // A named file, without defaults to compare with.
   fs::rename(payload_ / "defaults/config.json", payload_ / "defaults/config.json.off");

@@ -324,6 +324,8 @@ TEST_F(MaterialRun, AReadOnlyOutputFailsAsTheScriptsOpenDoes) {
   testkit::write_file(tpl / "templates/a.conf", "{{colors.primary.default.hex}}\n");
   testkit::write_file(tpl / "templates.json",
                       R"({"templates": [{"input": "a.conf", "output": ")" + (ro / "a.conf").string() + R"("}]})");
+  // The user the run is made as reads the templates, whatever the umask left their folders.
+  for (const fs::path& d : {tpl, tpl / "templates"}) fs::permissions(d, fs::perms(0755));
   const std::string photo = testkit::fixture("wallpapers/ladybird.jpg").string();
 
   struct Case {

@@ -117,7 +117,7 @@ TEST_F(Ocr, ReadsALowLineEnlargedWithTheSystemModelLinked) {
   // The model is a link to the system's, made without any download.
   EXPECT_TRUE(fs::is_symlink(models / "eng.traineddata"));
   EXPECT_EQ(fs::read_symlink(models / "eng.traineddata"), kSystemModels / "eng.traineddata");
-  EXPECT_EQ(testkit::lstat_of(models).st_mode & 0777, 0755u);
+  EXPECT_EQ(testkit::lstat_of(models).st_mode & 0777, testkit::under_umask(0755));
   EXPECT_EQ(requested(), V{});
   noWorkLeft();
 }

@@ -124,7 +124,7 @@ TEST_F(ThirdParty, BinaryInstallsOnceIntoTheDefaultBinHomeWithMarkerAndReceipt) 
   EXPECT_EQ(testkit::read_file(target), "#!/bin/sh\necho tool\n");
   EXPECT_EQ(testkit::lstat_of(target).st_mode & 07777, 0755u);
   EXPECT_EQ(testkit::read_file(marker), "2.5:" + sum + "\n");
-  EXPECT_EQ(testkit::lstat_of(marker).st_mode & 07777, 0644u);
+  EXPECT_EQ(testkit::lstat_of(marker).st_mode & 07777, testkit::under_umask(0644));
   EXPECT_EQ(testkit::read_file(marker.string() + ".json"),
             "{\"SHA256\":\"" + sum + "\",\"Member\":\"\",\"ContentSHA256\":\"" + sum + "\",\"Target\":\"" +
                 target.string() + "\"}\n");

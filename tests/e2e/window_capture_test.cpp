@@ -181,7 +181,7 @@ TEST_F(WindowCapture, NiriTakesTheChosenWindowsAndPutsTheClipboardBack) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(testkit::read_file(dir_ / "window-12.png"), png("window twelve"));
   EXPECT_FALSE(fs::exists(dir_ / "window-34.png"));
-  EXPECT_EQ(testkit::lstat_of(dir_).st_mode & 07777, 0755u);
+  EXPECT_EQ(testkit::lstat_of(dir_).st_mode & 07777, testkit::under_umask(0755));
   EXPECT_EQ(logged("niri msg action screenshot-window"), 1);
   // The clipboard holds the text again, as the type it was saved as.
   EXPECT_EQ(testkit::read_file(state_ / "data"), text);

@@ -143,7 +143,7 @@ TEST_F(ZedCommand, WritesTheFamilyFromTheGeneratedFiles) {
   EXPECT_NE(model.out.find("\"info\": \"#cc3434ff\""), std::string::npos) << "a grey palette's light info";
   struct stat st{};
   ASSERT_EQ(::stat(theme.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_EQ(st.st_mode & 0777, testkit::under_umask(0644));
 }
 
 TEST_F(ZedCommand, OutputFailuresAndWhatIsWrittenInPlace) {
