@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <vector>
 
 #include "accel/theming/app_theming/files.h"
 #include "accel/palette/decode/decode.h"
@@ -90,15 +91,32 @@ std::string temp_dir() {
   return t && *t ? t : "/tmp";
 }
 
+// The folders of `directory` that are missing, made 0755 whatever the
+// umask: the login screen reads the pictures as another user. 0, or the
+// error that stopped it.
+int make_readable_dirs(const std::string& directory) {
+  std::vector<std::filesystem::path> missing;
+  struct stat st{};
+  for (std::filesystem::path p = directory; !p.empty() && ::stat(p.c_str(), &st) != 0; p = p.parent_path()) {
+    if (errno != ENOENT) return errno;
+    missing.push_back(p);
+    if (p == p.parent_path()) break;
+  }
+  if (missing.empty() && !S_ISDIR(st.st_mode)) return ENOTDIR;
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), 0755) != 0 && errno != EEXIST) return errno;
+    if (::chmod(it->c_str(), 0755) != 0) return errno;
+  }
+  return 0;
+}
+
 }  // namespace
 
 bool copy_asset(const std::string& directory, const std::string& source, const std::string& name) {
   auto dir = stat_of(directory);
   if (!dir || !S_ISDIR(dir->st_mode)) {
-    std::error_code ec;
-    std::filesystem::create_directories(directory, ec);
-    if (ec) {
-      base::out("[sddm-pixel] Cannot create " + directory + ": " + os_text(ec.value()) + "\n");
+    if (int e = make_readable_dirs(directory); e != 0) {
+      base::out("[sddm-pixel] Cannot create " + directory + ": " + os_text(e) + "\n");
       return false;
     }
   }

@@ -79,7 +79,11 @@ TEST_F(Pictures, CopiesCarryTheSourcesTimeAndAreSkippedWhenCurrent) {
   fs::path src = box.root / "wall.png";
   testkit::write_file(src, "AAAA", fs::perms(0600));
   set_mtime(src, 1700000000, 123456789);
+  // The login screen reads them as another user, whatever the umask.
+  const mode_t mask = ::umask(077);
   EXPECT_EQ(printed([&] { EXPECT_TRUE(copy_asset(assets.string(), src.string(), "background.png")); }), "");
+  ::umask(mask);
+  for (const fs::path& dir : {assets, assets.parent_path()}) EXPECT_EQ(testkit::lstat_of(dir).st_mode & 07777, 0755u);
   fs::path target = assets / "background.png";
   EXPECT_EQ(testkit::read_file(target), "AAAA");
   EXPECT_EQ(testkit::lstat_of(target).st_mode & 07777, 0644u);
