@@ -191,13 +191,30 @@ TEST_F(VoidPreflight, OnlyARenderNodeTheUserMayUseCounts) {
   constexpr unsigned kNobody = 65534;
   if (auto why = testkit::cannot_run_as(kNobody)) GTEST_SKIP() << "the permission is not tested: " << *why;
   fs::permissions(box_.root, fs::perms(0755));
+  // As root the nodes are root's and the program runs as nobody, who is let
+  // in through a node's group as the render group's members are; a normal
+  // user's own nodes keep it out at mode 000 and let it in at 0660.
+  const bool root = ::geteuid() == 0;
+  const fs::perms shut = root ? fs::perms(0660) : fs::perms::none;
+  auto letIn = [&](const fs::path& node) {
+    if (root) return ::chown(node.c_str(), 0, kNobody) == 0;
+    fs::permissions(node, fs::perms(0660));
+    return true;
+  };
   const fs::path dri = box_.root / "dri";
-  testkit::write_file(dri / "renderD128", "", fs::perms(0660));
+  testkit::write_file(dri / "renderD128", "", shut);
   // A VirtIO GPU without VirGL, and the sysfs tree that says so.
-  testkit::write_file(dri / "renderD129", "", fs::perms(0660));
+  testkit::write_file(dri / "renderD129", "", shut);
   testkit::write_file(box_.root / "sys/devices/virtual/gpu/virtio3/features", "0000\n");
   fs::create_directories(box_.root / "sys/class/drm/renderD129");
   fs::create_symlink(box_.root / "sys/devices/virtual/gpu", box_.root / "sys/class/drm/renderD129/device");
+  // Open to all as /dev and /sys are, whatever the umask made them.
+  for (const fs::path& top : {dri, box_.root / "sys"}) {
+    fs::permissions(top, fs::perms(0755));
+    for (const auto& e : fs::recursive_directory_iterator(top)) {
+      if (e.is_directory() && !e.is_symlink()) fs::permissions(e.path(), fs::perms(0755));
+    }
+  }
 
   testkit::RunOptions asNobody;
   asNobody.user = kNobody;
@@ -209,15 +226,14 @@ TEST_F(VoidPreflight, OnlyARenderNodeTheUserMayUseCounts) {
                        ".\nVoid must already have working kernel/firmware and Mesa or vendor graphics support before "
                        "installing nexil.\n");
 
-  // In the node's group, as the render group's members are.
-  ASSERT_EQ(::chown((dri / "renderD129").c_str(), 0, kNobody), 0);
+  ASSERT_TRUE(letIn(dri / "renderD129"));
   r = nexil({"__void-graphics"}, asNobody);
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.err,
             "VirtIO GPU has no VirGL support. Niri cannot use this VM renderer configuration.\n"
             "Enable 3D acceleration with virtio-vga-gl or virtio-gpu-gl; lavapipe/software EGL is not a "
             "supported fallback here.\n");
-  ASSERT_EQ(::chown((dri / "renderD128").c_str(), 0, kNobody), 0);
+  ASSERT_TRUE(letIn(dri / "renderD128"));
   r = nexil({"cli", "void-graphics"}, asNobody);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "DRM render node available: " + (dri / "renderD128").string() + "\n");

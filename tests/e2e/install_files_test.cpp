@@ -93,7 +93,7 @@ TEST_F(InstallFilesCli, RefusesANamedPipeWithoutWaitingForAWriter) {
 // is copied and nothing recorded. The store exists only inside a private
 // mount namespace over an overlay of the root, so the machine keeps none.
 TEST_F(InstallFilesCli, LeavesATargetInTheNixStoreAlone) {
-  ASSERT_EQ(::geteuid(), 0u) << "a private mount namespace needs root";
+  if (auto why = testkit::needs_root("a private mount namespace with a Nix store in it")) GTEST_SKIP() << *why;
   const fs::path source = box.root / "source.conf";
   testkit::write_file(source, "shipped\n");
   fs::create_directories(box.config / "app");

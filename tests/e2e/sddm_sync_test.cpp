@@ -122,24 +122,27 @@ TEST_F(LoginTheme, ALockHeldElsewhereEndsSilently) {
 }
 
 // The theme as the installer leaves it now: the folder root's, theme.conf
-// and assets the user's.
+// and assets the user's (nobody's, as root; a normal user's run has only
+// its own files, the folder too).
 struct InstalledTheme : LoginTheme {
   void SetUp() override {
     LoginTheme::SetUp();
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to lay the theme out for another user";
     for (fs::path p = box.root; p != box.root.parent_path(); p = p.parent_path()) fs::permissions(p, fs::perms(0755));
-    for (const fs::path& p : {box.home, box.config, box.state, box.config / "nexil"}) {
+    for (const fs::path& p : {box.home, box.config, box.state.parent_path(), box.state, box.config / "nexil"}) {
       fs::create_directories(p);
       fs::permissions(p, fs::perms(0755));
     }
+    // The installer makes the theme's folders 0755, whatever the umask.
+    for (fs::path p = assets; p != box.root; p = p.parent_path()) fs::permissions(p, fs::perms(0755));
     fs::create_directories(generated);
-    for (fs::path p = generated; p != box.state; p = p.parent_path()) ASSERT_EQ(::chown(p.c_str(), kNobody, kNobody), 0);
-    ASSERT_EQ(::chown(conf.c_str(), kNobody, kNobody), 0);
-    ASSERT_EQ(::chown(assets.c_str(), kNobody, kNobody), 0);
+    for (fs::path p = generated; p != box.state; p = p.parent_path()) testkit::hand_over(p, kNobody);
+    testkit::hand_over(conf, kNobody);
+    testkit::hand_over(assets, kNobody);
   }
 };
 
 TEST_F(InstalledTheme, UnderSudoTheUserIsServedAsThatUser) {
+  if (auto why = testkit::needs_root("sudo's road, serving another user")) GTEST_SKIP() << *why;
   fs::path secret = box.root / "secret.png";
   testkit::write_file(secret, "root only", fs::perms(0600));
   fs::path wall = box.root / "wall.png";
@@ -174,32 +177,42 @@ TEST_F(InstalledTheme, UnderSudoTheUserIsServedAsThatUser) {
 
 TEST_F(InstalledTheme, ThemeConfOfAnotherOwnerIsLeftAsItWas) {
   if (auto why = testkit::cannot_run_as(kNobody)) GTEST_SKIP() << *why;
-  ASSERT_EQ(::chown(conf.c_str(), 0, 0), 0);
-  fs::permissions(conf, fs::perms(0666));
-  const std::string before = testkit::read_file(conf);
   testkit::RunOptions opts;
   opts.user = kNobody;
-  auto r = sync(opts);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(r.out.ends_with("[sddm-pixel] Permission denied writing " + conf.string() +
-                              ".\n[sddm-pixel] Re-run install-pixel-sddm.sh to fix ownership.\n[sddm-pixel] Sync failed\n"))
-      << r.out;
-  EXPECT_EQ(testkit::read_file(conf), before);
+  const std::optional<std::string> noOwner = testkit::needs_root("a theme.conf of another owner");
+  if (!noOwner) {
+    ASSERT_EQ(::chown(conf.c_str(), 0, 0), 0);
+    fs::permissions(conf, fs::perms(0666));
+    const std::string before = testkit::read_file(conf);
+    auto r = sync(opts);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.out.ends_with("[sddm-pixel] Permission denied writing " + conf.string() +
+                                ".\n[sddm-pixel] Re-run install-pixel-sddm.sh to fix ownership.\n"
+                                "[sddm-pixel] Sync failed\n"))
+        << r.out;
+    EXPECT_EQ(testkit::read_file(conf), before);
+  }
 
   // The old layout, the folder the user's: a temporary and a rename.
-  ASSERT_EQ(::chown(theme.c_str(), kNobody, kNobody), 0);
-  ASSERT_EQ(::chown(conf.c_str(), kNobody, kNobody), 0);
+  testkit::hand_over(theme, kNobody);
+  testkit::hand_over(conf, kNobody);
   ino_t inode = testkit::lstat_of(conf).st_ino;
-  r = sync(opts);
+  auto r = sync(opts);
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(testkit::lstat_of(conf).st_ino, inode);
+  if (noOwner) GTEST_SKIP() << *noOwner;
 }
 
 TEST_F(InstalledTheme, ADamagedFileThatCannotBeKeptIsLeftAlone) {
   if (auto why = testkit::cannot_run_as(kNobody)) GTEST_SKIP() << *why;
   testkit::write_file(conf, "no structure\n");
-  ASSERT_EQ(::chown(conf.c_str(), kNobody, kNobody), 0);
-  ASSERT_EQ(::chown(assets.c_str(), 0, 0), 0);
+  testkit::hand_over(conf, kNobody);
+  // The pictures' folder root's as root; a normal user's own, closed by its mode.
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(assets.c_str(), 0, 0), 0);
+  } else {
+    fs::permissions(assets, fs::perms(0555));
+  }
   testkit::RunOptions opts;
   opts.user = kNobody;
   auto r = sync(opts);

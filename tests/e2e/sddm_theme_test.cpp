@@ -140,7 +140,11 @@ TEST_F(SddmTheme, WithoutSddmOnlyTheHint) {
 }
 
 TEST_F(SddmTheme, InstallsSelectsAndASecondRunAsksForNothing) {
+  // Root's umask under sudo is the user's: the strictest one must not close
+  // the way to the theme and its drop-in for the greeter's user.
+  const mode_t mask = ::umask(077);
   auto r = install();
+  ::umask(mask);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   const std::string t = theme().string();
   EXPECT_EQ(r.out,
@@ -151,6 +155,10 @@ TEST_F(SddmTheme, InstallsSelectsAndASecondRunAsksForNothing) {
   EXPECT_EQ(testkit::read_file(theme() / "Main.qml"), "Rectangle {}\n");
   EXPECT_EQ(testkit::read_file(theme() / "shapes/blob.svg"), "<svg/>\n");
   EXPECT_EQ(testkit::lstat_of(theme() / "components/Clock.qml").st_mode & 07777, 0644u);
+  for (fs::path p = theme() / "components"; p != sys; p = p.parent_path()) {
+    EXPECT_EQ(testkit::lstat_of(p).st_mode & 07777, 0755u) << p;
+  }
+  EXPECT_EQ(testkit::lstat_of(sys / "etc/sddm.conf.d").st_mode & 07777, 0755u);
   std::vector<std::string> fonts;
   for (auto& e : fs::directory_iterator(theme() / "fonts")) fonts.push_back(e.path().filename());
   std::sort(fonts.begin(), fonts.end());
@@ -191,6 +199,9 @@ TEST_F(SddmTheme, InstallsSelectsAndASecondRunAsksForNothing) {
     }
   }
 
+  // The tree a normal user's run leaves is its own, not root's, so a second
+  // run rightly hands it back to root.
+  if (auto why = testkit::needs_root("a theme tree owned by root")) GTEST_SKIP() << *why;
   forgetSudo();
   auto again = install();
   EXPECT_EQ(again.status, 0) << again.err;
@@ -244,7 +255,14 @@ TEST_F(SddmTheme, Greeter) {
   forgetSudo();
   ASSERT_EQ(install("ask", "x11").status, 0);
   EXPECT_FALSE(fs::exists(dropIn));
-  EXPECT_EQ(testkit::elevated(sudoLog), (V{"-n true", "-n rm -f -- " + dropIn.string()}));
+  V calls = testkit::elevated(sudoLog);
+  if (::geteuid() != 0) {
+    // A normal user's run left the theme tree its own, and this one hands
+    // it back to root first; past that, only the drop-in goes.
+    std::erase_if(calls, [&](const std::string& c) { return c.find(theme().string()) != std::string::npos; });
+    calls.erase(std::unique(calls.begin(), calls.end()), calls.end());
+  }
+  EXPECT_EQ(calls, (V{"-n true", "-n rm -f -- " + dropIn.string()}));
 
   // A niri of the user's own is never what the login screen runs.
   const std::string missing = "[sddm] Niri or its greeter config is missing; keeping the login screen\n";

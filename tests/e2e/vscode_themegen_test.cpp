@@ -321,11 +321,16 @@ TEST_F(VscodeCommand, ABackupThatCannotBeMadeKeepsTheSettings) {
   install("Code");
   const std::string before = R"({"workbench.colorTheme": "Monokai", "workbench.colorCustomizations": {"a": "#000000"}})";
   testkit::write_file(code_settings, before, fs::perms(0666));
-  for (const fs::path& p : fs::recursive_directory_iterator(box.home)) ::lchown(p.c_str(), kNobody, kNobody);
-  ::chown(box.home.c_str(), kNobody, kNobody);
-  ::chown(code_settings.c_str(), 0, 0);
+  // As root the home is nobody's and the settings' folder root's; a normal
+  // user's own folder at 0555 keeps the backup out just the same.
+  const bool root = ::geteuid() == 0;
+  for (const fs::path& p : fs::recursive_directory_iterator(box.home)) testkit::hand_over(p, kNobody);
+  testkit::hand_over(box.home, kNobody);
   fs::permissions(code_settings.parent_path(), fs::perms(0555));
-  ::chown(code_settings.parent_path().c_str(), 0, 0);
+  if (root) {
+    ASSERT_EQ(::chown(code_settings.c_str(), 0, 0), 0);
+    ASSERT_EQ(::chown(code_settings.parent_path().c_str(), 0, 0), 0);
+  }
   testkit::RunOptions as_nobody;
   as_nobody.user = kNobody;
   as_nobody.cwd = box.home;
@@ -342,14 +347,14 @@ TEST_F(VscodeCommand, ABackupThatCannotBeMadeKeepsTheSettings) {
   // An extension directory that cannot be removed is reported, and the
   // strip goes on to the settings.
   fs::permissions(code_settings.parent_path(), fs::perms(0755));
-  ::chown(code_settings.parent_path().c_str(), kNobody, kNobody);
-  ::chown(code_settings.c_str(), kNobody, kNobody);
+  testkit::hand_over(code_settings.parent_path(), kNobody);
   testkit::write_file(code_settings, R"({"workbench.colorTheme": "nexil Material"})");
-  ::chown(code_settings.c_str(), kNobody, kNobody);
+  testkit::hand_over(code_settings, kNobody);
   testkit::write_file(x / "package.json", "{}");
-  fs::create_directories(ext);
-  ::chown(ext.parent_path().c_str(), kNobody, kNobody);
-  ::chown(ext.c_str(), kNobody, kNobody);
+  testkit::hand_over(ext.parent_path(), kNobody);
+  testkit::hand_over(ext, kNobody);
+  // The extension stays root's as root; a normal user's own is closed by its mode.
+  fs::permissions(x, root ? fs::perms(0755) : fs::perms(0555));
   r = run({"-strip"}, as_nobody);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "Failed to remove extension dir " + x.string() + ": unlinkat " + x.string() + ": permission denied\n");

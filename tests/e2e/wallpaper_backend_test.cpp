@@ -211,7 +211,9 @@ TEST_F(WallpaperBackend, OnlyThisUsersDaemonOnThisDisplayIsTouched) {
   pid_t named = daemon({}, {"--namespace", "lock"});
   pid_t elsewhere = daemon({{"WAYLAND_DISPLAY", "wayland-9"}});
   std::optional<pid_t> foreign;
-  if (!testkit::cannot_run_as(kNobody)) {
+  std::optional<std::string> noForeign = testkit::needs_root("another user's daemon, to be left alone");
+  if (!noForeign) noForeign = testkit::cannot_run_as(kNobody);
+  if (!noForeign) {
     for (const fs::path& p : {box.root, box.bin}) fs::permissions(p, fs::perms(0755));
     foreign = daemon({}, {}, kNobody);
   }
@@ -242,6 +244,7 @@ TEST_F(WallpaperBackend, OnlyThisUsersDaemonOnThisDisplayIsTouched) {
   ASSERT_EQ(startedByNexil().size(), 2u);
   EXPECT_EQ(report.out, "pid " + std::to_string(startedByNexil().back()) + "\n");
   for (pid_t other : {named, elsewhere}) EXPECT_TRUE(alive(other)) << other;
+  if (noForeign) GTEST_SKIP() << *noForeign;
 }
 
 TEST_F(WallpaperBackend, ArgumentsAndMissingPieces) {
