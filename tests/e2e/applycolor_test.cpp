@@ -544,6 +544,17 @@ struct Journal : Apply {
     return box.run("nexil-accel", {"material-publish", gen.string(), "", "false", "--color", colour}, opts);
   }
 
+  // A publication of `colour` killed between its third and fourth rename,
+  // which leaves its one stage behind.
+  ::testing::AssertionResult killed_after_third_rename(const char* colour) const {
+    testkit::RunOptions killed;
+    killed.env["NEXIL_TEST_FAULT"] = "palette_rename:4";
+    auto r = publish(colour, killed);
+    if (r.signal != SIGKILL) return ::testing::AssertionFailure() << "not killed: " << r.status << " " << r.err;
+    if (stages(gen).size() != 1) return ::testing::AssertionFailure() << stages(gen).size() << " stages";
+    return ::testing::AssertionSuccess();
+  }
+
   // The whole set of that colour, as one run makes it.
   std::map<std::string, std::string> whole_set(const char* colour) const {
     const fs::path whole = box.root / (std::string("whole-") + colour);
@@ -574,11 +585,7 @@ struct Journal : Apply {
 TEST_F(Journal, AnInterruptedPublicationIsFinishedBeforeTheSetIsRead) {
   ASSERT_EQ(publish("#6750A4").status, 0);
   const auto earlier = published(gen);
-  testkit::RunOptions killed;
-  killed.env["NEXIL_TEST_FAULT"] = "palette_rename:4";
-  auto r = publish("#B3261E", killed);
-  ASSERT_EQ(r.signal, SIGKILL) << r.status << r.err;
-  ASSERT_EQ(stages(gen).size(), 1u);
+  ASSERT_TRUE(killed_after_third_rename("#B3261E"));
   const auto mixed = published(gen);
   for (const char* name : {"material_colors.scss", "colors.json", "theme-meta.json"})
     EXPECT_EQ(mixed.at(name), earlier.at(name)) << name;
@@ -674,11 +681,7 @@ TEST_F(Journal, ADeadStageNeverLandsOverALaterPublication) {
     ASSERT_EQ(publish("#2e7d32").status, 0);
     std::optional<Holder> holder;
     if (started_before) holder.emplace();
-    testkit::RunOptions killed;
-    killed.env["NEXIL_TEST_FAULT"] = "palette_rename:4";
-    auto r = publish("#c62828", killed);
-    ASSERT_EQ(r.signal, SIGKILL) << r.status << r.err;
-    ASSERT_EQ(stages(gen).size(), 1u);
+    ASSERT_TRUE(killed_after_third_rename("#c62828"));
     if (!started_before) holder.emplace();
     const std::string name = stages(gen).front();
     const std::string digits = name.substr(name.rfind('-') + 1);
@@ -701,15 +704,15 @@ TEST_F(Journal, ADeadStageNeverLandsOverALaterPublication) {
 TEST_F(Journal, ARollForwardThatCannotRenameKeepsTheJournal) {
   ASSERT_EQ(publish("#2e7d32").status, 0);
   ASSERT_EQ(apply().status, 0);
-  testkit::RunOptions killed;
-  killed.env["NEXIL_TEST_FAULT"] = "palette_rename:4";
-  auto r = publish("#c62828", killed);
-  ASSERT_EQ(r.signal, SIGKILL) << r.status << r.err;
-  ASSERT_EQ(stages(gen).size(), 1u);
+  ASSERT_TRUE(killed_after_third_rename("#c62828"));
   const fs::path stage = gen / stages(gen).front();
-  std::vector<std::string> held;
-  for (const auto& e : fs::directory_iterator(stage)) held.push_back(e.path().filename().string());
-  std::sort(held.begin(), held.end());
+  auto listing = [&stage] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(stage)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const auto held = listing();
 
   fs::permissions(gen, fs::perms(0555));
   // Root overrides modes: its run goes without that capability.
@@ -723,11 +726,8 @@ TEST_F(Journal, ARollForwardThatCannotRenameKeepsTheJournal) {
   fs::permissions(gen, fs::perms(0755));
   EXPECT_EQ(denied.status, 1) << denied.err;
   EXPECT_NE(denied.err.find("Permission denied"), std::string::npos) << denied.err;
-  std::vector<std::string> still;
-  for (const auto& e : fs::directory_iterator(stage)) still.push_back(e.path().filename().string());
-  std::sort(still.begin(), still.end());
-  EXPECT_EQ(still, held);
-  EXPECT_EQ(still, (std::vector<std::string>{".publishing", "colors.json", "material_colors.scss", "theme-meta.json"}));
+  EXPECT_EQ(listing(), held);
+  EXPECT_EQ(held, (std::vector<std::string>{".publishing", "colors.json", "material_colors.scss", "theme-meta.json"}));
 
   expect_themed_from(whole_set("#c62828"));
 }
@@ -743,11 +743,7 @@ TEST_F(Journal, ALinkedSetNameStillLetsTheJournalFinish) {
   const std::string copied = testkit::read_file(copy);
   fs::remove(gen / "colors.json");
   fs::create_symlink(copy, gen / "colors.json");
-  testkit::RunOptions killed;
-  killed.env["NEXIL_TEST_FAULT"] = "palette_rename:4";
-  auto r = publish("#c62828", killed);
-  ASSERT_EQ(r.signal, SIGKILL) << r.status << r.err;
-  ASSERT_EQ(stages(gen).size(), 1u);
+  ASSERT_TRUE(killed_after_third_rename("#c62828"));
 
   expect_themed_from(whole_set("#c62828"));
   EXPECT_FALSE(fs::is_symlink(gen / "colors.json"));
@@ -759,11 +755,7 @@ TEST_F(Journal, ALinkedSetNameStillLetsTheJournalFinish) {
 // publication's to finish: the run leaves it and goes on.
 TEST_F(Journal, AStageIsLeftToThePublicationHoldingThePaletteLock) {
   module("10-a");  // records its runs alone: the set is not whole while the stage stays
-  testkit::RunOptions killed;
-  killed.env["NEXIL_TEST_FAULT"] = "palette_rename:4";
-  auto r = publish("#B3261E", killed);
-  ASSERT_EQ(r.signal, SIGKILL) << r.status << r.err;
-  ASSERT_EQ(stages(gen).size(), 1u);
+  ASSERT_TRUE(killed_after_third_rename("#B3261E"));
   const fs::path stage = gen / stages(gen).front();
   const std::string staged_meta = testkit::read_file(stage / "theme-meta.json");
   {
