@@ -332,6 +332,7 @@ TEST_F(ClipHistory, AnUndoDirectoryInASharedTemporaryMustBeTheUsersOwn) {
 
   // Made first by someone else (root here), it is refused as it stands.
   constexpr unsigned kUser = 65534;
+  if (auto why = testkit::needs_root("a directory made first by another user")) GTEST_SKIP() << *why;
   if (auto why = testkit::cannot_run_as(kUser)) GTEST_SKIP() << "ownership is not tested: " << *why;
   fs::permissions(box_.root, fs::perms(0755));
   fs::permissions(tmp_, fs::perms(0777) | fs::perms::sticky_bit);
