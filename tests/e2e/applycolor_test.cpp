@@ -383,14 +383,12 @@ TEST_F(Apply, AnUnreadablePaletteFailsTheFingerprint) {
   constexpr unsigned kNobody = 65534;
   if (auto why = testkit::cannot_run_as(kNobody)) GTEST_SKIP() << "the permission is not tested: " << *why;
   module("10-a");
-  // Whatever the umask made them, nobody reads the payload and the
-  // settings; only the palette is closed to it.
-  for (const fs::path& leaf : {gen, config.parent_path(), colors}) {
+  // Whatever the umask made the folders, nobody reads the payload and the
+  // settings (their files are 0644); only the palette is closed to it.
+  for (const fs::path& leaf : {gen, config.parent_path()}) {
     for (fs::path p = leaf; p != box.root.parent_path(); p = p.parent_path()) fs::permissions(p, fs::perms(0755));
   }
-  for (const auto& e : fs::recursive_directory_iterator(shell))
-    fs::permissions(e.path(), e.is_directory() ? fs::perms(0755) : fs::perms(0644));
-  fs::permissions(config, fs::perms(0644));
+  testkit::open_tree(shell);
   fs::permissions(gen / "palette.json", fs::perms(0));
   testkit::RunOptions as_nobody;
   as_nobody.user = kNobody;

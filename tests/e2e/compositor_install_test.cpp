@@ -129,9 +129,8 @@ TEST_F(CompositorHelpers, AReadOnlyDropInDirectoryLeavesTheRecordAlone) {
   constexpr unsigned kNobody = 65534;
   if (auto why = testkit::cannot_run_as(kNobody)) GTEST_SKIP() << "the permission is not tested: " << *why;
   // The payload stays the tests' own: its directories opened to that user whatever the umask made them.
-  for (const fs::path& p : {box.root, box.home, payload}) fs::permissions(p, fs::perms(0755));
-  for (const auto& e : fs::recursive_directory_iterator(payload))
-    if (e.is_directory()) fs::permissions(e.path(), fs::perms(0755));
+  for (const fs::path& p : {box.root, box.home}) fs::permissions(p, fs::perms(0755));
+  testkit::open_tree(payload);
   testkit::RunOptions asNobody;
   asNobody.user = kNobody;
   for (const fs::path& p : {box.home, box.config}) testkit::hand_over(p, kNobody);

@@ -209,12 +209,7 @@ TEST_F(VoidPreflight, OnlyARenderNodeTheUserMayUseCounts) {
   fs::create_directories(box_.root / "sys/class/drm/renderD129");
   fs::create_symlink(box_.root / "sys/devices/virtual/gpu", box_.root / "sys/class/drm/renderD129/device");
   // Open to all as /dev and /sys are, whatever the umask made them.
-  for (const fs::path& top : {dri, box_.root / "sys"}) {
-    fs::permissions(top, fs::perms(0755));
-    for (const auto& e : fs::recursive_directory_iterator(top)) {
-      if (e.is_directory() && !e.is_symlink()) fs::permissions(e.path(), fs::perms(0755));
-    }
-  }
+  for (const fs::path& top : {dri, box_.root / "sys"}) testkit::open_tree(top);
 
   testkit::RunOptions asNobody;
   asNobody.user = kNobody;

@@ -271,6 +271,13 @@ unsigned under_umask(unsigned mode) {
   return mode & ~static_cast<unsigned>(mask);
 }
 
+void open_tree(const fs::path& top) {
+  fs::permissions(top, fs::perms(0755));
+  for (const auto& e : fs::recursive_directory_iterator(top)) {
+    if (e.is_directory() && !e.is_symlink()) fs::permissions(e.path(), fs::perms(0755));
+  }
+}
+
 std::string systemd_verify(const Sandbox& box, const fs::path& unit, const fs::path& configHome) {
   const fs::path analyze = "/usr/bin/systemd-analyze";
   if (!fs::exists(analyze)) return "systemd-analyze is not installed";

@@ -109,6 +109,10 @@ std::optional<std::string> needs_root(const std::string& what);
 // `mode` as the tests' umask leaves a file or directory made with it.
 unsigned under_umask(unsigned mode);
 
+// `top` and every directory below it (links not followed) made 0755, for a
+// program run as another user, whatever the umask made them.
+void open_tree(const fs::path& top);
+
 // One recorded call of a fake program.
 struct Call {
   std::vector<std::string> argv;
