@@ -694,38 +694,94 @@ TEST_F(Journal, ADeadStageNeverLandsOverALaterPublication) {
   }
 }
 
+// The names left in a stage, sorted.
+std::vector<std::string> listing(const fs::path& stage) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(stage)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 // A publication killed after its third rename, whose roll-forward then
 // cannot rename (the generated directory read-only, for a run without the
-// right to override modes): that run fails, and the journal stays as it
-// was, so once the directory is writable again the next run finishes the
-// killed run's whole set and themes from it.
+// right to override modes): that run themes nothing from the mixed set
+// and fails in its own words, whether or not a stored fingerprint was
+// there to remove, and the journal stays as it was, so once the directory
+// is writable again the next run finishes the killed run's whole set and
+// themes from it.
 TEST_F(Journal, ARollForwardThatCannotRenameKeepsTheJournal) {
+  for (bool stored : {true, false}) {
+    SCOPED_TRACE(stored ? "with the fingerprint of the earlier theming" : "with no fingerprint stored");
+    ASSERT_EQ(publish("#2e7d32").status, 0);
+    ASSERT_EQ(apply({"--force"}).status, 0);
+    const std::string themed = testkit::read_file(out / "seen");
+    if (!stored) fs::remove(gen / "applycolor.inputs");
+    ASSERT_TRUE(killed_after_third_rename("#c62828"));
+    const fs::path stage = gen / stages(gen).front();
+    const auto held = listing(stage);
+    const auto mixed = published(gen);
+
+    fs::permissions(gen, fs::perms(0555));
+    // Root overrides modes: its run goes without that capability.
+    std::vector<std::string> args{"applycolor-native", colors.string()};
+    std::string program = "nexil-accel";
+    if (::geteuid() == 0) {
+      args.insert(args.begin(),
+                  {"--bounding-set=-all", "--inh-caps=-all", (testkit::bin_dir() / "nexil-accel").string()});
+      program = "/usr/bin/setpriv";
+    }
+    auto denied = box.run(program, args);
+    fs::permissions(gen, fs::perms(0755));
+    EXPECT_EQ(denied.status, 1) << denied.err;
+    EXPECT_EQ(denied.err,
+              "applycolor: an interrupted palette publication could not be finished: material_colors.scss: "
+              "Permission denied\n");
+    EXPECT_TRUE(testkit::read_file(out / "seen") == themed) << "the targets were themed from the mix";
+    EXPECT_EQ(fs::exists(gen / "applycolor.inputs"), stored);
+    EXPECT_EQ(published(gen), mixed);
+    EXPECT_EQ(listing(stage), held);
+    EXPECT_EQ(held,
+              (std::vector<std::string>{".publishing", "colors.json", "material_colors.scss", "theme-meta.json"}));
+
+    expect_themed_from(whole_set("#c62828"));
+  }
+}
+
+// The same roll-forward refused at colors.json alone, the directory still
+// writable: in a mount namespace of its own, colors.json is bound over
+// itself, and a rename onto a mount point fails. The run stops before it
+// reads the set: no target is themed from palette files of one colour and
+// colors.json of the other, no fingerprint is stored, and the journal
+// keeps what is still to move. Outside the namespace the next run
+// finishes the set and themes from it.
+TEST_F(Journal, ARefusedRenameInAWritableDirectoryThemesNothing) {
   ASSERT_EQ(publish("#2e7d32").status, 0);
   ASSERT_EQ(apply().status, 0);
+  const std::string themed = testkit::read_file(out / "seen");
+  const std::string fingerprint = testkit::read_file(gen / "applycolor.inputs");
   ASSERT_TRUE(killed_after_third_rename("#c62828"));
   const fs::path stage = gen / stages(gen).front();
-  auto listing = [&stage] {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(stage)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  };
-  const auto held = listing();
+  const auto mixed = published(gen);
 
-  fs::permissions(gen, fs::perms(0555));
-  // Root overrides modes: its run goes without that capability.
-  std::vector<std::string> args{"applycolor-native", colors.string()};
-  std::string program = "nexil-accel";
-  if (::geteuid() == 0) {
-    args.insert(args.begin(), {"--bounding-set=-all", "--inh-caps=-all", (testkit::bin_dir() / "nexil-accel").string()});
-    program = "/usr/bin/setpriv";
-  }
-  auto denied = box.run(program, args);
-  fs::permissions(gen, fs::perms(0755));
-  EXPECT_EQ(denied.status, 1) << denied.err;
-  EXPECT_NE(denied.err.find("Permission denied"), std::string::npos) << denied.err;
-  EXPECT_EQ(listing(), held);
-  EXPECT_EQ(held, (std::vector<std::string>{".publishing", "colors.json", "material_colors.scss", "theme-meta.json"}));
+  // A normal user gets the namespace inside a user namespace of its own.
+  const std::string script = "mount --bind \"$1\" \"$1\" || exit 99\nshift\nexec \"$@\"\n";
+  auto busy = box.run("/usr/bin/unshare",
+                      {"--user", "--map-root-user", "--mount", "sh", "-c", script, "sh",
+                       (gen / "colors.json").string(), (testkit::bin_dir() / "nexil-accel").string(),
+                       "applycolor-native", colors.string()});
+  ASSERT_NE(busy.status, 99) << "no bind mount: " << busy.err;
+  EXPECT_EQ(busy.status, 1) << busy.err;
+  EXPECT_EQ(busy.err,
+            "applycolor: an interrupted palette publication could not be finished: colors.json: "
+            "Device or resource busy\n");
+  EXPECT_TRUE(testkit::read_file(out / "seen") == themed) << "the targets were themed from the mix";
+  EXPECT_EQ(testkit::read_file(gen / "applycolor.inputs"), fingerprint);
+  auto now = published(gen);
+  EXPECT_EQ(now.at("material_colors.scss"), whole_set("#c62828").at("material_colors.scss"))
+      << "the renames before the refused one were made";
+  now["material_colors.scss"] = mixed.at("material_colors.scss");
+  EXPECT_EQ(now, mixed);
+  EXPECT_EQ(listing(stage), (std::vector<std::string>{".publishing", "colors.json", "theme-meta.json"}));
 
   expect_themed_from(whole_set("#c62828"));
 }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <charconv>
 #include <cstdint>
 #include <optional>
@@ -175,27 +176,34 @@ bool legacy_still_in_place(const std::string& stage, const std::string& generate
 }
 
 // The renames a dead publication had not made yet, in its order; the
-// first that fails ends them. Whether they were all made.
+// first that fails ends them, and its name and the system's error come
+// back.
 //
 // Fault seam, before each rename: "palette_finish" makes it fail with EIO.
-bool finish_renames(const std::string& stage, const std::string& generated, std::span<const std::string_view> list) {
+Result<void> finish_renames(const std::string& stage, const std::string& generated,
+                            std::span<const std::string_view> list) {
   for (std::string_view name : list) {
     const std::string from = join(stage, name);
     struct stat st{};
     if (::lstat(from.c_str(), &st) != 0) continue;  // moved before the owner died
-    if (!S_ISREG(st.st_mode)) return false;
-    if (base::fault::point("palette_finish")) return false;
-    if (::rename(from.c_str(), join(generated, name).c_str()) != 0) return false;
+    if (!S_ISREG(st.st_mode)) return fail(ErrorKind::InvalidData, std::string(name) + ": not a regular file");
+    int e = base::fault::point("palette_finish") ? EIO : 0;
+    if (e == 0 && ::rename(from.c_str(), join(generated, name).c_str()) != 0) e = errno;
+    if (e != 0) return std::unexpected(jsonvalue::Error{ErrorKind::Os, e, std::string(name) + ": " + std::strerror(e)});
   }
-  return true;
+  return {};
 }
+
+// What became of a dead process's stage.
+enum class Settled { Dropped, Finished };
 
 // A dead process's stage: finished when its renames had begun and what it
 // moved is still in place, else removed with what it holds. A roll-forward
 // stopped by a failed rename keeps the journal whole (the mark and what is
 // still staged), so a later lock holder finishes it once it can; removing
-// it then would leave the mixed set for good.
-void settle(const std::string& stage, const std::string& generated, std::int64_t made_ns) {
+// it then would leave the mixed set for good. That failure comes back:
+// the set in place is then a mix no run published.
+Result<Settled> settle(const std::string& stage, const std::string& generated, std::int64_t made_ns) {
   const bool chromium = exists(join(stage, kPublishingChromium));
   const std::string mark = join(stage, chromium ? kPublishingChromium : kPublishing);
   const auto list = publication_list(chromium);
@@ -213,13 +221,16 @@ void settle(const std::string& stage, const std::string& generated, std::int64_t
       finish = entries && still_in_place(stage, generated, list, *entries);
     }
   }
-  if (finish && !finish_renames(stage, generated, list)) return;
+  if (finish) {
+    if (auto done = finish_renames(stage, generated, list); !done) return std::unexpected(done.error());
+  }
   detail::remove_tree(stage);
+  return finish ? Settled::Finished : Settled::Dropped;
 }
 
 }  // namespace
 
-void finish_abandoned(const std::string& generated) {
+Result<void> finish_abandoned(const std::string& generated) {
   struct Dead {
     std::int64_t made;
     std::string name;
@@ -235,14 +246,24 @@ void finish_abandoned(const std::string& generated) {
     ::closedir(d);
   }
   // The oldest first: a newer stage's renames, when they stand, are the
-  // last word on the set.
+  // last word on the set, so one finished after a failed one leaves a
+  // whole set all the same.
   std::sort(dead.begin(), dead.end());
+  Result<void> outcome;
   for (const Dead& d : dead) {
     const std::string stage = join(generated, d.name);
     struct stat st{};
     if (::lstat(stage.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
-    settle(stage, generated, d.made);
+    auto settled = settle(stage, generated, d.made);
+    if (!settled) {
+      jsonvalue::Error e = settled.error();
+      e.text = "an interrupted palette publication could not be finished: " + e.text;
+      outcome = std::unexpected(std::move(e));
+    } else if (*settled == Settled::Finished) {
+      outcome = {};
+    }
   }
+  return outcome;
 }
 
 std::span<const std::string_view> publication_list(bool include_chromium) {
@@ -251,7 +272,10 @@ std::span<const std::string_view> publication_list(bool include_chromium) {
 }
 
 Result<Stage> Stage::create(const std::string& generated) {
-  finish_abandoned(generated);
+  // A publication replaces the whole set and reads nothing of it: a
+  // journal it cannot finish stays for a later lock holder, and the set
+  // this one publishes supersedes it.
+  (void)finish_abandoned(generated);
   std::string path = join(generated, std::string(kStagePrefix) + std::to_string(::getpid()) + "-" +
                                          std::to_string(base::abandoned::now_ns()));
   if (::mkdir(path.c_str(), 0700) != 0) return fail_os(errno);

@@ -31,16 +31,19 @@ std::span<const std::string_view> publication_list(bool include_chromium);
 // moved in the order of its list) and removed; any other (its files may be
 // half written and never reached a reader, or a later set stands now) is
 // removed with what it holds. A live process's stage is left alone.
-// Failures are ignored: a rename that fails ends that stage's renames, as
-// it would have ended its owner's, and the stage stays, mark and all, for
-// the next lock holder to finish.
-void finish_abandoned(const std::string& generated);
+// A rename that fails ends that stage's renames, as it would have ended
+// its owner's, and the stage stays, mark and all, for the next lock
+// holder to finish. The set in place is then a mix no run published, so
+// that comes back as "an interrupted palette publication could not be
+// finished: <name>: <the system's error>", unless a newer dead stage was
+// then finished over it. A failed removal of a stage is ignored.
+Result<void> finish_abandoned(const std::string& generated);
 
 class Stage {
  public:
   // ".palette-stage-<pid>-<real wall-clock ns>" created (mode 0700, not
-  // recursively) in `generated`, after finish_abandoned(): the caller
-  // holds the palette lock.
+  // recursively) in `generated`, after finish_abandoned(), whose failure
+  // does not stop it: the caller holds the palette lock.
   static Result<Stage> create(const std::string& generated);
 
   Stage(Stage&& o) noexcept : path_(std::move(o.path_)) { o.path_.clear(); }

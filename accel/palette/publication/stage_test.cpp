@@ -232,10 +232,10 @@ TEST_F(StageTest, AFailedRenameLeavesTheEarlierFilesPublishedAndTheJournal) {
   ASSERT_EQ(stages().size(), 1u);
   const fs::path stage = stages().front();
   EXPECT_EQ(entries_of(stage), (std::vector<std::string>{".publishing-chromium", "colors.json", "theme-meta.json"}));
-  finish_abandoned(gen.string());
+  EXPECT_TRUE(finish_abandoned(gen.string()));
   EXPECT_TRUE(fs::exists(stage)) << "its process still runs";
   as_dead(stage);
-  finish_abandoned(gen.string());
+  EXPECT_TRUE(finish_abandoned(gen.string()));
   for (const char* name : kSix) EXPECT_EQ(at(name), std::string("new ") + name) << name;
   EXPECT_TRUE(stages().empty());
 }
@@ -253,14 +253,50 @@ TEST_F(StageTest, ARollForwardStoppedByAFailedRenameIsFinishedLater) {
   {
     testkit::ScopedEnv env;
     env.set("NEXIL_TEST_FAULT", "palette_finish:2");  // after material_colors.scss, at colors.json
-    finish_abandoned(gen.string());
+    auto r = finish_abandoned(gen.string());
+    ASSERT_FALSE(r) << "the set in place is a mix";
+    EXPECT_EQ(r.error().text, "an interrupted palette publication could not be finished: colors.json: "
+                              "Input/output error");
+    EXPECT_EQ(r.error().code, EIO);
   }
   EXPECT_EQ(entries_of(stage), (std::vector<std::string>{".publishing", "colors.json", "theme-meta.json"}));
   EXPECT_EQ(at("material_colors.scss"), "dead material_colors.scss");
   EXPECT_EQ(at("colors.json"), "old colors.json");
-  finish_abandoned(gen.string());
+  EXPECT_TRUE(finish_abandoned(gen.string()));
   for (const char* name : kSix) EXPECT_EQ(at(name), std::string("dead ") + name) << name;
   EXPECT_TRUE(stages().empty());
+}
+
+// An older journal that cannot be finished, then a newer one finished
+// over it: the newer set stands whole, so that is no failure; the older
+// stage, kept by its failed rename, is dropped by the next lock holder.
+TEST_F(StageTest, ANewerJournalFinishedOverAnUnfinishedOneLeavesAWholeSet) {
+  if (!base::kTestHooks) GTEST_SKIP() << "built without NEXIL_TEST_HOOKS";
+  const std::vector<std::string> six(kSix, kSix + 6);
+  const std::string dead = std::to_string(dead_pid());
+  std::vector<fs::path> made;
+  // The newer one died right after its mark, which found the older
+  // one's three files in place.
+  for (auto [who, moved] : {std::pair{"older", 3}, std::pair{"newer", 0}}) {
+    const fs::path stage = gen / (".palette-stage-" + dead + "-" + std::to_string(wall_ns()));
+    fs::create_directory(stage);
+    for (const auto& name : six) testkit::write_file(stage / name, std::string(who) + " " + name);
+    testkit::write_file(stage / ".publishing", mark_of(stage, gen, six));
+    for (int i = 0; i < moved; ++i) fs::rename(stage / six[i], gen / six[i]);
+    made.push_back(stage);
+  }
+  // The older one is dealt with first: only its first rename fails, and
+  // the newer one's six renames go through.
+  {
+    testkit::ScopedEnv env;
+    env.set("NEXIL_TEST_FAULT", "palette_finish:1");
+    EXPECT_TRUE(finish_abandoned(gen.string()));
+  }
+  for (const char* name : kSix) EXPECT_EQ(at(name), std::string("newer ") + name) << name;
+  EXPECT_EQ(stages(), std::vector<std::string>{made.front().string()});
+  EXPECT_TRUE(finish_abandoned(gen.string()));
+  EXPECT_TRUE(stages().empty());
+  for (const char* name : kSix) EXPECT_EQ(at(name), std::string("newer ") + name) << name;
 }
 
 // What stood at a name as a link is recorded as the link itself: the dead
@@ -279,7 +315,7 @@ TEST_F(StageTest, ALinkAtANameStillToGoIsRecordedAsItself) {
   ASSERT_EQ(stages().size(), 1u);
   EXPECT_TRUE(fs::is_symlink(gen / "colors.json"));
   as_dead(stages().front());
-  finish_abandoned(gen.string());
+  EXPECT_TRUE(finish_abandoned(gen.string()));
   EXPECT_TRUE(stages().empty());
   for (const char* name : kSix) EXPECT_EQ(at(name), std::string("new ") + name) << name;
   EXPECT_FALSE(fs::is_symlink(gen / "colors.json"));
@@ -348,7 +384,7 @@ TEST_F(StageTest, TheStageOfADeadPublicationIsFinishedOrDropped) {
       set_mtime(tmp, wall_ns() + 2'000'000'000);  // surely after the mark
       fs::rename(tmp, gen / name);
     }
-    finish_abandoned(gen.string());
+    EXPECT_TRUE(finish_abandoned(gen.string()));
     EXPECT_FALSE(fs::exists(stage));
     for (const char* name : kSix) {
       std::string want = std::string(c.published ? "dead " : "old ") + name;
@@ -380,7 +416,7 @@ TEST_F(StageTest, OfTwoDeadStagesTheNewerSetIsPublishedWhole) {
       testkit::write_file(stage / ".publishing", mark_of(stage, gen, six));
       for (int i = 0; i < moved; ++i) fs::rename(stage / six[i], gen / six[i]);
     }
-    finish_abandoned(gen.string());
+    EXPECT_TRUE(finish_abandoned(gen.string()));
     for (const char* name : kSix) EXPECT_EQ(at(name), std::string("newer ") + name) << name;
     EXPECT_TRUE(stages().empty());
   }
@@ -402,7 +438,7 @@ TEST_F(StageTest, ALivePidThatStartedAfterTheStageDoesNotKeepIt) {
   testkit::write_file(stage / ".publishing", mark_of(stage, gen, six));
   const fs::path kept = gen / (".palette-stage-" + std::to_string(later) + "-" + std::to_string(wall_ns()));
   fs::create_directory(kept);
-  finish_abandoned(gen.string());
+  EXPECT_TRUE(finish_abandoned(gen.string()));
   ::kill(later, SIGKILL);
   ::waitpid(later, nullptr, 0);
   EXPECT_FALSE(fs::exists(stage));
@@ -455,7 +491,7 @@ TEST_F(StageTest, APublisherKilledBetweenTwoRenamesIsFinishedByTheNext) {
   for (const char* name : {"material_colors.scss", "colors.json", "theme-meta.json"})
     EXPECT_EQ(at(name), std::string("old ") + name);
 
-  finish_abandoned(gen.string());
+  EXPECT_TRUE(finish_abandoned(gen.string()));
   for (const char* name : kSix) EXPECT_EQ(at(name), std::string("killed ") + name);
   EXPECT_TRUE(stages().empty());
 }

@@ -99,10 +99,12 @@ Result<void> apply_overlay(const Paths& paths, const Json& overlay) {
 // A publication killed between two of its renames leaves the set mixed
 // and its stage behind. It is finished before anything reads the set, if
 // the palette lock is free at once; when it is not, a publication is
-// running, and that finishes it.
-void finish_interrupted_publication(const Paths& paths) {
+// running, and that finishes it. One that cannot be finished leaves a
+// mix no run published: nothing may be themed from that.
+Result<void> finish_interrupted_publication(const Paths& paths) {
   auto held = lock_for(join(paths.generated, std::string(publication::kLockFileName)), 0);
-  if (held) publication::finish_abandoned(paths.generated);
+  if (!held) return {};
+  return publication::finish_abandoned(paths.generated);
 }
 
 bool unchanged(const Paths& paths, const std::string& fp) {
@@ -215,7 +217,7 @@ Result<void> run(std::span<const std::string> words, const Paths& paths) {
   if (auto r = make_dirs(paths.generated); !r) return r;
   auto held = lock_for(join(paths.generated, "applycolor.lock"), kApplyWait);
   if (!held) return std::unexpected(held.error());
-  finish_interrupted_publication(paths);
+  if (auto r = finish_interrupted_publication(paths); !r) return r;
   if (options->overlay)
     if (auto r = apply_overlay(paths, *options->overlay); !r) return r;
 
