@@ -135,10 +135,12 @@ TEST(DirectWrite, RenamesOnlyWhereNobodyCanTellAndWritesInPlaceElsewhere) {
        },
        Expect::InPlace, 0, true},
   };
+  std::string leftOut;
   for (const auto& c : cases) {
     if (c.needsRoot && !kRoot) {
       // Another user's file, or a directory that refuses its owner, needs
       // two users; without root there is only one.
+      leftOut += std::string(leftOut.empty() ? "" : ", ") + "\"" + c.name + "\"";
       continue;
     }
     testkit::Sandbox box;
@@ -185,6 +187,7 @@ TEST(DirectWrite, RenamesOnlyWhereNobodyCanTellAndWritesInPlaceElsewhere) {
     }
     EXPECT_EQ(names(dir).size(), oldNames.size() + (existed ? 0 : 1)) << c.name << ": a temporary was left";
   }
+  if (!leftOut.empty()) GTEST_SKIP() << "needs root: another user for " << leftOut << "; the other cases ran";
 }
 
 TEST(DirectWrite, RootMayWriteAReadOnlyFile) {

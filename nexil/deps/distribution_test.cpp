@@ -174,7 +174,7 @@ TEST_F(Detect, AReleaseFileThatCannotBeRead) {
 
   // Permission denied, as a user other than root meets it.
   constexpr unsigned kNobody = 65534;
-  if (auto why = testkit::cannot_run_as(kNobody)) GTEST_SKIP() << "the permission is not tested: " << *why;
+  if (auto why = testkit::cannot_become(kNobody)) GTEST_SKIP() << "the permission is not tested: " << *why;
   fs::permissions(box_.root, fs::perms(0755));
   std::string locked = root({{"etc/os-release", "ID=arch\n"}, {"usr/lib/os-release", "ID=void\n"}});
   fs::permissions(box_.root / "root2", fs::perms(0755));

@@ -26,12 +26,11 @@ constexpr uid_t kOverflow = 65534;
 void own(const fs::path& p, uid_t uid) { ASSERT_EQ(::lchown(p.c_str(), uid, uid), 0) << p; }
 
 // The doctor's XDG directories in a sandbox, with every disk roomy unless
-// a test says otherwise. Run as root (as CI does), files of another owner
-// are made with chown.
+// a test says otherwise. The tests of files of another owner make them
+// with chown, so they run as root alone.
 class StateDirectories : public testing::Test {
  public:
   void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "the ownership tests make files of other users, which needs root";
     env_.Home = box_.home.string();
     env_.ConfigHome = box_.config.string();
     env_.StateHome = box_.state.string();
@@ -104,6 +103,7 @@ TEST_F(StateDirectories, AFileInTheWayOfADirectory) {
 // One file of another user deep in the cache: counted once, and the
 // repair's chown names that tree alone, with the doctor's own ids.
 TEST_F(StateDirectories, AForeignFileDeepInTheCache) {
+  if (auto why = testkit::needs_root("files of another user are made with chown")) GTEST_SKIP() << *why;
   makeRequired();
   const fs::path deep = box_.cache / "quickshell/qmlcache/x/y/z.qmlc";
   testkit::write_file(deep, "");
@@ -124,6 +124,7 @@ TEST_F(StateDirectories, AForeignFileDeepInTheCache) {
 // Foreign entries in several trees are counted together and each tree is
 // named once, in the scan's order; the real chown gives them back.
 TEST_F(StateDirectories, SeveralTreesAndTheRealChown) {
+  if (auto why = testkit::needs_root("files of another user are made with chown")) GTEST_SKIP() << *why;
   makeRequired();
   for (const fs::path& p : {box_.config / "niri/config.kdl", box_.config / "niri/config.d/a.kdl",
                             box_.config / "nexil/config.json", box_.data / "nexil/x"}) {
@@ -141,6 +142,7 @@ TEST_F(StateDirectories, SeveralTreesAndTheRealChown) {
 // Links into the Nix store belong to its builder wherever they are; for a
 // doctor that is root, a link of the overflow user is still another's.
 TEST_F(StateDirectories, WhatIsOwnedElsewhere) {
+  if (auto why = testkit::needs_root("files of another user are made with chown")) GTEST_SKIP() << *why;
   makeRequired();
   const fs::path store = box_.root / "nix/store/abc-niri/config.kdl";
   testkit::write_file(store, "");
@@ -161,6 +163,7 @@ TEST_F(StateDirectories, WhatIsOwnedElsewhere) {
 // first and each directory's entries in name order: a foreign file as the
 // 50,000th is counted, the next one is not.
 TEST_F(StateDirectories, TheScanStopsAtFiftyThousandEntries) {
+  if (auto why = testkit::needs_root("files of another user are made with chown")) GTEST_SKIP() << *why;
   makeRequired();
   const fs::path tree = box_.cache / "quickshell";
   for (const char* sub : {"a", "b"}) {

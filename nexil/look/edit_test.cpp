@@ -311,7 +311,7 @@ TEST_F(Edits, AReadOnlyDirectoryRefusesTheWrite) {
   // Root writes anywhere: as root the edit runs as nobody, owner of the
   // files and of the read-only directory; a normal user edits its own.
   constexpr unsigned kNobody = 65534;
-  if (auto why = testkit::cannot_run_as(kNobody)) GTEST_SKIP() << *why;
+  if (auto why = testkit::cannot_become(kNobody)) GTEST_SKIP() << *why;
   const fs::path ro = box_.root / "ro";
   testkit::write_file(ro / "config.json", "{}");
   testkit::write_file(ro / "config.json.lock", "");

@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
-#include <iostream>
 #include <thread>
 
 #include "tests/testkit/script_fake.h"
@@ -234,10 +233,10 @@ TEST_F(Compress, NicenessIsLoweredNeverRaised) {
       {10, "3", 13},                  {0, "3", 3},                     {10, "-3", 10},
       {own, "9223372036854775807", 19}, {own, "-3", own},             {19, "1", 19},
   };
+  std::string leftOut;
   for (const Row& row : rows) {
     if (!may_take_niceness(row.start)) {
-      std::cout << "skipped (" << row.start << ", " << row.nice << "): this user may not start at niceness "
-                << row.start << " from " << own << "\n";
+      leftOut += std::string(leftOut.empty() ? "" : ", ") + "(" + std::to_string(row.start) + ", " + row.nice + ")";
       continue;
     }
     fs::remove(box.root / "niceness");
@@ -248,6 +247,9 @@ TEST_F(Compress, NicenessIsLoweredNeverRaised) {
     EXPECT_EQ(testkit::read_file(box.root / "niceness"), std::to_string(row.want) + "\n")
         << "from " << row.start << " with --nice " << row.nice;
   }
+  if (!leftOut.empty())
+    GTEST_SKIP() << "this user may not start below niceness " << own << " (that needs the right to raise a priority): "
+                 << leftOut << " left out; the other rows ran";
 }
 
 TEST_F(Compress, TimeLimitKillsTheWholeGroup) {

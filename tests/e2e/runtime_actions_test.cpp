@@ -218,15 +218,20 @@ TEST_F(RuntimeActions, VoiceClipsGoToAPrivateDirectory) {
 }
 
 TEST_F(RuntimeActions, APrivilegedProgramMustBeRootsOwn) {
-  if (::geteuid() != 0) GTEST_SKIP() << "a root-owned stand-in for pkexec needs root";
+  // The recording stand-in for pkexec is root's own only when the tests
+  // run as root; the checks after the call need no such stand-in.
+  const auto noStandIn = testkit::needs_root("a root-owned stand-in for pkexec records the call");
   recorder("pkexec");
   std::map<std::string, std::optional<std::string>> wayland = {
       {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", "wayland-1"}, {"XDG_RUNTIME_DIR", "/run/user/1000"},
       {"XDG_SESSION_TYPE", std::nullopt}, {"QT_QPA_PLATFORM", std::nullopt}, {"GDK_BACKEND", std::nullopt},
       {"XAUTHORITY", std::nullopt}, {"PATH", box.bin.string() + ":/usr/bin:/bin"}};
-  auto r = run({"__launch-privileged-gui", "true", "/dev/sda"}, wayland);
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(ran(), V{"pkexec /usr/bin/env WAYLAND_DISPLAY=wayland-1 XDG_RUNTIME_DIR=/run/user/1000 /usr/bin/true /dev/sda"});
+  if (!noStandIn) {
+    auto r = run({"__launch-privileged-gui", "true", "/dev/sda"}, wayland);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ran(),
+              V{"pkexec /usr/bin/env WAYLAND_DISPLAY=wayland-1 XDG_RUNTIME_DIR=/run/user/1000 /usr/bin/true /dev/sda"});
+  }
 
   auto missing = run({"__launch-privileged-gui", "no-such-editor"}, wayland);
   EXPECT_EQ(missing.status, 127);
@@ -244,11 +249,17 @@ TEST_F(RuntimeActions, APrivilegedProgramMustBeRootsOwn) {
   EXPECT_EQ(mine.err, "Privileged graphical application is not a root-owned system program: " + (open / "editor").string() + "\n");
   EXPECT_TRUE(ran().empty());
 
+  // A pkexec that passes as root's own for any user: a link to a system
+  // program, judged by its real path. Without a display it is never run.
+  const fs::path system = box.root / "system";
+  fs::create_directories(system);
+  fs::create_symlink("/usr/bin/true", system / "pkexec");
   auto noDisplay = run({"__launch-privileged-gui", "true"},
-                       {{"PATH", box.bin.string() + ":/usr/bin:/bin"}, {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}});
+                       {{"PATH", system.string() + ":/usr/bin:/bin"}, {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}});
   EXPECT_EQ(noDisplay.status, 1);
   EXPECT_EQ(noDisplay.err, "No graphical display is available for /usr/bin/true\n");
   EXPECT_EQ(run({"__launch-privileged-gui"}).status, 2);
+  if (noStandIn) GTEST_SKIP() << *noStandIn << "; the other checks ran";
 }
 
 // What pkexec runs as root is the very file that was checked: the real

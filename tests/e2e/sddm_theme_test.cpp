@@ -248,21 +248,28 @@ TEST_F(SddmTheme, AskYesNo) {
 
 TEST_F(SddmTheme, Greeter) {
   const fs::path dropIn = sys / "etc/sddm.conf.d/98-nexil-greeter.conf";
+  // A normal user's stand-in sudo cannot give files away: the user's
+  // files are its own, whatever its uid.
+  testkit::RunOptions mine;
+  if (::geteuid() != 0) mine.env["NEXIL_TEST_USER_IDS"] = std::to_string(::geteuid()) + ":" + std::to_string(::getegid());
   // X11 with nothing there changes nothing; with a drop-in it goes.
-  ASSERT_EQ(install("ask", "x11").status, 0);
+  ASSERT_EQ(install("ask", "x11", mine).status, 0);
   EXPECT_FALSE(fs::exists(dropIn));
   testkit::write_file(dropIn, "[General]\nDisplayServer=wayland\n");
   forgetSudo();
-  ASSERT_EQ(install("ask", "x11").status, 0);
+  ASSERT_EQ(install("ask", "x11", mine).status, 0);
   EXPECT_FALSE(fs::exists(dropIn));
-  V calls = testkit::elevated(sudoLog);
+  V want = {"-n true", "-n rm -f -- " + dropIn.string()};
   if (::geteuid() != 0) {
     // A normal user's run left the theme tree its own, and this one hands
-    // it back to root first; past that, only the drop-in goes.
-    std::erase_if(calls, [&](const std::string& c) { return c.find(theme().string()) != std::string::npos; });
-    calls.erase(std::unique(calls.begin(), calls.end()), calls.end());
+    // it back to root first, but for the user's pictures and theme.conf;
+    // past that, only the drop-in goes.
+    const std::string ids = mine.env.at("NEXIL_TEST_USER_IDS").value();
+    want.insert(want.begin(), {"-n true", "-n chown -hR -P 0:0 -- " + theme().string(), "-n true",
+                               "-n chown -hR -P " + ids + " -- " + (theme() / "assets").string() + " " +
+                                   (theme() / "theme.conf").string()});
   }
-  EXPECT_EQ(calls, (V{"-n true", "-n rm -f -- " + dropIn.string()}));
+  EXPECT_EQ(testkit::elevated(sudoLog), want);
 
   // A niri of the user's own is never what the login screen runs.
   const std::string missing = "[sddm] Niri or its greeter config is missing; keeping the login screen\n";

@@ -233,12 +233,17 @@ Result Sandbox::run(const std::string& program, const std::vector<std::string>& 
   return run_process(path, argv, e, opts);
 }
 
-std::optional<std::string> cannot_run_as(unsigned uid) {
+namespace {
+
+// A child that becomes `uid` and, when asked, looks for the built programs:
+// 0 when all went, 1 when it could not become the user, 2 when the
+// programs are out of its reach.
+std::optional<std::string> probe_as(unsigned uid, bool programs_too) {
   if (geteuid() != 0) return std::nullopt;
+  const fs::path programs = bin_dir();
   pid_t pid = fork();
   if (pid < 0) return std::string("fork failed: ") + std::strerror(errno);
-  const fs::path programs = bin_dir();
-  if (pid == 0) _exit(!become(uid) ? 1 : ::access(programs.c_str(), X_OK) != 0 ? 2 : 0);
+  if (pid == 0) _exit(!become(uid) ? 1 : programs_too && ::access(programs.c_str(), X_OK) != 0 ? 2 : 0);
   int st = 0;
   waitpid(pid, &st, 0);
   if (WIFEXITED(st) && WEXITSTATUS(st) == 0) return std::nullopt;
@@ -248,7 +253,11 @@ std::optional<std::string> cannot_run_as(unsigned uid) {
   return "running as root without the right to become uid " + std::to_string(uid);
 }
 
-unsigned runs_as(unsigned uid) { return geteuid() == 0 ? uid : geteuid(); }
+}  // namespace
+
+std::optional<std::string> cannot_run_as(unsigned uid) { return probe_as(uid, true); }
+
+std::optional<std::string> cannot_become(unsigned uid) { return probe_as(uid, false); }
 
 void hand_over(const fs::path& p, unsigned uid) {
   if (geteuid() != 0) return;

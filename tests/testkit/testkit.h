@@ -83,14 +83,16 @@ struct RunOptions {
 };
 
 // Why RunOptions::user cannot take effect for `uid` (the tests run as root
-// but may not change user, as in some containers); nothing when it can, or
-// when the tests do not run as root and permissions hold for them anyway.
+// but may not change user, as in some containers, or that user cannot
+// reach the built programs below a private directory); nothing when it
+// can, or when the tests do not run as root and permissions hold for them
+// anyway. For a test that starts a built program as `uid`.
 std::optional<std::string> cannot_run_as(unsigned uid);
 
-// The user a permission test's program runs as: `uid` when the tests run
-// as root (RunOptions::user), else the tests' own user, for whom
-// permissions hold anyway.
-unsigned runs_as(unsigned uid);
+// Why become(uid) cannot work here: the tests run as root without the
+// right to change user. For a test whose child becomes `uid` itself and
+// starts no built program.
+std::optional<std::string> cannot_become(unsigned uid);
 
 // Gives `p` (links not followed) to `uid` and its group of the same number
 // when the tests run as root, for a program run as that user; a normal

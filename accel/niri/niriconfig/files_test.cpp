@@ -735,7 +735,7 @@ std::string as_user(unsigned uid, const std::function<std::string()>& body) {
 
 TEST(WriteValidated, AReadOnlyFileIsRefusedUntouched) {
   constexpr unsigned kNobody = 65534;
-  if (auto why = testkit::cannot_run_as(kNobody)) GTEST_SKIP() << *why;
+  if (auto why = testkit::cannot_become(kNobody)) GTEST_SKIP() << *why;
   Env e;
   e.sample();
   const std::string target = e.at("config.d/10-input-and-cursor.kdl"), before = read_file(target);

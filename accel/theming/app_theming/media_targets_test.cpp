@@ -192,7 +192,7 @@ TEST(MediaTargets, ProcessOfThisUserAndHomeRunningTheApp) {
     EXPECT_FALSE(process_running(home, {"pear"}));
   }
   EXPECT_FALSE(process_running(home, {"pear-desktop"}));
-  if (::geteuid() == 0 && !testkit::cannot_run_as(65534)) {
+  if (::geteuid() == 0 && !testkit::cannot_become(65534)) {
     Process other({"/opt/pear-desktop/pear-desktop", "--other-user"}, home, 65534);
     EXPECT_FALSE(process_running(home, {"pear-desktop"}));
   }

@@ -218,7 +218,7 @@ TEST(AlacrittyWriter, AnUnreadableConfig) {
   // As root the reader is nobody and the file root's own at 0600; a normal
   // user reads as itself, so its own file is closed to it at 0000.
   ::chmod(a.config.c_str(), ::geteuid() == 0 ? 0600 : 0000);
-  if (auto why = testkit::cannot_run_as(65534)) GTEST_SKIP() << *why;
+  if (auto why = testkit::cannot_become(65534)) GTEST_SKIP() << *why;
   for (const fs::path& dir : {a.box.root, a.box.home, a.path(".config"), a.path(".config/alacritty")})
     fs::permissions(dir, fs::perms(0755));
   int fds[2];
