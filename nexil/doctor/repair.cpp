@@ -298,7 +298,18 @@ std::expected<void, Error> makeExecutable(const std::string& path, const struct 
     const int changed = wanted == mode ? 0
                         : path_only    ? ::chmod(self.c_str(), wanted)
                                        : ::fchmod(fd, wanted);
-    if (changed != 0) result = std::unexpected(sysError("chmod", path, errno));
+    if (changed != 0) {
+      const int e = errno;
+      // Without /proc (a minimal container) the descriptor has no name to
+      // set a mode through; the file itself is still there.
+      struct stat proc{};
+      if (path_only && e == ENOENT && ::stat("/proc/self/fd", &proc) != 0) {
+        result = std::unexpected(Error{fmt::format(
+            "chmod {}: /proc is not mounted, and a file its owner may not read changes mode only through it", path)});
+      } else {
+        result = std::unexpected(sysError("chmod", path, e));
+      }
+    }
   } else {
     result = std::unexpected(Error{path + " changed meanwhile"});
   }

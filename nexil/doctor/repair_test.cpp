@@ -1,6 +1,9 @@
 #include "nexil/doctor/repair.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/mount.h>
+#include <sys/syscall.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -331,15 +334,13 @@ TEST_F(Repair, MakeExecutableOnlyTheFileThatWasInspected) {
   EXPECT_EQ(dir.error().text, script.string() + " changed meanwhile");
 }
 
-// Runs `fn` in a child as an unprivileged user (when this process is root)
-// and hands back what it wrote to the pipe.
-std::string asUser(const std::function<std::string()>& fn) {
+// Runs `fn` in a child and hands back what it wrote to the pipe.
+std::string inChild(const std::function<std::string()>& fn) {
   int fds[2];
   EXPECT_EQ(::pipe(fds), 0);
   pid_t pid = ::fork();
   if (pid == 0) {
     ::close(fds[0]);
-    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
     std::string text = fn();
     ssize_t ignored = ::write(fds[1], text.data(), text.size());
     (void)ignored;
@@ -354,6 +355,40 @@ std::string asUser(const std::function<std::string()>& fn) {
   ::waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   return text;
+}
+
+// Runs `fn` in a child as an unprivileged user (when this process is root)
+// and hands back what it wrote to the pipe.
+std::string asUser(const std::function<std::string()>& fn) {
+  return inChild([&] {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+    return fn();
+  });
+}
+
+// With /proc hidden, as in a minimal container, a file its owner may not
+// read has no descriptor name to change its mode through: the repair says
+// /proc is missing, not that the script is, and the mode stays.
+TEST_F(Repair, MakeExecutableWithoutProcSaysSo) {
+  const fs::path script = box_.root / "script.sh";
+  testkit::write_file(script, "#!/bin/sh\n");
+  ASSERT_EQ(::chmod(script.c_str(), 0244), 0);
+  struct stat info{};
+  ASSERT_EQ(::lstat(script.c_str(), &info), 0);
+  const std::string said = inChild([&]() -> std::string {
+    // No capability is left after the mount: the owner's own bits decide,
+    // as for a user without privilege.
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct none[2]{};
+    if (!testkit::own_mount_namespace()) return "no mount namespace of its own";
+    if (::mount("none", "/proc", "tmpfs", 0, "size=16k") != 0) return "/proc could not be hidden";
+    if (::syscall(SYS_capset, &header, none) != 0) return "the capabilities could not be dropped";
+    auto r = makeExecutable(script.string(), info);
+    return r ? "made" : r.error().text;
+  });
+  EXPECT_EQ(said, "chmod " + script.string() +
+                      ": /proc is not mounted, and a file its owner may not read changes mode only through it");
+  EXPECT_EQ(modeOf(script), 0244u);
 }
 
 TEST_F(Repair, SudoWithoutSudoOrRoot) {

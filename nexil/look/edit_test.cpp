@@ -48,22 +48,6 @@ int inChild(const std::function<int()>& body) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// Gives the calling process a mount namespace of its own; a normal user
-// gets it inside a user namespace where it keeps its uid and gid.
-bool ownMountNamespace() {
-  if (::geteuid() == 0) return ::unshare(CLONE_NEWNS) == 0;
-  const std::string uid = std::to_string(::geteuid()), gid = std::to_string(::getegid());
-  if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
-  auto put = [](const char* file, const std::string& text) {
-    const int fd = ::open(file, O_WRONLY | O_CLOEXEC);
-    const bool ok = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    if (fd >= 0) ::close(fd);
-    return ok;
-  };
-  return put("/proc/self/setgroups", "deny") && put("/proc/self/uid_map", uid + " " + uid + " 1") &&
-         put("/proc/self/gid_map", gid + " " + gid + " 1");
-}
-
 // A child that holds the flock of `lock` for `hold`; returns once it holds it.
 pid_t holdLock(const fs::path& lock, std::chrono::milliseconds hold) {
   int ready[2];
@@ -287,7 +271,7 @@ TEST_F(Edits, AFailedWriteLeavesTheFileAndNoTemporary) {
   fs::create_directories(mnt);
   const fs::path report = box_.root / "report";
   int status = inChild([&] {
-    if (!ownMountNamespace()) return 77;
+    if (!testkit::own_mount_namespace()) return 77;
     if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 77;
     if (::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=64k") != 0) return 77;
     testkit::write_file(mnt / "config.json", big);

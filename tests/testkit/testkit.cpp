@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -272,6 +273,20 @@ bool become(unsigned uid) {
 std::optional<std::string> needs_root(const std::string& what) {
   if (geteuid() == 0) return std::nullopt;
   return "needs root: " + what;
+}
+
+bool own_mount_namespace() {
+  if (geteuid() == 0) return ::unshare(CLONE_NEWNS) == 0;
+  const std::string uid = std::to_string(geteuid()), gid = std::to_string(getegid());
+  if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
+  auto put = [](const char* file, const std::string& text) {
+    const int fd = ::open(file, O_WRONLY | O_CLOEXEC);
+    const bool ok = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (fd >= 0) ::close(fd);
+    return ok;
+  };
+  return put("/proc/self/setgroups", "deny") && put("/proc/self/uid_map", uid + " " + uid + " 1") &&
+         put("/proc/self/gid_map", gid + " " + gid + " 1");
 }
 
 unsigned under_umask(unsigned mode) {

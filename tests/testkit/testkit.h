@@ -108,6 +108,11 @@ bool become(unsigned uid);
 // tests do not run as root. Nothing as root.
 std::optional<std::string> needs_root(const std::string& what);
 
+// Gives the calling process (a child of a test) a mount namespace of its
+// own; a normal user gets it inside a user namespace where it keeps its
+// uid and gid. Whether it worked.
+bool own_mount_namespace();
+
 // `mode` as the tests' umask leaves a file or directory made with it.
 unsigned under_umask(unsigned mode);
 
