@@ -697,7 +697,7 @@ TEST(Snapshot, AFullDiskGivesTheSystemsErrorAndNoPartialSnapshot) {
     fs::remove(report);
     fs::create_directories(in.store);
     int status = inChild([&] {
-      if (::unshare(CLONE_NEWNS) != 0) return 77;
+      if (!testkit::own_mount_namespace()) return 77;
       if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 77;
       if (::mount("tmpfs", in.store.c_str(), "tmpfs", 0, "size=512k,mode=0700") != 0) return 77;
       auto id = in.create();

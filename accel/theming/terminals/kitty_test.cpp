@@ -316,13 +316,19 @@ TEST(KittyWriter, RealPkillInAPrivateNamespace) {
   if (const char* asan = std::getenv("ASAN_OPTIONS")) env["ASAN_OPTIONS"] = asan;
   testkit::RunOptions opts;
   opts.timeout = std::chrono::milliseconds(60000);
-  auto probe = testkit::run_process("/usr/bin/unshare", {"unshare", "--pid", "--fork", "--mount-proc", "/bin/true"},
-                                    env, opts);
+  // A normal user gets the PID namespace inside a user namespace of its
+  // own, as the same uid.
+  std::vector<std::string> unshare = {"unshare", "--pid", "--fork", "--mount-proc"};
+  if (::geteuid() != 0) unshare.insert(unshare.begin() + 1, {"--user", "--map-current-user"});
+  auto with = [&](std::vector<std::string> tail) {
+    std::vector<std::string> args = unshare;
+    args.insert(args.end(), tail.begin(), tail.end());
+    return args;
+  };
+  auto probe = testkit::run_process("/usr/bin/unshare", with({"/bin/true"}), env, opts);
   if (probe.status != 0) GTEST_SKIP() << "no private PID namespace here: " << probe.err;
-  auto r = testkit::run_process(
-      "/usr/bin/unshare",
-      {"unshare", "--pid", "--fork", "--mount-proc", self, "--gtest_filter=KittyWriter.RealPkillInAPrivateNamespace"},
-      env, opts);
+  auto r = testkit::run_process("/usr/bin/unshare",
+                                with({self, "--gtest_filter=KittyWriter.RealPkillInAPrivateNamespace"}), env, opts);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
 }
