@@ -394,7 +394,7 @@ TEST_F(StartShell, ItWaitsTenSecondsForTheShellToAppear) {
 
 TEST_F(StartShell, TheLaunchedShellIsSeenOnItsDisplay) {
   fs::create_directories(launcher_.parent_path());
-  testkit::write_file(launcher_, "#!/bin/sh\nexec " + fakeqs::program().string() + " -n -d -p \"$3\"\n",
+  testkit::write_file(launcher_, "#!/bin/sh\nexec " + testkit::sh_quote(fakeqs::program().string()) + " -n -d -p \"$3\"\n",
                       fs::perms(0755));
   env_.env.RuntimeDir = dir_.string();
   EXPECT_EQ(run(quickshellLoads), (V{"fixable Quickshell is not running | nexil started through its launcher"}));

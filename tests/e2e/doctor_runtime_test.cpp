@@ -160,8 +160,8 @@ TEST_F(DoctorRuntimeSteps, AMissingShellIsStartedThroughItsLauncher) {
   box_.fake("niri").answer({.out = "{}"});
   fakeqs::niriSession(box_);
   box_.env["NIRI_SOCKET"] = niriSocket.path().string();
-  testkit::write_file(launcher, "#!/bin/sh\necho \"$@\" >> " + (box_.root / "launched").string() + "\nexec " +
-                                    fakeqs::program().string() + " -n -d -p \"$3\"\n",
+  testkit::write_file(launcher, "#!/bin/sh\necho \"$@\" >> " + testkit::sh_quote((box_.root / "launched").string()) +
+                                    "\nexec " + testkit::sh_quote(fakeqs::program().string()) + " -n -d -p \"$3\"\n",
                       fs::perms(0755));
 
   EXPECT_EQ(report({"doctor", "--check", "--json", "--only=17"}),

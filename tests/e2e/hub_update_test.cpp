@@ -202,8 +202,9 @@ TEST_F(HubUpdate, AnUnverifiableRestartRunsTheShellsOwnRestartAndIgnoresItsEnd) 
   const fs::path calls = home_.box.root / "runtime-calls";
   const fs::path launcher = home_.box.root / "qs-launch";
   testkit::write_file(launcher,
-                      "#!/bin/sh\n[ \"$1\" = --version ] && exec " + fakeqs::program().string() + " \"$@\"\n" +
-                          "printf '%s\\n' \"$@\" >> " + calls.string() + "\necho launched >&2\nexit 3\n",
+                      "#!/bin/sh\n[ \"$1\" = --version ] && exec " + testkit::sh_quote(fakeqs::program().string()) +
+                          " \"$@\"\nprintf '%s\\n' \"$@\" >> " + testkit::sh_quote(calls.string()) +
+                          "\necho launched >&2\nexit 3\n",
                       fs::perms(0755));
   opts.env["NEXIL_QS_BIN"] = launcher.string();
   testkit::UnixListener display(home_.box.runtime / "wayland-1");

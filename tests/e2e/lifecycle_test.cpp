@@ -88,12 +88,12 @@ class Lifecycle : public testing::Test {
     log_ = box_.root / "runtime-calls";
     testkit::write_file(runtime_,
                         "#!/bin/sh\n"
-                        "n=$(ls " + log_.string() + " 2>/dev/null | wc -l)\n"
-                        "mkdir -p " + log_.string() + "\n"
+                        "n=$(ls " + testkit::sh_quote(log_.string()) + " 2>/dev/null | wc -l)\n"
+                        "mkdir -p " + testkit::sh_quote(log_.string()) + "\n"
                         "{ printf '%s\\n' \"$0\" \"$@\"; echo \"QS_DEBUG=${QS_DEBUG-unset}\"; "
-                        "echo \"QT_LOGGING_RULES=${QT_LOGGING_RULES-unset}\"; } > " + log_.string() + "/$n\n"
+                        "echo \"QT_LOGGING_RULES=${QT_LOGGING_RULES-unset}\"; } > " + testkit::sh_quote(log_.string()) + "/$n\n"
                         "[ \"$2\" = -d ] && echo detaching\n"
-                        "exec " + fakeqs::program().string() + " \"$@\"\n",
+                        "exec " + testkit::sh_quote(fakeqs::program().string()) + " \"$@\"\n",
                         fs::perms(0755));
     box_.env["NEXIL_QS_BIN"] = runtime_.string();
     display_ = std::make_unique<testkit::UnixListener>(box_.runtime / "wayland-1");

@@ -266,7 +266,7 @@ TEST_F(SessionEntry, UnderTheManagerTheUnitsMainProcessIsTheShell) {
   fakesystemctl::Manager mgr(box_);
   Map managerEnv = box_.env;
   mgr.setEnvironment(managerEnv);
-  mgr.unit("nexil.service", {{"ExecStart", nexil_ + " run --session"}, {"KillMode", "process"}});
+  mgr.unit("nexil.service", {{"ExecStart", "\"" + nexil_ + "\" run --session"}, {"KillMode", "process"}});
   testkit::UnixListener display(box_.runtime / "wayland-1");
   Result r = box_.run((box_.bin / "systemctl").string(), {"--user", "start", "nexil.service"});
   ASSERT_EQ(r.status, 0) << r.err;

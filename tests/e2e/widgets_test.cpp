@@ -20,7 +20,12 @@ using V = std::vector<std::string>;
 
 class WidgetsCli : public testing::Test {
  protected:
-  WidgetsCli() { box.env["NEXIL_HUB_SOURCES"] = testkit::fixture("hub").string(); }
+  // The list of sources is split at white space: the catalogue is named
+  // through a link in the sandbox, whatever directory the checkout is in.
+  WidgetsCli() {
+    fs::create_directory_symlink(testkit::fixture("hub"), box.root / "hub");
+    box.env["NEXIL_HUB_SOURCES"] = (box.root / "hub").string();
+  }
 
   Result widgets(const V& args) const {
     V all = {"cli", "widgets"};

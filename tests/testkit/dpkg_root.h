@@ -138,11 +138,7 @@ class DpkgRoot {
   }
 
  private:
-  static std::string quoted(const std::string& word) {
-    std::string out = "'";
-    for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-  }
+  static std::string quoted(const std::string& word) { return sh_quote(word); }
 
   // Asked of dpkg once per test program.
   static const std::string& nativeArch() {

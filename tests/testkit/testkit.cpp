@@ -289,6 +289,12 @@ bool own_mount_namespace() {
          put("/proc/self/gid_map", gid + " " + gid + " 1");
 }
 
+std::string sh_quote(const std::string& word) {
+  std::string out = "'";
+  for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
 unsigned under_umask(unsigned mode) {
   const mode_t mask = ::umask(0);
   ::umask(mask);

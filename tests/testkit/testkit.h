@@ -113,6 +113,10 @@ std::optional<std::string> needs_root(const std::string& what);
 // uid and gid. Whether it worked.
 bool own_mount_namespace();
 
+// `word` as one word of a shell script, whatever it holds: a checkout may
+// lie under a directory whose name has a space.
+std::string sh_quote(const std::string& word);
+
 // `mode` as the tests' umask leaves a file or directory made with it.
 unsigned under_umask(unsigned mode);
 
