@@ -627,7 +627,7 @@ TEST(ChromePolicyDirs, OnlyKnownSystemFoldersAreEverPrepared) {
 // The policy file root handed to the user, in a folder that stays root's:
 // rewritten in place, and emptied rather than deleted.
 TEST(ChromePolicyDirs, HandedPolicyFileIsRewrittenInPlace) {
-  if (auto why = testkit::cannot_run_as(kNobody)) GTEST_SKIP() << why->c_str();
+  if (auto why = testkit::cannot_become(kNobody)) GTEST_SKIP() << why->c_str();
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to lay out a folder of another user";
   Chrome c;
   c.program("chromium");
