@@ -122,7 +122,7 @@ class DpkgRoot {
   std::string append_command(const std::vector<DpkgPackage>& pkgs) const {
     std::string text;
     for (const auto& p : pkgs) text += stanza(p);
-    return "printf '%s' " + quoted(text) + " >> " + quoted(status.string()) + "\n";
+    return "printf '%s' " + sh_quote(text) + " >> " + sh_quote(status.string()) + "\n";
   }
 
   // A dpkg at `path` that hands the read-only --get-selections to the
@@ -132,14 +132,12 @@ class DpkgRoot {
     script_fake(path,
                 "#!/bin/sh\n"
                 "if [ \"$1\" = --get-selections ]; then\n"
-                "  DPKG_ADMINDIR=" + quoted(admindir.string()) + " exec /usr/bin/dpkg \"$@\"\n"
+                "  DPKG_ADMINDIR=" + sh_quote(admindir.string()) + " exec /usr/bin/dpkg \"$@\"\n"
                 "fi\n"
-                "printf '%s\\n' \"$*\" >> " + quoted(path.string() + ".log") + "\n");
+                "printf '%s\\n' \"$*\" >> " + sh_quote(path.string() + ".log") + "\n");
   }
 
  private:
-  static std::string quoted(const std::string& word) { return sh_quote(word); }
-
   // Asked of dpkg once per test program.
   static const std::string& nativeArch() {
     static const std::string arch = [] {
