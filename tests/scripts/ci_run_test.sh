@@ -75,16 +75,22 @@ out=$(cd / && "$TOP/.ci/run" 2>&1) || fail "exit $?: $out"
 [ -e "$OUT/unprivileged" ] || fail "the unprivileged pass did not run its test under umask 077: $out"
 check_restored
 
+# Starts .ci/run in a process group of its own and waits for its
+# unprivileged pass to start; $pid is the group.
+start_held() {
+    suite "touch $OUT/started; sleep 60"
+    setsid "$TOP/.ci/run" >"$PRIVATE/log" 2>&1 &
+    pid=$!
+    i=0
+    while [ ! -e "$OUT/started" ]; do
+        i=$((i + 1))
+        [ "$i" -lt 600 ] || { kill -KILL "-$pid"; fail "the unprivileged pass never started: $(cat "$PRIVATE/log")"; }
+        sleep 0.1
+    done
+}
+
 CASE="stopped by SIGTERM during the unprivileged pass"
-suite "touch $OUT/started; sleep 60"
-setsid "$TOP/.ci/run" >"$PRIVATE/log" 2>&1 &
-pid=$!
-i=0
-while [ ! -e "$OUT/started" ]; do
-    i=$((i + 1))
-    [ "$i" -lt 600 ] || { kill -KILL "-$pid"; fail "the unprivileged pass never started: $(cat "$PRIVATE/log")"; }
-    sleep 0.1
-done
+start_held
 kill -TERM "-$pid"
 status=0
 wait "$pid" || status=$?
@@ -105,20 +111,6 @@ out=$(cd "$PRIVATE.link" && ./.ci/run 2>&1) || fail "exit $?: $out"
 [ -e "$OUT/unprivileged" ] || fail "the unprivileged pass did not run its test: $out"
 check_restored
 rm "$PRIVATE.link"
-
-# Starts .ci/run in a process group of its own and waits for its
-# unprivileged pass to start; $pid is the group.
-start_held() {
-    suite "touch $OUT/started; sleep 60"
-    setsid "$TOP/.ci/run" >"$PRIVATE/log" 2>&1 &
-    pid=$!
-    i=0
-    while [ ! -e "$OUT/started" ]; do
-        i=$((i + 1))
-        [ "$i" -lt 600 ] || { kill -KILL "-$pid"; fail "the unprivileged pass never started: $(cat "$PRIVATE/log")"; }
-        sleep 0.1
-    done
-}
 
 CASE="a run after one killed by SIGKILL"
 start_held
