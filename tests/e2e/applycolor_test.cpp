@@ -564,6 +564,28 @@ struct Journal : Apply {
     return published(whole);
   }
 
+  // nexil-accel with `words` in a mount namespace of its own where
+  // colors.json is bound over itself, so that a rename onto it fails
+  // (status 99: no bind mount). A normal user gets the namespace inside a
+  // user namespace of its own.
+  testkit::Result with_colors_json_busy(const std::vector<std::string>& words) const {
+    const std::string script = "mount --bind \"$1\" \"$1\" || exit 99\nshift\nexec \"$@\"\n";
+    std::vector<std::string> args{"--user", "--map-root-user", "--mount", "sh", "-c", script, "sh",
+                                  (gen / "colors.json").string(), (testkit::bin_dir() / "nexil-accel").string()};
+    args.insert(args.end(), words.begin(), words.end());
+    return box.run("/usr/bin/unshare", args);
+  }
+
+  // A theming run without the right to override modes: root's goes
+  // without that capability.
+  testkit::Result apply_without_override() const {
+    std::vector<std::string> args{"applycolor-native", colors.string()};
+    if (::geteuid() != 0) return box.run("nexil-accel", args);
+    args.insert(args.begin(),
+                {"--bounding-set=-all", "--inh-caps=-all", (testkit::bin_dir() / "nexil-accel").string()});
+    return box.run("/usr/bin/setpriv", args);
+  }
+
   // A theming run leaves `set` in place, no stage, and themes from it.
   void expect_themed_from(const std::map<std::string, std::string>& set) const {
     auto applied = apply();
@@ -723,15 +745,7 @@ TEST_F(Journal, ARollForwardThatCannotRenameKeepsTheJournal) {
     const auto mixed = published(gen);
 
     fs::permissions(gen, fs::perms(0555));
-    // Root overrides modes: its run goes without that capability.
-    std::vector<std::string> args{"applycolor-native", colors.string()};
-    std::string program = "nexil-accel";
-    if (::geteuid() == 0) {
-      args.insert(args.begin(),
-                  {"--bounding-set=-all", "--inh-caps=-all", (testkit::bin_dir() / "nexil-accel").string()});
-      program = "/usr/bin/setpriv";
-    }
-    auto denied = box.run(program, args);
+    auto denied = apply_without_override();
     fs::permissions(gen, fs::perms(0755));
     EXPECT_EQ(denied.status, 1) << denied.err;
     EXPECT_EQ(denied.err,
@@ -764,12 +778,7 @@ TEST_F(Journal, ARefusedRenameInAWritableDirectoryThemesNothing) {
   const fs::path stage = gen / stages(gen).front();
   const auto mixed = published(gen);
 
-  // A normal user gets the namespace inside a user namespace of its own.
-  const std::string script = "mount --bind \"$1\" \"$1\" || exit 99\nshift\nexec \"$@\"\n";
-  auto busy = box.run("/usr/bin/unshare",
-                      {"--user", "--map-root-user", "--mount", "sh", "-c", script, "sh",
-                       (gen / "colors.json").string(), (testkit::bin_dir() / "nexil-accel").string(),
-                       "applycolor-native", colors.string()});
+  auto busy = with_colors_json_busy({"applycolor-native", colors.string()});
   ASSERT_NE(busy.status, 99) << "no bind mount: " << busy.err;
   EXPECT_EQ(busy.status, 1) << busy.err;
   EXPECT_EQ(busy.err,
@@ -877,13 +886,6 @@ TEST_F(Journal, APaletteLockThatCannotBeTakenIsNamed) {
   ASSERT_EQ(apply({"--force"}).status, 0);
   const fs::path lock = gen / "palette-generation.lock";
   fs::remove(gen / "applycolor.inputs");
-  std::vector<std::string> args{"applycolor-native", colors.string()};
-  std::string program = "nexil-accel";
-  if (::geteuid() == 0) {
-    args.insert(args.begin(),
-                {"--bounding-set=-all", "--inh-caps=-all", (testkit::bin_dir() / "nexil-accel").string()});
-    program = "/usr/bin/setpriv";
-  }
   struct Case {
     const char* what;
     std::function<void()> make;
@@ -900,7 +902,7 @@ TEST_F(Journal, APaletteLockThatCannotBeTakenIsNamed) {
     SCOPED_TRACE(c.what);
     fs::remove(lock);
     c.make();
-    const auto r = box.run(program, args);
+    const auto r = apply_without_override();
     fs::permissions(gen, fs::perms(0755));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "applycolor: " + c.err + "\n");
@@ -1007,11 +1009,7 @@ TEST_F(Journal, ApplyTargetsRefusesARenameTheSystemRefuses) {
   ASSERT_EQ(apply().status, 0);
   const std::string themed = testkit::read_file(out / "seen");
   ASSERT_TRUE(killed_after_third_rename("#c62828"));
-  const std::string script = "mount --bind \"$1\" \"$1\" || exit 99\nshift\nexec \"$@\"\n";
-  auto busy = box.run("/usr/bin/unshare",
-                      {"--user", "--map-root-user", "--mount", "sh", "-c", script, "sh",
-                       (gen / "colors.json").string(), (testkit::bin_dir() / "nexil-accel").string(),
-                       "apply-targets-native", colors.string(), "all"});
+  auto busy = with_colors_json_busy({"apply-targets-native", colors.string(), "all"});
   ASSERT_NE(busy.status, 99) << "no bind mount: " << busy.err;
   EXPECT_EQ(busy.status, 1);
   EXPECT_EQ(busy.err, "apply-targets: an interrupted palette publication could not be finished: " +

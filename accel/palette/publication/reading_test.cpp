@@ -1,13 +1,12 @@
 #include "accel/palette/publication/reading.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "tests/testkit/held_flock.h"
 #include "tests/testkit/testkit.h"
 
 namespace accel::publication {
@@ -16,16 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// A lock file held by another open file description, as by a second
-// process.
-struct Holder {
-  int fd;
-  explicit Holder(const fs::path& file) : fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {
-    EXPECT_GE(fd, 0);
-    EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
-  }
-  ~Holder() { ::close(fd); }
-};
+using Holder = testkit::HeldFlock;
 
 // A generated directory that does not exist holds no journal: nothing is
 // made there, not even the lock file.
