@@ -13,6 +13,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <thread>
@@ -563,6 +564,28 @@ struct Journal : Apply {
     return published(whole);
   }
 
+  // nexil-accel with `words` in a mount namespace of its own where
+  // colors.json is bound over itself, so that a rename onto it fails
+  // (status 99: no bind mount). A normal user gets the namespace inside a
+  // user namespace of its own.
+  testkit::Result with_colors_json_busy(const std::vector<std::string>& words) const {
+    const std::string script = "mount --bind \"$1\" \"$1\" || exit 99\nshift\nexec \"$@\"\n";
+    std::vector<std::string> args{"--user", "--map-root-user", "--mount", "sh", "-c", script, "sh",
+                                  (gen / "colors.json").string(), (testkit::bin_dir() / "nexil-accel").string()};
+    args.insert(args.end(), words.begin(), words.end());
+    return box.run("/usr/bin/unshare", args);
+  }
+
+  // A theming run without the right to override modes: root's goes
+  // without that capability.
+  testkit::Result apply_without_override() const {
+    std::vector<std::string> args{"applycolor-native", colors.string()};
+    if (::geteuid() != 0) return box.run("nexil-accel", args);
+    args.insert(args.begin(),
+                {"--bounding-set=-all", "--inh-caps=-all", (testkit::bin_dir() / "nexil-accel").string()});
+    return box.run("/usr/bin/setpriv", args);
+  }
+
   // A theming run leaves `set` in place, no stage, and themes from it.
   void expect_themed_from(const std::map<std::string, std::string>& set) const {
     auto applied = apply();
@@ -722,20 +745,12 @@ TEST_F(Journal, ARollForwardThatCannotRenameKeepsTheJournal) {
     const auto mixed = published(gen);
 
     fs::permissions(gen, fs::perms(0555));
-    // Root overrides modes: its run goes without that capability.
-    std::vector<std::string> args{"applycolor-native", colors.string()};
-    std::string program = "nexil-accel";
-    if (::geteuid() == 0) {
-      args.insert(args.begin(),
-                  {"--bounding-set=-all", "--inh-caps=-all", (testkit::bin_dir() / "nexil-accel").string()});
-      program = "/usr/bin/setpriv";
-    }
-    auto denied = box.run(program, args);
+    auto denied = apply_without_override();
     fs::permissions(gen, fs::perms(0755));
     EXPECT_EQ(denied.status, 1) << denied.err;
     EXPECT_EQ(denied.err,
-              "applycolor: an interrupted palette publication could not be finished: material_colors.scss: "
-              "Permission denied\n");
+              "applycolor: an interrupted palette publication could not be finished: " +
+                  (gen / "material_colors.scss").string() + ": Permission denied\n");
     EXPECT_TRUE(testkit::read_file(out / "seen") == themed) << "the targets were themed from the mix";
     EXPECT_EQ(fs::exists(gen / "applycolor.inputs"), stored);
     EXPECT_EQ(published(gen), mixed);
@@ -763,17 +778,12 @@ TEST_F(Journal, ARefusedRenameInAWritableDirectoryThemesNothing) {
   const fs::path stage = gen / stages(gen).front();
   const auto mixed = published(gen);
 
-  // A normal user gets the namespace inside a user namespace of its own.
-  const std::string script = "mount --bind \"$1\" \"$1\" || exit 99\nshift\nexec \"$@\"\n";
-  auto busy = box.run("/usr/bin/unshare",
-                      {"--user", "--map-root-user", "--mount", "sh", "-c", script, "sh",
-                       (gen / "colors.json").string(), (testkit::bin_dir() / "nexil-accel").string(),
-                       "applycolor-native", colors.string()});
+  auto busy = with_colors_json_busy({"applycolor-native", colors.string()});
   ASSERT_NE(busy.status, 99) << "no bind mount: " << busy.err;
   EXPECT_EQ(busy.status, 1) << busy.err;
   EXPECT_EQ(busy.err,
-            "applycolor: an interrupted palette publication could not be finished: colors.json: "
-            "Device or resource busy\n");
+            "applycolor: an interrupted palette publication could not be finished: " +
+                (gen / "colors.json").string() + ": Device or resource busy\n");
   EXPECT_TRUE(testkit::read_file(out / "seen") == themed) << "the targets were themed from the mix";
   EXPECT_EQ(testkit::read_file(gen / "applycolor.inputs"), fingerprint);
   auto now = published(gen);
@@ -805,27 +815,208 @@ TEST_F(Journal, ALinkedSetNameStillLetsTheJournalFinish) {
   EXPECT_EQ(testkit::read_file(copy), copied);
 }
 
-// While a publication holds the palette lock, a dead one's stage is that
-// publication's to finish: the run leaves it and goes on.
-TEST_F(Journal, AStageIsLeftToThePublicationHoldingThePaletteLock) {
-  module("10-a");  // records its runs alone: the set is not whole while the stage stays
-  ASSERT_TRUE(killed_after_third_rename("#B3261E"));
-  const fs::path stage = gen / stages(gen).front();
-  const std::string staged_meta = testkit::read_file(stage / "theme-meta.json");
-  {
-    int fd = ::open((gen / "palette-generation.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
-    auto applied = apply();
-    ::close(fd);
-    ASSERT_EQ(applied.status, 0) << applied.err;
-    EXPECT_TRUE(fs::exists(stage / "theme-meta.json"));
-    EXPECT_FALSE(fs::exists(gen / "theme-meta.json"));
+using namespace std::chrono_literals;
+
+// Holds the palette lock from now until `held` has passed, as a running
+// publication does.
+struct BriefHolder {
+  int fd = -1;
+  std::thread releaser;
+  BriefHolder(const fs::path& file, std::chrono::milliseconds held) {
+    fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      ADD_FAILURE() << "could not hold " << file;
+      return;
+    }
+    releaser = std::thread([this, held] {
+      std::this_thread::sleep_for(held);
+      ::close(fd);
+    });
   }
+  ~BriefHolder() {
+    if (releaser.joinable()) releaser.join();
+  }
+};
+
+// A reader that finds the palette lock held waits for its holder, then
+// finishes the dead publication's journal before it reads the set; under
+// a fault that lasts, it refuses the mix once the lock is free. Either way
+// the wait is the holder's, not the whole limit.
+TEST_F(Journal, AReaderWaitsForThePaletteLockThenFinishesOrRefuses) {
+  for (bool fault : {false, true}) {
+    SCOPED_TRACE(fault ? "a journal that cannot be finished" : "a journal that can");
+    ASSERT_EQ(publish("#2e7d32").status, 0);
+    ASSERT_EQ(apply({"--force"}).status, 0);
+    const std::string themed = testkit::read_file(out / "seen");
+    ASSERT_TRUE(killed_after_third_rename("#c62828"));
+    const auto mixed = published(gen);
+    testkit::RunOptions opts;
+    if (fault) opts.env["NEXIL_TEST_FAULT"] = "palette_finish:1";
+    const auto started = std::chrono::steady_clock::now();
+    testkit::Result r;
+    {
+      BriefHolder holder(gen / "palette-generation.lock", 700ms);
+      r = apply({}, opts);
+    }
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(took, 700ms) << "the run did not wait for the holder";
+    EXPECT_LT(took, 15s);
+    if (!fault) {
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(published(gen), whole_set("#c62828"));
+      EXPECT_TRUE(stages(gen).empty());
+      continue;
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "applycolor: an interrupted palette publication could not be finished: " +
+                         (gen / "material_colors.scss").string() + ": Input/output error\n");
+    EXPECT_TRUE(testkit::read_file(out / "seen") == themed) << "the targets were themed from the mix";
+    EXPECT_EQ(published(gen), mixed);
+    EXPECT_EQ(stages(gen).size(), 1u);
+    expect_themed_from(whole_set("#c62828"));
+  }
+}
+
+// A palette lock that cannot be taken for any reason but a holder is an
+// error that names it, and nothing is themed: the directory read-only with
+// no lock file in it (for a run without the right to override modes), or
+// something other than a file at its name.
+TEST_F(Journal, APaletteLockThatCannotBeTakenIsNamed) {
+  ASSERT_EQ(publish("#2e7d32").status, 0);
+  ASSERT_EQ(apply({"--force"}).status, 0);
+  const fs::path lock = gen / "palette-generation.lock";
+  fs::remove(gen / "applycolor.inputs");
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    std::string err;
+  } cases[] = {
+      {"a read-only directory", [&] { fs::permissions(gen, fs::perms(0555)); },
+       lock.string() + ": Permission denied (os error 13)"},
+      {"a directory", [&] { fs::create_directory(lock); }, lock.string() + ": not a regular file"},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); }, lock.string() + ": not a regular file"},
+      {"a link", [&] { fs::create_symlink(gen / "palette.json", lock); },
+       lock.string() + ": Too many levels of symbolic links (os error 40)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(lock);
+    c.make();
+    const auto r = apply_without_override();
+    fs::permissions(gen, fs::perms(0755));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "applycolor: " + c.err + "\n");
+    EXPECT_FALSE(fs::exists(gen / "applycolor.inputs")) << "themed";
+    fs::remove(lock);
+  }
+}
+
+// Every command but applycolor-native that reads the published set to
+// theme or write from it, as the shell, the login and the user run them.
+std::vector<std::vector<std::string>> readers(const fs::path& colors, const fs::path& gen) {
+  const std::string exe = (testkit::bin_dir() / "nexil-accel").string();
+  return {
+      {"apply-targets-native", colors.string(), "all"},
+      {"app-target-native", colors.string(), "terminals"},
+      {"editor-target-native", colors.string(), "terminals"},
+      {"firefox-theme-native", colors.string()},
+      {"terminals"},
+      {"vscode-themegen"},
+      {"zed-themegen"},
+      {"opencode-themegen"},
+      {"system24-themegen"},
+      {"claude-code-theme", "--terminal", (gen / "terminal.json").string(), "--palette",
+       (gen / "palette.json").string(), "--out-dir", (gen.parent_path() / "claude").string()},
+  };
+}
+
+std::string joined(const std::vector<std::string>& words) {
+  std::string s;
+  for (const auto& w : words) s += (s.empty() ? "" : " ") + w;
+  return s;
+}
+
+// Every regular file below `root` but those in `skip`, with its bytes.
+std::map<std::string, std::string> tree(const fs::path& root, const fs::path& skip) {
+  std::map<std::string, std::string> files;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    if (it->path() == skip) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_regular_file() && !it->is_symlink()) files[it->path().string()] = testkit::read_file(it->path());
+  }
+  return files;
+}
+
+// After a publication killed between two renames, each reader finishes
+// the set before it reads it: the killed run's whole set, no stage left,
+// and the reader ends as it does over a whole set; apply-targets-native
+// themes its targets from that set.
+TEST_F(Journal, EveryReaderFinishesAnInterruptedPublication) {
+  box.fake("pkill");
+  ASSERT_EQ(publish("#2e7d32").status, 0);
+  const auto want = whole_set("#c62828");
+  for (const auto& words : readers(colors, gen)) {
+    SCOPED_TRACE(joined(words));
+    ASSERT_EQ(publish("#2e7d32").status, 0);
+    const int usual = box.run("nexil-accel", words).status;
+    ASSERT_TRUE(killed_after_third_rename("#c62828"));
+    const auto r = box.run("nexil-accel", words);
+    EXPECT_EQ(r.status, usual) << r.err;
+    EXPECT_EQ(published(gen), want);
+    EXPECT_TRUE(stages(gen).empty());
+    if (words[0] == "apply-targets-native") {
+      std::string seen;
+      for (const char* name : kSix) seen += want.at(name);
+      EXPECT_EQ(testkit::read_file(out / "seen"), seen);
+    }
+  }
+}
+
+// Over a journal that cannot be finished, each reader fails in its own
+// words with the reason, writes nothing anywhere and keeps the journal.
+TEST_F(Journal, EveryReaderRefusesAMixItCannotFinish) {
+  box.fake("pkill");
+  ASSERT_EQ(publish("#2e7d32").status, 0);
+  for (const auto& words : readers(colors, gen)) (void)box.run("nexil-accel", words);
+  ASSERT_TRUE(killed_after_third_rename("#c62828"));
+  const fs::path stage = gen / stages(gen).front();
+  const auto held = listing(stage);
+  const auto mixed = published(gen);
+  const std::string why = "an interrupted palette publication could not be finished: " +
+                          (gen / "material_colors.scss").string() + ": Input/output error";
+  testkit::RunOptions opts;
+  opts.env["NEXIL_TEST_FAULT"] = "palette_finish:1";
+  for (const auto& words : readers(colors, gen)) {
+    SCOPED_TRACE(joined(words));
+    const auto before = tree(box.root, gen);
+    const auto r = box.run("nexil-accel", words, opts);
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find(why), std::string::npos) << r.err;
+    EXPECT_TRUE(tree(box.root, gen) == before) << "something was written from the mix";
+    EXPECT_EQ(published(gen), mixed);
+    EXPECT_EQ(listing(stage), held);
+  }
+  expect_themed_from(whole_set("#c62828"));
+}
+
+// The real fault for a reader other than applycolor-native: colors.json
+// bound over itself in a mount namespace of its own, so its rename is
+// refused; apply-targets-native fails naming the file and themes nothing.
+TEST_F(Journal, ApplyTargetsRefusesARenameTheSystemRefuses) {
+  ASSERT_EQ(publish("#2e7d32").status, 0);
   ASSERT_EQ(apply().status, 0);
-  EXPECT_FALSE(fs::exists(stage));
-  EXPECT_EQ(testkit::read_file(gen / "theme-meta.json"), staged_meta);
-  EXPECT_EQ(runs("10-a"), 2) << "the finished set is new input";
+  const std::string themed = testkit::read_file(out / "seen");
+  ASSERT_TRUE(killed_after_third_rename("#c62828"));
+  auto busy = with_colors_json_busy({"apply-targets-native", colors.string(), "all"});
+  ASSERT_NE(busy.status, 99) << "no bind mount: " << busy.err;
+  EXPECT_EQ(busy.status, 1);
+  EXPECT_EQ(busy.err, "apply-targets: an interrupted palette publication could not be finished: " +
+                          (gen / "colors.json").string() + ": Device or resource busy\n");
+  EXPECT_TRUE(testkit::read_file(out / "seen") == themed) << "the targets were themed from the mix";
+  EXPECT_EQ(stages(gen).size(), 1u);
+  expect_themed_from(whole_set("#c62828"));
 }
 
 }  // namespace

@@ -170,7 +170,7 @@ TEST_F(Publish, AFailedRenameMidListKeepsTheJournalForTheNextRun) {
   opts.env["NEXIL_TEST_FAULT"] = "palette_publish:5";  // the rename of colors.json
   auto r = run({gen.string(), "", "false", "--color", "#6750A4"}, opts);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "material-publish: Input/output error (os error 5)\n");
+  EXPECT_EQ(r.err, "material-publish: " + (gen / "colors.json").string() + ": Input/output error (os error 5)\n");
   auto want = reference({"--color", "#6750A4"});
   auto now = snapshot();
   for (const char* name : {"palette.json", "app-palette.json", "terminal.json", "material_colors.scss"}) {

@@ -7,7 +7,10 @@
 # run ends (passed, stopped by SIGTERM to its process group during the
 # unprivileged pass, or an unprivileged pass that finds no tests), every
 # directory above the tree has exactly its earlier mode afterwards and
-# Testing/ is root's again.
+# Testing/ is root's again; after a SIGKILL that no trap sees, the next
+# run puts that right first. A run reached through a link walks the real
+# path, and a recorded directory replaced by a link during the run has
+# no mode put through that link.
 set -eu
 SRC="$1"
 if [ "$(id -u)" != 0 ]; then
@@ -16,7 +19,7 @@ if [ "$(id -u)" != 0 ]; then
 fi
 umask 022
 PRIVATE=$(mktemp -d)
-trap 'rm -rf "$PRIVATE"' EXIT
+trap 'rm -rf "$PRIVATE" "$PRIVATE.moved" "$PRIVATE.target" "$PRIVATE.link"' EXIT
 TOP="$PRIVATE/ci x/main"
 OUT="$PRIVATE/out"
 mkdir -p "$TOP/.ci" "$TOP/scripts" "$OUT"
@@ -72,16 +75,22 @@ out=$(cd / && "$TOP/.ci/run" 2>&1) || fail "exit $?: $out"
 [ -e "$OUT/unprivileged" ] || fail "the unprivileged pass did not run its test under umask 077: $out"
 check_restored
 
+# Starts .ci/run in a process group of its own and waits for its
+# unprivileged pass to start; $pid is the group.
+start_held() {
+    suite "touch $OUT/started; sleep 60"
+    setsid "$TOP/.ci/run" >"$PRIVATE/log" 2>&1 &
+    pid=$!
+    i=0
+    while [ ! -e "$OUT/started" ]; do
+        i=$((i + 1))
+        [ "$i" -lt 600 ] || { kill -KILL "-$pid"; fail "the unprivileged pass never started: $(cat "$PRIVATE/log")"; }
+        sleep 0.1
+    done
+}
+
 CASE="stopped by SIGTERM during the unprivileged pass"
-suite "touch $OUT/started; sleep 60"
-setsid "$TOP/.ci/run" >"$PRIVATE/log" 2>&1 &
-pid=$!
-i=0
-while [ ! -e "$OUT/started" ]; do
-    i=$((i + 1))
-    [ "$i" -lt 600 ] || { kill -KILL "-$pid"; fail "the unprivileged pass never started: $(cat "$PRIVATE/log")"; }
-    sleep 0.1
-done
+start_held
 kill -TERM "-$pid"
 status=0
 wait "$pid" || status=$?
@@ -92,6 +101,44 @@ CASE="an unprivileged pass that finds no tests"
 suite ""
 if out=$("$TOP/.ci/run" 2>&1); then fail "passed with no tests: $out"; fi
 echo "$out" | grep -q "No tests were found" || fail "not for want of tests: $out"
+check_restored
+
+CASE="reached through a link"
+suite "$UNPRIV"
+# The link outside the private directory: the logical path never enters it.
+ln -s "$TOP" "$PRIVATE.link"
+out=$(cd "$PRIVATE.link" && ./.ci/run 2>&1) || fail "exit $?: $out"
+[ -e "$OUT/unprivileged" ] || fail "the unprivileged pass did not run its test: $out"
+check_restored
+rm "$PRIVATE.link"
+
+CASE="a run after one killed by SIGKILL"
+start_held
+kill -KILL "-$pid"
+wait "$pid" || :
+[ "$(modes)" != "$BEFORE" ] || fail "the killed run had opened nothing"
+suite "$UNPRIV"
+out=$("$TOP/.ci/run" 2>&1) || fail "exit $?: $out"
+check_restored
+
+CASE="a recorded directory replaced by a link during the run"
+TARGET="$PRIVATE.target"
+echo target >"$TARGET"
+chmod 0644 "$TARGET"
+start_held
+mv "$PRIVATE" "$PRIVATE.moved"
+ln -s "$TARGET" "$PRIVATE"
+kill -TERM "-$pid"
+status=0
+wait "$pid" || status=$?
+[ "$(stat -c %a "$TARGET")" = 644 ] || fail "the link's target got mode $(stat -c %a "$TARGET")"
+grep -qxF ".ci/run: could not put back mode 700 of $PRIVATE" "$PRIVATE.moved/log" ||
+    fail "not named: $(cat "$PRIVATE.moved/log")"
+rm "$PRIVATE" "$TARGET"
+mv "$PRIVATE.moved" "$PRIVATE"
+# Back at its name, the directory gets its mode from the next run.
+suite "$UNPRIV"
+out=$("$TOP/.ci/run" 2>&1) || fail "exit $?: $out"
 check_restored
 
 echo ".ci/run: ok"

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "base/hooks.h"
+#include "tests/testkit/held_flock.h"
 #include "tests/testkit/testkit.h"
 
 namespace accel::publication {
@@ -15,16 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Another open file description of the lock file with the lock on it, as
-// a second process would hold it.
-struct Holder {
-  int fd;
-  explicit Holder(const fs::path& file) : fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {
-    EXPECT_GE(fd, 0);
-    EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
-  }
-  ~Holder() { ::close(fd); }
-};
+using Holder = testkit::HeldFlock;
 
 bool locked_elsewhere(const fs::path& file) {
   int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);

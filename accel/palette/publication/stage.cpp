@@ -176,8 +176,8 @@ bool legacy_still_in_place(const std::string& stage, const std::string& generate
 }
 
 // The renames a dead publication had not made yet, in its order; the
-// first that fails ends them, and its name and the system's error come
-// back.
+// first that fails ends them, and the path it was to replace and the
+// system's error come back.
 //
 // Fault seam, before each rename: "palette_finish" makes it fail with EIO.
 Result<void> finish_renames(const std::string& stage, const std::string& generated,
@@ -189,7 +189,7 @@ Result<void> finish_renames(const std::string& stage, const std::string& generat
     if (!S_ISREG(st.st_mode)) return fail(ErrorKind::InvalidData, std::string(name) + ": not a regular file");
     int e = base::fault::point("palette_finish") ? EIO : 0;
     if (e == 0 && ::rename(from.c_str(), join(generated, name).c_str()) != 0) e = errno;
-    if (e != 0) return std::unexpected(jsonvalue::Error{ErrorKind::Os, e, std::string(name) + ": " + std::strerror(e)});
+    if (e != 0) return std::unexpected(jsonvalue::Error{ErrorKind::Os, e, join(generated, name) + ": " + std::strerror(e)});
   }
   return {};
 }
@@ -335,7 +335,9 @@ Result<void> Stage::publish(const std::string& generated, bool include_chromium)
       // longer owns the stage. Before that the set in place is still whole
       // and the stage goes with the value, unpublished.
       if (moved) path_.clear();
-      return fail_os(e);
+      jsonvalue::Error refused = jsonvalue::os_error(e);
+      refused.text = join(generated, name) + ": " + refused.text;
+      return std::unexpected(std::move(refused));
     }
     moved = true;
   }

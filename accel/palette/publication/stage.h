@@ -35,7 +35,7 @@ std::span<const std::string_view> publication_list(bool include_chromium);
 // its owner's, and the stage stays, mark and all, for the next lock
 // holder to finish. The set in place is then a mix no run published, so
 // that comes back as "an interrupted palette publication could not be
-// finished: <name>: <the system's error>", unless a newer dead stage was
+// finished: <path>: <the system's error>", unless a newer dead stage was
 // then finished over it. A failed removal of a stage is ignored.
 Result<void> finish_abandoned(const std::string& generated);
 
@@ -59,10 +59,11 @@ class Stage {
   // Checks the whole list first (each staged file a non-empty regular
   // file, no destination a directory), marks the stage as publishing, then
   // renames in order; the first failed rename ends it with the earlier
-  // files already replaced. The stage then stays as the journal of what is
-  // left to move (this value lets it go), and the next lock holder after
-  // this process finishes it; a failed first rename changed nothing, and
-  // the stage goes with the value.
+  // files already replaced ("<path>: <the system's error>", the path it
+  // was to replace). The stage then stays as the journal of what is left
+  // to move (this value lets it go), and the next lock holder after this
+  // process finishes it; a failed first rename changed nothing, and the
+  // stage goes with the value.
   //
   // Fault seams, before each rename: "palette_publish" makes that rename
   // fail with EIO; "palette_rename" stops the process there (base::fault::

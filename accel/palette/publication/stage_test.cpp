@@ -221,7 +221,7 @@ TEST_F(StageTest, AFailedRenameLeavesTheEarlierFilesPublishedAndTheJournal) {
     Stage s = staged(true);
     auto r = s.publish(gen.string(), true);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().text, "Input/output error (os error 5)");
+    EXPECT_EQ(r.error().text, (gen / "colors.json").string() + ": Input/output error (os error 5)");
   }
   for (const char* name : {"palette.json", "app-palette.json", "terminal.json", "material_colors.scss",
                            "chromium.theme"}) {
@@ -255,8 +255,8 @@ TEST_F(StageTest, ARollForwardStoppedByAFailedRenameIsFinishedLater) {
     env.set("NEXIL_TEST_FAULT", "palette_finish:2");  // after material_colors.scss, at colors.json
     auto r = finish_abandoned(gen.string());
     ASSERT_FALSE(r) << "the set in place is a mix";
-    EXPECT_EQ(r.error().text, "an interrupted palette publication could not be finished: colors.json: "
-                              "Input/output error");
+    EXPECT_EQ(r.error().text, "an interrupted palette publication could not be finished: " +
+                                  (gen / "colors.json").string() + ": Input/output error");
     EXPECT_EQ(r.error().code, EIO);
   }
   EXPECT_EQ(entries_of(stage), (std::vector<std::string>{".publishing", "colors.json", "theme-meta.json"}));

@@ -1,9 +1,11 @@
 #include "accel/theming/app_theming/commands.h"
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <set>
 
+#include "accel/palette/publication/reading.h"
 #include "accel/theming/app_theming/compositor_targets.h"
 #include "accel/theming/app_theming/files.h"
 #include "accel/theming/app_theming/gtk_target.h"
@@ -21,6 +23,7 @@ namespace {
 using targets::Target;
 
 constexpr unsigned kApplyWait = 120;
+constexpr unsigned kPaletteWait = 30;
 
 // Paths, the generated directory and the configuration: what every
 // command reads before it applies anything.
@@ -38,7 +41,12 @@ Result<Setup> setup(const std::string& colors) {
   return out;
 }
 
-Result<void> read_config(Setup& s) {
+// A set left mixed by a killed publication is finished first; one that
+// cannot be finished is a mix no run published, and nothing is themed from
+// it.
+Result<void> prepare(Setup& s) {
+  if (auto r = publication::finish_before_reading(s.paths.generated, std::chrono::seconds(kPaletteWait)); !r)
+    return r;
   auto cfg = config(s.paths.config_file);
   if (!cfg) return std::unexpected(cfg.error());
   s.config = std::move(*cfg);
@@ -100,7 +108,7 @@ int apply_targets_cli(std::span<const std::string> args) {
       s = std::unexpected(l.error());
     } else {
       held.emplace(std::move(*l));
-      if (auto r = read_config(*s); !r) s = std::unexpected(r.error());
+      if (auto r = prepare(*s); !r) s = std::unexpected(r.error());
     }
   }
   if (!s) {
@@ -168,7 +176,7 @@ int editor_target_cli(std::span<const std::string> args) {
   if (!extras.empty() && !takes_extras(*t)) return 2;
 
   auto s = setup(args[0]);
-  Result<void> r = s ? read_config(*s) : std::unexpected(s.error());
+  Result<void> r = s ? prepare(*s) : std::unexpected(s.error());
   if (r) r = apply_one(*s, *t, extras);
   if (!r) {
     base::err(args[1] + ": " + r.error().text + "\n");

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "accel/palette/publication/reading.h"
 #include "accel/theming/app_theming/files.h"
 #include "accel/theming/app_theming/lock.h"
 #include "accel/runtime/quote/quote.h"
@@ -404,6 +405,9 @@ int firefox_cli(std::span<const std::string> args) {
   std::error_code ec;
   std::filesystem::create_directories(paths->generated, ec);
   if (ec) return report(app_theming::os_error(ec.value()));
+  // Themed from one run's whole set, never from a killed publication's
+  // mix.
+  if (auto ready = publication::finish_before_reading(paths->generated); !ready) return report(ready.error());
   auto config = app_theming::config(paths->config_file);
   if (!config) return report(config.error());
   if (auto r = run_with_config(*paths, *config); !r) return report(r.error());

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cctype>
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <set>
 
@@ -16,8 +17,7 @@
 #include "accel/theming/app_theming/lock.h"
 #include "accel/theming/app_theming/paths.h"
 #include "accel/theming/app_theming/workers.h"
-#include "accel/palette/publication/lock.h"
-#include "accel/palette/publication/stage.h"
+#include "accel/palette/publication/reading.h"
 #include "accel/runtime/quote/quote.h"
 #include "base/output.h"
 #include "base/utf8.h"
@@ -82,7 +82,7 @@ Result<Options> parse_words(std::span<const std::string> words) {
 }
 
 Result<void> apply_overlay(const Paths& paths, const Json& overlay) {
-  auto held = lock_for(join(paths.generated, std::string(publication::kLockFileName)), kPaletteWait);
+  auto held = publication::lock_for_reading(paths.generated, std::chrono::seconds(kPaletteWait));
   if (!held) return std::unexpected(held.error());
   std::string path = join(paths.generated, "app-palette.json");
   auto text = files::read(path);
@@ -94,17 +94,6 @@ Result<void> apply_overlay(const Paths& paths, const Json& overlay) {
   std::string out = jsonvalue::pretty(*doc) + "\n";
   if (auto w = files::write(path, *text, out); !w) return std::unexpected(w.error());
   return {};
-}
-
-// A publication killed between two of its renames leaves the set mixed
-// and its stage behind. It is finished before anything reads the set, if
-// the palette lock is free at once; when it is not, a publication is
-// running, and that finishes it. One that cannot be finished leaves a
-// mix no run published: nothing may be themed from that.
-Result<void> finish_interrupted_publication(const Paths& paths) {
-  auto held = lock_for(join(paths.generated, std::string(publication::kLockFileName)), 0);
-  if (!held) return {};
-  return publication::finish_abandoned(paths.generated);
 }
 
 bool unchanged(const Paths& paths, const std::string& fp) {
@@ -217,7 +206,11 @@ Result<void> run(std::span<const std::string> words, const Paths& paths) {
   if (auto r = make_dirs(paths.generated); !r) return r;
   auto held = lock_for(join(paths.generated, "applycolor.lock"), kApplyWait);
   if (!held) return std::unexpected(held.error());
-  if (auto r = finish_interrupted_publication(paths); !r) return r;
+  // A set that a killed publication left mixed is finished before it is
+  // read; one that cannot be finished is a mix no run published, and
+  // nothing is themed from it.
+  if (auto r = publication::finish_before_reading(paths.generated, std::chrono::seconds(kPaletteWait)); !r)
+    return r;
   if (options->overlay)
     if (auto r = apply_overlay(paths, *options->overlay); !r) return r;
 

@@ -3,6 +3,7 @@
 #include <optional>
 #include <vector>
 
+#include "accel/palette/publication/reading.h"
 #include "accel/theming/claude_theme/parse_args.h"
 #include "accel/theming/claude_theme/render.h"
 #include "accel/runtime/py/py.h"
@@ -86,6 +87,14 @@ int run_cli(std::span<const std::string> words) {
     (void)base::err("nexil-accel claude-code-theme: error: " + args.error() + "\n");
     return 2;
   }
+  // Files of the published set are read as one run left them, never as a
+  // killed publication's mix.
+  const std::string inputs[] = {args->terminal, args->palette};
+  if (auto ready = publication::finish_before_reading(py::expanduser("~/.local/state/quickshell/user/generated"),
+                                                      inputs);
+      !ready)
+    return pyrt::stdout_exit(pyrt::die(pyrt::exc(
+        ready.error().kind == publication::ErrorKind::TimedOut ? "TimeoutError" : "OSError", ready.error().text)));
   auto themes = render_themes(args->terminal, args->palette, args->mode);
   if (!themes) return pyrt::stdout_exit(pyrt::die(std::move(themes.error())));
   if (args->print) {

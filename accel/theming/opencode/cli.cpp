@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <string_view>
 
+#include "accel/palette/publication/reading.h"
 #include "accel/theming/gotheme/string_map.h"
 #include "accel/theming/gotheme/text.h"
 #include "accel/theming/opencode/theme.h"
@@ -58,6 +59,12 @@ int run_cli(std::span<const std::string> words) {
   std::string arg[4];
   for (std::size_t i = 0; i < 4; ++i) arg[i] = i < words.size() ? words[i] : defaults[i];
   const std::string& out_dir = arg[3];
+  // Themed from one run's whole set, never from a killed publication's
+  // mix.
+  if (auto ready = publication::finish_before_reading(gen, std::span(arg, 3)); !ready) {
+    (void)base::err("Error: " + ready.error().text + "\n");
+    return 1;
+  }
 
   auto scss = gotheme::parse_scss(arg[0]);
   if (!scss) {

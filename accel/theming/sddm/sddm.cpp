@@ -12,6 +12,7 @@
 #include <set>
 #include <vector>
 
+#include "accel/palette/publication/reading.h"
 #include "accel/theming/app_theming/files.h"
 #include "accel/theming/app_theming/lock.h"
 #include "accel/theming/app_theming/paths.h"
@@ -318,6 +319,12 @@ int run_cli(std::span<const std::string> /*args*/) {
   }
   auto held = app_theming::lock_for(generated + "/.sddm-theme.lock", kLockWait);
   if (!held) return 1;
+  // The login screen is themed from one run's whole set, never from a
+  // killed publication's mix.
+  if (auto ready = publication::finish_before_reading(generated); !ready) {
+    base::err("sddm-sync: " + ready.error().text + "\n");
+    return 1;
+  }
   return sync(home, generated, config, prewarm::shell_dir());
 }
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "accel/palette/publication/reading.h"
 #include "accel/runtime/py/py.h"
 #include "accel/runtime/pyrt/files.h"
 #include "accel/runtime/pyrt/stdout.h"
@@ -70,6 +71,13 @@ std::expected<void, pyrt::Exc> run() {
       variable_or("QUICKSHELL_RAW_PALETTE_JSON", std::string(kGenerated) + "palette.json"),
       variable_or("QUICKSHELL_COLORS_JSON", std::string(kGenerated) + "colors.json"),
   };
+  // Themed from one run's whole set, never from a killed publication's
+  // mix.
+  if (auto ready = publication::finish_before_reading(py::expanduser(kGenerated.substr(0, kGenerated.size() - 1)),
+                                                      candidates);
+      !ready)
+    return std::unexpected(pyrt::exc(
+        ready.error().kind == publication::ErrorKind::TimedOut ? "TimeoutError" : "OSError", ready.error().text));
   const std::string* chosen = nullptr;
   for (const std::string& c : candidates)
     if (!c.empty() && pyrt::exists(c)) {

@@ -3,6 +3,7 @@
 #include <climits>
 #include <optional>
 
+#include "accel/palette/publication/reading.h"
 #include "accel/theming/app_theming/lock.h"
 #include "accel/theming/claude_theme/parse_args.h"
 #include "accel/runtime/py/py.h"
@@ -30,10 +31,12 @@ std::string choices_text() {
   return s;
 }
 
+// Where the inputs are read from unless named.
+std::string default_generated() { return py::expanduser("~/.local/state/quickshell/user/generated"); }
+
 std::expected<Args, std::string> parse(std::span<const std::string> args) {
-  const std::string dir = "~/.local/state/quickshell/user/generated/";
-  Args a{py::expanduser(dir + "material_colors.scss"), py::expanduser(dir + "palette.json"),
-         py::expanduser(dir + "terminal.json"), std::nullopt};
+  const std::string dir = default_generated() + "/";
+  Args a{dir + "material_colors.scss", dir + "palette.json", dir + "terminal.json", std::nullopt};
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     std::string name = arg;
@@ -105,6 +108,12 @@ int run_cli(std::span<const std::string> args) {
   if (!held)
     return pyrt::stdout_exit(pyrt::die(pyrt::exc(
         held.error().kind == app_theming::ErrorKind::TimedOut ? "TimeoutError" : "OSError", held.error().text)));
+  // The published set is read as one run left it, never as a killed
+  // publication's mix.
+  const std::string inputs[] = {parsed->scss, parsed->colors, parsed->terminal_json};
+  if (auto ready = publication::finish_before_reading(default_generated(), inputs); !ready)
+    return pyrt::stdout_exit(pyrt::die(pyrt::exc(
+        ready.error().kind == publication::ErrorKind::TimedOut ? "TimeoutError" : "OSError", ready.error().text)));
   auto done = run(*parsed, true);
   int status = 0;
   if (!done) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <variant>
 
+#include "accel/palette/publication/reading.h"
 #include "accel/runtime/gojsonv/quote.h"
 #include "accel/theming/gotheme/string_map.h"
 #include "accel/theming/vscode/colour.h"
@@ -247,6 +248,13 @@ int run_cli(std::string_view program, std::span<const std::string> args) {
   if (o.list_forks) {
     list_forks();
     return 0;
+  }
+  // Themed from one run's whole set, never from a killed publication's
+  // mix.
+  const std::string inputs[] = {o.paths.colors, o.paths.terminal, o.paths.scss};
+  if (auto ready = publication::finish_before_reading(dir_of(d.colors), inputs); !ready) {
+    (void)base::err(ready.error().text + "\n");
+    return 1;
   }
   const auto results = generate_all_themes(o.paths.colors, o.paths.terminal, o.paths.scss, o.forks);
   std::size_t done = 0;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <map>
 
+#include "accel/palette/publication/reading.h"
 #include "accel/runtime/gojsonv/decode.h"
 #include "accel/runtime/gojsonv/quote.h"
 #include "accel/theming/gotheme/string_map.h"
@@ -204,6 +205,13 @@ int run_cli(std::string_view program, std::span<const std::string> args) {
     return stop->code;
   }
   const Settings& s = std::get<Settings>(parsed);
+  // Themed from one run's whole set, never from a killed publication's
+  // mix.
+  const std::string inputs[] = {s.scss, s.colors, s.terminal};
+  if (auto ready = publication::finish_before_reading(vscode::dir_of(d.colors), inputs); !ready) {
+    (void)base::err(ready.error().text + "\n");
+    return 1;
+  }
   const std::string text = render_theme(s.scss, s.colors, s.terminal, s.template_path);
   if (auto made = vscode::mkdir_all(vscode::dir_of(s.output)); !made) {
     (void)base::err(made.error() + "\n");

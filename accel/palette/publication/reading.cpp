@@ -1,0 +1,66 @@
+#include "accel/palette/publication/reading.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "accel/palette/publication/internal/fs.h"
+#include "accel/palette/publication/stage.h"
+
+namespace accel::publication {
+
+namespace {
+
+jsonvalue::Error at(const std::string& path, int code) {
+  jsonvalue::Error e = jsonvalue::os_error(code);
+  e.text = path + ": " + e.text;
+  return e;
+}
+
+}  // namespace
+
+Result<LockHandle> lock_for_reading(const std::string& generated, std::chrono::milliseconds wait) {
+  if (auto inherited = adopt_inherited(generated)) return std::move(*inherited);
+  std::string path = generated;
+  if (!path.empty() && path.back() != '/') path += '/';
+  path += kLockFileName;
+  // Non-blocking and no link followed: a FIFO or a link put at the name
+  // must neither hang the reader nor lend it someone else's file.
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    if (errno == EISDIR) return fail(ErrorKind::InvalidData, path + ": not a regular file");
+    return std::unexpected(at(path, errno));
+  }
+  LockHandle handle(fd, true);
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return std::unexpected(at(path, errno));
+  if (!S_ISREG(st.st_mode)) return fail(ErrorKind::InvalidData, path + ": not a regular file");
+  if (auto held = detail::flock_within(fd, wait, "palette generation lock"); !held) {
+    if (held.error().kind == ErrorKind::Os) return std::unexpected(at(path, held.error().code));
+    return std::unexpected(held.error());
+  }
+  return handle;
+}
+
+Result<void> finish_before_reading(const std::string& generated, std::chrono::milliseconds wait) {
+  struct stat st{};
+  if (::stat(generated.c_str(), &st) != 0 && errno == ENOENT) return {};
+  auto held = lock_for_reading(generated, wait);
+  if (!held) return std::unexpected(held.error());
+  return finish_abandoned(generated);
+}
+
+Result<void> finish_before_reading(const std::string& generated, std::span<const std::string> inputs,
+                                   std::chrono::milliseconds wait) {
+  const auto dir = std::filesystem::path(generated).lexically_normal() / "";
+  for (const std::string& input : inputs) {
+    if ((std::filesystem::path(input).lexically_normal().parent_path() / "") == dir)
+      return finish_before_reading(generated, wait);
+  }
+  return {};
+}
+
+}  // namespace accel::publication
