@@ -26,6 +26,7 @@
 
 #include "base/file_writer.h"
 #include "base/hooks.h"
+#include "base/owned.h"
 #include "base/path.h"
 #include "base/proc.h"
 #include "base/read_file.h"
@@ -260,14 +261,29 @@ int runAni(Args words) {
   const std::string bin = fileIn(dir, "bin");
   // With its parents, all private to the user.
   std::string acc;
-  for (std::string_view rest = bin; !rest.empty();) {
+  for (std::string_view rest = dir; !rest.empty();) {
     auto slash = rest.find('/', 1);
     acc += std::string(rest.substr(0, slash));
     rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
     if (mkdir(acc.c_str(), 0700) != 0 && errno != EEXIST) return 2;
   }
-  struct stat st {};
-  if (stat(bin.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return 2;
+  // The script finds its programs in bin first: a folder another user made
+  // or can write to, or a link to one, would run their programs as ours.
+  auto refused = [](const std::string& folder) {
+    std::string_view name = folder;
+    while (name.size() > 1 && name.ends_with('/')) name.remove_suffix(1);
+    struct stat st {};
+    if (lstat(std::string(name).c_str(), &st) != 0) return true;
+    std::string_view why =
+        S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode) ? base::not_own(st) : std::string_view("it is not a folder");
+    if (why.empty()) return false;
+    base::proc::Stderr().write("nexil anime: refusing the run folder " + gofmt::Quote(name) + ": " +
+                               std::string(why) + "\n");
+    return true;
+  };
+  if (refused(dir)) return 2;
+  if (mkdir(bin.c_str(), 0700) != 0 && errno != EEXIST) return 2;
+  if (refused(bin)) return 2;
   std::string self = base::proc::OwnExecutable();
   if (self.empty()) return 2;
   for (const char* name : {"rofi", "nexil-mpv"}) {

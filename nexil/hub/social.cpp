@@ -4,6 +4,7 @@
 // low-level interface is deprecated in OpenSSL 3 but not gone.
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/sha.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <fmt/format.h>
@@ -16,9 +17,12 @@
 #include <limits>
 
 #include "base/clock.h"
+#include "base/fd.h"
 #include "base/file_writer.h"
 #include "base/hex.h"
 #include "base/path.h"
+#include "base/proc.h"
+#include "base/writer.h"
 #include "base/read_file.h"
 #include "base/sha256.h"
 #include "base/utf8.h"
@@ -254,12 +258,43 @@ std::string keyPath(const Env& env) { return base::join_path(env.State, "key"); 
 // The key the file holds: 64 hexadecimal digits, white space around them
 // allowed, that make a usable secret. A zero key or one past the group
 // order could never sign, so it counts as malformed and gets replaced.
-std::optional<std::string> readKey(const std::string& path, int* readErrno = nullptr) {
-  auto bytes = base::read_file(path, {.follow_link = true, .max_bytes = 4096});
-  if (!bytes) {
-    if (readErrno) *readErrno = bytes.error().code;
+// A key found where others could read it (a copy by hand, a restore) is
+// narrowed to the user, its folder first so that no one can swap the file
+// meanwhile, before a byte of it is read; one that cannot be narrowed is
+// refused, since a signature proves nothing once others know the key.
+Result<std::optional<std::string>> readKey(const std::string& dir, const std::string& path, int* readErrno = nullptr) {
+  auto unreadable = [&](int err) -> Result<std::optional<std::string>> {
+    if (readErrno) *readErrno = err;
     return std::nullopt;
+  };
+  auto refuse = [&](int err) -> Result<std::optional<std::string>> {
+    return std::unexpected(Error{"signing key " + path + " is readable by others and cannot be made private: " +
+                                     base::proc::ErrnoText(err),
+                                 1});
+  };
+  struct stat st {};
+  // No key yet: its folder is made 0700 with it.
+  if (::stat(path.c_str(), &st) != 0) return unreadable(errno);
+  if (::stat(dir.c_str(), &st) != 0) return unreadable(errno);
+  bool narrowed = false;
+  if ((st.st_mode & 077) != 0) {
+    if (::chmod(dir.c_str(), 0700) != 0) return refuse(errno);
+    narrowed = true;
   }
+  base::Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (fd.fd < 0) return unreadable(errno);
+  if (::fstat(fd.fd, &st) != 0) return unreadable(errno);
+  if (!S_ISREG(st.st_mode)) return unreadable(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+  if ((st.st_mode & 077) != 0) {
+    if (::fchmod(fd.fd, 0600) != 0) return refuse(errno);
+    narrowed = true;
+  }
+  if (narrowed) {
+    base::proc::Stderr().write("nexil hub: warning: signing key " + path +
+                               " was readable by others; made private (0600, folder 0700)\n");
+  }
+  auto bytes = base::read_all(fd.fd, {.regular_only = true, .max_bytes = 4096});
+  if (!bytes) return unreadable(bytes.error().os_code());
   auto key = unhex(text::trimUnicodeSpace(*bytes));
   if (!key || key->size() != 32 || !detail::validSecret(*key)) return std::nullopt;
   return key;
@@ -559,7 +594,9 @@ std::vector<std::string> reactionsOf(const std::vector<std::string>& reactions) 
 Result<std::string> Env::key() const {
   const std::string path = keyPath(*this);
   int readErrno = 0;
-  if (auto key = readKey(path, &readErrno)) return *key;
+  auto found = readKey(State, path, &readErrno);
+  if (!found) return std::unexpected(found.error());
+  if (*found) return **found;
   const bool missing = readErrno == ENOENT;
   auto secret = detail::newSecret();
   if (!secret) return std::unexpected(secret.error());
@@ -567,7 +604,9 @@ Result<std::string> Env::key() const {
   auto written = writeKey(path, *secret, missing);
   if (!written && missing && written.error().step == base::WriteStep::Link && written.error().code == EEXIST) {
     // Another run published its key first: that one is the user's.
-    if (auto theirs = readKey(path)) return *theirs;
+    auto theirs = readKey(State, path);
+    if (!theirs) return std::unexpected(theirs.error());
+    if (*theirs) return **theirs;
     written = writeKey(path, *secret, false);
   }
   if (!written) return std::unexpected(Error{base::describe(written.error()), 1});
@@ -651,8 +690,8 @@ Result<hub::Counts> Env::Counts(Deadline deadline, std::int64_t maxAge) {
     cached->Stale = true;
     return *cached;
   }
-  if (auto own = readKey(keyPath(*this))) {
-    if (auto pub = detail::xonlyPublicKey(*own)) events.erase(hexOf(*pub));
+  if (auto own = readKey(State, keyPath(*this)); own && *own) {
+    if (auto pub = detail::xonlyPublicKey(**own)) events.erase(hexOf(*pub));
   }
   hub::Counts counts;
   counts.At = nowSeconds();

@@ -1,5 +1,8 @@
 #include "nexil/hub/social.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -551,6 +554,61 @@ TEST_F(SocialEnvTest, KeyIsMadeOnceAndKeptPrivate) {
   std::vector<std::string> left;
   for (const auto& entry : fs::directory_iterator(env.State, ec)) left.push_back(entry.path().filename().string());
   EXPECT_EQ(left, std::vector<std::string>{"key"});
+}
+
+TEST_F(SocialEnvTest, AKeyOthersCanReadIsMadePrivateBeforeUse) {
+  const fs::path path = statePath("key");
+  struct Case {
+    fs::perms folder, key;
+    bool warned;
+  } cases[] = {
+      {fs::perms(0755), fs::perms(0644), true},
+      {fs::perms(0700), fs::perms(0640), true},
+      {fs::perms(0750), fs::perms(0600), true},
+      {fs::perms(0700), fs::perms(0400), false},
+  };
+  for (const Case& c : cases) {
+    testkit::write_file(path, hexOf(kKey) + "\n", c.key);
+    fs::permissions(env.State, c.folder);
+    ::testing::internal::CaptureStderr();
+    auto key = env.key();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(key.value_or(""), kKey);
+    EXPECT_EQ(testkit::lstat_of(path).st_mode & 0777, (static_cast<unsigned>(c.key) & 0600u));
+    EXPECT_EQ(testkit::lstat_of(env.State).st_mode & 0777, 0700u);
+    EXPECT_EQ(err, c.warned ? "nexil hub: warning: signing key " + path.string() +
+                                  " was readable by others; made private (0600, folder 0700)\n"
+                            : "");
+  }
+}
+
+TEST_F(SocialEnvTest, AKeyOthersCanReadThatCannotBeNarrowedIsRefused) {
+  // The key and its folder belong to root; the run is nobody's, who may
+  // read the key but not change its mode.
+  constexpr unsigned kNobody = 65534;
+  if (auto why = testkit::needs_root("a key that another user owns")) GTEST_SKIP() << *why;
+  if (auto why = testkit::cannot_become(kNobody)) GTEST_SKIP() << *why;
+  const fs::path path = statePath("key");
+  testkit::write_file(path, hexOf(kKey) + "\n", fs::perms(0644));
+  for (fs::path p = env.State; p != box.root.parent_path(); p = p.parent_path()) fs::permissions(p, fs::perms(0755));
+  for (const char* folder : {"0755", "0700"}) {
+    // The folder nobody owns and may narrow; the key stays root's.
+    if (std::string(folder) == "0700") testkit::hand_over(env.State, kNobody);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (!testkit::become(kNobody)) _exit(3);
+      auto key = env.key();
+      const std::string want = "signing key " + path.string() +
+                               " is readable by others and cannot be made private: operation not permitted";
+      _exit(key ? 1 : key.error().Msg == want ? 0 : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << folder << " " << status;
+    EXPECT_EQ(testkit::lstat_of(path).st_mode & 0777, 0644u) << folder;
+    EXPECT_EQ(testkit::read_file(path), hexOf(kKey) + "\n") << folder;
+  }
 }
 
 TEST_F(SocialEnvTest, FirstRunsAtOnceShareOneKey) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/action_limit.h"
+#include "base/fd.h"
 #include "base/hex.h"
 #include "base/proc.h"
 #include "base/read_file.h"
@@ -261,6 +262,47 @@ void loginFish(const Context& ctx, base::proc::Writer& err) {
 
 bool onPath(std::string_view name) { return base::proc::LookPath(name, base::proc::PathVar()).has_value(); }
 
+// Whether the hotspot section of the settings holds a password: any value
+// but none, null or an empty text, as the set-up keeps it.
+bool holdsPassword(const settings::Members& hotspot) {
+  auto it = hotspot.find("password");
+  return it != hotspot.end() && !it->second.empty() && it->second != "null" && it->second != "\"\"";
+}
+
+bool holdsHotspotPassword(const settings::Members& doc) {
+  auto it = doc.find("hotspot");
+  if (it == doc.end() || it->second == "null") return false;
+  auto parsed = settings::parseObject(it->second);
+  return parsed && parsed->has_value() && holdsPassword(**parsed);
+}
+
+// A settings file holding the hotspot's password is the user's alone,
+// whoever set the password and whatever mode the file came with.
+Result keepPasswordPrivate(const std::string& path, const struct stat& before, const settings::Members& doc) {
+  if ((before.st_mode & 077) == 0 || !holdsHotspotPassword(doc)) return {};
+  base::Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (fd.fd < 0) return std::unexpected(systemError("open", path, errno));
+  struct stat now;
+  if (::fstat(fd.fd, &now) != 0) return std::unexpected(systemError("stat", path, errno));
+  if (!sameEntry(before, now)) return std::unexpected(Error{"settings changed during setup", 0});
+  if (::fchmod(fd.fd, before.st_mode & 0600) != 0) return std::unexpected(systemError("chmod", path, errno));
+  return {};
+}
+
+// keepPasswordPrivate for a settings file found in place; a missing or
+// unreadable one is left to whoever reads it next.
+Result keepSettingsPrivate(const std::string& file) {
+  auto resolved = resolveMissing(file);
+  if (!resolved || resolved->starts_with(kNixStore)) return {};
+  struct stat before;
+  if (::stat(resolved->c_str(), &before) != 0 || !S_ISREG(before.st_mode)) return {};
+  auto text = readWhole(*resolved);
+  if (!text) return {};
+  auto doc = settings::parseObject(*text);
+  if (!doc || !doc->has_value()) return {};
+  return keepPasswordPrivate(*resolved, before, **doc);
+}
+
 }  // namespace
 
 std::expected<void, Error> setupConfig(const Tree& payload, const Context& ctx, const SetupConfigPaths& paths,
@@ -406,6 +448,7 @@ std::expected<void, Error> prepareUserState(const Context& ctx, const std::strin
         return runChild(ctx, {"cp", "-a", "--", join(from, "."), to + "/"}, err);
       };
       if (auto r = restore(kept, shellConfig); !r) return r;
+      if (auto r = keepSettingsPrivate(join(shellConfig, "config.json")); !r) return r;
       const std::string state = join(backup, "quickshell-state");
       if (!present(user, false) && exists(state)) {
         if (auto r = restore(state, user); !r) return r;
@@ -492,19 +535,20 @@ std::expected<void, Error> setupPreference(const std::string& file, const std::s
   mode_t mode = before.st_mode & 0777;
   std::string chosen = value;
   if (section == "hotspot") {
-    auto it = members.find(key);
-    if (it != members.end() && !it->second.empty() && it->second != "null" && it->second != "\"\"") return {};
+    if (holdsPassword(members)) return keepPasswordPrivate(*resolved, before, **doc);
     unsigned char bytes[6];
     if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
       return std::unexpected(systemError("read", "random source", errno));
     }
     chosen = base::hex(bytes, sizeof bytes);
-    mode &= 0600;
   }
   std::string encoded = settings::quote(chosen);
-  if (auto it = members.find(key); it != members.end() && it->second == encoded) return {};
+  if (auto it = members.find(key); it != members.end() && it->second == encoded) {
+    return keepPasswordPrivate(*resolved, before, **doc);
+  }
   members[key] = std::move(encoded);
   (**doc)[section] = settings::compactObject(members);
+  if (holdsHotspotPassword(**doc)) mode &= 0600;
   std::string out = settings::indentObject(**doc, "    ") + "\n";
   return publishInstallFile(*resolved, out, mode, unchangedSince(*resolved, before, "settings changed during setup"));
 }

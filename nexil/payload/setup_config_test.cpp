@@ -122,14 +122,41 @@ TEST(SetupPreference, GivesTheHotspotAPasswordOnlyWhenItHasNone) {
     ASSERT_TRUE(setupPreference(file.string(), "hotspot", "password", "ignored")) << c.name;
     std::string text = testkit::read_file(file);
     if (!c.generated) {
+      // The user's own password, kept, and no longer readable by others.
       EXPECT_EQ(text, c.doc) << c.name;
-      EXPECT_EQ(statOf(file).st_mode & 0777, 0664u) << c.name;
+      EXPECT_EQ(statOf(file).st_mode & 0777, 0600u) << c.name;
       continue;
     }
     auto doc = nlohmann::json::parse(text);
     std::string password = doc["hotspot"]["password"];
     EXPECT_TRUE(RE2::FullMatch(password, "[0-9a-f]{12}")) << c.name << ": " << password;
     EXPECT_EQ(statOf(file).st_mode & 0777, 0600u) << c.name;
+  }
+}
+
+TEST(SetupPreference, ASettingsFileWithAHotspotPasswordIsNarrowedOnEveryWrite) {
+  struct Case {
+    const char* name;
+    std::string doc;
+    std::string value;
+    unsigned before, after;
+  };
+  const Case cases[] = {
+      {"rewritten", R"({"hotspot": {"password": "secret"}})", "/w.png", 0644, 0600},
+      {"unchanged", R"({"hotspot": {"password": "secret"}, "background": {"wallpaperPath": "/w.png"}})", "/w.png",
+       0664, 0600},
+      {"read only", R"({"hotspot": {"password": "secret"}})", "/w.png", 0444, 0400},
+      {"no password", R"({"hotspot": {"password": ""}})", "/w.png", 0644, 0644},
+      {"no hotspot", R"({"hotspot": null})", "/w.png", 0644, 0644},
+  };
+  testkit::Sandbox box;
+  for (const auto& c : cases) {
+    fs::path file = box.root / "config.json";
+    fs::remove(file);
+    testkit::write_file(file, c.doc, fs::perms(c.before));
+    ASSERT_TRUE(setupPreference(file.string(), "background", "wallpaperPath", c.value)) << c.name;
+    EXPECT_EQ(nlohmann::json::parse(testkit::read_file(file))["background"]["wallpaperPath"], c.value) << c.name;
+    EXPECT_EQ(statOf(file).st_mode & 0777, c.after) << c.name;
   }
 }
 

@@ -267,6 +267,7 @@ TEST_F(Ani, ARunAsksThroughTheShellPlaysAndRecordsItsEnd) {
   EXPECT_EQ(mpvArgs(), (V{(box.bin / "mpv").string(), "--input-ipc-server=" + (dir / "mpv.sock").string(),
                           "--start=600", "--force-media-title=Moon Garden Episode 12", "https://cdn.example/12.m3u8"}));
   EXPECT_EQ(fs::read_symlink(dir / "bin/rofi"), fs::canonical(testkit::bin_dir() / "nexil"));
+  EXPECT_EQ(testkit::lstat_of(dir).st_mode & 0777, 0700u);
   EXPECT_EQ(testkit::lstat_of(dir / "bin").st_mode & 0777, 0700u);
 
   // The directory must be new.
@@ -275,6 +276,86 @@ TEST_F(Ani, ARunAsksThroughTheShellPlaysAndRecordsItsEnd) {
   EXPECT_EQ(again.err, "");
   EXPECT_EQ(box.run("nexil", {"__ani-run"}).status, 2);
   EXPECT_EQ(box.run("nexil", {"__ani-run", ""}).status, 2);
+}
+
+// A run folder someone else could fill: their `curl` in bin would come
+// first on the script's PATH.
+class PlantedRun : public Ani {
+ protected:
+  void SetUp() override {
+    Ani::SetUp();
+    testkit::script_fake(box.bin / "ani-cli", aniCli(box.root, "curl -s x >/dev/null\n"));
+  }
+  void plant(const fs::path& dir) {
+    fs::create_directories(dir / "bin");
+    testkit::script_fake(dir / "bin/curl", "#!/bin/sh\n: > " + testkit::sh_quote((box.root / "planted-ran").string()) + "\n");
+  }
+  // Refused with the folder named, and nothing started or written.
+  void refused(const fs::path& dir, const fs::path& folder, const std::string& why) {
+    auto r = box.run("nexil", {"__ani-run", dir.string(), "-q", "best"});
+    EXPECT_EQ(r.status, 2) << folder;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "nexil anime: refusing the run folder \"" + folder.string() + "\": " + why + "\n");
+    EXPECT_FALSE(fs::exists(box.root / "ani-pid")) << folder;
+    EXPECT_FALSE(fs::exists(box.root / "planted-ran")) << folder;
+    for (const char* name : {"bin/rofi", "bin/nexil-mpv", "log", "pid", "exit"})
+      EXPECT_FALSE(fs::exists(fs::symlink_status(dir / name))) << folder << " " << name;
+  }
+};
+
+TEST_F(PlantedRun, AFolderOthersCanChangeOrALinkIsRefused) {
+  const fs::path runs = box.root / "runs", elsewhere = box.root / "elsewhere";
+  plant(elsewhere);
+  fs::permissions(elsewhere, fs::perms(0700));
+  fs::permissions(elsewhere / "bin", fs::perms(0700));
+  struct Case {
+    std::string name;
+    mode_t dirMode, binMode;
+    bool dirLink, binLink, binRefused;
+    std::string why;
+  } cases[] = {
+      {"50", 0777, 0700, false, false, false, "others can write to it"},
+      {"51", 0700, 0770, false, false, true, "others can write to it"},
+      {"52", 0, 0, true, false, false, "it is a symbolic link"},
+      {"53", 0700, 0, false, true, true, "it is a symbolic link"},
+      {"54/", 0, 0, true, false, false, "it is a symbolic link"},
+  };
+  for (const Case& c : cases) {
+    const fs::path dir = runs / c.name;
+    const fs::path name = dir.string().ends_with('/') ? dir.parent_path() : dir;
+    if (c.dirLink) {
+      fs::create_directory_symlink(elsewhere, name);
+    } else {
+      plant(dir);
+      fs::permissions(dir, fs::perms(c.dirMode));
+      if (c.binLink) {
+        fs::remove_all(dir / "bin");
+        fs::create_directory_symlink(elsewhere / "bin", dir / "bin");
+      } else {
+        fs::permissions(dir / "bin", fs::perms(c.binMode));
+      }
+    }
+    refused(dir, c.binRefused ? name / "bin" : name, c.why);
+  }
+  // Not even a file that only stands where the folder should be.
+  testkit::write_file(runs / "55", "");
+  auto r = box.run("nexil", {"__ani-run", (runs / "55").string()});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "nexil anime: refusing the run folder \"" + (runs / "55").string() + "\": it is not a folder\n");
+}
+
+TEST_F(PlantedRun, AFolderOfAnotherUserIsRefused) {
+  constexpr unsigned kNobody = 65534;
+  if (auto why = testkit::needs_root("a run folder that another user owns")) GTEST_SKIP() << *why;
+  const fs::path dir = box.root / "runs" / "60";
+  plant(dir);
+  for (const fs::path& p : {dir, dir / "bin", dir / "bin/curl"}) testkit::hand_over(p, kNobody);
+  fs::permissions(dir, fs::perms(0755));
+  fs::permissions(dir / "bin", fs::perms(0755));
+  refused(dir, dir, "it belongs to another user");
+  fs::permissions(dir, fs::perms(0700));
+  testkit::hand_over(dir, 0);
+  refused(dir, dir / "bin", "it belongs to another user");
 }
 
 TEST_F(Ani, AScriptThatCannotStartIsRecorded) {

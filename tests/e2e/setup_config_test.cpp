@@ -222,6 +222,15 @@ TEST_F(SetupConfigCli, PrepareRestoresOnlyTheNewestUninstallBackup) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_FALSE(fs::exists(fresh / "nexil/config.json"));
   EXPECT_EQ(testkit::read_file(fresh / "state/quickshell/user/todo.json"), "[]\n");
+
+  // A kept hotspot password comes back readable by the user alone.
+  const std::string secret = "{\"hotspot\":{\"password\":\"kept\"}}\n";
+  testkit::write_file(shared / "nexil-uninstall-backup-20270101/nexil/config.json", secret, fs::perms(0644));
+  fs::path again = root / "again";
+  r = cli({"prepare", (again / "nexil").string(), marker.string(), (again / "state").string(), legacy.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(testkit::read_file(again / "nexil/config.json"), secret);
+  EXPECT_EQ(modeOf(again / "nexil/config.json"), 0600u);
 }
 
 TEST_F(SetupConfigCli, FinishTwiceLeavesOneMarkerLine) {

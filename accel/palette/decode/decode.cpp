@@ -257,15 +257,24 @@ std::optional<Mat> imread_bytes(Bytes file, bool grey, const std::optional<std::
   return general(file, grey);
 }
 
-std::optional<Mat> imread(const std::string& path, bool grey, const std::optional<std::string>& site_packages) {
-  base::ReadOptions o;
-  o.regular_only = true;
-  o.follow_link = true;
-  o.max_bytes = kMaxFileBytes;
-  auto bytes = base::read_file_bytes(path, o);
+namespace {
+
+std::optional<Mat> imread_read(const std::expected<base::FileBytes, base::ReadError>& bytes, bool grey,
+                               const std::optional<std::string>& site_packages) {
   if (!bytes) return std::nullopt;
   std::string_view v = bytes->view();
   return imread_bytes(Bytes(reinterpret_cast<const std::uint8_t*>(v.data()), v.size()), grey, site_packages);
+}
+
+}  // namespace
+
+std::optional<Mat> imread(const std::string& path, bool grey, const std::optional<std::string>& site_packages) {
+  return imread_read(base::read_file_bytes(path, {.regular_only = true, .follow_link = true, .max_bytes = kMaxFileBytes}),
+                     grey, site_packages);
+}
+
+std::optional<Mat> imread_fd(int fd, bool grey, const std::optional<std::string>& site_packages) {
+  return imread_read(base::read_all_bytes(fd, {.regular_only = true, .max_bytes = kMaxFileBytes}), grey, site_packages);
 }
 
 Mat flip(const Mat& m, bool horizontal, bool vertical) {

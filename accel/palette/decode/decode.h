@@ -23,6 +23,9 @@ using Image = region::Mat;
 // first time a PNG is read in this process. None for every failure.
 std::optional<Mat> imread(const std::string& path, bool grey,
                           const std::optional<std::string>& site_packages = std::nullopt);
+// The same for a file the caller has opened (without blocking); the
+// descriptor stays open.
+std::optional<Mat> imread_fd(int fd, bool grey, const std::optional<std::string>& site_packages = std::nullopt);
 // The same for file bytes already in memory.
 std::optional<Mat> imread_bytes(std::span<const std::uint8_t> file, bool grey,
                                 const std::optional<std::string>& site_packages);

@@ -1,5 +1,8 @@
 #include "accel/vision/findregions/command.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -16,7 +19,9 @@
 #include "accel/vision/region/mat.h"
 #include "accel/vision/region/probe.h"
 #include "accel/vision/region/resize.h"
+#include "base/fd.h"
 #include "base/output.h"
+#include "base/owned.h"
 
 namespace accel::findregions {
 
@@ -159,6 +164,7 @@ std::variant<Options, std::string> parse(std::span<const std::string> args) {
     switch (spec->kind) {
       case Kind::path:
         *static_cast<std::string*>(spec->target) = value;
+        o.default_image = false;
         break;
       case Kind::integer:
       case Kind::optional_integer: {
@@ -216,12 +222,45 @@ std::string plain_decimal(double v) {
   return ec == std::errc() ? std::string(buf, end) : fmt::format("{}", v);
 }
 
+std::variant<std::optional<region::Mat>, std::string> read_own_image(const std::string& path) {
+  const auto slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  // Opened before it is judged, so the folder judged is the folder read.
+  auto refused = [](std::string_view what, const std::string& at, std::string_view why) {
+    return fmt::format("Error: Refusing the screenshot{} {}: {}", what, at, why);
+  };
+  const base::Fd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st {};
+  if (folder.fd < 0) {
+    if (errno == ENOENT || ::lstat(dir.c_str(), &st) != 0) return std::nullopt;
+    return refused(" folder", dir, S_ISLNK(st.st_mode) ? "it is a symbolic link" : "it is not a folder");
+  }
+  if (::fstat(folder.fd, &st) != 0) return std::nullopt;
+  if (auto why = base::not_own(st); !why.empty()) return refused(" folder", dir, why);
+  const base::Fd file(::openat(folder.fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (file.fd < 0) {
+    if (errno == ELOOP) return refused("", path, "it is a symbolic link");
+    return std::nullopt;
+  }
+  if (::fstat(file.fd, &st) != 0) return std::nullopt;
+  if (auto why = base::not_own(st); !why.empty()) return refused("", path, why);
+  return decode::imread_fd(file.fd, false, region::site_packages());
+}
+
 int run_cli(std::span<const std::string> args) {
   auto parsed = parse(args);
   if (auto* message = std::get_if<std::string>(&parsed)) return usage_error(*message);
   const Options& o = std::get<Options>(parsed);
 
-  auto image = decode::imread(o.image, false, region::site_packages());
+  std::optional<region::Mat> image;
+  if (o.default_image) {
+    auto own = read_own_image(o.image);
+    if (auto* refusal = std::get_if<std::string>(&own)) return failure(*refusal);
+    image = std::move(std::get<std::optional<region::Mat>>(own));
+  } else {
+    image = decode::imread(o.image, false, region::site_packages());
+  }
   if (!image) return failure(fmt::format("Error: Could not load image {}", o.image));
   const std::uint64_t width = image->width, height = image->height;
   const double f = o.resize_factor;

@@ -10,10 +10,14 @@
 #include <variant>
 #include <vector>
 
+#include "accel/vision/region/mat.h"
+
 namespace accel::findregions {
 
 struct Options {
   std::string image = "/tmp/quickshell/media/screenshot/image";
+  // No -i: the image is the shell's screenshot at the fixed place above.
+  bool default_image = true;
   std::int64_t min_width = 200;
   std::int64_t min_height = 100;
   std::optional<std::int64_t> max_width;
@@ -43,6 +47,12 @@ std::vector<Box> suppress(std::vector<Box> boxes);
 // The shortest decimal that reads back as `v`, never with an exponent;
 // "NaN", "inf", "-inf".
 std::string plain_decimal(double v);
+
+// The screenshot at `path` read only when it and its folder are the
+// user's own (not links, not another user's, not writable by others), for
+// the default place lies where every user can write: the image (none when
+// it cannot be read), or why it was refused.
+std::variant<std::optional<region::Mat>, std::string> read_own_image(const std::string& path);
 
 // 0 after printing, 1 on a run-time failure, 2 on a usage error.
 int run_cli(std::span<const std::string> args);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -83,12 +84,13 @@ TEST(FindRegions, ParsedValues) {
       {{}, [](const Options& o) {
          return o.image == "/tmp/quickshell/media/screenshot/image" && o.min_width == 200 && o.min_height == 100 &&
                 !o.max_width && !o.max_height && !o.single && o.k == 3000 && o.min_size == 50 && o.sigma == 0.6 &&
-                o.resize_factor == 0.1 && !o.hyprctl;
+                o.resize_factor == 0.1 && !o.hyprctl && o.default_image;
        }},
       {{"--k=500"}, [](const Options& o) { return o.k == 500; }},
       {{"--k", "500", "--k", " -7 "}, [](const Options& o) { return o.k == -7; }},
       {{"--single=yes", "--hyprctl=no"}, [](const Options& o) { return o.single && o.hyprctl; }},
-      {{"-i", "--k"}, [](const Options& o) { return o.image == "--k"; }},
+      {{"-i", "--k"}, [](const Options& o) { return o.image == "--k" && !o.default_image; }},
+      {{"--image=/tmp/quickshell/media/screenshot/image"}, [](const Options& o) { return !o.default_image; }},
       {{"--sigma", "Infinity"}, [](const Options& o) { return std::isinf(o.sigma); }},
       {{"--sigma", "1e-3", "--resize-factor", "+.5"}, [](const Options& o) {
          return o.sigma == 1e-3 && o.resize_factor == 0.5;
@@ -165,6 +167,80 @@ TEST(FindRegions, RunTimeFailures) {
     auto r = b.run({});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Error: Could not load image /tmp/quickshell/media/screenshot/image\n");
+  }
+}
+
+// The default screenshot lies where any user can write: only the user's
+// own file in the user's own folder is read.
+TEST(FindRegions, TheDefaultScreenshotIsReadOnlyWhenItIsTheUsersOwn) {
+  Box_ b;
+  const fs::path shots = b.box.root / "shots";
+  const std::string own = b.png("own.png", testing::uniform(40, 30, 50, 60, 70));
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& dir)> make;
+    std::string refusal;  // of the folder (ending in '/') or the file; empty: read
+  };
+  auto placed = [&](const fs::path& dir) {
+    fs::create_directories(dir);
+    fs::copy_file(own, dir / "image");
+    fs::permissions(dir, fs::perms(0700));
+    fs::permissions(dir / "image", fs::perms(0644));
+  };
+  const std::vector<Case> cases = {
+      {"own", placed, ""},
+      {"open folder", [&](const fs::path& d) { placed(d); fs::permissions(d, fs::perms(0777)); },
+       "/: others can write to it"},
+      {"group file", [&](const fs::path& d) { placed(d); fs::permissions(d / "image", fs::perms(0664)); },
+       ": others can write to it"},
+      {"linked folder", [&](const fs::path& d) { placed(shots / "elsewhere"); fs::create_directory_symlink(shots / "elsewhere", d); },
+       "/: it is a symbolic link"},
+      {"linked file", [&](const fs::path& d) { fs::create_directories(d); fs::create_symlink(own, d / "image"); },
+       ": it is a symbolic link"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(shots);
+    fs::create_directories(shots);
+    const fs::path dir = shots / "screenshot";
+    c.make(dir);
+    auto got = read_own_image((dir / "image").string());
+    if (c.refusal.empty()) {
+      const auto* image = std::get_if<std::optional<region::Mat>>(&got);
+      ASSERT_TRUE(image && *image) << c.name;
+      EXPECT_EQ((**image).width, 40u) << c.name;
+      continue;
+    }
+    const bool ofFolder = c.refusal.starts_with('/');
+    const std::string want = "Error: Refusing the screenshot" + std::string(ofFolder ? " folder " : " ") +
+                             (ofFolder ? dir : dir / "image").string() + c.refusal.substr(ofFolder ? 1 : 0);
+    const auto* refusal = std::get_if<std::string>(&got);
+    ASSERT_TRUE(refusal) << c.name;
+    EXPECT_EQ(*refusal, want) << c.name;
+  }
+  // Missing, whether the file or its folder: nothing to load.
+  fs::remove_all(shots);
+  auto none = read_own_image((shots / "screenshot/image").string());
+  ASSERT_TRUE(std::holds_alternative<std::optional<region::Mat>>(none));
+  EXPECT_FALSE(std::get<std::optional<region::Mat>>(none));
+}
+
+TEST(FindRegions, ADefaultScreenshotOfAnotherUserIsRefused) {
+  constexpr unsigned kNobody = 65534;
+  if (auto why = testkit::needs_root("a screenshot that another user owns")) GTEST_SKIP() << *why;
+  Box_ b;
+  const fs::path dir = b.box.root / "screenshot";
+  fs::create_directories(dir);
+  const std::string image = b.png("screenshot/image", testing::uniform(40, 30, 50, 60, 70));
+  fs::permissions(dir, fs::perms(0755));
+  fs::permissions(image, fs::perms(0644));
+  for (const fs::path& owned : {fs::path(image), dir}) {
+    testkit::hand_over(owned, kNobody);
+    auto got = read_own_image(image);
+    const auto* refusal = std::get_if<std::string>(&got);
+    ASSERT_TRUE(refusal) << owned;
+    EXPECT_EQ(*refusal, "Error: Refusing the screenshot" + std::string(owned == dir ? " folder " : " ") + owned.string() +
+                            ": it belongs to another user");
+    testkit::hand_over(owned, 0);
   }
 }
 
