@@ -36,6 +36,9 @@ using detail::sameKey;
 
 constexpr std::size_t kDocumentLimit = 1 << 20;
 constexpr std::int64_t kEntriesLimit = std::int64_t{1} << 30;
+// No pack comes near this many pictures; an archive of countless empty
+// entries would otherwise fill the target with files.
+constexpr std::int64_t kMaxEntries = 10000;
 // A pack needs more pictures than this: fewer means a cut-down or broken
 // archive, whatever its digest says.
 constexpr std::int64_t kMinAssets = 10;
@@ -172,7 +175,12 @@ std::expected<void, Error> unpackAssets(const Context& ctx, const std::string& a
   detail::FdReader src(ctx, file.fd(), archive, false);
   detail::GzipReader gz(src);
   std::int64_t total = 0;
+  std::int64_t entries = 0;
   return readTar(ctx, gz, [&](const TarEntry& e, Reader& content) -> std::expected<void, Error> {
+    if (++entries > kMaxEntries) {
+      return std::unexpected(Error("too many mascot archive entries: " + std::to_string(entries) + ", more than " +
+                                   std::to_string(kMaxEntries)));
+    }
     total += std::max<std::int64_t>(e.size, 0);
     if (!e.regular || !mascotAsset(e.name) || total > kEntriesLimit) {
       return std::unexpected(Error("invalid mascot archive entry " + gofmt::Quote(e.name)));

@@ -319,6 +319,32 @@ TEST_F(Mascot, RefusedPacksLeaveTheInstallationAsItWas) {
   }
 }
 
+TEST_F(Mascot, TenThousandEntriesAtMost) {
+  publish(assetNames(count));
+  ASSERT_TRUE(sync(false, "v1"));
+  const std::string keptRecord = testkit::read_file(record);
+  const std::string keptTree = oracleTree(target);
+
+  // One entry past the bound: refused before anything reaches the target.
+  publish(assetNames(10001));
+  auto refused = sync(false, "v2");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text, "too many mascot archive entries: 10001, more than 10000");
+  EXPECT_EQ(testkit::read_file(record), keptRecord);
+  EXPECT_EQ(oracleTree(target), keptTree);
+  EXPECT_EQ(std::distance(fs::directory_iterator(target), fs::directory_iterator()), count);
+  EXPECT_FALSE(tempLeft());
+
+  // At the bound, the whole pack installs.
+  json pub = publish(assetNames(10000));
+  auto r = sync(false, "v3");
+  ASSERT_TRUE(r) << r.error().text;
+  count = 10000;
+  EXPECT_EQ(out.text(), installed());
+  EXPECT_EQ(oracleTree(target), pub["tree"]);
+  EXPECT_FALSE(tempLeft());
+}
+
 TEST(MascotTree, MatchesSha256sumAndRefusesWhatCannotBeHashed) {
   testkit::Sandbox box;
   fs::path d = box.root / "assets";

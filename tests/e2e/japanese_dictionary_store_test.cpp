@@ -111,6 +111,7 @@ TEST_F(Dictionary, ImportListAndRemove) {
 
 TEST_F(Dictionary, ArchivesAsTheImportReadsThem) {
   const Json bank = Json::array({term("a", "", 1, {"x"})});
+  auto text_bank = [](const std::string& text) { return Json{{"name", "term_bank_1.json"}, {"text", text}}; };
   struct Case {
     const char* what;
     Json entries;
@@ -170,6 +171,28 @@ TEST_F(Dictionary, ArchivesAsTheImportReadsThem) {
       {"kanji stats not an object",
        Json::array({index("B"), entry("kanji_bank_1.json", Json::array({Json::array({"日", "", "", "", Json::array(), Json::array()})}))}),
        "invalid kanji entry"},
+      // A bank is read entry by entry, yet fails as its parse as a whole
+      // would: a fault anywhere in it outranks an entry refused before.
+      {"a refused entry, then a fault further on",
+       Json::array({index("B"), text_bank("[[\"a\",\"\",\"\"],\n[\"b\",\"\",\"\",\"\",0,[],0,\"\"],\n[\"c\" \"x\"]]")}),
+       "expected `,` or `]` at line 3 column 6"},
+      {"a fault in an item no column takes",
+       Json::array({index("B"), text_bank(R"([["a","","","",0,[],0,"",{"x": [}]])")}), "expected value at line 1 column 33"},
+      {"more than the list", Json::array({index("B"), text_bank(R"([["b","","","",0,[],0,""]] x)")}),
+       "trailing characters at line 1 column 28"},
+      {"a refused glossary, then the end of the bank",
+       Json::array({index("B"), text_bank(R"([["a","","","",0,"g",0,""], ["b")")}), "EOF while parsing a list at line 1 column 32"},
+      {"an empty bank", Json::array({index("B"), text_bank("")}), "EOF while parsing a value at line 1 column 0"},
+      {"a bank of an object that does not parse", Json::array({index("B"), text_bank(R"({"a": 1,})")}),
+       "trailing comma at line 1 column 9"},
+      {"an entry that is no list", Json::array({index("B"), text_bank(R"([1, ["b","","","",0,[],0,""]])")}),
+       "malformed dictionary entry"},
+      {"nesting at the limit",
+       Json::array({index("B"), text_bank(R"([["b","","","",0,)" + std::string(125, '[') + std::string(125, ']') + R"(,0,""]])")}),
+       R"({"kanji":0,"metadata":0,"ok":true,"revision":"rev1","terms":1,"title":"B"})"},
+      {"nesting past the limit",
+       Json::array({index("B"), text_bank(R"([["b","","","",0,)" + std::string(126, '[') + std::string(126, ']') + R"(,0,""]])")}),
+       "recursion limit exceeded at line 1 column 143"},
       {"skipped metadata",
        Json::array({index("M"), entry("term_meta_bank_1.json", Json::array({Json::array({"a", "kanji", 1}), Json::array({5, "freq", 1}),
                                                                              Json::array({"a", "pitch", {{"reading", "a"}}}),
@@ -216,6 +239,45 @@ TEST_F(Dictionary, TermColumnsAsStored) {
             "f||||-0.002|[]|0|\n"
             "g||||0.0|[]|0|\n"
             "h||||7.0|[]|0|\n");
+}
+
+TEST_F(Dictionary, AwkwardBanksAreStoredAsWritten) {
+  // Members out of order and repeated, escapes, wide and negative-zero
+  // numbers, nesting and items past the ones a column takes, in all three
+  // kinds of bank: the rows are those of a bank parsed whole.
+  auto bank = [](const std::string& name, const std::string& text) { return Json{{"name", name}, {"text", text}}; };
+  auto archive = zip("awkward.zip", Json::array({index("Awk"),
+      bank("term_bank_1.json", R"J([ ["猫", "ねこ", "n  v", {"b":1,"a":[1,2,{"z":null,"y":false}]}, -0, )J"
+           R"J([{"type":"structured-content","content":{"tag":"ruby","content":["猫",{"tag":"rt","content":"ねこ"}]},"a":1,"a":2}, )J"
+           R"J("\u00e9\ud83d\ude00\t\"q\"", 1.50, 1e2, 18446744073709551616, -9223372036854775809, {"": 0, "\u0000": 1, "Z": 2, "é": 3}], )J"
+           R"J(18446744073709551615, [1], "extra", {"x": []}] ,
+ ["a", "", null, true, "1e400", [], 1.0, {"k": "v"}],
+ ["b", "", 12, 3.25, 7.5, [[[]]], "9", false, 1, 2],
+ ["c", "", "", "", [5], [], -5, null]
+])J"),
+      bank("term_meta_bank_1.json", R"J([["猫","freq",{"value":3,"displayValue":"3㋕"}],["猫","pitch",{"reading":"ねこ","pitches":[{"position":1}]}],)J"
+           R"J(["猫","ipa",null],["x","other",1],[1,"freq",2],["猫","freq",-0.0,"more"]])J"),
+      bank("kanji_bank_1.json", R"J([["猫","ビョウ","ねこ","jouyou",["cat","feline"],{"strokes":"11","grade":"8","b":1,"b":{"c":2}}],)J"
+           R"J(["犬","ケン",null,3,[],{}, "x"]])J")}));
+  EXPECT_EQ(run({"import", archive.string()}).out,
+            R"({"kanji":2,"metadata":4,"ok":true,"revision":"rev1","terms":4,"title":"Awk"})" "\n");
+  EXPECT_EQ(sql("SELECT quote(expression),quote(reading),quote(definition_tags),quote(rules),quote(score),quote(glossary_json),"
+                "quote(sequence),quote(term_tags) FROM terms ORDER BY id"),
+            R"J('猫'|'ねこ'|'n  v'|'{"a":[1,2,{"y":false,"z":null}],"b":1}'|0.0|)J"
+            R"J('[{"a":2,"content":{"content":["猫",{"content":"ねこ","tag":"rt"}],"tag":"ruby"},"type":"structured-content"},)J"
+            R"J("é😀\t\"q\"",1.5,100.0,1.8446744073709552e19,-9.223372036854776e18,{"":0,"\u0000":1,"Z":2,"é":3}]'|-1|'[1]')J" "\n"
+            R"J('a'|''|''|'true'|Inf|'[]'|-1|'{"k":"v"}')J" "\n"
+            R"J('b'|''|'12'|'3.25'|7.5|'[[[]]]'|-1|'false')J" "\n"
+            R"J('c'|''|''|''|0.0|'[]'|-5|'')J" "\n");
+  EXPECT_EQ(sql("SELECT quote(expression),quote(meta_type),quote(data_json) FROM term_meta ORDER BY id"),
+            R"J('猫'|'freq'|'{"displayValue":"3㋕","value":3}')J" "\n"
+            R"J('猫'|'pitch'|'{"pitches":[{"position":1}],"reading":"ねこ"}')J" "\n"
+            R"J('猫'|'ipa'|'null')J" "\n"
+            R"J('猫'|'freq'|'-0.0')J" "\n");
+  EXPECT_EQ(sql("SELECT quote(character),quote(onyomi),quote(kunyomi),quote(tags),quote(meanings_json),quote(stats_json) "
+                "FROM kanji ORDER BY id"),
+            R"J('猫'|'ビョウ'|'ねこ'|'jouyou'|'["cat","feline"]'|'{"b":{"c":2},"grade":"8","strokes":"11"}')J" "\n"
+            R"J('犬'|'ケン'|''|'3'|'[]'|'{}')J" "\n");
 }
 
 TEST_F(Dictionary, AFailedReimportKeepsTheOldDictionaryWhole) {
@@ -315,6 +377,25 @@ TEST_F(Dictionary, AnEntryIsHeldToItsDeclaredSize) {
     EXPECT_LT(r.peak_kb - base_kb, 32 * 1024) << c.name << ": resident KiB beyond the program's own";
     fs::remove(archive);
   }
+}
+
+TEST_F(Dictionary, ABankCostsItsBytesNotItsEntries) {
+  // 10 MiB of the smallest term there is, 400,000 of them in one
+  // bank: held whole as a tree, such a bank takes over twenty times its
+  // bytes; read entry by entry, little more than the bytes themselves.
+  constexpr long kRows = 400000;
+  const std::string row = R"(["a","a","","",0,[],0,""])";
+  const long bank_kb = (kRows * static_cast<long>(row.size() + 1)) / 1024;
+  auto archive = zip("tiny.zip", Json::array({index("Tiny"), Json{{"name", "term_bank_1.json"}, {"row", row}, {"count", kRows}}}));
+  // The sanitizers keep freed memory for a while; with little kept, the
+  // peak is the program's own.
+  box.env["ASAN_OPTIONS"] += ":quarantine_size_mb=4:thread_local_quarantine_size_kb=64";
+  const long base_kb = run({"list"}).peak_kb;
+  auto r = run({"import", archive.string()}, {.timeout = std::chrono::milliseconds(300000)});
+  EXPECT_EQ(r.out, R"({"kanji":0,"metadata":0,"ok":true,"revision":"rev1","terms":400000,"title":"Tiny"})" "\n") << r.err;
+  EXPECT_LT(r.peak_kb - base_kb, 3 * bank_kb) << "resident KiB beyond the program's own, for a bank of " << bank_kb;
+  EXPECT_EQ(sql("SELECT COUNT(*),MIN(glossary_json),MAX(glossary_json),SUM(expression='a' AND reading='a' AND sequence=0) FROM terms"),
+            "400000|[]|[]|400000\n");
 }
 
 TEST_F(Dictionary, AnUnreadableArchive) {

@@ -1,9 +1,11 @@
 #include "accel/runtime/jsonvalue/json.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <utility>
 
 #include "accel/runtime/quote/quote.h"
 #include "base/utf8.h"
@@ -412,6 +414,77 @@ Result<Value> Reader::value() {
 Result<void> Reader::skip_value() {
   auto v = value();
   if (!v) return std::unexpected(v.error());
+  return {};
+}
+
+Result<void> Reader::compact_value(std::string* out) {
+  auto c = peek_ws();
+  if (!c) return std::unexpected(error_peek("EOF while parsing a value"));
+  if (*c == '[') {
+    if (auto r = enter(); !r) return r;
+    eat();
+    if (out) *out += '[';
+    bool first = true, wrote = false;
+    while (true) {
+      auto more = next_element(first);
+      if (!more) return std::unexpected(more.error());
+      if (!*more) break;
+      if (out && std::exchange(wrote, true)) *out += ',';
+      if (auto r = compact_value(out); !r) return r;
+    }
+    leave();
+    if (auto r = end_array(); !r) return r;
+    if (out) *out += ']';
+    return {};
+  }
+  if (*c == '{') {
+    if (auto r = enter(); !r) return r;
+    eat();
+    // Each member's decoded key and then its value's text, one after
+    // another, for the members to be written in key order at the end.
+    struct Member {
+      std::size_t key, key_size, value, value_size;
+    };
+    std::string held;
+    std::vector<Member> members;
+    bool first = true;
+    while (true) {
+      auto more = next_key(first);
+      if (!more) return std::unexpected(more.error());
+      if (!*more) break;
+      eat();
+      auto key = string_body();
+      if (!key) return std::unexpected(key.error());
+      if (auto r = colon(); !r) return r;
+      Member m{held.size(), key->size(), 0, 0};
+      if (out) held += *key;
+      m.value = held.size();
+      if (auto r = compact_value(out ? &held : nullptr); !r) return r;
+      m.value_size = held.size() - m.value;
+      if (out) members.push_back(m);
+    }
+    leave();
+    if (auto r = end_object(); !r) return r;
+    if (!out) return {};
+    auto key_of = [&](const Member& m) { return std::string_view(held).substr(m.key, m.key_size); };
+    std::stable_sort(members.begin(), members.end(),
+                     [&](const Member& a, const Member& b) { return key_of(a) < key_of(b); });
+    *out += '{';
+    bool wrote = false;
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      // A repeated key: the later value stands, as in value().
+      if (i + 1 < members.size() && key_of(members[i + 1]) == key_of(members[i])) continue;
+      if (std::exchange(wrote, true)) *out += ',';
+      write_string(key_of(members[i]), *out);
+      *out += ':';
+      out->append(held, members[i].value, members[i].value_size);
+    }
+    *out += '}';
+    return {};
+  }
+  auto v = value();
+  if (!v) return std::unexpected(v.error());
+  if (out) *out += compact(*v);
   return {};
 }
 

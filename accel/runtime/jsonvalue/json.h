@@ -116,6 +116,11 @@ class Reader {
   Error invalid_type(std::string_view expected);
   // Reads one value and drops it.
   Result<void> skip_value();
+  // Reads one value and appends to `out` the text compact() writes for
+  // it, with no tree built: what it costs follows its text, not its
+  // nodes. With no `out`, the value is only checked. It fails where
+  // value() would, with the same error.
+  Result<void> compact_value(std::string* out);
 
   // Object and array walking: whether another member (the cursor then on
   // its key's quote) or element follows; `first` is kept by the caller.

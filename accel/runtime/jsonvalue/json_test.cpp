@@ -107,6 +107,50 @@ TEST(Json, RepeatedKeysKeepTheLastValue) {
   EXPECT_EQ(v->get("a")->number(), Number::of_unsigned(2));
 }
 
+TEST(Json, CompactValueWritesWhatTheTreeWould) {
+  // Documents as the tree writes them, and faults at every depth: the
+  // text, or the error, must be the same either way, and checking alone
+  // must fail alike.
+  const std::string deep = std::string(127, '[') + std::string(127, ']');
+  const std::string too_deep = std::string(200, '[');
+  const std::string cases[] = {
+      "[]", "{}", " [ 1 , 2 ] ", "null", "true", "-0", "1.50", "1e2", "-1E-7", "18446744073709551616",
+      "-9223372036854775809", "\"a\\u00e9\\ud83d\\ude00\\n\\u0001\\\"\"",
+      R"({"b": 1, "a": {"y": [true, null, {"z": 1, "x": 2}], "x": -3}, "": 0})",
+      R"({"a": 1, "b": 2, "a": 3})",
+      R"({"k": {"p": 1}, "k": [2], "j": 0, "k": {"q": {"r": 1, "r": 2}}})",
+      "{\"\xc3\xa9\": 1, \"z\": 2, \"\\u0000\": 3, \"Z\": 4, \"\xe3\x81\x82\": 5}",
+      R"([{"type": "structured-content", "content": {"tag": "span", "content": ["a", {"tag": "rt"}]}}])",
+      deep, too_deep, "", "[1,]", "[1 2]", "{\"a\":1,}", "{\"a\" 1}", "{1:2}", R"({"a": [1, {"b": 01}]})",
+      R"([{"a": "x"}, {"b": "\q"}])", "[1e999]", "{\"a\": {\"b\": [1, 2}}", "[\"\xff\"]", "[1] x", "{\"a\":1",
+      "[{\"a\":", "\"\\ud800x\"",
+  };
+  for (const auto wide : {Reader::Wide::Digits, Reader::Wide::Double}) {
+    for (const std::string& text : cases) {
+      auto tree = parse(text, wide);
+      auto whole = [&](std::string* out) -> Result<void> {
+        Reader r(text, wide);
+        if (auto v = r.compact_value(out); !v) return v;
+        return r.end();
+      };
+      std::string out;
+      auto got = whole(&out);
+      auto checked = whole(nullptr);
+      if (tree) {
+        ASSERT_TRUE(got) << text << ": " << got.error().text;
+        EXPECT_EQ(out, compact(*tree)) << text;
+        EXPECT_TRUE(checked) << text;
+      } else {
+        ASSERT_FALSE(got) << text;
+        EXPECT_EQ(got.error().text, tree.error().text) << text;
+        EXPECT_EQ(got.error().kind, tree.error().kind) << text;
+        ASSERT_FALSE(checked) << text;
+        EXPECT_EQ(checked.error().text, tree.error().text) << text;
+      }
+    }
+  }
+}
+
 TEST(Json, PointersFollowMembersAndIndices) {
   auto v = parse(R"({"a": {"b/c": [10, 20], "m~n": 1, "": 3}, "x": "s"})");
   ASSERT_TRUE(v);

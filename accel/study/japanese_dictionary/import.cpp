@@ -107,62 +107,170 @@ struct Counts {
   std::int64_t terms = 0, metadata = 0, kanji = 0;
 };
 
-Result<void> write_term(Connection& c, std::int64_t dictionary, const Value& entry, Counts& counts) {
-  if (!entry.is_array() || entry.items().size() < 8) return fail("malformed dictionary entry");
-  const auto& e = entry.items();
-  if (!e[0].is_string()) return fail("invalid term expression");
-  if (!e[1].is_string()) return fail("invalid term reading");
-  if (!e[5].is_array()) return fail("invalid term glossary");
+// One item of an entry as the writers use it: a scalar as read, or the
+// compact text of an array or object, whose tree is never built.
+struct Field {
+  Value::Kind kind = Value::Kind::Null;
+  Value scalar;
+  std::string compact;
+};
+
+// An entry of a bank: whether it is an array, its number of items and
+// the first of them, as many as its writer reads.
+struct Entry {
+  bool array = false;
+  std::size_t size = 0;
+  std::vector<Field> fields;
+};
+
+bool is_container(Value::Kind k) { return k == Value::Kind::Array || k == Value::Kind::Object; }
+
+std::string compact_of(const Field& f) { return is_container(f.kind) ? f.compact : compact(f.scalar); }
+
+// text() of the item: "" for null, a string itself, the compact text of
+// anything else.
+std::string text_of(const Field& f) { return is_container(f.kind) ? f.compact : text(f.scalar); }
+
+// The entry at the cursor, read as the parse of its bank reads it; items
+// past the first `wanted` are only checked.
+jsonvalue::Result<void> read_entry(jsonvalue::Reader& r, std::size_t wanted, Entry& out) {
+  out.array = false;
+  out.size = 0;
+  out.fields.clear();
+  if (r.peek_ws() != '[') return r.compact_value(nullptr);
+  if (auto e = r.enter(); !e) return e;
+  r.eat();
+  out.array = true;
+  bool first = true;
+  while (true) {
+    auto more = r.next_element(first);
+    if (!more) return std::unexpected(more.error());
+    if (!*more) break;
+    if (out.size++ >= wanted) {
+      if (auto v = r.compact_value(nullptr); !v) return v;
+      continue;
+    }
+    Field& f = out.fields.emplace_back();
+    const auto c = r.peek_ws();
+    if (c == '[' || c == '{') {
+      f.kind = c == '[' ? Value::Kind::Array : Value::Kind::Object;
+      if (auto v = r.compact_value(&f.compact); !v) return v;
+    } else {
+      auto v = r.value();
+      if (!v) return std::unexpected(v.error());
+      f.kind = v->kind();
+      f.scalar = std::move(*v);
+    }
+  }
+  r.leave();
+  return r.end_array();
+}
+
+Result<void> write_term(Connection& c, std::int64_t dictionary, const Entry& entry, Counts& counts) {
+  if (!entry.array || entry.size < 8) return fail("malformed dictionary entry");
+  const auto& e = entry.fields;
+  if (e[0].kind != Value::Kind::String) return fail("invalid term expression");
+  if (e[1].kind != Value::Kind::String) return fail("invalid term reading");
+  if (e[5].kind != Value::Kind::Array) return fail("invalid term glossary");
   auto s = c.cached(kInsertTerm);
   if (!s) return std::unexpected(s.error());
   sqlite3_bind_int64(*s, 1, dictionary);
-  bind_text(*s, 2, e[0].str());
-  bind_text(*s, 3, e[1].str());
-  bind_text(*s, 4, text(e[2]));
-  bind_text(*s, 5, text(e[3]));
-  sqlite3_bind_double(*s, 6, score_of(e[4]));
-  bind_text(*s, 7, compact(e[5]));
-  sqlite3_bind_int64(*s, 8, as_int64(e[6]).value_or(-1));
-  bind_text(*s, 9, text(e[7]));
+  bind_text(*s, 2, e[0].scalar.str());
+  bind_text(*s, 3, e[1].scalar.str());
+  bind_text(*s, 4, text_of(e[2]));
+  bind_text(*s, 5, text_of(e[3]));
+  sqlite3_bind_double(*s, 6, score_of(e[4].scalar));
+  bind_text(*s, 7, e[5].compact);
+  sqlite3_bind_int64(*s, 8, as_int64(e[6].scalar).value_or(-1));
+  bind_text(*s, 9, text_of(e[7]));
   if (auto r = run_insert(c, *s); !r) return r;
   ++counts.terms;
   return {};
 }
 
-Result<void> write_meta(Connection& c, std::int64_t dictionary, const Value& entry, Counts& counts) {
-  if (!entry.is_array() || entry.items().size() < 3) return fail("malformed dictionary entry");
-  const auto& e = entry.items();
-  if (!e[0].is_string() || !e[1].is_string()) return {};
-  const std::string& mode = e[1].str();
+Result<void> write_meta(Connection& c, std::int64_t dictionary, const Entry& entry, Counts& counts) {
+  if (!entry.array || entry.size < 3) return fail("malformed dictionary entry");
+  const auto& e = entry.fields;
+  if (e[0].kind != Value::Kind::String || e[1].kind != Value::Kind::String) return {};
+  const std::string& mode = e[1].scalar.str();
   if (mode != "freq" && mode != "pitch" && mode != "ipa") return {};
   auto s = c.cached(kInsertMeta);
   if (!s) return std::unexpected(s.error());
   sqlite3_bind_int64(*s, 1, dictionary);
-  bind_text(*s, 2, e[0].str());
+  bind_text(*s, 2, e[0].scalar.str());
   bind_text(*s, 3, mode);
-  bind_text(*s, 4, compact(e[2]));
+  bind_text(*s, 4, compact_of(e[2]));
   if (auto r = run_insert(c, *s); !r) return r;
   ++counts.metadata;
   return {};
 }
 
-Result<void> write_kanji(Connection& c, std::int64_t dictionary, const Value& entry, Counts& counts) {
-  if (!entry.is_array() || entry.items().size() < 6) return fail("malformed dictionary entry");
-  const auto& e = entry.items();
-  if (!e[0].is_string()) return fail("invalid kanji character");
-  if (!e[4].is_array() || !e[5].is_object()) return fail("invalid kanji entry");
+Result<void> write_kanji(Connection& c, std::int64_t dictionary, const Entry& entry, Counts& counts) {
+  if (!entry.array || entry.size < 6) return fail("malformed dictionary entry");
+  const auto& e = entry.fields;
+  if (e[0].kind != Value::Kind::String) return fail("invalid kanji character");
+  if (e[4].kind != Value::Kind::Array || e[5].kind != Value::Kind::Object) return fail("invalid kanji entry");
   auto s = c.cached(kInsertKanji);
   if (!s) return std::unexpected(s.error());
   sqlite3_bind_int64(*s, 1, dictionary);
-  bind_text(*s, 2, e[0].str());
-  bind_text(*s, 3, text(e[1]));
-  bind_text(*s, 4, text(e[2]));
-  bind_text(*s, 5, text(e[3]));
-  bind_text(*s, 6, compact(e[4]));
-  bind_text(*s, 7, compact(e[5]));
+  bind_text(*s, 2, e[0].scalar.str());
+  bind_text(*s, 3, text_of(e[1]));
+  bind_text(*s, 4, text_of(e[2]));
+  bind_text(*s, 5, text_of(e[3]));
+  bind_text(*s, 6, e[4].compact);
+  bind_text(*s, 7, e[5].compact);
   if (auto r = run_insert(c, *s); !r) return r;
   ++counts.kanji;
   return {};
+}
+
+// What each kind of bank writes, and how many items of an entry it reads.
+struct BankWriter {
+  Result<void> (*write)(Connection&, std::int64_t, const Entry&, Counts&);
+  std::size_t items;
+};
+constexpr BankWriter kWriters[] = {{write_term, 8}, {write_meta, 3}, {write_kanji, 6}};
+
+// A bank read and written entry by entry, so that what it costs follows
+// its bytes and never a tree of all its entries. The outcome is the one
+// of parsing it whole first: a document that does not parse fails with
+// the parser's error (line and column) even where an entry before the
+// fault was refused, which stands only once the rest is known to parse.
+Result<void> write_bank(Connection& c, std::int64_t dictionary, const BankWriter& writer, std::string_view body,
+                        Counts& counts) {
+  jsonvalue::Reader r(body, jsonvalue::Reader::Wide::Double);
+  auto broken = [](const jsonvalue::Error& e) { return fail(e.text); };
+  if (r.peek_ws() != '[') {
+    if (auto v = r.compact_value(nullptr); !v) return broken(v.error());
+    if (auto e = r.end(); !e) return broken(e.error());
+    return fail("malformed dictionary entry");
+  }
+  if (auto e = r.enter(); !e) return broken(e.error());
+  r.eat();
+  std::optional<std::string> refused;
+  Entry entry;
+  bool first = true;
+  while (true) {
+    auto more = r.next_element(first);
+    if (!more) return broken(more.error());
+    if (!*more) break;
+    if (refused) {
+      if (auto v = r.compact_value(nullptr); !v) return broken(v.error());
+      continue;
+    }
+    if (auto v = read_entry(r, writer.items, entry); !v) return broken(v.error());
+    if (auto w = writer.write(c, dictionary, entry, counts); !w) refused = std::move(w.error());
+  }
+  r.leave();
+  if (auto e = r.end_array(); !e) return broken(e.error());
+  if (auto e = r.end(); !e) return broken(e.error());
+  if (refused) return fail(std::move(*refused));
+  return {};
+}
+
+std::string_view without_bom(std::string_view body) {
+  if (body.size() >= 3 && body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);
+  return body;
 }
 
 // The download directory of one run, removed with its contents on every
@@ -301,9 +409,7 @@ Result<std::string> Archive::read(std::size_t index) {
 Result<Value> read_bank(Archive& archive, std::size_t index) {
   auto bytes = archive.read(index);
   if (!bytes) return std::unexpected(bytes.error());
-  std::string_view body = *bytes;
-  if (body.size() >= 3 && body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);
-  return parse(body);
+  return parse(without_bom(*bytes));
 }
 
 std::optional<BankName> bank_name(std::string_view name) {
@@ -397,15 +503,11 @@ Result<Value> import_dictionary(Connection& c, const std::string& path) {
   }
   const std::int64_t dictionary = sqlite3_last_insert_rowid(c.db());
   Counts counts;
-  using Writer = Result<void> (*)(Connection&, std::int64_t, const Value&, Counts&);
-  static constexpr Writer kWriters[] = {write_term, write_meta, write_kanji};
   for (const Bank& bank : banks) {
-    auto value = read_bank(*archive, bank.index);
-    if (!value) return std::unexpected(value.error());
-    if (!value->is_array()) return fail("malformed dictionary entry");
-    for (const Value& entry : value->items()) {
-      if (auto r = kWriters[bank.kind](c, dictionary, entry, counts); !r) return std::unexpected(r.error());
-    }
+    auto bytes = archive->read(bank.index);
+    if (!bytes) return std::unexpected(bytes.error());
+    if (auto r = write_bank(c, dictionary, kWriters[bank.kind], without_bom(*bytes), counts); !r)
+      return std::unexpected(r.error());
   }
   if (auto r = tx->commit(); !r) return std::unexpected(r.error());
   Object out;
