@@ -31,12 +31,81 @@ TEST_F(Dictionary, AFreshPathIsMadeWithItsParents) {
   EXPECT_TRUE(fs::is_regular_file(db));
   EXPECT_EQ(sql(".tables"), "dictionaries  kanji         term_meta     terms       \n");
   EXPECT_EQ(sql("SELECT name FROM sqlite_master WHERE type='index' AND name NOT LIKE 'sqlite_%' ORDER BY name"),
-            "kanji_character_idx\nterm_meta_expression_idx\nterms_expression_idx\nterms_reading_idx\n");
+            "kanji_character_idx\nkanji_dictionary_idx\nterm_meta_dictionary_idx\nterm_meta_expression_idx\n"
+            "terms_dictionary_idx\nterms_expression_idx\nterms_reading_idx\n");
   // Opening again changes nothing.
   const std::string schema = sql(".schema");
   EXPECT_EQ(run({"list"}).out, "{\"dictionaries\":[]}\n");
   EXPECT_EQ(sql(".schema"), schema);
   EXPECT_EQ(sql("PRAGMA foreign_key_list(terms)"), "0|0|dictionaries|dictionary_id|id|NO ACTION|CASCADE|NONE\n");
+}
+
+// Three dictionaries written straight into a database, with rows of each
+// kind spread among them and one dictionary that owns none, in a database
+// made before the indexes of each dictionary's rows; and its list.
+const char* const kBeforeOwnerIndexes =
+    "DROP INDEX IF EXISTS terms_dictionary_idx;DROP INDEX IF EXISTS term_meta_dictionary_idx;"
+    "DROP INDEX IF EXISTS kanji_dictionary_idx;";
+#define NUMBERS "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<12) "
+const char* const kThreeDictionaries =
+    "INSERT INTO dictionaries(id,title,revision,format,source_path,imported_at) VALUES"
+    "(7,'beta','r2',3,'/d/beta.zip','2026-01-02T03:04:05.006+00:00'),"
+    "(2,'Alpha','',NULL,'','2025-12-31T23:59:59.999+00:00'),"
+    "(5,'Ünï \"code\"','v1',2,'/d/ü.zip','2026-06-01T00:00:00.000+00:00');"
+    NUMBERS "INSERT INTO terms(dictionary_id,expression,glossary_json) "
+    "SELECT CASE i%3 WHEN 0 THEN 7 WHEN 1 THEN 5 ELSE 7 END,'t'||i,'[]' FROM n;"
+    NUMBERS "INSERT INTO term_meta(dictionary_id,expression,meta_type,data_json) "
+    "SELECT CASE WHEN i<=4 THEN 2 ELSE 7 END,'m'||i,'freq','1' FROM n WHERE i<=6;"
+    NUMBERS "INSERT INTO kanji(dictionary_id,character,meanings_json,stats_json) "
+    "SELECT 5,'k'||i,'[]','{}' FROM n WHERE i<=3;";
+#undef NUMBERS
+const char* const kThreeListed =
+    "{\"dictionaries\":["
+    "{\"format\":null,\"id\":2,\"imported_at\":\"2025-12-31T23:59:59.999+00:00\",\"kanji\":0,\"metadata\":4,"
+    "\"revision\":\"\",\"source_path\":\"\",\"terms\":0,\"title\":\"Alpha\"},"
+    "{\"format\":3,\"id\":7,\"imported_at\":\"2026-01-02T03:04:05.006+00:00\",\"kanji\":0,\"metadata\":2,"
+    "\"revision\":\"r2\",\"source_path\":\"/d/beta.zip\",\"terms\":8,\"title\":\"beta\"},"
+    "{\"format\":2,\"id\":5,\"imported_at\":\"2026-06-01T00:00:00.000+00:00\",\"kanji\":3,\"metadata\":0,"
+    "\"revision\":\"v1\",\"source_path\":\"/d/ü.zip\",\"terms\":4,\"title\":\"Ünï \\\"code\\\"\"}]}\n";
+
+// The list byte for byte, counted through the indexes made on opening,
+// and a removal that takes the rows of its dictionary and no other's.
+TEST_F(Dictionary, ListAndRemoveOnAnOlderDatabase) {
+  ok({"list"});
+  sql(std::string(kBeforeOwnerIndexes) + kThreeDictionaries);
+  EXPECT_EQ(run({"list"}).out, kThreeListed);
+  const std::string plan = sql(
+      "EXPLAIN QUERY PLAN SELECT (SELECT COUNT(*) FROM terms t WHERE t.dictionary_id=d.id),"
+      "(SELECT COUNT(*) FROM term_meta m WHERE m.dictionary_id=d.id),"
+      "(SELECT COUNT(*) FROM kanji k WHERE k.dictionary_id=d.id) FROM dictionaries d");
+  for (const char* search : {"t USING COVERING INDEX terms_dictionary_idx", "m USING COVERING INDEX term_meta_dictionary_idx",
+                             "k USING COVERING INDEX kanji_dictionary_idx"})
+    EXPECT_NE(plan.find(std::string("SEARCH ") + search + " (dictionary_id=?)"), std::string::npos) << plan;
+
+  EXPECT_EQ(run({"remove", "alpha"}).out, "{\"ok\":false,\"removed\":\"\"}\n");
+  EXPECT_EQ(run({"list"}).out, kThreeListed);
+  EXPECT_EQ(run({"remove", "beta"}).out, "{\"ok\":true,\"removed\":\"beta\"}\n");
+  EXPECT_EQ(run({"list"}).out,
+            "{\"dictionaries\":["
+            "{\"format\":null,\"id\":2,\"imported_at\":\"2025-12-31T23:59:59.999+00:00\",\"kanji\":0,\"metadata\":4,"
+            "\"revision\":\"\",\"source_path\":\"\",\"terms\":0,\"title\":\"Alpha\"},"
+            "{\"format\":2,\"id\":5,\"imported_at\":\"2026-06-01T00:00:00.000+00:00\",\"kanji\":3,\"metadata\":0,"
+            "\"revision\":\"v1\",\"source_path\":\"/d/ü.zip\",\"terms\":4,\"title\":\"Ünï \\\"code\\\"\"}]}\n");
+  EXPECT_EQ(sql("SELECT 'terms',dictionary_id,group_concat(expression) FROM terms GROUP BY 2 UNION ALL "
+                "SELECT 'meta',dictionary_id,group_concat(expression) FROM term_meta GROUP BY 2 UNION ALL "
+                "SELECT 'kanji',dictionary_id,group_concat(character) FROM kanji GROUP BY 2"),
+            "terms|5|t1,t4,t7,t10\nmeta|2|m1,m2,m3,m4\nkanji|5|k1,k2,k3\n");
+}
+
+// An older database that this user may only read is listed as it is, its
+// indexes not made.
+TEST_F(Dictionary, AnOlderDatabaseThatMayOnlyBeReadIsListedAsItWas) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes a file of mode 0444 all the same";
+  ok({"list"});
+  sql(std::string(kBeforeOwnerIndexes) + kThreeDictionaries);
+  fs::permissions(db, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  EXPECT_EQ(run({"list"}).out, kThreeListed);
+  EXPECT_EQ(sql("SELECT COUNT(*) FROM sqlite_master WHERE name LIKE '%dictionary_idx'"), "0\n");
 }
 
 TEST_F(Dictionary, TheDefaultPathAndABareFileName) {

@@ -122,9 +122,10 @@ py::Json bind_object(const Bind& bind) {
 
 std::expected<std::string, pyrt::Exc> resolve_includes(std::string_view text, std::string_view base) {
   const pyrt::Regex& include = niri_patterns().include;
+  const pyrt::Subject subject(text);
   std::string out;
   std::size_t done = 0, pos = 0;
-  while (auto m = include.search(text, pos)) {
+  while (auto m = include.search(subject, pos)) {
     out.append(text.substr(done, m->start() - done));
     const std::string path = py::join(base, *m->group(1));
     if (has_status(path)) {

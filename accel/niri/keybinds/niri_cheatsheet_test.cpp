@@ -105,6 +105,59 @@ TEST(NiriCheatsheet, DocumentMatchesPython) {
 ]})"));
 }
 
+// The includes replaced as Python's re.sub replaces them, each match by
+// the file it names or by nothing: on the sample configuration, on small
+// texts where the pattern's line ends and white space decide, and on one
+// of thousands of includes with a long text after them.
+TEST(NiriCheatsheet, IncludesAsPythonsSub) {
+  testkit::Sandbox box;
+  const fs::path dir = box.root / "niri";
+  write_file(dir / "a.kdl", "binds {\n    Mod+A { spawn \"a\"; }\n}\n");
+  write_file(dir / "b.kdl", "no final line feed");
+  write_file(dir / "crlf.kdl", "one\r\ntwo\rthree\n");
+  write_file(dir / "sub/c.kdl", "c\xc3\xa9\n");
+  std::vector<std::pair<std::string, std::string>> cases = {
+      {testkit::read_file(testkit::fixture("niri/config.kdl")), testkit::fixture("niri").string()},
+  };
+  for (const char* text : {
+           "include \"a.kdl\"\n",
+           "include \"a.kdl\"",
+           "x include \"a.kdl\"\n  include \"a.kdl\"\ninclude\t\"b.kdl\"  \n",
+           "include \"b.kdl\"\n\n\n\nafter\ninclude \"crlf.kdl\"\ninclude \"sub/c.kdl\" \n",
+           "include \"missing.kdl\"\ninclude \"a.kdl\" // note\ninclude \"a.kdl\"x\ninclude \"\"\n",
+           "\xc3\xa9\ninclude \"a.kdl\"\n\xe2\x80\xa8include \"b.kdl\"\r\ninclude \"a.kdl\"\x1c\x1d\n",
+       })
+    cases.emplace_back(text, dir.string());
+  std::string many;
+  for (int i = 0; i < 3000; ++i) many += i % 3 ? "include \"a.kdl\"\n" : "// line " + std::to_string(i) + "\n";
+  for (int i = 0; i < 20000; ++i) many += "    Mod+" + std::to_string(i) + " { spawn \"x\"; }\n";
+  cases.emplace_back(many, dir.string());
+
+  std::string input;
+  for (const auto& [text, base] : cases) input += testkit::hex(text) + " " + testkit::hex(base) + "\n";
+  const auto want = testkit::split_lines(testkit::python(R"py(
+import os, re, sys
+def resolve(text, base):
+    def read(m):
+        path = os.path.join(base, m.group(1))
+        if not os.path.exists(path):
+            return ""
+        with open(path, encoding="utf-8") as f:
+            return f.read()
+    return re.sub(r'(?m)^include\s+"([^"]+)"\s*$', read, text)
+for line in sys.stdin.read().split("\n")[:-1]:
+    text, base = (bytes.fromhex(h).decode() for h in line.split(" "))
+    print(resolve(text, base).encode().hex())
+)py",
+                                                         input));
+  ASSERT_EQ(want.size(), cases.size());
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    const auto got = resolve_includes(cases[k].first, cases[k].second);
+    ASSERT_TRUE(got.has_value()) << k;
+    EXPECT_EQ(testkit::hex(*got), want[k]) << "text " << k << ": " << cases[k].first.substr(0, 200);
+  }
+}
+
 TEST(NiriCheatsheet, ParseBlock) {
   const auto binds = parse_block(
       "\n  Mod+X {\n      spawn \"a\"\n      \"b\";\n  }\n"

@@ -300,8 +300,9 @@ std::vector<std::string_view> splitlines_keep(std::string_view text) {
 
 std::string mask_kdl_comments(std::string_view text) {
   const pyrt::Regex comment = pyrt::re(detail::kComment);
+  const pyrt::Subject subject(text);
   std::string out(text);
-  for (std::size_t pos = 0; auto m = comment.search(text, pos);) {
+  for (std::size_t pos = 0; auto m = comment.search(subject, pos);) {
     out.replace(m->start(), m->end() - m->start(), m->end() - m->start(), ' ');
     pos = m->end();
   }

@@ -13,9 +13,10 @@ namespace {
 // Every match of `regex` in `text` removed. The callers' patterns never
 // match empty, so this is re.sub with an empty replacement.
 std::string without(const pyrt::Regex& regex, std::string_view text) {
+  const pyrt::Subject subject(text);
   std::string out;
   std::size_t kept = 0;
-  for (std::size_t pos = 0; auto m = regex.search(text, pos);) {
+  for (std::size_t pos = 0; auto m = regex.search(subject, pos);) {
     out += text.substr(kept, m->start() - kept);
     kept = pos = m->end();
   }
@@ -48,21 +49,32 @@ std::optional<RuleBlock> games_rule(std::string_view text) {
 
 std::vector<RuleBlock> window_rule_blocks(std::string_view text) {
   const std::string masked = mask_kdl_comments(text);
+  // The brace that closes each opening one, the first after it where the
+  // braces between balance, found for all of them in one pass: counting
+  // from every head instead costs the rest of the text for each head
+  // whose rule never closes or holds other rules.
+  std::vector<std::size_t> opens, closes, open_now;
+  for (std::size_t i = 0; i < masked.size(); ++i) {
+    if (masked[i] == '{') {
+      open_now.push_back(opens.size());
+      opens.push_back(i);
+      closes.push_back(std::string::npos);
+    } else if (masked[i] == '}' && !open_now.empty()) {
+      closes[open_now.back()] = i;
+      open_now.pop_back();
+    }
+  }
+  const pyrt::Subject subject(masked);
   const pyrt::Regex head = pyrt::re(detail::kRuleHead);
   std::vector<RuleBlock> blocks;
   // From the end of each head, not of its block: a rule inside another's
-  // body is a rule of its own.
-  for (std::size_t pos = 0; auto m = head.search(masked, pos);) {
+  // body is a rule of its own. A head ends with its opening brace.
+  for (std::size_t pos = 0; auto m = head.search(subject, pos);) {
     const std::size_t start = pos = m->end();
-    if (start >= masked.size()) continue;
-    long depth = 1;
-    std::size_t i = start;
-    for (; i < masked.size(); ++i) {
-      if (masked[i] == '{') ++depth;
-      else if (masked[i] == '}' && --depth == 0) break;
-    }
-    if (depth != 0) continue;
-    blocks.push_back(RuleBlock{start, i, masked.substr(start, i - start)});
+    const auto open = std::lower_bound(opens.begin(), opens.end(), start - 1);
+    const std::size_t close = closes[static_cast<std::size_t>(open - opens.begin())];
+    if (close == std::string::npos) continue;
+    blocks.push_back(RuleBlock{start, close, masked.substr(start, close - start)});
   }
   return blocks;
 }

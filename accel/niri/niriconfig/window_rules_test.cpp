@@ -145,6 +145,31 @@ TEST(WindowRules, Blocks) {
   EXPECT_EQ(globals, (List{"\n" + std::string(12, ' ') + "\n", "\n  matches d\n", "\n  x match\n"}));
 }
 
+// The shipped rules file many times over, and with a head that never
+// closes after each copy: each copy's rules where that copy alone has
+// them, the search going on after every head.
+TEST(WindowRules, BlocksOfTheSampleManyTimesOver) {
+  const std::string sample = testkit::read_file(testkit::fixture("niri/config.d/30-window-rules.kdl"));
+  const auto one = window_rule_blocks(sample);
+  ASSERT_FALSE(one.empty());
+  for (const std::string& tail : {std::string(), std::string("\nwindow-rule {\n")}) {
+    constexpr std::size_t kCopies = 400;
+    std::string text;
+    std::vector<RuleBlock> want;
+    for (std::size_t k = 0; k < kCopies; ++k) {
+      for (RuleBlock b : one) {
+        b.start += text.size();
+        b.end += text.size();
+        want.push_back(std::move(b));
+      }
+      text += sample + tail;
+    }
+    const auto got = window_rule_blocks(text);
+    ASSERT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want);
+  }
+}
+
 // The shipped rules file edited as the appearance settings do: each edit
 // is one insertion or one replaced word, and every other byte of the file
 // stays.

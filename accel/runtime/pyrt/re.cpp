@@ -71,8 +71,43 @@ Regex::Regex(std::shared_ptr<pcre2_real_code_8> code) : code_(std::move(code)) {
   groups_ = static_cast<int>(n);
 }
 
+Regex::Regex(std::shared_ptr<pcre2_real_code_8> code, std::string pattern, uint32_t options) : Regex(std::move(code)) {
+  valid_only_ = std::make_shared<ValidOnly>();
+  valid_only_->pattern = std::move(pattern);
+  valid_only_->options = options & ~static_cast<uint32_t>(PCRE2_MATCH_INVALID_UTF);
+}
+
+Subject::Subject(std::string_view text) : text_(text), valid_(base::utf8::valid(text)) {}
+
+// The engine ignores PCRE2_NO_UTF_CHECK for a pattern that allows invalid
+// UTF-8, so the skip needs the pattern compiled without the allowance; on
+// valid text both match alike. The offset must begin a character.
+const pcre2_real_code_8* Regex::unchecked_code(const Subject& subject, std::size_t pos) const {
+  const std::string_view text = subject.text();
+  if (!valid_only_ || !subject.valid() || pos > text.size()) return nullptr;
+  if (pos < text.size() && (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80) return nullptr;
+  ValidOnly& v = *valid_only_;
+  std::call_once(v.once, [&v] {
+    pcre2_compile_context* ctx = pcre2_compile_context_create(nullptr);
+    pcre2_set_newline(ctx, PCRE2_NEWLINE_LF);
+    int err = 0;
+    PCRE2_SIZE at = 0;
+    pcre2_code* code =
+        pcre2_compile(reinterpret_cast<PCRE2_SPTR>(v.pattern.data()), v.pattern.size(), v.options, &err, &at, ctx);
+    pcre2_compile_context_free(ctx);
+    if (code) v.code = std::shared_ptr<pcre2_real_code_8>(code, pcre2_code_free);
+  });
+  return v.code.get();
+}
+
 std::optional<Match> Regex::search(std::string_view text, std::size_t pos) const {
   return run(code_.get(), groups_, text, pos, 0);
+}
+
+std::optional<Match> Regex::search(const Subject& subject, std::size_t pos) const {
+  if (const pcre2_code* code = unchecked_code(subject, pos))
+    return run(code, groups_, subject.text(), pos, PCRE2_NO_UTF_CHECK);
+  return search(subject.text(), pos);
 }
 
 std::optional<Match> Regex::match(std::string_view text, std::size_t pos) const {
@@ -162,18 +197,17 @@ std::expected<Regex, std::string> compile(std::string_view pattern) {
   pcre2_set_newline(ctx, PCRE2_NEWLINE_LF);
   int err = 0;
   PCRE2_SIZE at = 0;
-  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(p.data()), p.size(),
-                                   // ALT_CIRCUMFLEX: Python's (?m)^ also matches after
-                                   // a final newline, at the very end of the text.
-                                   PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF | PCRE2_ALT_CIRCUMFLEX, &err,
-                                   &at, ctx);
+  // ALT_CIRCUMFLEX: Python's (?m)^ also matches after a final newline, at
+  // the very end of the text.
+  const uint32_t options = PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF | PCRE2_ALT_CIRCUMFLEX;
+  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(p.data()), p.size(), options, &err, &at, ctx);
   pcre2_compile_context_free(ctx);
   if (!code) {
     PCRE2_UCHAR msg[256];
     pcre2_get_error_message(err, msg, sizeof msg);
     return std::unexpected(std::string(reinterpret_cast<const char*>(msg)) + " at offset " + std::to_string(at));
   }
-  return Regex(std::shared_ptr<pcre2_real_code_8>(code, pcre2_code_free));
+  return Regex(std::shared_ptr<pcre2_real_code_8>(code, pcre2_code_free), p, options);
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,17 +35,47 @@ class Match {
   std::vector<std::size_t> offsets_;
 };
 
+// A text searched many times over. On each search the engine checks the
+// UTF-8 of everything from the start offset to the end of the text, so a
+// scan that searches again after every match costs the rest of the text
+// per match; a Subject has its text checked once, here.
+class Subject {
+ public:
+  explicit Subject(std::string_view text);
+  std::string_view text() const { return text_; }
+  bool valid() const { return valid_; }
+
+ private:
+  std::string_view text_;
+  bool valid_;
+};
+
 class Regex {
  public:
   explicit Regex(std::shared_ptr<pcre2_real_code_8> code);
+  // `pattern` and `options` as compiled into `code`, which allows invalid
+  // UTF-8 in a subject: the same pattern without that allowance is
+  // compiled on the first search of a valid Subject.
+  Regex(std::shared_ptr<pcre2_real_code_8> code, std::string pattern, uint32_t options);
   int group_count() const { return groups_; }
   // re.search from byte `pos`; match() is anchored at `pos`.
   std::optional<Match> search(std::string_view text, std::size_t pos = 0) const;
+  std::optional<Match> search(const Subject& subject, std::size_t pos = 0) const;
   std::optional<Match> match(std::string_view text, std::size_t pos = 0) const;
   pcre2_real_code_8* code() const { return code_.get(); }
 
  private:
+  // The code that may skip the engine's UTF-8 check, for a search of
+  // `subject` from `pos`; none when the check must be made.
+  const pcre2_real_code_8* unchecked_code(const Subject& subject, std::size_t pos) const;
+  struct ValidOnly {
+    std::string pattern;
+    uint32_t options;
+    std::once_flag once;
+    std::shared_ptr<pcre2_real_code_8> code;
+  };
   std::shared_ptr<pcre2_real_code_8> code_;
+  std::shared_ptr<ValidOnly> valid_only_;
   int groups_ = 0;
 };
 

@@ -184,6 +184,38 @@ TEST(Re, SearchAndMatch) {
   EXPECT_TRUE(re("b").search("a\xff" "b"));
 }
 
+// A search of a Subject finds what a search of its text finds, wherever the
+// text is not UTF-8 and wherever the search starts, the inside of a
+// character and the end included.
+TEST(Re, SubjectSearchesAsTheText) {
+  const std::string e_acute = "\xc3\xa9";
+  const struct {
+    const char* pattern;
+    std::string text;
+  } cases[] = {
+      {"b+", "ab" + e_acute + "bb\nb"},
+      {"(?m)^\\s*b$", "a\n  b\n" + e_acute + "b\nb"},
+      {"(?<=\xc3\xa9)b", "xb" + e_acute + "b" + e_acute + "bb"},
+      {"b+", "ab\xff" "bb"},
+      {"b+", "a\xc3" "bb"},
+      {"\\s", "a \xe2\x80\xa8 b\x1c"},
+      {"x?", e_acute + "a"},
+  };
+  for (const auto& c : cases) {
+    const Regex r = re(c.pattern);
+    const Subject subject(c.text);
+    EXPECT_EQ(subject.valid(), base::utf8::valid(c.text));
+    for (std::size_t pos = 0; pos <= c.text.size() + 1; ++pos) {
+      const auto want = r.search(c.text, pos);
+      const auto got = r.search(subject, pos);
+      ASSERT_EQ(got.has_value(), want.has_value()) << c.pattern << " at " << pos;
+      if (!want) continue;
+      EXPECT_EQ(got->start(), want->start()) << c.pattern << " at " << pos;
+      EXPECT_EQ(got->end(), want->end()) << c.pattern << " at " << pos;
+    }
+  }
+}
+
 TEST(Re, WhiteSpaceIsPythonsForEveryCharacter) {
   // Every code point but the surrogates, once: what is left after taking
   // out the runs of non-space is Python's white space, in order, and

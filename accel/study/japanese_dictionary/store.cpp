@@ -56,6 +56,16 @@ CREATE TABLE IF NOT EXISTS kanji (
 CREATE INDEX IF NOT EXISTS kanji_character_idx ON kanji(character);
 )sql";
 
+// The rows of each dictionary, which the list counts and a removal
+// deletes: without these, both read every row of every dictionary. Made on
+// every open, so a database made before them gets them too; one this user
+// may only read is used as it is, its counts scanning as they did.
+constexpr const char* kOwnerIndexes = R"sql(
+CREATE INDEX IF NOT EXISTS terms_dictionary_idx ON terms(dictionary_id);
+CREATE INDEX IF NOT EXISTS term_meta_dictionary_idx ON term_meta(dictionary_id);
+CREATE INDEX IF NOT EXISTS kanji_dictionary_idx ON kanji(dictionary_id);
+)sql";
+
 constexpr const char* kList =
     "SELECT d.id,d.title,d.revision,d.format,d.source_path,d.imported_at,"
     "(SELECT COUNT(*) FROM terms t WHERE t.dictionary_id=d.id),"
@@ -210,6 +220,7 @@ Result<std::unique_ptr<Connection>> connect(const std::string& path) {
   sqlite3_busy_timeout(db, 5000);
   if (auto r = c->exec("PRAGMA foreign_keys=ON;"); !r) return std::unexpected(r.error());
   if (auto r = c->exec(kSchema); !r) return std::unexpected(r.error());
+  if (auto r = c->exec(kOwnerIndexes); !r && sqlite3_db_readonly(db, "main") != 1) return std::unexpected(r.error());
   return c;
 }
 
