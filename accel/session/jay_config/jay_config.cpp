@@ -482,7 +482,7 @@ std::expected<void, std::string> write(const std::string& path, std::string_view
   auto w = base::write_file(path, new_text, o);
   if (!w) {
     if (!refused.empty()) return std::unexpected(refused);
-    return std::unexpected(os_text(w.error().code ? w.error().code : EIO, w.error().path.empty() ? path : w.error().path));
+    return std::unexpected(os_text(w.error().code ? w.error().code : EIO, path));
   }
   return {};
 }

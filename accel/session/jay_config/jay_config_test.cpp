@@ -227,7 +227,7 @@ TEST(JayConfigCommand, ReadsEditsAndRefuses) {
   const fs::path leftover = box.root / (".nexil-jay-config-" + std::to_string(::getpid()));
   testkit::write_file(leftover, "old");
   const std::string text = testkit::read_file(file);
-  EXPECT_EQ(run({"set", file.string(), "idle.minutes", "20"}), "error: File exists (os error 17): " + leftover.string());
+  EXPECT_EQ(run({"set", file.string(), "idle.minutes", "20"}), "error: File exists (os error 17): " + file.string());
   EXPECT_EQ(testkit::read_file(file), text);
   EXPECT_EQ(testkit::read_file(leftover), "old");
   fs::remove(leftover);
