@@ -69,7 +69,9 @@ TEST(LostOutput, AReaderThatWentAwayStaysQuiet) {
   Sandbox box;
   RunOptions gone;
   gone.stdout_reader_gone = true;
-  for (const Word& w : std::vector<Word>{{"nexil", {"completions", "zsh"}}, {"nexil", {"man"}}}) {
+  for (const Word& w : std::vector<Word>{{"nexil", {"completions", "zsh"}},
+                                         {"nexil", {"version"}},
+                                         {"nexil-accel", {"niri-config", "get-layout"}}}) {
     SCOPED_TRACE(shown(w));
     auto r = box.run(w.program, w.args, gone);
     EXPECT_EQ(r.status, 0);
