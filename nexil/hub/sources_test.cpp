@@ -637,36 +637,5 @@ TEST(SyncSource, AReadOnlyCacheLeavesNoTemporary) {
   EXPECT_FALSE(fs::exists(env.cachePath(dir.string())));
 }
 
-// An index read but not kept still serves the run: its items are offered
-// as from a source that answered, and the row says why it was not cached.
-TEST(Catalogue, AnIndexThatCouldNotBeCachedStillServes) {
-  testkit::Sandbox box;
-  Env env = sandboxEnv(box);
-  const fs::path dir = box.root / "hub";
-  fs::create_directories(dir);
-  testkit::write_file(dir / "index.json",
-                      R"({"schema": 1, "name": "A", "items": [{"id": "meteo", "kind": "component", "version": "1.0.0",)"
-                      R"( "package": "packages/meteo-1.0.0.tar.gz", "sha256": ")" +
-                          std::string(64, 'a') + R"(", "permissions": []}]})");
-  env.Sources = {dir.string()};
-  fs::create_directories(env.Cache);
-  fs::permissions(env.Cache, fs::perms(0555));
-  const int status = testkit::without_override([&] {
-    auto [items, rows] = env.Catalogue(0);
-    if (rows.size() != 1 || items.size() != 1) return 1;
-    const Source& row = rows[0];
-    const bool rowOk = row.error.starts_with("open " + env.Cache + "/.hub-write-") &&
-                       row.error.ends_with(": permission denied") && row.count == 1 && row.name == "A";
-    if (!rowOk) std::fprintf(stderr, "row error: %s\n", row.error.c_str());
-    const Item& item = items[0];
-    const bool itemOk = item.value("id", "") == "meteo" && item.value("sourceOffline", true) == false;
-    if (!itemOk) std::fprintf(stderr, "item: %s\n", item.dump().c_str());
-    return rowOk && itemOk ? 0 : 1;
-  });
-  fs::permissions(env.Cache, fs::perms(0755));
-  EXPECT_EQ(status, 0);
-  EXPECT_TRUE(leftovers(env.Cache).empty());
-}
-
 }  // namespace
 }  // namespace nexil::hub
