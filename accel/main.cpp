@@ -27,10 +27,9 @@ void main(int argc, char** argv) {
   // writers through this.
   accel::terminals::install_writers();
   int status = dispatch(args, command_tables());
-  // Each command's contract says what lost output means; the words that
-  // fail on it check it themselves.
-  (void)base::flush_stdout();
-  std::exit(status & 0xFF);
+  // Output that could not be written fails every word; the words that
+  // tell of it themselves keep their own message and status.
+  std::exit(base::finish_stdout("nexil-accel", status & 0xFF));
 }
 
 }  // namespace nexil_accel

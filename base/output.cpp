@@ -1,10 +1,14 @@
 #include "base/output.h"
 
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "base/write_all.h"
 
@@ -14,6 +18,7 @@ namespace {
 
 std::atomic<int> g_stdout_error{0};
 std::atomic<int> g_stderr_error{0};
+std::atomic<bool> g_stdout_reported{false};
 
 int remember(std::atomic<int>& slot, int e) {
   if (e != 0) {
@@ -23,12 +28,21 @@ int remember(std::atomic<int>& slot, int e) {
   return e;
 }
 
+// Whether `fd` is a pipe or socket whose reader has gone, for a stream
+// that only kept its error flag: that failure stays as quiet as EPIPE.
+bool gone_reader(int fd) {
+  struct stat st{};
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) return false;
+  pollfd p{fd, POLLOUT, 0};
+  return ::poll(&p, 1, 0) == 1 && (p.revents & POLLERR) != 0;
+}
+
 int flush(std::FILE* f, std::atomic<int>& slot) {
   errno = 0;
   if (std::fflush(f) != 0) return remember(slot, errno != 0 ? errno : EIO);
   if (std::ferror(f)) {
     int e = slot.load();
-    return remember(slot, e != 0 ? e : EIO);
+    return remember(slot, e != 0 ? e : gone_reader(fileno(f)) ? EPIPE : EIO);
   }
   return 0;
 }
@@ -44,8 +58,19 @@ int stderr_error() { return g_stderr_error.load(); }
 int flush_stdout() { return flush(stdout, g_stdout_error); }
 int flush_stderr() { return flush(stderr, g_stderr_error); }
 
+void stdout_error_reported() { g_stdout_reported = true; }
+
+int finish_stdout(std::string_view program, int status) {
+  (void)flush_stdout();
+  const int e = stdout_error();
+  if (e == 0 || e == EPIPE || g_stdout_reported.load()) return status;
+  (void)err(std::string(program) + ": cannot write standard output: " + std::strerror(e) + "\n");
+  return status != 0 ? status : 1;
+}
+
 void clear_output_errors() {
   g_stdout_error = 0;
+  g_stdout_reported = false;
   g_stderr_error = 0;
   std::clearerr(stdout);
   std::clearerr(stderr);

@@ -24,6 +24,17 @@ int stderr_error();
 int flush_stdout();
 int flush_stderr();
 
+// A command that told the user itself that its standard output was lost
+// calls this, so the end of the run does not say it again.
+void stdout_error_reported();
+
+// The end of a run: flushes standard output and, when a write to it
+// failed for any reason but a reader that went away (EPIPE, which stays
+// quiet), says "<program>: cannot write standard output: <reason>" on
+// standard error unless the command reported it already. The status to
+// exit with: `status`, or 1 where it was 0 and output was lost.
+int finish_stdout(std::string_view program, int status);
+
 // Forgets remembered failures (for tests, and for callers that report a
 // failure themselves and carry on).
 void clear_output_errors();

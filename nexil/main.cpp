@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/output.h"
 #include "base/path.h"
 #include "nexil/cmd/ani.h"
 #include "nexil/cmd/common.h"
@@ -42,13 +43,14 @@ int run(cmd::Args args) {
   // The program doubles as two helpers of an outside anime player script;
   // they answer before anything else, so they work without the shell.
   std::string name = all.empty() ? "" : base::base_name(all[0]);
-  if (name == "rofi") std::exit(cmd::runAniMenu(args));
-  if (name == "nexil-mpv") std::exit(cmd::runAniMpv(args));
+  if (name == "rofi") std::exit(base::finish_stdout("nexil", cmd::runAniMenu(args)));
+  if (name == "nexil-mpv") std::exit(base::finish_stdout("nexil", cmd::runAniMpv(args)));
 
   signal(SIGPIPE, SIG_IGN);
   int status = cmd::recoverCrash([&] { return run(args); });
-  std::fflush(stdout);
-  std::exit(status);
+  // Output that could not be written fails every word, whatever it
+  // returned; a reader that went away stays quiet.
+  std::exit(base::finish_stdout("nexil", status));
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #include "nexil/cli/commands_json.h"
 
 #include <nlohmann/json.hpp>
-#include <cstdio>
 
+#include "base/output.h"
 #include "nexil/cli/pyjson.h"
 #include "nexil/cli/table.h"
 
@@ -65,10 +65,8 @@ ordered_json CommandList() {
 std::string CommandListText() { return DumpIndented(CommandList(), 1) + "\n"; }
 
 int RunCommands(std::span<const std::string> /*args*/) {
-  const std::string text = CommandListText();
-  bool ok = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
-  ok = std::fflush(stdout) == 0 && ok;
-  return ok ? 0 : 1;
+  // Through the checked writer, so the end of the run can say why.
+  return base::out(CommandListText()) == 0 ? 0 : 1;
 }
 
 }  // namespace nexil::cli

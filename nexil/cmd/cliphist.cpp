@@ -13,6 +13,7 @@
 
 #include "base/action_limit.h"
 #include "base/interrupt.h"
+#include "base/output.h"
 #include "base/path.h"
 #include "base/proc.h"
 #include "base/write_all.h"
@@ -65,7 +66,10 @@ std::expected<void, std::string> runUnder(HistoryDeadline deadline, base::proc::
     return Error("fork/exec " + spec.path + ": " + ErrnoText(run.error_code));
   }
   if (run.timed_out || !run.exited || run.code != 0) return Error(base::proc::ExitText(run));
-  if (run.io_error != 0 && spec.out_sink) return Error("write /dev/stdout: " + ErrnoText(run.io_error));
+  if (run.io_error != 0 && spec.out_sink) {
+    base::stdout_error_reported();
+    return Error("write /dev/stdout: " + ErrnoText(run.io_error));
+  }
   return {};
 }
 

@@ -202,6 +202,7 @@ int lookExport(const std::string& file, const std::string& name, const std::stri
     // Lost output is an export that did not happen.
     if (int e = base::out(text); e != 0) {
       log.Error("write /dev/stdout: " + base::proc::ErrnoText(e));
+      base::stdout_error_reported();
       return 1;
     }
     return 0;

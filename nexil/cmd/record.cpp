@@ -462,7 +462,10 @@ std::expected<void, std::string> recorder::probe() const {
   doc["softwareAvailable"] = encoders.contains("h264_software");
   doc["videoCodecs"] = nlohmann::ordered_json::array();
   for (const auto& c : videoCodecs) doc["videoCodecs"].push_back(c);
-  if (int e = base::out(gofmt::Marshal(doc) + "\n")) return std::unexpected("write /dev/stdout: " + base::proc::ErrnoText(e));
+  if (int e = base::out(gofmt::Marshal(doc) + "\n")) {
+    base::stdout_error_reported();
+    return std::unexpected("write /dev/stdout: " + base::proc::ErrnoText(e));
+  }
   return {};
 }
 

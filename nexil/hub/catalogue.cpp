@@ -130,6 +130,7 @@ std::pair<std::vector<Item>, std::vector<Source>> Env::Catalogue(std::int64_t ma
   for (const std::string& source : Sources) {
     std::optional<Cached> cached;
     Source row;
+    bool fresh = false;  // fetched now, though its cache could not be kept
     if (maxAge < 0) {
       cached = readCache(source);
       if (cached) {
@@ -144,14 +145,17 @@ std::pair<std::vector<Item>, std::vector<Source>> Env::Catalogue(std::int64_t ma
       if (cached && youngEnough(now, cached->file.fetched, maxAge)) {
         row = rowFromCache(source, *cached);
       } else {
-        row = syncSource(source);
-        cached = readCache(source);
+        cached.reset();
+        row = syncSource(source, &cached);
+        fresh = cached.has_value();
+        if (!fresh) cached = readCache(source);
       }
     }
     rows.push_back(row);
     const bool isMain = source == mainSource();
     const bool isPrerelease = source == prereleaseSource();
-    if (isMain) mainOffline = !row.error.empty();
+    const bool refreshed = row.error.empty() || fresh;
+    if (isMain) mainOffline = !refreshed;
     if (!cached) continue;
 
     Index& index = cached->index;
@@ -166,7 +170,7 @@ std::pair<std::vector<Item>, std::vector<Source>> Env::Catalogue(std::int64_t ma
       pulled[source] = index.Pulled;
     }
     const bool withheld = !index.Base.empty() && !hasBase(index.Base);
-    const bool offline = !row.error.empty() || (isPrerelease && mainOffline);
+    const bool offline = !refreshed || (isPrerelease && mainOffline);
     const bool baseLocal = base.starts_with("file:");
     const Resolver resolver(base);
 

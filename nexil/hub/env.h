@@ -162,7 +162,9 @@ struct Env {
   Result<std::string> fetch(const std::string& url, std::int64_t limit) const;
   std::string cachePath(const std::string& source) const;
   std::optional<Cached> readCache(const std::string& source) const;
-  Source syncSource(const std::string& source) const;
+  // `fresh`, when given, receives an index that was fetched but could not
+  // be cached, so that the caller can go on from it.
+  Source syncSource(const std::string& source, std::optional<Cached>* fresh = nullptr) const;
 
   // --- permission review (reach.cpp) ---
   Result<> checkReach(const Item& item, const Record& record) const;

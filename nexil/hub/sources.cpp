@@ -590,7 +590,7 @@ std::optional<Cached> Env::readCache(const std::string& source) const {
   return Cached{std::move(decoded->file), std::move(*index)};
 }
 
-Source Env::syncSource(const std::string& source) const {
+Source Env::syncSource(const std::string& source, std::optional<Cached>* fresh) const {
   Source row;
   row.source = source;
   row.url = toURL(source);
@@ -610,7 +610,17 @@ Source Env::syncSource(const std::string& source) const {
       row.name = index->Name;
       return row;
     }
+    // The cache is only a cache: the index just read still serves this
+    // run, and the row says why it could not be kept.
     failure = written.error().Msg;
+    if (fresh) {
+      row.fetched = now;
+      row.count = static_cast<std::int64_t>(index->Items.size());
+      row.name = index->Name;
+      row.error = failure;
+      *fresh = Cached{CacheFile{now, row.url, std::string(*bytes), {}}, std::move(*index)};
+      return row;
+    }
   }
   row.error = failure;
   if (auto cached = readCache(source)) {

@@ -1,9 +1,6 @@
 #include "nexil/hub/sources.h"
 
-#include <linux/capability.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -11,7 +8,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,6 +18,7 @@
 #include "nexil/netdown/netdown.h"
 #include "tests/fixtures/go/oracle.h"
 #include "tests/testkit/http_server.h"
+#include "tests/testkit/no_override.h"
 #include "tests/testkit/python.h"
 #include "tests/testkit/testkit.h"
 
@@ -93,23 +90,6 @@ std::string indexOfSize(std::size_t size) {
   std::string out = head + std::string(size - head.size() - 2, 'x') + "\"}";
   EXPECT_EQ(out.size(), size);
   return out;
-}
-
-// Runs `f` in a child that has lost root's power to write where the
-// permissions say no (the tests may run as root), and gives its status.
-int withoutOverride(const std::function<int()>& f) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    __user_cap_header_struct hdr{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[2]{};
-    if (::syscall(SYS_capget, &hdr, data) != 0) _exit(90);
-    for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) data[0].effective &= ~(1u << cap);
-    if (::syscall(SYS_capset, &hdr, data) != 0) _exit(91);
-    _exit(f());
-  }
-  int st = 0;
-  ::waitpid(pid, &st, 0);
-  return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
 }
 
 TEST(Join, ResolvesAsGo) {
@@ -644,7 +624,7 @@ TEST(SyncSource, AReadOnlyCacheLeavesNoTemporary) {
   testkit::write_file(dir / "index.json", indexOf("A", 1));
   fs::create_directories(env.Cache);
   fs::permissions(env.Cache, fs::perms(0555));
-  const int status = withoutOverride([&] {
+  const int status = testkit::without_override([&] {
     Source row = env.syncSource(dir.string());
     const bool ok = row.error.starts_with("open " + env.Cache + "/.hub-write-") &&
                     row.error.ends_with(": permission denied") && row.fetched == 0 && row.count == 0;

@@ -757,6 +757,7 @@ int WidgetCommand(Env& env, std::span<const std::string> args, base::proc::Write
   out.write(*reply + "\n");
   if (&out == &base::proc::Stdout() && before == 0 && base::stdout_error() != 0) {
     err.write("widgets: write /dev/stdout: " + base::proc::ErrnoText(base::stdout_error()) + "\n");
+    base::stdout_error_reported();
     return 1;
   }
   return 0;

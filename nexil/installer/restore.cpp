@@ -500,6 +500,8 @@ std::expected<void, Error> restoreFile::publish() {
   if (!opened) return Fail(Error(opened.error()));
 
   const std::string temp = tempName();
+  // Made through the directory's handle, but told with the directory.
+  const std::string tempPath = base::join_path(dir, temp);
   // Declared after the handle, so it runs first: whatever is left under
   // the temporary name goes through the handle on every way out.
   struct Cleanup {
@@ -513,17 +515,19 @@ std::expected<void, Error> restoreFile::publish() {
   payload::File hold;
   {
     auto file = root->open(temp, O_WRONLY | O_CREAT | O_EXCL, 0600);
-    if (!file) return Fail(Error(file.error()));
+    if (!file) return Fail(prebuilt::systemError("open", tempPath, file.error().code));
     hold = payload::File(::dup(file->fd()));
-    if (!hold || ::flock(hold.fd(), LOCK_EX) != 0) return Fail(prebuilt::systemError("flock", temp, errno));
+    if (!hold || ::flock(hold.fd(), LOCK_EX) != 0) return Fail(prebuilt::systemError("flock", tempPath, errno));
     // Every step runs even after one failed, so the file is always closed
     // and every failure told.
     Error failures;
-    auto note = [&](std::string_view op, int e) { failures = prebuilt::join(failures, prebuilt::systemError(op, temp, e)); };
+    auto note = [&](std::string_view op, int e) {
+      failures = prebuilt::join(failures, prebuilt::systemError(op, tempPath, e));
+    };
     if (int e = base::write_all(file->fd(), data); e != 0) note("write", e);
     if (::fchmod(file->fd(), perm) != 0) note("chmod", errno);
     if (::fsync(file->fd()) != 0) note("sync", errno);
-    if (auto closed = file->close(temp); !closed) failures = prebuilt::join(failures, Error(closed.error()));
+    if (auto closed = file->close(tempPath); !closed) failures = prebuilt::join(failures, Error(closed.error()));
     if (!failures.text.empty()) return Fail(failures);
   }
 

@@ -521,15 +521,20 @@ std::expected<std::vector<savedSnapshot>, Error> snapshotList(const std::string&
 }
 
 std::expected<payload::File, Error> snapshotLease(const prebuilt::Context& ctx, const payload::Root& dir) {
+  const std::string leasePath = base::join_path(dir.path(), kLeaseFile);
   auto file = dir.open(kLeaseFile, O_RDWR | O_CREAT | O_NONBLOCK, 0600);
-  if (!file) return std::unexpected(Error(file.error()));
+  if (!file) return std::unexpected(prebuilt::systemError("open", leasePath, file.error().code));
   struct stat st {};
   if (::fstat(file->fd(), &st) != 0 || !S_ISREG(st.st_mode)) return std::unexpected(fail("invalid snapshot lock"));
   for (;;) {
     if (::flock(file->fd(), LOCK_EX | LOCK_NB) == 0) return std::move(*file);
     if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) return std::unexpected(prebuilt::systemError("flock", base::join_path(dir.path(), kLeaseFile), errno));
-    if (auto waited = ctx.wait(kLeasePoll); !waited) return std::unexpected(waited.error());
+    if (errno != EWOULDBLOCK) return std::unexpected(prebuilt::systemError("flock", leasePath, errno));
+    if (auto waited = ctx.wait(kLeasePoll); !waited) {
+      // The lease only times out while someone else holds it.
+      if (!waited.error().deadlineExceeded()) return std::unexpected(waited.error());
+      return std::unexpected(Error("another snapshot or restore holds " + leasePath + "; try again when it ends", ETIMEDOUT));
+    }
   }
 }
 

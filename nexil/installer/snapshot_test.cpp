@@ -514,7 +514,8 @@ TEST(Snapshot, ALeaseHeldElsewhereEndsTheCreationAfterTenSeconds) {
     env.set("NEXIL_TEST_SLEEP_LOG", sleeps.c_str());
     auto id = in.create();
     ASSERT_FALSE(id);
-    EXPECT_EQ(id.error().text, "context deadline exceeded");
+    EXPECT_EQ(id.error().text, "another snapshot or restore holds " + (in.store / ".snapshot.lock").string() +
+                                   "; try again when it ends");
     if constexpr (base::kTestHooks) {
       auto waits = testkit::split_lines(testkit::read_file(sleeps));
       EXPECT_EQ(waits.size(), 200u);

@@ -244,6 +244,7 @@ int modificationCommand(const Context& ctx, std::span<const std::string> args, b
   out.write(gofmt::Marshal(list) + "\n");
   if (toStdout && before == 0 && base::stdout_error() != 0) {
     err.write(std::string(kWord) + "write /dev/stdout: " + base::proc::ErrnoText(base::stdout_error()) + "\n");
+    base::stdout_error_reported();
     return 1;
   }
   return 0;

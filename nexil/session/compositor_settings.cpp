@@ -78,8 +78,10 @@ Done emit(base::proc::Writer& out, std::string_view text) {
   const bool toStdout = &out == &base::proc::Stdout();
   const int before = base::stdout_error();
   out.write(text);
-  if (toStdout && before == 0 && base::stdout_error() != 0)
+  if (toStdout && before == 0 && base::stdout_error() != 0) {
+    base::stdout_error_reported();
     return Fail("write /dev/stdout: " + base::proc::ErrnoText(base::stdout_error()));
+  }
   return {};
 }
 

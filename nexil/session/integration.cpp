@@ -204,11 +204,13 @@ std::expected<bool, IntegrationError> integrationEntry::publish(std::string_view
   Fd root(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (root.fd < 0) return sysError("openat", dir, errno);
   struct stat opened {};
-  if (::fstat(root.fd, &opened) != 0) return sysError("statat", ".", errno);
+  if (::fstat(root.fd, &opened) != 0) return sysError("statat", dir, errno);
 
   sweepTemporaries(root.fd);
 
   const std::string temp = tempName();
+  // Made through the directory's handle, but told with the directory.
+  const std::string tempPath = base::join_path(dir, temp);
   // The builder's lock on its temporary file, released once its name is
   // gone.
   Fd held(-1);
@@ -222,11 +224,11 @@ std::expected<bool, IntegrationError> integrationEntry::publish(std::string_view
 
   if (!newLink.empty()) {
     if (::symlinkat(std::string(newLink).c_str(), root.fd, temp.c_str()) != 0) {
-      return sysError("symlinkat", temp, errno);
+      return sysError("symlinkat", tempPath, errno);
     }
   } else {
     int fd = ::openat(root.fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return sysError("openat", temp, errno);
+    if (fd < 0) return sysError("openat", tempPath, errno);
     {
       Fd lock = base::abandoned::hold(fd);
       held.fd = std::exchange(lock.fd, -1);
@@ -237,7 +239,7 @@ std::expected<bool, IntegrationError> integrationEntry::publish(std::string_view
     int code = 0;
     auto note = [&](std::string_view op, int e) {
       if (!failures.empty()) failures += '\n';
-      failures += std::string(op) + " " + temp + ": " + base::proc::ErrnoText(e);
+      failures += std::string(op) + " " + tempPath + ": " + base::proc::ErrnoText(e);
       if (code == 0) code = e;
     };
     if (int e = base::write_all(fd, body); e != 0) note("write", e);
@@ -261,11 +263,11 @@ std::expected<bool, IntegrationError> integrationEntry::publish(std::string_view
   if (info) {
     if (::renameat(root.fd, temp.c_str(), root.fd, name.c_str()) != 0) {
       int e = errno;
-      return Fail(IntegrationError{"renameat " + temp + " " + name + ": " + base::proc::ErrnoText(e), e});
+      return Fail(IntegrationError{"renameat " + tempPath + " " + base::join_path(dir, name) + ": " + base::proc::ErrnoText(e), e});
     }
   } else if (::linkat(root.fd, temp.c_str(), root.fd, name.c_str(), 0) != 0) {
     int e = errno;
-    return Fail(IntegrationError{"linkat " + temp + " " + name + ": " + base::proc::ErrnoText(e), e});
+    return Fail(IntegrationError{"linkat " + tempPath + " " + base::join_path(dir, name) + ": " + base::proc::ErrnoText(e), e});
   }
   base::fault::stop("integration_placed");
   return true;

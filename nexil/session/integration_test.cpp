@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -18,6 +19,7 @@
 
 #include "base/clock.h"
 #include "base/hooks.h"
+#include "tests/testkit/no_override.h"
 #include "tests/testkit/testkit.h"
 
 namespace nexil::session {
@@ -147,6 +149,28 @@ TEST(IntegrationPublish, WritesExactPermissionBitsAndLeavesNoTemporary) {
   EXPECT_TRUE(*made);
   EXPECT_EQ(testkit::read_file(p), "body\n");
   EXPECT_EQ(testkit::lstat_of(p).st_mode & 07777, 0775u);
+  EXPECT_TRUE(temporaries(dir).empty());
+}
+
+// A refusal names the directory the temporary was to be made in, not the
+// temporary's name alone.
+TEST(IntegrationPublish, ARefusedTemporaryIsNamedWithItsDirectory) {
+  testkit::Sandbox box;
+  const fs::path dir = box.root / "locked";
+  fs::create_directories(dir);
+  fs::permissions(dir, fs::perms(0555));
+  const std::string prefix = "openat " + (dir / ".nexil-integration-").string();
+  const int status = testkit::without_override([&] {
+    auto snap = integrationSnapshot((dir / "new.conf").string());
+    if (!snap) return 2;
+    auto made = snap->publish("body\n", "", 0644);
+    const bool ok = !made && made.error().text.starts_with(prefix) &&
+                    made.error().text.ends_with(": permission denied") && made.error().code == EACCES;
+    if (!ok) std::fprintf(stderr, "%s\n", made ? "published" : made.error().text.c_str());
+    return ok ? 0 : 1;
+  });
+  fs::permissions(dir, fs::perms(0755));
+  EXPECT_EQ(status, 0);
   EXPECT_TRUE(temporaries(dir).empty());
 }
 

@@ -106,6 +106,7 @@ int Command(const prebuilt::Context& ctx, std::span<const std::string> words, ba
   std::optional<prebuilt::Error> failed = c.error;
   if (!failed && toStdout && before == 0 && base::stdout_error() != 0) {
     failed = prebuilt::Error("write /dev/stdout: " + base::proc::ErrnoText(base::stdout_error()));
+    base::stdout_error_reported();
   }
   if (failed) {
     err.write("update check: " + failed->text + "\n");

@@ -118,10 +118,17 @@ TEST(MaterialColors, LostStandardOutputEndsAsTheScriptsPythonEnds) {
       auto want = testkit::run_process(testkit::kPython, argv, py_env, lost);
       auto got = box.run("nexil-accel", c.args, lost);
       const std::string where = c.name + (full ? " on /dev/full" : " to a pipe nobody reads");
+      EXPECT_EQ(want.status, c.status) << where << ": the oracle\n" << want.err;
+      EXPECT_EQ(got.signal, 0) << where;
+      if (full && want.status == 0) {
+        // Where the script's Python swallows the loss, a full disk still
+        // fails the run, and says so.
+        EXPECT_EQ(got.status, 1) << where;
+        EXPECT_EQ(got.err, "nexil-accel: cannot write standard output: No space left on device\n") << where;
+        continue;
+      }
       EXPECT_EQ(got.status, want.status) << where << "\n" << got.err;
       EXPECT_EQ(got.err, want.err) << where;
-      EXPECT_EQ(got.signal, 0) << where;
-      EXPECT_EQ(want.status, c.status) << where << ": the oracle\n" << want.err;
     }
   }
 }

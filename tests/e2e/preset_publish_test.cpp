@@ -213,16 +213,16 @@ TEST_F(PresetPublish, AnUnreadableConfigurationFails) {
   }
   fs::remove(config);
   auto r = run(Members().json());
-  EXPECT_EQ(r.err, "preset-publish: No such file or directory (os error 2)\n");
+  EXPECT_EQ(r.err, "preset-publish: No such file or directory (os error 2): " + config.string() + "\n");
   // No file at all behind the name: refused at once, nothing read from it.
   fs::create_symlink("/dev/zero", config);
   r = run(Members().json());
   ASSERT_FALSE(r.timed_out);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "preset-publish: Invalid argument (os error 22)\n");
+  EXPECT_EQ(r.err, "preset-publish: Invalid argument (os error 22): " + config.string() + "\n");
   fs::remove(config);
   fs::create_directory(config);
-  EXPECT_EQ(run(Members().json()).err, "preset-publish: Is a directory (os error 21)\n");
+  EXPECT_EQ(run(Members().json()).err, "preset-publish: Is a directory (os error 21): " + config.string() + "\n");
   fs::remove(config);
   expect_untouched();
 }

@@ -2,12 +2,13 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
 #include "accel/music/innertube/text.h"
-#include "base/write_all.h"
+#include "base/output.h"
 
 namespace accel::innertube {
 
@@ -18,15 +19,16 @@ std::mutex& out_lock() {
 }
 
 // A reader that went away is no failure of the command: the process ends
-// quietly, with nothing on standard error.
-[[noreturn]] void quiet_exit() { _exit(0); }
+// quietly, with nothing on standard error. Any other lost line ends it as
+// a failure that says why.
+[[noreturn]] void lost_output(int e) { _exit(e == EPIPE ? 0 : base::finish_stdout("nexil-accel", 0)); }
 }  // namespace
 
 void emit(const Json& value) {
   std::string line = dump(value);
   line.push_back('\n');
   std::lock_guard<std::mutex> hold(out_lock());
-  if (base::write_all(STDOUT_FILENO, line) != 0) quiet_exit();
+  if (int e = base::out(line); e != 0) lost_output(e);
 }
 
 void emit_done(std::int32_t count) {

@@ -23,8 +23,8 @@
 #include "base/clock.h"
 #include "base/decimal.h"
 #include "base/hooks.h"
+#include "base/output.h"
 #include "base/utf8.h"
-#include "base/write_all.h"
 
 namespace accel::lyrics {
 
@@ -78,7 +78,7 @@ double round_half_away(double x) { return std::round(x); }
 void answer(Json out, const std::string& request_id) {
   if (!request_id.empty()) out["requestId"] = request_id;
   // A reader that went away loses the answer; the run still ends with 0.
-  (void)base::write_all(STDOUT_FILENO, innertube::dump(out) + "\n");
+  (void)base::out(innertube::dump(out) + "\n");
 }
 
 constexpr double kLongestWait = 10;  // seconds; a longer Retry-After is not slept

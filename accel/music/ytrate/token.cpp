@@ -15,9 +15,9 @@
 #include "accel/music/ytrate/ytrate.h"
 #include "base/clock.h"
 #include "base/file_writer.h"
+#include "base/output.h"
 #include "base/read_file.h"
 #include "base/utf8.h"
-#include "base/write_all.h"
 
 namespace accel::ytrate {
 
@@ -71,7 +71,7 @@ std::string text_of(const Json& obj, std::string_view key) {
 
 void print(const Json& value) {
   // A reader that is gone loses the line; the run's status stands.
-  (void)base::write_all(STDOUT_FILENO, innertube::dump(value) + "\n");
+  (void)base::out(innertube::dump(value) + "\n");
 }
 
 std::optional<Json> read_token_file() {

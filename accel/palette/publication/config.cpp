@@ -28,7 +28,7 @@ Result<Value> read_config(const std::string& path) {
   auto bytes = detail::read_settings(path);
   if (!bytes) {
     if (bytes.error().code == ENOENT) return Value(Value::Object{});
-    return fail_os(bytes.error().os_code());
+    return fail_os(bytes.error().os_code(), path);
   }
   auto doc = parse_config(*bytes);
   if (!doc) return doc;
@@ -37,8 +37,9 @@ Result<Value> read_config(const std::string& path) {
 }
 
 Result<LockHandle> lock_config(const std::string& path) {
-  int fd = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return fail_os(errno);
+  const std::string lock = path + ".lock";
+  int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return fail_os(errno, lock);
   LockHandle handle(fd, true);
   if (auto held = detail::flock_within(fd, std::chrono::seconds(5), "config lock"); !held) {
     return std::unexpected(held.error());
@@ -52,10 +53,10 @@ Result<void> update_config(const std::string& path, const Edit& edit) {
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
   auto held = lock_config(path);
   if (!held) return std::unexpected(held.error());
-  if (::lstat(path.c_str(), &st) != 0) return fail_os(errno);
+  if (::lstat(path.c_str(), &st) != 0) return fail_os(errno, path);
   if (!S_ISREG(st.st_mode)) return fail(ErrorKind::InvalidInput, "refusing linked config file");
   auto bytes = detail::read_settings(path);
-  if (!bytes) return fail_os(bytes.error().os_code());
+  if (!bytes) return fail_os(bytes.error().os_code(), path);
   auto doc = parse_config(*bytes);
   if (!doc) return std::unexpected(doc.error());
   const Value before = *doc;

@@ -88,7 +88,7 @@ Result<Preset> decode_array(jsonvalue::Reader& r) {
 
 Result<std::string> read_text(const std::string& path) {
   auto bytes = detail::read_settings(path);
-  if (!bytes) return fail_os(bytes.error().os_code());
+  if (!bytes) return fail_os(bytes.error().os_code(), path);
   if (!base::utf8::valid(*bytes)) return fail(ErrorKind::InvalidData, "stream did not contain valid UTF-8");
   return std::move(*bytes);
 }

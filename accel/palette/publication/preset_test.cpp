@@ -105,7 +105,7 @@ TEST(Preset, StillCurrentWhileTheThemeIsThePresetAndThePaletteFollowsIt) {
   }
   auto missing = preset_still_current((box.root / "none.json").string(), "nord");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().text, "No such file or directory (os error 2)");
+  EXPECT_EQ(missing.error().text, "No such file or directory (os error 2): " + (box.root / "none.json").string());
 }
 
 }  // namespace

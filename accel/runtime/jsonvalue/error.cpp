@@ -11,6 +11,13 @@ Error os_error(int code) {
   return Error{ErrorKind::Os, code, std::string(text) + " (os error " + std::to_string(code) + ")"};
 }
 
+std::unexpected<Error> fail_os(int code, std::string_view path) {
+  Error e = os_error(code);
+  e.text += ": ";
+  e.text += path;
+  return std::unexpected(std::move(e));
+}
+
 Error error(ErrorKind kind, std::string text) { return Error{kind, 0, std::move(text)}; }
 
 }  // namespace accel::jsonvalue

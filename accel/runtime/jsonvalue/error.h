@@ -6,6 +6,7 @@
 
 #include <expected>
 #include <string>
+#include <string_view>
 
 namespace accel::jsonvalue {
 
@@ -27,5 +28,7 @@ inline std::unexpected<Error> fail(ErrorKind kind, std::string text) {
   return std::unexpected(error(kind, std::move(text)));
 }
 inline std::unexpected<Error> fail_os(int code) { return std::unexpected(os_error(code)); }
+// The same, naming the file that refused: "<description> (os error <n>): <path>".
+std::unexpected<Error> fail_os(int code, std::string_view path);
 
 }  // namespace accel::jsonvalue

@@ -39,6 +39,7 @@ int stdout_exit(int status) {
   text += ": [Errno " + std::to_string(e) + "] " + std::generic_category().message(e) + "\n";
   // The interpreter has nowhere left to report a failure of this either.
   (void)base::err(text);
+  base::stdout_error_reported();
   return 120;
 }
 

@@ -33,8 +33,9 @@ constexpr std::string_view kUsage =
     "Expected read, set <key> <value-json> or set-output <connector> <serial> <policy> <mode>";
 constexpr std::size_t kMaxFile = std::size_t{16} << 20;
 
-std::string os_text(int code) {
-  return std::generic_category().message(code) + " (os error " + std::to_string(code) + ")";
+// The system's error and the file it refused.
+std::string os_text(int code, std::string_view path) {
+  return std::generic_category().message(code) + " (os error " + std::to_string(code) + "): " + std::string(path);
 }
 
 std::expected<toml::table, std::string> checked(std::string_view text) {
@@ -59,7 +60,7 @@ std::expected<std::string, std::string> read_text(const std::string& path) {
   o.regular_only = true;
   o.max_bytes = kMaxFile;
   auto bytes = base::read_file(path, o);
-  if (!bytes) return std::unexpected(os_text(bytes.error().os_code()));
+  if (!bytes) return std::unexpected(os_text(bytes.error().os_code(), path));
   if (!base::utf8::valid(*bytes)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
   return std::move(*bytes);
 }
@@ -462,7 +463,7 @@ std::expected<std::string, std::string> edit_output(std::string_view text, std::
 std::expected<void, std::string> write(const std::string& path, std::string_view old_text, std::string_view new_text) {
   if (new_text == old_text) return {};
   struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) return std::unexpected(os_text(errno));
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(os_text(errno, path));
   const std::string name = ".nexil-jay-config-" + std::to_string(::getpid());
   base::WriteOptions o;
   o.durable = true;
@@ -481,7 +482,7 @@ std::expected<void, std::string> write(const std::string& path, std::string_view
   auto w = base::write_file(path, new_text, o);
   if (!w) {
     if (!refused.empty()) return std::unexpected(refused);
-    return std::unexpected(os_text(w.error().code ? w.error().code : EIO));
+    return std::unexpected(os_text(w.error().code ? w.error().code : EIO, path));
   }
   return {};
 }
@@ -489,7 +490,7 @@ std::expected<void, std::string> write(const std::string& path, std::string_view
 std::expected<std::string, std::string> execute(std::span<const std::string> args) {
   if (args.size() < 2) return std::unexpected(std::string("Expected read or set and a config file"));
   char* resolved = ::realpath(args[1].c_str(), nullptr);
-  if (!resolved) return std::unexpected(os_text(errno));
+  if (!resolved) return std::unexpected(os_text(errno, args[1]));
   const std::string path(resolved);
   std::free(resolved);
   auto text = read_text(path);

@@ -194,7 +194,7 @@ TEST(JayConfigCommand, ReadsEditsAndRefuses) {
   };
   EXPECT_EQ(run({}), "error: Expected read or set and a config file");
   EXPECT_EQ(run({"read"}), "error: Expected read or set and a config file");
-  EXPECT_EQ(run({"frob", file.string()}), "error: No such file or directory (os error 2)");
+  EXPECT_EQ(run({"frob", file.string()}), "error: No such file or directory (os error 2): " + file.string());
   testkit::write_file(file, "[idle]\nminutes = 10 # m\n", fs::perms(0644));
   const char* usage = "error: Expected read, set <key> <value-json> or set-output <connector> <serial> <policy> <mode>";
   EXPECT_EQ(run({"frob", file.string()}), usage);
@@ -227,7 +227,7 @@ TEST(JayConfigCommand, ReadsEditsAndRefuses) {
   const fs::path leftover = box.root / (".nexil-jay-config-" + std::to_string(::getpid()));
   testkit::write_file(leftover, "old");
   const std::string text = testkit::read_file(file);
-  EXPECT_EQ(run({"set", file.string(), "idle.minutes", "20"}), "error: File exists (os error 17)");
+  EXPECT_EQ(run({"set", file.string(), "idle.minutes", "20"}), "error: File exists (os error 17): " + file.string());
   EXPECT_EQ(testkit::read_file(file), text);
   EXPECT_EQ(testkit::read_file(leftover), "old");
   fs::remove(leftover);

@@ -14,8 +14,8 @@
 #include "accel/study/japanese_dictionary/smart_scan.h"
 #include "accel/study/japanese_dictionary/store.h"
 #include "accel/runtime/unitext/text.h"
+#include "base/output.h"
 #include "base/utf8.h"
-#include "base/write_all.h"
 
 // GCC 12 at -O2 reports freeing a non-heap object inside the destructor of
 // jsonvalue::Value's variant when a lambda's result is moved out; the
@@ -190,7 +190,7 @@ constexpr SubCommand kSubCommands[] = {
 
 void print(const std::string& text) {
   std::string line = text + "\n";
-  (void)base::write_all(STDOUT_FILENO, line);
+  (void)base::out(line);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "accel/runtime/py/py.h"
 #include "accel/runtime/pyrt/files.h"
 #include "accel/runtime/pyrt/re.h"
+#include "base/output.h"
 #include "base/read_file.h"
 #include "base/utf8.h"
 #include "base/write_all.h"
@@ -231,7 +232,7 @@ Value download(const Deck& deck, bool open) {
 int run_cli(std::span<const std::string> args) {
   auto print = [](const Value& v) {
     std::string line = jsonvalue::compact(v) + "\n";
-    (void)base::write_all(STDOUT_FILENO, line);
+    (void)base::out(line);
   };
   if (!args.empty() && args[0] == "list") {
     print(list_document());

@@ -128,7 +128,7 @@ std::expected<std::string, base::ReadError> read_input(const std::string& path, 
 
 Result<std::string> read_text(const std::string& path) {
   auto bytes = read_input(path);
-  if (!bytes) return fail_os(bytes.error().os_code());
+  if (!bytes) return fail_os(bytes.error().os_code(), path);
   if (!base::utf8::valid(*bytes)) return fail(ErrorKind::InvalidData, "stream did not contain valid UTF-8");
   return std::move(*bytes);
 }
@@ -137,7 +137,7 @@ Result<Json> config(const std::string& path) {
   auto bytes = read_input(path, kSettingsCap);
   if (!bytes) {
     if (bytes.error().code == ENOENT) return Result<Json>(std::in_place);
-    return fail_os(bytes.error().os_code());
+    return fail_os(bytes.error().os_code(), path);
   }
   auto v = jsonvalue::parse(*bytes);
   if (!v) return std::unexpected(v.error());

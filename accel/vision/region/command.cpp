@@ -16,6 +16,7 @@
 #include "accel/vision/region/screen.h"
 #include "accel/vision/region/searches.h"
 #include "base/fnv1a.h"
+#include "base/output.h"
 #include "base/read_file.h"
 #include "base/utf8.h"
 #include "base/write_all.h"
@@ -159,7 +160,7 @@ bool within_limits(const Args& a) {
 }
 
 void finish(const std::string& out) {
-  if (!out.empty()) (void)base::write_all(STDOUT_FILENO, out);
+  if (!out.empty()) (void)base::out(out);
 }
 
 std::string brightness_text(const std::pair<double, double>& b) {
@@ -290,7 +291,7 @@ int run(std::span<const std::string> args, const std::optional<std::string>& sit
     for (const auto& arg : args) {
       if (arg == "--") break;
       if (arg == "--help" || arg == "-h") {
-        (void)base::write_all(STDOUT_FILENO, kHelp);
+        (void)base::out(kHelp);
         return 0;
       }
     }
