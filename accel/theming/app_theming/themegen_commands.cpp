@@ -16,21 +16,16 @@ namespace {
 
 int locked(targets::Target target, std::string_view word, int (*command)(std::span<const std::string>),
            std::span<const std::string> args) {
+  // Where no lock file can be had (no HOME, a state directory it may not
+  // make) the run goes ahead as before; a lock held past the wait stops it.
   const char* home = std::getenv("HOME");
-  if (!home) {
-    base::err(std::string(word) + ": HOME is unset\n");
-    return 1;
-  }
+  if (!home) return command(args);
   Paths paths;
   paths.home = home;
   paths.generated = generated_dir(paths.home);
-  // A first run, before any theming made it, still has a place for the lock.
-  if (auto made = pyrt::makedirs(paths.generated); !made) {
-    base::err(std::string(word) + ": " + made.error().message + "\n");
-    return 1;
-  }
+  if (!pyrt::makedirs(paths.generated)) return command(args);
   auto held = targets::lock(target, paths);
-  if (!held) {
+  if (!held && held.error().kind != ErrorKind::Os) {
     base::err(std::string(word) + ": " + held.error().text + "\n");
     return 1;
   }
