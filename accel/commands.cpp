@@ -6,6 +6,7 @@
 #include "accel/session/apps/commands.h"
 #include "accel/theming/app_theming/firefox_target.h"
 #include "accel/theming/app_theming/pipeline.h"
+#include "accel/theming/app_theming/themegen_commands.h"
 #include "accel/bench/bench.h"
 #include "accel/theming/claude_theme/cli.h"
 #include "accel/telemetry/devices/devices.h"
@@ -83,13 +84,13 @@ constexpr Alias kAliases[] = {
     {"thumbgen", accel::thumbgen::cmd_thumbgen, Passes::Rest, Exit::Status},
     {"thumbgen.py", accel::thumbgen::cmd_thumbgen, Passes::Rest, Exit::Status},
     {"generate_terminal_configs", accel::terminals::run_cli, Passes::Rest, Exit::Status},
-    {"nexil-zed-themegen", accel::zed::command, Passes::ProgramPathRest, Exit::Status},
+    {"nexil-zed-themegen", accel::app_theming::zed_themegen, Passes::ProgramPathRest, Exit::Status},
     {"least_busy_region", accel::region::cmd_region, Passes::Rest, Exit::Status},
     {"least_busy_region.py", accel::region::cmd_region, Passes::Rest, Exit::Status},
     {"claude_code_theme", accel::claude_theme::run_cli, Passes::Rest, Exit::Status},
     {"nexil-system24-themegen", accel::system24::run_cli, Passes::Rest, Exit::Status},
     {"nexil-opencode-themegen", accel::opencode::run_cli, Passes::Rest, Exit::Status},
-    {"nexil-vscode-themegen", accel::vscode::command, Passes::ProgramPathRest, Exit::Status},
+    {"nexil-vscode-themegen", accel::app_theming::vscode_themegen, Passes::ProgramPathRest, Exit::Status},
     {"detect_sensors", accel::sensors::cmd_detect_sensors, Passes::Rest, Exit::Zero},
     {"detect_sensors.py", accel::sensors::cmd_detect_sensors, Passes::Rest, Exit::Zero},
     {"resolve_audio_source", accel::helpers::run_resolve_audio_source_cli, Passes::Rest, Exit::Status},
@@ -144,9 +145,9 @@ constexpr Word kWords[] = {
     {"dev-hot-reload", accel::daemons::cmd_dev_hot_reload, Passes::Rest, Exit::Status},
     {"keyboard-lock-daemon", accel::daemons::cmd_keyboard_lock_daemon, Passes::Rest, Exit::Status},
     {"super-overview-daemon", accel::daemons::cmd_super_overview_daemon, Passes::Nothing, Exit::Status},
-    {"zed-themegen", accel::zed::command, Passes::ProgramPathRest, Exit::Status},
+    {"zed-themegen", accel::app_theming::zed_themegen, Passes::ProgramPathRest, Exit::Status},
     {"opencode-themegen", accel::opencode::run_cli, Passes::Rest, Exit::Status},
-    {"vscode-themegen", accel::vscode::command, Passes::ProgramPathRest, Exit::Status},
+    {"vscode-themegen", accel::app_theming::vscode_themegen, Passes::ProgramPathRest, Exit::Status},
     {"kozra", accel::kozra::run_command, Passes::Rest, Exit::Status},
     {"switch-family", accel::family_switch::run_cli, Passes::Rest, Exit::Status},
     {"jay-config", accel::jay_config::run, Passes::Rest, Exit::Status},

@@ -22,6 +22,7 @@
 #include "nexil/doctor/repo.h"
 #include "nexil/session/env.h"
 #include "nexil/session/integration.h"
+#include "nexil/session/niri_lock.h"
 #include "nexil/text/text.h"
 
 namespace nexil::doctor {
@@ -154,8 +155,11 @@ bool gone(const std::string& path) {
 }
 
 // Creates `path` from the default copy, but only while nothing has taken
-// its place: a file the user put there meanwhile is theirs.
+// its place: a file the user put there meanwhile is theirs. Under the lock
+// of niri's other writers.
 std::expected<void, Error> restore(const std::string& copy, const std::string& path) {
+  auto held = session::niriConfigLock(session::NewEnv(base::proc::Environment()));
+  if (!held) return std::unexpected(Error{held.error()});
   auto bytes = base::read_file(copy, {.follow_link = true});
   if (!bytes) return std::unexpected(Error{openError(copy, bytes.error())});
   if (!gone(path)) return std::unexpected(Error{path + " changed meanwhile"});

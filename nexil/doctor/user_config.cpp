@@ -12,6 +12,7 @@
 
 #include "base/clock.h"
 #include "base/fd.h"
+#include "base/file_writer.h"
 #include "base/proc.h"
 #include "base/read_file.h"
 #include "nexil/doctor/checks.h"
@@ -29,6 +30,7 @@ using Kind = RecordValue::Kind;
 constexpr std::chrono::milliseconds kLockPoll{50};
 constexpr std::chrono::seconds kLockWait{5};
 constexpr std::string_view kIndent = "    ";
+constexpr int kEditTries = 5;
 
 std::expected<std::string, Error> readSettings(const std::string& path) {
   auto bytes = base::read_file(path, {.follow_link = true});
@@ -71,6 +73,34 @@ long long modified(const std::string& path) {
   return static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
 }
 
+// The settings replaced by `content` only while they still hold `read`,
+// checked just before the rename: the running shell writes them without
+// the lock. Whether they changed, else the write's own failure.
+struct Replaced {
+  bool moved = false;
+  std::expected<void, Error> result;
+};
+
+Replaced replaceChecked(const std::string& path, std::string_view content, const std::string& read) {
+  Replaced out;
+  auto written = base::write_file(path, content,
+                                  {.durable = true,
+                                   .create_mode = 0644,
+                                   .verify = [&]() -> std::expected<void, std::string> {
+                                     auto now = readSettings(path);
+                                     if (now && *now == read) return {};
+                                     out.moved = true;
+                                     return std::unexpected(path + " changed meanwhile");
+                                   }});
+  if (!written) out.result = std::unexpected(Error{base::describe(written.error())});
+  return out;
+}
+
+std::expected<void, Error> replaceUnchanged(const std::string& path, std::string_view content,
+                                            const std::string& read) {
+  return replaceChecked(path, content, read).result;
+}
+
 // The repair of a broken settings file: the file is still what the check
 // read, or nothing is touched.
 std::expected<void, Error> replaceBroken(const std::string& path, const std::string& inspected,
@@ -81,7 +111,7 @@ std::expected<void, Error> replaceBroken(const std::string& path, const std::str
     if (!now) return std::unexpected(now.error());
     if (*now != inspected) return std::unexpected(Error{path + " changed meanwhile"});
     if (auto kept = keepCopy(path); !kept) return kept;
-    return replaceFile(path, content);
+    return replaceUnchanged(path, content, inspected);
   });
 }
 
@@ -115,15 +145,20 @@ std::expected<void, Error> setConfig(checker& c, const std::function<void(Versio
   const std::string path = settingsFile(c.e);
   return underSettingsLock(path, [&]() -> std::expected<void, Error> {
     if (nixManaged(path)) return std::unexpected(nixStoreLink(path));
-    auto bytes = readSettings(path);
-    if (!bytes) return std::unexpected(bytes.error());
-    RecordParse parsed = parseRecordValue(*bytes, true);
-    if (!parsed.value) return std::unexpected(Error{"decode " + path + ": " + syntaxAt(*bytes)});
-    // A null file has no object to edit, and a new one would silently
-    // drop whatever the user meant by it.
-    if (parsed.value->kind != Kind::Object) return std::unexpected(Error{"decode " + path + ": not an object"});
-    edit(parsed.value->members);
-    return replaceFile(path, encodeRecordObject(parsed.value->members, kIndent, gofmt::HTML::Keep));
+    // What the shell wrote after the read is edited again, a few times.
+    for (int attempt = 1;; ++attempt) {
+      auto bytes = readSettings(path);
+      if (!bytes) return std::unexpected(bytes.error());
+      RecordParse parsed = parseRecordValue(*bytes, true);
+      if (!parsed.value) return std::unexpected(Error{"decode " + path + ": " + syntaxAt(*bytes)});
+      // A null file has no object to edit, and a new one would silently
+      // drop whatever the user meant by it.
+      if (parsed.value->kind != Kind::Object) return std::unexpected(Error{"decode " + path + ": not an object"});
+      edit(parsed.value->members);
+      Replaced put =
+          replaceChecked(path, encodeRecordObject(parsed.value->members, kIndent, gofmt::HTML::Keep), *bytes);
+      if (!put.moved || attempt == kEditTries) return put.result;
+    }
   });
 }
 

@@ -31,6 +31,9 @@ std::optional<nlohmann::json> config(checker& c);
 // as they are, a final line feed). The lock is held from before the read
 // until after the rename; nothing is written when the file cannot be
 // read, holds no object (null included) or is a link into the Nix store.
+// Just before the rename the file must still hold what was read: the
+// running shell writes it without the lock, and what it wrote is read and
+// edited again, up to five times, then "<settings> changed meanwhile".
 std::expected<void, Error> setConfig(checker& c, const std::function<void(VersionObject&)>& edit);
 
 // Runs `work` holding the exclusive lock "<settings>.lock" beside the

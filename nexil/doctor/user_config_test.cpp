@@ -336,6 +336,37 @@ TEST_F(UserConfig, SetConfigRefusesWhatHoldsNoObject) {
   EXPECT_FALSE(fs::exists(file_));
 }
 
+// The running shell writes the settings without the lock. A write of it
+// after the read (made here from inside the edit, through a temporary and
+// a rename) survives: the edit is made again on what it wrote, and a file
+// that never holds still is refused with its own words.
+TEST_F(UserConfig, SetConfigEditsAgainWhatTheShellWroteMeanwhile) {
+  auto shellWrites = [&](const std::string& text) {
+    const fs::path tmp = dir_ / ".shell-tmp";
+    testkit::write_file(tmp, text);
+    fs::rename(tmp, file_);
+  };
+  testkit::write_file(file_, "{\"a\": 1}");
+  int runs = 0;
+  auto edited = setConfig(c_, [&](VersionObject& o) {
+    if (++runs == 1) shellWrites("{\"a\": 1, \"shell\": 2}");
+    o["b"] = RecordValue::String("x");
+  });
+  ASSERT_TRUE(edited.has_value()) << edited.error().text;
+  EXPECT_EQ(runs, 2);
+  EXPECT_EQ(testkit::read_file(file_), "{\n    \"a\": 1,\n    \"b\": \"x\",\n    \"shell\": 2\n}\n");
+
+  runs = 0;
+  edited = setConfig(c_, [&](VersionObject& o) {
+    shellWrites("{\"shell\": " + std::to_string(++runs) + "}");
+    o["b"] = RecordValue::String("y");
+  });
+  ASSERT_FALSE(edited.has_value());
+  EXPECT_EQ(edited.error().text, file_.string() + " changed meanwhile");
+  EXPECT_EQ(runs, 5);
+  EXPECT_EQ(testkit::read_file(file_), "{\"shell\": 5}");
+}
+
 // Other checks read the settings as an object, or not at all.
 TEST_F(UserConfig, ConfigIsTheObjectOrNothing) {
   EXPECT_FALSE(config(c_).has_value());

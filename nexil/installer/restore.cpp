@@ -34,7 +34,9 @@
 #include "nexil/prebuilt/links.h"
 #include "nexil/prebuilt/pins.h"
 #include "nexil/session/env.h"
+#include "nexil/session/integration.h"
 #include "nexil/session/integration_rollback.h"
+#include "nexil/session/niri_lock.h"
 #include "nexil/session/restart_verify.h"
 
 namespace nexil::installer {
@@ -216,6 +218,9 @@ struct RestoreEntry {
   char home;              // 'P' profile, 'C' config, 'S' state
   bool required;
 };
+
+// As long as the shell's other writers of its settings wait for their lock.
+constexpr std::chrono::seconds kSettingsLockWait{5};
 
 constexpr std::array<RestoreEntry, 5> kRestoreFiles = {{
     {"config.json", "config.json", 'P', false},
@@ -404,6 +409,14 @@ std::expected<void, Error> change(const prebuilt::Context& ctx, base::proc::Writ
   if (auto committed = plan.integration(); !committed) return Fail(Error(committed.error()));
   if (auto step = stepDone(ctx, "restore-integration"); !step) return step;
 
+  // The shell's settings and niri's files have writers of their own: each
+  // one's lock (the settings' first) is held while they go back, and
+  // publication still refuses a file changed since the plan read it.
+  auto settingsHeld = session::integrationLock(base::clock::monotonic() + kSettingsLockWait,
+                                               join(req.Profile, "config.json") + ".lock");
+  if (!settingsHeld) return Fail(Error(join(req.Profile, "config.json") + " is locked: " + settingsHeld.error().text));
+  auto niriHeld = session::niriConfigLock(session::NewEnv(base::proc::Environment()));
+  if (!niriHeld) return Fail(Error(niriHeld.error()));
   if (auto put = publishFiles(ctx, plan, {"config.json", "niri-config.kdl"}, "restore-config"); !put) return put;
   if (!plan.linkedNiriConfig.empty()) {
     out.write("Left the linked niri configuration as it is: " + plan.linkedNiriConfig + "\n");
@@ -417,6 +430,8 @@ std::expected<void, Error> change(const prebuilt::Context& ctx, base::proc::Writ
     if (auto mirrored = restoreDirectory(ctx, saved, live, err); !mirrored) return mirrored;
     if (auto step = stepDone(ctx, "restore-niri"); !step) return step;
   }
+  niriHeld->close();
+  settingsHeld->close();
 
   if (auto same = sameLinks(plan); !same) return same;
   prebuilt::Options options{.Pins = req.Pins, .DataHome = req.Data};

@@ -24,6 +24,9 @@ using namespace std::chrono_literals;
 
 constexpr auto kLockWait = 5s;
 constexpr auto kLockPoll = 50ms;
+// Reads, edits and re-checks before the edit gives up on a file that
+// keeps changing under it.
+constexpr int kEditTries = 5;
 
 std::string sysError(const std::string& op, const std::string& path, int e) {
   return op + " " + path + ": " + base::proc::ErrnoText(e);
@@ -98,26 +101,39 @@ std::expected<void, std::string> Edit(const std::string& path, const EditChange&
   }
   lock.locked = true;
 
-  auto bytes = readSettings(path);
-  if (!bytes) return std::unexpected(bytes.error());
-  Object object;
-  mode_t mode = 0644;
-  if (*bytes) {
-    auto parsed = parseObject(path, **bytes);
-    if (!parsed) return std::unexpected(parsed.error());
-    object = std::move(*parsed);
-    if (struct stat st {}; ::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
-  }
+  // The running shell writes the file without the lock: what it wrote
+  // after the read is found just before the rename, and the edit is made
+  // again on what it wrote.
+  for (int attempt = 1;; ++attempt) {
+    auto bytes = readSettings(path);
+    if (!bytes) return std::unexpected(bytes.error());
+    Object object;
+    mode_t mode = 0644;
+    if (*bytes) {
+      auto parsed = parseObject(path, **bytes);
+      if (!parsed) return std::unexpected(parsed.error());
+      object = std::move(*parsed);
+      if (struct stat st {}; ::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
+    }
 
-  auto changed = change(object);
-  if (!changed) return std::unexpected(changed.error());
-  if (!*changed) return {};
-  base::WriteOptions options;
-  options.durable = true;
-  options.replace_link = true;
-  options.file_mode = mode;
-  if (auto w = base::write_file(path, Format(object), options); !w) return std::unexpected(base::describe(w.error()));
-  return {};
+    auto changed = change(object);
+    if (!changed) return std::unexpected(changed.error());
+    if (!*changed) return {};
+    bool moved = false;
+    base::WriteOptions options;
+    options.durable = true;
+    options.replace_link = true;
+    options.file_mode = mode;
+    options.verify = [&]() -> std::expected<void, std::string> {
+      auto now = readSettings(path);
+      if (now && *now == *bytes) return {};
+      moved = true;
+      return std::unexpected(path + " changed while it was being written");
+    };
+    auto w = base::write_file(path, Format(object), options);
+    if (w) return {};
+    if (!moved || attempt == kEditTries) return std::unexpected(base::describe(w.error()));
+  }
 }
 
 std::expected<Object, std::string> loadConfigFile(const std::string& path) {

@@ -340,5 +340,44 @@ TEST_F(Edits, TheReadersTakeNoLockAndSayWhatIsWrong) {
   ::waitpid(holder, nullptr, 0);
 }
 
+// The running shell writes the file without the lock, whole, through a
+// temporary and a rename; here it does so from inside the edit, after the
+// read. What it wrote survives: the edit is made again on its content.
+void shellWrites(const fs::path& file, const std::string& text) {
+  const fs::path tmp = file.string() + ".shell-tmp";
+  testkit::write_file(tmp, text);
+  fs::rename(tmp, file);
+}
+
+TEST_F(Edits, AWriteOfTheShellAfterTheReadIsKeptAndEditedAgain) {
+  testkit::write_file(file_, "{\"a\": \"1\"}");
+  int runs = 0;
+  auto r = Edit(file_, [&](Object& o) -> std::expected<bool, std::string> {
+    if (++runs == 1) shellWrites(file_, "{\"a\": \"1\", \"shell\": \"yes\"}");
+    o.Set("mine", Value::String("x"));
+    return true;
+  });
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(runs, 2);
+  EXPECT_EQ(testkit::read_file(file_), "{\n    \"a\": \"1\",\n    \"shell\": \"yes\",\n    \"mine\": \"x\"\n}\n");
+  EXPECT_EQ(names(dir_), (V{"config.json", "config.json.lock"}));
+}
+
+TEST_F(Edits, AFileThatKeepsChangingIsRefusedAndLeftAsTheShellWroteIt) {
+  testkit::write_file(file_, "{}");
+  int runs = 0;
+  auto r = Edit(file_, [&](Object& o) -> std::expected<bool, std::string> {
+    ++runs;
+    shellWrites(file_, "{\"shell\": " + std::to_string(runs) + "}");
+    o.Set("mine", Value::String("x"));
+    return true;
+  });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), file_.string() + " changed while it was being written");
+  EXPECT_EQ(runs, 5);
+  EXPECT_EQ(testkit::read_file(file_), "{\"shell\": 5}");
+  EXPECT_EQ(names(dir_), (V{"config.json", "config.json.lock"}));
+}
+
 }  // namespace
 }  // namespace nexil::look

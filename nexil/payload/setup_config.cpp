@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "base/action_limit.h"
+#include "base/clock.h"
 #include "base/fd.h"
 #include "base/hex.h"
 #include "base/proc.h"
@@ -28,6 +30,8 @@
 #include "nexil/payload/niri.h"
 #include "nexil/payload/settings_json.h"
 #include "nexil/payload/usermods.h"
+#include "nexil/session/integration.h"
+#include "nexil/session/niri_lock.h"
 
 namespace nexil::payload {
 
@@ -99,6 +103,9 @@ Result runChild(const Context& ctx, std::vector<std::string> argv, base::proc::W
 
 // A check that `path` is still the file whose status was `before`, or
 // still absent when `before` is empty.
+// As long as the shell's other writers of its settings wait for their lock.
+constexpr std::chrono::seconds kSettingsLockWait{5};
+
 InstallCheck unchangedSince(const std::string& path, std::optional<struct stat> before, std::string message) {
   return [path, before, message = std::move(message)]() -> Result {
     struct stat now;
@@ -522,6 +529,11 @@ std::expected<void, Error> setupPreference(const std::string& file, const std::s
     if (errno == ENOENT) return {};
     return std::unexpected(systemError("stat", *resolved, errno));
   }
+  // The lock every other writer of the settings takes, then the file as
+  // it is under it.
+  auto held = session::integrationLock(base::clock::monotonic() + kSettingsLockWait, file + ".lock");
+  if (!held) return std::unexpected(Error{file + " is locked: " + held.error().text, held.error().code});
+  if (::stat(resolved->c_str(), &before) != 0) return std::unexpected(systemError("stat", *resolved, errno));
   auto text = readWhole(*resolved);
   if (!text) return std::unexpected(text.error());
   auto doc = settings::parseObject(*text);
@@ -632,10 +644,20 @@ Result withPayload(const std::string& path, F&& body) {
   return r;
 }
 
+// The niri configuration editor's lock, held by the set-up's writers of
+// niri's files from their first read to their last rename.
+std::expected<session::IntegrationLock, Error> niriLock() {
+  auto held = session::niriConfigLock(session::NewEnv(base::proc::Environment()));
+  if (!held) return std::unexpected(Error{held.error(), 0});
+  return std::move(*held);
+}
+
 constexpr std::array<Action, 9> kActions = {{
     {"bindings",
      2,
       [](const Context&, std::span<const std::string> a, base::proc::Writer&, base::proc::Writer&) -> Result {
+        auto held = niriLock();
+        if (!held) return std::unexpected(held.error());
         return patchNiri(a[1], NiriFlags{.migrateBinds = true}, {std::string(kNiriBinds)});
       }},
     {"compare",
@@ -677,6 +699,8 @@ constexpr std::array<Action, 9> kActions = {{
                         .kdePlatform = flag(a[5]),
                         .migrateBinds = flag(a[6]),
                         .cachyos = a[7] == "cachyos"};
+        auto held = niriLock();
+        if (!held) return std::unexpected(held.error());
         return withPayload(a[1], [&](const Tree& tree) { return setupNiri(tree, ctx, a[2], a[3], flags, err); });
       }},
     {"prepare",

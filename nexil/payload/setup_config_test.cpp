@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -20,6 +22,29 @@ struct stat statOf(const fs::path& p) {
   struct stat st {};
   EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
   return st;
+}
+
+// The set-up writes the settings under the lock every other writer of
+// them takes: while it is held the write waits, and a lock that stays
+// taken is refused with nothing written.
+TEST(SetupPreference, WaitsForTheSettingsLock) {
+  testkit::Sandbox box;
+  const fs::path file = box.root / "config.json";
+  testkit::write_file(file, "{\"bar\": {}}");
+  const int held = ::open((file.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  {
+    testkit::ScopedEnv env;
+    env.set("NEXIL_TEST_CLOCK", "1000");
+    auto done = setupPreference(file.string(), "hotspot", "password", "");
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().text, file.string() + " is locked: context deadline exceeded");
+    EXPECT_EQ(testkit::read_file(file), "{\"bar\": {}}");
+  }
+  ::close(held);
+  ASSERT_TRUE(setupPreference(file.string(), "hotspot", "password", ""));
+  EXPECT_NE(testkit::read_file(file).find("\"password\""), std::string::npos);
 }
 
 TEST(SetupPreference, WritesTheDocumentAsGoDoes) {

@@ -19,6 +19,7 @@
 #include "base/read_file.h"
 #include "nexil/gofmt/gofmt.h"
 #include "nexil/session/internal/unitfs.h"
+#include "nexil/session/niri_lock.h"
 #include "nexil/session/systemd.h"
 #include "nexil/text/text.h"
 
@@ -384,6 +385,14 @@ std::expected<void, std::string> bindCommand(Env& env, const ipc::Registry* regi
         fmt::format("currently edits Niri KDL only. Use {} native shortcuts or compositor Settings", compositor));
   }
 
+  // A writing call holds the editor's lock from its first read to its
+  // rename: the settings pages write these files too.
+  std::optional<IntegrationLock> held;
+  if (mode == Mode::add || mode == Mode::remove) {
+    auto lock = niriConfigLock(env);
+    if (!lock) return Fail(lock.error());
+    held.emplace(std::move(*lock));
+  }
   const std::string file = bindFile(niriDir);
   auto target = bindTarget(file);
   if (!target) return Fail(target.error());

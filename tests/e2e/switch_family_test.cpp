@@ -243,4 +243,35 @@ TEST(SwitchFamily, AHeldConfigLockIsWaitedForFiveSeconds) {
   EXPECT_EQ(s.calls(), "service stop\nservice start\n");
 }
 
+// The switch edits the file every other command edits: nexil/config.json,
+// unless the older folder is a real directory (a link left by a migration
+// beside the new folder yields to it).
+TEST(SwitchFamily, FindsTheSettingsWhereEveryOtherCommandDoes) {
+  const struct {
+    const char* name;
+    bool legacyDir, legacyLink;
+    const char* edited;
+  } cases[] = {
+      {"only the new folder", false, false, "nexil"},
+      {"an older real folder beside it", true, false, "vivid-lattice"},
+      {"an older link to the new folder", false, true, "nexil"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Switch s;
+    const fs::path own = s.box.config / "nexil/config.json";
+    fs::remove_all(s.box.config / "vivid-lattice");
+    testkit::write_file(own, R"({"a": 1})");
+    if (c.legacyDir) testkit::write_file(s.config, R"({"old": 1})");
+    if (c.legacyLink) fs::create_directory_symlink(s.box.config / "nexil", s.box.config / "vivid-lattice");
+    auto r = s.run({"ab", R"(["y"])"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const fs::path edited = s.box.config / c.edited / "config.json";
+    EXPECT_NE(testkit::read_file(edited).find("\"panelFamily\": \"ab\""), std::string::npos);
+    if (c.legacyDir) {
+      EXPECT_EQ(testkit::read_file(own), R"({"a": 1})");
+    }
+  }
+}
+
 }  // namespace

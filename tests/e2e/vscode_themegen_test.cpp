@@ -10,8 +10,10 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
+#include "tests/e2e/held_lock.h"
 #include "tests/fixtures/go/oracle.h"
 #include "tests/testkit/testkit.h"
 
@@ -421,9 +423,48 @@ TEST_F(VscodeCommand, CommandAndEngineSideBySide) {
   engine.join();
   command.join();
   EXPECT_TRUE(registries.empty()) << registries.front();
-  for (const std::string& e : engine_errors)
-    EXPECT_NE(e.find("theme file changed during update"), std::string::npos) << e;
+  // Both hold the target's lock: neither meets the other halfway.
+  EXPECT_TRUE(engine_errors.empty()) << engine_errors.front();
   EXPECT_TRUE(command_errors.empty()) << command_errors.front();
+}
+
+// Two runs of the command at once, round after round: each writes through
+// a temporary of its own under the editors' lock, so no run fails, none
+// moves the other's half-written theme into place, and nothing is left.
+TEST_F(VscodeCommand, TwoRunsAtOnceAndAHeldLock) {
+  install("Code");
+  std::vector<std::string> errors;
+  std::mutex mutex;
+  auto loop = [&] {
+    for (int i = 0; i < 40; ++i) {
+      const auto c = run({});
+      if (c.status != 0) {
+        std::lock_guard held(mutex);
+        errors.push_back(c.err);
+      }
+    }
+  };
+  std::thread other(loop);
+  loop();
+  other.join();
+  EXPECT_TRUE(errors.empty()) << errors.front();
+  std::vector<std::string> themes;
+  for (const auto& e : fs::directory_iterator(x / "themes")) themes.push_back(e.path().filename());
+  ASSERT_EQ(themes.size(), 1u) << testing::PrintToString(themes);
+  const std::string theme = read(x / "themes" / themes[0]);
+  EXPECT_TRUE(theme.starts_with("{") && theme.ends_with("}\n")) << theme.substr(0, 80);
+  for (const auto& e : fs::directory_iterator(ext))
+    EXPECT_FALSE(e.path().filename().string().ends_with(".tmp")) << e.path();
+
+  // While the engine's editors target holds its lock, the command waits.
+  const fs::path lock = box.state / "quickshell/user/generated/.editors-theme.lock";
+  std::thread release = e2e::holdLockFor(lock, std::chrono::milliseconds(700));
+  const auto start = std::chrono::steady_clock::now();
+  const auto c = run({});
+  const auto took = std::chrono::steady_clock::now() - start;
+  release.join();
+  EXPECT_EQ(c.status, 0) << c.err;
+  EXPECT_GE(took, std::chrono::milliseconds(600));
 }
 
 // Stopped between its temporary and the rename, the settings write leaves

@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
+#include "tests/e2e/held_lock.h"
 #include "tests/fixtures/go/oracle.h"
 #include "tests/testkit/python.h"
 #include "tests/testkit/testkit.h"
@@ -245,6 +248,23 @@ TEST_F(ZedCommand, EngineTargetWritesWhatTheCommandWrites) {
   testkit::write_file(state_gen / "palette.json", R"({"primary":"#00ff00"})");
   EXPECT_EQ(box.run("nexil-accel", {"app-target-native", colors.string(), "zed"}).status, 0);
   EXPECT_NE(testkit::read_file(theme), engine);
+}
+
+// The command writes what the engine's zed target writes: while the
+// target holds its lock the command waits for it, then writes.
+TEST_F(ZedCommand, WaitsForTheZedTargetsLock) {
+  testkit::write_file(gen / "palette.json", R"({"primary":"#808080","surface":"#fff8f7"})");
+  testkit::write_file(gen / "material_colors.scss", "$term2: #00aa00;\n");
+  const fs::path lock = box.state / "quickshell/user/generated/.zed-themegen.lock";
+  std::thread release = e2e::holdLockFor(lock, std::chrono::milliseconds(700));
+  const auto start = std::chrono::steady_clock::now();
+  const fs::path accel = testkit::bin_dir() / "nexil-accel";
+  const auto r = ours(accel, accel.string(), {"zed-themegen"});
+  const auto took = std::chrono::steady_clock::now() - start;
+  release.join();
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_GE(took, std::chrono::milliseconds(600));
+  EXPECT_TRUE(fs::exists(box.home / ".config/zed/themes/vl-theme.json"));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <optional>
 #include <utility>
 
+#include "accel/niri/keybinds/config_text.h"
 #include "accel/niri/niriconfig/animations.h"
 #include "accel/niri/niriconfig/app_rules.h"
 #include "accel/niri/niriconfig/appearance.h"
@@ -78,6 +79,9 @@ int detail::dispatch(Words words, std::span<const Command> table) {
     if (command.word != word) continue;
     // Held from before the command's first read to after its write.
     std::optional<WriteLock> lock;
+    // What a writing command read, re-checked before each of its renames:
+    // a writer that takes no lock may have changed it meanwhile.
+    std::optional<keybinds::ReadRecording> reads;
     if (command.writes) {
       auto taken = lock_writes();
       if (!taken) {
@@ -85,6 +89,7 @@ int detail::dispatch(Words words, std::span<const Command> table) {
         return 1;
       }
       lock.emplace(std::move(*taken));
+      reads.emplace();
     }
     const Words args = command.takes == Takes::Nothing ? Words() : words.subspan(1);
     Outcome outcome = command.operation(args);

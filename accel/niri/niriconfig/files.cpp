@@ -137,14 +137,47 @@ std::expected<std::string, int> final_target(std::string_view path) {
   return std::unexpected(ELOOP);
 }
 
-// A real configuration file written whole through base's writer: the
-// file `file` (a link chain already followed) is replaced, or written in
-// place where the writer's rules for a direct write say so. A failure is
-// the error the in-place write would raise, named by `target`.
-std::expected<void, pyrt::Exc> put_file(const std::string& file, std::string_view target, std::string_view text) {
-  auto done = base::write_file(file, text, {.mode = base::WriteMode::Direct, .durable = true});
+}  // namespace
+
+std::expected<std::optional<std::string>, pyrt::Exc> put_config(const std::string& file, std::string_view target,
+                                                                std::string_view text) {
+  // Checked before the write too: a direct write in place has no moment
+  // just before its rename.
+  if (auto changed = keybinds::changed_since_read()) return changed;
+  std::optional<std::string> changed;
+  auto done = base::write_file(file, text,
+                               {.mode = base::WriteMode::Direct,
+                                .durable = true,
+                                .verify = [&]() -> std::expected<void, std::string> {
+                                  changed = keybinds::changed_since_read();
+                                  if (changed) return std::unexpected(*changed);
+                                  return {};
+                                }});
+  if (!done && done.error().step == base::WriteStep::Verify) return changed;
   if (!done) return std::unexpected(pyrt::os_exc(done.error().code ? done.error().code : EIO, target));
-  return {};
+  // What this command wrote is what the next write of it must still find.
+  keybinds::note_read(target, std::string(text), true);
+  if (file != target) keybinds::note_read(file, std::string(text), true);
+  return std::nullopt;
+}
+
+int refuse_changed(std::string_view path) {
+  emit(obj({{"success", false}, {"error", s("file changed meanwhile, not overwriting it: " + path_str(path))}}));
+  return 1;
+}
+
+namespace {
+
+// put_config as the validated writes use it: true once written; false
+// once the refusal is printed.
+std::expected<bool, pyrt::Exc> put_file(const std::string& file, std::string_view target, std::string_view text) {
+  auto put = put_config(file, target, text);
+  if (!put) return std::unexpected(std::move(put.error()));
+  if (*put) {
+    refuse_changed(**put);
+    return false;
+  }
+  return true;
 }
 
 std::string joined_output(const Ran& ran) { return std::string(py::strip(ran.stdout + ran.stderr)); }
@@ -464,7 +497,9 @@ std::expected<int, pyrt::Exc> write_validated(std::string_view target, std::stri
   if (!file) return std::unexpected(pyrt::os_exc(file.error(), target));
 
   if (*judged) {
-    if (auto put = put_file(*file, target, text); !put) return std::unexpected(std::move(put.error()));
+    auto put = put_file(*file, target, text);
+    if (!put) return std::unexpected(std::move(put.error()));
+    if (!*put) return 1;
     success(target);
     return 0;
   }
@@ -475,14 +510,18 @@ std::expected<int, pyrt::Exc> write_validated(std::string_view target, std::stri
     if (!old) return std::unexpected(std::move(old.error()));
     backup = std::move(*old);
   }
-  if (auto put = put_file(*file, target, text); !put) return std::unexpected(std::move(put.error()));
+  auto put = put_file(*file, target, text);
+  if (!put) return std::unexpected(std::move(put.error()));
+  if (!*put) return 1;
   Validation after = validate_config();
   if (after.ok) {
     success(target);
     return 0;
   }
   if (backup) {
-    if (auto put = put_file(*file, target, *backup); !put) return std::unexpected(std::move(put.error()));
+    auto restored = put_file(*file, target, *backup);
+    if (!restored) return std::unexpected(std::move(restored.error()));
+    if (!*restored) return 1;
   } else {
     // The new file, not a link that led to it: the link was there before.
     ::unlink(file->c_str());

@@ -106,6 +106,19 @@ Validation validate_config();
 // writer: a symbolic link stays a link, the file it names is replaced.
 std::expected<int, pyrt::Exc> write_validated(std::string_view target, std::string_view text);
 
+// Replaces the configuration file `file` (a link chain already followed)
+// with `text` through base's writer (in place where a direct write goes
+// so), unless a file the command read no longer holds what it read: a
+// writer that takes no lock changed it meanwhile, and that path is the
+// answer, nothing written. Checked again just before the rename. A failed
+// write is the error the in-place write would raise, named by `target`.
+std::expected<std::optional<std::string>, pyrt::Exc> put_config(const std::string& file, std::string_view target,
+                                                                std::string_view text);
+
+// Prints {"success": false, "error": "file changed meanwhile, not
+// overwriting it: <path>"}; 1.
+int refuse_changed(std::string_view path);
+
 // The one-line reason shown for niri's rejection: the last specific item
 // of its report, with the last label in parentheses; "invalid config"
 // when the report has no items.

@@ -302,11 +302,10 @@ std::expected<std::pair<std::string, std::string>, Exc> outputs_file() {
   return std::pair{std::move(path), std::move(*text)};
 }
 
-// A file of niri's written whole in place, as the validated writes do.
-std::expected<void, Exc> write_in_place(const std::string& path, std::string_view text) {
-  auto done = base::write_file(path, text, {.mode = base::WriteMode::Direct, .durable = true});
-  if (!done) return std::unexpected(pyrt::os_exc(done.error().code ? done.error().code : EIO, path));
-  return {};
+// A file of niri's written whole in place, as the validated writes do;
+// the path that changed since it was read when nothing is written.
+std::expected<std::optional<std::string>, Exc> write_in_place(const std::string& path, std::string_view text) {
+  return put_config(path, path, text);
 }
 
 }  // namespace
@@ -436,7 +435,9 @@ Outcome persist_output(Words args) {
 
   for (const auto& [key, value] : changes) {
     if (key == "vrr" && value == "on-demand") {
-      if (auto rule = ensure_vrr_window_rule(); !rule) return std::unexpected(std::move(rule.error()));
+      auto rule = ensure_vrr_window_rule();
+      if (!rule) return std::unexpected(std::move(rule.error()));
+      if (*rule) return refuse_changed(**rule);
     }
   }
   auto file = outputs_file();
@@ -453,7 +454,7 @@ Outcome persist_output(Words args) {
   return write_validated(path, updated);
 }
 
-std::expected<void, Exc> ensure_vrr_window_rule() {
+std::expected<std::optional<std::string>, Exc> ensure_vrr_window_rule() {
   const std::string path = section_file(kRulesFile);
   const bool existed = pyrt::exists(path);
   std::string text;
@@ -463,7 +464,7 @@ std::expected<void, Exc> ensure_vrr_window_rule() {
     text = std::move(*read);
   }
   static const pyrt::Regex present = pyrt::re(R"re((?m)^\s*variable-refresh-rate\b)re");
-  if (present.search(text)) return {};
+  if (present.search(text)) return std::nullopt;
   if (auto made = pyrt::makedirs(py::dirname(path)); !made) return std::unexpected(std::move(made.error()));
   const std::string candidate = rstrip(text) + "\n" + std::string(detail::kVrrWindowRule);
 
@@ -472,14 +473,14 @@ std::expected<void, Exc> ensure_vrr_window_rule() {
   auto judged = validate_candidate(path, candidate, false);
   if (!judged) return std::unexpected(std::move(judged.error()));
   if (*judged) {
-    if (!(*judged)->ok) return {};
+    if (!(*judged)->ok) return std::nullopt;
     return write_in_place(path, candidate);
   }
-  if (auto wrote = write_in_place(path, candidate); !wrote) return wrote;
-  if (validate_config().ok) return {};
+  if (auto wrote = write_in_place(path, candidate); !wrote || *wrote) return wrote;
+  if (validate_config().ok) return std::nullopt;
   if (!existed) {
     ::unlink(path.c_str());
-    return {};
+    return std::nullopt;
   }
   return write_in_place(path, text);
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -27,8 +28,9 @@ Outcome persist_layout(Words args);
 
 // Adds the window rule on-demand VRR needs to the window-rules file,
 // unless some rule there sets variable-refresh-rate already. A rule niri
-// rejects is never written; that is not reported.
-std::expected<void, pyrt::Exc> ensure_vrr_window_rule();
+// rejects is never written; that is not reported. The path that changed
+// since it was read when nothing is written for that (put_config).
+std::expected<std::optional<std::string>, pyrt::Exc> ensure_vrr_window_rule();
 
 // d[key] of niri's JSON: KeyError 'key' when it is absent or `value` is
 // no object.

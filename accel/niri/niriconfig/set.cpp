@@ -504,8 +504,9 @@ constexpr Section kSections[] = {
 // The layer rules as they are, without niri's judgement, through base's
 // writer so that no reader ever sees half a file.
 Outcome write_plain(const string& path, string_view text) {
-  auto done = base::write_file(path, text, {.mode = base::WriteMode::Direct, .durable = true});
-  if (!done) return std::unexpected(pyrt::os_exc(done.error().code ? done.error().code : EIO, path));
+  auto done = put_config(path, path, text);
+  if (!done) return std::unexpected(std::move(done.error()));
+  if (*done) return refuse_changed(**done);
   emit(obj({{"ok", true}}));
   return 0;
 }

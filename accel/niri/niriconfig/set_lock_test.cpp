@@ -118,5 +118,47 @@ TEST(NiriSetLock, WhatNiriLeavesRunningDoesNotHoldTheLock) {
   ::kill(sleeper, SIGKILL);
 }
 
+// A writer that takes no lock (an editor, a script) changes a file while
+// niri judges the new text: a file the command read is never replaced
+// over that change; one it did not read is no concern of it.
+TEST(NiriSetLock, AChangeByAWriterWithoutTheLockIsNotOverwritten) {
+  const struct {
+    std::vector<std::string> words;
+    const char* edited;
+    const char* written;
+    bool refused;
+  } cases[] = {
+      {{"set-alt-tab", "nexil"}, "config.d/90-user-extra.kdl", "config.d/90-user-extra.kdl", true},
+      {{"set", "layout", "gaps", "20"}, "config.d/20-layout-and-overview.kdl", "config.d/20-layout-and-overview.kdl",
+       true},
+      {{"set", "layout", "gaps", "20"}, "config.kdl", "config.d/20-layout-and-overview.kdl", true},
+      {{"set", "layout", "gaps", "20"}, "config.d/60-animations.kdl", "config.d/20-layout-and-overview.kdl", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.words[0] + " with " + c.edited + " changed");
+    Env e;
+    e.box.fake("niri");
+    const fs::path edited = e.dir / c.edited, written = e.dir / c.written;
+    const std::string before = read_file(written);
+    const std::string theirs = read_file(edited) + "// changed while niri validated\n";
+    e.env.set("NEXIL_FAKE_NIRI_EDITS_DURING_VALIDATE", edited.c_str());
+    const Printed p = cli(c.words);
+    if (c.refused) {
+      EXPECT_EQ(p.status, 1);
+      EXPECT_EQ(p.out, "{\"success\": false, \"error\": \"file changed meanwhile, not overwriting it: " +
+                           edited.string() + "\"}\n");
+      EXPECT_EQ(read_file(edited), theirs);
+      if (edited != written) {
+        EXPECT_EQ(read_file(written), before);
+      }
+    } else {
+      EXPECT_EQ(p.status, 0) << p.out;
+      EXPECT_EQ(p.out, success_doc(written));
+      EXPECT_EQ(read_file(edited), theirs);
+      EXPECT_NE(read_file(written), before);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace accel::niriconfig

@@ -31,6 +31,9 @@ constexpr std::string_view kUsage = "usage: nexil-accel switch-family <family> <
 // returns must not leave the switch hanging with the shell down.
 constexpr std::chrono::seconds kServiceLimit{120};
 constexpr std::size_t kMaxConfig = std::size_t{64} << 20;
+// Reads, switches and re-checks before the switch gives up on a file that
+// keeps changing under it.
+constexpr int kWriteTries = 5;
 
 std::string os_text(int code) {
   return std::generic_category().message(code) + " (os error " + std::to_string(code) + ")";
@@ -68,14 +71,31 @@ std::string join(const std::string& base, std::string_view rest) {
   return out;
 }
 
+// The file every other command edits: <config>/nexil/config.json, unless
+// the older folder is a directory that is not a link left by a migration
+// beside the new one.
 std::string config_path() {
-  if (const char* x = env("XDG_CONFIG_HOME")) return join(x, "vivid-lattice/config.json");
-  if (const char* h = env("HOME")) return join(h, ".config/vivid-lattice/config.json");
-  return ".config/vivid-lattice/config.json";
+  std::string config;
+  if (const char* x = env("XDG_CONFIG_HOME"); x && *x) {
+    config = x;
+  } else {
+    const char* h = env("HOME");
+    config = join(h ? h : "", ".config");
+  }
+  const std::string legacy = join(config, "vivid-lattice");
+  const std::string own = join(config, "nexil");
+  struct stat lst{}, st{};
+  bool use_legacy = false;
+  if (::lstat(legacy.c_str(), &lst) == 0 && ::stat(legacy.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    struct stat mine{};
+    use_legacy = !S_ISLNK(lst.st_mode) || ::stat(own.c_str(), &mine) != 0 || !S_ISDIR(mine.st_mode);
+  }
+  return join(use_legacy ? legacy : own, "config.json");
 }
 
-// The configuration object, or the message of steps that refuse it.
-std::expected<py::Json, std::string> read_config(const std::string& path) {
+// The configuration object, or the message of steps that refuse it; the
+// bytes it was read from in `read` when asked.
+std::expected<py::Json, std::string> read_config(const std::string& path, std::string* read = nullptr) {
   base::ReadOptions o;
   o.follow_link = true;
   o.max_bytes = kMaxConfig;
@@ -83,6 +103,7 @@ std::expected<py::Json, std::string> read_config(const std::string& path) {
   if (!bytes) {
     return std::unexpected("cannot read config: " + os_text(bytes.error().os_code()));
   }
+  if (read) *read = *bytes;
   if (!base::utf8::valid(*bytes)) return std::unexpected("cannot read config: stream did not contain valid UTF-8");
   auto doc = one_value(*bytes);
   if (!doc) return std::unexpected("cannot read config: not JSON");
@@ -217,7 +238,11 @@ void qt_json(std::string& out, const py::Json& value, int depth) {
   }
 }
 
-std::optional<std::string> write_atomic(const std::string& path, const py::Json& value) {
+// Written only while the file still holds `read`, checked just before
+// the rename (the shell writes it without the lock); `moved` tells that
+// refusal from the write's own failures.
+std::optional<std::string> write_atomic(const std::string& path, const py::Json& value, const std::string& read,
+                                        bool& moved) {
   namespace fs = std::filesystem;
   const fs::path target(path);
   if (target.has_parent_path()) {
@@ -236,11 +261,51 @@ std::optional<std::string> write_atomic(const std::string& path, const py::Json&
   o.replace_link = true;
   o.file_mode = mode;
   o.temp_name = [&] { return stem + std::to_string(n++); };
+  moved = false;
+  o.verify = [&]() -> std::expected<void, std::string> {
+    base::ReadOptions r;
+    r.follow_link = true;
+    r.max_bytes = kMaxConfig;
+    auto now = base::read_file(path, r);
+    if (now && *now == read) return {};
+    moved = true;
+    return std::unexpected(std::string("config changed during family switch"));
+  };
   std::string text;
   qt_json(text, value, 0);
   text += '\n';
-  if (auto w = base::write_file(path, text, o); !w) return os_text(w.error().code ? w.error().code : EIO);
+  if (auto w = base::write_file(path, text, o); !w) {
+    if (moved) return w.error().reason;
+    return os_text(w.error().code ? w.error().code : EIO);
+  }
   return std::nullopt;
+}
+
+// The family set in the file under its lock; what went wrong otherwise.
+// The shell writes the file without the lock: a change it made after the
+// read is read again and the switch made on it, a few times.
+std::optional<std::string> switch_config(const std::string& path, const std::string& family, const py::Json& base) {
+  auto held = publication::lock_config(path);
+  if (!held) return held.error().text;
+  for (int attempt = 1;; ++attempt) {
+    std::string read;
+    auto fresh = read_config(path, &read);
+    if (!fresh) return fresh.error();
+    py::Json& object = *fresh;
+    std::optional<py::Json> enabled;
+    if (const py::Json* e = object.get("enabledPanels")) enabled = *e;
+    set(object, "panelFamily", py::Json(family));
+    set(object, "enabledPanels", merged(enabled ? &*enabled : nullptr, base));
+    if (enabled && enabled->is_list() && !enabled->items().empty()) {
+      const py::Json* known = object.get("knownPanels");
+      py::Json next = merged(known, base);
+      set(object, "knownPanels", std::move(next));
+    }
+    bool moved = false;
+    auto failed = write_atomic(path, object, read, moved);
+    if (!failed) return std::nullopt;
+    if (!moved || attempt == kWriteTries) return failed;
+  }
 }
 
 int run_cli(std::span<const std::string> args) {
@@ -291,29 +356,9 @@ int run_cli(std::span<const std::string> args) {
   // the first read must survive: the change is made on the file as it is
   // now, under the lock every other writer of it takes.
   int code = 0;
-  {
-    auto held = publication::lock_config(path);
-    std::expected<py::Json, std::string> fresh =
-        held ? read_config(path) : std::unexpected(held.error().text);
-    if (!fresh) {
-      say("family switch failed: " + fresh.error());
-      code = 5;
-    } else {
-      py::Json& object = *fresh;
-      std::optional<py::Json> enabled;
-      if (const py::Json* e = object.get("enabledPanels")) enabled = *e;
-      set(object, "panelFamily", py::Json(family));
-      set(object, "enabledPanels", merged(enabled ? &*enabled : nullptr, *base));
-      if (enabled && enabled->is_list() && !enabled->items().empty()) {
-        const py::Json* known = object.get("knownPanels");
-        py::Json next = merged(known, *base);
-        set(object, "knownPanels", std::move(next));
-      }
-      if (auto failed = write_atomic(path, object)) {
-        say("family switch failed: " + *failed);
-        code = 5;
-      }
-    }
+  if (auto failed = switch_config(path, family, *base)) {
+    say("family switch failed: " + *failed);
+    code = 5;
   }
 
   if (!service(*launcher, "start").ok) {

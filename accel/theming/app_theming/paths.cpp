@@ -95,6 +95,10 @@ bool is_defaults_tree(std::string_view colors) {
   return p && file_name(*p) == "defaults";
 }
 
+std::string generated_dir(const std::string& home) {
+  return join(env_or("XDG_STATE_HOME", join(home, ".local/state")), "quickshell/user/generated");
+}
+
 Result<Paths> Paths::create(std::string_view colors_root) {
   std::string colors(colors_root);
   if (colors.empty() || colors[0] != '/' ||
@@ -112,7 +116,7 @@ Result<Paths> Paths::create(std::string_view colors_root) {
   p.home = home;
   p.config = env_or("XDG_CONFIG_HOME", join(p.home, ".config"));
   p.data = env_or("XDG_DATA_HOME", join(p.home, ".local/share"));
-  p.generated = join(env_or("XDG_STATE_HOME", join(p.home, ".local/state")), "quickshell/user/generated");
+  p.generated = generated_dir(p.home);
   p.config_file = join(apps::shell_config_dir(), "config.json");
   return p;
 }

@@ -32,6 +32,11 @@ struct Paths {
   static Result<Paths> create(std::string_view colors_root);
 };
 
+// <state>/quickshell/user/generated, the state directory XDG_STATE_HOME
+// or <home>/.local/state: where the generated colours and the targets'
+// locks live.
+std::string generated_dir(const std::string& home);
+
 // Component-wise joining: a part that starts with "/" replaces what came
 // before; nothing is normalised.
 std::string join(std::string_view base, std::string_view part);

@@ -155,12 +155,8 @@ std::expected<void, std::string> write_manifest(const std::string& path) {
   opts.durable = true;
   opts.create_mode = 0644;
   opts.temp_prefix = ".package.json.";
-  if (auto written = base::write_file(path, extension_manifest(), opts); !written) {
-    const base::WriteError& e = written.error();
-    const bool opening =
-        e.step == base::WriteStep::Inspect || e.step == base::WriteStep::Open || e.step == base::WriteStep::Create;
-    return std::unexpected((opening ? "open " : "write ") + path + ": " + reason(e.code));
-  }
+  if (auto written = base::write_file(path, extension_manifest(), opts); !written)
+    return std::unexpected(writer_text(path, written.error()));
   return {};
 }
 
@@ -194,8 +190,7 @@ std::optional<std::expected<void, std::string>> generate_theme_for_fork(const st
   const std::string theme = join({dir, "themes", variant.file});
   if (auto made = mkdir_all(dir_of(theme)); !made) return Failed("failed to write theme: " + made.error());
   const std::string text = render_theme(*palette, scss ? &*scss : nullptr);
-  if (auto w = write_file(theme + ".tmp", text); !w) return Failed("failed to write theme: " + w.error());
-  if (auto r = rename(theme + ".tmp", theme); !r) return Failed("failed to write theme: " + r.error());
+  if (auto w = replace_file(theme, text); !w) return Failed("failed to write theme: " + w.error());
   if (auto r = apply_theme(settings, variant.label); !r) return Failed(r.error());
   return std::expected<void, std::string>{};
 }

@@ -8,6 +8,7 @@
 
 #include "accel/runtime/gojsonv/decode.h"
 #include "accel/theming/gotheme/text.h"
+#include "base/file_writer.h"
 #include "base/path.h"
 #include "base/read_file.h"
 
@@ -64,6 +65,12 @@ std::expected<void, std::string> mkdir_all(const std::string& path) {
   return std::unexpected("mkdir " + path + ": " + reason(err));
 }
 
+std::string writer_text(const std::string& path, const base::WriteError& e) {
+  const bool opening =
+      e.step == base::WriteStep::Inspect || e.step == base::WriteStep::Open || e.step == base::WriteStep::Create;
+  return (opening ? "open " : "write ") + path + ": " + reason(e.code);
+}
+
 std::expected<void, std::string> write_file(const std::string& path, std::string_view bytes) {
   if (path.find('\0') != std::string::npos) return std::unexpected("open " + path + ": " + std::string(kNul));
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -80,6 +87,15 @@ std::expected<void, std::string> write_file(const std::string& path, std::string
     done += static_cast<std::size_t>(n);
   }
   ::close(fd);
+  return {};
+}
+
+std::expected<void, std::string> replace_file(const std::string& path, std::string_view bytes) {
+  if (path.find('\0') != std::string::npos) return std::unexpected("open " + path + ": " + std::string(kNul));
+  base::WriteOptions opts;
+  opts.mode = base::WriteMode::Direct;
+  opts.create_mode = 0644;
+  if (auto written = base::write_file(path, bytes, opts); !written) return std::unexpected(writer_text(path, written.error()));
   return {};
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "accel/theming/gotheme/string_map.h"
+#include "base/file_writer.h"
 
 namespace accel::vscode {
 
@@ -28,6 +29,14 @@ std::string dir_of(std::string_view path);
 std::expected<void, std::string> mkdir_all(const std::string& path);
 // Created 0644 or truncated in place, links followed.
 std::expected<void, std::string> write_file(const std::string& path, std::string_view bytes);
+// Replaced whole through base's writer (a direct write: a unique
+// temporary beside it and one rename, in place only where nobody could
+// tell), a new file 0644 less the umask; links followed. write_file's
+// failures.
+std::expected<void, std::string> replace_file(const std::string& path, std::string_view bytes);
+// A failure of base's writer as the generators word it: "open <path>: …"
+// where the file or its temporary could not be made, else "write <path>: …".
+std::string writer_text(const std::string& path, const base::WriteError& e);
 std::expected<std::string, ReadError> read_file(const std::string& path);
 // One rename call; "rename <from> <to>: <reason>".
 std::expected<void, std::string> rename(const std::string& from, const std::string& to);

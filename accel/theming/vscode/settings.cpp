@@ -32,14 +32,6 @@ bool is_dir(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// The writer's failure in the generators' words: nothing made is "open",
-// anything later "write".
-std::string writer_text(const std::string& path, const base::WriteError& e) {
-  const bool opening =
-      e.step == base::WriteStep::Inspect || e.step == base::WriteStep::Open || e.step == base::WriteStep::Create;
-  return (opening ? "open " : "write ") + path + ": " + reason(e.code);
-}
-
 enum class Read { Map, Missing, Failed };
 struct Settings {
   Read state = Read::Missing;
@@ -134,14 +126,14 @@ std::expected<void, std::pair<std::string, std::string>> store(const std::string
   return {};
 }
 
-// A registry written whole: a temporary beside it, then one rename.
+// A registry written whole: a temporary of its own beside it, then one
+// rename.
 std::expected<void, std::string> write_registry(const std::string& registry, const J::Items& entries) {
   const J list = J::array(entries);
   if (auto finite = gotheme::check_finite(list); !finite) return std::unexpected(finite.error());
   std::string text;
   gotheme::write_compact(text, list);
-  if (auto w = write_file(registry + ".tmp", text); !w) return w;
-  return rename(registry + ".tmp", registry);
+  return replace_file(registry, text);
 }
 
 }  // namespace
