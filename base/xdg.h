@@ -19,6 +19,11 @@ std::string_view xdg_default(std::string_view name);
 // `fallback` is empty (XDG_RUNTIME_DIR: the caller's own fallback applies).
 std::string xdg_dir(const char* value, std::string_view home, std::string_view fallback);
 
+// A variable's value as the caller's environment holds it, when it is an
+// absolute path; else empty. For XDG_RUNTIME_DIR, and for callers whose
+// fallback is their own.
+inline std::string xdg_absolute(const char* value) { return xdg_dir(value, {}, {}); }
+
 // The same for `name` read from the process environment, with $HOME as the
 // home and xdg_default(name) as the fallback.
 std::string xdg_dir(std::string_view name);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "base/xdg.h"
 #include "nexil/text/text.h"
 
 namespace nexil::session {
@@ -65,9 +66,7 @@ std::vector<std::string> Env::List() const {
 }
 
 std::string Env::home(std::string_view name, std::string_view rel) const {
-  std::string v = Get(name);
-  if (!v.empty()) return v;
-  return join(Get("HOME"), rel);
+  return base::xdg_dir(Get(name).c_str(), Get("HOME"), rel);
 }
 
 bool Env::setIfEmpty(std::string_view name, std::string_view value) {
@@ -155,7 +154,7 @@ std::string ShellDisplay(const Env& env) {
 }
 
 std::string runtimeDirOf(const Env& env) {
-  std::string r = env.Get("XDG_RUNTIME_DIR");
+  std::string r = base::xdg_absolute(env.Get("XDG_RUNTIME_DIR").c_str());
   if (!r.empty()) return r;
   return "/run/user/" + std::to_string(getuid());
 }
