@@ -22,6 +22,7 @@
 #include "base/proc.h"
 #include "base/read_file.h"
 #include "base/utf8.h"
+#include "base/xdg.h"
 
 namespace accel::family_switch {
 namespace {
@@ -69,7 +70,8 @@ std::string join(const std::string& base, std::string_view rest) {
 }
 
 std::string config_path() {
-  if (const char* x = env("XDG_CONFIG_HOME")) return join(x, "vivid-lattice/config.json");
+  if (std::string x = base::xdg_absolute(env("XDG_CONFIG_HOME")); !x.empty())
+    return join(x, "vivid-lattice/config.json");
   if (const char* h = env("HOME")) return join(h, ".config/vivid-lattice/config.json");
   return ".config/vivid-lattice/config.json";
 }
@@ -101,7 +103,7 @@ std::optional<std::string> find_launcher(std::span<const std::string> args) {
     if (!t.empty()) return std::string(t);
   }
   std::string own;
-  if (const char* bin = env("XDG_BIN_HOME"))
+  if (std::string bin = base::xdg_absolute(env("XDG_BIN_HOME")); !bin.empty())
     own = join(bin, "nexil");
   else
     own = join(env("HOME") ? env("HOME") : "", ".local/bin/nexil");
