@@ -66,7 +66,10 @@ std::vector<std::string> Env::List() const {
 }
 
 std::string Env::home(std::string_view name, std::string_view rel) const {
-  return base::xdg_dir(Get(name).c_str(), Get("HOME"), rel);
+  // The whole value when it counts, so that a NUL in it still reaches
+  // the callers that refuse one.
+  if (std::string v = Get(name); !base::xdg_absolute(v.c_str()).empty()) return v;
+  return base::xdg_dir(nullptr, Get("HOME"), rel);
 }
 
 bool Env::setIfEmpty(std::string_view name, std::string_view value) {
