@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/xdg.h"
 #include "nexil/activity/live.h"
 #include "nexil/notify/notify.h"
 #include "base/read_file.h"
@@ -310,8 +311,8 @@ bool Ignored(std::string_view commandLine) {
 }
 
 std::string statusFile(pid_t pid) {
-  const char* rt = std::getenv("XDG_RUNTIME_DIR");
-  std::string dir = rt && *rt ? std::string(rt) : "/run/user/" + std::to_string(::getuid());
+  std::string dir = base::xdg_dir("XDG_RUNTIME_DIR");
+  if (dir.empty()) dir = "/run/user/" + std::to_string(::getuid());
   return dir + "/nexil-hook-" + std::to_string(pid);
 }
 

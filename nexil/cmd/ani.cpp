@@ -32,6 +32,7 @@
 #include "base/read_file.h"
 #include "base/write_all.h"
 #include "base/writer.h"
+#include "base/xdg.h"
 #include "nexil/cmd/held_signals.h"
 #include "nexil/cmd/tables.h"
 #include "nexil/gofmt/gofmt.h"
@@ -459,8 +460,7 @@ int runAniMpv(Args words) {
 
   const std::string socketPath = fileIn(dir, "mpv.sock");
   std::vector<std::string> argv = {*mpv, "--input-ipc-server=" + socketPath};
-  std::string configHome = env("XDG_CONFIG_HOME");
-  if (configHome.empty()) configHome = base::join_path(env("HOME"), ".config");
+  const std::string configHome = base::xdg_dir("XDG_CONFIG_HOME");
   std::string mpris = session::systemPath("/usr/lib/mpv-mpris/mpris.so");
   if (exists(mpris) && !exists(session::systemPath("/etc/mpv/scripts/mpris.so")) &&
       !exists(base::join_path(configHome, "mpv/scripts/mpris.so"))) {

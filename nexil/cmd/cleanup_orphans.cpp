@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "base/xdg.h"
 #include "nexil/cmd/session.h"
 #include "nexil/shell/dirs.h"
 
@@ -13,7 +14,7 @@ std::optional<int> cleanupOrphansWord(Args words) {
 }
 
 int runCleanupOrphans() {
-  std::string runtimeDir = shell::Getenv("XDG_RUNTIME_DIR");
+  std::string runtimeDir = base::xdg_dir("XDG_RUNTIME_DIR");
   if (runtimeDir.empty()) runtimeDir = "/run/user/" + std::to_string(::getuid());
   session::Systemd manager(runtimeDir);
   orphans(runtimeDir, manager, shell::ConfigDirsFrom(shell::Getenv)).Cleanup();

@@ -18,6 +18,7 @@
 #include "base/read_file.h"
 #include "base/write_all.h"
 #include "base/writer.h"
+#include "base/xdg.h"
 #include "nexil/session/env.h"
 #include "nexil/session/launch.h"
 #include "nexil/session/systemd.h"
@@ -137,8 +138,8 @@ std::expected<TempFile, std::string> createTemp(const std::string& dir, std::str
 }
 
 std::string previewRuntimeDir() {
-  const char* v = std::getenv("XDG_RUNTIME_DIR");
-  return v && *v ? std::string(v) : std::string("/tmp");
+  std::string dir = base::xdg_dir("XDG_RUNTIME_DIR");
+  return dir.empty() ? std::string("/tmp") : dir;
 }
 
 std::string windowPreviewMarker(const std::string& runtimeDir, uid_t uid) {
@@ -299,7 +300,7 @@ namespace {
 
 std::expected<void, std::string> copyToClipboard(const ClipboardRequest& req, int input) {
   session::Env env = session::NewEnv(base::proc::Environment());
-  std::string runtime = env.Get("XDG_RUNTIME_DIR");
+  std::string runtime = base::xdg_absolute(env.Get("XDG_RUNTIME_DIR").c_str());
   if (runtime.empty()) runtime = session::systemPath("/run/user/" + std::to_string(getuid()));
   std::string display = env.Get("WAYLAND_DISPLAY");
   if (display.empty()) return std::unexpected("missing Wayland display");

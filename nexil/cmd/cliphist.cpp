@@ -18,6 +18,7 @@
 #include "base/proc.h"
 #include "base/write_all.h"
 #include "base/writer.h"
+#include "base/xdg.h"
 #include "nexil/cmd/clipboard.h"
 #include "nexil/gofmt/gofmt.h"
 
@@ -209,7 +210,7 @@ std::expected<void, std::string> copyHistoryEntry(HistoryDeadline deadline, cons
 }
 
 std::expected<std::string, std::string> clipUndoDir(bool create) {
-  if (const char* rt = std::getenv("XDG_RUNTIME_DIR"); rt && *rt) {
+  if (std::string rt = base::xdg_dir("XDG_RUNTIME_DIR"); !rt.empty()) {
     std::string dir = base::join_path(rt, "nexil-undo");
     if (create) {
       if (auto made = mkdirAll(dir, 0700); !made) return Error(made.error());

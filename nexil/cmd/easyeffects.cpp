@@ -21,6 +21,7 @@
 #include "base/proc.h"
 #include "base/read_file.h"
 #include "base/writer.h"
+#include "base/xdg.h"
 #include "nexil/gofmt/gofmt.h"
 #include "nexil/session/launch.h"
 
@@ -150,14 +151,15 @@ eqClient newEQClient() {
   eqClient c;
   std::string home = envOr("HOME", "");
   std::string flatpakRoot = home + "/.var/app/" + std::string(kFlatpakID);
-  std::string native = envOr("XDG_CONFIG_HOME", home + "/.config") + "/easyeffects/db/easyeffectsrc";
+  std::string native = base::xdg_dir(std::getenv("XDG_CONFIG_HOME"), home, ".config") + "/easyeffects/db/easyeffectsrc";
   std::string flatpak = flatpakRoot + "/config/easyeffects/db/easyeffectsrc";
   c.socket = envOr("EASYEFFECTS_SERVER_SOCKET", "");
   if (c.socket.empty()) {
-    c.socket = envOr("XDG_RUNTIME_DIR", session::systemPath("/run/user/" + std::to_string(getuid()))) +
-               "/EasyEffectsServer";
+    std::string runtime = base::xdg_dir("XDG_RUNTIME_DIR");
+    if (runtime.empty()) runtime = session::systemPath("/run/user/" + std::to_string(getuid()));
+    c.socket = runtime + "/EasyEffectsServer";
   }
-  c.presetDir = envOr("XDG_DATA_HOME", home + "/.local/share") + "/easyeffects/output";
+  c.presetDir = base::xdg_dir(std::getenv("XDG_DATA_HOME"), home, ".local/share") + "/easyeffects/output";
   c.configs = {native, flatpak};
   c.forced = envOr("EASYEFFECTS_EQUALIZER_INSTANCE", "");
 

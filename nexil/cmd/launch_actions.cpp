@@ -171,9 +171,7 @@ int runLaunchApp(Args args, const ExecFn& exec) {
   const std::string& name = args[0];
   const std::string& dir = args[1];
   session::Env env = session::NewEnv(base::proc::Environment());
-  std::string runtimeDir = env.Get("XDG_RUNTIME_DIR");
-  if (runtimeDir.empty()) runtimeDir = "/run/user/" + std::to_string(::getuid());
-  session::Systemd manager(runtimeDir);
+  session::Systemd manager(session::runtimeDirOf(env));
   const bool usable = manager.Usable();
   applicationEnvironment(env, manager.Environment());
   if (env.Has("PATH")) ::setenv("PATH", env.Get("PATH").c_str(), 1);

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "base/writer.h"
+#include "base/xdg.h"
 #include "nexil/cmd/session_dir.h"
 #include "nexil/session/probe.h"
 #include "nexil/session/runit.h"
@@ -32,7 +33,7 @@ std::string cleaned(const std::string& path) {
 }
 
 std::string runtimeOf(const session::Env& env) {
-  std::string dir = env.Get("XDG_RUNTIME_DIR");
+  std::string dir = base::xdg_absolute(env.Get("XDG_RUNTIME_DIR").c_str());
   if (dir.empty()) return "/run/user/" + std::to_string(::getuid());
   return cleaned(dir);
 }

@@ -12,6 +12,7 @@
 
 #include "base/clock.h"
 #include "base/proc.h"
+#include "base/xdg.h"
 #include "nexil/cmd/doctor.h"
 #include "nexil/cmd/lifecycle.h"
 #include "nexil/cmd/session_dir.h"
@@ -229,12 +230,7 @@ int runLogs(Args args, base::proc::Writer& out, base::proc::Writer& err) {
       return 1;
     }
     dir = *found;
-    std::string data = shell::Getenv("XDG_DATA_HOME");
-    if (data.empty()) {
-      std::string home = shell::Getenv("HOME");
-      data = home.empty() ? ".local/share" : home + "/.local/share";
-    }
-    runtime = shell::LaunchRuntime(data, [](std::string_view name) {
+    runtime = shell::LaunchRuntime(base::xdg_dir("XDG_DATA_HOME"), [](std::string_view name) {
       return base::proc::LookPath(name, base::proc::PathVar());
     });
     if (runtime.empty()) {

@@ -10,6 +10,7 @@
 #include "base/path.h"
 #include "base/proc.h"
 #include "base/writer.h"
+#include "base/xdg.h"
 #include "nexil/cmd/catalog_services.h"
 #include "nexil/cmd/runtime_actions.h"
 #include "nexil/gofmt/gofmt.h"
@@ -167,8 +168,7 @@ int runXembedProxy(Args words) {
   if (words.size() != 1) return 2;
   auto proxy = lookPath("xembedsniproxy");
   if (!proxy) return 0;
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  session::Systemd manager(runtime ? runtime : "");
+  session::Systemd manager(base::xdg_dir("XDG_RUNTIME_DIR"));
   std::string name;
   std::vector<std::string> argv;
   if (manager.Usable()) {

@@ -16,6 +16,7 @@
 #include "base/path.h"
 #include "base/proc.h"
 #include "base/writer.h"
+#include "base/xdg.h"
 #include "nexil/shell/dirs.h"
 #include "nexil/text/text.h"
 
@@ -79,7 +80,7 @@ std::optional<std::string> lookPath(const std::string& name) { return base::proc
 
 std::string dataDirectory() {
   if (std::string dir = shell::Getenv("NEXIL_TESSDATA_DIR"); !dir.empty()) return dir;
-  std::string data = shell::Getenv("XDG_DATA_HOME");
+  std::string data = base::xdg_absolute(shell::Getenv("XDG_DATA_HOME").c_str());
   if (data.empty()) {
     std::string home = shell::Getenv("HOME");
     if (home.empty()) return "";

@@ -198,9 +198,7 @@ recorder newRecorder() { return newRecorder(session::NewEnv(base::proc::Environm
 recorder newRecorder(session::Env e) {
   recorder r;
   r.e = std::move(e);
-  std::string stateHome = r.e.Get("XDG_STATE_HOME");
-  if (stateHome.empty()) stateHome = r.e.Get("HOME") + "/.local/state";
-  r.state = stateHome + "/nexil";
+  r.state = r.e.home("XDG_STATE_HOME", ".local/state") + "/nexil";
   base::ReadOptions opts;
   opts.regular_only = true;
   opts.follow_link = true;

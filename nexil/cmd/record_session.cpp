@@ -510,9 +510,7 @@ std::string recordSocket(const session::Env& env) {
   std::string display = env.Get("WAYLAND_DISPLAY");
   if (display.empty()) return "";
   if (display.starts_with('/')) return cleanPath(display);
-  std::string runtime = env.Get("XDG_RUNTIME_DIR");
-  if (runtime.empty()) runtime = "/run/user/" + std::to_string(::getuid());
-  return cleanPath(runtime + "/" + display);
+  return cleanPath(session::runtimeDirOf(env) + "/" + display);
 }
 
 bool recorderOwns(pid_t pid, const std::string& socket) {

@@ -18,6 +18,7 @@
 #include "base/path.h"
 #include "base/proc.h"
 #include "base/writer.h"
+#include "base/xdg.h"
 #include "nexil/cmd/held_signals.h"
 
 namespace nexil::cmd {
@@ -94,9 +95,9 @@ std::optional<std::string> rootOwnedReal(const std::string& found) {
 }  // namespace
 
 std::expected<std::string, std::string> ytDlpExecutable() {
-  const char* data = std::getenv("XDG_DATA_HOME");
   const char* home = std::getenv("HOME");
-  std::string dir = data && *data ? data : home && *home ? base::join_path(home, ".local/share") : "";
+  std::string dir = base::xdg_absolute(std::getenv("XDG_DATA_HOME"));
+  if (dir.empty() && home && *home) dir = base::join_path(home, ".local/share");
   if (dir.empty()) return std::unexpected(std::string("neither $XDG_DATA_HOME nor $HOME are defined"));
   // The private copy counts only as an executable file, as a PATH search
   // would take it.
@@ -196,9 +197,7 @@ std::expected<void, std::string> setAvatar(const std::string& image, long long s
     auto tool = lookPath("magick");
     if (!tool) tool = lookPath("convert");
     if (!tool) return std::unexpected(std::string("ImageMagick is needed to shrink the avatar"));
-    std::string cacheHome = env("XDG_CACHE_HOME");
-    if (cacheHome.empty()) cacheHome = base::join_path(env("HOME"), ".cache");
-    const std::string cache = base::join_path(cacheHome, "nexil");
+    const std::string cache = base::join_path(base::xdg_dir("XDG_CACHE_HOME"), "nexil");
     std::error_code ec;
     std::filesystem::create_directories(cache, ec);
     if (ec || chmod(cache.c_str(), 0700) != 0) return std::unexpected("mkdir " + cache + ": " + ec.message());

@@ -6,6 +6,7 @@
 
 #include "base/writer.h"
 #include "base/writer_stream.h"
+#include "base/xdg.h"
 #include "nexil/prebuilt/addon.h"
 #include "nexil/prebuilt/http.h"
 
@@ -31,8 +32,7 @@ int runRuntimeAddon(Args words) {
     base::proc::Stderr().write("runtime-addon: expected install PINFILE PART\n");
     return 2;
   }
-  std::string data = env("XDG_DATA_HOME");
-  if (data.empty()) data = env("HOME") + "/.local/share";
+  std::string data = base::xdg_dir("XDG_DATA_HOME");
   base::proc::WriterBuf buf(base::proc::Stdout());
   std::ostream log(&buf);
   prebuilt::Options options;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 
+#include "base/xdg.h"
 #include "nexil/payload/copy.h"
 #include "nexil/payload/filters.h"
 #include "nexil/payload/manifest.h"
@@ -91,10 +92,7 @@ constexpr auto kOperations = std::to_array<Named>({
 // XDG_STATE_HOME, else ~/.local/state; without a home that is relative,
 // and the retirement refuses it.
 std::string stateDir(std::string (*getenv)(std::string_view)) {
-  std::string state = getenv("XDG_STATE_HOME");
-  if (!state.empty()) return state;
-  std::string home = getenv("HOME");
-  return home.empty() ? ".local/state" : (home.ends_with('/') ? home : home + "/") + ".local/state";
+  return base::xdg_dir(getenv("XDG_STATE_HOME").c_str(), getenv("HOME"), ".local/state");
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "base/proc.h"
 #include "base/sha256.h"
 #include "base/writer.h"
+#include "base/xdg.h"
 #include "nexil/cmd/session_dir.h"
 #include "nexil/session/abi.h"
 #include "nexil/session/launch.h"
@@ -72,15 +73,12 @@ session::Orphans orphans(const std::string& runtimeDir, session::Systemd& manage
   o.shellDirs = candidates;
   o.systemdUsable = [&manager] { return manager.Usable(); };
   o.serviceMainPID = [&manager] { return static_cast<pid_t>(manager.MainPID("nexil.service")); };
-  std::string config = shell::Getenv("XDG_CONFIG_HOME");
-  if (config.empty()) config = shell::Getenv("HOME") + "/.config";
-  o.runitDir = config + "/service/nexil";
+  o.runitDir = base::xdg_dir("XDG_CONFIG_HOME") + "/service/nexil";
   return o;
 }
 
 std::expected<void, std::string> syncLaunchPackage(const session::Env& env) {
-  std::string config = env.Get("XDG_CONFIG_HOME");
-  std::string copy = (config.empty() ? env.Get("HOME") + "/.config" : config) + "/quickshell/nexil";
+  std::string copy = env.home("XDG_CONFIG_HOME", ".config") + "/quickshell/nexil";
   std::string root;
   if (std::string launcher = env.Get("NEXIL_BASH_LAUNCHER"); !launcher.empty()) {
     std::filesystem::path p(launcher);

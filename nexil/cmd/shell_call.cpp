@@ -38,9 +38,7 @@ base::proc::Spec ipcCommand(const std::string& exe, pid_t pid, const std::vector
 
 session::Env shellIPCSession() {
   session::Env env = session::NewEnv(base::proc::Environment());
-  std::string runtime = env.Get("XDG_RUNTIME_DIR");
-  if (runtime.empty()) runtime = "/run/user/" + std::to_string(getuid());
-  session::Systemd manager(runtime);
+  session::Systemd manager(session::runtimeDirOf(env));
   session::Resolve(env, manager);
   return env;
 }

@@ -11,6 +11,7 @@
 
 #include "base/proc.h"
 #include "base/read_file.h"
+#include "base/xdg.h"
 #include "nexil/buildinfo/buildinfo.h"
 #include "nexil/doctor/runner.h"
 #include "nexil/gofmt/gofmt.h"
@@ -367,8 +368,7 @@ void printPartVersions(const std::string& repo, base::proc::Writer& out) {
   std::string own(text::trimSpace(buildinfo::Version()));
   out.write(partVersion("nexil-cli", own.empty() ? "unknown" : own, stringAt(pins, {"cli", "version"})));
 
-  std::string data = shell::Getenv("XDG_DATA_HOME");
-  if (data.empty()) data = shell::Getenv("HOME") + "/.local/share";
+  const std::string data = base::xdg_dir("XDG_DATA_HOME");
   struct Part {
     const char* name;
     const char* kind;

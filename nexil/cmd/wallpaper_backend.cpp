@@ -21,6 +21,7 @@
 #include "base/proc.h"
 #include "base/read_file.h"
 #include "base/writer.h"
+#include "base/xdg.h"
 #include "nexil/text/text.h"
 
 namespace nexil::cmd {
@@ -152,7 +153,8 @@ bool wallpaperOwns(pid_t pid, const session::Env& env, const WallpaperMatcher& m
   auto environ = readProc(dir + "/environ");
   if (!environ) return false;
   const session::Env theirs = session::NewEnv(splitNul(*environ));
-  const std::string display = env.Get("WAYLAND_DISPLAY"), runtime = env.Get("XDG_RUNTIME_DIR");
+  const std::string display = env.Get("WAYLAND_DISPLAY");
+  const std::string runtime = base::xdg_absolute(env.Get("XDG_RUNTIME_DIR").c_str());
   return !display.empty() && !runtime.empty() && theirs.Get("WAYLAND_DISPLAY") == display &&
          theirs.Get("XDG_RUNTIME_DIR") == runtime;
 }
@@ -331,7 +333,7 @@ AwwwCallResult awwwCall(const session::Env& env, std::chrono::milliseconds limit
 }
 
 void startAwww(const session::Env& env, const std::string& client, const std::string& daemon) {
-  const std::string runtime = env.Get("XDG_RUNTIME_DIR");
+  const std::string runtime = base::xdg_absolute(env.Get("XDG_RUNTIME_DIR").c_str());
   bool started = false;
   if (session::isSocket(base::join_path(runtime, "systemd/private"))) {
     if (auto run = base::proc::LookPath("systemd-run", env.Get("PATH"))) {
@@ -370,7 +372,8 @@ int runAwwwBackend(Args args) {
   }
   session::Env env = session::NewEnv(base::proc::Environment());
   env.Set("LC_ALL", "C");
-  if (env.Get("WAYLAND_DISPLAY").empty() || env.Get("XDG_RUNTIME_DIR").empty() || client.empty() || daemon.empty())
+  if (env.Get("WAYLAND_DISPLAY").empty() || base::xdg_absolute(env.Get("XDG_RUNTIME_DIR").c_str()).empty() ||
+      client.empty() || daemon.empty())
     return 1;
 
   if (args[0] == "stop") {

@@ -19,6 +19,7 @@
 #include "base/proc.h"
 #include "base/sha256.h"
 #include "base/writer.h"
+#include "base/xdg.h"
 #include "nexil/cmd/session.h"
 #include "nexil/cmd/shell_dir.h"
 #include "nexil/cmd/window_shell.h"
@@ -318,7 +319,7 @@ int runWindow(const std::string& word, Args args) {
     return 1;
   }
 
-  std::string runtimeDir = envValue(owner->env, "XDG_RUNTIME_DIR");
+  std::string runtimeDir = base::xdg_absolute(envValue(owner->env, "XDG_RUNTIME_DIR").c_str());
   if (runtimeDir.empty()) runtimeDir = "/run/user/" + std::to_string(::getuid());
   auto lock = windowLock(runtimeDir, windowPath, display);
   if (!lock) {

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "base/xdg.h"
 #include "nexil/complete/scripts.h"
 #include "base/file_writer.h"
 #include "base/proc.h"
@@ -144,8 +145,7 @@ std::string writeError(const base::WriteError& e, const std::string& dest) {
 }
 
 std::string defaultHome(const char* xdg, std::string_view fallback) {
-  std::string v = shell::Getenv(xdg);
-  if (!v.empty()) return v;
+  if (std::string v = base::xdg_absolute(shell::Getenv(xdg).c_str()); !v.empty()) return v;
   std::string home = shell::Getenv("HOME");
   // Without a home there is no default: the install is then refused as
   // relative rather than written under the root directory.

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "base/proc.h"
+#include "base/xdg.h"
 #include "nexil/deps/distribution.h"
 #include "nexil/doctor/helpers.h"
 #include "nexil/session/launch.h"
@@ -123,7 +124,7 @@ bool Env::usableSystemdUserManager() const {
 
 Env NewEnv() {
   Env env;
-  std::string runtime = processValue("XDG_RUNTIME_DIR");
+  std::string runtime = base::xdg_absolute(processValue("XDG_RUNTIME_DIR").c_str());
   if (runtime.empty()) runtime = userRuntimeDir();
 
   auto resolved = std::make_shared<session::Env>(session::NewEnv(base::proc::Environment()));
@@ -140,15 +141,19 @@ Env NewEnv() {
   };
 
   env.Home = processValue("HOME");
-  env.ConfigHome = env.envOr("XDG_CONFIG_HOME", joinPath(env.Home, ".config"));
-  env.StateHome = env.envOr("XDG_STATE_HOME", joinPath(env.Home, ".local/state"));
-  env.CacheHome = env.envOr("XDG_CACHE_HOME", joinPath(env.Home, ".cache"));
-  env.DataHome = env.envOr("XDG_DATA_HOME", joinPath(env.Home, ".local/share"));
-  env.BinHome = env.envOr("XDG_BIN_HOME", joinPath(env.Home, ".local/bin"));
+  auto xdg = [&env](std::string_view name, std::string_view rel) {
+    return base::xdg_dir(env.get(name).c_str(), env.Home, rel);
+  };
+  env.ConfigHome = xdg("XDG_CONFIG_HOME", ".config");
+  env.StateHome = xdg("XDG_STATE_HOME", ".local/state");
+  env.CacheHome = xdg("XDG_CACHE_HOME", ".cache");
+  env.DataHome = xdg("XDG_DATA_HOME", ".local/share");
+  env.BinHome = xdg("XDG_BIN_HOME", ".local/bin");
 
   extendPath(env.BinHome);
 
-  env.RuntimeHome = env.envOr("XDG_RUNTIME_DIR", userRuntimeDir());
+  env.RuntimeHome = base::xdg_absolute(env.get("XDG_RUNTIME_DIR").c_str());
+  if (env.RuntimeHome.empty()) env.RuntimeHome = userRuntimeDir();
   env.ConfDir = env.envOr("DOTS_CORE_CONFDIR", env.configDir());
   env.RuntimeDir = env.runtimeShellDir();
 

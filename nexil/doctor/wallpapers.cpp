@@ -14,6 +14,7 @@
 
 #include "base/proc.h"
 #include "base/read_file.h"
+#include "base/xdg.h"
 #include "nexil/doctor/checks.h"
 #include "nexil/doctor/patterns.h"
 #include "nexil/doctor/perf.h"
@@ -114,7 +115,7 @@ std::expected<void, Error> mendEmpty(checker& c, const EmptyPicture& picture) {
 // started for a named namespace is not the shell's.
 std::vector<process> shellDaemons(checker& c) {
   std::vector<process> out;
-  const std::string runtimeDir = c.e.get("XDG_RUNTIME_DIR");
+  const std::string runtimeDir = base::xdg_absolute(c.e.get("XDG_RUNTIME_DIR").c_str());
   const std::string display = c.e.get("WAYLAND_DISPLAY");
   for (process& p : running(c, {"awww-daemon"})) {
     if (contains(p.args, "-n") || contains(p.args, "--namespace")) continue;

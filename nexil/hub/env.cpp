@@ -15,6 +15,7 @@
 #include "base/proc.h"
 #include "base/read_file.h"
 #include "base/utf8.h"
+#include "base/xdg.h"
 #include "nexil/buildinfo/buildinfo.h"
 #include "nexil/gofmt/gofmt.h"
 #include "nexil/hub/internal/files.h"
@@ -410,9 +411,8 @@ Env Default() {
   auto get = [](std::string_view name) { return shell::Getenv(name); };
   const std::string home = get("HOME");
   auto xdg = [&](std::string_view name, std::string_view fallback) {
-    std::string v = get(name);
-    if (!v.empty() && v.front() == '/') return v;
-    return joinClean(home, fallback);
+    std::string v = base::xdg_absolute(get(name).c_str());
+    return v.empty() ? joinClean(home, fallback) : v;
   };
   Env env;
   env.ConfigHome = xdg("XDG_CONFIG_HOME", ".config");

@@ -18,6 +18,7 @@
 #include "base/path.h"
 #include "base/proc.h"
 #include "base/read_file.h"
+#include "base/xdg.h"
 #include "nexil/gofmt/gofmt.h"
 #include "nexil/hub/digest.h"
 #include "nexil/hub/internal/files.h"
@@ -409,7 +410,7 @@ Result<std::string> widgetSession(const std::string& pid, const std::string& ses
   auto start = widgetProcStart(pid);
   if (!start) return std::unexpected(start.error());
 
-  std::string runtime = shell::Getenv("XDG_RUNTIME_DIR");
+  std::string runtime = base::xdg_absolute(shell::Getenv("XDG_RUNTIME_DIR").c_str());
   if (runtime.empty()) runtime = "/run/user/" + std::to_string(::getuid());
   if (!runtime.starts_with('/')) return std::unexpected(fail(1, "widget loading requires an absolute runtime directory"));
   struct stat st {};

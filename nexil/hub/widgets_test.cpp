@@ -343,9 +343,6 @@ TEST_F(Widgets, TheRuntimeAndSessionDirectoriesMustBePrivate) {
   EXPECT_EQ(command({"scan", pid(), "7", "refresh"}).err, "widgets: invalid widget loader directory\n");
   fs::permissions(loader(), fs::perms(0700));
 
-  vars.set("XDG_RUNTIME_DIR", "relative/run");
-  EXPECT_EQ(command({"scan", pid(), "7", "refresh"}).err,
-            "widgets: widget loading requires an absolute runtime directory\n");
   testkit::write_file(box.root / "a-file", "");
   vars.set("XDG_RUNTIME_DIR", (box.root / "a-file").c_str());
   EXPECT_EQ(command({"scan", pid(), "7", "refresh"}).err, "widgets: invalid widget runtime directory\n");

@@ -367,8 +367,7 @@ std::expected<void, Error> check(const prebuilt::Context& ctx, const RestoreRequ
     plan.niriInfo = *niri;
   }
 
-  std::string runtimeDir = session::NewEnv(base::proc::Environment()).Get("XDG_RUNTIME_DIR");
-  if (runtimeDir.empty()) runtimeDir = "/run/user/" + std::to_string(::getuid());
+  std::string runtimeDir = session::runtimeDirOf(session::NewEnv(base::proc::Environment()));
   auto integration =
       session::PrepareCopyIntegrationRollback(plan.installed, plan.copy, req.Bin, req.Config, runtimeDir);
   if (!integration) return Fail(Error(integration.error()));

@@ -22,6 +22,7 @@
 #include "base/proc.h"
 #include "base/read_file.h"
 #include "base/write_all.h"
+#include "base/xdg.h"
 #include "nexil/installer/internal/env.h"
 #include "nexil/installer/internal/lines.h"
 
@@ -316,9 +317,7 @@ int Run::ExitCode() {
 }
 
 std::string stateHome() {
-  std::string xdg = getenvOr("XDG_STATE_HOME");
-  if (!xdg.empty()) return xdg;
-  return getenvOr("HOME") + "/.local/state";
+  return base::xdg_dir(getenvOr("XDG_STATE_HOME").c_str(), getenvOr("HOME"), ".local/state");
 }
 
 std::string updateLogPath() { return stateHome() + "/quickshell/user/update.log"; }

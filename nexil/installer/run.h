@@ -101,7 +101,7 @@ std::expected<std::shared_ptr<Run>, std::string> Start(const std::string& setupD
                                                        bool detach, SendFunc send,
                                                        const std::vector<std::string>& extraEnv);
 
-// XDG_STATE_HOME when set and not empty, else $HOME/.local/state.
+// XDG_STATE_HOME when an absolute path, else $HOME/.local/state.
 std::string stateHome();
 // <state home>/quickshell/user/update.log
 std::string updateLogPath();

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "base/xdg.h"
 #include "nexil/installer/internal/query.h"
 #include "base/path.h"
 #include "nexil/session/launch.h"
@@ -38,9 +39,7 @@ bool exists(const std::string& path) {
 }
 
 std::string configHome() {
-  if (const char* v = std::getenv("XDG_CONFIG_HOME"); v && *v) return v;
-  const char* home = std::getenv("HOME");
-  return std::string(home ? home : "") + "/.config";
+  return base::xdg_dir("XDG_CONFIG_HOME");
 }
 
 bool onPath(const char* name) { return internal::lookPath(name).has_value(); }

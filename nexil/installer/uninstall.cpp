@@ -20,6 +20,7 @@
 #include "base/hex.h"
 #include "base/path.h"
 #include "base/proc.h"
+#include "base/xdg.h"
 #include "nexil/gofmt/gofmt.h"
 #include "nexil/payload/temporaries.h"
 #include "nexil/prebuilt/lock.h"
@@ -573,8 +574,7 @@ std::expected<void, Error> stopUninstallServices(const prebuilt::Context& ctx, c
     if (!run.ok) return fail("stop " + dir + ": " + run.error);
   }
 
-  const char* runtime = ::getenv("XDG_RUNTIME_DIR");
-  session::Systemd manager(runtime ? runtime : "");
+  session::Systemd manager(base::xdg_dir("XDG_RUNTIME_DIR"));
   if (manager.Usable()) {
     if (auto disabled = manager.DisableService(join(paths.Config, "systemd/user")); !disabled) {
       return std::unexpected(fromText(disabled.error()));

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "base/xdg.h"
+
 namespace nexil::look {
 
 namespace {
@@ -21,17 +23,10 @@ bool isLink(const std::string& p) {
 }  // namespace
 
 std::string ConfigPath() {
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  std::string base;
-  if (xdg && *xdg) {
-    base = xdg;
-  } else {
-    const char* home = std::getenv("HOME");
-    base = std::string(home ? home : "") + "/.config";
-  }
-  while (base.size() > 1 && base.back() == '/') base.pop_back();
-  std::string product = base + "/nexil";
-  std::string legacy = base + "/vivid-lattice";
+  std::string config = base::xdg_dir("XDG_CONFIG_HOME");
+  while (config.size() > 1 && config.back() == '/') config.pop_back();
+  std::string product = config + "/nexil";
+  std::string legacy = config + "/vivid-lattice";
   if (isLink(legacy) && isDir(product)) return product + "/config.json";
   if (isDir(legacy)) return legacy + "/config.json";
   return product + "/config.json";

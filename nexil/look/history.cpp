@@ -16,6 +16,7 @@
 #include "base/path.h"
 #include "base/proc.h"
 #include "base/read_file.h"
+#include "base/xdg.h"
 #include "nexil/look/edit.h"
 
 namespace nexil::look {
@@ -35,10 +36,7 @@ std::string stampName(const Time& t) {
 }  // namespace
 
 std::string HistoryDir() {
-  const char* state = std::getenv("XDG_STATE_HOME");
-  if (state && *state) return base::join_path(state, "nexil/looks");
-  const char* home = std::getenv("HOME");
-  return base::join_path(home ? home : "", ".local/state/nexil/looks");
+  return base::join_path(base::xdg_dir("XDG_STATE_HOME"), "nexil/looks");
 }
 
 std::expected<std::vector<std::string>, std::string> names() {

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/xdg.h"
+
 namespace nexil::notify {
 
 namespace {
@@ -328,8 +330,8 @@ void set_call_timeout(std::chrono::milliseconds t) { g_call_timeout_ms = t.count
 
 std::expected<std::string, std::string> busSocket(std::string_view address) {
   if (address.empty()) {
-    const char* rt = std::getenv("XDG_RUNTIME_DIR");
-    std::string dir = rt && *rt ? std::string(rt) : "/run/user/" + std::to_string(::getuid());
+    std::string dir = base::xdg_dir("XDG_RUNTIME_DIR");
+    if (dir.empty()) dir = "/run/user/" + std::to_string(::getuid());
     return dir + "/bus";
   }
   std::string_view rest = address;

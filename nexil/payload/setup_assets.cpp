@@ -19,6 +19,7 @@
 #include "base/action_limit.h"
 #include "base/path.h"
 #include "base/proc.h"
+#include "base/xdg.h"
 #include "nexil/text/text.h"
 #include "nexil/payload/copy.h"
 #include "nexil/payload/internal/child.h"
@@ -187,8 +188,7 @@ const RE2& editorPattern() {
 // Where desktop files are looked for: the user's data directory, the
 // system's, and /usr/share in any case; relative entries are not searched.
 std::vector<std::string> dataDirectories() {
-  std::string home = env("XDG_DATA_HOME");
-  if (home.empty()) home = join(env("HOME"), ".local/share");
+  const std::string home = base::xdg_dir("XDG_DATA_HOME");
   std::string dirs = env("XDG_DATA_DIRS");
   if (dirs.empty()) dirs = "/usr/local/share:/usr/share";
   std::string all = home + ":" + dirs + ":/usr/share";

@@ -10,6 +10,7 @@
 
 #include "base/path.h"
 #include "base/writer_stream.h"
+#include "base/xdg.h"
 #include "nexil/prebuilt/addon.h"
 #include "nexil/prebuilt/bundle.h"
 #include "nexil/prebuilt/cli_install.h"
@@ -125,13 +126,11 @@ Options optionsFromEnvironment(std::string pins, Getenv getenv) {
   Options o;
   o.Pins = std::move(pins);
   std::string home = getenv("HOME");
-  o.DataHome = getenv("XDG_DATA_HOME");
-  if (o.DataHome.empty()) o.DataHome = join(home, ".local/share");
+  o.DataHome = base::xdg_dir(getenv("XDG_DATA_HOME").c_str(), home, ".local/share");
   if (std::string dots = getenv("DOTS_CORE_CONFDIR"); !dots.empty()) {
     o.Config = join(dots, "config.json");
   } else {
-    std::string config = getenv("XDG_CONFIG_HOME");
-    if (config.empty()) config = join(home, ".config");
+    const std::string config = base::xdg_dir(getenv("XDG_CONFIG_HOME").c_str(), home, ".config");
     o.Config = join(config, "nexil/config.json");
   }
   o.Want = getenv("NEXIL_PREBUILT_WANT");

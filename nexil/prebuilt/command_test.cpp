@@ -181,6 +181,7 @@ TEST_F(RuntimeBundle, BehindStates) {
   EXPECT_EQ(run({"behind", p}).out, "velmo\tinterrupted\t1.2.3\n");
 
   environment["XDG_DATA_HOME"] = "relative/data";
+  environment["HOME"] = "relative/home";
   Outcome relative = run({"behind", p});
   EXPECT_EQ(relative.status, 1);
   EXPECT_EQ(relative.err, "runtime-bundle: prebuilt data home must be absolute\n");

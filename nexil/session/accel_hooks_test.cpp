@@ -162,9 +162,11 @@ TEST(SyncAccelHooks, RefusalsLeaveTheHookAndItsBackup) {
   }
 }
 
+// A relative XDG_STATE_HOME counts as unset; with a relative home too,
+// the state directory is relative and refused.
 TEST(SyncAccelHooks, ARelativeStateDirectoryIsRefused) {
   Home h;
-  std::vector<std::string> entries = {"XDG_STATE_HOME=state"};
+  std::vector<std::string> entries = {"XDG_STATE_HOME=state", "HOME=home"};
   for (const auto& [k, v] : h.box.env) entries.push_back(k + "=" + v);
   auto got = SyncAccelHooks(NewEnv(entries));
   ASSERT_TRUE(got.error);

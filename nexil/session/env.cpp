@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "base/xdg.h"
 #include "nexil/text/text.h"
 
 namespace nexil::session {
@@ -65,9 +66,10 @@ std::vector<std::string> Env::List() const {
 }
 
 std::string Env::home(std::string_view name, std::string_view rel) const {
-  std::string v = Get(name);
-  if (!v.empty()) return v;
-  return join(Get("HOME"), rel);
+  // The whole value when it counts, so that a NUL in it still reaches
+  // the callers that refuse one.
+  if (std::string v = Get(name); !base::xdg_absolute(v.c_str()).empty()) return v;
+  return base::xdg_dir(nullptr, Get("HOME"), rel);
 }
 
 bool Env::setIfEmpty(std::string_view name, std::string_view value) {
@@ -155,7 +157,7 @@ std::string ShellDisplay(const Env& env) {
 }
 
 std::string runtimeDirOf(const Env& env) {
-  std::string r = env.Get("XDG_RUNTIME_DIR");
+  std::string r = base::xdg_absolute(env.Get("XDG_RUNTIME_DIR").c_str());
   if (!r.empty()) return r;
   return "/run/user/" + std::to_string(getuid());
 }

@@ -21,6 +21,8 @@ TEST(Env, FirstValueWinsAndListIsSorted) {
   EXPECT_EQ(env.List(), (std::vector<std::string>{"A=1", "B=2", "C=x=y", "E="}));
   EXPECT_EQ(NewEnv({"HOME=/h"}).home("XDG_CONFIG_HOME", ".config"), "/h/.config");
   EXPECT_EQ(NewEnv({"HOME=/h", "XDG_CONFIG_HOME=/c"}).home("XDG_CONFIG_HOME", ".config"), "/c");
+  for (const char* value : {"XDG_CONFIG_HOME=", "XDG_CONFIG_HOME=rel/dir"})
+    EXPECT_EQ(NewEnv({"HOME=/h", value}).home("XDG_CONFIG_HOME", ".config"), "/h/.config") << value;
 }
 
 TEST(Env, SetIfEmptyFillsAbsentAndEmptyOnly) {

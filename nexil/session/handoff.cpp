@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "base/proc.h"
+#include "base/xdg.h"
 #include "nexil/gofmt/gofmt.h"
 #include "nexil/session/launch.h"
 #include "nexil/session/runit.h"
@@ -99,7 +100,7 @@ std::expected<void, std::string> publish(const Env& env) {
 
 std::expected<void, std::string> toTurnstile(Env& env, const std::string& runtimeDir) {
   env.Set("PATH", join(env.Get("HOME"), ".local/bin") + ":" + env.Get("PATH"));
-  if (env.Get("WAYLAND_DISPLAY").empty() || env.Get("XDG_RUNTIME_DIR").empty() ||
+  if (env.Get("WAYLAND_DISPLAY").empty() || base::xdg_absolute(env.Get("XDG_RUNTIME_DIR").c_str()).empty() ||
       env.Get("DBUS_SESSION_BUS_ADDRESS").empty()) {
     return std::unexpected(std::string("incomplete compositor environment"));
   }

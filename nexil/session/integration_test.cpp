@@ -424,7 +424,7 @@ TEST(IntegrationPath, OnlyACleanAbsolutePath) {
            Case{{"HOME=/home/u"}, "/home/u/.local/share"},
            Case{{"HOME=/home/u/", "XDG_DATA_HOME="}, "/home/u/.local/share"},
            Case{{"HOME=/home/u", "XDG_DATA_HOME=//data/./x/../y/"}, "/data/y"},
-           Case{{"HOME=/home/u", "XDG_DATA_HOME=relative/share"}, ""},
+           Case{{"HOME=/home/u", "XDG_DATA_HOME=relative/share"}, "/home/u/.local/share"},
            Case{{"HOME=relative"}, ""},
            Case{{}, ""},
            Case{{"HOME=/home/u", "XDG_DATA_HOME=/data\nx"}, ""},

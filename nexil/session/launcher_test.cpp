@@ -94,7 +94,8 @@ TEST(SyncLauncher, RefusalsWriteNothing) {
        "installed launcher is not executable: <payload>/scripts/nexil",
        fs::perms(0644)},
       {"relative payload", "repo-link", "payload", {}, "expected an absolute runtime payload"},
-      {"relative bin directory", "repo-copy", "", {"XDG_BIN_HOME=bin"}, "expected an absolute XDG_BIN_HOME path"},
+      {"relative bin directory", "repo-copy", "", {"XDG_BIN_HOME=bin", "HOME=home"},
+       "expected an absolute XDG_BIN_HOME path"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

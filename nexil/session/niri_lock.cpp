@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "base/clock.h"
+#include "base/xdg.h"
 
 namespace nexil::session {
 
@@ -26,11 +27,11 @@ int openIn(const std::string& dir) {
 }  // namespace
 
 std::expected<IntegrationLock, std::string> niriConfigLock(const Env& env, std::chrono::milliseconds wait) {
-  const std::string runtime = env.Get("XDG_RUNTIME_DIR");
+  const std::string runtime = base::xdg_absolute(env.Get("XDG_RUNTIME_DIR").c_str());
   int fd = runtime.empty() ? -1 : openIn(runtime + "/nexil");
   if (fd < 0) {
-    std::string cache = env.Get("XDG_CACHE_HOME");
-    if (cache.empty() && !env.Get("HOME").empty()) cache = env.Get("HOME") + "/.cache";
+    const std::string home = env.Get("HOME");
+    std::string cache = base::xdg_dir(env.Get("XDG_CACHE_HOME").c_str(), home, home.empty() ? "" : ".cache");
     if (!cache.empty() && (::mkdir(cache.c_str(), 0700) == 0 || errno == EEXIST)) fd = openIn(cache + "/nexil");
   }
   if (fd < 0) return IntegrationLock();

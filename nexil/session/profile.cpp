@@ -12,6 +12,7 @@
 
 #include "base/path.h"
 #include "base/proc.h"
+#include "base/xdg.h"
 #include "nexil/session/compositor_command.h"
 #include "nexil/session/launch.h"
 #include "nexil/session/systemd.h"
@@ -424,7 +425,7 @@ ProfileChanges SyncShellPath(const Env& env, const std::string& launcherDir) {
     }
   }
 
-  const std::string runtimeDir = env.Get("XDG_RUNTIME_DIR");
+  const std::string runtimeDir = base::xdg_absolute(env.Get("XDG_RUNTIME_DIR").c_str());
   if (!runtimeDir.empty()) {
     std::string path = managerPath(runtimeDir);
     if (!path.empty() && !onPath(path, launcherDir)) {

@@ -254,8 +254,6 @@ TEST(SyncShellPath, RefusesAPathItCannotPutOnPATH) {
     EXPECT_EQ(*r.error, "expected absolute HOME and a launcher directory without PATH separators");
     EXPECT_EQ(r.count, 0);
   }
-  auto r = SyncShellPath(NewEnv({"HOME=" + box.home.string(), "XDG_CONFIG_HOME=conf"}), "/opt/bin");
-  EXPECT_EQ(r.error.value_or(""), "expected an absolute XDG_CONFIG_HOME path");
   for (std::string name : {".profile", ".bash_profile", ".bashrc", ".zprofile", ".zshrc"}) {
     EXPECT_FALSE(fs::exists(box.home / name)) << name;
   }

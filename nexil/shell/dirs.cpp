@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "base/xdg.h"
 #include "nexil/shell/real_path.h"
 
 namespace nexil::shell {
@@ -14,8 +15,7 @@ std::string Getenv(std::string_view name) {
 std::vector<std::string> ConfigDirsFrom(const Lookup& env) {
   std::vector<std::string> dirs;
   if (std::string v = env("NEXIL_RUNTIME_DIR"); !v.empty()) dirs.push_back(v);
-  std::string config = env("XDG_CONFIG_HOME");
-  if (config.empty()) config = env("HOME") + "/.config";
+  std::string config = base::xdg_dir(env("XDG_CONFIG_HOME").c_str(), env("HOME"), ".config");
   while (config.size() > 1 && config.back() == '/') config.pop_back();
   dirs.push_back(config + "/quickshell/nexil");
   std::string sys = env("NEXIL_SYSTEM_RUNTIME_DIR");

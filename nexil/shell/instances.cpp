@@ -17,6 +17,7 @@
 
 #include "base/path.h"
 #include "base/proc.h"
+#include "base/xdg.h"
 #include "nexil/shell/dirs.h"
 #include "nexil/shell/instance_lock.h"
 #include "nexil/shell/real_path.h"
@@ -83,7 +84,7 @@ std::string entryOf(const std::string& dir) { return dir + "/shell.qml"; }
 }  // namespace
 
 std::string runtimeDir() {
-  std::string r = Getenv("XDG_RUNTIME_DIR");
+  std::string r = base::xdg_dir("XDG_RUNTIME_DIR");
   if (!r.empty()) return r;
   return "/run/user/" + std::to_string(getuid());
 }

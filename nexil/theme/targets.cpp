@@ -9,6 +9,7 @@
 #include "base/path.h"
 #include "base/proc.h"
 #include "base/read_file.h"
+#include "base/xdg.h"
 #include "nexil/session/env.h"
 #include "nexil/theme/accel_path.h"
 #include "nexil/theme/apply.h"
@@ -24,11 +25,6 @@ using look::Value;
 // configuration runs to some hundred kilobytes.
 constexpr std::size_t kManifestBytes = 4 << 20;
 constexpr std::size_t kConfigBytes = 16 << 20;
-
-std::string getenv(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
 
 bool exists(const std::string& p) {
   struct stat st {};
@@ -129,9 +125,7 @@ std::string join(const std::string& dir, const std::string& name) {
 std::string generatedDir() {
   // The palette is written under the state home, so that is where the
   // targets read it.
-  const std::string state = getenv("XDG_STATE_HOME");
-  const std::string base = state.empty() ? getenv("HOME") + "/.local/state" : state;
-  return base + "/quickshell/user/generated";
+  return base::xdg_dir("XDG_STATE_HOME") + "/quickshell/user/generated";
 }
 
 Object Inspect(const Object& manifest, const TargetDirs& dirs) {
@@ -217,10 +211,9 @@ Object Doctor(const Object& manifest, const std::optional<Value>& config, const 
 }
 
 std::string DefaultConfig() {
-  std::string base = getenv("XDG_CONFIG_HOME");
-  if (base.empty()) base = getenv("HOME") + "/.config";
-  const std::string current = base::join_path(base, "nexil/config.json");
-  const std::string older = base::join_path(base, "vivid-lattice/config.json");
+  const std::string config = base::xdg_dir("XDG_CONFIG_HOME");
+  const std::string current = base::join_path(config, "nexil/config.json");
+  const std::string older = base::join_path(config, "vivid-lattice/config.json");
   struct stat st {};
   const bool olderLink = ::lstat(older.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
   if ((olderLink && exists(current)) || !exists(older)) return current;

@@ -1,4 +1,5 @@
 #include "nexil/ui/palette.h"
+#include "base/xdg.h"
 #include "nexil/gofmt/gofmt.h"
 
 #include <cstdlib>
@@ -49,8 +50,8 @@ bool fill(Color& slot, const ValueMap& m, std::initializer_list<std::string_view
 namespace detail {
 
 std::optional<std::filesystem::path> generatedDir() {
-  const char* state = std::getenv("XDG_STATE_HOME");
-  if (state && *state) return std::filesystem::path(state) / "quickshell" / "user" / "generated";
+  if (std::string state = base::xdg_absolute(std::getenv("XDG_STATE_HOME")); !state.empty())
+    return std::filesystem::path(state) / "quickshell" / "user" / "generated";
   const char* home = std::getenv("HOME");
   if (!home || !*home) return std::nullopt;
   return std::filesystem::path(home) / ".local" / "state" / "quickshell" / "user" / "generated";

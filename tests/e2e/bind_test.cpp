@@ -12,14 +12,20 @@ namespace fs = std::filesystem;
 using testkit::Result;
 using V = std::vector<std::string>;
 
-TEST(NexilBind, AddListExamplesAndRemoveAgainstTheInstalledRegistry) {
-  testkit::Sandbox box;
+// The installed shell with its command registry, the nexil family
+// configured.
+void installShell(testkit::Sandbox& box) {
   fakeqs::noSystemRuntimes(box);
   const fs::path shell = box.config / "quickshell/nexil";
   testkit::write_file(shell / "shell.qml", "");
   fs::create_directories(shell / "scripts/lib");
   fs::copy_file(testkit::fixture("bind/ipc.json"), shell / "scripts/lib/ipc.json");
   testkit::write_file(box.config / "nexil/config.json", R"({"panelFamily": "nexil"})");
+}
+
+TEST(NexilBind, AddListExamplesAndRemoveAgainstTheInstalledRegistry) {
+  testkit::Sandbox box;
+  installShell(box);
   const fs::path config = box.config / "niri/config.kdl";
   testkit::write_file(config, "input {\n}\n");
   auto niri = box.fake("niri");
@@ -55,6 +61,31 @@ TEST(NexilBind, AddListExamplesAndRemoveAgainstTheInstalledRegistry) {
     ASSERT_EQ(r.status, 0) << r.err;
   }
   EXPECT_EQ(testkit::read_file(config), "input {\n}\n\n");
+}
+
+// An empty or relative XDG_CONFIG_HOME counts as unset: the bind is saved
+// in the home's niri configuration, and the message names that file.
+TEST(NexilBind, AnEmptyOrRelativeConfigHomeSavesInTheHomesFile) {
+  testkit::Sandbox box;
+  installShell(box);
+  box.fake("niri");
+  const fs::path config = box.home / ".config/niri/config.kdl";
+  const fs::path work = box.root / "work";
+  const fs::path decoys[] = {work / "niri/config.kdl", work / "rel/dir/niri/config.kdl"};
+  for (const fs::path& d : decoys) testkit::write_file(d, "input {\n}\n");
+  const std::string line = R"(Mod+O repeat=false { spawn "nexil" "ov" "open" "workspace:2"; })";
+  for (const char* value : {"", "rel/dir"}) {
+    testkit::write_file(config, "input {\n}\n");
+    testkit::RunOptions opts;
+    opts.env["XDG_CURRENT_DESKTOP"] = "niri";
+    opts.env["XDG_CONFIG_HOME"] = value;
+    opts.cwd = work;
+    Result r = box.run("nexil", {"bind", "--add", "Mod+O", "ov", "open", "workspace:2"}, opts);
+    ASSERT_EQ(r.status, 0) << value << ": " << r.err;
+    EXPECT_EQ(r.out, "Added: " + line + "\nSaved in " + config.string() + ". Niri picks it up now.\n") << value;
+    EXPECT_NE(testkit::read_file(config).find(line), std::string::npos) << value;
+    for (const fs::path& d : decoys) EXPECT_EQ(testkit::read_file(d), "input {\n}\n") << value << ": " << d;
+  }
 }
 
 }  // namespace

@@ -313,6 +313,41 @@ TEST_F(Look, ImportSnapshotsFirstAndRestoreGivesTheFileBack) {
   EXPECT_NE(look({"history", "--json"}).out.find("\"why\": \"before importing stdin\""), std::string::npos);
 }
 
+// Empty or relative XDG_CONFIG_HOME and XDG_STATE_HOME count as unset: the
+// import changes the home's configuration and keeps its snapshot in the
+// home's state, never below the working directory, so the undo it offers
+// works from anywhere.
+TEST_F(Look, AnEmptyOrRelativeBaseDirectoryIsIgnored) {
+  testkit::write_file(config_, configA(wallA_.string()));
+  ASSERT_EQ(look({"export", (box_.root / "a.look.json").string()}).status, 0);
+  const std::string mine = configB(wallB_.string());
+  const fs::path work = box_.root / "work";
+  const fs::path decoys[] = {work / "nexil/config.json", work / "rel/dir/nexil/config.json"};
+  for (const char* value : {"", "rel/dir"}) {
+    testkit::write_file(config_, mine);
+    fs::remove_all(history_);
+    fs::remove_all(work);
+    for (const fs::path& d : decoys) testkit::write_file(d, mine);
+    testkit::RunOptions opts = in(work);
+    opts.env["XDG_CONFIG_HOME"] = value;
+    opts.env["XDG_STATE_HOME"] = value;
+    testkit::Result r = look({"import", (box_.root / "a.look.json").string(), "--no-wallpaper"}, opts);
+    EXPECT_EQ(r.status, 0) << value << ": " << r.err;
+    EXPECT_NE(r.out.find("undo       nexil look restore 1\n"), std::string::npos) << value << ": " << r.out;
+    EXPECT_NE(config().find("\"transparency\": 0.8"), std::string::npos) << value;
+    EXPECT_EQ(snapshots().size(), 1u) << value;
+    for (const fs::path& d : decoys) EXPECT_EQ(testkit::read_file(d), mine) << value << ": " << d;
+    for (const char* stray : {"nexil/looks", "rel/dir/nexil/looks"})
+      EXPECT_FALSE(fs::exists(work / stray)) << value << ": " << stray;
+
+    // The undo, from another directory, finds that snapshot.
+    opts.cwd = box_.root;
+    r = look({"restore", "1"}, opts);
+    EXPECT_EQ(r.status, 0) << value << ": " << r.err;
+    EXPECT_EQ(config(), mine) << value;
+  }
+}
+
 TEST_F(Look, TheChangeListCutsLongValues) {
   const std::string sixty(58, 'x'), forty(38, 'y');  // with their quotes 60 and 40 characters
   testkit::write_file(config_, "{\"appearance\": {\"a\": \"" + sixty + "\", \"b\": \"" + forty +

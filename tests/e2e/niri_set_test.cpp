@@ -69,4 +69,27 @@ TEST(NiriSetE2E, OneLineChangesAndTheCursorReachesTheSession) {
   EXPECT_EQ(niri.calls().size(), 2u);
 }
 
+// An empty or relative XDG_CONFIG_HOME counts as unset: the edit reaches
+// the home's file, never a niri/config.kdl below the working directory.
+TEST(NiriSetE2E, AnEmptyOrRelativeConfigHomeEditsTheHomesFile) {
+  testkit::Sandbox box;
+  auto niri = box.fake("niri");
+  const std::string text = "layout {\n    gaps 16\n}\n";
+  const fs::path home_file = box.home / ".config/niri/config.kdl";
+  const fs::path work = box.root / "work";
+  const fs::path decoys[] = {work / "niri/config.kdl", work / "rel/dir/niri/config.kdl"};
+  for (const char* value : {"", "rel/dir"}) {
+    testkit::write_file(home_file, text);
+    for (const fs::path& d : decoys) testkit::write_file(d, text);
+    testkit::RunOptions opts;
+    opts.cwd = work;
+    opts.env["XDG_CONFIG_HOME"] = value;
+    const auto r = box.run("nexil-accel", {"niri-config", "set", "layout", "gaps", "20"}, opts);
+    EXPECT_EQ(r.status, 0) << value << ": " << r.err;
+    EXPECT_EQ(r.out, "{\"success\": true, \"file\": \"" + home_file.string() + "\"}\n") << value;
+    EXPECT_EQ(read_file(home_file), "layout {\n    gaps 20\n}\n") << value;
+    for (const fs::path& d : decoys) EXPECT_EQ(read_file(d), text) << value << ": " << d;
+  }
+}
+
 }  // namespace

@@ -332,6 +332,36 @@ TEST_F(Switch, NoGenerationWhenAppsAndTerminalAreOff) {
   EXPECT_FALSE(fs::exists(gen / "system24_themegen.log"));
 }
 
+// Empty or relative base directory variables count as unset: the switch
+// follows the home's configuration (here: apps and terminal off), records
+// the wallpaper there and publishes under the home's state, never below
+// the working directory.
+TEST_F(Switch, AnEmptyOrRelativeBaseDirectoryIsIgnored) {
+  const std::string off =
+      R"({"appearance": {"wallpaperTheming": {"enableAppsAndShell": false, "enableTerminal": false}}})";
+  const fs::path work = box.root / "work";
+  const fs::path decoys[] = {work / "nexil/config.json", work / "rel/dir/nexil/config.json"};
+  for (const char* value : {"", "rel/dir"}) {
+    set_config(off);
+    fs::remove_all(gen);
+    fs::remove_all(work);
+    for (const fs::path& d : decoys) testkit::write_file(d, "{}");
+    testkit::RunOptions opts;
+    opts.cwd = work;
+    for (const char* name : {"XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"})
+      opts.env[name] = value;
+    auto r = run({"--image", wall.string()}, opts);
+    ASSERT_EQ(r.status, 0) << value << ": " << r.err;
+    EXPECT_NE(testkit::read_file(config).find("\"wallpaperPath\": \"" + wall.string() + "\""), std::string::npos)
+        << value;
+    EXPECT_EQ(testkit::read_file(gen / "wallpaper/path.txt"), wall.string() + "\n") << value;
+    EXPECT_FALSE(fs::exists(gen / "colors.json")) << value;
+    for (const fs::path& d : decoys) EXPECT_EQ(testkit::read_file(d), "{}") << value << ": " << d;
+    for (const char* stray : {"quickshell", "rel/dir/quickshell", "matugen", "rel/dir/matugen"})
+      EXPECT_FALSE(fs::exists(work / stray)) << value << ": " << stray;
+  }
+}
+
 TEST_F(Switch, AHungCompositorToolIsBoundedAndTheRethemeGoesOn) {
   set_config(R"({"appearance": {"theme": "auto"}, "background": {"multiMonitor": {"enable": true},
     "wallpaperPath": ")" + wall.string() + R"(", "wallpapersByMonitor": [{"monitor": "DP-1", "path": "/nope.png"}]}})");

@@ -14,6 +14,7 @@
 #include "accel/palette/pixels/image.h"
 #include "base/output.h"
 #include "base/read_file.h"
+#include "base/xdg.h"
 
 namespace accel::helpers {
 namespace {
@@ -183,11 +184,8 @@ std::optional<std::string> run_extract_cover_colors_cli(std::span<const std::str
   std::string output;
   if (args.size() > 2) {
     output = args[2];
-  } else if (const char* state = std::getenv("XDG_STATE_HOME")) {
-    output = std::string(state) + "/quickshell/user/generated/cover-colors.json";
   } else {
-    const char* home = std::getenv("HOME");
-    output = std::string(home ? home : "") + "/.local/state/quickshell/user/generated/cover-colors.json";
+    output = base::xdg_dir("XDG_STATE_HOME") + "/quickshell/user/generated/cover-colors.json";
   }
   auto colours = extract_cover_colors(args[0], count);
   if (!colours) return colours.error();

@@ -17,13 +17,13 @@
 #include "base/hooks.h"
 #include "base/output.h"
 #include "base/utf8.h"
+#include "base/xdg.h"
 
 namespace accel::helpers {
 namespace {
 
 std::string runtime_dir() {
-  const char* v = std::getenv("XDG_RUNTIME_DIR");
-  if (v && base::utf8::valid(v)) return v;
+  if (std::string v = base::xdg_dir("XDG_RUNTIME_DIR"); !v.empty() && base::utf8::valid(v)) return v;
   std::string base = "/run/user/";
 #if defined(NEXIL_TEST_HOOKS)
   // Tests never list or reach a real shell's sockets on a developer's

@@ -16,6 +16,7 @@
 #include "accel/media/thumbgen/media.h"
 #include "base/output.h"
 #include "base/proc.h"
+#include "base/xdg.h"
 
 namespace accel::thumbgen {
 
@@ -31,9 +32,9 @@ int in_process(std::span<const std::string> args) {
 }
 
 bool user_manager_answers() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (!runtime) return false;
-  std::string socket = std::string(runtime) + "/systemd/private";
+  const std::string runtime = base::xdg_dir("XDG_RUNTIME_DIR");
+  if (runtime.empty()) return false;
+  std::string socket = runtime + "/systemd/private";
   struct stat st;
   if (::stat(socket.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return false;
   auto timeout = base::proc::LookPath("timeout", base::proc::PathVar());

@@ -17,6 +17,7 @@
 
 #include "accel/media/thumbgen/md5.h"
 #include "base/utf8.h"
+#include "base/xdg.h"
 
 namespace accel::thumbgen {
 
@@ -29,8 +30,8 @@ std::string join(const std::string& a, std::string_view b) {
 }
 
 std::string cache_dir() {
-  const char* xdg = std::getenv("XDG_CACHE_HOME");
-  if (xdg && *xdg == '/' && base::utf8::valid(xdg)) return xdg;
+  if (std::string xdg = base::xdg_absolute(std::getenv("XDG_CACHE_HOME")); !xdg.empty() && base::utf8::valid(xdg))
+    return xdg;
   const char* home = std::getenv("HOME");
   if (home && base::utf8::valid(home)) return *home ? join(home, ".cache") : ".cache";
   return "/tmp/.cache";

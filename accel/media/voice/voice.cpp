@@ -20,6 +20,7 @@
 #include "base/proc.h"
 #include "base/read_file.h"
 #include "base/utf8.h"
+#include "base/xdg.h"
 
 namespace accel::voice {
 
@@ -141,8 +142,8 @@ Probe probe(const std::string& local_model) {
   if (!p.executable) p.executable = pyrt::which("whisper-cpp");
   const char* h = std::getenv("HOME");
   const std::string home = h ? h : "";
-  const std::string data = env_or("XDG_DATA_HOME", home + "/.local/share");
-  const std::string cache = env_or("XDG_CACHE_HOME", home + "/.cache");
+  const std::string data = base::xdg_dir(env_or("XDG_DATA_HOME", "").c_str(), home, ".local/share");
+  const std::string cache = base::xdg_dir(env_or("XDG_CACHE_HOME", "").c_str(), home, ".cache");
   std::vector<std::string> candidates;
   if (!local_model.empty()) candidates.push_back(py::expanduser(local_model));
   for (const std::string& c : {data + "/nexil/whisper/ggml-base.bin", data + "/whisper/ggml-base.bin",

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "base/utf8.h"
+#include "base/xdg.h"
 
 namespace accel::innertube {
 
@@ -19,9 +20,7 @@ std::string variable(const char* name) {
 }  // namespace
 
 std::string cfg_dir() {
-  std::string base = variable("XDG_CONFIG_HOME");
-  if (base.empty()) base = variable("HOME") + "/.config";
-  return base + "/vivid-lattice";
+  return base::xdg_dir(variable("XDG_CONFIG_HOME").c_str(), variable("HOME"), ".config") + "/vivid-lattice";
 }
 
 bool promote(const std::string& candidate) {

@@ -6,7 +6,7 @@
 
 namespace accel::innertube {
 
-// "vivid-lattice" below XDG_CONFIG_HOME (set, non-empty, UTF-8), else
+// "vivid-lattice" below XDG_CONFIG_HOME (absolute, UTF-8), else
 // below HOME + "/.config". Creates nothing.
 std::string cfg_dir();
 // The candidate at mode 0600, renamed onto "yt-cookies.txt"; false when

@@ -26,6 +26,7 @@
 #include "base/read_file.h"
 #include "base/utf8.h"
 #include "base/write_all.h"
+#include "base/xdg.h"
 
 namespace accel::ytmusic_auth {
 
@@ -94,9 +95,7 @@ std::expected<void, std::string> copy_private(const fs::path& from, const fs::pa
 }
 
 std::string data_dir(const std::string& home) {
-  const char* x = std::getenv("XDG_DATA_HOME");
-  if (x && *x) return x;
-  return home + "/.local/share";
+  return base::xdg_dir(std::getenv("XDG_DATA_HOME"), home, ".local/share");
 }
 
 }  // namespace

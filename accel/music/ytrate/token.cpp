@@ -18,6 +18,7 @@
 #include "base/output.h"
 #include "base/read_file.h"
 #include "base/utf8.h"
+#include "base/xdg.h"
 
 namespace accel::ytrate {
 
@@ -96,7 +97,7 @@ std::string oauth_url(std::string_view path) {
 
 std::string oauth_path() {
   std::string base;
-  if (auto x = utf8_env("XDG_CONFIG_HOME"); x && !x->empty())
+  if (auto x = utf8_env("XDG_CONFIG_HOME"); x && !base::xdg_absolute(x->c_str()).empty())
     base = *x;
   else
     base = utf8_env("HOME").value_or("") + "/.config";

@@ -16,6 +16,7 @@
 #include "accel/runtime/pyrt/re.h"
 #include "base/output.h"
 #include "base/utf8.h"
+#include "base/xdg.h"
 
 namespace accel::keybinds {
 
@@ -308,10 +309,10 @@ int run_niri_cli(std::span<const std::string> args) {
   if (!args.empty()) {
     path = args.front();
   } else {
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    std::string base = xdg && base::utf8::valid(xdg) ? std::string(xdg) : py::expanduser("~/.config");
-    if (!base.empty() && !base.ends_with('/')) base.push_back('/');
-    path = base + "niri/config.kdl";
+    std::string config = base::xdg_absolute(std::getenv("XDG_CONFIG_HOME"));
+    if (config.empty() || !base::utf8::valid(config)) config = py::expanduser("~/.config");
+    if (!config.empty() && !config.ends_with('/')) config.push_back('/');
+    path = config + "niri/config.kdl";
   }
   auto doc = niri_keybinds(path);
   if (!doc) return pyrt::die(std::move(doc.error()));

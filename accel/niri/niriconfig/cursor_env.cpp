@@ -15,6 +15,7 @@
 #include "accel/runtime/pyrt/files.h"
 #include "accel/runtime/pyrt/text.h"
 #include "base/file_writer.h"
+#include "base/xdg.h"
 
 namespace accel::niriconfig {
 
@@ -50,8 +51,8 @@ std::expected<std::string, pyrt::Exc> choose_env_file(const std::string& dir) {
 }
 
 bool manager_reachable() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  std::string dir = runtime && py::valid_utf8(runtime) ? runtime : "";
+  std::string dir = base::xdg_dir("XDG_RUNTIME_DIR");
+  if (!py::valid_utf8(dir)) dir.clear();
   const std::string socket = py::join(dir, "systemd/private");
   struct stat st{};
   if (::stat(socket.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return false;

@@ -22,6 +22,7 @@
 #include "accel/niri/niriconfig/values.h"
 #include "accel/runtime/py/py.h"
 #include "accel/runtime/pyrt/files.h"
+#include "base/xdg.h"
 
 namespace accel::niriconfig {
 
@@ -33,8 +34,9 @@ bool is_dir(const std::string& path) {
 }
 
 std::vector<std::string> icon_dirs() {
-  const char* data = std::getenv("XDG_DATA_HOME");
-  const std::string home = pathlib_bytes(data ? std::string(data) : py::expanduser("~/.local/share"));
+  std::string data = base::xdg_absolute(std::getenv("XDG_DATA_HOME"));
+  if (data.empty()) data = py::expanduser("~/.local/share");
+  const std::string home = pathlib_bytes(data);
   return {pathlib_bytes(home + "/icons"), "/usr/share/icons", py::expanduser("~/.icons")};
 }
 

@@ -82,15 +82,18 @@ TEST(ListCursorThemes, MissingDirectoriesAreSkipped) {
   EXPECT_EQ(ours(cli({"list-cursor-themes"})), (std::vector<std::string>{"Home-Theme"}));
 }
 
-TEST(ListCursorThemes, AnEmptyDataHomeIsTheCurrentDirectory) {
+TEST(ListCursorThemes, AnEmptyOrRelativeDataHomeIsTheHomes) {
   testkit::Sandbox box;
-  theme(box.root / "work" / "icons" / "Here");
-  theme(box.data / "icons" / "NotHere");
-  testkit::RunOptions opts;
-  opts.cwd = box.root / "work";
-  opts.env["XDG_DATA_HOME"] = "";
-  const auto r = box.run("nexil-accel", {"niri-config", "list-cursor-themes"}, opts);
-  EXPECT_EQ(ours({r.status, r.out, r.err}), (std::vector<std::string>{"Here"}));
+  theme(box.root / "work" / "icons" / "NotHere");
+  theme(box.root / "work" / "rel" / "icons" / "NorHere");
+  theme(box.data / "icons" / "Here");
+  for (const char* value : {"", "rel"}) {
+    testkit::RunOptions opts;
+    opts.cwd = box.root / "work";
+    opts.env["XDG_DATA_HOME"] = value;
+    const auto r = box.run("nexil-accel", {"niri-config", "list-cursor-themes"}, opts);
+    EXPECT_EQ(ours({r.status, r.out, r.err}), (std::vector<std::string>{"Here"})) << value;
+  }
 }
 
 TEST(ListCursorThemes, ADirectoryThatCannotBeListedIsATraceback) {

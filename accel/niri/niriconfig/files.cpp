@@ -23,6 +23,7 @@
 #include "accel/runtime/pyrt/text.h"
 #include "base/file_writer.h"
 #include "base/write_all.h"
+#include "base/xdg.h"
 
 namespace accel::niriconfig {
 
@@ -191,8 +192,8 @@ void success(std::string_view target) { emit(obj({{"success", true}, {"file", s(
 }  // namespace
 
 std::string xdg_config() {
-  const char* value = std::getenv("XDG_CONFIG_HOME");
-  if (value && py::valid_utf8(value)) return pathlib_bytes(value);
+  if (std::string value = base::xdg_absolute(std::getenv("XDG_CONFIG_HOME")); !value.empty() && py::valid_utf8(value))
+    return pathlib_bytes(value);
   return pathlib_bytes(py::expanduser("~/.config"));
 }
 

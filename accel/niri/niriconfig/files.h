@@ -17,7 +17,7 @@
 
 namespace accel::niriconfig {
 
-// $XDG_CONFIG_HOME when set and UTF-8 (empty gives "."), else ~/.config;
+// $XDG_CONFIG_HOME when an absolute path and UTF-8, else ~/.config;
 // in pathlib's normal form.
 std::string xdg_config();
 // <config home>/niri/config.kdl, the only configuration the editor knows.

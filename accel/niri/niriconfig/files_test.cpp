@@ -53,11 +53,11 @@ TEST(NiriFiles, ConfigPathFollowsXdgAndHome) {
   } cases[] = {
       {std::nullopt, "/h/user", "/h/user/.config/niri/config.kdl"},
       {std::nullopt, "/h/user//", "/h/user/.config/niri/config.kdl"},
-      {"", "/h/user", "niri/config.kdl"},
+      {"", "/h/user", "/h/user/.config/niri/config.kdl"},
       {"/x//y/./", "/h/user", "/x/y/niri/config.kdl"},
       {"/", "/h", "/niri/config.kdl"},
       {"//net", "/h", "//net/niri/config.kdl"},
-      {"rel/dir", "/h", "rel/dir/niri/config.kdl"},
+      {"rel/dir", "/h", "/h/.config/niri/config.kdl"},
       // Not UTF-8: the home directory's configuration instead.
       {"/x\xff", "/h/user", "/h/user/.config/niri/config.kdl"},
   };

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/clock.h"
+#include "base/xdg.h"
 
 namespace accel::niriconfig {
 
@@ -39,12 +40,12 @@ int open_lock(const std::string& dir) {
 }
 
 std::string runtime_lock_dir() {
-  const std::string runtime = env("XDG_RUNTIME_DIR");
+  const std::string runtime = base::xdg_dir("XDG_RUNTIME_DIR");
   return runtime.empty() ? "" : runtime + "/nexil";
 }
 
 std::string cache_home() {
-  const std::string cache = env("XDG_CACHE_HOME");
+  const std::string cache = base::xdg_absolute(env("XDG_CACHE_HOME").c_str());
   if (!cache.empty()) return cache;
   const std::string home = env("HOME");
   return home.empty() ? "" : home + "/.cache";

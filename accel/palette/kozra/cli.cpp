@@ -16,6 +16,7 @@
 #include "base/output.h"
 #include "base/read_file.h"
 #include "base/utf8.h"
+#include "base/xdg.h"
 
 namespace accel::kozra {
 
@@ -54,14 +55,7 @@ std::string trim(std::string_view s) {
 }
 
 bool options_file_says_on() {
-  std::string dir;
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg && *xdg) {
-    dir = xdg;
-  } else {
-    const char* home = std::getenv("HOME");
-    dir = std::string(home ? home : "") + "/.config";
-  }
+  const std::string dir = base::xdg_dir("XDG_CONFIG_HOME");
   const auto text =
       base::read_file(dir + "/nexil-accel/options.json", {.regular_only = true, .follow_link = true, .max_bytes = 1u << 20});
   if (!text || !base::utf8::valid(*text)) return false;

@@ -23,6 +23,7 @@
 #include "accel/runtime/pyrt/text.h"
 #include "base/file_writer.h"
 #include "base/output.h"
+#include "base/xdg.h"
 
 namespace accel::material::script {
 
@@ -342,8 +343,8 @@ std::vector<std::string> protected_outputs(const Args& args, const Context& cont
     if (staging) out.push_back(std::move(*staging));
   }
   const std::string home = py::expanduser("~/.config");
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  const std::string config = xdg && *xdg ? std::string(xdg) : home;
+  std::string config = base::xdg_absolute(std::getenv("XDG_CONFIG_HOME"));
+  if (config.empty()) config = home;
   for (const std::string& base : {home, config})
     for (std::string_view sheet : {"gtk-3.0/gtk.css", "gtk-4.0/gtk.css"}) out.push_back(py::abspath(py::join(base, sheet)));
   return out;

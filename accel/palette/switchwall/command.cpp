@@ -10,6 +10,7 @@
 #include "accel/session/apps/config_dir.h"
 #include "accel/palette/switchwall/switch.h"
 #include "base/output.h"
+#include "base/xdg.h"
 
 namespace accel::switchwall {
 
@@ -52,8 +53,7 @@ bool valid_color(std::string_view text) {
 }
 
 std::string xdg(const char* variable, std::string_view fallback) {
-  const char* v = std::getenv(variable);
-  if (v && *v) return v;
+  if (std::string v = base::xdg_absolute(std::getenv(variable)); !v.empty()) return v;
   const char* home = std::getenv("HOME");
   if (home) return std::string(home) + "/" + std::string(fallback);
   return std::string(fallback);

@@ -13,6 +13,7 @@
 #include "base/path.h"
 #include "base/read_file.h"
 #include "base/utf8.h"
+#include "base/xdg.h"
 
 namespace accel::apps {
 
@@ -57,7 +58,7 @@ std::expected<void, std::error_code> copy_file(const std::string& source, const 
 
 std::string shell_config_dir() {
   std::string config;
-  if (const char* x = utf8_env("XDG_CONFIG_HOME")) {
+  if (std::string x = base::xdg_absolute(utf8_env("XDG_CONFIG_HOME")); !x.empty()) {
     config = x;
   } else {
     const char* home = utf8_env("HOME");

@@ -9,7 +9,7 @@
 namespace accel::apps {
 
 // <config>/nexil or the older <config>/vivid-lattice, where <config> is
-// XDG_CONFIG_HOME when set (even empty, giving relative paths), else
+// XDG_CONFIG_HOME when an absolute path (and UTF-8), else
 // $HOME/.config. A vivid-lattice link yields to an existing nexil
 // directory; otherwise a vivid-lattice directory (links followed) wins,
 // even beside nexil; otherwise nexil, whether it exists or not.

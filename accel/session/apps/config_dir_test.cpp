@@ -50,12 +50,16 @@ TEST(ShellConfigDir, EnvironmentFallbacks) {
   env.set("HOME", box.home.c_str());
   env.set("XDG_CONFIG_HOME", nullptr);
   EXPECT_EQ(shell_config_dir(), (box.home / ".config/nexil").string());
-  env.set("XDG_CONFIG_HOME", "");
-  EXPECT_EQ(shell_config_dir(), "nexil");
+  // Empty and relative values count as unset, whatever the working
+  // directory holds.
   const fs::path was = fs::current_path();
   fs::create_directories(box.root / "vivid-lattice");
+  fs::create_directories(box.root / "rel/vivid-lattice");
   fs::current_path(box.root);
-  EXPECT_EQ(shell_config_dir(), "vivid-lattice");
+  for (const char* value : {"", "rel"}) {
+    env.set("XDG_CONFIG_HOME", value);
+    EXPECT_EQ(shell_config_dir(), (box.home / ".config/nexil").string()) << value;
+  }
   fs::current_path(was);
   env.set("XDG_CONFIG_HOME", "/x/\xff");
   EXPECT_EQ(shell_config_dir(), (box.home / ".config/nexil").string());

@@ -12,6 +12,7 @@
 #include "base/path.h"
 #include "base/read_file.h"
 #include "base/utf8.h"
+#include "base/xdg.h"
 
 namespace accel::apps {
 
@@ -32,8 +33,7 @@ const char* utf8_env(const char* name) {
 std::vector<std::string> application_dirs() {
   const char* home_env = utf8_env("HOME");
   const std::string home = home_env ? home_env : "";
-  const char* data_env = utf8_env("XDG_DATA_HOME");
-  const std::string data_home = data_env ? std::string(data_env) : home + "/.local/share";
+  const std::string data_home = base::xdg_dir(utf8_env("XDG_DATA_HOME"), home, ".local/share");
   const char* dirs_env = utf8_env("XDG_DATA_DIRS");
   const std::string_view data_dirs = dirs_env ? std::string_view(dirs_env) : kDefaultDataDirs;
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/utf8.h"
+#include "base/xdg.h"
 
 namespace accel::apps {
 
@@ -48,8 +49,7 @@ std::vector<std::string> icon_dirs() {
   std::vector<std::string> dirs;
   const char* home = std::getenv("HOME");
   std::string home_text = home ? home : "";
-  const char* data = std::getenv("XDG_DATA_HOME");
-  if (data && base::utf8::valid(data))
+  if (std::string data = base::xdg_absolute(std::getenv("XDG_DATA_HOME")); !data.empty() && base::utf8::valid(data))
     dirs.push_back(join(data, "icons"));
   else
     dirs.push_back(join(home_text + "/.local/share", "icons"));

@@ -21,6 +21,7 @@
 #include "base/path.h"
 #include "base/read_file.h"
 #include "base/utf8.h"
+#include "base/xdg.h"
 
 namespace accel::apps {
 
@@ -209,8 +210,8 @@ void remove_older_generations(const std::string& loads, const std::string& gener
 // no generation or no private place for it.
 std::optional<std::string> load_directory(const std::optional<std::string>& generation) {
   if (!generation || generation->empty() || generation->find('/') != std::string::npos) return std::nullopt;
-  const char* env = std::getenv("XDG_RUNTIME_DIR");
-  const std::string runtime = env != nullptr && base::utf8::valid(env) ? env : "/tmp";
+  std::string runtime = base::xdg_dir("XDG_RUNTIME_DIR");
+  if (runtime.empty() || !base::utf8::valid(runtime)) runtime = "/tmp";
   const std::string nexil = join(runtime, "nexil");
   const std::string loads = join(nexil, "widget-loads");
   const std::string current = join(loads, "g" + *generation);

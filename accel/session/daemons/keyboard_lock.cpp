@@ -29,6 +29,7 @@
 #include "base/output.h"
 #include "base/read_file.h"
 #include "base/utf8.h"
+#include "base/xdg.h"
 
 namespace accel::daemons {
 
@@ -56,9 +57,9 @@ bool is_tmp(const std::string& p) {
 }
 
 StateFiles state_files() {
-  const char* env = std::getenv("XDG_RUNTIME_DIR");
+  const std::string runtime = base::xdg_dir("XDG_RUNTIME_DIR");
   StateFiles f;
-  f.dir = env != nullptr && base::utf8::valid(env) ? env : "/tmp";
+  f.dir = !runtime.empty() && base::utf8::valid(runtime) ? runtime : "/tmp";
   std::string base = "nexil-keyboard-lock-state";
   if (is_tmp(f.dir)) base = "nexil-" + std::to_string(::getuid()) + "-keyboard-lock-state";
   const std::string prefix = f.dir.empty() ? "" : (f.dir.back() == '/' ? f.dir : f.dir + "/");

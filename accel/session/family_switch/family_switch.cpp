@@ -22,6 +22,7 @@
 #include "base/proc.h"
 #include "base/read_file.h"
 #include "base/utf8.h"
+#include "base/xdg.h"
 
 namespace accel::family_switch {
 namespace {
@@ -75,10 +76,8 @@ std::string join(const std::string& base, std::string_view rest) {
 // the older folder is a directory that is not a link left by a migration
 // beside the new one.
 std::string config_path() {
-  std::string config;
-  if (const char* x = env("XDG_CONFIG_HOME"); x && *x) {
-    config = x;
-  } else {
+  std::string config = base::xdg_absolute(env("XDG_CONFIG_HOME"));
+  if (config.empty()) {
     const char* h = env("HOME");
     config = join(h ? h : "", ".config");
   }
@@ -122,7 +121,7 @@ std::optional<std::string> find_launcher(std::span<const std::string> args) {
     if (!t.empty()) return std::string(t);
   }
   std::string own;
-  if (const char* bin = env("XDG_BIN_HOME"))
+  if (std::string bin = base::xdg_absolute(env("XDG_BIN_HOME")); !bin.empty())
     own = join(bin, "nexil");
   else
     own = join(env("HOME") ? env("HOME") : "", ".local/bin/nexil");

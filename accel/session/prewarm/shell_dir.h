@@ -7,7 +7,7 @@
 namespace accel::prewarm {
 
 // $NEXIL_SHELL when set and not empty; else <config home>/quickshell/nexil,
-// the config home being $XDG_CONFIG_HOME when set and not empty, else
+// the config home being $XDG_CONFIG_HOME when an absolute path, else
 // $HOME/.config (".config" when HOME is unset). Never fails; whether the
 // directory exists is the caller's concern.
 std::string shell_dir();

@@ -25,6 +25,7 @@
 #include "base/output.h"
 #include "base/read_file.h"
 #include "base/utf8.h"
+#include "base/xdg.h"
 
 namespace accel::prewarm {
 namespace {
@@ -244,8 +245,8 @@ std::expected<void, std::string> prune(const fs::path& dir, const Paths& kept) {
 }
 
 std::string default_vfs() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  const std::string base = runtime && base::utf8::valid(runtime) ? std::string(runtime) : tmp_base();
+  const std::string runtime = base::xdg_dir("XDG_RUNTIME_DIR");
+  const std::string base = !runtime.empty() && base::utf8::valid(runtime) ? runtime : tmp_base();
   return (fs::path(base) / "quickshell/by-shell/nexil/vfs/qs").string();
 }
 
@@ -413,8 +414,8 @@ int cmd_prewarm(std::span<const std::string> args) {
     std::free(resolved);
     if (auto why = refused_mirror(*vfs, canonical)) return fail("refusing " + *vfs + " as the VFS mirror: " + *why);
   } else {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (!(runtime && base::utf8::valid(runtime))) {
+    const std::string runtime = base::xdg_dir("XDG_RUNTIME_DIR");
+    if (runtime.empty() || !base::utf8::valid(runtime)) {
       const fs::path base = tmp_base();
       if (auto ok = private_tmp_chain(base, fs::path(default_vfs())); !ok) return fail(ok.error());
     }

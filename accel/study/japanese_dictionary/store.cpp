@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 
+#include "base/xdg.h"
+
 namespace accel::japanese_dictionary {
 
 namespace {
@@ -165,12 +167,8 @@ Result<void> Transaction::commit() {
 }
 
 std::string home_dir(const char* variable, std::string_view fallback) {
-  if (const char* v = std::getenv(variable); v != nullptr && *v != '\0') return v;
   const char* home = std::getenv("HOME");
-  std::string base = home ? home : "";
-  if (base.empty()) return std::string(fallback);
-  if (base.back() != '/') base += '/';
-  return base + std::string(fallback);
+  return base::xdg_dir(std::getenv(variable), home ? home : "", fallback);
 }
 
 std::string default_path() {

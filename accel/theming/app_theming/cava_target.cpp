@@ -24,6 +24,7 @@
 #include "accel/vision/region/script.h"
 #include "base/proc.h"
 #include "base/utf8.h"
+#include "base/xdg.h"
 
 namespace accel::cava_target {
 
@@ -246,8 +247,8 @@ std::optional<std::string> find_cover(const Paths& paths) {
       if (c != '\n') path += c;
     if (regular(path)) return path;
   }
-  const char* cache = std::getenv("XDG_CACHE_HOME");
-  std::string root = cache && *cache ? std::string(cache) : join(paths.home, ".cache");
+  std::string root = base::xdg_absolute(std::getenv("XDG_CACHE_HOME"));
+  if (root.empty()) root = join(paths.home, ".cache");
   std::optional<std::pair<Stat, std::string>> best;
   newest_image(join(root, "media/coverart"), best);
   if (!best) return std::nullopt;

@@ -14,6 +14,7 @@
 #include "base/read_file.h"
 #include "base/utf8.h"
 #include "base/write_all.h"
+#include "base/xdg.h"
 
 namespace accel::app_theming {
 
@@ -32,8 +33,9 @@ std::vector<std::string_view> components(std::string_view p) {
 
 namespace {
 
-std::string env_or(const char* name, std::string fallback) {
-  std::string v = env_text(name);
+// A base directory variable under the XDG rule, else `fallback`.
+std::string xdg_or(const char* name, std::string fallback) {
+  std::string v = base::xdg_absolute(env_text(name).c_str());
   return v.empty() ? fallback : v;
 }
 
@@ -96,7 +98,7 @@ bool is_defaults_tree(std::string_view colors) {
 }
 
 std::string generated_dir(const std::string& home) {
-  return join(env_or("XDG_STATE_HOME", join(home, ".local/state")), "quickshell/user/generated");
+  return join(xdg_or("XDG_STATE_HOME", join(home, ".local/state")), "quickshell/user/generated");
 }
 
 Result<Paths> Paths::create(std::string_view colors_root) {
@@ -114,8 +116,8 @@ Result<Paths> Paths::create(std::string_view colors_root) {
   p.colors = colors;
   p.modules = join(*root, "modules");
   p.home = home;
-  p.config = env_or("XDG_CONFIG_HOME", join(p.home, ".config"));
-  p.data = env_or("XDG_DATA_HOME", join(p.home, ".local/share"));
+  p.config = xdg_or("XDG_CONFIG_HOME", join(p.home, ".config"));
+  p.data = xdg_or("XDG_DATA_HOME", join(p.home, ".local/share"));
   p.generated = generated_dir(p.home);
   p.config_file = join(apps::shell_config_dir(), "config.json");
   return p;
@@ -165,7 +167,7 @@ std::vector<std::string> entries(const std::string& dir) {
   return out;
 }
 
-std::string xdg(std::string_view home) { return env_or("XDG_RUNTIME_DIR", join(home, ".runtime")); }
+std::string xdg(std::string_view home) { return xdg_or("XDG_RUNTIME_DIR", join(home, ".runtime")); }
 
 void log(const std::string& dir, std::string_view message) {
   int fd = ::open(join(dir, "theming_modules.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);

@@ -52,8 +52,7 @@ TEST(ThemingPaths, AreBuiltFromTheColorsRootAndTheEnvironment) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->generated, (e.box.home / ".local/state/quickshell/user/generated").string());
   EXPECT_EQ(r->config, (e.box.home / ".config").string());
-  // The shell's own directory takes XDG_CONFIG_HOME even when empty.
-  EXPECT_EQ(r->config_file, "nexil/config.json");
+  EXPECT_EQ(r->config_file, (e.box.home / ".config/nexil/config.json").string());
 }
 
 TEST(ThemingPaths, TheSettingsFileOfTheOlderDirectoryName) {

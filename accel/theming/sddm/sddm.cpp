@@ -27,6 +27,7 @@
 #include "base/hooks.h"
 #include "base/output.h"
 #include "base/utf8.h"
+#include "base/xdg.h"
 
 namespace accel::sddm {
 
@@ -206,9 +207,10 @@ std::optional<std::string> become(const std::string& name, uid_t uid, gid_t gid)
   return std::nullopt;
 }
 
-std::string env_or(const char* name, const std::string& fallback) {
-  const char* v = std::getenv(name);
-  return v && *v ? v : fallback;
+// A base directory variable under the XDG rule, else `fallback`.
+std::string xdg_or(const char* name, const std::string& fallback) {
+  std::string v = base::xdg_absolute(std::getenv(name));
+  return v.empty() ? fallback : v;
 }
 
 }  // namespace
@@ -296,8 +298,8 @@ int run_cli(std::span<const std::string> /*args*/) {
     }
   }
   const std::string home = account ? account->home : py::expanduser("~");
-  const std::string generated = env_or("XDG_STATE_HOME", home + "/.local/state") + "/quickshell/user/generated";
-  const std::string config_dir = env_or("XDG_CONFIG_HOME", home + "/.config");
+  const std::string generated = xdg_or("XDG_STATE_HOME", home + "/.local/state") + "/quickshell/user/generated";
+  const std::string config_dir = xdg_or("XDG_CONFIG_HOME", home + "/.config");
 
   Json config = Json::object();
   for (const char* rel : {"/nexil/config.json", "/vivid-lattice/config.json"}) {

@@ -19,6 +19,7 @@
 #include "base/hex.h"
 #include "base/read_file.h"
 #include "base/sha256.h"
+#include "base/xdg.h"
 
 namespace accel::terminals {
 
@@ -52,9 +53,9 @@ std::string sha256_hex(std::string_view bytes) {
 }
 
 std::string generated_dir() {
-  const char* state = std::getenv("XDG_STATE_HOME");
-  std::string base = state && *state ? std::string(state) : py::join(py::expanduser("~"), ".local/state");
-  return py::join(base, "quickshell/user/generated");
+  std::string state = base::xdg_absolute(std::getenv("XDG_STATE_HOME"));
+  if (state.empty()) state = py::join(py::expanduser("~"), ".local/state");
+  return py::join(state, "quickshell/user/generated");
 }
 
 // The receipt maps each generated path to the digest of what this program

@@ -4,6 +4,7 @@
 
 #include "accel/theming/vscode/files.h"
 #include "base/utf8.h"
+#include "base/xdg.h"
 
 namespace accel::vscode {
 
@@ -32,7 +33,7 @@ std::string get_extensions_dir(std::string_view key) {
 }
 
 std::string get_settings_path(std::string_view name) {
-  std::string config = env("XDG_CONFIG_HOME");
+  std::string config = base::xdg_absolute(env("XDG_CONFIG_HOME").c_str());
   if (config.empty()) config = join({env("HOME"), ".config"});
   return join({config, name, "User", "settings.json"});
 }

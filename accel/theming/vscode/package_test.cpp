@@ -28,7 +28,7 @@ TEST(VscodeForks, LocationsFromTheEnvironment) {
   env.set("XDG_CONFIG_HOME", "/cfg/");
   EXPECT_EQ(get_settings_path("VSCodium"), "/cfg/VSCodium/User/settings.json");
   env.set("XDG_CONFIG_HOME", "rel");
-  EXPECT_EQ(get_settings_path("VSCodium"), "rel/VSCodium/User/settings.json");
+  EXPECT_EQ(get_settings_path("VSCodium"), "/home/u/.config/VSCodium/User/settings.json");
   env.set("XDG_CONFIG_HOME", "");
   EXPECT_EQ(get_settings_path("VSCodium"), "/home/u/.config/VSCodium/User/settings.json");
   env.set("HOME", nullptr);

@@ -23,6 +23,7 @@
 #include "base/file_writer.h"
 #include "base/read_file.h"
 #include "base/utf8.h"
+#include "base/xdg.h"
 
 namespace accel::region::script {
 namespace {
@@ -91,10 +92,7 @@ Mat tile(const Mat& m, std::uint64_t W, std::uint64_t H) {
 }
 
 std::string cache_root() {
-  const char* xdg = std::getenv("XDG_CACHE_HOME");
-  if (xdg && *xdg) return xdg;
-  const char* home = std::getenv("HOME");
-  return std::string(home ? home : "") + "/.cache";
+  return base::xdg_dir("XDG_CACHE_HOME");
 }
 
 std::optional<Mat> uncached(const std::string& path, std::int64_t W, std::int64_t H, const std::string& mode,
