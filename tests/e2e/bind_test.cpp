@@ -97,7 +97,9 @@ TEST(NexilBind, StoppedWhileNiriValidatesLeavesNothingUnjudged) {
     testkit::write_file(config, "input {\n}\n");
     Result r = stopped(sig);
     EXPECT_EQ(r.out, status + "\n") << r.err;
-    EXPECT_EQ(r.err, "nexil bind: stopped while Niri validated the change, so the file is as it was\n");
+    // The shell's own note of the signal follows.
+    EXPECT_TRUE(r.err.starts_with("nexil bind: stopped while Niri validated the change, so the file is as it was\n"))
+        << r.err;
     EXPECT_EQ(testkit::read_file(config), "input {\n}\n");
   }
 
