@@ -57,7 +57,8 @@ std::expected<std::string, std::string> run(const std::string& name, std::vector
                                           .out = base::proc::Output::Capture,
                                           .err = base::proc::Output::Capture,
                                           .timeout = base::actionLimit(limit),
-                                          .session = true});
+                                          .session = true,
+                                          .die_with_parent = true});
   if (!r.started) {
     if (r.error_code == ECANCELED) return fail(r.error);
     return fail("fork/exec " + *path + ": " + ErrnoText(r.error_code));

@@ -255,7 +255,8 @@ bool ensureOCRLanguage(const std::string& dataDir, const std::string& systemDir,
                               .out = base::proc::Output::Discard,
                               .err = base::proc::Output::Discard,
                               .timeout = kDownloadLimit,
-                              .session = true});
+                              .session = true,
+                              .die_with_parent = true});
     bool fetched = r.started && r.exited && r.code == 0 && !r.timed_out;
     if (fetched && nonemptyOCRFile(part.path) && rename(part.path.c_str(), target.c_str()) == 0) {
       part.path.clear();

@@ -67,8 +67,9 @@ std::expected<void, std::string> mkdirAll(const std::string& path, mode_t mode) 
   return {};
 }
 
-// SIGINT and SIGTERM cancel the recording from the moment the handler is
-// set: the flag for the steps, the pipe for the waits.
+// SIGINT, SIGTERM and SIGHUP (the terminal that started it closed) cancel
+// the recording from the moment the handler is set: the flag for the
+// steps, the pipe for the waits.
 volatile sig_atomic_t g_cancelled = 0;
 int g_cancelPipe[2] = {-1, -1};
 
@@ -90,6 +91,7 @@ void catchCancel() {
   sa.sa_flags = SA_RESTART;
   base::proc::SetHandler(SIGINT, sa, nullptr);
   base::proc::SetHandler(SIGTERM, sa, nullptr);
+  base::proc::SetHandler(SIGHUP, sa, nullptr);
 }
 
 struct ChildEnd {
@@ -118,9 +120,11 @@ ChildEnd endOf(int st) {
 }
 
 // fork and exec with the stop signals at their defaults in the child and
-// an empty mask, whatever this process was started with.
+// an empty mask, whatever this process was started with. With `ownGroup`
+// the child leads a process group of its own, out of reach of what the
+// terminal sends this one's: it is stopped by this process alone.
 std::expected<pid_t, std::string> spawn(const std::string& program, const std::vector<std::string>& argv,
-                                        const std::vector<std::string>& env, int outFd) {
+                                        const std::vector<std::string>& env, int outFd, bool ownGroup = false) {
   auto path = base::proc::LookPath(program, [&] {
     for (const auto& kv : env) {
       if (kv.starts_with("PATH=")) return kv.substr(5);
@@ -146,6 +150,8 @@ std::expected<pid_t, std::string> spawn(const std::string& program, const std::v
     base::proc::ResetSignalsForExec();
     ::signal(SIGINT, SIG_DFL);
     ::signal(SIGTERM, SIG_DFL);
+    ::signal(SIGHUP, SIG_DFL);
+    if (ownGroup) ::setpgid(0, 0);
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -291,7 +297,9 @@ std::expected<void, std::string> runRecording(const recorder& r, const std::stri
   env.Set("NEXIL_MANAGED_RECORDER", "1");
   std::vector<std::string> argv = {"gpu-screen-recorder", "-w", target};
   argv.insert(argv.end(), args.begin(), args.end());
-  auto started = spawn("gpu-screen-recorder", argv, env.List(), -1);
+  // A hangup or a Ctrl+C reaches this process, which stops the recorder
+  // the way that saves the video.
+  auto started = spawn("gpu-screen-recorder", argv, env.List(), -1, true);
   if (!started) return std::unexpected(started.error());
   pid_t pid = *started;
 
@@ -552,6 +560,50 @@ std::vector<pid_t> recorderPIDs(const session::Env& env) {
   return out;
 }
 
+namespace {
+
+// A recorder process that still runs: one that has ended but is not yet
+// reaped (a zombie) runs nothing and owns nothing.
+bool recorderAlive(pid_t pid) {
+  const std::string dir = "/proc/" + std::to_string(pid);
+  auto comm = readProc(dir + "/comm");
+  if (!comm || detail::trimSpace(*comm) != "gpu-screen-reco") return false;
+  auto stat = readProc(dir + "/stat");
+  if (!stat) return false;
+  auto close = stat->rfind(')');
+  return close == std::string::npos || close + 2 >= stat->size() || (*stat)[close + 2] != 'Z';
+}
+
+// The recorder recorder.pid names; none when it names no process.
+std::optional<pid_t> statusOwner(const std::string& state) {
+  auto text = readProc(state + "/recorder.pid");
+  if (!text) return std::nullopt;
+  std::string t = detail::trimSpace(*text);
+  std::string_view digits = t;
+  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.remove_prefix(1);
+  if (!isDecimal(digits) || digits.size() > 9) return std::nullopt;
+  return static_cast<pid_t>(std::strtoll(t.c_str(), nullptr, 10));
+}
+
+// The state files of a recording whose starter is gone (killed, or ended
+// by a signal it could not handle) while its recorder has ended too. A
+// live starter holds the recorder lock from before it writes them until
+// after it removes them, so they are only taken when the lock is free.
+void clearLeftState(const std::string& state) {
+  const std::string lockPath = state + "/recorder.lock";
+  int lock = ::open(lockPath.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+  if (lock < 0) return;
+  if (::flock(lock, LOCK_EX | LOCK_NB) == 0) {
+    auto owner = statusOwner(state);
+    if (!owner || !recorderAlive(*owner)) {
+      for (const char* n : {"recorder.pid", "recorder-status.json", "recorder.stop"}) ::unlink((state + "/" + n).c_str());
+    }
+  }
+  ::close(lock);
+}
+
+}  // namespace
+
 std::expected<void, std::string> stopRecorder(pid_t pid, const std::string& socket) {
   int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   if (fd < 0) {
@@ -599,9 +651,13 @@ int runRecord(Args args) {
     for (pid_t pid : running) {
       if (auto s = stopRecorder(pid, socket); !s) return fail(s.error());
     }
+    clearLeftState(r.state);
     return 0;
   }
-  if (words->stop) return 0;
+  if (words->stop) {
+    clearLeftState(r.state);
+    return 0;
+  }
 
   if (auto made = mkdirAll(r.state, 0700); !made) return fail(made.error());
   std::string lockPath = r.state + "/recorder.lock";
@@ -616,16 +672,11 @@ int runRecord(Args args) {
     return fail("flock " + lockPath + ": " + errText(errno));
   }
   if (!recorderPIDs(r.e).empty()) return fail("recording already active");
-  if (auto pidText = readProc(r.state + "/recorder.pid")) {
-    std::string t = detail::trimSpace(*pidText);
-    std::string_view digits = t;
-    if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.remove_prefix(1);
-    if (isDecimal(digits)) {
-      if (auto comm = readProc("/proc/" + std::to_string(std::strtoll(t.c_str(), nullptr, 10)) + "/comm");
-          comm && detail::trimSpace(*comm) == "gpu-screen-reco") {
-        return fail("another recorder owns the status file");
-      }
-    }
+  // A recorder just stopped may still be on its way out: it gets a few
+  // seconds to end before it counts as another one.
+  if (auto owner = statusOwner(r.state)) {
+    for (int i = 0; i < 20 && recorderAlive(*owner); ++i) std::this_thread::sleep_for(detail::stopPoll());
+    if (recorderAlive(*owner)) return fail("another recorder owns the status file");
   }
 
   catchCancel();

@@ -124,7 +124,8 @@ Ran runTool(const std::string& path, std::vector<std::string> argv, std::optiona
                             .in = base::proc::Input::Null,
                             .err = base::proc::Output::Discard,
                             .timeout = kToolLimit,
-                            .session = true});
+                            .session = true,
+                            .die_with_parent = true});
   Ran out;
   out.ok = r.started && r.exited && r.code == 0 && !r.timed_out;
   out.out = std::move(r.out);

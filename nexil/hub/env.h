@@ -155,8 +155,12 @@ struct Env {
 
   // --- hub lock (lock.cpp) ---
   // Waits without limit for the lock, then loads the registry (its failure
-  // releases the lock and is returned) and settles the journal.
+  // releases the lock and is returned), settles the journal and brings the
+  // shell's plugin files up to date (settleShellFiles).
   Result<Lock> lock() const;
+  // The items whose removal the last lock() finished for a run that had
+  // stopped part-way, with their kinds.
+  mutable std::map<std::string, std::string> settledRemovals;
 
   // --- catalogue sources (sources.cpp) ---
   Result<std::string> fetch(const std::string& url, std::int64_t limit) const;
@@ -200,6 +204,11 @@ struct Env {
   void applyColours(std::string_view id, std::string_view provides) const;
   // writeShellFiles, its failure reported on standard error.
   void refreshShellFiles() const;
+  // Under the lock: plugins.list rewritten when it does not list the
+  // modules present, and the ".hub-write-" temporaries in the shell
+  // directory whose writer is gone removed, as a run stopped between its
+  // writes leaves them.
+  void settleShellFiles() const;
   // plugins.list, the qmldir files missing inside linked plugin trees, and
   // the removal of a HubScan.qml the hub wrote.
   Result<> writeShellFiles() const;

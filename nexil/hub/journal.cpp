@@ -360,15 +360,17 @@ Result<> Env::recoverTransaction() const {
         fail(kDamaged, "%s: Hub record changed during a pending transaction; preserved for recovery", tx.id));
   }
   if (auto r = recoverFiles(forward, tx); !r) return r;
+  // Before the journal goes, so that a run stopped in between leaves it
+  // for the next lock to finish; shell files that cannot be written are
+  // reported on their own and never keep the journal pending.
+  if (!tx.link.empty()) refreshShellFiles();
   crashPoint("hub_recovery");
   if (auto r = detail::removePath(transactionPath()); !r) return r;
+  if (forward && !tx.after) settledRemovals[tx.id] = tx.kind;
   crashPoint("hub_settled");
   if (auto r = detail::removeTree(tx.temp); !r) {
     detail::warn(fail(1, "retained transaction files in %s: %v", tx.temp, r.error()).Msg);
   }
-  // Only once the change is settled: shell files that cannot be written
-  // are reported on their own and never keep the journal pending.
-  if (!tx.link.empty()) refreshShellFiles();
   return {};
 }
 

@@ -39,8 +39,10 @@ Result<Lock> Env::lock() const {
     if (errno != EINTR) return std::unexpected(detail::osError("flock", path, errno));
   }
   if (auto records = loadRecords(); !records) return std::unexpected(records.error());
+  settledRemovals.clear();
   if (auto r = recoverTransaction(); !r) return std::unexpected(r.error());
   sweepPrivate();
+  settleShellFiles();
   return held;
 }
 

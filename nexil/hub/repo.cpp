@@ -315,6 +315,7 @@ GitRun runGit(const std::string& root, const std::vector<std::string>& args) {
   spec.err = base::proc::Output::Discard;
   spec.timeout = kGitLimit;
   spec.session = true;
+  spec.die_with_parent = true;
   auto r = base::proc::Run(spec);
   if (!r.started || r.timed_out || !r.exited || r.code != 0) return {};
   return {true, std::move(r.out)};

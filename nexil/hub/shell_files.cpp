@@ -160,6 +160,33 @@ Result<> Env::writeShellFiles() const {
   return listed;
 }
 
+void Env::settleShellFiles() const {
+  if (Shell.empty()) return;
+  struct stat st {};
+  if (::stat(Shell.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+  const std::string path = base::join_path(Shell, "plugins.list");
+  const std::string want = pluginsList(base::join_path(Shell, "modules"));
+  auto now = base::read_file(path, detail::bounded(detail::kManifestCap));
+  // A missing list stands for no modules; one that cannot be read is
+  // written again only where it must list some.
+  const bool absent = !now && now.error().code == ENOENT;
+  bool stale = now ? *now != want : (!absent || !want.empty());
+  // A write there first removes the temporaries of writers that are gone,
+  // so one whose content is current is made again when any is present.
+  if (!stale) {
+    if (DIR* dir = ::opendir(Shell.c_str())) {
+      while (const dirent* e = ::readdir(dir)) {
+        if (std::string_view(e->d_name).starts_with(".hub-write-")) stale = true;
+      }
+      ::closedir(dir);
+    }
+  }
+  if (!stale) return;
+  if (auto r = writeAtomic(path, want); !r) {
+    base::err("nexil hub: couldn't write the shell's plugin files: " + r.error().Msg + "\n");
+  }
+}
+
 void Env::refreshShellFiles() const {
   std::optional<Error> failed;
   try {

@@ -51,6 +51,7 @@ Ran runIn(const std::string& dir, const std::string& program, const std::vector<
   spec.err = base::proc::Output::Capture;
   spec.session = true;
   spec.timeout = kStepLimit;
+  spec.die_with_parent = true;
   auto res = base::proc::Run(spec);
   r.out = res.out;
   r.ok = res.started && res.exited && res.code == 0;

@@ -2,14 +2,16 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -74,9 +76,17 @@ std::string shortHead(const std::string& dir) {
   return git(dir, args);
 }
 
-// The script owns the terminal while it runs: it reads answers on it and a
-// Ctrl+C there is its to handle, so this process only waits, as system(3)
-// does.
+// How long a stopped script has to end before its group is killed.
+constexpr auto kScriptStopGrace = std::chrono::seconds(5);
+
+// The setup script as a job of its own, the way a shell runs one: a
+// process group of its own that holds the terminal's foreground while it
+// runs (it reads answers there, and a Ctrl+C or Ctrl+\ typed there is its
+// to handle), tied to this process so that a kill of it takes the script
+// too. A stop this process is sent (SIGINT, SIGTERM, SIGHUP) goes on to the
+// script's group, which gets a few seconds to end before it is killed, and
+// then this process ends as the signal says: nothing the script started
+// writes on after the run has gone.
 std::expected<void, prebuilt::Error> runLegacyRollback(const std::string& setupDir, const std::string& id) {
   const std::string program = setupDir + "/setup";
   std::vector<std::string> argv = {program, "rollback"};
@@ -90,53 +100,126 @@ std::expected<void, prebuilt::Error> runLegacyRollback(const std::string& setupD
   for (auto& e : env) cenv.push_back(e.data());
   cenv.push_back(nullptr);
 
-  struct sigaction ignore {}, oldInt {}, oldQuit {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  ::sigaction(SIGINT, &ignore, &oldInt);
-  ::sigaction(SIGQUIT, &ignore, &oldQuit);
-
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addchdir_np(&fa, setupDir.c_str());
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, all;
-  sigemptyset(&none);
+  const bool foreground = ::isatty(STDIN_FILENO) && ::tcgetpgrp(STDIN_FILENO) == ::getpgrp();
+  sigset_t waited, all, old;
+  sigemptyset(&waited);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD, SIGTTOU}) sigaddset(&waited, sig);
   sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  ::pthread_sigmask(SIG_BLOCK, &all, &old);
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) {
+    int e = errno;
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return std::unexpected(prebuilt::systemError("exec", program, e));
+  }
   std::fflush(nullptr);
-  pid_t pid = -1;
-  int e = ::posix_spawn(&pid, program.c_str(), &fa, &attr, cargv.data(), cenv.data());
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
+  const pid_t parent = ::getpid();
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    // Only async-signal-safe calls from here to the exec.
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) {
+      if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &dfl, nullptr);
+    }
+    int e = 0;
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) e = errno;
+    else if (::getppid() != parent) e = ESRCH;
+    else if (::setpgid(0, 0) != 0) e = errno;
+    else if (foreground && ::tcsetpgrp(STDIN_FILENO, ::getpid()) != 0) e = errno;
+    else if (::chdir(setupDir.c_str()) != 0) e = errno;
+    if (e == 0) {
+      sigset_t none;
+      sigemptyset(&none);
+      ::sigprocmask(SIG_SETMASK, &none, nullptr);
+      ::execve(program.c_str(), cargv.data(), cenv.data());
+      e = errno;
+    }
+    (void)!::write(report[1], &e, sizeof e);
+    ::_exit(127);
+  }
+  const int forkErr = errno;
+  ::close(report[1]);
+  sigset_t during = old;
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD, SIGTTOU}) sigaddset(&during, sig);
+  ::pthread_sigmask(SIG_SETMASK, &during, nullptr);
+  // Puts back what this process changed: its terminal and its mask. A
+  // Ctrl+\ meant for the script is not this process's to act on.
+  auto settle = [&] {
+    if (foreground) (void)::tcsetpgrp(STDIN_FILENO, ::getpgrp());
+    const timespec zero{};
+    sigset_t quit;
+    sigemptyset(&quit);
+    sigaddset(&quit, SIGQUIT);
+    while (::sigtimedwait(&quit, nullptr, &zero) > 0) {
+    }
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  };
+  if (pid < 0) {
+    ::close(report[0]);
+    settle();
+    return std::unexpected(prebuilt::systemError("exec", program, forkErr));
+  }
+  // Either side may run first; both put the script in its group.
+  (void)::setpgid(pid, pid);
+  int childErr = 0;
+  ssize_t got;
+  while ((got = ::read(report[0], &childErr, sizeof childErr)) < 0 && errno == EINTR) {
+  }
+  ::close(report[0]);
 
-  std::expected<void, prebuilt::Error> result;
-  if (e != 0) {
-    result = std::unexpected(prebuilt::systemError("exec", program, e));
-  } else {
-    int status = 0;
-    pid_t got;
-    do got = ::waitpid(pid, &status, 0);
-    while (got < 0 && errno == EINTR);
-    base::proc::Result run;
-    run.started = true;
-    if (got < 0) {
-      result = std::unexpected(prebuilt::systemError("wait", program, errno));
-    } else if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-      result = {};
-    } else {
-      run.exited = WIFEXITED(status);
-      run.code = run.exited ? WEXITSTATUS(status) : -1;
-      run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-      result = std::unexpected(prebuilt::Error(base::proc::ExitText(run)));
+  int stop = 0;
+  auto stopDeadline = std::chrono::steady_clock::time_point::max();
+  siginfo_t ended{};
+  int waitErr = 0;
+  for (;;) {
+    ended = {};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) != 0) {
+      if (errno == EINTR) continue;
+      waitErr = errno;
+      break;
+    }
+    if (ended.si_pid == pid) break;
+    if (std::chrono::steady_clock::now() >= stopDeadline) {
+      ::kill(-pid, SIGKILL);
+      stopDeadline = std::chrono::steady_clock::time_point::max();
+    }
+    const timespec tick{0, 100'000'000};
+    int sig = ::sigtimedwait(&waited, nullptr, &tick);
+    if ((sig == SIGINT || sig == SIGTERM || sig == SIGHUP) && stop == 0) {
+      stop = sig;
+      ::kill(-pid, sig);
+      stopDeadline = std::chrono::steady_clock::now() + kScriptStopGrace;
     }
   }
-  ::sigaction(SIGINT, &oldInt, nullptr);
-  ::sigaction(SIGQUIT, &oldQuit, nullptr);
-  return result;
+  // What a stopped script left running in its group goes with it; the
+  // script is not reaped yet, so the group's number is still its own.
+  if (stop != 0) ::kill(-pid, SIGKILL);
+  int status = 0;
+  if (waitErr == 0) {
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  settle();
+  if (stop != 0) {
+    std::fflush(nullptr);
+    ::signal(stop, SIG_DFL);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, stop);
+    ::pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    ::raise(stop);
+    std::_Exit(128 + stop);
+  }
+  if (got == static_cast<ssize_t>(sizeof childErr)) return std::unexpected(prebuilt::systemError("exec", program, childErr));
+  if (waitErr != 0) return std::unexpected(prebuilt::systemError("wait", program, waitErr));
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
+  base::proc::Result run;
+  run.started = true;
+  run.exited = WIFEXITED(status);
+  run.code = run.exited ? WEXITSTATUS(status) : -1;
+  run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  return std::unexpected(prebuilt::Error(base::proc::ExitText(run)));
 }
 
 std::string snapshotLabel(const savedSnapshot& s) {

@@ -495,6 +495,7 @@ std::expected<void, Error> restoreDirectory(const prebuilt::Context& ctx, const 
   child.spec.argv = {"rsync", "-a", "--checksum", "--delete", "--", source + "/", destination + "/"};
   child.spec.out = base::proc::Output::Capture;
   child.spec.err = base::proc::Output::ToOut;
+  child.spec.die_with_parent = true;
   return runChild(ctx, std::move(child), output, output);
 }
 

@@ -309,6 +309,7 @@ std::expected<void, Error> runRsync(const prebuilt::Context& ctx, std::vector<st
     auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - base::clock::monotonic());
     spec.timeout = std::max(left, std::chrono::milliseconds(1));
   }
+  spec.die_with_parent = true;
   base::proc::Result r = base::proc::Run(spec);
   if (!direct) log.write(r.out);
   if (!r.started) return std::unexpected(prebuilt::systemError("fork/exec", spec.path, r.error_code));

@@ -159,6 +159,7 @@ ChildRun runChild(const prebuilt::Context& ctx, const std::string& program, std:
   spec.out = keepOutput ? base::proc::Output::Capture : base::proc::Output::Discard;
   spec.err = keepOutput ? base::proc::Output::ToOut : base::proc::Output::Discard;
   spec.timeout = limitUnder(ctx, limit);
+  spec.die_with_parent = true;
   base::proc::Result r = base::proc::Run(spec);
   run.output = std::move(r.out);
   if (!r.started) {

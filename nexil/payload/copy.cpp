@@ -187,6 +187,7 @@ std::expected<void, Error> Copy(const Tree& tree, const Context& ctx, const std:
   const bool passErr = &err == &base::proc::Stderr();
   spec.out = passOut ? base::proc::Output::Inherit : base::proc::Output::Capture;
   spec.err = passErr ? base::proc::Output::Inherit : base::proc::Output::Capture;
+  spec.die_with_parent = true;
   base::proc::Result r = base::proc::Run(spec);
   if (!passOut) out.write(r.out);
   if (!passErr) err.write(r.err);
@@ -263,6 +264,7 @@ std::expected<void, Error> RetireCheckout(const Tree& tree, const Context& ctx, 
   spec.in = base::proc::Input::Null;
   spec.out = base::proc::Output::Capture;
   spec.err = base::proc::Output::ToOut;
+  spec.die_with_parent = true;
   base::proc::Result r = base::proc::Run(spec);
   if (!r.started || !r.exited || r.code != 0) {
     return std::unexpected(Error{"cannot archive installed checkout: " + internal::childFailure(spec, r) + ": " + trimSpace(r.out), 0});

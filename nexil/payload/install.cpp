@@ -315,6 +315,7 @@ Result backupClashes(const Context& ctx, const std::string& defaults, const std:
   spec.out = passOut ? base::proc::Output::Inherit : base::proc::Output::Capture;
   spec.err = passErr ? base::proc::Output::Inherit : base::proc::Output::Capture;
   spec.timeout = ctx.left();
+  spec.die_with_parent = true;
   base::proc::Result r = base::proc::Run(spec);
   if (!passOut) out.write(r.out);
   if (!passErr) err.write(r.err);
@@ -426,6 +427,7 @@ Result installDir(const Tree& tree, const Context& ctx, const std::string& sourc
   spec.out = base::proc::Output::Capture;
   spec.err = passErr ? base::proc::Output::Inherit : base::proc::Output::Capture;
   spec.timeout = ctx.left();
+  spec.die_with_parent = true;
   base::proc::Result r = base::proc::Run(spec);
   if (!passErr) err.write(r.err);
 

@@ -140,6 +140,7 @@ std::expected<Ran, Error> runChild(const Context& ctx, Child child) {
                  : passErr            ? base::proc::Output::Inherit
                                       : base::proc::Output::Capture;
   ran.spec.timeout = ctx.left();
+  ran.spec.die_with_parent = true;
   ran.result = base::proc::Run(ran.spec);
   if (child.err != nullptr && !passErr && !ran.result.err.empty()) child.err->write(ran.result.err);
   return ran;

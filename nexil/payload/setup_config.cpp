@@ -95,6 +95,7 @@ Result runChild(const Context& ctx, std::vector<std::string> argv, base::proc::W
   const bool passErr = &err == &base::proc::Stderr();
   spec.err = passErr ? base::proc::Output::Inherit : base::proc::Output::Capture;
   spec.timeout = ctx.left();
+  spec.die_with_parent = true;
   base::proc::Result r = base::proc::Run(spec);
   if (!passErr) err.write(r.err);
   if (!r.started || !r.exited || r.code != 0) return std::unexpected(Error{name + ": " + internal::childFailure(spec, r), 0});

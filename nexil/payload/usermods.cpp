@@ -315,6 +315,7 @@ std::expected<void, Error> copyLegacy(const Context& ctx, const std::string& run
   spec.in = base::proc::Input::Null;
   spec.out = base::proc::Output::Discard;
   spec.err = base::proc::Output::Discard;
+  spec.die_with_parent = true;
   base::proc::Result r = base::proc::Run(spec);
   if (!r.started || !r.exited || r.code != 0) return std::unexpected(fail(internal::childFailure(spec, r)));
   return {};

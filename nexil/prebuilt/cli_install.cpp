@@ -1,11 +1,13 @@
 #include "nexil/prebuilt/cli_install.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <vector>
 
 #include "base/clock.h"
+#include "base/interrupt.h"
 #include "base/proc.h"
 #include "nexil/buildinfo/buildinfo.h"
 #include "nexil/prebuilt/http.h"
@@ -114,6 +116,10 @@ std::expected<std::string, Error> cliVersion(const Context& ctx, const std::stri
   spec.err = base::proc::Output::Discard;
   spec.timeout = limit;
   base::proc::Result r = base::proc::Run(spec);
+  // A stop of this run ends the candidate too; that says nothing of it.
+  if (base::proc::Interrupted() != 0 || (!r.started && r.error_code == ECANCELED)) {
+    return fail("stopped while the CLI candidate was checked: " + path);
+  }
 
   auto words = fields(r.out);
   if (!r.started || !r.exited || r.code != 0 || r.timed_out || words.size() < 2 || words[0] != "nexil-cli") {

@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <csignal>
 
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <optional>
 
 #include "base/hex.h"
+#include "base/interrupt.h"
 #include "base/sha256.h"
 #include "nexil/buildinfo/buildinfo.h"
 #include "nexil/prebuilt/http.h"
@@ -90,6 +94,32 @@ TEST(CliVersion, TheAnswerDecides) {
   ASSERT_FALSE(hung);
   EXPECT_EQ(hung.error().text, "CLI candidate does not run: " + exe.string());
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+// A hangup while the candidate runs (the terminal closed) stops it with
+// the run: the failure says so rather than blaming the candidate. In a
+// child process, which the hangup then ends.
+TEST(CliVersion, AStopWhileItRunsSaysSo) {
+  testkit::Sandbox box;
+  const fs::path exe = box.root / "nexil";
+  testkit::write_file(exe, script("kill -HUP $PPID; sleep 5; echo nexil-cli 1.4.0"), fs::perms(0755));
+  const fs::path said = box.root / "said";
+  pid_t child = fork();
+  if (child == 0) {
+    std::string text;
+    {
+      base::proc::InterruptScope scope;
+      auto v = cliVersion(Context(), exe.string());
+      text = v ? "ran " + *v : v.error().text;
+      testkit::write_file(said, text);
+    }
+    _exit(0);
+  }
+  ASSERT_GT(child, 0);
+  int st = 0;
+  ASSERT_EQ(waitpid(child, &st, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGHUP) << st;
+  EXPECT_EQ(testkit::read_file(said), "stopped while the CLI candidate was checked: " + exe.string());
 }
 
 TEST(CliVersion, TheNexilJustBuilt) {

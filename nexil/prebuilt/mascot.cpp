@@ -232,6 +232,7 @@ std::expected<void, Error> rsyncAssets(const Context& ctx, const std::string& st
     auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - base::clock::monotonic());
     spec.timeout = std::max(left, std::chrono::milliseconds(1));
   }
+  spec.die_with_parent = true;
   base::proc::Result r = base::proc::Run(spec);
   if (!r.started) return std::unexpected(Error("fork/exec " + spec.path + ": " + base::proc::ErrnoText(r.error_code)));
   if (r.timed_out) {

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
+#include "base/interrupt.h"
 #include "base/path.h"
 #include "base/proc.h"
 #include "base/read_file.h"
@@ -132,26 +133,29 @@ Validation validateWithNiri(const Env& env) {
   return {false, std::move(output)};
 }
 
+// Puts back the file as it was before `written`, saying why: `why` starts
+// each message, and `output` (niri's words, when it judged) ends the last.
 std::expected<void, std::string> restoreRejected(const integrationEntry& before, const std::string& written,
-                                                 const std::string& output) {
+                                                 std::string_view why, const std::string& output) {
   const std::string& path = before.path;
   auto now = integrationSnapshot(path);
   if (!now || !now->info || !now->link.empty() || now->data != written) {
-    return Fail("Niri rejected the change; file changed meanwhile, not overwriting it: " + output);
+    return Fail(fmt::format("{}; file changed meanwhile, not overwriting it{}{}", why, output.empty() ? "" : ": ",
+                            output));
   }
   if (before.info) {
     auto put = now->publish(before.data, "", before.info->st_mode & 0777);
-    if (!put) return Fail(fmt::format("Niri rejected the change; could not restore {}: {}", path, put.error().text));
+    if (!put) return Fail(fmt::format("{}; could not restore {}: {}", why, path, put.error().text));
   } else {
     if (auto same = now->unchanged(); !same) {
-      return Fail(fmt::format("Niri rejected the change; could not restore {}: {}", path, same.error().text));
+      return Fail(fmt::format("{}; could not restore {}: {}", why, path, same.error().text));
     }
     if (::unlink(path.c_str()) != 0) {
-      return Fail(fmt::format("Niri rejected the change; could not restore {}: {}", path,
-                              detail::pathError("remove", path, errno)));
+      return Fail(fmt::format("{}; could not restore {}: {}", why, path, detail::pathError("remove", path, errno)));
     }
   }
-  return Fail("Niri rejected the change, so the file is as it was:\n" + output);
+  if (output.empty()) return Fail(fmt::format("{}, so the file is as it was", why));
+  return Fail(fmt::format("{}, so the file is as it was:\n{}", why, output));
 }
 
 const ipc::Function* findFunction(const ipc::Target& target, std::string_view name) {
@@ -349,12 +353,20 @@ std::expected<void, std::string> bindWrite(const Env& env, const std::string& ou
                                            const std::vector<std::string>& lines, const integrationEntry& snapshot) {
   const std::string text = newText(outside, lines);
   const mode_t mode = snapshot.info ? (snapshot.info->st_mode & 0777) : 0644;
+  if (base::proc::Interrupted()) return Fail("stopped before the change was saved");
   auto changed = snapshot.publish(text, "", mode);
   if (!changed) return Fail(changed.error().text);
-  if (!*changed) return {};
+  // A change already in place may be one a killed run saved unjudged: it
+  // counts as done only once niri accepts the file as it stands.
   Validation check = validateWithNiri(env);
+  if (!*changed) {
+    if (check.ok) return {};
+    return Fail("Niri rejects the configuration as it stands, so nothing was changed:\n" + check.output);
+  }
+  // A stop while niri judged leaves nothing unjudged behind.
+  if (base::proc::Interrupted()) return restoreRejected(snapshot, text, "stopped while Niri validated the change", "");
   if (check.ok) return {};
-  return restoreRejected(snapshot, text, check.output);
+  return restoreRejected(snapshot, text, "Niri rejected the change", check.output);
 }
 
 std::expected<void, std::string> bindCommand(Env& env, const ipc::Registry* registry, const std::string& family,
@@ -461,6 +473,10 @@ std::expected<void, std::string> bindCommand(Env& env, const ipc::Registry* regi
 
 int BindCommand(Env& env, const ipc::Registry* registry, const std::string& family, Words args,
                 base::proc::Writer& out, base::proc::Writer& err) {
+  // A stop (Ctrl+C, a closed terminal, SIGTERM) cancels the command, which
+  // then puts back what it wrote and says so; the program ends as the
+  // signal says when the scope goes.
+  base::proc::InterruptScope interrupts;
   auto done = bindCommand(env, registry, family, args, out, err);
   if (done) return 0;
   err.write("nexil bind: " + done.error() + "\n");

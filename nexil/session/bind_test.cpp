@@ -301,12 +301,12 @@ TEST_F(BindCommandTest, AddReplaceRemoveAndList) {
   r = run({"--list"});
   EXPECT_EQ(r.out, kClip + "\n" + orbitOpen + "\n");
 
-  // An identical add changes nothing and asks no niri.
+  // An identical add changes nothing, once niri accepts the file as it stands.
   auto niri = box_.fake("niri");
   const auto before = testkit::lstat_of(config());
   r = run({"--add", "mod+o", "orbit", "open", "grid"}, &reg);
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(niri.calls().empty());
+  EXPECT_EQ(niri.calls().size(), 1u);
   EXPECT_EQ(testkit::lstat_of(config()).st_ino, before.st_ino);
 
   r = run({"--remove", "O+Mod"});
@@ -319,9 +319,9 @@ TEST_F(BindCommandTest, AddReplaceRemoveAndList) {
   EXPECT_EQ(r.out, "Removed MOD+o. Whatever nexil binds there by default is back.\n");
   EXPECT_EQ(testkit::read_file(config()), "input {\n}\n\n" + block({kClip}));
   // niri judged the removal.
-  ASSERT_EQ(niri.calls().size(), 1u);
-  EXPECT_EQ(niri.calls()[0].argv, (V{"niri", "validate"}));
-  EXPECT_EQ(niri.calls()[0].env.at("XDG_CURRENT_DESKTOP"), "niri");
+  ASSERT_EQ(niri.calls().size(), 2u);
+  EXPECT_EQ(niri.calls()[1].argv, (V{"niri", "validate"}));
+  EXPECT_EQ(niri.calls()[1].env.at("XDG_CURRENT_DESKTOP"), "niri");
 
   // The last bind takes the markers with it.
   r = run({"--remove", "Mod+V"});

@@ -70,7 +70,8 @@ Outcome runGit(const prebuilt::Context& ctx, std::vector<std::string> argv, std:
                         .in = base::proc::Input::Null,
                         .out = out,
                         .err = err,
-                        .timeout = timeLeft(ctx)};
+                        .timeout = timeLeft(ctx),
+                        .die_with_parent = true};
   // At the limit the group is killed and the pipes are let go of at
   // once: a helper that left the group and still holds git's output
   // cannot keep the command waiting.

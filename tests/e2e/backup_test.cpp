@@ -4,9 +4,16 @@
 // setup script, never one in the working directory).
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
+#include <cstring>
 #include <functional>
+#include <thread>
 
 #include "tests/e2e/backup_fixture.h"
+#include "tests/testkit/script_fake.h"
+#include "tests/testkit/spawned.h"
 
 namespace {
 
@@ -191,6 +198,71 @@ TEST_F(Backup, RollbackFailuresNameWhatIsMissing) {
     EXPECT_EQ(r.out, "") << c.name;
     EXPECT_EQ(r.err, c.err) << c.name;
     EXPECT_FALSE(install_.ran("installed")) << c.name;
+  }
+}
+
+// A child that writes until it is stopped: its pid in <dir>/<tag>.pid, a
+// tick a line in <dir>/<tag>.ticks every 50 ms.
+std::string tickingScript(const fs::path& dir, const std::string& tag) {
+  const std::string base = testkit::sh_quote((dir / tag).string());
+  return "#!/bin/sh\necho $$ > " + base + ".pid\nwhile :; do echo tick >> " + base + ".ticks; sleep 0.05; done\n";
+}
+
+bool waitFor(const std::function<bool()>& done) {
+  for (int i = 0; i < 2000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return done();
+}
+
+// Gone, or ended and not yet reaped: it runs nothing any more.
+bool ended(pid_t pid) {
+  std::string stat = testkit::read_file("/proc/" + std::to_string(pid) + "/stat");
+  auto close = stat.rfind(')');
+  return stat.empty() || (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z');
+}
+
+// Once the run has ended its child has too, and nothing is written after.
+void expectNoLateWriter(const fs::path& dir, const std::string& tag) {
+  std::string pid = testkit::read_file(dir / (tag + ".pid"));
+  ASSERT_FALSE(pid.empty());
+  const pid_t child = std::stoi(pid);
+  EXPECT_TRUE(waitFor([&] { return ended(child); })) << tag << " outlived the run";
+  const std::string ticks = testkit::read_file(dir / (tag + ".ticks"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(testkit::read_file(dir / (tag + ".ticks")), ticks) << tag << " wrote after the run ended";
+}
+
+TEST_F(Backup, AKilledBackupTakesItsCopyWithIt) {
+  testkit::script_fake(box_.bin / "rsync", tickingScript(install_.record, "rsync"));
+  testkit::Spawned run("nexil", {"backup", "-y", "-q"}, box_.env);
+  ASSERT_TRUE(waitFor([&] { return fs::exists(install_.record / "rsync.ticks"); })) << "rsync never ran";
+  ASSERT_EQ(kill(run.pid(), SIGKILL), 0);
+  run.wait();
+  EXPECT_EQ(run.signal(), SIGKILL);
+  expectNoLateWriter(install_.record, "rsync");
+}
+
+// Stopped as a terminal (its process group), a user (Ctrl+C), a service
+// manager (the pid) or a time limit (SIGKILL) would: the setup script a
+// rollback hands the older layout to ends with the run, which then ends
+// as the signal says.
+TEST_F(Backup, AStoppedLegacyRollbackTakesTheSetupScriptWithIt) {
+  struct Case {
+    int sig;
+    bool group;
+  };
+  for (const Case& c : {Case{SIGTERM, false}, Case{SIGHUP, true}, Case{SIGINT, true}, Case{SIGKILL, false}}) {
+    SCOPED_TRACE(strsignal(c.sig));
+    fs::remove_all(install_.store);
+    fs::remove_all(install_.record);
+    fs::create_directories(install_.record);
+    install_.snapshot("20250201-000000-000000000-abc1234", 1, "2025-02-01T00:00:00Z");
+    testkit::write_file(install_.repo / "setup", tickingScript(install_.record, "setup"), fs::perms(0755));
+    testkit::Spawned run("nexil", {"rollback", "-y"}, box_.env, "", "", true);
+    ASSERT_TRUE(waitFor([&] { return fs::exists(install_.record / "setup.ticks"); })) << "the script never ran";
+    ASSERT_EQ(kill(c.group ? -run.pid() : run.pid(), c.sig), 0);
+    run.wait();
+    EXPECT_EQ(run.signal(), c.sig);
+    expectNoLateWriter(install_.record, "setup");
   }
 }
 

@@ -474,6 +474,89 @@ TEST(HubInstallKilled, AnInstallKilledInFlightSettlesAllBeforeOrAllAfter) {
   }
 }
 
+// The ".hub-write-" temporaries in the shell directory.
+V shellTemporaries(const HubHome& home) {
+  V found;
+  for (const auto& e : fs::directory_iterator(home.shell)) {
+    if (e.path().filename().string().starts_with(".hub-write-")) found.push_back(e.path().filename().string());
+  }
+  return found;
+}
+
+TEST(HubRemoveKilled, TheNextRemoveFinishesItAndSaysSo) {
+  // Killed before anything changed, after the journal, after each file
+  // step, after the registry write and after recovery wrote the shell's
+  // files: the rerun leaves plugins.list as the modules are, and says the
+  // item was removed wherever the killed run had begun the removal.
+  struct Case {
+    const char* fault;
+    int status;
+    std::string out, err;
+  };
+  const std::string notOurs = "nexil hub: meteo was not installed from the hub; nexil leaves your own items alone\n";
+  for (const Case& c : std::vector<Case>{
+           {"hub_staged:1", 0, "removed meteo\n", ""},
+           {"hub_journal:1", 0, "removed meteo\n", ""},
+           {"hub_files:1", 0, "removed meteo\n", ""},
+           {"hub_files:2", 0, "removed meteo\n", ""},
+           {"hub_registry:1", 0, "removed meteo\n", ""},
+           {"hub_recovery:1", 0, "removed meteo\n", ""},
+           // Nothing was left to finish: the removal was whole.
+           {"hub_settled:1", 7, "", notOurs},
+       }) {
+    SCOPED_TRACE(c.fault);
+    HubHome home;
+    home.publish({core()});
+    ASSERT_EQ(home.nexil({"install", "meteo"}).status, 0);
+    ASSERT_EQ(home.pluginsList(), "meteo\n");
+    testkit::RunOptions opts;
+    opts.env["NEXIL_TEST_FAULT"] = c.fault;
+    Result killed = home.nexil({"remove", "meteo"}, opts);
+    ASSERT_EQ(killed.signal, SIGKILL) << killed.status << killed.err;
+
+    Result again = home.nexil({"remove", "meteo"});
+    EXPECT_EQ(again.status, c.status) << again.err;
+    EXPECT_EQ(again.out, c.out);
+    EXPECT_EQ(again.err, c.err);
+    EXPECT_EQ(home.pluginsList(), "");
+    EXPECT_EQ(shellTemporaries(home), V{});
+    EXPECT_EQ(home.leftovers(), V{});
+    EXPECT_EQ(home.registry(), json::object());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(home.shellLink("meteo"))));
+  }
+}
+
+TEST(HubRemoveKilled, AnyLockingCommandMendsAStalePluginList) {
+  // As a run killed between its registry write and plugins.list leaves
+  // them: the list still names the removed module, and the temporary of
+  // the write it never finished is there (its writer long gone).
+  HubHome home;
+  home.publish({core(), widget()});
+  ASSERT_EQ(home.nexil({"install", "meteo"}).status, 0);
+  ASSERT_EQ(home.nexil({"remove", "meteo"}).status, 0);
+  pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  ASSERT_GT(gone, 0);
+  ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+  const std::string temp = ".hub-write-" + std::to_string(gone) + ".00000000deadbeef.tmp";
+  testkit::write_file(home.shell / temp, "meteo\n");
+  testkit::write_file(home.shell / "plugins.list", "meteo\n");
+  // A temporary whose writer still runs is its writer's.
+  const std::string live = ".hub-write-" + std::to_string(getpid()) + ".00000000cafef00d.tmp";
+  testkit::write_file(home.shell / live, "");
+
+  Result r = home.nexil({"remove", "meteo"});
+  EXPECT_EQ(r.status, 7);
+  EXPECT_EQ(r.err, "nexil hub: meteo was not installed from the hub; nexil leaves your own items alone\n");
+  EXPECT_EQ(home.pluginsList(), "");
+  EXPECT_EQ(shellTemporaries(home), V{live});
+
+  // The same through another command that takes the lock.
+  testkit::write_file(home.shell / "plugins.list", "meteo\n");
+  ASSERT_EQ(home.nexil({"install", "clock-face"}).status, 0);
+  EXPECT_EQ(home.pluginsList(), "");
+}
+
 TEST(HubInstallTogether, TwoInstallsStartedTogetherBothLand) {
   HubHome home;
   home.publish({widget(), theme(), core(), panel()});

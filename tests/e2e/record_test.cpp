@@ -232,6 +232,51 @@ TEST_F(Record, SigtermSavesAndMakesTheCopy) {
   EXPECT_EQ(testkit::lstat_of(box.cache / "nexil/discord-compress.lock").st_mode & 0777, 0600u);
 }
 
+TEST_F(Record, AHangupSavesLikeSigterm) {
+  Started s = start({"__record", "--fullscreen", "--output", "DP-1"});
+  wait_for([&] { return recording(); });
+  ASSERT_TRUE(recording()) << testkit::read_file(s.err);
+  kill(s.pid, SIGHUP);
+  EXPECT_EQ(finish(s), 0) << testkit::read_file(s.err);
+  std::string video = savedVideo();
+  ASSERT_FALSE(video.empty());
+  EXPECT_EQ(testkit::read_file(video), "video");
+  EXPECT_EQ(stateFiles(), std::vector<std::string>{"recorder.lock"});
+}
+
+// The starter killed outright leaves its recorder and the state files:
+// --stop stops the recorder and takes the files with it, and a start
+// right after is not refused over them.
+TEST_F(Record, StopAfterAKilledStarterClearsItsFiles) {
+  Started s = start({"__record", "--fullscreen", "--output", "DP-1"});
+  wait_for([&] { return recording(); });
+  ASSERT_TRUE(recording()) << testkit::read_file(s.err);
+  kill(s.pid, SIGKILL);
+  EXPECT_EQ(finish(s), -SIGKILL);
+  ASSERT_TRUE(recording());
+  auto stop = run({"__record", "--stop"});
+  EXPECT_EQ(stop.status, 0) << stop.err;
+  EXPECT_EQ(stateFiles(), std::vector<std::string>{"recorder.lock"});
+  std::string video = savedVideo();
+  ASSERT_FALSE(video.empty());
+  wait_for([&] { return testkit::read_file(video) == "video"; });
+  EXPECT_EQ(testkit::read_file(video), "video");
+  fs::remove(video);
+
+  // Files a dead recorder left are taken by --stop too.
+  testkit::write_file(state / "recorder.pid", std::to_string(s.pid) + "\n");
+  testkit::write_file(state / "recorder-status.json", "{}\n");
+  EXPECT_EQ(run({"__record", "--stop"}).status, 0);
+  EXPECT_EQ(stateFiles(), std::vector<std::string>{"recorder.lock"});
+
+  Started again = start({"__record", "--fullscreen", "--output", "DP-1"});
+  wait_for([&] { return recording(); });
+  ASSERT_TRUE(recording()) << testkit::read_file(again.err);
+  EXPECT_EQ(run({"__record", "--stop"}).status, 0);
+  EXPECT_EQ(finish(again), 0) << testkit::read_file(again.err);
+  EXPECT_EQ(stateFiles(), std::vector<std::string>{"recorder.lock"});
+}
+
 TEST_F(Record, TheCopysAnswers) {
   recorder(Mode::AtOnce);
   fs::path accel = box.root / "accel";

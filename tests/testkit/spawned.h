@@ -24,9 +24,11 @@ namespace testkit {
 class Spawned {
  public:
   // `program` as the sandbox runs it (a relative name from bin_dir()),
-  // with the environment `env` and `input` on its standard input.
+  // with the environment `env` and `input` on its standard input; with
+  // `ownGroup` it leads a process group of its own, as a shell's job does,
+  // for a signal sent to the group (a terminal's Ctrl+C or hangup).
   Spawned(const fs::path& program, std::vector<std::string> args, const std::map<std::string, std::string>& env,
-          const std::string& input = "", std::string argv0 = "") {
+          const std::string& input = "", std::string argv0 = "", bool ownGroup = false) {
     int in[2], o[2];
     EXPECT_EQ(pipe(in), 0);
     EXPECT_EQ(pipe(o), 0);
@@ -46,7 +48,14 @@ class Spawned {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    EXPECT_EQ(posix_spawn(&pid_, path.c_str(), &fa, nullptr, argv.data(), envp.data()), 0);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    if (ownGroup) {
+      posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+      posix_spawnattr_setpgroup(&attr, 0);
+    }
+    EXPECT_EQ(posix_spawn(&pid_, path.c_str(), &fa, &attr, argv.data(), envp.data()), 0);
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&fa);
     close(in[0]);
     close(o[1]);
@@ -86,8 +95,11 @@ class Spawned {
     while (waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
     }
     pid_ = -1;
+    signal_ = WIFSIGNALED(st) ? WTERMSIG(st) : 0;
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   }
+  // The signal that ended it, once wait() has seen it end; 0 for an exit.
+  int signal() const { return signal_; }
 
  private:
   bool readSome(std::chrono::steady_clock::time_point until) {
@@ -104,6 +116,7 @@ class Spawned {
   }
 
   pid_t pid_ = -1;
+  int signal_ = 0;
   int out_ = -1;
   std::string got_;
 };

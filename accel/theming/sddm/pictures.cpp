@@ -183,6 +183,7 @@ std::optional<std::string> video_frame(const std::string& source) {
   spec.err = base::proc::Output::Discard;
   spec.session = true;
   spec.timeout = app_theming::child_limit(kFrameLimit);
+  spec.die_with_parent = true;
   auto run = base::proc::Run(spec);
   if (run.timed_out || run.wait_error) {
     base::out("[sddm-pixel] ffmpeg error: timed out after 15 seconds\n");
