@@ -63,7 +63,9 @@ void stdout_error_reported() { g_stdout_reported = true; }
 int finish_stdout(std::string_view program, int status) {
   (void)flush_stdout();
   const int e = stdout_error();
-  if (e == 0 || e == EPIPE || g_stdout_reported.load()) return status;
+  // A closed standard output (EBADF) has no reader to lose anything, like
+  // a pipe whose reader went away: both stay quiet.
+  if (e == 0 || e == EPIPE || e == EBADF || g_stdout_reported.load()) return status;
   (void)err(std::string(program) + ": cannot write standard output: " + std::strerror(e) + "\n");
   return status != 0 ? status : 1;
 }
