@@ -384,10 +384,11 @@ TEST_F(CompletionCommands, InstallErrorsAreOneLoggedLine) {
       << r.err;
   EXPECT_TRUE(fs::is_directory(bashDest));
 
+  // A relative data home counts as unset: the home's own file, the same
+  // refusal.
   r = nexilEnv({"completions", "install", "bash"}, {{"XDG_DATA_HOME", "relative/data"}});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("nexil completions: completions require absolute data and config directories"),
-            std::string::npos)
+  EXPECT_NE(r.err.find("nexil completions: not a completion file or link: " + bashDest.string()), std::string::npos)
       << r.err;
 
   testkit::write_file(box_.config / "fish/completions/nexil.fish", "complete -c nexil -a mine\n");

@@ -75,10 +75,20 @@ TEST(FuzzyAppsWord, AFifoEntryNeitherHangsNorShowsTheSystemCopy) {
   EXPECT_EQ(r.out, "[]\n");
 }
 
-TEST(FuzzyAppsWord, AnEmptyDataHomeIsRelativeToTheWorkingDirectory) {
+// An empty or relative data home counts as unset: the home's entries,
+// never a decoy below the working directory.
+TEST(FuzzyAppsWord, AnEmptyOrRelativeDataHomeIsTheHomes) {
   Apps a;
-  a.box.env["XDG_DATA_HOME"] = "";
   a.add(a.box.root / "cwd/applications", "fish.desktop", "Name=Fish\n");
+  a.add(a.box.root / "cwd/rel/applications", "fish.desktop", "Name=Fish\n");
+  for (const char* value : {"", "rel"}) {
+    a.box.env["XDG_DATA_HOME"] = value;
+    testkit::RunOptions opts;
+    opts.cwd = a.box.root / "cwd";
+    auto r = a.run({"fish"}, opts);
+    EXPECT_EQ(r.out, "[]\n") << value;
+  }
+  a.add(a.box.home / ".local/share/applications", "fish.desktop", "Name=Fish\n");
   testkit::RunOptions opts;
   opts.cwd = a.box.root / "cwd";
   auto r = a.run({"fish"}, opts);

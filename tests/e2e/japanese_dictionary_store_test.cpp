@@ -116,8 +116,8 @@ TEST_F(Dictionary, TheDefaultPathAndABareFileName) {
   } cases[] = {
       {(box.root / "xdg").string(), box.home.string(), box.root / "xdg/nexil/japanese-dictionaries.sqlite3"},
       {"", box.home.string(), box.home / ".local/share/nexil/japanese-dictionaries.sqlite3"},
-      {"", std::nullopt, box.root / "cwd/.local/share/nexil/japanese-dictionaries.sqlite3"},
-      {"rel", std::nullopt, box.root / "cwd/rel/nexil/japanese-dictionaries.sqlite3"},
+      {"rel", box.home.string(), box.home / ".local/share/nexil/japanese-dictionaries.sqlite3"},
+      {(box.root / "xdg2").string(), std::nullopt, box.root / "xdg2/nexil/japanese-dictionaries.sqlite3"},
   };
   for (const auto& c : cases) {
     testkit::RunOptions o;
@@ -128,6 +128,7 @@ TEST_F(Dictionary, TheDefaultPathAndABareFileName) {
     EXPECT_EQ(r.out, "{\"dictionaries\":[]}\n") << c.want;
     EXPECT_TRUE(fs::is_regular_file(c.want)) << c.want;
   }
+  EXPECT_FALSE(fs::exists(box.root / "cwd/rel")) << "a relative data home is ignored";
   fs::create_directories(box.root / "bare");
   testkit::RunOptions o;
   o.cwd = box.root / "bare";

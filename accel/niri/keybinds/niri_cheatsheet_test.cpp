@@ -279,7 +279,8 @@ TEST(NiriCheatsheet, DefaultPath) {
   } cases[] = {
       {box.config.c_str(), (box.config / "niri/config.kdl").string()},
       {nullptr, (box.home / ".config/niri/config.kdl").string()},
-      {"", "niri/config.kdl"},
+      {"", (box.home / ".config/niri/config.kdl").string()},
+      {"rel/dir", (box.home / ".config/niri/config.kdl").string()},
       {"/nowhere/", "/nowhere/niri/config.kdl"},
       {"/x\xff", (box.home / ".config/niri/config.kdl").string()},
   };

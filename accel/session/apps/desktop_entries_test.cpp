@@ -226,16 +226,21 @@ TEST(DesktopEntries, EnvironmentFallbacks) {
     EXPECT_EQ(names(scan_desktop_entries()), std::vector<std::string>{"Home"});
   }
   {
-    // An empty XDG_DATA_HOME makes the user directories relative.
-    Dirs d;
-    d.env.set("XDG_DATA_HOME", "");
-    entry(d.box.root / "cwd/applications", "a.desktop", "Name=Relative\n");
-    entry(d.box.root / "cwd/flatpak/exports/share/applications", "b.desktop", "Name=Relative flatpak\n");
-    const fs::path was = fs::current_path();
-    fs::current_path(d.box.root / "cwd");
-    auto got = names(scan_desktop_entries());
-    fs::current_path(was);
-    EXPECT_EQ(got, (std::vector<std::string>{"Relative", "Relative flatpak"}));
+    // An empty or relative XDG_DATA_HOME counts as unset: the home's
+    // entries, never those below the working directory.
+    for (const char* value : {"", "cwd"}) {
+      Dirs d;
+      d.env.set("XDG_DATA_HOME", value);
+      entry(d.box.root / "cwd/applications", "a.desktop", "Name=Relative\n");
+      entry(d.box.root / "cwd/cwd/applications", "c.desktop", "Name=Relative too\n");
+      entry(d.box.root / "cwd/flatpak/exports/share/applications", "b.desktop", "Name=Relative flatpak\n");
+      entry(d.box.home / ".local/share/applications", "h.desktop", "Name=Home\n");
+      const fs::path was = fs::current_path();
+      fs::current_path(d.box.root / "cwd");
+      auto got = names(scan_desktop_entries());
+      fs::current_path(was);
+      EXPECT_EQ(got, std::vector<std::string>{"Home"}) << value;
+    }
   }
 }
 
