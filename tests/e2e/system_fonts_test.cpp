@@ -228,8 +228,9 @@ TEST_F(FontSync, ThePendingMarkerLivesUntilACleanRun) {
   testkit::write_file(gtk3, "[Settings]\ngtk-font-name=Old\n");
   r = sync();
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "sync-system-fonts: No such file or directory (os error 2)\n"
-                   "sync-system-fonts: one or more font updates failed\n");
+  EXPECT_EQ(r.err, "sync-system-fonts: No such file or directory (os error 2): " +
+                       (colors / "templates/spotify-tui-finish.css").string() +
+                       "\nsync-system-fonts: one or more font updates failed\n");
   EXPECT_TRUE(fs::exists(marker));
   // Switched off, it owes nothing.
   testkit::write_file(box.config / "nexil/config.json", R"({"appearance": {"wallpaperTheming": {"enableSpicetify": false}}})");

@@ -49,7 +49,8 @@ TEST(CompositorRender, PlaceholdersInBothForms) {
             "invalid colour value");
   EXPECT_EQ(render(f.colors.string(), *jsonvalue::parse(R"({"primary":"red"})"), "t", false).error().text,
             "invalid colour for primary");
-  EXPECT_EQ(render(f.colors.string(), *palette, "none", false).error().text, "No such file or directory (os error 2)");
+  EXPECT_EQ(render(f.colors.string(), *palette, "none", false).error().text,
+            "No such file or directory (os error 2): " + (f.colors / "templates/none").string());
   f.file(f.colors / "templates/t", "\xff");
   EXPECT_EQ(render(f.colors.string(), *palette, "t", false).error().text, "stream did not contain valid UTF-8");
 }

@@ -167,7 +167,8 @@ TEST(MediaTargets, CssFillsColoursAndMode) {
   Json pal = *jsonvalue::parse(R"({"surface":"#ABCDEF","on_surface":null})");
   // The template is read before any colour is looked at.
   Json bad = *jsonvalue::parse(R"({"surface":5})");
-  EXPECT_EQ(css(e.paths, bad, "x.css", rows).error().text, "No such file or directory (os error 2)");
+  EXPECT_EQ(css(e.paths, bad, "x.css", rows).error().text,
+            "No such file or directory (os error 2): " + (e.colors / "templates/x.css").string());
   testkit::write_file(e.colors / "templates/x.css", "a{b:${bg};c:${fg}} /* ${mode} */");
   EXPECT_EQ(*css(e.paths, pal, "x.css", rows), "a{b:#ABCDEF;c:#e3e2e9} /* dark */");
   EXPECT_EQ(css(e.paths, bad, "x.css", rows).error().text, "invalid colour value");

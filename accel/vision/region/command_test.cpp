@@ -198,7 +198,9 @@ TEST(RegionCommand, OutputsOfEachMode) {
                 black_region(400, 150, 700, 200));
   testkit::RunOptions full;
   full.stdout_file = "/dev/full";
-  EXPECT_EQ(rb.region({rb.black}, full).status, 0) << "a failed write keeps the exit code";
+  const auto lost = rb.region({rb.black}, full);
+  EXPECT_EQ(lost.status, 1) << "an output that could not be written is a failure";
+  EXPECT_NE(lost.err.find("cannot write standard output: No space left on device\n"), std::string::npos) << lost.err;
   const std::string missing = "missing dir/wall.png";
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{missing}, {"-l", missing}, {"--luma-grid", "24", missing}, {"--color-only", missing}}) {
