@@ -475,7 +475,7 @@ TEST_F(VscodeCommand, AWriteStoppedBeforeItsRenameKeepsTheOldSettings) {
   testkit::write_file(code_settings, before);
   testkit::write_file(x / "package.json", "nexil-material-light-color-theme.json");
   testkit::RunOptions opts;
-  opts.env["NEXIL_TEST_FAULT"] = "file_writer:3";
+  opts.env["NEXIL_TEST_FAULT"] = "file_writer:11";
   const auto r = run({"-forks", "code"}, opts);
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_TRUE(r.err.starts_with("  ✗ Code: write " + code_settings.string() + ": ")) << r.err;
