@@ -19,9 +19,6 @@ std::string_view xdg_default(std::string_view name) {
 std::string xdg_dir(const char* value, std::string_view home, std::string_view fallback) {
   if (value && value[0] == '/') return value;
   if (fallback.empty()) return {};
-  // With no home the default stays absolute ("/.config", as the programs
-  // always made it): a relative one would land below the working directory.
-  if (home.empty()) return "/" + std::string(fallback);
   return join_path(home, fallback);
 }
 

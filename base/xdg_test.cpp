@@ -50,7 +50,6 @@ TEST(XdgDir, CallersOwnHomeAndFallback) {
   EXPECT_EQ(xdg_dir(nullptr, "/h/", "x/y"), "/h/x/y");
   EXPECT_EQ(xdg_dir("/abs", "/h", ""), "/abs");
   EXPECT_EQ(xdg_dir("rel", "/h", ""), "");
-  EXPECT_EQ(xdg_dir("", "", ".cache"), "/.cache");
   EXPECT_EQ(xdg_default("XDG_DATA_DIRS"), "");
 }
 

@@ -20,7 +20,9 @@ std::string variable(const char* name) {
 }  // namespace
 
 std::string cfg_dir() {
-  return base::xdg_dir(variable("XDG_CONFIG_HOME").c_str(), variable("HOME"), ".config") + "/vivid-lattice";
+  std::string base = base::xdg_absolute(variable("XDG_CONFIG_HOME").c_str());
+  if (base.empty()) base = variable("HOME") + "/.config";
+  return base + "/vivid-lattice";
 }
 
 bool promote(const std::string& candidate) {

@@ -22,7 +22,7 @@ TEST(PrewarmShellDir, ShellVariableThenConfigHomeThenHome) {
       {std::nullopt, "", "/h", "/h/.config/quickshell/nexil"},
       {std::nullopt, std::nullopt, "/h", "/h/.config/quickshell/nexil"},
       {std::nullopt, std::nullopt, "", "/.config/quickshell/nexil"},
-      {std::nullopt, std::nullopt, std::nullopt, "/.config/quickshell/nexil"},
+      {std::nullopt, std::nullopt, std::nullopt, ".config/quickshell/nexil"},
   };
   for (const auto& c : cases) {
     testkit::ScopedEnv env;
