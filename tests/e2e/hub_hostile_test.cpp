@@ -423,4 +423,28 @@ TEST(HubUpdateCache, AnIndexThatCannotBeCachedIsNotUpToDate) {
   EXPECT_EQ(r.out, "");
 }
 
+// An install whose source answers but whose index cannot be cached (the
+// cache file held by a directory): the cache is only a cache, so the
+// install goes on from the index just read, and the sources name the
+// path that refused it.
+TEST(HubUpdateCache, AnInstallGoesOnFromAnIndexThatCannotBeCached) {
+  HubHome home;
+  home.publish({plugin("meteo", "component", "1.0.0")});
+  ASSERT_EQ(home.nexil({"search", "meteo"}).status, 0);
+  fs::path cache;
+  for (const auto& e : fs::directory_iterator(home.box.cache / "nexil/hub")) {
+    if (e.path().filename().string().starts_with("index-")) cache = e.path();
+  }
+  ASSERT_FALSE(cache.empty());
+  fs::remove(cache);
+  fs::create_directories(cache / "in-the-way");
+  Result r = home.nexil({"install", "meteo"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "installed meteo 1.0.0\n");
+  EXPECT_EQ(r.err.find("no item"), std::string::npos) << r.err;
+  EXPECT_EQ(home.installedIds(), V{"meteo"});
+  r = home.nexil({"sources"});
+  EXPECT_NE((r.out + r.err).find((home.box.cache / "nexil/hub").string()), std::string::npos) << r.out << r.err;
+}
+
 }  // namespace
