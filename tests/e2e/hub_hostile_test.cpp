@@ -403,19 +403,27 @@ TEST_F(HubUpdateSources, EveryUpdateNamesTheSourcesItCouldNotAsk) {
   EXPECT_EQ(home_.registry()["meteo"]["version"], "1.1.0");
 }
 
+// The cached index of the hub's one source replaced by a directory, so
+// that a fetch answers and its index cannot be kept; false when no index
+// was cached.
+bool holdIndexCache(const HubHome& home) {
+  fs::path cache;
+  for (const auto& e : fs::directory_iterator(home.box.cache / "nexil/hub")) {
+    if (e.path().filename().string().starts_with("index-")) cache = e.path();
+  }
+  if (cache.empty()) return false;
+  fs::remove(cache);
+  fs::create_directories(cache / "in-the-way");
+  return true;
+}
+
 TEST(HubUpdateCache, AnIndexThatCannotBeCachedIsNotUpToDate) {
   HubHome home;
   home.publish({plugin("meteo", "component", "1.0.0")});
   ASSERT_EQ(home.nexil({"install", "meteo"}).status, 0);
   // The cache file held by a directory: the fetch answers, its index
   // cannot be kept.
-  fs::path cache;
-  for (const auto& e : fs::directory_iterator(home.box.cache / "nexil/hub")) {
-    if (e.path().filename().string().starts_with("index-")) cache = e.path();
-  }
-  ASSERT_FALSE(cache.empty());
-  fs::remove(cache);
-  fs::create_directories(cache / "in-the-way");
+  ASSERT_TRUE(holdIndexCache(home));
   Result r = home.nexil({"update"});
   EXPECT_EQ(r.status, 5);
   EXPECT_TRUE(r.err.starts_with("nexil hub: 0 item(s) updated; could not refresh " + home.catalogue.string() + " ("))
@@ -431,13 +439,7 @@ TEST(HubUpdateCache, AnInstallGoesOnFromAnIndexThatCannotBeCached) {
   HubHome home;
   home.publish({plugin("meteo", "component", "1.0.0")});
   ASSERT_EQ(home.nexil({"search", "meteo"}).status, 0);
-  fs::path cache;
-  for (const auto& e : fs::directory_iterator(home.box.cache / "nexil/hub")) {
-    if (e.path().filename().string().starts_with("index-")) cache = e.path();
-  }
-  ASSERT_FALSE(cache.empty());
-  fs::remove(cache);
-  fs::create_directories(cache / "in-the-way");
+  ASSERT_TRUE(holdIndexCache(home));
   Result r = home.nexil({"install", "meteo"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "installed meteo 1.0.0\n");
