@@ -275,10 +275,13 @@ TEST(KittyWriter, LiveReload) {
     EXPECT_GE(sleeps.size(), 399u);
     EXPECT_LE(sleeps.size(), 401u);
     // The fake may still be starting when it is killed: then it recorded
-    // nothing; else it is gone, reaped.
+    // nothing, or made its pid file and was killed before writing it;
+    // else it is gone, reaped.
     if (fs::exists(rec / "pid")) {
-      std::string pid = testkit::split_lines(testkit::read_file(rec / "pid")).at(0);
-      EXPECT_FALSE(fs::exists("/proc/" + pid)) << "killed and reaped";
+      const auto pid = testkit::split_lines(testkit::read_file(rec / "pid"));
+      if (!pid.empty()) {
+        EXPECT_FALSE(fs::exists("/proc/" + pid.front())) << "killed and reaped";
+      }
     }
   }
 }
