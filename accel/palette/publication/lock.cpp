@@ -20,19 +20,9 @@ void LockHandle::release() {
   fd_ = -1;
 }
 
-namespace {
-
-std::string lock_path(const std::string& generated) {
-  std::string p = generated;
-  if (!p.empty() && p.back() != '/') p += '/';
-  return p + std::string(kLockFileName);
-}
-
-}  // namespace
-
 Result<LockHandle> lock(const std::string& generated) {
   if (int e = detail::make_dirs(generated); e != 0) return fail_os(e);
-  int fd = ::open(lock_path(generated).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  int fd = ::open(detail::lock_path(generated).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return fail_os(errno);
   LockHandle handle(fd, true);
   if (auto held = detail::flock_within(fd, std::chrono::seconds(30), "palette generation lock"); !held) {
@@ -42,6 +32,12 @@ Result<LockHandle> lock(const std::string& generated) {
 }
 
 namespace detail {
+
+std::string lock_path(const std::string& generated) {
+  std::string p = generated;
+  if (!p.empty() && p.back() != '/') p += '/';
+  return p + std::string(kLockFileName);
+}
 
 std::optional<int> parse_fd(std::string_view value) {
   std::string_view digits = value;

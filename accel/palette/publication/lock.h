@@ -46,6 +46,8 @@ Result<LockHandle> lock(const std::string& generated);
 std::optional<Result<LockHandle>> adopt_inherited(const std::string& generated);
 
 namespace detail {
+// <generated>/palette-generation.lock.
+std::string lock_path(const std::string& generated);
 // Adoption of the descriptor named by `value`.
 Result<LockHandle> adopt(std::string_view value, const std::string& generated);
 // A signed 32-bit decimal with an optional sign and nothing else.

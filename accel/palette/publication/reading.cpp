@@ -24,9 +24,7 @@ jsonvalue::Error at(const std::string& path, int code) {
 
 Result<LockHandle> lock_for_reading(const std::string& generated, std::chrono::milliseconds wait) {
   if (auto inherited = adopt_inherited(generated)) return std::move(*inherited);
-  std::string path = generated;
-  if (!path.empty() && path.back() != '/') path += '/';
-  path += kLockFileName;
+  const std::string path = detail::lock_path(generated);
   // Non-blocking and no link followed: a FIFO or a link put at the name
   // must neither hang the reader nor lend it someone else's file.
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
