@@ -17,6 +17,7 @@
 #include "accel/palette/publication/config.h"
 #include "accel/runtime/py/py.h"
 #include "accel/runtime/pyrt/files.h"
+#include "accel/session/apps/config_dir.h"
 #include "base/file_writer.h"
 #include "base/output.h"
 #include "base/proc.h"
@@ -72,25 +73,8 @@ std::string join(const std::string& base, std::string_view rest) {
   return out;
 }
 
-// The file every other command edits: <config>/nexil/config.json, unless
-// the older folder is a directory that is not a link left by a migration
-// beside the new one.
-std::string config_path() {
-  std::string config = base::xdg_absolute(env("XDG_CONFIG_HOME"));
-  if (config.empty()) {
-    const char* h = env("HOME");
-    config = join(h ? h : "", ".config");
-  }
-  const std::string legacy = join(config, "vivid-lattice");
-  const std::string own = join(config, "nexil");
-  struct stat lst{}, st{};
-  bool use_legacy = false;
-  if (::lstat(legacy.c_str(), &lst) == 0 && ::stat(legacy.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    struct stat mine{};
-    use_legacy = !S_ISLNK(lst.st_mode) || ::stat(own.c_str(), &mine) != 0 || !S_ISDIR(mine.st_mode);
-  }
-  return join(use_legacy ? legacy : own, "config.json");
-}
+// The file every other command edits, found by the shell's one rule.
+std::string config_path() { return join(apps::shell_config_dir(), "config.json"); }
 
 // The configuration object, or the message of steps that refuse it; the
 // bytes it was read from in `read` when asked.
