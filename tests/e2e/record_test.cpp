@@ -67,12 +67,16 @@ struct Record : ::testing::Test {
     testkit::write_file(fix / "devices", devices);
   }
   void recorder(Mode mode) {
+    // A recorder that traps SIGINT says so once the trap is set: a stop sent
+    // before that would kill the shell outright, which no real recorder
+    // shows once it is recording.
+    const std::string armed = "\necho $$ >>" + (fix / "armed").string();
     std::string body;
     switch (mode) {
-      case Mode::Normal: body = "trap 'printf video >\"$out\"; exit 0' INT\nwhile :; do sleep 0.02; done"; break;
+      case Mode::Normal: body = "trap 'printf video >\"$out\"; exit 0' INT" + armed + "\nwhile :; do sleep 0.02; done"; break;
       case Mode::AtOnce: body = "printf video >\"$out\""; break;
-      case Mode::Empty: body = "trap ': >\"$out\"; exit 0' INT\nwhile :; do sleep 0.02; done"; break;
-      case Mode::Deaf: body = "trap '' INT\nwhile :; do sleep 0.02; done"; break;
+      case Mode::Empty: body = "trap ': >\"$out\"; exit 0' INT" + armed + "\nwhile :; do sleep 0.02; done"; break;
+      case Mode::Deaf: body = "trap '' INT" + armed + "\nwhile :; do sleep 0.02; done"; break;
       case Mode::Fails: body = "exit 1"; break;
     }
     testkit::script_fake(box.bin / "gpu-screen-recorder",
@@ -144,7 +148,16 @@ struct Record : ::testing::Test {
     ADD_FAILURE() << "the starter did not end";
     return -99;
   }
-  bool recording() const { return fs::exists(state / "recorder.pid") && fs::exists(state / "recorder-status.json"); }
+  // Published, and the published recorder is ready for its stop.
+  bool recording() const {
+    if (!fs::exists(state / "recorder.pid") || !fs::exists(state / "recorder-status.json") || !fs::exists(fix / "armed"))
+      return false;
+    std::string pid = testkit::read_file(state / "recorder.pid");
+    if (pid.ends_with("\n")) pid.pop_back();
+    for (const auto& line : testkit::split_lines(testkit::read_file(fix / "armed")))
+      if (line == pid) return true;
+    return false;
+  }
   std::string savedVideo() const {
     for (const auto& e : fs::directory_iterator(videos)) {
       if (e.path().extension() == ".mp4" && !e.path().string().ends_with(".discord.mp4")) return e.path().string();
