@@ -35,11 +35,13 @@ class Ocr : public ::testing::Test {
     models = box.data / "nexil" / "tessdata";
     box.env["TMPDIR"] = tmp.string();
     box.env["PATH"] = box.bin.string() + ":/usr/bin:/bin";
-    // The real programs, each call written down first.
+    // The real programs, each call written down first. Tesseract's OpenMP
+    // workers spin while they wait; beside a full test run that stretches a
+    // one-second read past the run's deadline, so it gets one thread here.
     const std::string log = (box.root / "ran").string();
     testkit::script_fake(box.bin / "tesseract", "#!/bin/sh\necho \"tesseract $*\" >> \"" + log +
                                                     "\"\n[ -n \"$OCR_HANG\" ] && [ \"$1\" != --list-langs ] && "
-                                                    "exec sleep 60\nexec /usr/bin/tesseract \"$@\"\n");
+                                                    "exec sleep 60\nOMP_THREAD_LIMIT=1 exec /usr/bin/tesseract \"$@\"\n");
     testkit::script_fake(box.bin / "magick", "#!/bin/sh\necho \"magick $*\" >> \"" + log +
                                                  "\"\nif [ \"$1\" = identify ]; then shift; exec /usr/bin/identify "
                                                  "\"$@\"; fi\nexec /usr/bin/convert \"$@\"\n");
