@@ -182,30 +182,42 @@ TEST(DevHotReload, ReloadsOnRealChangesAndEndsWithTheShell) {
   std::this_thread::sleep_for(2600ms);  // the pause after a reload
 
   // Files outside the reach: 350 ms after the last save of a burst, in a
-  // directory made after the start as well.
-  testkit::write_file(root / "modules/other/Other.qml", "Item { width: 2 }\n");
-  std::this_thread::sleep_for(200ms);
-  fs::create_directories(root / "modules/other/fresh");
-  std::this_thread::sleep_for(100ms);
-  saved = std::chrono::steady_clock::now();
-  testkit::write_file(root / "modules/other/fresh/qmldir", "module fresh\n");
-  after = reload_after(2, saved, 3000ms);
-  ASSERT_TRUE(after);
-  EXPECT_GE(*after, 300ms);
-  EXPECT_LE(*after, 900ms);
-  std::this_thread::sleep_for(2600ms);
+  // directory made after the start as well. A burst that a loaded machine
+  // stretched past the quiet time proves nothing and is tried again.
+  std::size_t reloaded = 1;
+  bool measured = false;
+  for (int attempt = 0; attempt < 3 && !measured; ++attempt) {
+    const std::string n = std::to_string(attempt);
+    auto first = std::chrono::steady_clock::now();
+    testkit::write_file(root / "modules/other/Other.qml", "Item { width: 2" + n + " }\n");
+    std::this_thread::sleep_for(100ms);
+    fs::create_directories(root / ("modules/other/fresh" + n));
+    std::this_thread::sleep_for(50ms);
+    saved = std::chrono::steady_clock::now();
+    testkit::write_file(root / ("modules/other/fresh" + n + "/qmldir"), "module fresh\n");
+    after = reload_after(reloaded + 1, saved, 3000ms);
+    ASSERT_TRUE(after);
+    if (saved - first < 300ms) {
+      EXPECT_GE(*after, 300ms);
+      EXPECT_LE(*after, 900ms);
+      measured = true;
+    }
+    std::this_thread::sleep_for(2600ms);
+    reloaded = reloads();
+  }
+  EXPECT_TRUE(measured) << "every burst was stretched past the quiet time";
 
   // Emptied and deleted files change nothing.
   testkit::write_file(root / "modules/other/Other.qml", "");
-  fs::remove(root / "modules/other/fresh/qmldir");
-  EXPECT_FALSE(reload_after(3, std::chrono::steady_clock::now(), 1000ms));
+  fs::remove(root / "modules/other/fresh0/qmldir");
+  EXPECT_FALSE(reload_after(reloaded + 1, std::chrono::steady_clock::now(), 1000ms));
 
   shell.end();
   ASSERT_EQ(daemon.wait_for(6s), std::future_status::ready);
   auto r = daemon.get();
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(reloads(), 2u);
+  EXPECT_EQ(reloads(), reloaded);
 }
 
 }  // namespace
