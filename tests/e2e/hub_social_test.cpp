@@ -35,7 +35,10 @@ class HubSocial : public testing::Test {
  protected:
   void SetUp() override {
     fakeqs::noSystemRuntimes(box_);
+    // The key as the hub makes it: private, in a folder of the user's alone
+    // whatever the umask, so that no run warns about it.
     testkit::write_file(state() / "key", std::string(kKey) + "\n", fs::perms(0600));
+    fs::permissions(state(), fs::perms(0700));
   }
 
   fs::path state() const { return box_.state / "nexil/hub"; }
