@@ -251,14 +251,21 @@ TEST_F(SessionEntry, AnUmbrielSessionStartsItsLoginSyncOnce) {
     Background b;
     start(b);
     ASSERT_TRUE(within(10s, [&] { return ready(b); })) << testkit::read_file(b.err);
-    // The login sync runs beside the shell, its errors on the shell's.
+    // The login sync runs beside the shell, its errors on the shell's: the
+    // first is waited for, and a second would come within the half second.
+    const bool syncs = std::string(desktop) == "umbriel";
+    std::string err;
+    auto count = [&] {
+      err = testkit::read_file(b.err);
+      size_t n = 0;
+      for (size_t at = err.find("nexil compositor: "); at != std::string::npos; at = err.find("nexil compositor: ", at + 1)) {
+        ++n;
+      }
+      return n;
+    };
+    if (syncs) within(10s, [&] { return count() > 0; });
     std::this_thread::sleep_for(500ms);
-    std::string err = testkit::read_file(b.err);
-    size_t count = 0;
-    for (size_t at = err.find("nexil compositor: "); at != std::string::npos; at = err.find("nexil compositor: ", at + 1)) {
-      ++count;
-    }
-    EXPECT_EQ(count, std::string(desktop) == "umbriel" ? 1u : 0u) << desktop << ": " << err;
+    EXPECT_EQ(count(), syncs ? 1u : 0u) << desktop << ": " << err;
   }
 }
 
