@@ -411,11 +411,7 @@ Result<Value> Reader::value() {
   }
 }
 
-Result<void> Reader::skip_value() {
-  auto v = value();
-  if (!v) return std::unexpected(v.error());
-  return {};
-}
+Result<void> Reader::skip_value() { return compact_value(nullptr); }
 
 Result<void> Reader::compact_value(std::string* out) {
   auto c = peek_ws();

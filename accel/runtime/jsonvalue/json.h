@@ -114,7 +114,8 @@ class Reader {
   // A value of the wrong kind described for an "invalid type" error (a
   // scalar is read past; an array or object is not), placed here.
   Error invalid_type(std::string_view expected);
-  // Reads one value and drops it.
+  // Reads one value and drops it, with no tree built (compact_value with
+  // no `out`).
   Result<void> skip_value();
   // Reads one value and appends to `out` the text compact() writes for
   // it, with no tree built: what it costs follows its text, not its

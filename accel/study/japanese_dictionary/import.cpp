@@ -137,7 +137,7 @@ jsonvalue::Result<void> read_entry(jsonvalue::Reader& r, std::size_t wanted, Ent
   out.array = false;
   out.size = 0;
   out.fields.clear();
-  if (r.peek_ws() != '[') return r.compact_value(nullptr);
+  if (r.peek_ws() != '[') return r.skip_value();
   if (auto e = r.enter(); !e) return e;
   r.eat();
   out.array = true;
@@ -147,7 +147,7 @@ jsonvalue::Result<void> read_entry(jsonvalue::Reader& r, std::size_t wanted, Ent
     if (!more) return std::unexpected(more.error());
     if (!*more) break;
     if (out.size++ >= wanted) {
-      if (auto v = r.compact_value(nullptr); !v) return v;
+      if (auto v = r.skip_value(); !v) return v;
       continue;
     }
     Field& f = out.fields.emplace_back();
@@ -241,7 +241,7 @@ Result<void> write_bank(Connection& c, std::int64_t dictionary, const BankWriter
   jsonvalue::Reader r(body, jsonvalue::Reader::Wide::Double);
   auto broken = [](const jsonvalue::Error& e) { return fail(e.text); };
   if (r.peek_ws() != '[') {
-    if (auto v = r.compact_value(nullptr); !v) return broken(v.error());
+    if (auto v = r.skip_value(); !v) return broken(v.error());
     if (auto e = r.end(); !e) return broken(e.error());
     return fail("malformed dictionary entry");
   }
@@ -255,7 +255,7 @@ Result<void> write_bank(Connection& c, std::int64_t dictionary, const BankWriter
     if (!more) return broken(more.error());
     if (!*more) break;
     if (refused) {
-      if (auto v = r.compact_value(nullptr); !v) return broken(v.error());
+      if (auto v = r.skip_value(); !v) return broken(v.error());
       continue;
     }
     if (auto v = read_entry(r, writer.items, entry); !v) return broken(v.error());
