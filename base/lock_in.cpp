@@ -56,4 +56,15 @@ std::expected<int, LockBusy> lock_in(const std::vector<std::vector<std::string>>
   return std::unexpected(LockBusy{});
 }
 
+std::vector<std::vector<std::string>> niri_lock_places(const std::string& runtime, const std::string& cache_home) {
+  return {{runtime.empty() ? "" : runtime + "/nexil"}, {cache_home, cache_home.empty() ? "" : cache_home + "/nexil"}};
+}
+
+std::expected<int, std::string> lock_niri_config(const std::string& runtime, const std::string& cache_home,
+                                                 std::chrono::milliseconds wait) {
+  auto fd = lock_in(niri_lock_places(runtime, cache_home), kNiriLockName, wait);
+  if (!fd) return std::unexpected(std::string(kNiriLockBusy));
+  return *fd;
+}
+
 }  // namespace base

@@ -24,4 +24,17 @@ struct LockBusy {};
 std::expected<int, LockBusy> lock_in(const std::vector<std::vector<std::string>>& candidates, std::string_view name,
                                      std::chrono::milliseconds wait);
 
+// The lock of the user's niri configuration, which every writer of it in
+// either program holds from its first read to its last rename:
+// kNiriLockName in <runtime>/nexil, else in <cache home>/nexil where the
+// runtime directory offers none. `runtime` and `cache_home` are the
+// directories as the caller found them, empty for none.
+inline constexpr std::string_view kNiriLockName = "niri-config.lock";
+inline constexpr std::string_view kNiriLockBusy =
+    "another niri configuration change is still being written; try again";
+std::vector<std::vector<std::string>> niri_lock_places(const std::string& runtime, const std::string& cache_home);
+// lock_in over those places; kNiriLockBusy when a holder kept it past `wait`.
+std::expected<int, std::string> lock_niri_config(const std::string& runtime, const std::string& cache_home,
+                                                 std::chrono::milliseconds wait);
+
 }  // namespace base

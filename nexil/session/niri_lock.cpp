@@ -9,9 +9,8 @@ std::expected<IntegrationLock, std::string> niriConfigLock(const Env& env, std::
   const std::string runtime = base::xdg_absolute(env.Get("XDG_RUNTIME_DIR").c_str());
   const std::string home = env.Get("HOME");
   const std::string cache = base::xdg_dir(env.Get("XDG_CACHE_HOME").c_str(), home, home.empty() ? "" : ".cache");
-  auto fd = base::lock_in({{runtime.empty() ? "" : runtime + "/nexil"}, {cache, cache.empty() ? "" : cache + "/nexil"}},
-                          "niri-config.lock", wait);
-  if (!fd) return std::unexpected(std::string("another niri configuration change is still being written; try again"));
+  auto fd = base::lock_niri_config(runtime, cache, wait);
+  if (!fd) return std::unexpected(fd.error());
   return *fd < 0 ? IntegrationLock() : IntegrationLock(*fd);
 }
 

@@ -17,21 +17,11 @@ std::string env(const char* name) {
   return value ? value : "";
 }
 
-std::string runtime_lock_dir() {
-  const std::string runtime = base::xdg_dir("XDG_RUNTIME_DIR");
-  return runtime.empty() ? "" : runtime + "/nexil";
-}
-
 std::string cache_home() {
   const std::string cache = base::xdg_absolute(env("XDG_CACHE_HOME").c_str());
   if (!cache.empty()) return cache;
   const std::string home = env("HOME");
   return home.empty() ? "" : home + "/.cache";
-}
-
-std::string cache_lock_dir() {
-  const std::string cache = cache_home();
-  return cache.empty() ? "" : cache + "/nexil";
 }
 
 }  // namespace
@@ -50,14 +40,15 @@ WriteLock::~WriteLock() {
 }
 
 std::string write_lock_path() {
-  const std::string runtime = runtime_lock_dir();
-  return (runtime.empty() ? cache_lock_dir() : runtime) + "/niri-config.lock";
+  for (const auto& chain : base::niri_lock_places(base::xdg_dir("XDG_RUNTIME_DIR"), cache_home())) {
+    if (!chain.back().empty()) return chain.back() + "/" + std::string(base::kNiriLockName);
+  }
+  return "/" + std::string(base::kNiriLockName);
 }
 
 std::expected<WriteLock, std::string> lock_writes(std::chrono::milliseconds bound) {
-  const std::string cache = cache_home();
-  auto fd = base::lock_in({{runtime_lock_dir()}, {cache, cache_lock_dir()}}, "niri-config.lock", bound);
-  if (!fd) return std::unexpected(std::string("another niri configuration change is still being written; try again"));
+  auto fd = base::lock_niri_config(base::xdg_dir("XDG_RUNTIME_DIR"), cache_home(), bound);
+  if (!fd) return std::unexpected(fd.error());
   return *fd < 0 ? WriteLock() : WriteLock(*fd);
 }
 
