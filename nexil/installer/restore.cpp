@@ -219,9 +219,6 @@ struct RestoreEntry {
   bool required;
 };
 
-// As long as the shell's other writers of its settings wait for their lock.
-constexpr std::chrono::seconds kSettingsLockWait{5};
-
 constexpr std::array<RestoreEntry, 5> kRestoreFiles = {{
     {"config.json", "config.json", 'P', false},
     {"niri-config.kdl", "niri/config.kdl", 'C', false},
@@ -411,9 +408,8 @@ std::expected<void, Error> change(const prebuilt::Context& ctx, base::proc::Writ
   // The shell's settings and niri's files have writers of their own: each
   // one's lock (the settings' first) is held while they go back, and
   // publication still refuses a file changed since the plan read it.
-  auto settingsHeld = session::integrationLock(base::clock::monotonic() + kSettingsLockWait,
-                                               join(req.Profile, "config.json") + ".lock");
-  if (!settingsHeld) return Fail(Error(join(req.Profile, "config.json") + " is locked: " + settingsHeld.error().text));
+  auto settingsHeld = session::settingsLock(join(req.Profile, "config.json"));
+  if (!settingsHeld) return Fail(Error(settingsHeld.error().text));
   auto niriHeld = session::niriConfigLock(session::NewEnv(base::proc::Environment()));
   if (!niriHeld) return Fail(Error(niriHeld.error()));
   if (auto put = publishFiles(ctx, plan, {"config.json", "niri-config.kdl"}, "restore-config"); !put) return put;

@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "base/action_limit.h"
-#include "base/clock.h"
 #include "base/fd.h"
 #include "base/hex.h"
 #include "base/proc.h"
@@ -104,9 +103,6 @@ Result runChild(const Context& ctx, std::vector<std::string> argv, base::proc::W
 
 // A check that `path` is still the file whose status was `before`, or
 // still absent when `before` is empty.
-// As long as the shell's other writers of its settings wait for their lock.
-constexpr std::chrono::seconds kSettingsLockWait{5};
-
 InstallCheck unchangedSince(const std::string& path, std::optional<struct stat> before, std::string message) {
   return [path, before, message = std::move(message)]() -> Result {
     struct stat now;
@@ -532,8 +528,8 @@ std::expected<void, Error> setupPreference(const std::string& file, const std::s
   }
   // The lock every other writer of the settings takes, then the file as
   // it is under it.
-  auto held = session::integrationLock(base::clock::monotonic() + kSettingsLockWait, file + ".lock");
-  if (!held) return std::unexpected(Error{file + " is locked: " + held.error().text, held.error().code});
+  auto held = session::settingsLock(file);
+  if (!held) return std::unexpected(Error{held.error().text, held.error().code});
   if (::stat(resolved->c_str(), &before) != 0) return std::unexpected(systemError("stat", *resolved, errno));
   auto text = readWhole(*resolved);
   if (!text) return std::unexpected(text.error());

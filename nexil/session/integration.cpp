@@ -340,6 +340,12 @@ std::expected<IntegrationLock, IntegrationError> integrationLock(
   }
 }
 
+std::expected<IntegrationLock, IntegrationError> settingsLock(const std::string& settings) {
+  auto held = integrationLock(base::clock::monotonic() + std::chrono::seconds(5), settings + ".lock");
+  if (!held) return std::unexpected(IntegrationError{settings + " is locked: " + held.error().text, held.error().code});
+  return held;
+}
+
 namespace detail {
 void setPublishHook(std::function<void(const std::string& path)> hook) { publishHook() = std::move(hook); }
 }  // namespace detail

@@ -105,6 +105,11 @@ class IntegrationLock {
 std::expected<IntegrationLock, IntegrationError> integrationLock(
     std::optional<std::chrono::steady_clock::time_point> deadline, const std::string& path);
 
+// The lock "<settings>.lock" beside the shell's settings file, which every
+// writer of the file takes, waited for as long as they wait (5 s); a
+// failure reads "<settings> is locked: <why>", its errno kept.
+std::expected<IntegrationLock, IntegrationError> settingsLock(const std::string& settings);
+
 // mkdir -p, each directory it makes 0755 whatever the umask; a path that
 // already is a directory (or a link to one) needs nothing.
 std::expected<void, IntegrationError> integrationMakeDirs(const std::string& dir);
