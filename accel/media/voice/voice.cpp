@@ -140,10 +140,8 @@ Probe probe(const std::string& local_model) {
   Probe p;
   p.executable = pyrt::which("whisper-cli");
   if (!p.executable) p.executable = pyrt::which("whisper-cpp");
-  const char* h = std::getenv("HOME");
-  const std::string home = h ? h : "";
-  const std::string data = base::xdg_dir(env_or("XDG_DATA_HOME", "").c_str(), home, ".local/share");
-  const std::string cache = base::xdg_dir(env_or("XDG_CACHE_HOME", "").c_str(), home, ".cache");
+  const std::string data = base::xdg_dir("XDG_DATA_HOME");
+  const std::string cache = base::xdg_dir("XDG_CACHE_HOME");
   std::vector<std::string> candidates;
   if (!local_model.empty()) candidates.push_back(py::expanduser(local_model));
   for (const std::string& c : {data + "/nexil/whisper/ggml-base.bin", data + "/whisper/ggml-base.bin",
