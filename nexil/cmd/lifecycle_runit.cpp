@@ -6,8 +6,8 @@
 #include <filesystem>
 
 #include "base/writer.h"
-#include "base/xdg.h"
 #include "nexil/cmd/session_dir.h"
+#include "nexil/session/env.h"
 #include "nexil/session/probe.h"
 #include "nexil/session/runit.h"
 #include "nexil/shell/dirs.h"
@@ -32,11 +32,7 @@ std::string cleaned(const std::string& path) {
   return out.empty() ? "." : out;
 }
 
-std::string runtimeOf(const session::Env& env) {
-  std::string dir = base::xdg_absolute(env.Get("XDG_RUNTIME_DIR").c_str());
-  if (dir.empty()) return "/run/user/" + std::to_string(::getuid());
-  return cleaned(dir);
-}
+std::string runtimeOf(const session::Env& env) { return cleaned(session::runtimeDirOf(env)); }
 
 }  // namespace
 
