@@ -96,11 +96,6 @@ Replaced replaceChecked(const std::string& path, std::string_view content, const
   return out;
 }
 
-std::expected<void, Error> replaceUnchanged(const std::string& path, std::string_view content,
-                                            const std::string& read) {
-  return replaceChecked(path, content, read).result;
-}
-
 // The repair of a broken settings file: the file is still what the check
 // read, or nothing is touched.
 std::expected<void, Error> replaceBroken(const std::string& path, const std::string& inspected,
@@ -111,7 +106,7 @@ std::expected<void, Error> replaceBroken(const std::string& path, const std::str
     if (!now) return std::unexpected(now.error());
     if (*now != inspected) return std::unexpected(Error{path + " changed meanwhile"});
     if (auto kept = keepCopy(path); !kept) return kept;
-    return replaceUnchanged(path, content, inspected);
+    return replaceChecked(path, content, inspected).result;
   });
 }
 
