@@ -175,8 +175,8 @@ void Env::settleShellFiles() const {
   // so one whose content is current is made again when any is present.
   if (!stale) {
     if (DIR* dir = ::opendir(Shell.c_str())) {
-      while (const dirent* e = ::readdir(dir)) {
-        if (std::string_view(e->d_name).starts_with(".hub-write-")) stale = true;
+      for (const dirent* e; !stale && (e = ::readdir(dir)) != nullptr;) {
+        stale = std::string_view(e->d_name).starts_with(".hub-write-");
       }
       ::closedir(dir);
     }
