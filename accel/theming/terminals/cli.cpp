@@ -6,6 +6,7 @@
 #include "accel/palette/publication/reading.h"
 #include "accel/theming/app_theming/lock.h"
 #include "accel/theming/claude_theme/parse_args.h"
+#include "accel/runtime/jsonvalue/error.h"
 #include "accel/runtime/py/py.h"
 #include "accel/runtime/pyrt/exc.h"
 #include "accel/runtime/pyrt/files.h"
@@ -104,16 +105,17 @@ int run_cli(std::span<const std::string> args) {
   // generated files is only true while nobody else writes them.
   std::string lock_path = py::join(py::dirname(receipt_path()), ".terminal-theme.lock");
   if (auto made = pyrt::makedirs(py::dirname(lock_path)); !made) return pyrt::stdout_exit(pyrt::die(made.error()));
+  // A lock or the set that could not be had, as Python raises it.
+  auto raise = [](const jsonvalue::Error& e) {
+    return pyrt::stdout_exit(
+        pyrt::die(pyrt::exc(e.kind == jsonvalue::ErrorKind::TimedOut ? "TimeoutError" : "OSError", e.text)));
+  };
   auto held = app_theming::lock_for(lock_path, 15);
-  if (!held)
-    return pyrt::stdout_exit(pyrt::die(pyrt::exc(
-        held.error().kind == app_theming::ErrorKind::TimedOut ? "TimeoutError" : "OSError", held.error().text)));
+  if (!held) return raise(held.error());
   // The published set is read as one run left it, never as a killed
   // publication's mix.
   const std::string inputs[] = {parsed->scss, parsed->colors, parsed->terminal_json};
-  if (auto ready = publication::finish_before_reading(default_generated(), inputs); !ready)
-    return pyrt::stdout_exit(pyrt::die(pyrt::exc(
-        ready.error().kind == publication::ErrorKind::TimedOut ? "TimeoutError" : "OSError", ready.error().text)));
+  if (auto ready = publication::finish_before_reading(default_generated(), inputs); !ready) return raise(ready.error());
   auto done = run(*parsed, true);
   int status = 0;
   if (!done) {
