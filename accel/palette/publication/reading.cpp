@@ -12,16 +12,6 @@
 
 namespace accel::publication {
 
-namespace {
-
-jsonvalue::Error at(const std::string& path, int code) {
-  jsonvalue::Error e = jsonvalue::os_error(code);
-  e.text = path + ": " + e.text;
-  return e;
-}
-
-}  // namespace
-
 Result<LockHandle> lock_for_reading(const std::string& generated, std::chrono::milliseconds wait) {
   if (auto inherited = adopt_inherited(generated)) return std::move(*inherited);
   const std::string path = detail::lock_path(generated);
@@ -30,14 +20,14 @@ Result<LockHandle> lock_for_reading(const std::string& generated, std::chrono::m
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
   if (fd < 0) {
     if (errno == EISDIR) return fail(ErrorKind::InvalidData, path + ": not a regular file");
-    return std::unexpected(at(path, errno));
+    return std::unexpected(jsonvalue::os_error_at(path, errno));
   }
   LockHandle handle(fd, true);
   struct stat st{};
-  if (::fstat(fd, &st) != 0) return std::unexpected(at(path, errno));
+  if (::fstat(fd, &st) != 0) return std::unexpected(jsonvalue::os_error_at(path, errno));
   if (!S_ISREG(st.st_mode)) return fail(ErrorKind::InvalidData, path + ": not a regular file");
   if (auto held = detail::flock_within(fd, wait, "palette generation lock"); !held) {
-    if (held.error().kind == ErrorKind::Os) return std::unexpected(at(path, held.error().code));
+    if (held.error().kind == ErrorKind::Os) return std::unexpected(jsonvalue::os_error_at(path, held.error().code));
     return std::unexpected(held.error());
   }
   return handle;

@@ -335,9 +335,7 @@ Result<void> Stage::publish(const std::string& generated, bool include_chromium)
       // longer owns the stage. Before that the set in place is still whole
       // and the stage goes with the value, unpublished.
       if (moved) path_.clear();
-      jsonvalue::Error refused = jsonvalue::os_error(e);
-      refused.text = join(generated, name) + ": " + refused.text;
-      return std::unexpected(std::move(refused));
+      return std::unexpected(jsonvalue::os_error_at(join(generated, name), e));
     }
     moved = true;
   }

@@ -11,6 +11,12 @@ Error os_error(int code) {
   return Error{ErrorKind::Os, code, std::string(text) + " (os error " + std::to_string(code) + ")"};
 }
 
+Error os_error_at(std::string_view path, int code) {
+  Error e = os_error(code);
+  e.text = std::string(path) + ": " + e.text;
+  return e;
+}
+
 std::unexpected<Error> fail_os(int code, std::string_view path) {
   Error e = os_error(code);
   e.text += ": ";

@@ -22,6 +22,8 @@ template <class T>
 using Result = std::expected<T, Error>;
 
 Error os_error(int code);
+// The same led by the path it concerns: "<path>: <description> (os error <n>)".
+Error os_error_at(std::string_view path, int code);
 Error error(ErrorKind kind, std::string text);
 
 inline std::unexpected<Error> fail(ErrorKind kind, std::string text) {
