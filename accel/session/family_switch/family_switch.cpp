@@ -78,11 +78,13 @@ std::string config_path() { return join(apps::shell_config_dir(), "config.json")
 
 // The configuration object, or the message of steps that refuse it; the
 // bytes it was read from in `read` when asked.
+// The file's bytes, links followed, within the configuration's cap.
+auto config_bytes(const std::string& path) {
+  return base::read_file(path, {.follow_link = true, .max_bytes = kMaxConfig});
+}
+
 std::expected<py::Json, std::string> read_config(const std::string& path, std::string* read = nullptr) {
-  base::ReadOptions o;
-  o.follow_link = true;
-  o.max_bytes = kMaxConfig;
-  auto bytes = base::read_file(path, o);
+  auto bytes = config_bytes(path);
   if (!bytes) {
     return std::unexpected("cannot read config: " + os_text(bytes.error().os_code()));
   }
@@ -246,10 +248,7 @@ std::optional<std::string> write_atomic(const std::string& path, const py::Json&
   o.temp_name = [&] { return stem + std::to_string(n++); };
   moved = false;
   o.verify = [&]() -> std::expected<void, std::string> {
-    base::ReadOptions r;
-    r.follow_link = true;
-    r.max_bytes = kMaxConfig;
-    auto now = base::read_file(path, r);
+    auto now = config_bytes(path);
     if (now && *now == read) return {};
     moved = true;
     return std::unexpected(std::string("config changed during family switch"));
