@@ -1,9 +1,11 @@
 #include "tests/fakes/systemctl_manager.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <set>
 
 namespace fakesystemctl {
 
@@ -78,14 +80,35 @@ Manager::Manager(testkit::Sandbox& box, Options opts) : box_(box) {
   if (opts.socket) private_.emplace(box.runtime / "systemd" / "private");
 }
 
+// Every process of the stand-in's units carries the INVOCATION_ID of its
+// invocation, as under systemd, and is killed by that mark. A MainPID alone
+// is no proof: a test may have written it, or its process may have ended,
+// and the number may by now belong to any process of the machine.
 Manager::~Manager() {
+  std::set<std::string> marks;
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(state() / "units", ec)) {
-    if (e.path().extension() != ".service" && e.path().extension() != ".target") continue;
-    long pid = std::atol(property(e.path().filename().string(), "MainPID").c_str());
-    if (pid <= 0) continue;
-    kill(static_cast<pid_t>(-pid), SIGKILL);
-    kill(static_cast<pid_t>(pid), SIGKILL);
+    std::string id = property(e.path().filename().string(), "InvocationID");
+    if (!id.empty()) marks.insert("INVOCATION_ID=" + id);
+  }
+  if (marks.empty()) return;
+  // A child forked while the last pass ran shows up in the next one.
+  for (int pass = 0; pass < 50; ++pass) {
+    bool found = false;
+    for (const auto& e : fs::directory_iterator("/proc", ec)) {
+      const std::string name = e.path().filename().string();
+      if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::ifstream in(e.path() / "environ", std::ios::binary);
+      std::string entry;
+      while (std::getline(in, entry, '\0')) {
+        if (!marks.contains(entry)) continue;
+        kill(static_cast<pid_t>(std::atol(name.c_str())), SIGKILL);
+        found = true;
+        break;
+      }
+    }
+    if (!found) return;
+    usleep(10000);
   }
 }
 

@@ -44,7 +44,8 @@ class Manager {
  public:
   // Puts `systemctl` and `journalctl` into the sandbox's bin.
   explicit Manager(testkit::Sandbox& box, Options opts = {});
-  // Kills the main processes the units still have.
+  // Kills the processes of the units' invocations: those that carry
+  // their INVOCATION_ID.
   ~Manager();
   Manager(const Manager&) = delete;
   Manager& operator=(const Manager&) = delete;
