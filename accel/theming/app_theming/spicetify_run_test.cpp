@@ -545,8 +545,11 @@ TEST(SpicetifyRun, AClientTheApplyStartedIsEnded) {
   ASSERT_TRUE(s.go());
   ASSERT_TRUE(fs::exists(s.fake / "decoy.pid"));
   pid_t pid = std::stoi(testkit::read_file(s.fake / "decoy.pid"));
-  EXPECT_TRUE(ended(pid)) << "SIGTERM through its descriptor";
-  ::kill(pid, SIGKILL);
+  // Once it has ended its number is free: only a decoy still running is
+  // killed here.
+  const bool gone = ended(pid);
+  EXPECT_TRUE(gone) << "SIGTERM through its descriptor";
+  if (!gone) ::kill(pid, SIGKILL);
 }
 
 TEST(SpicetifyRun, AHungSpicetifyIsCutAndTheLockFreed) {
