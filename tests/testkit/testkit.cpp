@@ -427,27 +427,33 @@ Result run_process(const fs::path& path, const std::vector<std::string>& argv,
   if (in[1] >= 0) close(in[1]);
   close(out[0]);
   close(err[0]);
-  int st = 0;
-  struct rusage usage {};
+  // Waits for the child's end but leaves it unreaped: as long as it is a
+  // zombie, its pid (and so its group's id) cannot go to another process.
+  auto ended = [pid](int flags) {
+    siginfo_t info{};
+    return waitid(P_PID, pid, &info, WEXITED | WNOWAIT | flags) == 0 && info.si_pid == pid;
+  };
   if (r.timed_out) {
-    wait4(pid, &st, 0, &usage);
+    ended(0);
   } else {
     // The pipes are closed; the child may still be exiting.
-    while (true) {
-      pid_t w = wait4(pid, &st, WNOHANG, &usage);
-      if (w == pid) break;
+    while (!ended(WNOHANG)) {
       if (std::chrono::steady_clock::now() > deadline) {
         r.timed_out = true;
         kill(-pid, SIGKILL);
-        wait4(pid, &st, 0, &usage);
+        ended(0);
         break;
       }
       usleep(1000);
     }
   }
-  r.peak_kb = usage.ru_maxrss;
   // Grandchildren left hanging (a fake told to hang) go with the group.
   kill(-pid, SIGKILL);
+  int st = 0;
+  struct rusage usage {};
+  while (wait4(pid, &st, 0, &usage) < 0 && errno == EINTR) {
+  }
+  r.peak_kb = usage.ru_maxrss;
   if (WIFEXITED(st)) r.status = WEXITSTATUS(st);
   else if (WIFSIGNALED(st)) r.signal = WTERMSIG(st);
   return r;
