@@ -336,6 +336,29 @@ bool alive(long pid) {
   return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
 }
 
+// Whether the unit's main process still runs. The processes of each
+// invocation carry its INVOCATION_ID, as under systemd; once the main
+// process has ended its pid may be any other process's, so the mark is
+// what tells. A MainPID a test wrote (no invocation) is taken as it is.
+bool mainRuns(long pid, const std::string& id) {
+  if (!alive(pid)) return false;
+  if (id.empty()) return true;
+  std::string env;
+  if (!readText("/proc/" + std::to_string(pid) + "/environ", env)) return false;
+  const std::string mark = "INVOCATION_ID=" + id;
+  for (size_t at = 0; at < env.size();) {
+    size_t end = env.find('\0', at);
+    if (end == std::string::npos) end = env.size();
+    if (env.compare(at, end - at, mark) == 0) return true;
+    at = end + 1;
+  }
+  return false;
+}
+
+bool mainRuns(const Pairs& props) {
+  return mainRuns(std::atol(prop(props, "MainPID").c_str()), prop(props, "InvocationID"));
+}
+
 std::string invocationID() {
   unsigned char raw[16] = {};
   int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
@@ -918,8 +941,20 @@ int spawn(const std::string& unit, Pairs& props) {
     close_range(w + 1, ~0U, 0);
     int null = devNull(O_RDWR);
     dup2(null, 0), dup2(null, 1), dup2(null, 2);
+    // The pid is told once the process runs the unit's program: from
+    // then on it carries the invocation's mark (mainRuns).
+    int exec[2];
+    if (pipe2(exec, O_CLOEXEC) != 0) _exit(1);
     pid_t pid = fork();
-    if (pid == 0) execUnitProcess(unit, main.words, env);
+    if (pid == 0) {
+      close(exec[0]);
+      execUnitProcess(unit, main.words, env);
+    }
+    close(exec[1]);
+    char c;
+    while (read(exec[0], &c, 1) < 0 && errno == EINTR) {
+    }
+    close(exec[0]);
     write_all(sync[1], std::to_string(pid));
     close(sync[1]);
     int status = 0;
@@ -1138,17 +1173,18 @@ void stopUnit(const std::string& unit) {
     post = stopPostOf(props);
     env = readEnvironment();
     setPair(env, "INVOCATION_ID", id);
-    if (!alive(pid) && prop(props, "ActiveState") != "active") return;
+    const bool runs = mainRuns(pid, id);
+    if (!runs && prop(props, "ActiveState") != "active") return;
     // A process the stand-in did not start (a test wrote its MainPID), or
     // an active unit without one, has no supervisor: this client plays
     // its part.
-    unsupervised = id.empty() || !alive(pid);
+    unsupervised = id.empty() || !runs;
     setPair(props, "ActiveState", "deactivating");
     setPair(props, "SubState", "stop-sigterm");
     writeUnit(unit, props);
-    if (alive(pid)) signalMain(props, SIGTERM);
+    if (runs) signalMain(props, SIGTERM);
   }
-  for (long waited = 0; alive(pid); waited += 20) {
+  for (long waited = 0; mainRuns(pid, id); waited += 20) {
     if (waited == timeout * 1000) {
       Lock lock;
       signalMain(withDefaults(unit, readUnit(unit)), SIGKILL);
@@ -1181,7 +1217,7 @@ int startUnit(const std::string& verb, const std::string& unit) {
   Lock lock;
   Pairs props = withDefaults(unit, readUnit(unit));
   if (int rc = checkLoaded(verb, unit, props)) return rc;
-  if (prop(props, "ActiveState") == "active" && alive(std::atol(prop(props, "MainPID").c_str()))) return 0;
+  if (prop(props, "ActiveState") == "active" && mainRuns(props)) return 0;
   return spawn(unit, props);
 }
 
@@ -1193,7 +1229,7 @@ int jobs(const Options& o) {
   for (const auto& unit : units) {
     Pairs props = withDefaults(unit, readUnit(unit));
     // A unit whose file went away can still be stopped while it runs.
-    if (verb == "stop" && alive(std::atol(prop(props, "MainPID").c_str()))) continue;
+    if (verb == "stop" && mainRuns(props)) continue;
     if (int rc = checkLoaded(verb, unit, props)) return rc;
   }
   auto act = [&]() {
