@@ -76,13 +76,13 @@ std::string join(const std::string& base, std::string_view rest) {
 // The file every other command edits, found by the shell's one rule.
 std::string config_path() { return join(apps::shell_config_dir(), "config.json"); }
 
-// The configuration object, or the message of steps that refuse it; the
-// bytes it was read from in `read` when asked.
 // The file's bytes, links followed, within the configuration's cap.
 auto config_bytes(const std::string& path) {
   return base::read_file(path, {.follow_link = true, .max_bytes = kMaxConfig});
 }
 
+// The configuration object, or the message of steps that refuse it; the
+// bytes it was read from in `read` when asked.
 std::expected<py::Json, std::string> read_config(const std::string& path, std::string* read = nullptr) {
   auto bytes = config_bytes(path);
   if (!bytes) {
