@@ -141,10 +141,10 @@ class Lock {
 
 // ---- the manager's environment ----
 
-Pairs readEnvironment() {
+// NAME=VALUE entries, each ended by a NUL: the manager's environment, or
+// a process's /proc/<pid>/environ.
+Pairs envPairs(const std::string& data) {
   Pairs env;
-  std::string data;
-  readText(stateDir + "/environment", data);
   size_t start = 0;
   while (start < data.size()) {
     size_t end = data.find('\0', start);
@@ -156,6 +156,12 @@ Pairs readEnvironment() {
   }
   std::sort(env.begin(), env.end());
   return env;
+}
+
+Pairs readEnvironment() {
+  std::string data;
+  readText(stateDir + "/environment", data);
+  return envPairs(data);
 }
 
 void writeEnvironment(const Pairs& env) {
@@ -344,15 +350,7 @@ bool mainRuns(long pid, const std::string& id) {
   if (!alive(pid)) return false;
   if (id.empty()) return true;
   std::string env;
-  if (!readText("/proc/" + std::to_string(pid) + "/environ", env)) return false;
-  const std::string mark = "INVOCATION_ID=" + id;
-  for (size_t at = 0; at < env.size();) {
-    size_t end = env.find('\0', at);
-    if (end == std::string::npos) end = env.size();
-    if (env.compare(at, end - at, mark) == 0) return true;
-    at = end + 1;
-  }
-  return false;
+  return readText("/proc/" + std::to_string(pid) + "/environ", env) && prop(envPairs(env), "INVOCATION_ID") == id;
 }
 
 bool mainRuns(const Pairs& props) {

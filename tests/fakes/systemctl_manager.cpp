@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <set>
 
 namespace fakesystemctl {
@@ -85,13 +86,13 @@ Manager::Manager(testkit::Sandbox& box, Options opts) : box_(box) {
 // is no proof: a test may have written it, or its process may have ended,
 // and the number may by now belong to any process of the machine.
 Manager::~Manager() {
-  std::set<std::string> marks;
+  std::set<std::string> ids;
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(state() / "units", ec)) {
     std::string id = property(e.path().filename().string(), "InvocationID");
-    if (!id.empty()) marks.insert("INVOCATION_ID=" + id);
+    if (!id.empty()) ids.insert(id);
   }
-  if (marks.empty()) return;
+  if (ids.empty()) return;
   // A child forked while the last pass ran shows up in the next one.
   for (int pass = 0; pass < 50; ++pass) {
     bool found = false;
@@ -99,13 +100,11 @@ Manager::~Manager() {
       const std::string name = e.path().filename().string();
       if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
       std::ifstream in(e.path() / "environ", std::ios::binary);
-      std::string entry;
-      while (std::getline(in, entry, '\0')) {
-        if (!marks.contains(entry)) continue;
-        kill(static_cast<pid_t>(std::atol(name.c_str())), SIGKILL);
-        found = true;
-        break;
-      }
+      const auto env = envFrom(std::string(std::istreambuf_iterator<char>(in), {}));
+      const auto mark = env.find("INVOCATION_ID");
+      if (mark == env.end() || !ids.contains(mark->second)) continue;
+      kill(static_cast<pid_t>(std::atol(name.c_str())), SIGKILL);
+      found = true;
     }
     if (!found) return;
     usleep(10000);
