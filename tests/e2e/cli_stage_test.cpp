@@ -75,7 +75,8 @@ TEST_F(CliStageWord, PreparesAndActivatesTheBuiltRelease) {
   fs::create_directories(releases / "pack");
   fs::copy_file(built, releases / "pack/nexil");
   const fs::path asset = releases / assetName();
-  auto tar = box.run("/bin/tar", {"-I", "gzip -1", "-cf", asset.string(), "-C", (releases / "pack").string(), "nexil"});
+  auto tar = box.run("/bin/tar", {"-I", "gzip -1", "-cf", asset.string(), "-C", (releases / "pack").string(), "nexil"},
+                     {.timeout = std::chrono::minutes(3)});
   ASSERT_EQ(tar.status, 0) << tar.err;
   fs::remove_all(releases / "pack");
   testkit::write_file(releases / "checksums.txt", testkit::sha256sum(asset) + "  " + assetName() + "\n");

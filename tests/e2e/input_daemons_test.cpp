@@ -115,26 +115,42 @@ TEST(KeyboardLockDaemon, OneLineForEachChangeOfTheCombinedState) {
   Devices d;
   d.keyboard("event0", "");
   d.keyboard("event1", "");
-  auto run = d.start({"keyboard-lock-daemon"}, 4000ms);
-  std::this_thread::sleep_for(700ms);
+  // The output goes to a file the test watches, so each step waits for
+  // the daemon's answer to the last one however slow a loaded machine is.
+  const fs::path out = d.box.root / "out";
+  testkit::write_file(out, "");
+  auto run = std::async(std::launch::async, [&] {
+    return d.box.run("nexil-accel", {"keyboard-lock-daemon"}, {.timeout = 120s, .stdout_file = out});
+  });
+  auto said = [&](std::size_t lines) {
+    for (auto until = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < until;) {
+      if (testkit::split_lines(testkit::read_file(out)).size() >= lines) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  };
+  ASSERT_TRUE(said(1));
   // Caps pressed and released on one keyboard, as the kernel reports it:
   // the LED on both, then the release.
   d.leds("event0", "1");
   d.leds("event1", "1");
   d.send("event0", key(58, 1) + record(17, 1, 1) + key(58, 2) + key(58, 2));
   d.send("event0", key(58, 0));
-  std::this_thread::sleep_for(400ms);
+  ASSERT_TRUE(said(2));
   // Unplugged and back with the same state: nothing to say.
   d.unplug("event1");
   std::this_thread::sleep_for(300ms);
+  const std::string pid = testkit::read_file(d.box.runtime / "nexil-keyboard-lock-state.pid");
+  EXPECT_EQ(pid.back(), '\n');
+  // The daemon is alive and unreaped until the run below ends: its pid is its own.
+  ASSERT_EQ(::kill(std::stoi(pid), SIGTERM), 0);
   auto r = run.get();
-  EXPECT_TRUE(r.timed_out);
-  EXPECT_EQ(r.out,
+  EXPECT_EQ(r.signal, SIGTERM);
+  EXPECT_EQ(testkit::read_file(out),
             R"({"caps":false,"devices":2,"num":false,"type":"state"})"
             "\n"
             R"({"caps":true,"devices":2,"num":false,"type":"state"})"
             "\n");
-  EXPECT_EQ(testkit::read_file(d.box.runtime / "nexil-keyboard-lock-state.pid").back(), '\n');
   EXPECT_TRUE(fs::exists(d.box.runtime / "nexil-keyboard-lock-state.lock"));
 }
 

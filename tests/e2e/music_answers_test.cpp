@@ -42,7 +42,11 @@ struct Answers : ::testing::Test {
                              {"expires_at", expires_at}, {"refresh_token", "RT"}}
                             .dump(2));
   }
-  testkit::Result run(const std::vector<std::string>& args) { return box.run("nexil-accel", args); }
+  // A deadline only for a run that hangs: an answer of 64 MiB takes the
+  // sanitized build a while on a loaded machine.
+  testkit::Result run(const std::vector<std::string>& args) {
+    return box.run("nexil-accel", args, {.timeout = std::chrono::minutes(3)});
+  }
 };
 
 // The three commands, each with the one request whose answer the case
@@ -112,9 +116,11 @@ TEST_F(Answers, AnAnswerJustUnderTheCapStillCounts) {
       .add({{"method", "POST"}, {"path", "/youtubei/v1/search"}, {"text", filled(search)}})
       .add({{"method", "GET"}, {"path", "/youtube/v3/videos"}, {"text", filled({{"items", Json::array({video})}})}});
   auto s = run({"innertube", "search", "q"});
-  EXPECT_EQ(s.status, 0) << s.out.substr(0, 300);
+  ASSERT_EQ(s.status, 0) << s.out.substr(0, 300);
+  ASSERT_FALSE(s.out.empty());
   EXPECT_EQ(testkit::split_lines(s.out).back(), R"({"_done":true,"count":3})");
   auto f = run({"ytmusic-rate", "fetch-liked"});
+  ASSERT_FALSE(f.out.empty()) << f.err;
   EXPECT_EQ(testkit::split_lines(f.out).back(), R"({"_done":true,"count":1})") << f.out.substr(0, 300);
 }
 
