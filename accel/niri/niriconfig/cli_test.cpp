@@ -1,6 +1,9 @@
 #include "accel/niri/niriconfig/cli.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -8,6 +11,7 @@
 #include "accel/niri/niriconfig/document.h"
 #include "accel/niri/niriconfig/testing.h"
 #include "accel/runtime/pyrt/exc.h"
+#include "tests/testkit/testkit.h"
 
 namespace accel::niriconfig {
 namespace {
@@ -126,6 +130,35 @@ TEST(NiriConfigCli, OperationsGetTheirWordsAndTheirExceptionsEndAsTracebacks) {
   EXPECT_EQ(bare.status, 1);
   EXPECT_EQ(bare.out, "");
   EXPECT_EQ(bare.err, "Traceback (most recent call last):\n  (nexil-accel)\nKeyError\n");
+}
+
+// Whether another open file description could take niri's lock now.
+bool free_to_take(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return true;
+  const bool ok = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// The dispatch holds the lock around a writing command only.
+fs::path g_lock;
+bool g_saw_lock = false;
+Outcome note_lock(Words) {
+  g_saw_lock = !free_to_take(g_lock);
+  return 0;
+}
+
+TEST(NiriConfigCli, DispatchHoldsTheLockForWritingCommands) {
+  Editor e;
+  g_lock = e.box.runtime / "nexil/niri-config.lock";
+  const Command table[] = {{"write", Takes::Rest, note_lock, true}, {"read", Takes::Nothing, note_lock, false}};
+  const std::vector<std::string> write = {"write"}, read = {"read"};
+  EXPECT_EQ(detail::dispatch(write, table), 0);
+  EXPECT_TRUE(g_saw_lock);
+  EXPECT_TRUE(free_to_take(g_lock));
+  EXPECT_EQ(detail::dispatch(read, table), 0);
+  EXPECT_FALSE(g_saw_lock);
 }
 
 }  // namespace
