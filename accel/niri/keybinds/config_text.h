@@ -12,38 +12,21 @@
 
 #include <cstddef>
 #include <expected>
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include "accel/runtime/pyrt/exc.h"
+#include "base/niri_config.h"
 
 namespace accel::keybinds {
 
-// Far beyond any configuration written by hand or by the shell.
-inline constexpr std::size_t kConfigTextLimit = 4u << 20;
+// The cap the edit's re-check reads with too: a file one side could read
+// and the other not would always look changed.
+inline constexpr std::size_t kConfigTextLimit = base::niri::kMaxBytes;
 
+// What it reads (or finds absent) while an edit of niri's configuration
+// lives is noted for that edit's re-check (base/niri_config.h): a writer
+// that takes no lock may change it before the edit's rename.
 std::expected<std::string, pyrt::Exc> read_config_text(std::string_view path);
-
-// What this process has seen of the files it read, so that a writer can
-// tell, just before it replaces one, whether something that takes no lock
-// (an editor, an older shell) changed what its decision was made from.
-// read_config_text notes the bytes of each path it reads (the first read
-// of a path; a later one of other bytes is itself a change), or its
-// absence; note_read() notes what a caller saw by other means (kept only
-// where nothing is noted yet) or wrote itself (`replace`). Nothing is
-// noted, and nothing has changed, but while a ReadRecording lives: one
-// writing command, from its first read to its last write.
-class ReadRecording {
- public:
-  ReadRecording();
-  ~ReadRecording();
-  ReadRecording(const ReadRecording&) = delete;
-  ReadRecording& operator=(const ReadRecording&) = delete;
-};
-void note_read(std::string_view path, std::optional<std::string> bytes, bool replace);
-// The first noted path that no longer holds what was noted (a read that
-// fails counts as a change); none when every one does.
-std::optional<std::string> changed_since_read();
 
 }  // namespace accel::keybinds

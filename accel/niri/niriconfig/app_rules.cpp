@@ -16,6 +16,7 @@
 #include "accel/runtime/py/py.h"
 #include "accel/runtime/pyrt/files.h"
 #include "base/file_writer.h"
+#include "base/niri_config.h"
 #include "base/read_file.h"
 
 namespace accel::niriconfig {
@@ -116,23 +117,24 @@ Outcome replace_app_rules(Words args) {
   // The re-check is the last step before the new file takes the name, and
   // a new file takes it by a link, which fails if one appeared meanwhile:
   // an edit made while niri was judging is never overwritten.
+  auto edit = base::niri::EditScope::join();
+  if (!edit) return std::unexpected(pyrt::exc("OSError", edit.error()));
   bool changed = false;
-  auto written = base::write_file(
-      target, text,
-      {.mode = base::WriteMode::Replace,
-       .durable = true,
-       .replace_link = true,
-       .exclusive = !before.bytes,
-       .file_mode = before.mode,
-       .temp_prefix = ".nexil-app-rules-",
-       .verify = [&]() -> std::expected<void, std::string> {
-         if (unchanged(target, before)) return {};
-         changed = true;
-         return std::unexpected(std::string("changed"));
-       }});
+  auto written = (*edit)->write(target, text,
+                             {.mode = base::WriteMode::Replace,
+                              .durable = true,
+                              .replace_link = true,
+                              .exclusive = !before.bytes,
+                              .file_mode = before.mode,
+                              .temp_prefix = ".nexil-app-rules-",
+                              .verify = [&]() -> std::expected<void, std::string> {
+                                if (unchanged(target, before)) return {};
+                                changed = true;
+                                return std::unexpected(std::string("changed"));
+                              }});
   if (!written) {
-    const base::WriteError& e = written.error();
-    if (changed || (e.step == base::WriteStep::Link && e.code == EEXIST)) {
+    const base::WriteError& e = written.error().write;
+    if (changed || written.error().changed || (e.step == base::WriteStep::Link && e.code == EEXIST)) {
       error("Niri app rules changed during validation; retry");
       return 1;
     }

@@ -19,7 +19,7 @@
 #include "accel/niri/niriconfig/presets.h"
 #include "accel/niri/niriconfig/remove_bind.h"
 #include "accel/niri/niriconfig/set.h"
-#include "accel/niri/niriconfig/write_lock.h"
+#include "base/niri_config.h"
 
 namespace accel::niriconfig {
 
@@ -77,19 +77,17 @@ int detail::dispatch(Words words, std::span<const Command> table) {
   const std::string& word = words.front();
   for (const Command& command : table) {
     if (command.word != word) continue;
-    // Held from before the command's first read to after its write.
-    std::optional<WriteLock> lock;
-    // What a writing command read, re-checked before each of its renames:
-    // a writer that takes no lock may have changed it meanwhile.
-    std::optional<keybinds::ReadRecording> reads;
+    // Held from before the command's first read to after its write; what
+    // it read is re-checked before each of its renames, as a writer that
+    // takes no lock may have changed it meanwhile.
+    std::optional<base::niri::Edit> edit;
     if (command.writes) {
-      auto taken = lock_writes();
+      auto taken = base::niri::Edit::begin();
       if (!taken) {
         error(taken.error());
         return 1;
       }
-      lock.emplace(std::move(*taken));
-      reads.emplace();
+      edit.emplace(std::move(*taken));
     }
     const Words args = command.takes == Takes::Nothing ? Words() : words.subspan(1);
     Outcome outcome = command.operation(args);

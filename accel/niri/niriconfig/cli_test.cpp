@@ -8,6 +8,8 @@
 #include "accel/niri/niriconfig/document.h"
 #include "accel/niri/niriconfig/testing.h"
 #include "accel/runtime/pyrt/exc.h"
+#include "tests/testkit/held_flock.h"
+#include "tests/testkit/testkit.h"
 
 namespace accel::niriconfig {
 namespace {
@@ -126,6 +128,26 @@ TEST(NiriConfigCli, OperationsGetTheirWordsAndTheirExceptionsEndAsTracebacks) {
   EXPECT_EQ(bare.status, 1);
   EXPECT_EQ(bare.out, "");
   EXPECT_EQ(bare.err, "Traceback (most recent call last):\n  (nexil-accel)\nKeyError\n");
+}
+
+// The dispatch holds the lock around a writing command only.
+fs::path g_lock;
+bool g_saw_lock = false;
+Outcome note_lock(Words) {
+  g_saw_lock = !testkit::flock_free(g_lock);
+  return 0;
+}
+
+TEST(NiriConfigCli, DispatchHoldsTheLockForWritingCommands) {
+  Editor e;
+  g_lock = e.box.runtime / "nexil/niri-config.lock";
+  const Command table[] = {{"write", Takes::Rest, note_lock, true}, {"read", Takes::Nothing, note_lock, false}};
+  const std::vector<std::string> write = {"write"}, read = {"read"};
+  EXPECT_EQ(detail::dispatch(write, table), 0);
+  EXPECT_TRUE(g_saw_lock);
+  EXPECT_TRUE(testkit::flock_free(g_lock));
+  EXPECT_EQ(detail::dispatch(read, table), 0);
+  EXPECT_FALSE(g_saw_lock);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "accel/runtime/pyrt/re.h"
 #include "accel/runtime/pyrt/text.h"
 #include "base/file_writer.h"
+#include "base/niri_config.h"
 #include "base/write_all.h"
 #include "base/xdg.h"
 
@@ -142,23 +143,17 @@ std::expected<std::string, int> final_target(std::string_view path) {
 
 std::expected<std::optional<std::string>, pyrt::Exc> put_config(const std::string& file, std::string_view target,
                                                                 std::string_view text) {
-  // Checked before the write too: a direct write in place has no moment
-  // just before its rename.
-  if (auto changed = keybinds::changed_since_read()) return changed;
-  std::optional<std::string> changed;
-  auto done = base::write_file(file, text,
-                               {.mode = base::WriteMode::Direct,
-                                .durable = true,
-                                .verify = [&]() -> std::expected<void, std::string> {
-                                  changed = keybinds::changed_since_read();
-                                  if (changed) return std::unexpected(*changed);
-                                  return {};
-                                }});
-  if (!done && done.error().step == base::WriteStep::Verify) return changed;
-  if (!done) return std::unexpected(pyrt::os_exc(done.error().code ? done.error().code : EIO, target));
+  // Inside the dispatch's edit for every writing word.
+  auto edit = base::niri::EditScope::join();
+  if (!edit) return std::unexpected(pyrt::exc("OSError", edit.error()));
+  auto done = (*edit)->write(file, text, {.mode = base::WriteMode::Direct, .durable = true});
+  if (!done && done.error().changed) return done.error().changed;
+  if (!done) {
+    const int code = done.error().write.code;
+    return std::unexpected(pyrt::os_exc(code ? code : EIO, target));
+  }
   // What this command wrote is what the next write of it must still find.
-  keybinds::note_read(target, std::string(text), true);
-  if (file != target) keybinds::note_read(file, std::string(text), true);
+  if (file != target) base::niri::note_read(target, std::string(text), true);
   return std::nullopt;
 }
 
@@ -197,14 +192,13 @@ std::string xdg_config() {
   return pathlib_bytes(py::expanduser("~/.config"));
 }
 
-std::string config_dir() { return joined(xdg_config(), "niri"); }
+std::string config_dir() { return pathlib_bytes(base::niri::dir_in(xdg_config())); }
 
-std::string config_path() { return joined(config_dir(), "config.kdl"); }
+std::string config_path() { return pathlib_bytes(base::niri::file_in(xdg_config(), base::niri::kMain)); }
 
 std::string section_file(std::string_view name) {
-  const std::string dir = config_dir();
-  std::string candidate = joined(dir, name);
-  std::string main = joined(dir, "config.kdl");
+  std::string candidate = pathlib_bytes(base::niri::file_in(xdg_config(), name));
+  std::string main = config_path();
   if (exists(candidate) && exists(main)) {
     if (auto text = keybinds::read_config_text(main)) {
       const std::string pattern = R"re((?m)^\s*include\s+")re" + re_escape(name) + R"re("\s*$)re";
@@ -525,7 +519,7 @@ std::expected<int, pyrt::Exc> write_validated(std::string_view target, std::stri
     if (!*restored) return 1;
   } else {
     // The new file, not a link that led to it: the link was there before.
-    ::unlink(file->c_str());
+    if (auto edit = base::niri::EditScope::join()) (void)(*edit)->remove(*file);
   }
   invalid(after.output);
   return 1;

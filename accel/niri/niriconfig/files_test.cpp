@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "accel/niri/niriconfig/testing.h"
+#include "base/niri_config.h"
 #include "tests/testkit/python.h"
 #include "tests/testkit/testkit.h"
 
@@ -39,7 +40,10 @@ struct Env : Editor {
 };
 
 Caught<std::expected<int, pyrt::Exc>> write_captured(const std::string& target, const std::string& text) {
-  return caught([&] { return write_validated(target, text); });
+  return caught([&] {
+    auto edit = base::niri::Edit::begin();
+    return write_validated(target, text);
+  });
 }
 
 std::string success_doc(const std::string& file) { return "{\"success\": true, \"file\": \"" + file + "\"}\n"; }
@@ -747,6 +751,7 @@ TEST(WriteValidated, AReadOnlyFileIsRefusedUntouched) {
   }
   const std::string got = as_user(kNobody, [&] {
     testing::internal::CaptureStdout();
+    auto edit = base::niri::Edit::begin();
     auto r = write_validated(target, "input {}\n");
     const std::string out = testing::internal::GetCapturedStdout();
     return r ? "wrote: " + out : text_of(r.error());

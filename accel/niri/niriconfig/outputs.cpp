@@ -25,6 +25,7 @@
 #include "accel/runtime/pyrt/re.h"
 #include "accel/runtime/pyrt/text.h"
 #include "base/file_writer.h"
+#include "base/niri_config.h"
 
 namespace accel::niriconfig {
 
@@ -479,7 +480,7 @@ std::expected<std::optional<std::string>, Exc> ensure_vrr_window_rule() {
   if (auto wrote = write_in_place(path, candidate); !wrote || *wrote) return wrote;
   if (validate_config().ok) return std::nullopt;
   if (!existed) {
-    ::unlink(path.c_str());
+    if (auto edit = base::niri::EditScope::join()) (void)(*edit)->remove(path);
     return std::nullopt;
   }
   return write_in_place(path, text);

@@ -15,7 +15,7 @@
 #include "accel/niri/keybinds/config_text.h"
 #include "accel/niri/niriconfig/cli.h"
 #include "accel/niri/niriconfig/testing.h"
-#include "accel/niri/niriconfig/write_lock.h"
+#include "base/niri_config.h"
 
 namespace accel::niriconfig {
 namespace {
@@ -58,8 +58,8 @@ std::string unreadable(const fs::path& at, Kind k) {
 Ended bounded(const Editor& e, const std::vector<std::string>& words) {
   return within(std::chrono::seconds(10), e.box.root / "run", [&] { return run_cli(words); },
                 [] {
-                  auto lock = lock_writes(std::chrono::milliseconds(0));
-                  return !lock ? "held" : lock->held() ? "free" : "no lock file";
+                  auto lock = base::niri::Edit::begin(std::chrono::milliseconds(0));
+                  return !lock ? "held" : lock->locked() ? "free" : "no lock file";
                 });
 }
 

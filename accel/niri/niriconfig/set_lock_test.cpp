@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "accel/niri/niriconfig/cli.h"
-#include "accel/niri/niriconfig/write_lock.h"
+#include "base/niri_config.h"
 #include "base/hooks.h"
 #include "accel/niri/niriconfig/testing.h"
 #include "tests/testkit/testkit.h"
@@ -76,8 +76,8 @@ TEST(NiriSetLock, AWaitPastTheBoundWritesNothing) {
   Env e;
   auto niri = e.box.fake("niri");
   // Another change that never ends.
-  const auto held = lock_writes();
-  ASSERT_TRUE(held && held->held());
+  const auto held = base::niri::Edit::begin();
+  ASSERT_TRUE(held && held->locked());
   const fs::path sleeps = e.box.root / "sleeps";
   e.env.set("NEXIL_TEST_CLOCK", "1000");
   e.env.set("NEXIL_TEST_SLEEP_LOG", sleeps.c_str());

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "accel/niri/niriconfig/testing.h"
-#include "accel/niri/niriconfig/write_lock.h"
+#include "base/niri_config.h"
 #include "base/hooks.h"
 #include "tests/testkit/testkit.h"
 
@@ -24,8 +24,8 @@ TEST(EditorWriteWords, WritersWaitForTheLockReadersDoNot) {
   e.box.fake("niri");
   const fs::path icons = e.box.data / "icons" / "Mine" / "cursors";
   fs::create_directories(icons);
-  auto held = lock_writes();
-  ASSERT_TRUE(held && held->held());
+  auto held = base::niri::Edit::begin();
+  ASSERT_TRUE(held && held->locked());
   e.env.set("NEXIL_TEST_CLOCK", "1000");
   e.env.set("NEXIL_TEST_SLEEP_LOG", (e.box.root / "sleeps").c_str());
 
