@@ -29,7 +29,7 @@ void main(int argc, char** argv) {
   int status = dispatch(args, command_tables());
   // Output that could not be written fails every word; the words that
   // tell of it themselves keep their own message and status.
-  std::exit(base::finish_stdout("nexil-accel", status & 0xFF));
+  base::exit_after_output("nexil-accel", status & 0xFF);
 }
 
 }  // namespace nexil_accel

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -52,6 +53,22 @@ int flush(std::FILE* f, std::atomic<int>& slot) {
 int out(std::string_view text) { return remember(g_stdout_error, write_all(STDOUT_FILENO, text)); }
 int err(std::string_view text) { return remember(g_stderr_error, write_all(STDERR_FILENO, text)); }
 
+int write_fd(int fd, std::string_view text) {
+  if (fd == STDOUT_FILENO) return out(text);
+  if (fd == STDERR_FILENO) return err(text);
+  return write_all(fd, text);
+}
+
+int write_to(std::FILE* f, std::string_view text) {
+  if (f == stdout || f == stderr) {
+    if (int e = f == stdout ? flush_stdout() : flush_stderr(); e != 0) return e;
+    return f == stdout ? out(text) : err(text);
+  }
+  errno = 0;
+  if (std::fwrite(text.data(), 1, text.size(), f) != text.size()) return errno != 0 ? errno : EIO;
+  return 0;
+}
+
 int stdout_error() { return g_stdout_error.load(); }
 int stderr_error() { return g_stderr_error.load(); }
 
@@ -69,6 +86,8 @@ int finish_stdout(std::string_view program, int status) {
   (void)err(std::string(program) + ": cannot write standard output: " + std::strerror(e) + "\n");
   return status != 0 ? status : 1;
 }
+
+void exit_after_output(std::string_view program, int status) { std::exit(finish_stdout(program, status)); }
 
 void clear_output_errors() {
   g_stdout_error = 0;

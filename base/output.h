@@ -3,6 +3,7 @@
 // full disk) instead of reporting success.
 #pragma once
 
+#include <cstdio>
 #include <string_view>
 
 namespace base {
@@ -11,6 +12,13 @@ namespace base {
 // errno of the failed write. A failure is also remembered (see below).
 int out(std::string_view text);
 int err(std::string_view text);
+
+// The same for code that writes to a descriptor or a C stream it was
+// given: standard output and error through out()/err() (a stream's own
+// buffer flushed first, so the order holds), any other one directly (a
+// file, a test's memory stream). 0, or the errno of the failed write.
+int write_fd(int fd, std::string_view text);
+int write_to(std::FILE* f, std::string_view text);
 
 // The errno of the first failed write to standard output or error made
 // through out()/err() or found by flush_stdout()/flush_stderr(); 0 while
@@ -34,6 +42,10 @@ void stdout_error_reported();
 // standard error unless the command reported it already. The status to
 // exit with: `status`, or 1 where it was 0 and output was lost.
 int finish_stdout(std::string_view program, int status);
+
+// The one way a program ends, from its entry or from deep inside a
+// command: exit with finish_stdout(program, status).
+[[noreturn]] void exit_after_output(std::string_view program, int status);
 
 // Forgets remembered failures (for tests, and for callers that report a
 // failure themselves and carry on).

@@ -7,11 +7,7 @@
 
 namespace base::proc {
 
-void FdWriter::write(std::string_view text) {
-  if (fd_ == STDOUT_FILENO) (void)base::out(text);
-  else if (fd_ == STDERR_FILENO) (void)base::err(text);
-  else (void)write_all(fd_, text);
-}
+void FdWriter::write(std::string_view text) { (void)base::write_fd(fd_, text); }
 
 Writer& Stdout() {
   static FdWriter w(STDOUT_FILENO);

@@ -43,14 +43,14 @@ int run(cmd::Args args) {
   // The program doubles as two helpers of an outside anime player script;
   // they answer before anything else, so they work without the shell.
   std::string name = all.empty() ? "" : base::base_name(all[0]);
-  if (name == "rofi") std::exit(base::finish_stdout("nexil", cmd::runAniMenu(args)));
-  if (name == "nexil-mpv") std::exit(base::finish_stdout("nexil", cmd::runAniMpv(args)));
+  if (name == "rofi") base::exit_after_output("nexil", cmd::runAniMenu(args));
+  if (name == "nexil-mpv") base::exit_after_output("nexil", cmd::runAniMpv(args));
 
   signal(SIGPIPE, SIG_IGN);
   int status = cmd::recoverCrash([&] { return run(args); });
   // Output that could not be written fails every word, whatever it
   // returned; a reader that went away stays quiet.
-  std::exit(base::finish_stdout("nexil", status));
+  base::exit_after_output("nexil", status);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/writer.h"
 #include "nexil/activity/live.h"
 #include "nexil/activity/meter.h"
 #include "nexil/notify/notify.h"
@@ -58,27 +59,17 @@ void fitPTY(int master) {
   if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0) ::ioctl(master, TIOCSWINSZ, &ws);
 }
 
-bool write_all(int fd, const char* p, std::size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
-}
-
-// Copies `from` to `to` (and the meter) until `from` ends.
-void copy(int from, int to, Meter* meter) {
+// Copies `from` to `to` (and the meter) until `from` ends. Standard
+// output goes through base's stream, which keeps a failed write for the
+// end of the run to report; what follows is still read, so the command
+// never blocks on a full pipe.
+void copy(int from, base::proc::Writer& to, Meter* meter) {
   char buf[32768];
   for (;;) {
     ssize_t n = ::read(from, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
-    (void)write_all(to, buf, static_cast<std::size_t>(n));
+    to.write(std::string_view(buf, static_cast<std::size_t>(n)));
     if (meter) meter->Write(std::string_view(buf, static_cast<std::size_t>(n)));
   }
 }
@@ -203,21 +194,24 @@ int Run(std::span<const std::string> command, const std::string& given_title) {
       if (::tcsetattr(STDIN_FILENO, TCSANOW, &t) != 0) saved.reset();
     }
     // Standard input is read for as long as the program lives.
-    std::thread([m = pty->master] { copy(STDIN_FILENO, m, nullptr); }).detach();
+    std::thread([m = pty->master] {
+      base::proc::FdWriter terminal(m);
+      copy(STDIN_FILENO, terminal, nullptr);
+    }).detach();
     copies.emplace_back([output, m = pty->master] {
-      copy(m, STDOUT_FILENO, &output->meter);
+      copy(m, base::proc::Stdout(), &output->meter);
       --output->copies_left;
     });
   } else {
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);
     copies.emplace_back([output, fd = out_pipe[0]] {
-      copy(fd, STDOUT_FILENO, &output->meter);
+      copy(fd, base::proc::Stdout(), &output->meter);
       ::close(fd);
       --output->copies_left;
     });
     copies.emplace_back([output, fd = err_pipe[0]] {
-      copy(fd, STDERR_FILENO, &output->meter);
+      copy(fd, base::proc::Stderr(), &output->meter);
       ::close(fd);
       --output->copies_left;
     });

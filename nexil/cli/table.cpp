@@ -27,6 +27,11 @@ std::vector<Flag> shellDir() {
 }
 std::vector<Flag> help() { return {flag("--help", "Show help")}; }
 std::vector<Flag> yes() { return {flag("--yes", "Take each question's default answer")}; }
+// Off a terminal there is no one to ask: these words then need it.
+std::vector<Flag> goAhead() {
+  const std::string what = "Go ahead without asking (needed off a terminal)";
+  return {flag("-y", what), flag("--yes", what)};
+}
 std::vector<Flag> quiet() { return {flag("--quiet", "Print less")}; }
 std::vector<Flag> toggle() { return {flag("--toggle", "Close it if open")}; }
 std::vector<Flag> after() { return {valued("--after", "SECONDS", "Seconds a command runs before it shows (10)")}; }
@@ -111,7 +116,8 @@ std::vector<Command> buildCommands() {
   std::vector<Command> c;
   c.push_back(row("run", "Run the shell; nexil run -- CMD runs CMD with a live notification", "",
                   flags({{flag("--daemon", "In the background"), flag("--foreground", "In this terminal"),
-                          flag("--session", "As the session service starts it")},
+                          flag("--session", "As the session service starts it"),
+                          flag("--debug", "In this terminal, with debug output")},
                          shellDir(), help()})));
   c.push_back(row("start", "Start the shell", "launch", shellDirHelp()));
   c.push_back(row("stop", "Stop the shell", "", shellDirHelp()));
@@ -140,14 +146,14 @@ std::vector<Command> buildCommands() {
   c.push_back(row("update", "Why the shell no longer updates itself, and how nexil updates instead",
                   "upgrade pull download new version frozen snapshot", help()));
   c.push_back(row("rollback", "Go back to how it was before an update",
-                  "undo downgrade restore previous old version snapshot", {}));
+                  "undo downgrade restore previous old version snapshot", flags({goAhead(), help()})));
   c.push_back(row("my-changes", "The edits of yours an update kept aside: see or restore them",
                   "local edits modified files", {}));
   c.push_back(row("webengine", "Get Qt WebEngine for the Web Apps tab", "browser web apps", {}));
   c.push_back(row("uninstall", "Remove nexil from the system", "delete", {}));
   c.push_back(row("config", "View and edit shell settings", "options json file", {}));
   c.push_back(row("info", "System and shell details", "version hardware", {}));
-  c.push_back(row("backup", "Save a snapshot you can go back to", "save", {}));
+  c.push_back(row("backup", "Save a snapshot you can go back to", "save", flags({goAhead(), help()})));
   c.push_back(row("setup", "Run setup directly", "", shellDirHelp()));
   c.push_back(row("version", "Show the version", "", flags({json(), help()})));
   c.push_back(row("wallpaper", "Download and apply a random online wallpaper", "background konachan osu", {},

@@ -12,6 +12,7 @@
 
 #include "base/fd.h"
 #include "base/hooks.h"
+#include "base/output.h"
 #include "base/proc.h"
 #include "base/write_all.h"
 #include "base/writer.h"
@@ -406,7 +407,10 @@ std::string geminiHostname() {
 bool isGeminiHost(const prebuilt::URL& u) { return foldEqual(u.hostname(), geminiHostname()); }
 
 std::expected<void, std::string> writeOut(int fd, std::string_view text) {
-  if (base::write_all(fd, text) != 0) return fail("write /dev/stdout: " + base::proc::ErrnoText(errno));
+  if (int e = base::write_fd(fd, text); e != 0) {
+    base::stdout_error_reported();
+    return fail("write /dev/stdout: " + base::proc::ErrnoText(e));
+  }
   return {};
 }
 

@@ -125,7 +125,7 @@ bool emptyFile(int fd) {
 int limitPreview::Write(std::string_view piece) {
   std::size_t n = std::min(left, piece.size());
   if (n == 0) return 0;
-  if (int e = base::write_all(fd, piece.substr(0, n)); e != 0) return e;
+  if (int e = base::write_fd(fd, piece.substr(0, n)); e != 0) return e;
   left -= n;
   return 0;
 }

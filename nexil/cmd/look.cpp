@@ -199,12 +199,9 @@ int lookExport(const std::string& file, const std::string& name, const std::stri
   const std::string text = exported.Bytes();
 
   if (file == "-" || (file.empty() && !ui::isTerminal(stdout))) {
-    // Lost output is an export that did not happen.
-    if (int e = base::out(text); e != 0) {
-      log.Error("write /dev/stdout: " + base::proc::ErrnoText(e));
-      base::stdout_error_reported();
-      return 1;
-    }
+    // Lost output fails the export at the end of the run, with the one
+    // message every word gives (none when the reader went away).
+    (void)base::out(text);
     return 0;
   }
   std::string path = file;

@@ -17,6 +17,7 @@
 #include "nexil/doctor/env.h"
 #include "nexil/installer/backup.h"
 #include "nexil/installer/interactive.h"
+#include "base/output.h"
 #include "base/proc.h"
 #include "base/writer.h"
 
@@ -33,7 +34,7 @@ bool regularFile(const std::string& p, bool needExec) {
 
 [[noreturn]] void fail(const std::string& text) {
   base::proc::Stderr().write("nexil setup: " + text + "\n");
-  std::exit(1);
+  base::exit_after_output("nexil", 1);
 }
 
 // The payload that holds the launcher script (<payload>/scripts/nexil).
@@ -97,7 +98,7 @@ void runSetupCommand(const std::string& word, Args args) {
   while (i < args.size() && (args[i] == "-c" || args[i] == "--config")) {
     if (i + 1 >= args.size()) {
       base::proc::Stderr().write("Missing path after " + args[i] + "\n");
-      std::exit(1);
+      base::exit_after_output("nexil", 1);
     }
     config = args[i + 1];
     i += 2;

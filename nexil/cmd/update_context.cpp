@@ -1,4 +1,5 @@
 #include "base/write_all.h"
+#include "base/output.h"
 #include "nexil/cmd/update_context.h"
 
 #include <unistd.h>
@@ -14,7 +15,10 @@ namespace nexil::cmd {
 namespace {
 
 std::expected<void, std::string> writeStdout(std::string_view text) {
-  if (int e = base::write_all(1, text); e != 0) return std::unexpected("write /dev/stdout: " + base::proc::ErrnoText(e));
+  if (int e = base::out(text); e != 0) {
+    base::stdout_error_reported();
+    return std::unexpected("write /dev/stdout: " + base::proc::ErrnoText(e));
+  }
   return {};
 }
 

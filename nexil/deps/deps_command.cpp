@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/output.h"
 #include "base/proc.h"
 #include "nexil/deps/attached.h"
 #include "nexil/deps/distribution.h"
@@ -24,7 +25,7 @@ namespace {
 
 constexpr const char* kRetry = "nexil deps install";
 
-void put(std::FILE* f, std::string_view text) { std::fwrite(text.data(), 1, text.size(), f); }
+void put(std::FILE* f, std::string_view text) { (void)base::write_to(f, text); }
 
 // Errors are rare: the theme is read only when one is logged.
 ui::Logger logger(const DepsServices& services, const std::string& prefix) {

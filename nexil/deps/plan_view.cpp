@@ -7,6 +7,7 @@
 #include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
+#include "base/output.h"
 #include "nexil/gofmt/gofmt.h"
 #include "nexil/text/text.h"
 #include "nexil/ui/blocks.h"
@@ -174,7 +175,7 @@ std::string planText(const Plan& plan, const Resolution* resolution, const ui::T
 
 void printPlan(std::FILE* out, const Plan& plan, const Resolution* resolution) {
   std::string text = planText(plan, resolution, ui::Current(), ui::ProfileFor(out), ui::Width() - 4);
-  std::fwrite(text.data(), 1, text.size(), out);
+  (void)base::write_to(out, text);
 }
 
 }  // namespace nexil::deps

@@ -51,9 +51,8 @@ std::expected<void, Error> startMissingShell(checker& c, const std::string& dir,
   return sessionServices().startMissingShell(c, dir, display);
 }
 
-std::expected<void, Error> generateThemeColors(checker& c, const std::string& wallpaper, const std::string& colors,
-                                               const std::string& scss) {
-  return sessionServices().generateThemeColors(c, wallpaper, colors, scss);
+std::expected<void, Error> generateThemeColors(checker& c, const std::string& wallpaper, const std::string& generated) {
+  return sessionServices().generateThemeColors(c, wallpaper, generated);
 }
 
 std::expected<void, Error> runThemeRepair(checker& c, const std::string& program,
@@ -96,17 +95,17 @@ std::expected<void, Error> startShell(checker& c, const std::string& dir, const 
   return std::unexpected(Error{"nexil did not appear on " + now});
 }
 
-std::expected<void, Error> generateThemeColors(checker& c, const std::string& wallpaper, const std::string& colors,
-                                               const std::string& scss) {
-  if (isFile(colors) || isFile(scss)) return {};
-  if (auto made = makeDirs(base::dir_name(colors)); !made) return made;
-  std::vector<std::string> args = {"material-colors", "--path", wallpaper, "--mode", "dark", "--json-output", colors};
-  const std::string templates = joinPath(c.e.ConfigHome, "matugen");
-  if (isFile(joinPath(templates, "templates.json"))) {
-    args.push_back("--render-templates");
-    args.push_back(templates);
-  }
-  return doctor::runThemeRepair(c, accelBin(c), args);
+std::expected<void, Error> generateThemeColors(checker& c, const std::string& wallpaper, const std::string& generated) {
+  if (themeColorsPublished(generated)) return {};
+  if (auto made = makeDirs(generated); !made) return made;
+  // The one publication of the set: under the palette lock, through a
+  // stage whose journal the next lock holder finishes should this run die
+  // between its renames. A direct write of colors.json would leave the
+  // rest of the set to whatever stood there.
+  std::string templates = joinPath(c.e.ConfigHome, "matugen");
+  if (!isFile(joinPath(templates, "templates.json"))) templates.clear();
+  return doctor::runThemeRepair(c, accelBin(c),
+                                {"material-publish", generated, templates, "false", "--path", wallpaper, "--mode", "dark"});
 }
 
 std::expected<void, Error> runThemeRepair(checker& c, const std::string& program,

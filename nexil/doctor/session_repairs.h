@@ -24,9 +24,9 @@ void legacyAllocatorEnvironment(checker& c, step& s);
 // Starts the shell of `dir` through its launcher and waits for it on
 // `display`.
 std::expected<void, Error> startMissingShell(checker& c, const std::string& dir, const std::string& display);
-// Generates the colour files from a wallpaper.
-std::expected<void, Error> generateThemeColors(checker& c, const std::string& wallpaper, const std::string& colors,
-                                               const std::string& scss);
+// Publishes the palette set generated from a wallpaper into `generated`,
+// unless a whole set stands there meanwhile.
+std::expected<void, Error> generateThemeColors(checker& c, const std::string& wallpaper, const std::string& generated);
 // Runs a theming command with the user's directories, under its limit.
 std::expected<void, Error> runThemeRepair(checker& c, const std::string& program,
                                           const std::vector<std::string>& args);
@@ -50,8 +50,7 @@ struct SessionServices {
   std::function<void(checker&, step&)> qtPlatformTheme;
   std::function<void(checker&, step&)> legacyAllocatorEnvironment;
   std::function<std::expected<void, Error>(checker&, const std::string&, const std::string&)> startMissingShell;
-  std::function<std::expected<void, Error>(checker&, const std::string&, const std::string&, const std::string&)>
-      generateThemeColors;
+  std::function<std::expected<void, Error>(checker&, const std::string&, const std::string&)> generateThemeColors;
   std::function<std::expected<void, Error>(checker&, const std::string&, const std::vector<std::string>&)>
       runThemeRepair;
   std::function<std::expected<void, Error>(const std::string&, const std::string&, const std::string&)>
@@ -73,8 +72,7 @@ std::expected<void, Error> startMissingShell(checker& c, const std::string& dir,
 // answers on a display.
 std::expected<void, Error> startShell(checker& c, const std::string& dir, const std::string& display,
                                       const std::function<bool(const std::string&, const std::string&)>& answers);
-std::expected<void, Error> generateThemeColors(checker& c, const std::string& wallpaper, const std::string& colors,
-                                               const std::string& scss);
+std::expected<void, Error> generateThemeColors(checker& c, const std::string& wallpaper, const std::string& generated);
 std::expected<void, Error> runThemeRepair(checker& c, const std::string& program,
                                           const std::vector<std::string>& args);
 std::expected<void, Error> repairShellProfile(const std::string& path, const std::string& shell,

@@ -405,18 +405,18 @@ TEST_F(StartShell, TheLaunchedShellIsSeenOnItsDisplay) {
 
 TEST_F(SessionRepairs, ColoursAreGeneratedOnlyWhenMissing) {
   const fs::path generated = box_.state / "quickshell/user/generated";
-  const fs::path colors = generated / "colors.json", scss = generated / "material_colors.scss";
+  const fs::path scss = generated / "material_colors.scss";
   auto accel = box_.fake_at(box_.data / "nexil/accel/current/nexil-accel");
   accel.answer({.exit_code = 3, .out = "cannot read the wallpaper\n", .err = "  details\n"});
 
-  auto refused = native::generateThemeColors(c_, "/w.png", colors.string(), scss.string());
+  auto refused = native::generateThemeColors(c_, "/w.png", generated.string());
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text, "nexil-accel failed (3): cannot read the wallpaper\n  details");
   EXPECT_TRUE(fs::is_directory(generated));
   EXPECT_EQ(fs::status(generated).permissions() & fs::perms::all, fs::perms(testkit::under_umask(0755)));
   ASSERT_EQ(accel.calls().size(), 1u);
-  EXPECT_EQ(accel.calls()[0].argv, (V{accel.path().string(), "material-colors", "--path", "/w.png", "--mode", "dark",
-                                      "--json-output", colors.string()}));
+  EXPECT_EQ(accel.calls()[0].argv, (V{accel.path().string(), "material-publish", generated.string(), "", "false",
+                                      "--path", "/w.png", "--mode", "dark"}));
   const auto env = accel.calls()[0].env;
   EXPECT_EQ(env.at("HOME"), box_.home.string());
   EXPECT_EQ(env.at("XDG_CONFIG_HOME"), box_.config.string());
@@ -428,14 +428,19 @@ TEST_F(SessionRepairs, ColoursAreGeneratedOnlyWhenMissing) {
   // The user's templates are rendered too.
   testkit::write_file(box_.config / "matugen/templates.json", "{}");
   accel.answer({});
-  EXPECT_TRUE(native::generateThemeColors(c_, "/w.png", colors.string(), scss.string()));
+  EXPECT_TRUE(native::generateThemeColors(c_, "/w.png", generated.string()));
   EXPECT_EQ(accel.calls().back().argv,
-            (V{accel.path().string(), "material-colors", "--path", "/w.png", "--mode", "dark", "--json-output",
-               colors.string(), "--render-templates", (box_.config / "matugen").string()}));
+            (V{accel.path().string(), "material-publish", generated.string(), (box_.config / "matugen").string(),
+               "false", "--path", "/w.png", "--mode", "dark"}));
 
+  // A whole set stands: nothing to do. A journal between two renames
+  // makes the set in place a mix, which a publication replaces.
   testkit::write_file(scss, "");
-  EXPECT_TRUE(native::generateThemeColors(c_, "/w.png", colors.string(), scss.string()));
+  EXPECT_TRUE(native::generateThemeColors(c_, "/w.png", generated.string()));
   EXPECT_EQ(accel.calls().size(), 2u);
+  testkit::write_file(generated / ".palette-stage-1-2/.publishing", "");
+  EXPECT_TRUE(native::generateThemeColors(c_, "/w.png", generated.string()));
+  EXPECT_EQ(accel.calls().size(), 3u);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string_view>
 
+#include "base/palette_set.h"
 #include "nexil/doctor/checks.h"
 #include "nexil/doctor/helpers.h"
 #include "nexil/doctor/repair.h"
@@ -70,6 +71,11 @@ constexpr std::string_view kAgents[] = {"polkit-gnome-authentication-agent-1", "
 std::string accelBin(const checker& c) {
   if (std::string set = c.e.get("NEXIL_ACCEL"); !set.empty()) return set;
   return joinPath(c.e.DataHome, "nexil/accel/current/nexil-accel");
+}
+
+bool themeColorsPublished(const std::string& generated) {
+  return (isFile(joinPath(generated, "colors.json")) || isFile(joinPath(generated, "material_colors.scss"))) &&
+         !base::palette::journal_stands(generated);
 }
 
 std::vector<std::string> images(const std::string& dir) {
@@ -165,7 +171,7 @@ void themeColors(checker& c, step& s) {
   std::string scss = joinPath(generated, "material_colors.scss");
   std::string darkly = joinPath(c.e.DataHome, "color-schemes/Darkly.colors");
 
-  if (isFile(colors) || isFile(scss)) {
+  if (themeColorsPublished(generated)) {
     s.pass("Theme colors generated");
   } else {
     std::string wallpaper;
@@ -188,7 +194,7 @@ void themeColors(checker& c, step& s) {
       return;
     }
     s.mend("Theme colors not generated", "Regenerated theme colors from " + source,
-           [&c, wallpaper, colors, scss] { return generateThemeColors(c, wallpaper, colors, scss); });
+           [&c, wallpaper, generated] { return generateThemeColors(c, wallpaper, generated); });
   }
 
   if (isFile(darkly)) {

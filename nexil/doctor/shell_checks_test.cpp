@@ -257,10 +257,10 @@ TEST_F(ShellChecks, ThemeColoursAndTheirSources) {
 TEST_F(ShellChecks, TheColourRepairsRunInLineOrder) {
   ScopedSessionServices services;
   V calls;
-  services->generateThemeColors = [&](checker&, const std::string& wallpaper, const std::string& colors,
-                                      const std::string& scss) -> std::expected<void, Error> {
-    calls.push_back("generate " + wallpaper + " " + colors + " " + scss);
-    testkit::write_file(colors, "{}");
+  services->generateThemeColors = [&](checker&, const std::string& wallpaper,
+                                      const std::string& generated) -> std::expected<void, Error> {
+    calls.push_back("generate " + wallpaper + " " + generated);
+    testkit::write_file(fs::path(generated) / "colors.json", "{}");
     return {};
   };
   services->runThemeRepair = [&](checker&, const std::string& program,
@@ -279,8 +279,7 @@ TEST_F(ShellChecks, TheColourRepairsRunInLineOrder) {
     ASSERT_TRUE(l.mend);
     EXPECT_TRUE(l.mend()) << l.Text;
   }
-  EXPECT_EQ(calls, (V{"generate " + (payload_ / "assets/wallpapers/w.jpg").string() + " " +
-                          (generated_ / "colors.json").string() + " " + (generated_ / "material_colors.scss").string(),
+  EXPECT_EQ(calls, (V{"generate " + (payload_ / "assets/wallpapers/w.jpg").string() + " " + generated_.string(),
                       "theme " + (box_.data / "nexil/accel/current/nexil-accel").string() + " app-target-native " +
                           (payload_ / "defaults/colors").string() + " gtk-kde"}));
 

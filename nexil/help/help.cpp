@@ -1,4 +1,4 @@
-#include "base/write_all.h"
+#include "base/output.h"
 #include "nexil/help/help.h"
 
 #include <fcntl.h>
@@ -119,11 +119,12 @@ int execute(const HelpNode& root, Args args) {
                                    palette ? &*palette : nullptr);
   std::expected<std::string, std::string> text = render(root, args, scheme);
   if (text) {
-    int e = base::write_all(STDOUT_FILENO, *text);
-    if (e == 0) return 0;
-    text = std::unexpected("cannot write the help: " + base::proc::ErrnoText(e));
+    // Output that is lost is the end of the run's to tell, as for every
+    // word: the one message, or nothing when no reader is left.
+    (void)base::out(*text);
+    return 0;
   }
-  base::write_all(STDERR_FILENO, errorText(text.error(), scheme, ui::ProfileFor(STDERR_FILENO)));
+  (void)base::err(errorText(text.error(), scheme, ui::ProfileFor(STDERR_FILENO)));
   return 1;
 }
 

@@ -113,6 +113,14 @@ Line useLine(const HelpNode& n, const ColorScheme& s) {
 
 Line usage(const HelpPath& path, const ColorScheme& s) {
   Line line{{path.nodes.front()->name(), s.Program}};
+  if (const std::string& own = path.nodes.back()->usage; !own.empty()) {
+    for (const std::string& w : tokens(own)) {
+      line.push_back({" ", s.Base});
+      line.push_back({w, s.Argument});
+    }
+    line.push_back({" [--flags]", s.DimmedArgument});
+    return line;
+  }
   for (size_t i = 1; i < path.nodes.size(); ++i) {
     line.push_back({" ", s.Base});
     if (i + 1 < path.nodes.size()) {

@@ -204,6 +204,7 @@ HelpNode helpTree(const ipc::Registry* registry) {
   actions.use = "actions";
   actions.shortText = "Every shell action, by family";
   actions.longText = "What nexil <target> <function> can call on the running shell.";
+  actions.usage = "<target> <function>";
   actions.hidden = true;
   const ListingWords words(*registry);
   std::unordered_set<std::string_view> families;

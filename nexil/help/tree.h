@@ -34,6 +34,9 @@ struct HelpNode {
   std::string shortText;
   std::string longText;
   std::string example;
+  // The usage's words after the program's name for a page that no command
+  // line of its own reaches; empty: the words of its path.
+  std::string usage;
   std::vector<std::string> aliases;
   std::string group;  // the id of the parent's group it is listed under
   bool hidden = false;

@@ -109,7 +109,10 @@ std::string Env::previousPath() const { return base::join_path(State, "previous-
 Result<previousBatch> Env::previous() const {
   auto record = readPrevious(*this);
   if (!record) return std::unexpected(record.error());
-  if (!*record) return std::unexpected(detail::osError("open", previousPath(), ENOENT));
+  if (!*record) {
+    return std::unexpected(
+        fail(1, "nothing to restore: no update has kept previous packages (%s does not exist)", previousPath()));
+  }
   return std::move(**record);
 }
 

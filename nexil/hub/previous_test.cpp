@@ -30,7 +30,8 @@ TEST_F(PreviousTest, RecordReadsBackOrIsRefused) {
   auto missing = env.previous();
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().Code, 1);
-  EXPECT_EQ(missing.error().Msg, "open " + env.previousPath() + ": no such file or directory");
+  EXPECT_EQ(missing.error().Msg,
+            "nothing to restore: no update has kept previous packages (" + env.previousPath() + " does not exist)");
 
   for (const char* text : {"{", "[]", R"({"schema":2,"base":"1.0.0","entries":[{}]})",
                            R"({"schema":1,"base":"1.0.0","entries":[]})", R"({"base":"1.0.0","entries":[{}]})",

@@ -407,8 +407,9 @@ std::expected<void, Error> change(const prebuilt::Context& ctx, base::proc::Writ
   if (auto step = stepDone(ctx, "restore-integration"); !step) return step;
 
   // The shell's settings and niri's files have writers of their own: each
-  // one's lock (the settings' first) is held while they go back, and
-  // publication still refuses a file changed since the plan read it.
+  // one's lock (the settings' first) is held while they go back, and each
+  // file's publication reads it again right before its rename and refuses
+  // it when it changed since the publication's own first read.
   auto settingsHeld = session::settingsLock(join(req.Profile, "config.json"));
   if (!settingsHeld) return Fail(Error(settingsHeld.error().text));
   auto niriEdit = session::niriEdit(session::NewEnv(base::proc::Environment()));

@@ -527,7 +527,8 @@ std::expected<payload::File, Error> snapshotLease(const prebuilt::Context& ctx, 
   auto file = dir.open(kLeaseFile, O_RDWR | O_CREAT | O_NONBLOCK, 0600);
   if (!file) return std::unexpected(prebuilt::systemError("open", leasePath, file.error().code));
   struct stat st {};
-  if (::fstat(file->fd(), &st) != 0 || !S_ISREG(st.st_mode)) return std::unexpected(fail("invalid snapshot lock"));
+  if (::fstat(file->fd(), &st) != 0 || !S_ISREG(st.st_mode))
+    return std::unexpected(fail("invalid snapshot lock " + leasePath + ": not a regular file"));
   for (;;) {
     if (::flock(file->fd(), LOCK_EX | LOCK_NB) == 0) return std::move(*file);
     if (errno == EINTR) continue;

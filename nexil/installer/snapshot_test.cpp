@@ -541,7 +541,7 @@ TEST(Snapshot, TheLeaseMustBeARegularFile) {
   ASSERT_EQ(::mkfifo((in.store / ".snapshot.lock").c_str(), 0600), 0);
   auto id = in.create();
   ASSERT_FALSE(id);
-  EXPECT_EQ(id.error().text, "invalid snapshot lock");
+  EXPECT_EQ(id.error().text, "invalid snapshot lock " + (in.store / ".snapshot.lock").string() + ": not a regular file");
 }
 
 TEST(Snapshot, ASourceReplacedWhileCopiedFailsTheCreation) {

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/output.h"
 #include "nexil/installer/forms.h"
 #include "nexil/installer/sudo.h"
 #include "nexil/ui/blocks.h"
@@ -74,7 +75,7 @@ std::string WelcomeText(const ui::Theme& theme, const SystemFacts& facts, ui::Pr
 
 void Welcome(std::FILE* out, const ui::Theme& theme, const SystemFacts& facts) {
   std::string text = WelcomeText(theme, facts, ui::ProfileFor(out));
-  std::fwrite(text.data(), 1, text.size(), out);
+  (void)base::write_to(out, text);
   std::fflush(out);
 }
 

@@ -1,5 +1,6 @@
 #include "nexil/ui/blocks.h"
 
+#include "base/output.h"
 #include "nexil/ui/style.h"
 
 namespace nexil::ui {
@@ -7,7 +8,7 @@ namespace nexil::ui {
 namespace {
 
 void put(std::FILE* w, const std::string& s) {
-  if (w) std::fwrite(s.data(), 1, s.size(), w);
+  if (w) (void)base::write_to(w, s);
 }
 
 }  // namespace

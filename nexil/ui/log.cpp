@@ -1,5 +1,6 @@
 #include "nexil/ui/log.h"
 
+#include "base/output.h"
 #include "nexil/ui/style.h"
 
 namespace nexil::ui {
@@ -80,7 +81,7 @@ void Logger::log(Level level, std::string_view msg, std::initializer_list<Field>
   std::string line = Format(level, msg, kv, ProfileFor(out_));
   if (line.empty()) return;
   // One write per line keeps lines whole when several threads log.
-  std::fwrite(line.data(), 1, line.size(), out_);
+  (void)base::write_to(out_, line);
   std::fflush(out_);
 }
 

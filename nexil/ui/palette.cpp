@@ -1,12 +1,13 @@
 #include "nexil/ui/palette.h"
-#include "base/xdg.h"
-#include "nexil/gofmt/gofmt.h"
 
 #include <cstdlib>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
+
+#include "base/palette_set.h"
+#include "base/read_file.h"
+#include "base/xdg.h"
+#include "nexil/gofmt/gofmt.h"
 
 #include <nlohmann/json.hpp>
 
@@ -16,14 +17,14 @@ namespace {
 
 using ValueMap = std::map<std::string, nlohmann::json, std::less<>>;
 
+// The set's files are a few kilobytes; a file past this is not one.
+constexpr std::size_t kFileLimit = 1 << 20;
+
 // Adds the keys of a JSON object file to `m`, replacing equal keys.
 bool mergeObject(const std::filesystem::path& file, ValueMap& m) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return false;
-  nlohmann::json doc = gofmt::Decode<nlohmann::json>(ss.str());
+  auto bytes = base::read_file(file.string(), {.regular_only = true, .follow_link = true, .max_bytes = kFileLimit});
+  if (!bytes) return false;
+  nlohmann::json doc = gofmt::Decode<nlohmann::json>(*bytes);
   if (doc.is_discarded()) return false;
   if (doc.is_null()) return true;  // JSON null decodes to an empty map
   if (!doc.is_object()) return false;
@@ -93,7 +94,12 @@ std::pair<GeneratedPalette, bool> generatedFrom(const std::filesystem::path& dir
 std::pair<GeneratedPalette, bool> Generated() {
   auto dir = detail::generatedDir();
   if (!dir) return {GeneratedPalette{}, false};
-  return detail::generatedFrom(*dir);
+  // Colours for a page are not worth a wait: while a publication runs, or
+  // one died between its renames, the default colours stand in.
+  std::pair<GeneratedPalette, bool> read{GeneratedPalette{}, false};
+  if (!base::palette::read_whole_set(dir->string(), [&] { read = detail::generatedFrom(*dir); }))
+    return {GeneratedPalette{}, false};
+  return read;
 }
 
 }  // namespace nexil::ui

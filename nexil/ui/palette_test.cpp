@@ -1,6 +1,10 @@
 #include "nexil/ui/palette.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <fmt/format.h>
@@ -148,6 +152,45 @@ TEST_F(PaletteEnv, StateHomeThenHome) {
   unsetenv("HOME");
   unsetenv("XDG_STATE_HOME");
   EXPECT_EQ(detail::generatedDir(), std::nullopt);
+  EXPECT_FALSE(Generated().second);
+}
+
+
+// The colours are read only while the set is one run's whole set: a
+// publication that holds the lock now, or a journal left between two
+// renames (by a live or a dead publication), gives the default colours,
+// and so does a lock name that is no lock file. A stage whose renames
+// have not begun, or have ended, changes nothing.
+TEST_F(PaletteEnv, ReadOnlyWhileNoPublicationStandsBetweenRenames) {
+  setenv("XDG_STATE_HOME", box_.state.c_str(), 1);
+  write(fullColors(), fullTerminal());
+  ASSERT_TRUE(Generated().second);  // no lock file yet
+  const auto lock = dir() / "palette-generation.lock";
+  testkit::write_file(lock, "");
+  EXPECT_TRUE(Generated().second);
+
+  {
+    int held = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    EXPECT_FALSE(Generated().second);
+    ::close(held);
+  }
+  EXPECT_TRUE(Generated().second);
+
+  const auto stage = dir() / ".palette-stage-1-2";
+  testkit::write_file(stage / "colors.json", fullColors().dump());
+  EXPECT_TRUE(Generated().second);
+  for (const char* mark : {".publishing", ".publishing-chromium"}) {
+    SCOPED_TRACE(mark);
+    testkit::write_file(stage / mark, "");
+    EXPECT_FALSE(Generated().second);
+    std::filesystem::remove(stage / mark);
+  }
+  EXPECT_TRUE(Generated().second);
+
+  std::filesystem::remove(lock);
+  ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0);
   EXPECT_FALSE(Generated().second);
 }
 

@@ -130,6 +130,52 @@ TEST_F(DoctorRuntimeSteps, TheNativeRepairsMendWhatTheyFind) {
   EXPECT_EQ(last_status_, 0);
 }
 
+// The colour repair publishes the whole set through the one publication:
+// killed between two of its renames it leaves a journal, which the check
+// counts as no set at all (the files in place are a mix), and the next
+// repair finishes or replaces it, so what stands is one run's whole set.
+TEST_F(DoctorRuntimeSteps, TheColourRepairKilledBetweenRenamesLeavesAWholeSetOrNone) {
+  const fs::path generated = box_.state / "quickshell/user/generated";
+  fs::remove(generated / "colors.json");
+  const fs::path wallpaper = box_.config / "quickshell/nexil/assets/wallpapers/default.jpg";
+  fs::create_directories(wallpaper.parent_path());
+  fs::copy_file(testkit::fixture("wallpapers/ladybird.jpg"), wallpaper);
+  box_.env["NEXIL_ACCEL"] = (testkit::bin_dir() / "nexil-accel").string();
+  const std::vector<std::string> set = {"palette.json",         "app-palette.json", "terminal.json",
+                                        "material_colors.scss", "colors.json",      "theme-meta.json"};
+  auto stages = [&] {
+    std::vector<std::string> found;
+    for (const auto& e : fs::directory_iterator(generated))
+      if (e.path().filename().string().starts_with(".palette-stage-")) found.push_back(e.path().filename());
+    return found;
+  };
+
+  // Killed before the third rename (no colors.json, no SCSS yet) and
+  // before the fifth (the SCSS moved, colors.json not).
+  for (const char* fault : {"palette_rename:3", "palette_rename:5"}) {
+    SCOPED_TRACE(fault);
+    for (const std::string& name : set) fs::remove(generated / name);
+    box_.env["NEXIL_TEST_FAULT"] = fault;
+    const std::string killed = report({"doctor", "-y", "--json", "--only=18"});
+    EXPECT_TRUE(killed.starts_with("18 fail\n  fail Theme colors not generated\n")) << killed;
+    EXPECT_EQ(last_status_, 1);
+    EXPECT_FALSE(fs::exists(generated / "colors.json"));
+    EXPECT_EQ(stages().size(), 1u);
+    box_.env.erase("NEXIL_TEST_FAULT");
+
+    EXPECT_EQ(report({"doctor", "--check", "--json", "--only=18"}),
+              "18 fixable\n"
+              "  fixable Theme colors not generated\n"
+              "  pass Darkly Qt colors OK\n");
+    EXPECT_EQ(report({"doctor", "-y", "--json", "--only=18"}),
+              "18 fixed\n"
+              "  fixed Regenerated theme colors from bundled fallback wallpaper\n");
+    EXPECT_EQ(last_status_, 0);
+    for (const std::string& name : set) EXPECT_TRUE(fs::is_regular_file(generated / name)) << name;
+    EXPECT_EQ(stages(), std::vector<std::string>{});
+  }
+}
+
 // The colour repair reports an accelerator that fails, with its words.
 TEST_F(DoctorRuntimeSteps, AFailingAcceleratorIsTheRepairsHint) {
   fs::remove(box_.state / "quickshell/user/generated/colors.json");

@@ -178,17 +178,22 @@ TEST_F(Look, ExportWritesTheTextOrAFileWithItsReport) {
             std::string::npos)
       << r.out;
 
-  // Standard output that loses the text fails the export.
+  // Standard output that loses the text fails the export with the one
+  // message; a reader that went away, or no standard output, stays quiet.
   testkit::RunOptions full;
   full.stdout_file = "/dev/full";
   r = look({"export", "-"}, full);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, " ERROR  nexil look export: write /dev/stdout: no space left on device\n");
+  EXPECT_EQ(r.err, "nexil: cannot write standard output: No space left on device\n");
   testkit::RunOptions gone;
   gone.stdout_reader_gone = true;
-  r = look({"export"}, gone);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, " ERROR  nexil look export: write /dev/stdout: broken pipe\n");
+  testkit::RunOptions closed;
+  closed.stdout_closed = true;
+  for (const testkit::RunOptions& o : {gone, closed}) {
+    r = look({"export", "-"}, o);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+  }
 
   // The null device is a character device, so a terminal: the named file.
   testkit::RunOptions null = in(box_.root);

@@ -31,6 +31,10 @@ std::vector<Word> words(const Sandbox& box) {
       {"nexil", {"theme", "list-targets", "--json"}},
       {"nexil", {"bind", "--examples"}},
       {"nexil", {"__commands"}},
+      {"nexil", {"--help"}},
+      {"nexil", {"help", "run"}},
+      {"nexil", {"man"}},
+      {"nexil", {"run", "--", "/bin/echo", "hello"}},
       {"nexil-accel", {"niri-config", "get-layout"}},
       {"nexil-accel", {"jay-config", "read", jay.string()}},
       {"nexil-accel", {"__material-probe", "hct-of", "4282549748"}},
@@ -65,30 +69,45 @@ TEST(LostOutput, AFullDiskFailsEveryWordAndAFileGetsItAll) {
   }
 }
 
-TEST(LostOutput, AReaderThatWentAwayStaysQuiet) {
+// A command's own output relayed by `nexil run` is the run's output: all
+// of it in a file, its loss on a full disk the one message and a failure.
+TEST(LostOutput, TheRelayedCommandsOutputIsTheRunsOwn) {
+  Sandbox box;
+  const fs::path file = box.root / "out";
+  testkit::write_file(file, "");
+  auto r = box.run("nexil", {"run", "--", "/bin/echo", "hello"}, {.stdout_file = file});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(testkit::read_file(file), "hello\n");
+  r = box.run("nexil", {"run", "--", "/bin/echo", "hello"}, {.stdout_file = "/dev/full"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "nexil: cannot write standard output: No space left on device\n");
+  // A command that failed keeps its own status.
+  r = box.run("nexil", {"run", "--", "/bin/sh", "-c", "echo hello; exit 3"}, {.stdout_file = "/dev/full"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.err, "nexil: cannot write standard output: No space left on device\n");
+}
+
+TEST(LostOutput, AReaderThatWentAwayOrNoStandardOutputStaysQuiet) {
   Sandbox box;
   RunOptions gone;
   gone.stdout_reader_gone = true;
+  RunOptions closed;
+  closed.stdout_closed = true;
   for (const Word& w : std::vector<Word>{{"nexil", {"completions", "zsh"}},
                                          {"nexil", {"version"}},
+                                         {"nexil", {"--help"}},
+                                         {"nexil", {"help", "run"}},
+                                         {"nexil", {"man"}},
+                                         {"nexil", {"run", "--", "/bin/echo", "hello"}},
                                          {"nexil-accel", {"niri-config", "get-layout"}}}) {
     SCOPED_TRACE(shown(w));
-    auto r = box.run(w.program, w.args, gone);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.signal, 0);
-    EXPECT_EQ(r.err, "");
+    for (const RunOptions* o : {&gone, &closed}) {
+      auto r = box.run(w.program, w.args, *o);
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.signal, 0);
+      EXPECT_EQ(r.err, "");
+    }
   }
-}
-
-// The words that tell of lost output themselves keep their own message.
-TEST(LostOutput, AWordsOwnMessageIsNotRepeated) {
-  Sandbox box;
-  RunOptions full;
-  full.stdout_file = "/dev/full";
-  auto r = box.run("nexil", {"man"}, full);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("cannot write the help: no space left on device"), std::string::npos) << r.err;
-  EXPECT_EQ(r.err.find("standard output"), std::string::npos) << r.err;
 }
 
 }  // namespace

@@ -150,6 +150,8 @@ TEST_F(NexilHelp, HiddenCommandsAndShellTargets) {
   r = nexil({"help", "actions"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.rfind("\n  What nexil <target> <function> can call on the running shell.\n", 0), 0u) << r.out;
+  // No word "actions" exists: the usage is the calls the page lists.
+  EXPECT_EQ(section(r.out, "USAGE"), V{"    nexil <target> <function> [--flags]"});
   EXPECT_EQ(words(section(r.out, "EVERY FAMILY")), (V{"ov"}));
   EXPECT_EQ(words(section(r.out, "MATERIAL")), (V{"clipboard", "bar"}));
   EXPECT_EQ(words(section(r.out, "KAWAII")), (V{"mascot"}));
@@ -173,10 +175,10 @@ TEST_F(NexilHelp, HiddenCommandsAndShellTargets) {
   EXPECT_EQ(section(nexil({"start", "--help"}).out, "USAGE"), V{"    nexil start [--flags]"});
 }
 
-TEST_F(NexilHelp, AWriteFailureIsTheRenderersError) {
-  Result r = box_.run("/bin/sh", {"-c", "exec \"$0\" --help >/dev/full", (testkit::bin_dir() / "nexil").string()});
+TEST_F(NexilHelp, AWriteFailureIsTheOneMessageOfEveryWord) {
+  Result r = box_.run("nexil", {"--help"}, {.stdout_file = "/dev/full"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "\n   ERROR \n\n  cannot write the help: no space left on device\n\n");
+  EXPECT_EQ(r.err, "nexil: cannot write standard output: No space left on device\n");
 }
 
 // Runs nexil with a pseudo-terminal as its controlling terminal and all

@@ -115,19 +115,22 @@ TEST(CavaConfig, WritesTheConfigurationForTheResolvedSource) {
   r = run({out.string(), "60", "100", "32", "false", "", "[]"});
   EXPECT_NE(r.out.find("channels = mono\n"), std::string::npos);
 
-  // Refused before pactl is asked: 2, silent.
+  // Refused before pactl is asked: 2, and why.
   fs::remove(p.dir / "calls");
-  for (const auto& args : std::vector<std::vector<std::string>>{
-           {out.string(), "60", "100", "32", "true", ""},
-           {out.string(), "60", "100", "32", "true", "", "[]", "x"},
-           {out.string(), "-1", "100", "32", "true", "", "[]"},
-           {out.string(), "60.0", "100", "32", "true", "", "[]"},
-           {out.string(), "", "100", "32", "true", "", "[]"},
-           {out.string(), "60", "100", "4294967296", "true", "", "[]"},
-           {out.string(), "60", "100", "32", "True", "", "[]"}}) {
+  const std::string number = " is not a whole number from 0 to 4294967295\n";
+  const std::string words = "cava-config: expected OUTPUT FPS SENSITIVITY BARS STEREO DESKTOP_ENTRY BLOCKED_APPS_JSON, got ";
+  for (const auto& [args, why] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{out.string(), "60", "100", "32", "true", ""}, words + "6 words\n"},
+           {{out.string(), "60", "100", "32", "true", "", "[]", "x"}, words + "8 words\n"},
+           {{out.string(), "-1", "100", "32", "true", "", "[]"}, "cava-config: FPS" + number},
+           {{out.string(), "60.0", "100", "32", "true", "", "[]"}, "cava-config: FPS" + number},
+           {{out.string(), "60", "", "32", "true", "", "[]"}, "cava-config: SENSITIVITY" + number},
+           {{out.string(), "60", "100", "4294967296", "true", "", "[]"}, "cava-config: BARS" + number},
+           {{out.string(), "60", "100", "32", "True", "", "[]"}, "cava-config: STEREO is neither true nor false\n"}}) {
     r = run(args);
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out + r.err, "");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, why);
   }
   EXPECT_EQ(p.calls(), "");
   // 3 after resolving: a zero, or no source.

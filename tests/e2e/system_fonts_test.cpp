@@ -187,6 +187,12 @@ TEST_F(FontSync, APublishingFailureOrAMissingShellRootIsReportedAndTheRestRuns) 
   EXPECT_EQ(r.err, "sync-system-fonts: \"" + (shell / "scripts/lib/link-bundled-fonts.sh").string() +
                        "\": exit status: 4\nsync-system-fonts: one or more font updates failed\n");
   EXPECT_EQ(testkit::read_file(gtk4), "[Settings]\ngtk-font-name=Inter 11\n");
+  // A script that is not there is named.
+  fs::remove(shell / "scripts/lib/link-bundled-fonts.sh");
+  r = sync();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "sync-system-fonts: \"" + (shell / "scripts/lib/link-bundled-fonts.sh").string() +
+                       "\": No such file or directory (os error 2)\nsync-system-fonts: one or more font updates failed\n");
 
   // A probe that never answers is cut at the limit and the next one tried.
   fs::path data_cli = box.data / "nexil/cli/nexil";

@@ -30,9 +30,9 @@ struct Rate : ::testing::Test {
     box.env["NEXIL_TEST_CLOCK"] = std::to_string(kNow);
     file = box.config / "vivid-lattice/ytmusic_oauth.json";
   }
-  testkit::Result run(std::vector<std::string> args) {
+  testkit::Result run(std::vector<std::string> args, const testkit::RunOptions& opts = {}) {
     args.insert(args.begin(), "ytmusic-rate");
-    return box.run("nexil-accel", args);
+    return box.run("nexil-accel", args, opts);
   }
   void token_file(const Json& t, mode_t mode = 0600) {
     fs::create_directories(file.parent_path());
@@ -90,6 +90,16 @@ TEST_F(Rate, WordTable) {
   testkit::write_file(file, "{\"access_token\": \"\xff\"}");
   EXPECT_EQ(run({"like", "x"}).out, R"({"error":"OAuth not configured"})" "\n");
   EXPECT_TRUE(api.log().empty());
+}
+
+// An error answer that cannot be written is told like any lost output,
+// however deep in the word the error was found.
+TEST_F(Rate, AnErrorAnswerLostOnAFullDiskIsTold) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"fetch-liked", "x"}, {"like"}}) {
+    auto r = run(args, {.stdout_file = "/dev/full"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "nexil-accel: cannot write standard output: No space left on device\n");
+  }
 }
 
 TEST_F(Rate, DeviceSignInWritesTheTokenFile) {

@@ -360,7 +360,8 @@ Result run_process(const fs::path& path, const std::vector<std::string>& argv,
   if (pid == 0) {
     setpgid(0, 0);
     dup2(in[0], 0);
-    dup2(other_out >= 0 ? other_out : out[1], 1);
+    if (opts.stdout_closed) close(1);
+    else dup2(other_out >= 0 ? other_out : out[1], 1);
     dup2(err[1], 2);
     signal(SIGPIPE, SIG_DFL);
     if (drop && (setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0))

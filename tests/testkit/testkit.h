@@ -76,6 +76,8 @@ struct RunOptions {
   std::optional<fs::path> stdout_file;
   // Standard output a pipe whose reader has gone before the program starts.
   bool stdout_reader_gone = false;
+  // No standard output at all: descriptor 1 closed.
+  bool stdout_closed = false;
   // When the tests run as root: the program runs as this user, with the
   // group of the same number and no others, so that permissions hold for
   // it (see cannot_run_as()).

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <system_error>
+#include <utility>
 
 #include "accel/media/helpers/audio_source.h"
 #include "accel/runtime/unitext/numbers.h"
@@ -59,12 +61,21 @@ std::optional<std::string> write_config(const std::string& output, const std::st
 }  // namespace
 
 int run_cava_config_cli(std::span<const std::string> args) {
-  if (args.size() != 7) return 2;
+  // Refused words are named, never shown: they go to a terminal or a log.
+  auto refuse = [](std::string_view why) {
+    base::err("cava-config: " + std::string(why) + "\n");
+    return 2;
+  };
+  if (args.size() != 7)
+    return refuse("expected OUTPUT FPS SENSITIVITY BARS STEREO DESKTOP_ENTRY BLOCKED_APPS_JSON, got " +
+                  std::to_string(args.size()) + " words");
   const auto fps = unitext::parse_u32(args[1]);
   const auto sensitivity = unitext::parse_u32(args[2]);
   const auto bars = unitext::parse_u32(args[3]);
-  if (!fps || !sensitivity || !bars) return 2;
-  if (args[4] != "true" && args[4] != "false") return 2;
+  for (const auto& [name, value] : {std::pair{"FPS", fps}, {"SENSITIVITY", sensitivity}, {"BARS", bars}}) {
+    if (!value) return refuse(std::string(name) + " is not a whole number from 0 to 4294967295");
+  }
+  if (args[4] != "true" && args[4] != "false") return refuse("STEREO is neither true nor false");
   const auto source = resolve_audio_source(args[5], args[6]);
   if (!source) return 3;
   if (source->source.empty() || source->source == "auto" || has_control(source->source)) return 3;

@@ -43,7 +43,7 @@ void fail(std::string_view message, std::string_view detail) {
   err["error"] = std::string(message);
   if (!detail.empty()) err["detail"] = text::prefix(detail, 300);
   emit(err);
-  std::exit(1);
+  base::exit_after_output("nexil-accel", 1);
 }
 
 }  // namespace accel::innertube

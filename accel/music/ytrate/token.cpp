@@ -164,7 +164,7 @@ std::string body_text(std::string_view bytes, std::size_t n) {
 
 void exit_with(const Json& value) {
   detail::print(value);
-  std::exit(1);
+  base::exit_after_output("nexil-accel", 1);
 }
 
 Json valid_token() {

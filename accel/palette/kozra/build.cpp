@@ -7,6 +7,7 @@
 #include "accel/palette/kozra/lookup.h"
 #include "accel/palette/kozra/maps.h"
 #include "accel/palette/kozra/paper.h"
+#include "base/output.h"
 
 namespace accel::kozra {
 
@@ -94,7 +95,7 @@ double turned(double hue, double aH) {
 }
 
 [[noreturn]] void internal_index_error(const char* what) {
-  std::fprintf(stderr, "internal error: %s\n", what);
+  (void)base::write_to(stderr, "internal error: " + std::string(what) + "\n");
   std::abort();
 }
 

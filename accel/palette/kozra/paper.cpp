@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "accel/palette/kozra/solver.h"
+#include "base/output.h"
 
 namespace accel::kozra {
 
@@ -90,7 +91,8 @@ LCH olvena_paper(const Spec& spec, std::string_view name, const Seeds& seeds) {
 
 LCH material_paper(const Language& language, const Spec& spec, std::string_view name, const Seeds& seeds) {
   if (language.kind.variant < 0 || language.kind.variant > 4) {
-    fmt::print(stderr, "internal error: material variant index {} out of range\n", language.kind.variant);
+    (void)base::write_to(stderr,
+                         fmt::format("internal error: material variant index {} out of range\n", language.kind.variant));
     std::abort();
   }
   double u = 250;

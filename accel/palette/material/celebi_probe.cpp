@@ -10,6 +10,7 @@
 #include "accel/runtime/pyrt/fileio.h"
 #include "accel/palette/quantize/celebi.h"
 #include "accel/palette/quantize/score.h"
+#include "base/output.h"
 
 namespace accel::material {
 
@@ -26,7 +27,7 @@ int probe_celebi(std::span<const std::string> args) {
     sep = " ";
   }
   fmt::format_to(std::back_inserter(out), "\n{}\n", quantize::score_first(colours));
-  std::fwrite(out.data(), 1, out.size(), stdout);
+  (void)base::out(out);
   return 0;
 }
 

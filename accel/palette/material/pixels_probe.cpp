@@ -9,6 +9,7 @@
 
 #include "accel/palette/pixels/pixels.h"
 #include "accel/runtime/py/py.h"
+#include "base/output.h"
 
 namespace accel::material {
 namespace {
@@ -54,7 +55,7 @@ int probe_pixels(std::span<const std::string> args) {
                                 fnv1a(load.data), py::float_repr(st.colourfulness),
                                 py::float_repr(st.saturation), py::float_repr(st.hue_spread),
                                 pixels::auto_scheme(st));
-  std::fwrite(out.data(), 1, out.size(), stdout);
+  (void)base::out(out);
   return 0;
 }
 

@@ -14,6 +14,7 @@
 #include "accel/runtime/py/py.h"
 #include "accel/palette/scheme/scheme.h"
 #include "accel/palette/scheme/variant.h"
+#include "base/output.h"
 
 namespace accel::material {
 
@@ -64,7 +65,7 @@ std::optional<double> parse_real(std::string_view text) {
   return py::parse_float(text);
 }
 
-void emit(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+void emit(const std::string& text) { (void)base::out(text); }
 
 void append_hct_numbers(std::string& out, const Hct& h) {
   out += py::float_repr(h.hue);

@@ -467,6 +467,12 @@ TEST(Pixels, OversizeImagesAreRefusedBeforeTheirPixelsExist) {
     t += std::string(64, '\0');
     bombs.push_back(t);
   }
+  // PNM headers whose numbers the general decoder's int cannot hold (the
+  // sanitizer reports the overflow): a width, a height and a maximum value
+  // past the cap, leading zeros included.
+  bombs.push_back("P6 \n05055055000`0\n");
+  bombs.push_back("P5\n2 99999999999\n255\n" + std::string(4, '\x7f'));
+  bombs.push_back("P6\n2 2\n# deep\n4294967296255\n" + std::string(12, '\x7f'));
   for (const std::string& b : bombs) {
     SCOPED_TRACE(b.substr(0, 4));
     std::vector<std::uint8_t> bytes(b.begin(), b.end());

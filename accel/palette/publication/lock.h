@@ -10,10 +10,11 @@
 #include <string_view>
 
 #include "accel/palette/publication/json_names.h"
+#include "base/palette_set.h"
 
 namespace accel::publication {
 
-inline constexpr std::string_view kLockFileName = "palette-generation.lock";
+inline constexpr std::string_view kLockFileName = base::palette::kLockName;
 
 // One descriptor with the lock held on it. An owned one is closed (and the
 // lock released) when the handle goes; an adopted one belongs to the

@@ -17,6 +17,7 @@
 #include "accel/palette/publication/internal/fs.h"
 #include "base/abandoned.h"
 #include "base/fault.h"
+#include "base/palette_set.h"
 #include "base/read_file.h"
 #include "base/write_all.h"
 
@@ -30,13 +31,13 @@ constexpr std::string_view kWithChromium[] = {"palette.json",   "app-palette.jso
 constexpr std::string_view kWithout[] = {"palette.json",         "app-palette.json", "terminal.json",
                                          "material_colors.scss", "colors.json",      "theme-meta.json"};
 
-constexpr std::string_view kStagePrefix = ".palette-stage-";
+using base::palette::kStagePrefix;
 
 // Made in a stage right before its first rename: from then on its files
 // are complete and some may already be in place. The name says which list
 // the renames follow.
-constexpr std::string_view kPublishing = ".publishing";
-constexpr std::string_view kPublishingChromium = ".publishing-chromium";
+using base::palette::kPublishing;
+using base::palette::kPublishingChromium;
 // Written whole under this name, then renamed to the mark.
 constexpr std::string_view kMarkPart = ".publishing.part";
 constexpr std::size_t kMarkLimit = 4096;

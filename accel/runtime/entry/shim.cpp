@@ -132,10 +132,7 @@ void handle_python_shim(const std::vector<std::string>& args, std::span<const Sc
     if (all_text) {
       std::vector<std::string> rest(args.begin() + static_cast<std::ptrdiff_t>(choice.script_index) + 1, args.end());
       int status = choice.port->port(args[choice.script_index], rest);
-      if (status != 125) {
-        std::fflush(stdout);
-        std::exit(status & 0xFF);
-      }
+      if (status != 125) base::exit_after_output("nexil-accel", status & 0xFF);
     }
   }
   exec_real_python(args);

@@ -495,6 +495,9 @@ std::expected<std::string, std::string> execute(std::span<const std::string> arg
   std::free(resolved);
   auto text = read_text(path);
   if (!text) return std::unexpected(text.error());
+  // A file that does not parse is named, as a file that cannot be read is.
+  if (auto ok = checked(*text); !ok) return std::unexpected(ok.error() + ": " + path);
+  if (auto ok = structure(*text); !ok) return std::unexpected(ok.error() + ": " + path);
   const std::string& word = args[0];
   if (word == "read" && args.size() == 2) return to_json(*text);
   std::expected<std::string, std::string> changed;

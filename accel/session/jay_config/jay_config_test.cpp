@@ -223,6 +223,17 @@ TEST(JayConfigCommand, ReadsEditsAndRefuses) {
   EXPECT_EQ(run({"set-output", file.string(), "DP-1", "", "scale", "1.5"}),
             "{\"idle\":{\"minutes\":15},\"outputs\":[{\"match\":{\"connector\":\"DP-1\"},\"scale\":1.5}]}\n");
 
+  // A file that does not parse is named, whatever the word.
+  const fs::path broken = box.root / "broken.toml";
+  testkit::write_file(broken, "[idle\n");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"read", broken.string()}, {"set", broken.string(), "idle.minutes", "1"},
+        {"set-output", broken.string(), "DP-1", "", "scale", "1.5"}}) {
+    const std::string said = run(args);
+    EXPECT_TRUE(said.starts_with("error: ") && said.ends_with(" (line 1, column 6): " + broken.string())) << said;
+  }
+  EXPECT_EQ(testkit::read_file(broken), "[idle\n");
+
   // A leftover temporary of this process id: refused, both kept.
   const fs::path leftover = box.root / (".nexil-jay-config-" + std::to_string(::getpid()));
   testkit::write_file(leftover, "old");

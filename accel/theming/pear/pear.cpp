@@ -12,6 +12,7 @@
 #include "accel/runtime/jsonvalue/error.h"
 #include "accel/runtime/jsonvalue/json.h"
 #include "accel/runtime/py/json.h"
+#include "accel/runtime/quote/quote.h"
 #include "accel/theming/spicetify/spicetify.h"
 #include "base/output.h"
 #include "base/read_file.h"
@@ -133,7 +134,7 @@ int run_cli(std::span<const std::string> args) {
   std::string error;
   auto css = read_css(*path, error);
   if (!css) {
-    base::err("Cannot read CSS file: " + error + "\n");
+    base::err("Cannot read CSS file " + accel::quote::path(*path) + ": " + error + "\n");
     return 1;
   }
 

@@ -109,7 +109,7 @@ TEST_F(PearInject, PortFormsAndThePortLastGiven) {
   // "--port=N" is a path like any other.
   Outcome r = run({"--port=" + port});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Cannot read CSS file: No such file or directory (os error 2)\n");
+  EXPECT_EQ(r.err, "Cannot read CSS file \"--port=" + port + "\": No such file or directory (os error 2)\n");
 }
 
 TEST_F(PearInject, UnreadableCssAsksForNothing) {
@@ -121,15 +121,15 @@ TEST_F(PearInject, UnreadableCssAsksForNothing) {
     fs::path path;
     const char* err;
   } cases[] = {
-      {box.root / "missing.css", "Cannot read CSS file: No such file or directory (os error 2)\n"},
-      {box.root / "latin1.css", "Cannot read CSS file: stream did not contain valid UTF-8\n"},
-      {box.root / "folder.css", "Cannot read CSS file: Is a directory (os error 21)\n"},
+      {box.root / "missing.css", "No such file or directory (os error 2)\n"},
+      {box.root / "latin1.css", "stream did not contain valid UTF-8\n"},
+      {box.root / "folder.css", "Is a directory (os error 21)\n"},
   };
   for (const auto& c : cases) {
     Outcome r = run({c.path.string(), "--port", port});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.err, "Cannot read CSS file \"" + c.path.string() + "\": " + c.err);
   }
   EXPECT_TRUE(list.paths().empty());
 }

@@ -202,8 +202,13 @@ Result<void> edit(const std::string& path, std::string_view key, std::string_vie
 
 Result<void> checked(const base::proc::Spec& spec) {
   auto r = base::proc::Run(spec);
-  if (!r.started) return std::unexpected(app_theming::os_error(r.error_code ? r.error_code : ENOEXEC));
   const std::string program = quote::path(spec.path);
+  if (!r.started) {
+    // A program that is not there is named, or the message says nothing.
+    app_theming::Error e = app_theming::os_error(r.error_code ? r.error_code : ENOEXEC);
+    e.text = program + ": " + e.text;
+    return std::unexpected(std::move(e));
+  }
   if (r.timed_out) return fail(ErrorKind::Other, program + ": timed out after " + limit_text(spec.timeout));
   if (r.exited && r.code == 0) return {};
   if (r.exited) return fail(ErrorKind::Other, program + ": exit status: " + std::to_string(r.code));

@@ -103,7 +103,8 @@ TEST(SystemFontsChecked, HowARunEnds) {
       {spec("/bin/false", {}), "\"/bin/false\": exit status: 1"},
       {spec((box.root / "three").string(), {}), "\"" + (box.root / "three").string() + "\": exit status: 3"},
       {spec((box.root / "killed").string(), {}), "\"" + (box.root / "killed").string() + "\": signal: 9 (SIGKILL)"},
-      {spec((box.root / "missing").string(), {}), "No such file or directory (os error 2)"},
+      {spec((box.root / "missing").string(), {}),
+       "\"" + (box.root / "missing").string() + "\": No such file or directory (os error 2)"},
   };
   for (const auto& c : cases) {
     auto r = checked(c.command);

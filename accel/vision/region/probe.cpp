@@ -12,6 +12,7 @@
 #include "accel/palette/decode/decode.h"
 #include "accel/vision/region/screen.h"
 #include "accel/vision/region/script.h"
+#include "base/output.h"
 #include "base/utf8.h"
 
 namespace accel::region {
@@ -42,7 +43,7 @@ void print(const std::optional<Mat>& m) {
     std::string_view bytes(reinterpret_cast<const char*>(m->data.data()), m->data.size());
     line = fmt::format("{} {} {} {}\n", m->width, m->height, m->channels, script::sha1_hex(bytes));
   }
-  std::fwrite(line.data(), 1, line.size(), stdout);
+  (void)base::out(line);
 }
 
 }  // namespace

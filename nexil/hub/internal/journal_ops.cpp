@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "base/fault.h"
+#include "base/output.h"
 #include "base/path.h"
 #include "base/proc.h"
 #include "base/read_file.h"
@@ -92,8 +93,7 @@ Error joinErrors(const Error& first, const Error& second) {
 }
 
 void warn(const std::string& line) {
-  std::fputs(("nexil hub: " + line + "\n").c_str(), stderr);
-  std::fflush(stderr);
+  (void)base::write_to(stderr, "nexil hub: " + line + "\n");
 }
 
 void crashPoint(std::string_view name) {

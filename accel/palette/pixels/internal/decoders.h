@@ -59,6 +59,10 @@ bool png_checksums_hold(Bytes file);
 // that ends before its IEND chunk, which that decoder refuses only after
 // reserving what its image data's chunks claim.
 bool shorter_than_promised(Bytes file);
+// False for a binary PGM/PPM header with a number past the dimension cap,
+// which the general decoder must not read: its parse of the header
+// numbers has no bound of its own.
+bool pnm_header_bounded(Bytes file);
 // The TurboJPEG route's decoding of a JPEG asked for at about size x
 // size whose width shrinks, as bands of rows into the resize. `applies`
 // is false where the width stays or the resize cannot take the rows as

@@ -54,12 +54,20 @@ std::optional<Size> bmp_promised(Bytes b) {
 
 bool pnm_space(std::uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
-// The bytes a binary PGM (P5) or PPM (P6) needs: its header, read the way
-// the general decoder reads it (blanks and # comments between the numbers,
-// one byte after the maximum value), and then width x height samples of
-// one byte, or two where the maximum value is above 255.
-std::optional<Size> pnm_promised(Bytes b) {
+// The numbers of a binary PGM (P5) or PPM (P6) header, read the way the
+// general decoder reads them: blanks and # comments between them, digits
+// until the first other byte. `end` is where the maximum value ends.
+// `bounded` is false when one of them grows past the dimension cap: the
+// decoder's own int would have overflowed reading a longer one.
+struct PnmHeader {
+  std::uint64_t width = 0, height = 0, maxval = 0;
+  std::size_t end = 0;
+  bool bounded = true;
+};
+
+std::optional<PnmHeader> pnm_header(Bytes b) {
   if (b.size() < 3 || b[0] != 'P' || (b[1] != '5' && b[1] != '6')) return std::nullopt;
+  PnmHeader h;
   std::size_t pos = 2;
   auto skip = [&] {
     for (;;) {
@@ -68,20 +76,33 @@ std::optional<Size> pnm_promised(Bytes b) {
       while (pos < b.size() && b[pos] != '\n' && b[pos] != '\r') ++pos;
     }
   };
+  // Digits past the cap are left unread: the header is refused anyway.
   auto number = [&] {
     std::uint64_t v = 0;
-    // Past 2^32 the decoder's own int has wrapped and refused the file.
-    while (pos < b.size() && b[pos] >= '0' && b[pos] <= '9' && v < (std::uint64_t{1} << 32)) v = v * 10 + (b[pos++] - '0');
+    while (h.bounded && pos < b.size() && b[pos] >= '0' && b[pos] <= '9') {
+      v = v * 10 + (b[pos++] - '0');
+      if (v > kMaxPixels) h.bounded = false;
+    }
     return v;
   };
   skip();
-  std::uint64_t width = number();
+  h.width = number();
   skip();
-  std::uint64_t height = number();
+  h.height = number();
   skip();
-  std::uint64_t maxval = number();
-  std::uint64_t samples = (b[1] == '6' ? 3 : 1) * (maxval > 255 ? 2 : 1);
-  return Size{pos} + 1 + Size{width} * height * samples;
+  h.maxval = number();
+  h.end = pos;
+  return h;
+}
+
+// The bytes a binary PGM or PPM needs: its header, one byte after the
+// maximum value, and then width x height samples of one byte, or two where
+// the maximum value is above 255.
+std::optional<Size> pnm_promised(Bytes b) {
+  const std::optional<PnmHeader> h = pnm_header(b);
+  if (!h) return std::nullopt;
+  std::uint64_t samples = (b[1] == '6' ? 3 : 1) * (h->maxval > 255 ? 2 : 1);
+  return Size{h->end} + 1 + Size{h->width} * h->height * samples;
 }
 
 // The bytes a PNG needs: every chunk whole up to IEND's header, where the
@@ -105,6 +126,11 @@ bool shorter_than_promised(Bytes file) {
   if (!need) need = pnm_promised(file);
   if (!need) need = png_promised(file);
   return need && file.size() < *need;
+}
+
+bool pnm_header_bounded(Bytes file) {
+  const std::optional<PnmHeader> h = pnm_header(file);
+  return !h || h->bounded;
 }
 
 bool png_checksums_hold(Bytes file) {

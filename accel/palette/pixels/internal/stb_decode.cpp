@@ -35,6 +35,7 @@ std::optional<Load> stb_decode(Bytes file) {
   if (file.size() > static_cast<std::size_t>(INT_MAX)) return std::nullopt;
   int len = static_cast<int>(file.size());
   int w = 0, h = 0, comp = 0;
+  if (!pnm_header_bounded(file)) return std::nullopt;
   // The header first: a bomb is refused before anything is allocated.
   if (!stbi_info_from_memory(file.data(), len, &w, &h, &comp)) return std::nullopt;
   if (w <= 0 || h <= 0 || !within_limit(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h)) ||
