@@ -11,6 +11,7 @@
 #include <re2/re2.h>
 
 #include "base/file_writer.h"
+#include "base/niri_config.h"
 #include "base/path.h"
 #include "base/proc.h"
 #include "base/read_file.h"
@@ -22,7 +23,6 @@
 #include "nexil/doctor/repo.h"
 #include "nexil/session/env.h"
 #include "nexil/session/integration.h"
-#include "nexil/session/niri_lock.h"
 #include "nexil/text/text.h"
 
 namespace nexil::doctor {
@@ -91,8 +91,8 @@ void jay(checker&, step& s, const std::vector<std::string>& session) {
 
 // niri, and every session no other branch claims.
 void niri(checker& c, step& s, const std::vector<std::string>&) {
-  const std::string dir = joinPath(c.e.ConfigHome, "niri");
-  const std::string main = joinPath(dir, "config.kdl");
+  const std::string dir = base::niri::dir_in(c.e.ConfigHome);
+  const std::string main = base::niri::file_in(c.e.ConfigHome, base::niri::kMain);
   if (!isFile(main)) return s.pass("Niri config (not installed)");
   missingIncludes(c, s, dir, main);
   if (lookPath("niri").empty()) return s.pass("Niri config (niri not installed, skipping validation)");
@@ -158,19 +158,22 @@ bool gone(const std::string& path) {
 // its place: a file the user put there meanwhile is theirs. Under the lock
 // of niri's other writers.
 std::expected<void, Error> restore(const std::string& copy, const std::string& path) {
-  auto held = session::niriConfigLock(session::NewEnv(base::proc::Environment()));
-  if (!held) return std::unexpected(Error{held.error()});
+  auto edit = base::niri::Edit::begin();
+  if (!edit) return std::unexpected(Error{edit.error()});
   auto bytes = base::read_file(copy, {.follow_link = true});
   if (!bytes) return std::unexpected(Error{openError(copy, bytes.error())});
-  if (!gone(path)) return std::unexpected(Error{path + " changed meanwhile"});
+  const Error changed{path + " changed meanwhile"};
+  if (!gone(path)) return std::unexpected(changed);
+  if (auto now = edit->read(path); !now || *now) return std::unexpected(changed);
   if (auto made = session::integrationMakeDirs(base::dir_name(path)); !made)
     return std::unexpected(Error{made.error().text});
-  auto written = base::write_file(
-      path, *bytes, {.durable = true, .replace_link = true, .exclusive = true, .file_mode = mode_t{0644}});
+  auto written = edit->write(path, *bytes,
+                             {.durable = true, .replace_link = true, .exclusive = true, .file_mode = mode_t{0644}});
   if (written) return {};
-  if (written.error().step == base::WriteStep::Link && written.error().code == EEXIST)
-    return std::unexpected(Error{path + " changed meanwhile"});
-  return std::unexpected(Error{base::describe(written.error())});
+  const base::WriteError& e = written.error().write;
+  if (written.error().changed || (e.step == base::WriteStep::Link && e.code == EEXIST))
+    return std::unexpected(changed);
+  return std::unexpected(Error{base::describe(e)});
 }
 
 }  // namespace

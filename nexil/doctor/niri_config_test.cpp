@@ -25,6 +25,8 @@ class NiriConfig : public testing::Test {
  public:
   void SetUp() override {
     scoped_.set("PATH", (box_.bin.string() + ":/usr/bin:/bin").c_str());
+    // niri's lock is looked for in this process's environment.
+    for (const char* name : {"HOME", "XDG_RUNTIME_DIR", "XDG_CACHE_HOME"}) scoped_.set(name, box_.env.at(name).c_str());
     payload_ = box_.config / "quickshell/nexil";
     testkit::write_file(payload_ / "shell.qml", "");
     env_.Home = box_.home.string();

@@ -23,6 +23,7 @@
 #include "base/fault.h"
 #include "base/hex.h"
 #include "base/hooks.h"
+#include "base/niri_config.h"
 #include "base/path.h"
 #include "base/proc.h"
 #include "base/write_all.h"
@@ -359,7 +360,7 @@ std::expected<void, Error> check(const prebuilt::Context& ctx, const RestoreRequ
   if (niriSaved->present) {
     plan.niriDir = true;
     plan.niriSnapshotInfo = *niriSaved;
-    auto niri = restoreDirInfo(join(req.Config, "niri/config.d"), true);
+    auto niri = restoreDirInfo(base::niri::file_in(req.Config, base::niri::kDropins), true);
     if (!niri) return Fail(niri.error());
     plan.niriInfo = *niri;
   }
@@ -410,8 +411,9 @@ std::expected<void, Error> change(const prebuilt::Context& ctx, base::proc::Writ
   // publication still refuses a file changed since the plan read it.
   auto settingsHeld = session::settingsLock(join(req.Profile, "config.json"));
   if (!settingsHeld) return Fail(Error(settingsHeld.error().text));
-  auto niriHeld = session::niriConfigLock(session::NewEnv(base::proc::Environment()));
-  if (!niriHeld) return Fail(Error(niriHeld.error()));
+  auto niriEdit = session::niriEdit(session::NewEnv(base::proc::Environment()));
+  if (!niriEdit) return Fail(Error(niriEdit.error()));
+  std::optional<base::niri::Edit> niriHeld(std::move(*niriEdit));
   if (auto put = publishFiles(ctx, plan, {"config.json", "niri-config.kdl"}, "restore-config"); !put) return put;
   if (!plan.linkedNiriConfig.empty()) {
     out.write("Left the linked niri configuration as it is: " + plan.linkedNiriConfig + "\n");
@@ -419,13 +421,13 @@ std::expected<void, Error> change(const prebuilt::Context& ctx, base::proc::Writ
 
   if (plan.niriDir) {
     const std::string saved = join(plan.snapshot, "niri-config.d");
-    const std::string live = join(req.Config, "niri/config.d");
+    const std::string live = base::niri::file_in(req.Config, base::niri::kDropins);
     if (auto same = restoreDirSame(saved, plan.niriSnapshotInfo); !same) return same;
     if (auto same = restoreDirSame(live, plan.niriInfo); !same) return same;
     if (auto mirrored = restoreDirectory(ctx, saved, live, err); !mirrored) return mirrored;
     if (auto step = stepDone(ctx, "restore-niri"); !step) return step;
   }
-  niriHeld->close();
+  niriHeld.reset();
   settingsHeld->close();
 
   if (auto same = sameLinks(plan); !same) return same;

@@ -24,6 +24,7 @@
 
 #include "base/clock.h"
 #include "base/fault.h"
+#include "base/niri_config.h"
 #include "base/path.h"
 #include "base/proc.h"
 #include "base/read_file.h"
@@ -786,7 +787,7 @@ std::expected<std::string, Error> createSnapshot(const prebuilt::Context& ctx, b
       {base::join_path(request.Profile, "config.json"), "config.json"},
       {base::join_path(request.Profile, "version"), "installed-version-legacy"},
       {base::join_path(request.Profile, "version.json"), "installed-version.json"},
-      {base::join_path(request.ConfigHome, "niri/config.kdl"), "niri-config.kdl"},
+      {base::niri::file_in(request.ConfigHome, base::niri::kMain), "niri-config.kdl"},
       {base::join_path(request.StateHome, "quickshell/user/desktop-items.json"), "desktop-items.json"},
   };
   for (const auto& [source, name] : files) {
@@ -801,7 +802,7 @@ std::expected<std::string, Error> createSnapshot(const prebuilt::Context& ctx, b
   }
 
   // 16-17: the niri drop-ins and the program itself.
-  const std::string niriDir = base::join_path(request.ConfigHome, "niri/config.d");
+  const std::string niriDir = base::niri::file_in(request.ConfigHome, base::niri::kDropins);
   if (::stat(niriDir.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) {
       if (auto c = snapshotDirectory(ctx, niriDir, base::join_path(temp, "niri-config.d"), false, log); !c) {

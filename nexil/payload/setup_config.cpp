@@ -20,6 +20,7 @@
 #include "base/action_limit.h"
 #include "base/fd.h"
 #include "base/hex.h"
+#include "base/niri_config.h"
 #include "base/proc.h"
 #include "base/read_file.h"
 #include "nexil/payload/copy.h"
@@ -643,8 +644,8 @@ Result withPayload(const std::string& path, F&& body) {
 
 // The niri configuration editor's lock, held by the set-up's writers of
 // niri's files from their first read to their last rename.
-std::expected<session::IntegrationLock, Error> niriLock() {
-  auto held = session::niriConfigLock(session::NewEnv(base::proc::Environment()));
+std::expected<base::niri::Edit, Error> niriLock() {
+  auto held = session::niriEdit(session::NewEnv(base::proc::Environment()));
   if (!held) return std::unexpected(Error{held.error(), 0});
   return std::move(*held);
 }

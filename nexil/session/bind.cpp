@@ -1,6 +1,5 @@
 #include "nexil/session/bind.h"
 
-#include <dirent.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -15,6 +14,7 @@
 #include <re2/re2.h>
 
 #include "base/interrupt.h"
+#include "base/niri_config.h"
 #include "base/path.h"
 #include "base/proc.h"
 #include "base/read_file.h"
@@ -46,7 +46,7 @@ bool keysWord(std::string_view keys) {
   });
 }
 
-std::string niriDirOf(const Env& env) { return base::join_path(env.home("XDG_CONFIG_HOME", ".config"), "niri"); }
+std::string configHomeOf(const Env& env) { return env.home("XDG_CONFIG_HOME", ".config"); }
 
 // The compositor the gate looks at: kelbo is not one Compositor names.
 std::string gateCompositor(const Env& env) {
@@ -133,27 +133,19 @@ Validation validateWithNiri(const Env& env) {
   return {false, std::move(output)};
 }
 
-// Puts back the file as it was before `written`, saying why: `why` starts
-// each message, and `output` (niri's words, when it judged) ends the last.
-std::expected<void, std::string> restoreRejected(const integrationEntry& before, const std::string& written,
+// Puts back the file as `before` found it, saying why: `why` starts each
+// message, and `output` (niri's words, when it judged) ends the last. The
+// edit refuses where the file no longer holds what this run wrote.
+std::expected<void, std::string> restoreRejected(const base::niri::Edit& edit, const integrationEntry& before,
                                                  std::string_view why, const std::string& output) {
   const std::string& path = before.path;
-  auto now = integrationSnapshot(path);
-  if (!now || !now->info || !now->link.empty() || now->data != written) {
+  auto put = before.info ? edit.write(path, before.data, {.durable = true, .file_mode = before.info->st_mode & 0777})
+                         : edit.remove(path);
+  if (!put && put.error().changed) {
     return Fail(fmt::format("{}; file changed meanwhile, not overwriting it{}{}", why, output.empty() ? "" : ": ",
                             output));
   }
-  if (before.info) {
-    auto put = now->publish(before.data, "", before.info->st_mode & 0777);
-    if (!put) return Fail(fmt::format("{}; could not restore {}: {}", why, path, put.error().text));
-  } else {
-    if (auto same = now->unchanged(); !same) {
-      return Fail(fmt::format("{}; could not restore {}: {}", why, path, same.error().text));
-    }
-    if (::unlink(path.c_str()) != 0) {
-      return Fail(fmt::format("{}; could not restore {}: {}", why, path, detail::pathError("remove", path, errno)));
-    }
-  }
+  if (!put) return Fail(fmt::format("{}; could not restore {}: {}", why, path, put.error().text()));
   if (output.empty()) return Fail(fmt::format("{}, so the file is as it was", why));
   return Fail(fmt::format("{}, so the file is as it was:\n{}", why, output));
 }
@@ -173,12 +165,14 @@ bool listedValue(const std::vector<std::string>& values, std::string_view word) 
 
 }  // namespace
 
-std::string bindFile(const std::string& niriDir) {
-  const std::string main = base::join_path(niriDir, "config.kdl");
+std::string bindFile(const std::string& configHome) {
+  const std::string main = base::niri::file_in(configHome, base::niri::kMain);
   constexpr std::string_view extra = "config.d/90-user-extra.kdl";
-  auto text = base::read_file(main, {.follow_link = true});
-  if (text) {
-    for (const auto& raw : text::splitLines(*text)) {
+  auto text = base::niri::read(main);
+  // Which file the block is in depends on it too.
+  if (text) base::niri::note_read(main, *text, false);
+  if (text && *text) {
+    for (const auto& raw : text::splitLines(**text)) {
       // The match ends at a quote, so blanks trimmed off the end never
       // decide it.
       std::string_view line = text::trimSpace(raw);
@@ -188,7 +182,7 @@ std::string bindFile(const std::string& niriDir) {
       while (blanks < line.size() && (line[blanks] == ' ' || line[blanks] == '\t')) ++blanks;
       if (blanks == 0) continue;
       line.remove_prefix(blanks);
-      if (line.starts_with(fmt::format("\"{}\"", extra))) return base::join_path(niriDir, extra);
+      if (line.starts_with(fmt::format("\"{}\"", extra))) return base::niri::file_in(configHome, extra);
     }
   }
   return main;
@@ -321,25 +315,14 @@ std::expected<bindBlockParts, std::string> bindBlock(std::string_view text) {
   return parts;
 }
 
-std::vector<existingBind> readBinds(const std::string& niriDir) {
-  std::vector<std::string> files{base::join_path(niriDir, "config.kdl")};
-  const std::string dropins = base::join_path(niriDir, "config.d");
-  if (DIR* dir = ::opendir(dropins.c_str())) {
-    std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(dir)) {
-      std::string_view name = entry->d_name;
-      if (name.ends_with(".kdl")) names.emplace_back(name);
-    }
-    ::closedir(dir);
-    std::sort(names.begin(), names.end());
-    for (const auto& name : names) files.push_back(base::join_path(dropins, name));
-  }
+std::vector<existingBind> readBinds(const std::string& configHome) {
+  const std::vector<std::string> files = base::niri::files_in(configHome);
   std::vector<existingBind> binds;
   for (const auto& file : files) {
-    auto text = base::read_file(file, {.follow_link = true, .max_bytes = kIntegrationMaxBytes});
-    if (!text) continue;
+    auto text = base::niri::read(file);
+    if (!text || !*text) continue;
     int number = 0;
-    for (const auto& raw : text::splitLines(*text)) {
+    for (const auto& raw : text::splitLines(**text)) {
       ++number;
       std::string_view trimmed = text::trimSpace(raw);
       auto key = bindKeyOf(trimmed);
@@ -349,24 +332,34 @@ std::vector<existingBind> readBinds(const std::string& niriDir) {
   return binds;
 }
 
-std::expected<void, std::string> bindWrite(const Env& env, const std::string& outside,
+std::expected<void, std::string> bindWrite(const base::niri::Edit& edit, const Env& env, const std::string& outside,
                                            const std::vector<std::string>& lines, const integrationEntry& snapshot) {
   const std::string text = newText(outside, lines);
   const mode_t mode = snapshot.info ? (snapshot.info->st_mode & 0777) : 0644;
   if (base::proc::Interrupted()) return Fail("stopped before the change was saved");
-  auto changed = snapshot.publish(text, "", mode);
-  if (!changed) return Fail(changed.error().text);
+  // What the block was taken from is what the write must still find.
+  base::niri::note_read(snapshot.path, snapshot.info ? std::optional(snapshot.data) : std::nullopt, false);
+  const bool changed = !snapshot.info || snapshot.data != text;
+  if (changed) {
+    if (!snapshot.info) {
+      if (auto made = integrationMakeDirs(base::dir_name(snapshot.path)); !made) return Fail(made.error().text);
+    }
+    auto put = edit.write(snapshot.path, text, {.durable = true, .exclusive = !snapshot.info, .file_mode = mode});
+    if (!put) return Fail(put.error().text());
+  } else if (auto moved = edit.changed()) {
+    return Fail(base::niri::changed_text(*moved));
+  }
   // A change already in place may be one a killed run saved unjudged: it
   // counts as done only once niri accepts the file as it stands.
   Validation check = validateWithNiri(env);
-  if (!*changed) {
+  if (!changed) {
     if (check.ok) return {};
     return Fail("Niri rejects the configuration as it stands, so nothing was changed:\n" + check.output);
   }
   // A stop while niri judged leaves nothing unjudged behind.
-  if (base::proc::Interrupted()) return restoreRejected(snapshot, text, "stopped while Niri validated the change", "");
+  if (base::proc::Interrupted()) return restoreRejected(edit, snapshot, "stopped while Niri validated the change", "");
   if (check.ok) return {};
-  return restoreRejected(snapshot, text, "Niri rejected the change", check.output);
+  return restoreRejected(edit, snapshot, "Niri rejected the change", check.output);
 }
 
 std::expected<void, std::string> bindCommand(Env& env, const ipc::Registry* registry, const std::string& family,
@@ -383,11 +376,11 @@ std::expected<void, std::string> bindCommand(Env& env, const ipc::Registry* regi
   else if (args[0] == "--list") mode = Mode::list;
   else if (args[0] == "--examples") mode = Mode::examples;
   Words words = mode == Mode::preview ? args : args.subspan(1);
-  const std::string niriDir = niriDirOf(env);
+  const std::string configHome = configHomeOf(env);
 
   if (mode == Mode::examples) {
     if (words.size() > 1) return Fail("usage: nexil bind --examples [family]");
-    printBindExamples(out, words.empty() ? std::string_view(family) : std::string_view(words[0]), readBinds(niriDir));
+    printBindExamples(out, words.empty() ? std::string_view(family) : std::string_view(words[0]), readBinds(configHome));
     return {};
   }
 
@@ -399,13 +392,13 @@ std::expected<void, std::string> bindCommand(Env& env, const ipc::Registry* regi
 
   // A writing call holds the editor's lock from its first read to its
   // rename: the settings pages write these files too.
-  std::optional<IntegrationLock> held;
+  std::optional<base::niri::Edit> edit;
   if (mode == Mode::add || mode == Mode::remove) {
-    auto lock = niriConfigLock(env);
-    if (!lock) return Fail(lock.error());
-    held.emplace(std::move(*lock));
+    auto begun = niriEdit(env);
+    if (!begun) return Fail(begun.error());
+    edit.emplace(std::move(*begun));
   }
-  const std::string file = bindFile(niriDir);
+  const std::string file = bindFile(configHome);
   auto target = bindTarget(file);
   if (!target) return Fail(target.error());
   auto snapshot = integrationSnapshot(*target);
@@ -435,7 +428,7 @@ std::expected<void, std::string> bindCommand(Env& env, const ipc::Registry* regi
 
   if (mode == Mode::remove) {
     if (words.size() != 1 || !matched) return Fail(fmt::format("no bind for {} in your block", keys));
-    if (auto w = bindWrite(env, block->outside, kept, *snapshot); !w) return w;
+    if (auto w = bindWrite(*edit, env, block->outside, kept, *snapshot); !w) return w;
     out.write(fmt::format("Removed {}. Whatever nexil binds there by default is back.\n", keys));
     return {};
   }
@@ -446,7 +439,7 @@ std::expected<void, std::string> bindCommand(Env& env, const ipc::Registry* regi
   auto line = bindLine(keys, call);
   if (!line) return Fail(line.error());
   std::vector<existingBind> conflicts;
-  for (auto& bind : readBinds(niriDir)) {
+  for (auto& bind : readBinds(configHome)) {
     if (bindNorm(bind.key) == norm && bind.text != *line) conflicts.push_back(std::move(bind));
   }
 
@@ -463,7 +456,7 @@ std::expected<void, std::string> bindCommand(Env& env, const ipc::Registry* regi
   }
 
   kept.push_back(*line);
-  if (auto w = bindWrite(env, block->outside, kept, *snapshot); !w) return w;
+  if (auto w = bindWrite(*edit, env, block->outside, kept, *snapshot); !w) return w;
   std::string text = "Added: " + *line + "\n";
   if (!conflicts.empty()) text += "It replaces: " + conflicts.front().text + "\n";
   text += fmt::format("Saved in {}. Niri picks it up now.\n", file);

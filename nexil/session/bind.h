@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/niri_config.h"
 #include "base/writer.h"
 #include "nexil/ipc/registry.h"
 #include "nexil/session/env.h"
@@ -43,7 +44,7 @@ struct bindBlockParts {
 };
 
 // config.d/90-user-extra.kdl when config.kdl includes it, else config.kdl.
-std::string bindFile(const std::string& niriDir);
+std::string bindFile(const std::string& configHome);
 // Lower case, modifiers (every part but the last) sorted, control as ctrl.
 std::string bindNorm(std::string_view keys);
 // The key of a trimmed line when it is a bind (a word of keys before `{`
@@ -55,10 +56,10 @@ std::expected<void, std::string> checkBindCall(const ipc::Registry* registry, st
                                                base::proc::Writer& err);
 std::expected<bindBlockParts, std::string> bindBlock(std::string_view text);
 // config.kdl, then config.d/*.kdl in byte order; unreadable files skipped.
-std::vector<existingBind> readBinds(const std::string& niriDir);
-// Publishes the new text over the snapshot; when niri is on the search
-// path and rejects it, puts back what was there.
-std::expected<void, std::string> bindWrite(const Env& env, const std::string& outside,
+std::vector<existingBind> readBinds(const std::string& configHome);
+// Writes the new text over the snapshot under `edit`; when niri is on the
+// search path and rejects it, puts back what was there.
+std::expected<void, std::string> bindWrite(const base::niri::Edit& edit, const Env& env, const std::string& outside,
                                            const std::vector<std::string>& lines, const integrationEntry& snapshot);
 void printBindExamples(base::proc::Writer& out, std::string_view family, const std::vector<existingBind>& binds);
 

@@ -177,7 +177,7 @@ TEST(ReadBinds, MainFileThenDropInsInOrder) {
   testkit::write_file(niri / "config.d/10-a.kdl", "XF86AudioMute { x; }\n");
   testkit::write_file(niri / "config.d/notes.txt", "Mod+N { x; }\n");
   fs::create_directories(niri / "config.d/dir.kdl");
-  auto binds = readBinds(niri.string());
+  auto binds = readBinds(box.config.string());
   ASSERT_EQ(binds.size(), 3u);
   EXPECT_EQ(binds[0].key, "Mod+T");
   EXPECT_EQ(binds[0].text, "Mod+T { spawn \"kitty\"; }");
@@ -194,7 +194,7 @@ TEST(BindFile, TheIncludedUserExtraFileOrTheMainOne) {
   const fs::path niri = box.config / "niri";
   const std::string main = (niri / "config.kdl").string();
   const std::string extra = (niri / "config.d/90-user-extra.kdl").string();
-  EXPECT_EQ(bindFile(niri.string()), main);
+  EXPECT_EQ(bindFile(box.config.string()), main);
   for (const auto& [text, want] : std::vector<std::pair<std::string, std::string>>{
            {"include \"config.d/90-user-extra.kdl\"\n", extra},
            {"a\n\t  include\t\"config.d/90-user-extra.kdl\" // mine\n", extra},
@@ -203,7 +203,7 @@ TEST(BindFile, TheIncludedUserExtraFileOrTheMainOne) {
            {"include \"config.d/90-user-extra.kd\"\n", main},
        }) {
     testkit::write_file(niri / "config.kdl", text);
-    EXPECT_EQ(bindFile(niri.string()), want) << text;
+    EXPECT_EQ(bindFile(box.config.string()), want) << text;
   }
 }
 

@@ -1,17 +1,9 @@
 #include "nexil/session/niri_lock.h"
 
-#include "base/lock_in.h"
-#include "base/xdg.h"
-
 namespace nexil::session {
 
-std::expected<IntegrationLock, std::string> niriConfigLock(const Env& env, std::chrono::milliseconds wait) {
-  const std::string runtime = base::xdg_absolute(env.Get("XDG_RUNTIME_DIR").c_str());
-  const std::string home = env.Get("HOME");
-  const std::string cache = base::xdg_dir(env.Get("XDG_CACHE_HOME").c_str(), home, home.empty() ? "" : ".cache");
-  auto fd = base::lock_niri_config(runtime, cache, wait);
-  if (!fd) return std::unexpected(fd.error());
-  return *fd < 0 ? IntegrationLock() : IntegrationLock(*fd);
+std::expected<base::niri::Edit, std::string> niriEdit(const Env& env, std::chrono::milliseconds wait) {
+  return base::niri::Edit::begin_in(env.Get("XDG_RUNTIME_DIR"), env.Get("XDG_CACHE_HOME"), env.Get("HOME"), wait);
 }
 
 }  // namespace nexil::session

@@ -1,30 +1,21 @@
-// The lock every writer of the user's niri configuration holds from its
-// first read to its last rename, in this program and in the accelerator's
-// configuration editor alike: the file "niri-config.lock" in
-// <runtime dir>/nexil, else in <cache home>/nexil when the runtime
-// directory has none to offer. Without it a bind added here while the
-// settings pages write the same file is lost, each side reporting success.
+// niri's configuration as this program edits it: the one edit of
+// base/niri_config.h, its lock found from this program's environment (the
+// runtime directory, else the cache home) rather than the process's, so
+// a caller that was handed another environment locks where it writes.
 #pragma once
 
 #include <chrono>
 #include <expected>
 #include <string>
 
+#include "base/niri_config.h"
 #include "nexil/session/env.h"
-#include "nexil/session/integration.h"
 
 namespace nexil::session {
 
-// What a writer waits for the lock before it gives up: the accelerator's
-// own wait.
-inline constexpr std::chrono::minutes kNiriLockWait{1};
-
-// The exclusive lock, tried until `wait` has passed (base's clock), then
-// "another niri configuration change is still being written; try again".
-// Where no lock file can be opened, or the file system knows no locks,
-// the answer holds nothing and the write goes ahead, as the accelerator's
-// does.
-std::expected<IntegrationLock, std::string> niriConfigLock(const Env& env,
-                                                           std::chrono::milliseconds wait = kNiriLockWait);
+// The edit, its lock tried until `wait` has passed (base's clock); the
+// lock's message when another writer held it all along.
+std::expected<base::niri::Edit, std::string> niriEdit(const Env& env,
+                                                      std::chrono::milliseconds wait = base::niri::kLockWait);
 
 }  // namespace nexil::session

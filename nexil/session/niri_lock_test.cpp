@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 
+#include "base/lock_in.h"
 #include "tests/testkit/testkit.h"
 
 namespace nexil::session {
@@ -29,16 +31,20 @@ TEST(NiriConfigLock, OneHolderAtATimeWhereTheEditorLooks) {
     SCOPED_TRACE(c.name);
     Env env = NewEnv({"HOME=" + box.home.string(), "XDG_CACHE_HOME=" + box.cache.string(),
                       c.runtime ? "XDG_RUNTIME_DIR=" + box.runtime.string() : "XDG_RUNTIME_DIR="});
-    auto first = niriConfigLock(env, 0ms);
-    ASSERT_TRUE(first) << first.error();
-    EXPECT_GE(first->fd(), 0);
+    std::optional<base::niri::Edit> first;
+    {
+      auto begun = niriEdit(env, 0ms);
+      ASSERT_TRUE(begun) << begun.error();
+      first.emplace(std::move(*begun));
+    }
+    EXPECT_TRUE(first->locked());
     EXPECT_TRUE(fs::is_regular_file(c.file));
-    auto second = niriConfigLock(env, 100ms);
+    auto second = niriEdit(env, 100ms);
     ASSERT_FALSE(second);
-    EXPECT_EQ(second.error(), "another niri configuration change is still being written; try again");
-    first->close();
-    auto third = niriConfigLock(env, 0ms);
-    EXPECT_TRUE(third && third->fd() >= 0);
+    EXPECT_EQ(second.error(), base::kNiriLockBusy);
+    first.reset();
+    auto third = niriEdit(env, 0ms);
+    EXPECT_TRUE(third && third->locked());
   }
 }
 
