@@ -12,9 +12,11 @@
 #include <re2/re2.h>
 
 #include "base/clock.h"
+#include "base/niri_config.h"
 #include "base/proc.h"
 #include "nexil/gofmt/gofmt.h"
 #include "nexil/session/integration.h"
+#include "nexil/session/niri_lock.h"
 #include "nexil/session/profile.h"
 #include "nexil/session/quote.h"
 #include "nexil/session/systemd.h"
@@ -303,22 +305,29 @@ std::expected<void, std::string> syncInputUnit(Deadline deadline, const std::str
   return removeFile(path);
 }
 
-std::expected<void, std::string> syncStartup(const std::string& configHome, const std::string& mode,
-                                             const std::string& launcher) {
+std::expected<void, std::string> syncStartup(const Env& env, const std::string& mode, const std::string& launcher) {
   const Block* block = nullptr;
   for (const Block& b : kBlocks) {
     if (b.mode == mode) block = &b;
   }
   if (!block) return std::unexpected("unknown session supervisor " + gofmt::Quote(mode));
+  auto configHome = integrationPath(env, "XDG_CONFIG_HOME", ".config");
+  if (!configHome) return std::unexpected(configHome.error());
 
-  std::string target = join(configHome, "niri/config.d/50-startup.kdl");
+  // From the choice of the file to its rename.
+  auto edit = niriEdit(env);
+  if (!edit) return std::unexpected(edit.error());
+  std::string target = base::niri::file_in(*configHome, "config.d/50-startup.kdl");
   struct stat st {};
-  if (::lstat(target.c_str(), &st) != 0 && errno == ENOENT) target = join(configHome, "niri/config.kdl");
+  if (::lstat(target.c_str(), &st) != 0 && errno == ENOENT) target = base::niri::file_in(*configHome, base::niri::kMain);
   auto snap = profileSnapshot(target);
   if (!snap) return std::unexpected(snap.error());
   if (snap->skip || !snap->entry.info) return {};
+  auto read = edit->read(target);
+  if (!read) return std::unexpected("read " + target + ": " + base::proc::ErrnoText(read.error().os_code()));
+  if (!*read) return {};
 
-  std::string text = snap->entry.data;
+  std::string text = **read;
   if (auto complete = completeBlocks(text, target); !complete) return complete;
   for (const Block& b : kBlocks) {
     RE2 re("(?ms)^[ \\t]*// BEGIN nexil-" + std::string(b.name) + "\\n.*?^[ \\t]*// END nexil-" +
@@ -354,9 +363,10 @@ std::expected<void, std::string> syncStartup(const std::string& configHome, cons
   std::string next = kept + "\n\n// nexil is managed by the " + std::string(block->wording) + ".\n" +
                      std::string(kTwoShells) + "\n\n// BEGIN nexil-" + name + "\n" + body + "\n// END nexil-" + name +
                      "\n";
-  if (auto same = snap->recheck(); !same) return same;
-  auto published = snap->entry.publish(next, "", snap->entry.info->st_mode & 0777);
-  if (!published) return std::unexpected(published.error().text);
+  if (next == **read) return {};
+  if (auto written = edit->write(target, next, {.durable = true}); !written) {
+    return std::unexpected(written.error().text());
+  }
   return {};
 }
 
@@ -412,7 +422,7 @@ std::expected<void, std::string> syncSupervisor(Deadline deadline, Env& env, con
     if (!path.empty() && !systemd && input) body = "# Version: " + version + "\n" + detail::runBody(mode, path);
     if (auto done = syncRun(deadline, join(serviceRoot, "ydotool"), body, true); !done) return done;
   }
-  return syncStartup(*configHome, mode, launcherReady ? self : std::string("nexil"));
+  return syncStartup(env, mode, launcherReady ? self : std::string("nexil"));
 }
 
 int SupervisorCommand(Env& env, std::span<const std::string> args, base::proc::Writer& out,

@@ -48,10 +48,10 @@ std::expected<void, std::string> turnstileDBus(const Env& env, const std::string
 std::expected<void, std::string> syncInputUnit(Deadline deadline, const std::string& configHome, bool systemd,
                                                const std::string& ydotoold, const std::string& version);
 
-// niri's startup block and managed note for MODE; `launcher` is the
-// program the handoff line runs.
-std::expected<void, std::string> syncStartup(const std::string& configHome, const std::string& mode,
-                                             const std::string& launcher);
+// niri's startup block and managed note for MODE, in the configuration
+// under `env`'s XDG_CONFIG_HOME, written under niri's lock; `launcher` is
+// the program the handoff line runs.
+std::expected<void, std::string> syncStartup(const Env& env, const std::string& mode, const std::string& launcher);
 
 namespace detail {
 // The systemctl raw runner under the smaller of `limit` and what is left

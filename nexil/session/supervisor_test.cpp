@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "base/niri_config.h"
 #include "nexil/session/integration.h"
 #include "tests/testkit/testkit.h"
 
@@ -22,9 +23,14 @@ std::string runsvdirBlock(const std::string& launcher) {
          " \"__session-handoff\" \"runsvdir\"\n// END nexil-runsvdir-fallback\n";
 }
 
+Env sessionOf(const testkit::Sandbox& box) {
+  std::vector<std::string> entries;
+  for (const auto& [k, v] : box.env) entries.push_back(k + "=" + v);
+  return NewEnv(entries);
+}
+
 TEST(SyncStartup, WhatGoesAndWhatStays) {
   testkit::Sandbox box;
-  const std::string config = box.config.string();
   const fs::path file = box.config / "niri/config.kdl";
   const std::string tail = "\n\n" + kNote + "\n" + runsvdirBlock("\"nexil\"");
   struct Case {
@@ -49,13 +55,13 @@ TEST(SyncStartup, WhatGoesAndWhatStays) {
   };
   for (const Case& c : cases) {
     write_file(file, c.text);
-    auto r = syncStartup(config, "runsvdir", "nexil");
+    auto r = syncStartup(sessionOf(box), "runsvdir", "nexil");
     ASSERT_TRUE(r) << c.name << ": " << r.error();
     EXPECT_EQ(read_file(file), c.want + tail) << c.name;
     // Converged: the next run finds it as it would write it.
     struct stat before {}, after {};
     stat(file.c_str(), &before);
-    ASSERT_TRUE(syncStartup(config, "runsvdir", "nexil")) << c.name;
+    ASSERT_TRUE(syncStartup(sessionOf(box), "runsvdir", "nexil")) << c.name;
     stat(file.c_str(), &after);
     EXPECT_EQ(before.st_ino, after.st_ino) << c.name;
   }
@@ -67,13 +73,13 @@ TEST(SyncStartup, TheLauncherInKdlQuotesAndTheConfigDirFileFirst) {
   const fs::path main = box.config / "niri/config.kdl";
   write_file(dropIn, "");
   write_file(main, "main\n");
-  ASSERT_TRUE(syncStartup(box.config.string(), "runsvdir", R"(/opt/a "b"\c/nexil)"));
+  ASSERT_TRUE(syncStartup(sessionOf(box), "runsvdir", R"(/opt/a "b"\c/nexil)"));
   EXPECT_EQ(read_file(dropIn), "\n\n" + kNote + "\n" + runsvdirBlock(R"("/opt/a \"b\"\\c/nexil")"));
   EXPECT_EQ(read_file(main), "main\n");
 
   // No niri configuration: nothing is made.
   testkit::Sandbox empty;
-  ASSERT_TRUE(syncStartup(empty.config.string(), "runsvdir", "nexil"));
+  ASSERT_TRUE(syncStartup(sessionOf(empty), "runsvdir", "nexil"));
   EXPECT_FALSE(fs::exists(empty.config / "niri"));
 }
 
@@ -81,14 +87,14 @@ TEST(SyncStartup, AnEditMeanwhileKeepsTheUsersBytes) {
   testkit::Sandbox box;
   const fs::path file = box.config / "niri/config.kdl";
   write_file(file, "a\n");
-  detail::setPublishHook([&](const std::string&) { write_file(file, "a\nthe user's edit\n"); });
-  auto r = syncStartup(box.config.string(), "runsvdir", "nexil");
-  detail::setPublishHook({});
+  base::niri::detail::set_recheck_hook([&](const std::string&) { write_file(file, "a\nthe user's edit\n"); });
+  auto r = syncStartup(sessionOf(box), "runsvdir", "nexil");
+  base::niri::detail::set_recheck_hook({});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "integration file changed meanwhile: " + file.string());
+  EXPECT_EQ(r.error(), "file changed meanwhile, not overwriting it: " + file.string());
   EXPECT_EQ(read_file(file), "a\nthe user's edit\n");
   for (const auto& e : fs::directory_iterator(file.parent_path())) {
-    EXPECT_FALSE(e.path().filename().string().starts_with(".nexil-integration-")) << e.path();
+    EXPECT_EQ(e.path(), file) << "a temporary is left";
   }
 }
 
