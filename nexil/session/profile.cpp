@@ -10,11 +10,13 @@
 
 #include <re2/re2.h>
 
+#include "base/niri_config.h"
 #include "base/path.h"
 #include "base/proc.h"
 #include "base/xdg.h"
 #include "nexil/session/compositor_command.h"
 #include "nexil/session/launch.h"
+#include "nexil/session/niri_lock.h"
 #include "nexil/session/systemd.h"
 #include "nexil/text/text.h"
 
@@ -460,21 +462,32 @@ ProfileChanges RemoveLegacyNiriStartup(const Env& env) {
     done.error = configHome.error();
     return done;
   }
-  for (std::string_view rel : {"niri/config.d/50-startup.kdl", "niri/config.kdl"}) {
-    auto snap = profileSnapshot(join(*configHome, rel));
+  auto edit = niriEdit(env);
+  if (!edit) {
+    done.error = edit.error();
+    return done;
+  }
+  for (std::string_view rel : {std::string_view("config.d/50-startup.kdl"), base::niri::kMain}) {
+    const std::string path = base::niri::file_in(*configHome, rel);
+    auto snap = profileSnapshot(path);
     if (!snap) {
       done.error = snap.error();
       return done;
     }
-    if (snap->skip || !LegacyNiriStartup(snap->entry.data)) continue;
+    if (snap->skip) continue;
+    auto read = edit->read(path);
+    if (!read) {
+      done.error = "read " + path + ": " + base::proc::ErrnoText(read.error().os_code());
+      return done;
+    }
+    if (!*read || !LegacyNiriStartup(**read)) continue;
     std::string kept;
-    for (std::string_view line : linesAfter(snap->entry.data)) {
+    for (std::string_view line : linesAfter(**read)) {
       std::string_view bare = line.ends_with('\n') ? line.substr(0, line.size() - 1) : line;
       if (!RE2::PartialMatch(bare, legacyLine())) kept += line;
     }
-    auto changed = publishChecked(*snap, kept, modeOr(snap->entry, 0644));
-    if (!changed) {
-      done.error = changed.error();
+    if (auto written = edit->write(path, kept, {.durable = true}); !written) {
+      done.error = written.error().text();
       return done;
     }
     ++done.count;
