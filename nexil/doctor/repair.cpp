@@ -17,6 +17,7 @@
 #include "base/clock.h"
 #include "base/file_writer.h"
 #include "base/hooks.h"
+#include "base/niri_config.h"
 #include "base/proc.h"
 #include "base/read_file.h"
 #include "nexil/doctor/patterns.h"
@@ -130,22 +131,7 @@ std::string localStamp(base::clock::time_point t) {
 
 }  // namespace
 
-std::vector<std::string> niriFiles(const std::string& configHome) {
-  std::string dir = joinPath(configHome, "niri");
-  std::vector<std::string> files = {joinPath(dir, "config.kdl")};
-  std::string drop = joinPath(dir, "config.d");
-  std::vector<std::string> names;
-  if (DIR* d = ::opendir(drop.c_str())) {
-    while (struct dirent* ent = ::readdir(d)) {
-      std::string_view n = ent->d_name;
-      if (n != "." && n != ".." && n.ends_with(".kdl")) names.emplace_back(n);
-    }
-    ::closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  for (const std::string& n : names) files.push_back(joinPath(drop, n));
-  return files;
-}
+std::vector<std::string> niriFiles(const std::string& configHome) { return base::niri::files_in(configHome); }
 
 namespace {
 
@@ -251,17 +237,15 @@ std::vector<spawn> niriSpawns(checker& c, const std::vector<std::string>& names)
 }
 
 std::expected<void, Error> spawn::turnOff() const {
-  auto content = readWhole(file);
-  if (!content) return std::unexpected(content.error());
-  std::vector<std::string> all = splitAt(*content, '\n');
-  if (line < 0 || static_cast<size_t>(line) >= all.size() || all[line] != text)
-    return std::unexpected(Error{file + " changed meanwhile"});
-  if (auto kept = keepCopy(file); !kept) return kept;
-  std::string& target = all[line];
-  size_t indent = target.find_first_not_of(" \t");
-  if (indent == std::string::npos) indent = target.size();
-  target.insert(indent, "/-");
-  return replaceFile(file, fmt::format("{}", fmt::join(all, "\n")));
+  return editNiriFile(file, [&](const std::string& content) -> std::optional<std::string> {
+    std::vector<std::string> all = splitAt(content, '\n');
+    if (line < 0 || static_cast<size_t>(line) >= all.size() || all[line] != text) return std::nullopt;
+    std::string& target = all[line];
+    size_t indent = target.find_first_not_of(" \t");
+    if (indent == std::string::npos) indent = target.size();
+    target.insert(indent, "/-");
+    return fmt::format("{}", fmt::join(all, "\n"));
+  });
 }
 
 bool alive(int pid) {
@@ -334,6 +318,26 @@ std::expected<void, Error> keepCopy(const std::string& path) {
 std::expected<void, Error> replaceFile(const std::string& path, std::string_view data) {
   auto written = base::write_file(path, data, {.durable = true, .create_mode = 0644});
   if (!written) return std::unexpected(Error{base::describe(written.error())});
+  return {};
+}
+
+std::expected<void, Error> editNiriFile(const std::string& path,
+                                        const std::function<std::optional<std::string>(const std::string&)>& change) {
+  auto edit = base::niri::Edit::begin();
+  if (!edit) return std::unexpected(Error{edit.error()});
+  const Error changed{path + " changed meanwhile"};
+  auto content = edit->read(path);
+  if (!content) {
+    const base::ReadError& e = content.error();
+    return std::unexpected(sysError(e.step == base::ReadError::Step::Open ? "open" : "read", path, e.os_code()));
+  }
+  if (!*content) return std::unexpected(sysError("open", path, ENOENT));
+  std::optional<std::string> next = change(**content);
+  if (!next) return std::unexpected(changed);
+  if (auto kept = keepCopy(path); !kept) return kept;
+  auto written = edit->write(path, *next, {.durable = true, .create_mode = 0644});
+  if (!written && written.error().changed) return std::unexpected(changed);
+  if (!written) return std::unexpected(Error{base::describe(written.error().write)});
   return {};
 }
 

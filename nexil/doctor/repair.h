@@ -52,7 +52,7 @@ std::vector<process> running(checker& c, const std::vector<std::string>& names);
 // start-up lines turned off, then the processes themselves stopped.
 std::expected<void, Error> retire(checker& c, const std::vector<process>& procs);
 // niri's main configuration file, then config.d's *.kdl entries in name
-// order, under the XDG configuration home.
+// order, under the XDG configuration home (base::niri::files_in).
 std::vector<std::string> niriFiles(const std::string& configHome);
 // The niri start-up lines, in the main configuration and then config.d,
 // whose program is one of `names`.
@@ -73,6 +73,13 @@ std::expected<void, Error> keepCopy(const std::string& path);
 // Replaces the file (a link's target, the link kept) whole, keeping its
 // permission bits (0644 for a new one), durably.
 std::expected<void, Error> replaceFile(const std::string& path, std::string_view data);
+// Changes a file of niri's configuration (a link's target, the link
+// kept) under niri's lock: `change` gets its text and answers the new one,
+// or none when the text is no longer what was inspected; a copy is kept
+// beside it (keepCopy) before it is replaced. "<path> changed meanwhile"
+// when it no longer holds what was read, up to the rename.
+std::expected<void, Error> editNiriFile(const std::string& path,
+                                        const std::function<std::optional<std::string>(const std::string&)>& change);
 
 // Runs the command as root: itself when the doctor is root, else through
 // sudo, asking for a password only when the checker may ask.

@@ -80,8 +80,11 @@ class Repair : public testing::Test {
   void SetUp() override {
     env_.ConfigHome = box_.config.string();
     env_.Home = box_.home.string();
+    // niri's lock is looked for in this process's environment.
+    for (const char* name : {"HOME", "XDG_RUNTIME_DIR", "XDG_CACHE_HOME"}) vars_.set(name, box_.env.at(name).c_str());
   }
   testkit::Sandbox box_;
+  testkit::ScopedEnv vars_;
   Env env_;
   base::proc::StringWriter out_;
   checker c_{.e = env_, .out = out_};

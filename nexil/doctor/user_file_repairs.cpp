@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "base/niri_config.h"
 #include "base/proc.h"
 #include "base/read_file.h"
 #include "nexil/doctor/helpers.h"
@@ -46,12 +47,6 @@ Inspected inspect(const std::string& path) {
   if (e.step == base::ReadError::Step::Open && e.code == ENOENT) return {.missing = true};
   return {.error = std::string(e.step == base::ReadError::Step::Open ? "open " : "read ") + path + ": " +
                    base::proc::ErrnoText(e.code)};
-}
-
-// The file still holds what was inspected.
-bool unchanged(const std::string& path, const std::string& inspected) {
-  auto now = base::read_file(path, {.follow_link = true});
-  return now && *now == inspected;
 }
 
 Error changedMeanwhile(const std::string& path) { return {path + " changed meanwhile"}; }
@@ -166,8 +161,8 @@ std::expected<void, Error> replaceInspectedUserFile(const std::string& path, con
 namespace native {
 
 void qtPlatformTheme(checker& c, step& s) {
-  const std::string main = joinPath(c.e.ConfigHome, "niri/config.kdl");
-  const std::string environment = joinPath(c.e.ConfigHome, "niri/config.d/40-environment.kdl");
+  const std::string main = base::niri::file_in(c.e.ConfigHome, base::niri::kMain);
+  const std::string environment = base::niri::file_in(c.e.ConfigHome, "config.d/40-environment.kdl");
   std::string path = main;
   Inspected f = inspect(main);
   // The environment file counts only where niri reads it: included by the
@@ -192,11 +187,13 @@ void qtPlatformTheme(checker& c, step& s) {
   }
   s.mend("QT_QPA_PLATFORMTHEME is qt6ct", "Switched QT_QPA_PLATFORMTHEME from qt6ct to kde",
          [path, inspected = std::move(*f.bytes)]() -> std::expected<void, Error> {
-           if (!unchanged(path, inspected)) return std::unexpected(changedMeanwhile(path));
-           if (auto kept = keepCopy(path); !kept) return kept;
-           std::string switched = inspected;
-           re2::RE2::GlobalReplace(&switched, patterns().niriQt6ctTheme, R"(\1"kde"\2)");
-           return replaceInspectedUserFile(path, inspected, switched);
+           if (nixManaged(path)) return std::unexpected(Error{path + " is Nix-managed"});
+           return editNiriFile(path, [&](const std::string& now) -> std::optional<std::string> {
+             if (now != inspected) return std::nullopt;
+             std::string switched = inspected;
+             re2::RE2::GlobalReplace(&switched, patterns().niriQt6ctTheme, R"(\1"kde"\2)");
+             return switched;
+           });
          });
 }
 
