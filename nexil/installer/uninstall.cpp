@@ -18,6 +18,7 @@
 #include "base/clock.h"
 #include "base/fault.h"
 #include "base/hex.h"
+#include "base/niri_config.h"
 #include "base/path.h"
 #include "base/proc.h"
 #include "base/xdg.h"
@@ -412,7 +413,7 @@ std::vector<uninstallBackupItem> backupItems(const uninstallPaths& p) {
   std::string profileBase = base::base_name(p.Profile);
   add(base::clean_path(p.Profile),
       profileBase == "nexil" || profileBase == "vivid-lattice" ? profileBase : "user-preferences");
-  add(join(p.Config, "niri/config.kdl"), "config.kdl");
+  add(base::niri::file_in(p.Config, base::niri::kMain), "config.kdl");
   add(join(p.State, "quickshell/user"), "quickshell-state");
   add(join(p.Data, "nexil"), "nexil-data");
   add(join(p.Bin, "nexil"), "owned/bin/nexil");
@@ -905,7 +906,35 @@ std::expected<void, Error> removeExclusive(const uninstallPaths& paths) {
   return {};
 }
 
+// niri's main file goes under niri's lock, and only while it still holds
+// what was read: another writer's change since is kept. It goes as a file
+// (or a link), never as a tree, and only below a real directory.
+std::expected<void, Error> removeNiriConfig(const uninstallPaths& paths) {
+  auto edit = base::niri::Edit::begin();
+  if (!edit) return fail(edit.error());
+  const std::string dir = base::niri::dir_in(paths.Config);
+  const std::string path = base::niri::file_in(paths.Config, base::niri::kMain);
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    return std::unexpected(prebuilt::systemError("lstat", dir, errno));
+  }
+  if (!S_ISDIR(st.st_mode)) return fail("unsafe uninstall parent: " + dir);
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    return std::unexpected(prebuilt::systemError("lstat", path, errno));
+  }
+  if (!isReal(st)) return fail("preserving non-file at " + path);
+  if (S_ISREG(st.st_mode)) {
+    auto read = edit->read(path);
+    if (!read) return std::unexpected(prebuilt::systemError("read", path, read.error().os_code()));
+  }
+  if (auto removed = edit->remove(path); !removed) return fail(removed.error().text());
+  return {};
+}
+
 std::expected<void, Error> removeShared(const std::string& path, const uninstallPaths& paths) {
+  if (path == base::niri::file_in(paths.Config, base::niri::kMain)) return removeNiriConfig(paths);
   for (const auto& item : backupItems(paths)) {
     if (item.source != path) continue;
     std::string dir = dirOf(item.dest);

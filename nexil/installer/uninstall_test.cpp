@@ -42,6 +42,8 @@ class Uninstall : public testing::Test {
               box_.data.string(),
               (box_.home / ".local/bin").string(),
               (box_.root / "preinstall").string()};
+    // niri's lock is looked for in this process's environment.
+    for (const char* name : {"HOME", "XDG_RUNTIME_DIR", "XDG_CACHE_HOME"}) env_.set(name, box_.env.at(name).c_str());
   }
 
   V operands(const std::string& verb) const {
