@@ -5,11 +5,10 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <functional>
 
 #include <re2/re2.h>
 
-#include "base/hooks.h"
+#include "base/niri_config.h"
 #include "base/proc.h"
 #include "base/read_file.h"
 #include "nexil/payload/install.h"
@@ -45,11 +44,6 @@ const RE2& absoluteNexil() {
     return RE2(R"(spawn "[^"\n]*/nexil" ")", o);
   }();
   return re;
-}
-
-std::function<void(const std::string&)>& publishHook() {
-  static std::function<void(const std::string&)> hook;
-  return hook;
 }
 
 void replaceAll(std::string& text, std::string_view from, std::string_view to) {
@@ -98,7 +92,8 @@ std::string patched(std::string text, std::string_view name, const NiriFlags& fl
   return text;
 }
 
-std::expected<void, Error> patchOne(const std::string& niriDir, const std::string& name, const NiriFlags& flags) {
+std::expected<void, Error> patchOne(const base::niri::Edit& edit, const std::string& niriDir, const std::string& name,
+                                    const NiriFlags& flags) {
   std::string target = niriDir + "/config.d/" + name;
   if (!exists(target)) target = niriDir + "/config.kdl";
   char buf[PATH_MAX];
@@ -106,30 +101,23 @@ std::expected<void, Error> patchOne(const std::string& niriDir, const std::strin
   const std::string resolved(buf);
   if (inNixStore(resolved)) return {};
 
-  struct stat before;
-  if (::stat(resolved.c_str(), &before) != 0) return std::unexpected(systemError("stat", resolved, errno));
   // Without blocking: a FIFO planted as the configuration must not hang
-  // the set-up.
-  auto text = base::read_file(resolved, {.follow_link = true});
+  // the set-up. Read by both names, so that a link turned elsewhere
+  // meanwhile counts as a change too.
+  auto text = edit.read(resolved);
+  if (text && target != resolved) (void)edit.read(target);
   if (!text) {
     const char* op = text.error().step == base::ReadError::Step::Open ? "open" : "read";
-    return std::unexpected(systemError(op, resolved, text.error().code));
+    return std::unexpected(systemError(op, resolved, text.error().os_code()));
   }
+  if (!*text) return std::unexpected(systemError("stat", resolved, ENOENT));
 
-  std::string after = patched(*text, name, flags);
-  if (after == *text) return {};
-
-  auto check = [&]() -> std::expected<void, Error> {
-    if constexpr (base::kTestHooks) {
-      if (publishHook()) publishHook()(target);
-    }
-    struct stat now;
-    if (::stat(target.c_str(), &now) != 0 || !sameEntry(before, now)) {
-      return std::unexpected(Error{"Niri configuration changed during setup", 0});
-    }
-    return {};
-  };
-  return publishInstallFile(resolved, after, before.st_mode & 0777, check);
+  std::string after = patched(**text, name, flags);
+  if (after == **text) return {};
+  auto written = edit.write(resolved, after, {.durable = true});
+  if (written) return {};
+  if (written.error().changed) return std::unexpected(Error{"Niri configuration changed during setup", 0});
+  return std::unexpected(Error{base::describe(written.error().write), written.error().write.code});
 }
 
 }  // namespace
@@ -158,14 +146,13 @@ std::expected<void, Error> setupNiri(const Tree& payload, const Context& ctx, co
 
 std::expected<void, Error> patchNiri(const std::string& niriDir, const NiriFlags& flags,
                                      const std::vector<std::string>& names) {
+  // The set-up's own edit where it holds one; else one for these patches.
+  auto edit = base::niri::EditScope::join();
+  if (!edit) return std::unexpected(Error{edit.error(), 0});
   for (const auto& name : names) {
-    if (auto done = patchOne(niriDir, name, flags); !done) return done;
+    if (auto done = patchOne(**edit, niriDir, name, flags); !done) return done;
   }
   return {};
 }
-
-namespace detail {
-void setNiriPublishHook(std::function<void(const std::string& target)> hook) { publishHook() = std::move(hook); }
-}  // namespace detail
 
 }  // namespace nexil::payload

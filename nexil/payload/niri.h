@@ -6,7 +6,6 @@
 #pragma once
 
 #include <expected>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,16 +43,9 @@ std::expected<void, Error> setupNiri(const Tree& payload, const Context& ctx, co
 // when that exists, else to `<niriDir>/config.kdl`, in order. A target
 // that resolves into the Nix store is passed over; one changed between
 // its read and its replacement fails with "Niri configuration changed
-// during setup". Patched files are not recorded in any ledger.
+// during setup". Patched files are not recorded in any ledger. Under the
+// live niri edit (base/niri_config.h), else under one of its own.
 std::expected<void, Error> patchNiri(const std::string& niriDir, const NiriFlags& flags,
                                      const std::vector<std::string>& names);
-
-namespace detail {
-// Test builds only: runs just before a patched file's identity is checked
-// again, with the target's path as chosen (links not resolved); a test
-// edits the file there to see the check refuse. An empty function
-// removes it.
-void setNiriPublishHook(std::function<void(const std::string& target)> hook);
-}  // namespace detail
 
 }  // namespace nexil::payload

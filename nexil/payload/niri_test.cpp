@@ -8,6 +8,7 @@
 #include <map>
 
 #include "base/hooks.h"
+#include "base/niri_config.h"
 #include "tests/fixtures/go/oracle.h"
 #include "tests/testkit/testkit.h"
 
@@ -60,6 +61,8 @@ class NiriTest : public ::testing::Test {
     niri = root / "niri";
     fs::create_directories(niri / "config.d");
     testkit::write_file(niri / "config.kdl", "include \"config.d/70-binds.kdl\"\n");
+    // niri's lock is looked for in this process's environment.
+    for (const char* name : {"HOME", "XDG_RUNTIME_DIR", "XDG_CACHE_HOME"}) env.set(name, box.env.at(name).c_str());
   }
 
   testkit::Sandbox box;
@@ -237,12 +240,12 @@ TEST_F(NiriTest, AnEditBetweenReadAndRenameIsKept) {
   testkit::write_file(file, "QT_QPA_PLATFORMTHEME \"kde\"\n");
   testkit::write_file(niri / "config.d/70-binds.kdl", "Mod+T { " + kOldTerminal + "; }\n");
   std::string seen;
-  detail::setNiriPublishHook([&](const std::string& target) {
+  base::niri::detail::set_recheck_hook([&](const std::string& target) {
     seen = target;
     testkit::write_file(file, "QT_QPA_PLATFORMTHEME \"kde\"\n// the user's edit\n");
   });
   auto r = patchNiri(niri.string(), {.migrateBinds = true}, {"40-environment.kdl", "70-binds.kdl"});
-  detail::setNiriPublishHook({});
+  base::niri::detail::set_recheck_hook({});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text, "Niri configuration changed during setup");
   EXPECT_EQ(seen, file.string());
