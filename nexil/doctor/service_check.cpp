@@ -12,6 +12,7 @@
 #include <fmt/ranges.h>
 
 #include "base/clock.h"
+#include "base/niri_config.h"
 #include "base/path.h"
 #include "base/proc.h"
 #include "base/read_file.h"
@@ -128,8 +129,8 @@ bool serviceMasked(checker& c, const session::ServiceUnit& desc) {
 }
 
 bool legacyNiriStartup(checker& c) {
-  const std::string niri = joinPath(c.e.ConfigHome, "niri");
-  for (const std::string& file : {joinPath(niri, "config.d/50-startup.kdl"), joinPath(niri, "config.kdl")}) {
+  for (const std::string& file : {base::niri::file_in(c.e.ConfigHome, "config.d/50-startup.kdl"),
+                                  base::niri::file_in(c.e.ConfigHome, base::niri::kMain)}) {
     auto text = base::read_file(file, {.follow_link = true});
     if (text && session::LegacyNiriStartup(*text)) return true;
   }

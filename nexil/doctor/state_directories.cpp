@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "base/hooks.h"
+#include "base/niri_config.h"
 #include "nexil/doctor/checks.h"
 #include "nexil/doctor/dir_names.h"
 #include "nexil/doctor/helpers.h"
@@ -101,7 +102,7 @@ void foreignFiles(checker& c, step& s) {
       joinPath(e.CacheHome, "quickshell"),
       joinPath(e.StateHome, "nexil"),
       joinPath(e.DataHome, "nexil"),
-      joinPath(e.ConfigHome, "niri"),
+      base::niri::dir_in(e.ConfigHome),
       joinPath(e.ConfigHome, "umbriel"),
   };
   const uid_t me = ::getuid();

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "base/niri_config.h"
 #include "base/proc.h"
 #include "nexil/gofmt/gofmt.h"
 #include "nexil/session/compositor_files.h"
@@ -106,7 +107,7 @@ std::expected<void, std::string> SyncCompositor(Env& env, const std::string& kin
   if (!payload.starts_with('/') || !config.starts_with('/')) {
     return Fail("expected absolute payload and config paths");
   }
-  const std::string niri = joined(env.home("XDG_CONFIG_HOME", ".config"), "niri");
+  const std::string configHome = env.home("XDG_CONFIG_HOME", ".config");
   std::string accel = env.Get("NEXIL_ACCEL");
   if (accel.empty()) accel = joined(env.home("XDG_DATA_HOME", ".local/share"), "nexil/accel/current/nexil-accel");
 
@@ -140,9 +141,9 @@ std::expected<void, std::string> SyncCompositor(Env& env, const std::string& kin
     if (!shipped) return Fail(shipped.error());
     umbrielText = std::move(*shipped);
   }
-  auto input = detail::readBytes(joined(niri, "config.d/10-input-and-cursor.kdl"), true);
+  auto input = detail::readBytes(base::niri::file_in(configHome, "config.d/10-input-and-cursor.kdl"), true);
   if (!input && input.error().missing) {
-    auto main = readFile(joined(niri, "config.kdl"));
+    auto main = readFile(base::niri::file_in(configHome, base::niri::kMain));
     if (!main) return Fail(main.error());
     input = std::move(*main);
   }

@@ -24,6 +24,7 @@
 
 #include "base/file_writer.h"
 #include "base/hooks.h"
+#include "base/niri_config.h"
 #include "base/proc.h"
 #include "base/read_file.h"
 #include "nexil/gofmt/gofmt.h"
@@ -408,9 +409,9 @@ void platformTheme(Env& env) {
 
 void niriAppEnvironment(Env& env) {
   if (foreignCompositor(env)) return;
-  std::string dir = join(env.home("XDG_CONFIG_HOME", ".config"), "niri");
-  std::string envFile = join(dir, "config.d/40-environment.kdl");
-  auto main = readText(join(dir, "config.kdl"));
+  const std::string configHome = env.home("XDG_CONFIG_HOME", ".config");
+  std::string envFile = base::niri::file_in(configHome, "config.d/40-environment.kdl");
+  auto main = readText(base::niri::file_in(configHome, base::niri::kMain));
   static const RE2 include(
       R"((?m)^[[:space:]]*include[[:space:]]+"config\.d/40-environment\.kdl"[[:space:]]*(//.*)?$)");
   std::optional<std::string> text;

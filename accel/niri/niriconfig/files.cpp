@@ -192,14 +192,13 @@ std::string xdg_config() {
   return pathlib_bytes(py::expanduser("~/.config"));
 }
 
-std::string config_dir() { return joined(xdg_config(), "niri"); }
+std::string config_dir() { return pathlib_bytes(base::niri::dir_in(xdg_config())); }
 
-std::string config_path() { return joined(config_dir(), "config.kdl"); }
+std::string config_path() { return pathlib_bytes(base::niri::file_in(xdg_config(), base::niri::kMain)); }
 
 std::string section_file(std::string_view name) {
-  const std::string dir = config_dir();
-  std::string candidate = joined(dir, name);
-  std::string main = joined(dir, "config.kdl");
+  std::string candidate = pathlib_bytes(base::niri::file_in(xdg_config(), name));
+  std::string main = config_path();
   if (exists(candidate) && exists(main)) {
     if (auto text = keybinds::read_config_text(main)) {
       const std::string pattern = R"re((?m)^\s*include\s+")re" + re_escape(name) + R"re("\s*$)re";
