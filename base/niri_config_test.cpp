@@ -1,9 +1,6 @@
 #include "base/niri_config.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -11,6 +8,7 @@
 
 #include "base/hooks.h"
 #include "base/lock_in.h"
+#include "tests/testkit/held_flock.h"
 #include "tests/testkit/testkit.h"
 
 namespace base::niri {
@@ -29,15 +27,6 @@ struct Home {
     for (const auto& [k, v] : box.env) env.set(k.c_str(), v.c_str());
   }
 };
-
-// Whether another open file description could take the lock now.
-bool free_to_take(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return true;
-  const bool ok = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-  ::close(fd);
-  return ok;
-}
 
 TEST(NiriConfigPaths, UnderTheConfigHomeMainFileThenDropInsByName) {
   Home h;
@@ -66,23 +55,23 @@ TEST(NiriConfigEdit, TheLockLivesInTheRuntimeDirectoryElseTheCache) {
     ASSERT_TRUE(edit) << edit.error();
     EXPECT_TRUE(edit->locked());
     EXPECT_EQ(fs::status(h.box.runtime / "nexil").permissions() & fs::perms::all, fs::perms::owner_all);
-    EXPECT_FALSE(free_to_take(runtime));
+    EXPECT_FALSE(testkit::flock_free(runtime));
     testkit::Result r = h.box.run("/bin/sh", {"-c", "ls -l /proc/self/fd | grep -c niri-config.lock || true"});
     EXPECT_EQ(r.out, "0\n");
   }
-  EXPECT_TRUE(free_to_take(runtime));
+  EXPECT_TRUE(testkit::flock_free(runtime));
 
   h.env.set("XDG_RUNTIME_DIR", nullptr);
   {
     auto edit = Edit::begin(0ms);
     ASSERT_TRUE(edit && edit->locked());
-    EXPECT_FALSE(free_to_take(h.box.cache / "nexil/niri-config.lock"));
+    EXPECT_FALSE(testkit::flock_free(h.box.cache / "nexil/niri-config.lock"));
   }
   // The same places from an environment the caller keeps itself.
   {
     auto edit = Edit::begin_in(h.box.runtime.string(), "", h.box.home.string(), 0ms);
     ASSERT_TRUE(edit && edit->locked());
-    EXPECT_FALSE(free_to_take(runtime));
+    EXPECT_FALSE(testkit::flock_free(runtime));
   }
 
   h.env.set("XDG_RUNTIME_DIR", "/proc/nowhere");

@@ -24,4 +24,14 @@ struct HeldFlock {
   ~HeldFlock() { ::close(fd); }
 };
 
+// Whether another open file description could take the lock on `file`
+// now (a file that is not there holds no lock).
+inline bool flock_free(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return true;
+  const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  ::close(fd);
+  return free;
+}
+
 }  // namespace testkit

@@ -1,9 +1,6 @@
 #include "accel/niri/niriconfig/cli.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -11,6 +8,7 @@
 #include "accel/niri/niriconfig/document.h"
 #include "accel/niri/niriconfig/testing.h"
 #include "accel/runtime/pyrt/exc.h"
+#include "tests/testkit/held_flock.h"
 #include "tests/testkit/testkit.h"
 
 namespace accel::niriconfig {
@@ -132,20 +130,11 @@ TEST(NiriConfigCli, OperationsGetTheirWordsAndTheirExceptionsEndAsTracebacks) {
   EXPECT_EQ(bare.err, "Traceback (most recent call last):\n  (nexil-accel)\nKeyError\n");
 }
 
-// Whether another open file description could take niri's lock now.
-bool free_to_take(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return true;
-  const bool ok = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-  ::close(fd);
-  return ok;
-}
-
 // The dispatch holds the lock around a writing command only.
 fs::path g_lock;
 bool g_saw_lock = false;
 Outcome note_lock(Words) {
-  g_saw_lock = !free_to_take(g_lock);
+  g_saw_lock = !testkit::flock_free(g_lock);
   return 0;
 }
 
@@ -156,7 +145,7 @@ TEST(NiriConfigCli, DispatchHoldsTheLockForWritingCommands) {
   const std::vector<std::string> write = {"write"}, read = {"read"};
   EXPECT_EQ(detail::dispatch(write, table), 0);
   EXPECT_TRUE(g_saw_lock);
-  EXPECT_TRUE(free_to_take(g_lock));
+  EXPECT_TRUE(testkit::flock_free(g_lock));
   EXPECT_EQ(detail::dispatch(read, table), 0);
   EXPECT_FALSE(g_saw_lock);
 }
