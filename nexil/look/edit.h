@@ -21,7 +21,8 @@ namespace nexil::look {
 using EditChange = std::function<std::expected<bool, std::string>(Object&)>;
 
 // Rewrites the JSON object file at `path` under an exclusive flock of
-// <path>.lock (tried every 50 ms for 5 s: "<path> is locked: <error>").
+// <path>.lock (waited for 5 s in its queue, then base's message for a
+// wait that ran out; any other failure "flock <path>.lock: <error>").
 // A missing file is an empty object (written 0644); a file that is not
 // JSON ("<path>: <error>", an empty one too) or not an object ("<path> is
 // not a JSON object") is left alone. When `change` reports a change the

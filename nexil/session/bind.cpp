@@ -401,7 +401,11 @@ std::expected<void, std::string> bindCommand(Env& env, const ipc::Registry* regi
   // rename: the settings pages write these files too.
   std::optional<IntegrationLock> held;
   if (mode == Mode::add || mode == Mode::remove) {
-    auto lock = niriConfigLock(env);
+    // A wait of up to a minute is said, so that it is not taken for a hang.
+    auto lock = niriConfigLock(env, kNiriLockWait, [&err](const std::string& path) {
+      err.write(fmt::format("nexil bind: another niri configuration change holds {}; waiting up to {} s for it\n",
+                            path, std::chrono::seconds(kNiriLockWait).count()));
+    });
     if (!lock) return Fail(lock.error());
     held.emplace(std::move(*lock));
   }

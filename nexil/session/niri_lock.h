@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <string>
 
 #include "nexil/session/env.h"
@@ -19,12 +20,14 @@ namespace nexil::session {
 // own wait.
 inline constexpr std::chrono::minutes kNiriLockWait{1};
 
-// The exclusive lock, tried until `wait` has passed (base's clock), then
-// "another niri configuration change is still being written; try again".
-// Where no lock file can be opened, or the file system knows no locks,
-// the answer holds nothing and the write goes ahead, as the accelerator's
-// does.
-std::expected<IntegrationLock, std::string> niriConfigLock(const Env& env,
-                                                           std::chrono::milliseconds wait = kNiriLockWait);
+// The exclusive lock, waited for in its queue until `wait` has passed
+// (base's clock), then base's message for a wait that ran out, naming the
+// lock file; `on_wait` gets that path when the first try finds the lock
+// held. Where no lock file can be opened, or the file system knows no
+// locks, the answer holds nothing and the write goes ahead, as the
+// accelerator's does.
+std::expected<IntegrationLock, std::string> niriConfigLock(
+    const Env& env, std::chrono::milliseconds wait = kNiriLockWait,
+    const std::function<void(const std::string& path)>& on_wait = {});
 
 }  // namespace nexil::session

@@ -35,7 +35,7 @@ TEST(NiriConfigLock, OneHolderAtATimeWhereTheEditorLooks) {
     EXPECT_TRUE(fs::is_regular_file(c.file));
     auto second = niriConfigLock(env, 100ms);
     ASSERT_FALSE(second);
-    EXPECT_EQ(second.error(), "another niri configuration change is still being written; try again");
+    EXPECT_EQ(second.error(), "another niri configuration change held " + c.file.string() + " past the 100 ms wait; try again");
     first->close();
     auto third = niriConfigLock(env, 0ms);
     EXPECT_TRUE(third && third->fd() >= 0);

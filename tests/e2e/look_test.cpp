@@ -668,7 +668,8 @@ TEST_F(Look, FailuresLeaveTheConfigurationAlone) {
     ::close(ready[0]);
     ::close(ready[1]);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, " ERROR  nexil look: " + config_.string() + " is locked: resource temporarily unavailable\n");
+    EXPECT_EQ(r.err, " ERROR  nexil look: another process held " + config_.string() +
+                         ".lock past the 5 s wait; try again\n");
     EXPECT_EQ(config(), mine);
     EXPECT_TRUE(snapshots().empty());
   }

@@ -87,7 +87,7 @@ TEST(NiriConfigWriteLock, AWaitPastTheBoundGivesUp) {
   home.env.set("NEXIL_TEST_SLEEP_LOG", sleeps.c_str());
   auto second = lock_writes();
   ASSERT_FALSE(second);
-  EXPECT_EQ(second.error(), "another niri configuration change is still being written; try again");
+  EXPECT_EQ(second.error(), "another niri configuration change held " + write_lock_path() + " past the 60 s wait; try again");
   EXPECT_TRUE(fs::exists(sleeps));
 }
 

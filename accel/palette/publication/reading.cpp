@@ -26,7 +26,7 @@ Result<LockHandle> lock_for_reading(const std::string& generated, std::chrono::m
   struct stat st{};
   if (::fstat(fd, &st) != 0) return std::unexpected(jsonvalue::os_error_at(path, errno));
   if (!S_ISREG(st.st_mode)) return fail(ErrorKind::InvalidData, path + ": not a regular file");
-  if (auto held = detail::flock_within(fd, wait, "palette generation lock"); !held) {
+  if (auto held = detail::flock_within(fd, path, wait); !held) {
     if (held.error().kind == ErrorKind::Os) return std::unexpected(jsonvalue::os_error_at(path, held.error().code));
     return std::unexpected(held.error());
   }

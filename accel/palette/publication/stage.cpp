@@ -41,12 +41,7 @@ constexpr std::string_view kPublishingChromium = ".publishing-chromium";
 constexpr std::string_view kMarkPart = ".publishing.part";
 constexpr std::size_t kMarkLimit = 4096;
 
-std::string join(const std::string& dir, std::string_view name) {
-  std::string p = dir;
-  if (!p.empty() && p.back() != '/') p += '/';
-  p += name;
-  return p;
-}
+using detail::join;
 
 bool exists(const std::string& path) {
   struct stat st{};
