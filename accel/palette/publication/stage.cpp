@@ -261,6 +261,21 @@ Result<void> finish_abandoned(const std::string& generated) {
   return outcome;
 }
 
+Journals journals(const std::string& generated) {
+  Journals found;
+  DIR* d = ::opendir(generated.c_str());
+  if (!d) return found;
+  while (dirent* e = ::readdir(d)) {
+    const std::string_view name(e->d_name);
+    if (!name.starts_with(kStagePrefix)) continue;
+    const std::string stage = join(generated, name);
+    if (!exists(join(stage, kPublishing)) && !exists(join(stage, kPublishingChromium))) continue;
+    (base::abandoned::writer_gone(name, kStagePrefix) ? found.dead : found.live).emplace_back(name);
+  }
+  ::closedir(d);
+  return found;
+}
+
 std::span<const std::string_view> publication_list(bool include_chromium) {
   if (include_chromium) return kWithChromium;
   return kWithout;
