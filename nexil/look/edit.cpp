@@ -120,15 +120,19 @@ std::expected<void, std::string> Edit(const std::string& path, const EditChange&
     options.durable = true;
     options.replace_link = true;
     options.file_mode = mode;
+    // Fault seam: "look_edit_changed" finds the file changed, as a shell
+    // writing it meanwhile would leave it.
     options.verify = [&]() -> std::expected<void, std::string> {
       auto now = readSettings(path);
-      if (now && *now == *bytes) return {};
+      if (now && *now == *bytes && !base::fault::point("look_edit_changed")) return {};
       moved = true;
       return std::unexpected(path + " changed while it was being written");
     };
     auto w = base::write_file(path, Format(object), options);
     if (w) return {};
-    if (!moved || attempt == kEditTries) return std::unexpected(base::describe(w.error()));
+    if (!moved) return std::unexpected(base::describe(w.error()));
+    if (attempt == kEditTries)
+      return std::unexpected("the shell kept changing " + path + " while it was being written; try again");
   }
 }
 

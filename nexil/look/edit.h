@@ -30,8 +30,8 @@ using EditChange = std::function<std::expected<bool, std::string>(Object&)>;
 // replaced by the file) through base's writer, synced to disk. Just before
 // the rename the file must still hold what was read; when another writer
 // (the shell takes no lock) changed it, it is read and `change` run again
-// on the new content, up to five times, then "<path> changed while it was
-// being written" and nothing is written.
+// on the new content, up to five times, then "the shell kept changing
+// <path> while it was being written; try again" and nothing is written.
 std::expected<void, std::string> Edit(const std::string& path, const EditChange& change);
 
 // The directory and its missing parents, each made `mode` (0755 for what

@@ -372,7 +372,7 @@ TEST_F(Edits, AFileThatKeepsChangingIsRefusedAndLeftAsTheShellWroteIt) {
     return true;
   });
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), file_.string() + " changed while it was being written");
+  EXPECT_EQ(r.error(), "the shell kept changing " + file_.string() + " while it was being written; try again");
   EXPECT_EQ(runs, 5);
   EXPECT_EQ(testkit::read_file(file_), "{\"shell\": 5}");
   EXPECT_EQ(names(dir_), (V{"config.json", "config.json.lock"}));
