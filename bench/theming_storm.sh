@@ -85,6 +85,13 @@ for storm in storms:
     print(f"  theming alone        p50 {percentile(theming, 50):7.0f} ms   p95 {percentile(theming, 95):7.0f} ms")
     print(f"  theming runs that waited out a lock: {len(waited)}")
     print(f"  switches that ended themed:          {len(themed)} of {count}")
+    # What the storm left: the set in place themed by the last run.
+    fp = subprocess.run([accel, "applycolor-native", colors, "--fingerprint"], capture_output=True, text=True).stdout
+    try:
+        stored = open(os.path.join(generated, "applycolor.inputs")).read()
+    except OSError:
+        stored = ""
+    print(f"  the set left in place themed:        {'yes' if fp and fp.strip() == stored.strip() else 'no'}")
     failures = {}
     for r in runs:
         for key in ("switch_err", "apply_err"):
