@@ -105,4 +105,14 @@ void sleep_for(std::chrono::nanoseconds d) {
   std::this_thread::sleep_for(d);
 }
 
+bool simulated() {
+  if constexpr (kTestHooks) {
+    for (const char* name : {"NEXIL_TEST_CLOCK", "NEXIL_TEST_SLEEP_LOG"}) {
+      const char* v = std::getenv(name);
+      if (v && *v) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace base::clock

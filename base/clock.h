@@ -24,4 +24,8 @@ std::chrono::steady_clock::time_point monotonic();
 
 void sleep_for(std::chrono::nanoseconds d);
 
+// Whether a test has taken the clock or the sleeps over: a wait that the
+// kernel would time itself must then be made of sleep_for calls instead.
+bool simulated();
+
 }  // namespace base::clock

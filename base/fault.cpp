@@ -26,8 +26,10 @@ bool point(std::string_view name) {
   if (colon == std::string::npos || std::string_view(spec).substr(0, colon) != name) return false;
   char* end = nullptr;
   long n = std::strtol(spec.c_str() + colon + 1, &end, 10);
-  if (*end != '\0' || n <= 0) return false;
-  return ++hits[std::string(name)] == n;
+  const bool onwards = *end == '+';
+  if (end[onwards ? 1 : 0] != '\0' || n <= 0) return false;
+  const long hit = ++hits[std::string(name)];
+  return onwards ? hit >= n : hit == n;
 }
 
 void stop(std::string_view name) {

@@ -3,9 +3,10 @@
 // its steps and, when it answers true, stops at once without cleaning up.
 //
 // In builds with the test hooks, NEXIL_TEST_FAULT=<name>:<n> makes the
-// n-th call of point(name) in the process answer true (read on every
-// call; the count starts again when the variable changes). Without the
-// hooks point() is always false.
+// n-th call of point(name) in the process answer true, and
+// <name>:<n>+ that call and every later one (read on every call; the count
+// starts again when the variable changes). Without the hooks point() is
+// always false.
 #pragma once
 
 #include <string_view>

@@ -6,11 +6,29 @@
 
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace base {
+
+// An exclusive flock on `fd`, waited for at most `wait`. The waiter sleeps
+// in the kernel's queue for the lock, so waiters get it in the order they
+// came and the moment it is let go, not whichever polls first; under a
+// test's clock (clock::simulated) the wait is made of base's sleeps
+// instead. `on_wait` runs once, when the first try finds the lock held.
+// 0 once held; ETIMEDOUT when a holder kept it past `wait`; any other
+// errno of flock as it came (a file system without locks among them).
+// kWaitForever waits for as long as it takes.
+inline constexpr std::chrono::milliseconds kWaitForever = std::chrono::milliseconds::max();
+int lock_within(int fd, std::chrono::milliseconds wait, const std::function<void()>& on_wait = {});
+
+// What every lock wait that ran out says, so that the user learns which
+// file is held, for how long this run waited and what to do:
+// "<holder> held <path> past the <wait> wait; try again".
+std::string lock_wait_ran_out(std::string_view path, std::chrono::milliseconds wait,
+                              std::string_view holder = "another process");
 
 // Each candidate is a chain of directories made in turn (mode 0700, an
 // existing one taken as it is); `name` is opened in the last of the first
@@ -18,11 +36,15 @@ namespace base {
 //
 // The answer is the descriptor that holds the lock; -1 when no candidate
 // could hold the file or its file system knows no locks (the caller goes
-// ahead unlocked); an error when a holder kept it past `wait` (base's
-// clock, so tests can pass it at once).
-struct LockBusy {};
+// ahead unlocked); the file's path when a holder kept it past `wait`
+// (lock_within: base's clock, so tests can pass it at once; `on_wait` with
+// the path when the first try finds it held).
+struct LockBusy {
+  std::string path;
+};
 std::expected<int, LockBusy> lock_in(const std::vector<std::vector<std::string>>& candidates, std::string_view name,
-                                     std::chrono::milliseconds wait);
+                                     std::chrono::milliseconds wait,
+                                     const std::function<void(const std::string& path)>& on_wait = {});
 
 // The lock of the user's niri configuration, which every writer of it in
 // either program holds from its first read to its last rename:
@@ -30,11 +52,13 @@ std::expected<int, LockBusy> lock_in(const std::vector<std::vector<std::string>>
 // runtime directory offers none. `runtime` and `cache_home` are the
 // directories as the caller found them, empty for none.
 inline constexpr std::string_view kNiriLockName = "niri-config.lock";
-inline constexpr std::string_view kNiriLockBusy =
-    "another niri configuration change is still being written; try again";
+// Who holds the lock, as a wait that ran out names it.
+inline constexpr std::string_view kNiriLockBusy = "another niri configuration change";
 std::vector<std::vector<std::string>> niri_lock_places(const std::string& runtime, const std::string& cache_home);
-// lock_in over those places; kNiriLockBusy when a holder kept it past `wait`.
+// lock_in over those places; lock_wait_ran_out with kNiriLockBusy when a
+// holder kept it past `wait`.
 std::expected<int, std::string> lock_niri_config(const std::string& runtime, const std::string& cache_home,
-                                                 std::chrono::milliseconds wait);
+                                                 std::chrono::milliseconds wait,
+                                                 const std::function<void(const std::string& path)>& on_wait = {});
 
 }  // namespace base

@@ -140,15 +140,17 @@ const Edit* Edit::live() {
   return s.live;
 }
 
-std::expected<Edit, std::string> Edit::begin(std::chrono::milliseconds wait) {
-  return begin_in(env("XDG_RUNTIME_DIR"), env("XDG_CACHE_HOME"), env("HOME"), wait);
+std::expected<Edit, std::string> Edit::begin(std::chrono::milliseconds wait,
+                                             const std::function<void(const std::string& path)>& on_wait) {
+  return begin_in(env("XDG_RUNTIME_DIR"), env("XDG_CACHE_HOME"), env("HOME"), wait, on_wait);
 }
 
 std::expected<Edit, std::string> Edit::begin_in(const std::string& runtime, const std::string& cache,
-                                                const std::string& home, std::chrono::milliseconds wait) {
+                                                const std::string& home, std::chrono::milliseconds wait,
+                                                const std::function<void(const std::string& path)>& on_wait) {
   // Without a HOME the cache home has no fallback.
   const std::string cache_home = xdg_dir(cache.c_str(), home, home.empty() ? "" : xdg_default("XDG_CACHE_HOME"));
-  auto fd = lock_niri_config(xdg_absolute(runtime.c_str()), cache_home, wait);
+  auto fd = lock_niri_config(xdg_absolute(runtime.c_str()), cache_home, wait, on_wait);
   if (!fd) return std::unexpected(fd.error());
   return Edit(*fd);
 }

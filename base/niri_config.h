@@ -67,13 +67,17 @@ class Edit {
   // lock's own message when a holder kept it past that. Where no lock file
   // can be opened, or its file system knows no locks, the edit goes ahead
   // unlocked and still re-checks what it read.
-  static std::expected<Edit, std::string> begin(std::chrono::milliseconds wait = kLockWait);
+  // `on_wait` gets the lock's path when the first try finds it held, so a
+  // writer can say that it waits.
+  static std::expected<Edit, std::string> begin(std::chrono::milliseconds wait = kLockWait,
+                                                const std::function<void(const std::string& path)>& on_wait = {});
   // The same with XDG_RUNTIME_DIR, XDG_CACHE_HOME and HOME as the caller's
   // own environment holds them (empty for unset), for a program that
   // keeps one apart from the process's.
   static std::expected<Edit, std::string> begin_in(const std::string& runtime, const std::string& cache,
                                                    const std::string& home,
-                                                   std::chrono::milliseconds wait = kLockWait);
+                                                   std::chrono::milliseconds wait = kLockWait,
+                                                   const std::function<void(const std::string& path)>& on_wait = {});
   Edit(Edit&& other) noexcept;
   Edit& operator=(Edit&&) = delete;
   Edit(const Edit&) = delete;

@@ -91,7 +91,8 @@ TEST(NiriConfigEdit, AHolderPastTheWaitGetsTheLocksMessage) {
   h.env.set("NEXIL_TEST_SLEEP_LOG", (h.box.root / "sleeps").c_str());
   auto second = Edit::begin();
   ASSERT_FALSE(second);
-  EXPECT_EQ(second.error(), kNiriLockBusy);
+  EXPECT_EQ(second.error(), "another niri configuration change held " + (h.box.runtime / "nexil/niri-config.lock").string() +
+                                " past the 60 s wait; try again");
   EXPECT_TRUE(fs::exists(h.box.root / "sleeps"));
   // The first edit is still the live one.
   EXPECT_EQ(Edit::live(), &*first);

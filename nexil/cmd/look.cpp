@@ -178,7 +178,7 @@ int runLook(Args args) {
         return 1;
       }
       return applyLook(std::move(snapshots[static_cast<std::size_t>(*n - 1)].Look), fmt::format("snapshot #{}", *n),
-                       fmt::format("before restoring #{}", *n), dryRun, noWallpaper);
+                       fmt::format("before restoring #{}", *n), dryRun, noWallpaper, "restored");
     }
   }
   base::proc::Stderr().write(kUsage);
@@ -237,7 +237,7 @@ int lookExport(const std::string& file, const std::string& name, const std::stri
 }
 
 int applyLook(look::File lk, const std::string& label, const std::string& snapshotName, bool dryRun,
-              bool noWallpaper) {
+              bool noWallpaper, std::string_view done) {
   const auto log = ui::Log("nexil look");
   const std::string path = look::ConfigPath();
   const std::optional<look::Object> defaults = look::shellDefaults();
@@ -273,9 +273,13 @@ int applyLook(look::File lk, const std::string& label, const std::string& snapsh
     applied = look::Apply(config, defaultsPtr, lk);
     after = look::Export(&config, defaultsPtr);
     if (dryRun || (applied.changes.empty() && wallpaper.empty())) return false;
-    if (auto s = look::Save(before); !s) return std::unexpected("snapshot first: " + s.error());
-    saved = true;
-    base::fault::stop("look_snapshot");
+    // One undo point, of the look before the first attempt: an edit made
+    // again on what the shell wrote meanwhile is the same import.
+    if (!saved) {
+      if (auto s = look::Save(before); !s) return std::unexpected("snapshot first: " + s.error());
+      saved = true;
+      base::fault::stop("look_snapshot");
+    }
     if (live && !lk.Family.empty() && lk.Family != before.Family) {
       switchFamily = lk.Family;
       look::Set(config, look::Value::String(before.Family), {"panelFamily"});
@@ -284,7 +288,11 @@ int applyLook(look::File lk, const std::string& label, const std::string& snapsh
     return true;
   });
   if (!edited) {
-    log.Error(edited.error());
+    if (saved) {
+      log.Error(fmt::format("nothing was {}", done), {{"err", edited.error()}});
+    } else {
+      log.Error(edited.error());
+    }
     return 1;
   }
   for (const look::Skip& s : applied.skips) log.Warn("left alone", {{"key", s.Path}, {"why", s.Why}});
@@ -305,11 +313,21 @@ int applyLook(look::File lk, const std::string& label, const std::string& snapsh
   }
   const bool shellWallpaper = !wallpaper.empty() && live;
   if (!switchFamily.empty() || shellWallpaper) base::clock::sleep_for(kShellSettle);
-  // A shell that does not take the call gets the change in its file.
+  // A shell that does not take the call gets the change in its file; one
+  // that can be neither called nor edited is a failed import.
+  int status = 0;
+  auto fallback = [&](std::string_view what, look::EditChange change) {
+    if (auto e = look::Edit(path, change); !e) {
+      log.Error(fmt::format("the shell did not take the {} and its file could not be edited", what),
+                {{"err", e.error()}});
+      status = 1;
+    }
+  };
   if (!switchFamily.empty() && !shellCall("panelFamily", {"set", switchFamily}))
-    (void)look::Edit(path, setting(look::Value::String(switchFamily), {"panelFamily"}));
+    fallback("family", setting(look::Value::String(switchFamily), {"panelFamily"}));
   if (shellWallpaper && !shellCall("wallpaperSelector", {"set", wallpaper}))
-    (void)look::Edit(path, setting(look::Value::String(wallpaper), {"background", "wallpaperPath"}));
+    fallback("wallpaper", setting(look::Value::String(wallpaper), {"background", "wallpaperPath"}));
+  if (status != 0) return status;
 
   o.header("applied " + gofmt::Shown(label));
   o.line("");

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "nexil/cmd/handler.h"
 #include "nexil/look/file.h"
@@ -17,8 +18,9 @@ std::optional<int> lookWord(Args words);
 int runLook(Args args);
 
 int lookExport(const std::string& file, const std::string& name, const std::string& wallpaper);
+// `done` is what a failure says did not happen ("nothing was <done>").
 int applyLook(look::File look, const std::string& label, const std::string& snapshotName, bool dryRun,
-              bool noWallpaper);
+              bool noWallpaper, std::string_view done = "imported");
 int lookHistory(bool json);
 
 // The number of values in the tree that are not objects.

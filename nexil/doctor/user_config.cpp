@@ -10,9 +10,9 @@
 #include <climits>
 #include <vector>
 
-#include "base/clock.h"
 #include "base/fd.h"
 #include "base/file_writer.h"
+#include "base/lock_in.h"
 #include "base/proc.h"
 #include "base/read_file.h"
 #include "nexil/doctor/checks.h"
@@ -27,8 +27,7 @@ namespace {
 
 using Kind = RecordValue::Kind;
 
-constexpr std::chrono::milliseconds kLockPoll{50};
-constexpr std::chrono::seconds kLockWait{5};
+constexpr std::chrono::milliseconds kLockWait = std::chrono::seconds(5);
 constexpr std::string_view kIndent = "    ";
 constexpr int kEditTries = 5;
 
@@ -125,15 +124,10 @@ std::expected<void, Error> underSettingsLock(const std::string& settings,
   const std::string lockPath = settings + ".lock";
   base::Fd lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (lock.fd < 0) return std::unexpected(Error{"open " + lockPath + ": " + base::proc::ErrnoText(errno)});
-  const auto deadline = base::clock::monotonic() + kLockWait;
-  for (;;) {
-    if (::flock(lock.fd, LOCK_EX | LOCK_NB) == 0) return work();
-    const int e = errno;
-    if (e == EINTR) continue;
-    if ((e != EWOULDBLOCK && e != EAGAIN) || base::clock::monotonic() >= deadline)
-      return std::unexpected(Error{settings + " is locked: " + base::proc::ErrnoText(e)});
-    base::clock::sleep_for(kLockPoll);
-  }
+  const int e = base::lock_within(lock.fd, kLockWait);
+  if (e == ETIMEDOUT) return std::unexpected(Error{base::lock_wait_ran_out(lockPath, kLockWait)});
+  if (e != 0) return std::unexpected(Error{settings + " is locked: " + base::proc::ErrnoText(e)});
+  return work();
 }
 
 std::expected<void, Error> setConfig(checker& c, const std::function<void(VersionObject&)>& edit) {

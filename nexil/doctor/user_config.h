@@ -37,8 +37,9 @@ std::optional<nlohmann::json> config(checker& c);
 std::expected<void, Error> setConfig(checker& c, const std::function<void(VersionObject&)>& edit);
 
 // Runs `work` holding the exclusive lock "<settings>.lock" beside the
-// settings file, which every writer of the file takes: tried every 50 ms
-// for 5 s, then "<settings> is locked: <why>".
+// settings file, which every writer of the file takes: waited for 5 s in
+// the lock's queue, then base's message for a wait that ran out; any
+// other flock failure is "<settings> is locked: <why>".
 std::expected<void, Error> underSettingsLock(const std::string& settings,
                                              const std::function<std::expected<void, Error>()>& work);
 

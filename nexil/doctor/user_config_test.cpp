@@ -244,7 +244,8 @@ TEST_F(UserConfig, ARepairRefusesAFileThatChangedMeanwhile) {
 }
 
 // Another writer holding the lock keeps the repair and the edit out: both
-// try every 50 ms for 5 s and give up without touching the file.
+// wait 5 s (under the test clock, tries 20 ms apart) and give up without
+// touching the file, naming the lock.
 TEST_F(UserConfig, TheLockHeldElsewhere) {
   testkit::write_file(file_, "{\"a\": 1,}");
   base::Fd held(::open((dir_ / "config.json.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
@@ -254,13 +255,13 @@ TEST_F(UserConfig, TheLockHeldElsewhere) {
   // variable holds the same text.
   scoped_.set("NEXIL_TEST_CLOCK", "1700000000.5");
   scoped_.set("NEXIL_TEST_SLEEP_LOG", sleeps.c_str());
-  const std::string locked = file_.string() + " is locked: resource temporarily unavailable";
+  const std::string locked = "another process held " + file_.string() + ".lock past the 5 s wait; try again";
 
   auto repaired = mend();
   ASSERT_FALSE(repaired.has_value());
   EXPECT_EQ(repaired.error().text, locked);
   const V waits = testkit::split_lines(testkit::read_file(sleeps));
-  EXPECT_EQ(waits, V(100, "50"));
+  EXPECT_EQ(waits, V(250, "20"));
 
   auto edited = setConfig(c_, [](VersionObject& o) { o["b"] = RecordValue::String("x"); });
   ASSERT_FALSE(edited.has_value());

@@ -7,9 +7,10 @@
 #include <cerrno>
 #include <chrono>
 
-#include "base/clock.h"
 #include "base/fd.h"
+#include "base/fault.h"
 #include "base/file_writer.h"
+#include "base/lock_in.h"
 #include "base/path.h"
 #include "base/proc.h"
 #include "base/read_file.h"
@@ -22,8 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kLockWait = 5s;
-constexpr auto kLockPoll = 50ms;
+constexpr std::chrono::milliseconds kLockWait = 5s;
 // Reads, edits and re-checks before the edit gives up on a file that
 // keeps changing under it.
 constexpr int kEditTries = 5;
@@ -91,13 +91,9 @@ std::expected<void, std::string> Edit(const std::string& path, const EditChange&
   const std::string lockPath = path + ".lock";
   Held lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
   if (lock.file.fd < 0) return std::unexpected(sysError("open", lockPath, errno));
-  const auto deadline = base::clock::monotonic() + kLockWait;
-  for (;;) {
-    if (::flock(lock.file.fd, LOCK_EX | LOCK_NB) == 0) break;
-    const int e = errno;
-    if (e == EINTR) continue;
-    if (base::clock::monotonic() > deadline) return std::unexpected(path + " is locked: " + base::proc::ErrnoText(e));
-    base::clock::sleep_for(kLockPoll);
+  if (const int e = base::lock_within(lock.file.fd, kLockWait); e != 0) {
+    if (e == ETIMEDOUT) return std::unexpected(base::lock_wait_ran_out(lockPath, kLockWait));
+    return std::unexpected(sysError("flock", lockPath, e));
   }
   lock.locked = true;
 
@@ -124,15 +120,19 @@ std::expected<void, std::string> Edit(const std::string& path, const EditChange&
     options.durable = true;
     options.replace_link = true;
     options.file_mode = mode;
+    // Fault seam: "look_edit_changed" finds the file changed, as a shell
+    // writing it meanwhile would leave it.
     options.verify = [&]() -> std::expected<void, std::string> {
       auto now = readSettings(path);
-      if (now && *now == *bytes) return {};
+      if (now && *now == *bytes && !base::fault::point("look_edit_changed")) return {};
       moved = true;
       return std::unexpected(path + " changed while it was being written");
     };
     auto w = base::write_file(path, Format(object), options);
     if (w) return {};
-    if (!moved || attempt == kEditTries) return std::unexpected(base::describe(w.error()));
+    if (!moved) return std::unexpected(base::describe(w.error()));
+    if (attempt == kEditTries)
+      return std::unexpected("the shell kept changing " + path + " while it was being written; try again");
   }
 }
 

@@ -21,7 +21,8 @@ namespace nexil::look {
 using EditChange = std::function<std::expected<bool, std::string>(Object&)>;
 
 // Rewrites the JSON object file at `path` under an exclusive flock of
-// <path>.lock (tried every 50 ms for 5 s: "<path> is locked: <error>").
+// <path>.lock (waited for 5 s in its queue, then base's message for a
+// wait that ran out; any other failure "flock <path>.lock: <error>").
 // A missing file is an empty object (written 0644); a file that is not
 // JSON ("<path>: <error>", an empty one too) or not an object ("<path> is
 // not a JSON object") is left alone. When `change` reports a change the
@@ -29,8 +30,8 @@ using EditChange = std::function<std::expected<bool, std::string>(Object&)>;
 // replaced by the file) through base's writer, synced to disk. Just before
 // the rename the file must still hold what was read; when another writer
 // (the shell takes no lock) changed it, it is read and `change` run again
-// on the new content, up to five times, then "<path> changed while it was
-// being written" and nothing is written.
+// on the new content, up to five times, then "the shell kept changing
+// <path> while it was being written; try again" and nothing is written.
 std::expected<void, std::string> Edit(const std::string& path, const EditChange& change);
 
 // The directory and its missing parents, each made `mode` (0755 for what

@@ -223,12 +223,11 @@ TEST_F(Edits, ALockHeldPastFiveSecondsFails) {
   const pid_t holder = holdLock(file_.string() + ".lock", 10s);
   auto r = Edit(file_, setKey("k", "v"));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), file_.string() + " is locked: resource temporarily unavailable");
+  const std::string locked = "another process held " + file_.string() + ".lock past the 5 s wait; try again";
+  EXPECT_EQ(r.error(), locked);
   EXPECT_EQ(testkit::read_file(file_), "{}");
-  // Tries 50 ms apart until the deadline is behind the last one.
-  const V lines = testkit::split_lines(testkit::read_file(sleeps));
-  EXPECT_EQ(lines.size(), 101u);
-  for (const auto& l : lines) EXPECT_EQ(l, "50");
+  // Under the test clock, tries 20 ms apart until the deadline.
+  EXPECT_EQ(testkit::split_lines(testkit::read_file(sleeps)), V(250, "20"));
 
   // An edit inside an edit of the same file waits on itself the same way.
   ::kill(holder, SIGKILL);
@@ -240,7 +239,7 @@ TEST_F(Edits, ALockHeldPastFiveSecondsFails) {
     return false;
   });
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(inner, file_.string() + " is locked: resource temporarily unavailable");
+  EXPECT_EQ(inner, locked);
   EXPECT_EQ(testkit::read_file(file_), "{}");
 }
 
@@ -373,7 +372,7 @@ TEST_F(Edits, AFileThatKeepsChangingIsRefusedAndLeftAsTheShellWroteIt) {
     return true;
   });
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), file_.string() + " changed while it was being written");
+  EXPECT_EQ(r.error(), "the shell kept changing " + file_.string() + " while it was being written; try again");
   EXPECT_EQ(runs, 5);
   EXPECT_EQ(testkit::read_file(file_), "{\"shell\": 5}");
   EXPECT_EQ(names(dir_), (V{"config.json", "config.json.lock"}));

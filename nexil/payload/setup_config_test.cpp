@@ -39,7 +39,7 @@ TEST(SetupPreference, WaitsForTheSettingsLock) {
     env.set("NEXIL_TEST_CLOCK", "1000");
     auto done = setupPreference(file.string(), "hotspot", "password", "");
     ASSERT_FALSE(done);
-    EXPECT_EQ(done.error().text, file.string() + " is locked: context deadline exceeded");
+    EXPECT_EQ(done.error().text, "another process held " + file.string() + ".lock past the 5 s wait; try again");
     EXPECT_EQ(testkit::read_file(file), "{\"bar\": {}}");
   }
   ::close(held);

@@ -394,7 +394,11 @@ std::expected<void, std::string> bindCommand(Env& env, const ipc::Registry* regi
   // rename: the settings pages write these files too.
   std::optional<base::niri::Edit> edit;
   if (mode == Mode::add || mode == Mode::remove) {
-    auto begun = niriEdit(env);
+    // A wait of up to a minute is said, so that it is not taken for a hang.
+    auto begun = niriEdit(env, base::niri::kLockWait, [&err](const std::string& path) {
+      err.write(fmt::format("nexil bind: another niri configuration change holds {}; waiting up to {} s for it\n",
+                            path, std::chrono::seconds(base::niri::kLockWait).count()));
+    });
     if (!begun) return Fail(begun.error());
     edit.emplace(std::move(*begun));
   }

@@ -699,7 +699,11 @@ TEST(SyncBundledFonts, WaitsForTheLockUntilTheDeadline) {
   auto got = f.sync(base::clock::monotonic() + 300ms);
   auto waited = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error(), "context deadline exceeded");
+  // The wait is what was left of the deadline when the lock was tried.
+  EXPECT_TRUE(got.error().starts_with("another process held " + (f.generated / "bundled-fonts.lock").string() +
+                                      " past the "))
+      << got.error();
+  EXPECT_TRUE(got.error().ends_with(" ms wait; try again")) << got.error();
   EXPECT_GE(waited, 300ms);
   EXPECT_FALSE(fs::exists(f.fonts));
   EXPECT_FALSE(fs::exists(f.record));

@@ -18,6 +18,7 @@
 #include "base/fd.h"
 #include "base/hex.h"
 #include "base/hooks.h"
+#include "base/lock_in.h"
 #include "base/path.h"
 #include "base/proc.h"
 #include "base/read_file.h"
@@ -316,33 +317,37 @@ void IntegrationLock::close() {
   fd_ = -1;
 }
 
-std::expected<IntegrationLock, IntegrationError> integrationLock(
-    std::optional<std::chrono::steady_clock::time_point> deadline, const std::string& path) {
-  using namespace std::chrono_literals;
+namespace {
+
+// The lock at `path`, waited for in its queue for at most `wait`.
+std::expected<IntegrationLock, IntegrationError> lockWithin(const std::string& path, std::chrono::milliseconds wait) {
   if (auto made = integrationMakeDirs(dirOf(path)); !made) return std::unexpected(made.error());
   IntegrationLock lock(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
   if (lock.fd() < 0) return sysError("open", path, errno);
   struct stat st {};
   if (::fstat(lock.fd(), &st) != 0 || !S_ISREG(st.st_mode)) return refused("not a regular integration lock: ", path);
-  for (;;) {
-    if (::flock(lock.fd(), LOCK_EX | LOCK_NB) == 0) return lock;
-    int e = errno;
-    if (e == EINTR) continue;
-    if (e != EWOULDBLOCK && e != EAGAIN) return sysError("flock", path, e);
-    // Whichever comes first, the next try or the end of the wait.
-    auto wait = std::chrono::steady_clock::duration(20ms);
-    if (deadline) {
-      auto now = base::clock::monotonic();
-      if (now >= *deadline) return Fail(IntegrationError{"context deadline exceeded", ETIMEDOUT});
-      wait = std::min(wait, *deadline - now);
-    }
-    base::clock::sleep_for(wait);
+  const int e = base::lock_within(lock.fd(), wait);
+  if (e == ETIMEDOUT) return Fail(IntegrationError{base::lock_wait_ran_out(path, wait), ETIMEDOUT});
+  if (e != 0) return sysError("flock", path, e);
+  return lock;
+}
+
+}  // namespace
+
+std::expected<IntegrationLock, IntegrationError> integrationLock(
+    std::optional<std::chrono::steady_clock::time_point> deadline, const std::string& path) {
+  auto wait = base::kWaitForever;
+  if (deadline) {
+    wait = std::max(std::chrono::milliseconds(0),
+                    std::chrono::ceil<std::chrono::milliseconds>(*deadline - base::clock::monotonic()));
   }
+  return lockWithin(path, wait);
 }
 
 std::expected<IntegrationLock, IntegrationError> settingsLock(const std::string& settings) {
-  auto held = integrationLock(base::clock::monotonic() + std::chrono::seconds(5), settings + ".lock");
-  if (!held) return std::unexpected(IntegrationError{settings + " is locked: " + held.error().text, held.error().code});
+  auto held = lockWithin(settings + ".lock", std::chrono::seconds(5));
+  if (!held && held.error().code != ETIMEDOUT)
+    return std::unexpected(IntegrationError{settings + " is locked: " + held.error().text, held.error().code});
   return held;
 }
 

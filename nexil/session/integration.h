@@ -82,9 +82,10 @@ std::expected<std::string, std::string> integrationPath(const Env& env, std::str
 // An exclusive flock on `path`, the lock file of writers that must keep
 // each other out for longer than one publication. The file (0600, its
 // directory 0755) is made when missing and never removed; a link or any
-// other non-regular entry there is refused. The wait ends with `deadline`
-// ("context deadline exceeded", ETIMEDOUT); none waits for as long as it
-// takes. Closing the file releases the lock.
+// other non-regular entry there is refused. The wait, in the lock's
+// queue, ends with `deadline` (base's message for a wait that ran out,
+// ETIMEDOUT); none waits for as long as it takes. Closing the file
+// releases the lock.
 class IntegrationLock {
  public:
   IntegrationLock() = default;
@@ -106,8 +107,9 @@ std::expected<IntegrationLock, IntegrationError> integrationLock(
     std::optional<std::chrono::steady_clock::time_point> deadline, const std::string& path);
 
 // The lock "<settings>.lock" beside the shell's settings file, which every
-// writer of the file takes, waited for as long as they wait (5 s); a
-// failure reads "<settings> is locked: <why>", its errno kept.
+// writer of the file takes, waited for as long as they wait (5 s): base's
+// message for a wait that ran out, else "<settings> is locked: <why>", its
+// errno kept.
 std::expected<IntegrationLock, IntegrationError> settingsLock(const std::string& settings);
 
 // mkdir -p, each directory it makes 0755 whatever the umask; a path that

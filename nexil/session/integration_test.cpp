@@ -489,7 +489,7 @@ TEST(IntegrationLock, WaitsInStepsUntilReleasedOrDeadline) {
   // kept out like another process would be.
   auto late = integrationLock(base::clock::monotonic() + std::chrono::milliseconds(70), lock.string());
   ASSERT_FALSE(late);
-  EXPECT_EQ(late.error().text, "context deadline exceeded");
+  EXPECT_EQ(late.error().text, "another process held " + lock.string() + " past the 70 ms wait; try again");
   EXPECT_EQ(late.error().code, ETIMEDOUT);
   // Every wait is the 20 ms step, the last one cut to what was left.
   EXPECT_EQ(testkit::read_file(log), "20\n20\n20\n10\n");

@@ -2,8 +2,10 @@
 
 namespace nexil::session {
 
-std::expected<base::niri::Edit, std::string> niriEdit(const Env& env, std::chrono::milliseconds wait) {
-  return base::niri::Edit::begin_in(env.Get("XDG_RUNTIME_DIR"), env.Get("XDG_CACHE_HOME"), env.Get("HOME"), wait);
+std::expected<base::niri::Edit, std::string> niriEdit(const Env& env, std::chrono::milliseconds wait,
+                                                      const std::function<void(const std::string& path)>& on_wait) {
+  return base::niri::Edit::begin_in(env.Get("XDG_RUNTIME_DIR"), env.Get("XDG_CACHE_HOME"), env.Get("HOME"), wait,
+                                    on_wait);
 }
 
 }  // namespace nexil::session

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <string>
 
 #include "base/niri_config.h"
@@ -13,9 +14,12 @@
 
 namespace nexil::session {
 
-// The edit, its lock tried until `wait` has passed (base's clock); the
-// lock's message when another writer held it all along.
-std::expected<base::niri::Edit, std::string> niriEdit(const Env& env,
-                                                      std::chrono::milliseconds wait = base::niri::kLockWait);
+// The edit, its lock waited for in its queue until `wait` has passed
+// (base's clock); the lock's message, naming its file, when another
+// writer held it all along. `on_wait` gets that path when the first try
+// finds the lock held.
+std::expected<base::niri::Edit, std::string> niriEdit(
+    const Env& env, std::chrono::milliseconds wait = base::niri::kLockWait,
+    const std::function<void(const std::string& path)>& on_wait = {});
 
 }  // namespace nexil::session

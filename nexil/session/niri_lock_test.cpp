@@ -41,7 +41,7 @@ TEST(NiriConfigLock, OneHolderAtATimeWhereTheEditorLooks) {
     EXPECT_TRUE(fs::is_regular_file(c.file));
     auto second = niriEdit(env, 100ms);
     ASSERT_FALSE(second);
-    EXPECT_EQ(second.error(), base::kNiriLockBusy);
+    EXPECT_EQ(second.error(), "another niri configuration change held " + c.file.string() + " past the 100 ms wait; try again");
     first.reset();
     auto third = niriEdit(env, 0ms);
     EXPECT_TRUE(third && third->locked());

@@ -18,6 +18,7 @@
 #include <optional>
 #include <thread>
 
+#include "tests/testkit/held_flock.h"
 #include "tests/testkit/material.h"
 #include "tests/testkit/testkit.h"
 
@@ -877,10 +878,21 @@ TEST_F(Journal, AReaderWaitsForThePaletteLockThenFinishesOrRefuses) {
   }
 }
 
-// A palette lock that cannot be taken for any reason but a holder is an
-// error that names it, and nothing is themed: the directory read-only with
-// no lock file in it (for a run without the right to override modes), or
-// something other than a file at its name.
+// A held palette lock with no journal standing is a publication at work
+// on a set that is still whole: the theming run neither waits for it nor
+// holds anyone up, and themes from the set in place.
+TEST_F(Journal, AHeldPaletteLockWithNoJournalIsNotWaitedFor) {
+  ASSERT_EQ(publish("#2e7d32").status, 0);
+  const auto set = published(gen);
+  testkit::HeldFlock holder(gen / "palette-generation.lock");
+  expect_themed_from(set);
+}
+
+// Where a dead publication's journal stands, a palette lock that cannot be
+// taken for any reason but a holder is an error that names it, and nothing
+// is themed: the directory read-only with no lock file in it (for a run
+// without the right to override modes), or something other than a file at
+// its name.
 TEST_F(Journal, APaletteLockThatCannotBeTakenIsNamed) {
   ASSERT_EQ(publish("#2e7d32").status, 0);
   ASSERT_EQ(apply({"--force"}).status, 0);
@@ -900,6 +912,8 @@ TEST_F(Journal, APaletteLockThatCannotBeTakenIsNamed) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    fs::remove(lock);
+    ASSERT_TRUE(killed_after_third_rename("#c62828"));
     fs::remove(lock);
     c.make();
     const auto r = apply_without_override();

@@ -221,9 +221,9 @@ TEST_F(ConfigTmux, WithoutAShellTheFamilyAndTheResetRewriteTheFile) {
   waitFor("Select panel family");
   keys({"Down", "Enter"});
   ASSERT_EQ(waitStatus(20s), 1) << screen();
-  s = waitFor("unavailable");
+  s = waitFor("try again");
   s.erase(std::remove(s.begin(), s.end(), '\n'), s.end());
-  EXPECT_NE(s.find("nexil config: " + configFile_.string() + " is locked: resource temporarily"),
+  EXPECT_NE(s.find("nexil config: another process held " + lockFile.string() + " past the 5 s wait"),
             std::string::npos) << s;
   EXPECT_EQ(testkit::read_file(configFile_), kConfig);
   ::kill(holder, SIGTERM);

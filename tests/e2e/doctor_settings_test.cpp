@@ -149,7 +149,8 @@ TEST_F(DoctorSettings, TheLockHeldElsewhere) {
   ::close(held);
   EXPECT_EQ(fix.status, 1);
   EXPECT_EQ(lines(fix), (std::vector<V>{{"fail The settings file is broken (line 1): " + settings_.string(),
-                                         "hint " + settings_.string() + " is locked: resource temporarily unavailable"}}));
+                                         "hint another process held " + settings_.string() +
+                                             ".lock past the 5 s wait; try again"}}));
   EXPECT_GE(waited, std::chrono::milliseconds(4900));
   EXPECT_LT(waited, std::chrono::seconds(9));
   EXPECT_EQ(testkit::read_file(settings_), "{\"a\": 1,}");

@@ -290,7 +290,7 @@ TEST_F(GeminiTranslate, AHeldConfigLockKeepsTheNewFile) {
   ::kill(holder, SIGTERM);
   ::waitpid(holder, nullptr, 0);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "nexil translation: " + config_.string() + " is locked: resource temporarily unavailable\n");
+  EXPECT_EQ(r.err, "nexil translation: another process held " + lock.string() + " past the 5 s wait; try again\n");
   EXPECT_EQ(testkit::read_file(file_), "{\"Battery\": \"Akku\"}\n");
   EXPECT_EQ(testkit::read_file(config_), "{\"panelFamily\": \"vl\"}");
 }

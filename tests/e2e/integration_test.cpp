@@ -252,7 +252,7 @@ TEST_F(Integration, BundledFontsWaitTwoMinutesAtMostForTheLock) {
   ::waitpid(held.pid, nullptr, 0);
   EXPECT_EQ(waited.status, 1);
   EXPECT_EQ(waited.out, "");
-  EXPECT_EQ(waited.err, "integration: context deadline exceeded\n");
+  EXPECT_EQ(waited.err, "integration: another process held " + lock.string() + " past the 120 s wait; try again\n");
   long long slept = 0;
   for (const auto& line : testkit::split_lines(testkit::read_file(sleeps))) slept += std::stoll(line);
   EXPECT_EQ(slept, 120000);

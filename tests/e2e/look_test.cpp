@@ -636,6 +636,42 @@ TEST_F(LookLive, AShellThatRefusesGetsTheFileEdited) {
   EXPECT_NE(after.find("\"wallpaperPath\": \"" + wallA_.string() + "\""), std::string::npos) << after;
 }
 
+// An edit that meets a changed file on every attempt (the seam stands for
+// a shell that writes it all the time) fails after its tries: nothing was
+// imported, the file is as the shell left it, and the history has the one
+// snapshot taken before the first attempt.
+TEST_F(LookLive, AFileTheShellKeepsChangingImportsNothingAndTakesOneSnapshot) {
+  const std::string mine = config();
+  testkit::RunOptions o;
+  o.env["NEXIL_TEST_FAULT"] = "look_edit_changed:1+";
+  testkit::Result r = look({"import", (box_.root / "f.look.json").string()}, o);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, " ERROR  nexil look: nothing was imported err=\"the shell kept changing " + config_.string() +
+                       " while it was being written; try again\"\n");
+  EXPECT_EQ(config(), mine);
+  EXPECT_EQ(snapshots().size(), 1u);
+}
+
+// A shell that takes neither call and whose file then cannot be edited:
+// the import says so and fails, it does not report itself applied.
+TEST_F(LookLive, AFallbackEditThatFailsFailsTheImport) {
+  fakeqs::Runtime qs(box_, payload_);
+  qs.answer({.exit_code = 1});
+  testkit::RunOptions o;
+  // The import's own edit goes through on its first attempt; every later
+  // one meets a changed file.
+  o.env["NEXIL_TEST_FAULT"] = "look_edit_changed:2+";
+  testkit::Result r = look({"import", (box_.root / "f.look.json").string()}, o);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  const std::string kept = "the shell kept changing " + config_.string() + " while it was being written; try again";
+  EXPECT_EQ(r.err, " ERROR  nexil look: the shell did not take the family and its file could not be edited err=\"" +
+                       kept + "\"\n ERROR  nexil look: the shell did not take the wallpaper and its file could not "
+                              "be edited err=\"" + kept + "\"\n");
+  EXPECT_EQ(snapshots().size(), 1u);
+}
+
 TEST_F(Look, FailuresLeaveTheConfigurationAlone) {
   const std::string mine = configB(wallB_.string());
   testkit::write_file(config_, mine);
@@ -673,7 +709,8 @@ TEST_F(Look, FailuresLeaveTheConfigurationAlone) {
     ::close(ready[0]);
     ::close(ready[1]);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, " ERROR  nexil look: " + config_.string() + " is locked: resource temporarily unavailable\n");
+    EXPECT_EQ(r.err, " ERROR  nexil look: another process held " + config_.string() +
+                         ".lock past the 5 s wait; try again\n");
     EXPECT_EQ(config(), mine);
     EXPECT_TRUE(snapshots().empty());
   }

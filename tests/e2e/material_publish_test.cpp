@@ -249,7 +249,8 @@ TEST_F(Publish, GivesUpAfterThirtySecondsWhenTheLockStaysHeld) {
   auto r = run({gen.string(), "", "false", "--color", "#6750A4"}, opts);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "material-publish: palette generation lock\n");
+  EXPECT_EQ(r.err, "material-publish: another process held " + (gen / "palette-generation.lock").string() +
+                       " past the 30 s wait; try again\n");
   // 30 s of 20 ms waits, the first attempt at once.
   auto sleeps = testkit::split_lines(testkit::read_file(log));
   EXPECT_EQ(sleeps.size(), 1500u);

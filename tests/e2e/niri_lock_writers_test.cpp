@@ -184,7 +184,7 @@ TEST_F(NiriLockWriters, EachHeldPastItsWaitFailsWithTheLocksMessageAndWritesNoth
     testkit::HeldFlock held(lock_);
     Result r = box_.run("nexil", w.args);
     EXPECT_NE(r.status, 0);
-    EXPECT_NE((w.reportedOnOut ? r.out : r.err).find(base::kNiriLockBusy), std::string::npos) << r.out << r.err;
+    EXPECT_NE((w.reportedOnOut ? r.out : r.err).find(std::string(base::kNiriLockBusy) + " held " + lock_.string() + " past the 60 s wait; try again"), std::string::npos) << r.out << r.err;
     EXPECT_EQ(niriFiles(dir_), before);
     rivals_.reset();
   }

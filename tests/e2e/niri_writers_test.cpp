@@ -131,7 +131,9 @@ TEST_F(NiriWriters, AChangeByAWriterWithoutTheLockIsNotOverwritten) {
   EXPECT_EQ(testkit::read_file(extra_), theirs);
 }
 
-// A bind that cannot have the lock in time says so and writes nothing.
+// A bind that has to wait for the lock says so at once; one that cannot
+// have it in time says which file was held and for how long, and writes
+// nothing.
 TEST_F(NiriWriters, ABindRefusesWhenTheLockStaysTaken) {
   box_.fake("niri");
   const std::string before = testkit::read_file(extra_);
@@ -146,7 +148,11 @@ TEST_F(NiriWriters, ABindRefusesWhenTheLockStaysTaken) {
   Result r = box_.run("nexil", {"bind", "--add", "Mod+Shift+Y", "ov", "open", "workspace:2"}, fast);
   ::close(held);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "nexil bind: another niri configuration change is still being written; try again\n");
+  const std::string lock = (box_.runtime / "nexil/niri-config.lock").string();
+  EXPECT_EQ(r.err, "nexil bind: another niri configuration change holds " + lock +
+                       "; waiting up to 60 s for it\n"
+                       "nexil bind: another niri configuration change held " + lock +
+                       " past the 60 s wait; try again\n");
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(testkit::read_file(extra_), before);
 }

@@ -174,7 +174,8 @@ TEST_F(PresetPublish, ValidationComesBeforeTheLock) {
   // A good one waits its 30 s and gives up.
   r = run(Members().json(), opts);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "preset-publish: palette generation lock\n");
+  EXPECT_EQ(r.err, "preset-publish: another process held " + (gen / "palette-generation.lock").string() +
+                       " past the 30 s wait; try again\n");
   EXPECT_EQ(testkit::split_lines(testkit::read_file(log)).size(), 1500u);
   ::close(other);
   expect_untouched();

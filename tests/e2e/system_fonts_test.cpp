@@ -278,7 +278,8 @@ TEST_F(FontSync, TheLockHeldElsewhere) {
   auto r = sync({}, opts);
   ::close(held);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "sync-system-fonts: theme application lock\n");
+  EXPECT_EQ(r.err, "sync-system-fonts: another process held " + (gen / "app-theme.lock").string() +
+                       " past the 15 s wait; try again\n");
   EXPECT_EQ(testkit::read_file(gtk3), "[Settings]\ngtk-font-name=Old\n");
   EXPECT_TRUE(log().empty());
 }

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <thread>
 
+#include "base/lock_in.h"
 #include "base/proc.h"
 #include "base/write_all.h"
 
@@ -187,7 +188,7 @@ Result<CacheLock> cache_lock_cancellable(const std::string& cache_file, std::uin
     if (cancel && ready(*cancel)) return fail(ErrorKind::Interrupted, "media request cancelled");
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return held;
     if (errno != EWOULDBLOCK && errno != EINTR) return std::unexpected(os_error(errno));
-    if (Clock::now() - start > limit) return fail(ErrorKind::TimedOut, "media cache lock");
+    if (Clock::now() - start > limit) return fail(ErrorKind::TimedOut, base::lock_wait_ran_out(path, limit));
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }

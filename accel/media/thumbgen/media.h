@@ -75,8 +75,9 @@ class CacheLock {
   int fd_;
 };
 
-// An exclusive flock on <cache_file>.lock, tried every 10 ms; "media
-// cache lock" once `limit_seconds` have passed (a limit of 0 tries once).
+// An exclusive flock on <cache_file>.lock, tried every 10 ms so that a
+// cancel is seen between tries; base's message for a lock wait that ran
+// out once `limit_seconds` have passed (a limit of 0 tries once).
 Result<CacheLock> cache_lock_cancellable(const std::string& cache_file, std::uint64_t limit_seconds,
                                          std::optional<int> cancel);
 

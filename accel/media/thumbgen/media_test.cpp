@@ -122,7 +122,7 @@ TEST(CacheLock, HeldByAnotherProcessAndLinksAndSurvival) {
   auto busy = cache_lock_cancellable(out.string(), 0, std::nullopt);
   ASSERT_FALSE(busy);
   EXPECT_EQ(busy.error().kind, ErrorKind::TimedOut);
-  EXPECT_EQ(busy.error().text, "media cache lock");
+  EXPECT_EQ(busy.error().text, "another process held " + out.string() + ".lock past the 0 ms wait; try again");
   (void)!::write(go[1], &c, 1);
   ::waitpid(child, nullptr, 0);
   {

@@ -56,7 +56,7 @@ TEST(CacheLock, BusyLockTimesOutAfterOneAttemptAtZero) {
   ASSERT_TRUE(first);
   auto second = cache_lock_cancellable(out, 0, std::nullopt);
   ASSERT_FALSE(second);
-  EXPECT_EQ(second.error().text, "media cache lock");
+  EXPECT_EQ(second.error().text, "another process held " + out + ".lock past the 0 ms wait; try again");
   fs::create_directory(box.root / "dir.jpg.lock");
   auto dir = cache_lock_cancellable((box.root / "dir.jpg").string(), 0, std::nullopt);
   ASSERT_FALSE(dir);

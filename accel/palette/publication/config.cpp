@@ -41,7 +41,7 @@ Result<LockHandle> lock_config(const std::string& path) {
   int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return fail_os(errno, lock);
   LockHandle handle(fd, true);
-  if (auto held = detail::flock_within(fd, std::chrono::seconds(5), "config lock"); !held) {
+  if (auto held = detail::flock_within(fd, lock, std::chrono::seconds(5)); !held) {
     return std::unexpected(held.error());
   }
   return handle;

@@ -21,7 +21,7 @@ namespace accel::publication {
 // document.
 Result<Value> read_config(const std::string& path);
 
-// <path>.lock (mode 0600 when made) held, or "config lock" after 5 s.
+// <path>.lock (mode 0600 when made) held, or the wait that ran out after 5 s.
 Result<LockHandle> lock_config(const std::string& path);
 
 using Edit = std::function<Result<void>(Value& document)>;

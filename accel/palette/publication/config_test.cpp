@@ -140,7 +140,7 @@ TEST_F(ConfigTest, AHeldLockTimesOutAfterFiveSeconds) {
   env.set("NEXIL_TEST_SLEEP_LOG", log.c_str());
   auto r = update_config(path.string(), set_accent("#222222"));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text, "config lock");
+  EXPECT_EQ(r.error().text, "another process held " + path.string() + ".lock past the 5 s wait; try again");
   EXPECT_EQ(r.error().kind, ErrorKind::TimedOut);
   EXPECT_EQ(testkit::split_lines(testkit::read_file(log)).size(), 250u);
   EXPECT_EQ(text(), "{}");

@@ -22,10 +22,11 @@ void LockHandle::release() {
 
 Result<LockHandle> lock(const std::string& generated) {
   if (int e = detail::make_dirs(generated); e != 0) return fail_os(e);
-  int fd = ::open(detail::lock_path(generated).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  const std::string path = detail::lock_path(generated);
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return fail_os(errno);
   LockHandle handle(fd, true);
-  if (auto held = detail::flock_within(fd, std::chrono::seconds(30), "palette generation lock"); !held) {
+  if (auto held = detail::flock_within(fd, path, std::chrono::seconds(30)); !held) {
     return std::unexpected(held.error());
   }
   return handle;
@@ -33,11 +34,7 @@ Result<LockHandle> lock(const std::string& generated) {
 
 namespace detail {
 
-std::string lock_path(const std::string& generated) {
-  std::string p = generated;
-  if (!p.empty() && p.back() != '/') p += '/';
-  return p + std::string(kLockFileName);
-}
+std::string lock_path(const std::string& generated) { return join(generated, kLockFileName); }
 
 std::optional<int> parse_fd(std::string_view value) {
   std::string_view digits = value;

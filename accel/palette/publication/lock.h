@@ -38,7 +38,8 @@ class LockHandle {
 };
 
 // Creates the generated directory and the lock file as needed and waits up
-// to 30 s, trying every 20 ms ("palette generation lock" when it passes).
+// to 30 s in the lock's queue (detail::flock_within's message when it
+// passes: the lock's path, and another process that held it past the wait).
 Result<LockHandle> lock(const std::string& generated);
 
 // The inherited descriptor, checked to be the lock file of `generated` and

@@ -51,7 +51,8 @@ TEST(PaletteLock, GivesUpAfterThirtySecondsOfTwentyMillisecondTries) {
   env.set("NEXIL_TEST_SLEEP_LOG", log.c_str());
   auto held = lock((box.root / "gen").string());
   ASSERT_FALSE(held);
-  EXPECT_EQ(held.error().text, "palette generation lock");
+  EXPECT_EQ(held.error().text, "another process held " + (box.root / "gen/palette-generation.lock").string() +
+                                   " past the 30 s wait; try again");
   EXPECT_EQ(held.error().kind, ErrorKind::TimedOut);
   auto sleeps = testkit::split_lines(testkit::read_file(log));
   EXPECT_EQ(sleeps.size(), 1500u);

@@ -1,8 +1,8 @@
-// What every reader of the published set does first: under the palette
-// lock, it finishes a publication that was interrupted between two of its
-// renames, so that what it reads is one run's whole set; when that cannot
-// be done, the set in place is a mix no run published and nothing may be
-// themed or written from it.
+// What every reader of the published set does first: where a publication
+// was interrupted between two of its renames, it finishes it under the
+// palette lock, so that what it reads is one run's whole set; when that
+// cannot be done, the set in place is a mix no run published and nothing
+// may be themed or written from it.
 #pragma once
 
 #include <chrono>
@@ -22,8 +22,13 @@ namespace accel::publication {
 Result<LockHandle> lock_for_reading(const std::string& generated,
                                     std::chrono::milliseconds wait = std::chrono::seconds(30));
 
-// Waits for a running publication, then finishes what a dead one left
-// (finish_abandoned). Nothing to do when `generated` does not exist yet.
+// Finishes what a dead publication left (finish_abandoned) under the lock,
+// waited for only when such a journal stands: a set with no journal is
+// one run's whole set, whoever holds the lock meanwhile. While a live
+// publication is between its renames, waits (within `wait`, base's clock)
+// for them to end; past it, a TimedOut error naming its stage. With an
+// inherited lock the finish runs at once. Nothing to do when `generated`
+// does not exist yet.
 Result<void> finish_before_reading(const std::string& generated,
                                    std::chrono::milliseconds wait = std::chrono::seconds(30));
 

@@ -42,12 +42,7 @@ using base::palette::kPublishingChromium;
 constexpr std::string_view kMarkPart = ".publishing.part";
 constexpr std::size_t kMarkLimit = 4096;
 
-std::string join(const std::string& dir, std::string_view name) {
-  std::string p = dir;
-  if (!p.empty() && p.back() != '/') p += '/';
-  p += name;
-  return p;
-}
+using detail::join;
 
 bool exists(const std::string& path) {
   struct stat st{};
@@ -265,6 +260,21 @@ Result<void> finish_abandoned(const std::string& generated) {
     }
   }
   return outcome;
+}
+
+Journals journals(const std::string& generated) {
+  Journals found;
+  DIR* d = ::opendir(generated.c_str());
+  if (!d) return found;
+  while (dirent* e = ::readdir(d)) {
+    const std::string_view name(e->d_name);
+    if (!name.starts_with(kStagePrefix)) continue;
+    const std::string stage = join(generated, name);
+    if (!exists(join(stage, kPublishing)) && !exists(join(stage, kPublishingChromium))) continue;
+    (base::abandoned::writer_gone(name, kStagePrefix) ? found.dead : found.live).emplace_back(name);
+  }
+  ::closedir(d);
+  return found;
 }
 
 std::span<const std::string_view> publication_list(bool include_chromium) {

@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "accel/palette/publication/json_names.h"
 
@@ -38,6 +39,16 @@ std::span<const std::string_view> publication_list(bool include_chromium);
 // finished: <path>: <the system's error>", unless a newer dead stage was
 // then finished over it. A failed removal of a stage is ignored.
 Result<void> finish_abandoned(const std::string& generated);
+
+// The journals standing in `generated` now, read without the lock: stages
+// whose renames have begun (their mark is there). A dead process's one
+// means the set in place may be a mix until finish_abandoned has run; a
+// live process's one is a publication between its renames, or one whose
+// rename failed and that has not ended yet.
+struct Journals {
+  std::vector<std::string> dead, live;  // the stages' names
+};
+Journals journals(const std::string& generated);
 
 class Stage {
  public:

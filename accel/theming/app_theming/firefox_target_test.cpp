@@ -363,7 +363,8 @@ TEST(FirefoxTarget, TheLockHeldElsewhere) {
   auto r = run_with_config(f.paths, Json());
   ::close(held);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text, "theme application lock");
+  EXPECT_EQ(r.error().text, "another process held " + (f.generated / ".firefox-theme.lock").string() +
+                                " past the 15 s wait; try again");
   EXPECT_FALSE(fs::exists(p / "user.js"));
 }
 

@@ -477,7 +477,8 @@ TEST(GtkTarget, TheLockHeldElsewhereStopsTheRun) {
   auto r = g.run();
   ::close(fd);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text, "theme application lock");
+  EXPECT_EQ(r.error().text, "another process held " + (g.generated / "app-theme.lock").string() +
+                                " past the 15 s wait; try again");
   EXPECT_TRUE(g.called().empty());
   EXPECT_FALSE(fs::exists(g.box.config / "gtk-3.0"));
   EXPECT_FALSE(fs::exists(g.box.config / "kdeglobals"));

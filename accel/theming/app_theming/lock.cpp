@@ -29,8 +29,7 @@ Result<ThemeLock> lock_for(const std::string& path, unsigned wait_seconds) {
   struct stat st{};
   if (::fstat(fd, &st) != 0) return fail_os(errno);
   if (!S_ISREG(st.st_mode)) return fail(ErrorKind::Other, "nonregular theme lock");
-  if (auto r = publication::detail::flock_within(fd, std::chrono::seconds(wait_seconds), "theme application lock");
-      !r)
+  if (auto r = publication::detail::flock_within(fd, path, std::chrono::seconds(wait_seconds)); !r)
     return std::unexpected(r.error());
   return handle;
 }

@@ -26,8 +26,9 @@ class ThemeLock {
 };
 
 // Opens (creating it 0600) without following a link or blocking, then
-// tries every 20 ms until `wait_seconds` have passed: "theme application
-// lock" (timed out), "nonregular theme lock", or the system's error.
+// waits its turn in the lock's queue for up to `wait_seconds`: the wait's
+// message naming `path` when it runs out, "nonregular theme lock", or the
+// system's error.
 Result<ThemeLock> lock_for(const std::string& path, unsigned wait_seconds);
 
 }  // namespace accel::app_theming

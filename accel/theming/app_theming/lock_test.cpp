@@ -61,7 +61,7 @@ TEST(ThemeLock, BoundedWaitFailsOnTimeAndAKilledHolderReleasesAtOnce) {
   auto waited = Clock::now() - start;
   for (const auto& e : errors) {
     ASSERT_TRUE(e.has_value());
-    EXPECT_EQ(e->text, "theme application lock");
+    EXPECT_EQ(e->text, "another process held " + path + " past the 1 s wait; try again");
     EXPECT_EQ(e->kind, ErrorKind::TimedOut);
   }
   EXPECT_GE(waited, std::chrono::milliseconds(1000));

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cctype>
 #include <charconv>
@@ -18,6 +19,7 @@
 #include "accel/theming/app_theming/paths.h"
 #include "accel/theming/app_theming/workers.h"
 #include "accel/palette/publication/reading.h"
+#include "accel/palette/publication/stage.h"
 #include "accel/runtime/quote/quote.h"
 #include "base/output.h"
 #include "base/utf8.h"
@@ -29,6 +31,9 @@ namespace {
 constexpr unsigned kApplyWait = 120;
 constexpr unsigned kPaletteWait = 30;
 constexpr unsigned kMaxWorkers = 4;
+// Journals of dead publications finished before a run gives up on a set
+// that keeps being left mixed.
+constexpr int kFinishRounds = 3;
 
 struct Options {
   bool force = false;
@@ -94,6 +99,16 @@ Result<void> apply_overlay(const Paths& paths, const Json& overlay) {
   std::string out = jsonvalue::pretty(*doc) + "\n";
   if (auto w = files::write(path, *text, out); !w) return std::unexpected(w.error());
   return {};
+}
+
+// Whether one of the journals named in `live` still stands.
+bool still_standing(const std::string& generated, const std::vector<std::string>& live) {
+  const auto now = publication::journals(generated);
+  for (const std::string& name : live) {
+    for (const auto* list : {&now.live, &now.dead})
+      if (std::find(list->begin(), list->end(), name) != list->end()) return true;
+  }
+  return false;
 }
 
 bool unchanged(const Paths& paths, const std::string& fp) {
@@ -204,19 +219,35 @@ Result<void> run(std::span<const std::string> words, const Paths& paths) {
   auto options = parse_words(words);
   if (!options) return std::unexpected(options.error());
   if (auto r = make_dirs(paths.generated); !r) return r;
-  auto held = lock_for(join(paths.generated, "applycolor.lock"), kApplyWait);
-  if (!held) return std::unexpected(held.error());
-  // A set that a killed publication left mixed is finished before it is
-  // read; one that cannot be finished is a mix no run published, and
-  // nothing is themed from it.
-  if (auto r = publication::finish_before_reading(paths.generated, std::chrono::seconds(kPaletteWait)); !r)
-    return r;
-  if (options->overlay)
-    if (auto r = apply_overlay(paths, *options->overlay); !r) return r;
+  std::optional<ThemeLock> held;
+  std::optional<std::string> before;
+  publication::Journals standing;
+  for (int round = 1;; ++round) {
+    // A set that a killed publication left mixed is finished before it is
+    // read; one that cannot be finished is a mix no run published, and
+    // nothing is themed from it. The palette lock is waited for only then,
+    // and never with the theming lock held, so that a storm of
+    // publications does not queue every other theming run behind this one.
+    if (auto r = publication::finish_before_reading(paths.generated, std::chrono::seconds(kPaletteWait)); !r)
+      return r;
+    auto lock = lock_for(join(paths.generated, "applycolor.lock"), kApplyWait);
+    if (!lock) return std::unexpected(lock.error());
+    held.emplace(std::move(*lock));
+    if (options->overlay)
+      if (auto r = apply_overlay(paths, *options->overlay); !r) return r;
+    auto fp = fingerprint(paths);
+    if (!fp) return std::unexpected(fp.error());
+    before = std::move(*fp);
+    // Journals looked for after the set was read: one that died meanwhile
+    // is finished first, the theming lock let go for that.
+    standing = publication::journals(paths.generated);
+    if (standing.dead.empty()) break;
+    if (round == kFinishRounds)
+      return fail(ErrorKind::Other, "palette publications keep dying between their renames; try again");
+    held.reset();
+  }
 
   std::string inputs = join(paths.generated, "applycolor.inputs");
-  auto before = fingerprint(paths);
-  if (!before) return std::unexpected(before.error());
   auto cfg = config(paths.config_file);
   if (!cfg) return std::unexpected(cfg.error());
 
@@ -251,7 +282,11 @@ Result<void> run(std::span<const std::string> words, const Paths& paths) {
 
   auto after = fingerprint(paths);
   if (!after) return std::unexpected(after.error());
-  if (*after != *before) return fail(ErrorKind::Other, "theme inputs changed during application; retry");
+  // A live publication between its renames when the set was read, and
+  // still there now, renamed nothing all along: what was read may be the
+  // mix it left by failing.
+  if (*after != *before || still_standing(paths.generated, standing.live))
+    return fail(ErrorKind::Other, "theme inputs changed during application; retry");
   return atomic_write(inputs, *before + "\n");
 }
 

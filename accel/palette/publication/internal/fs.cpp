@@ -8,9 +8,16 @@
 
 #include <cerrno>
 
-#include "base/clock.h"
+#include "base/lock_in.h"
 
 namespace accel::publication::detail {
+
+std::string join(const std::string& dir, std::string_view name) {
+  std::string p = dir;
+  if (!p.empty() && p.back() != '/') p += '/';
+  p += name;
+  return p;
+}
 
 int make_dirs(const std::string& path, mode_t mode) {
   if (path.empty()) return ENOENT;
@@ -63,15 +70,11 @@ std::expected<std::string, base::ReadError> read_settings(const std::string& pat
   return base::read_file(path, {.regular_only = true, .follow_link = true, .max_bytes = kSettingsCap});
 }
 
-Result<void> flock_within(int fd, std::chrono::milliseconds limit, std::string_view timeout_text) {
-  const auto deadline = base::clock::monotonic() + limit;
-  while (true) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return {};
-    int e = errno;
-    if (e != EWOULDBLOCK && e != EINTR) return fail_os(e);
-    if (base::clock::monotonic() >= deadline) return fail(ErrorKind::TimedOut, std::string(timeout_text));
-    base::clock::sleep_for(std::chrono::milliseconds(20));
-  }
+Result<void> flock_within(int fd, const std::string& path, std::chrono::milliseconds limit) {
+  const int e = base::lock_within(fd, limit);
+  if (e == 0) return {};
+  if (e == ETIMEDOUT) return fail(ErrorKind::TimedOut, base::lock_wait_ran_out(path, limit));
+  return fail_os(e);
 }
 
 }  // namespace accel::publication::detail

@@ -21,6 +21,9 @@ namespace accel::publication::detail {
 inline constexpr std::size_t kSettingsCap = 8u << 20;
 std::expected<std::string, base::ReadError> read_settings(const std::string& path);
 
+// `name` in the directory `dir`, which may end in a slash.
+std::string join(const std::string& dir, std::string_view name);
+
 // mkdir -p: the directory and its missing parents (mode less the umask);
 // 0 or the errno of the step that failed.
 int make_dirs(const std::string& path, mode_t mode = 0777);
@@ -29,9 +32,10 @@ int make_dirs(const std::string& path, mode_t mode = 0777);
 // every failure is ignored.
 void remove_tree(const std::string& path);
 
-// An exclusive flock on `fd`, tried at once and then every 20 ms until
-// `limit` has passed on the monotonic clock; then the timed-out error
-// `timeout_text`. Any other flock failure is returned as it is.
-Result<void> flock_within(int fd, std::chrono::milliseconds limit, std::string_view timeout_text);
+// An exclusive flock on `fd`, the lock file at `path`, through base's
+// queued wait (base::lock_within) for at most `limit`; then a TimedOut
+// error that names the file, the wait and another process as its holder.
+// Any other flock failure is returned as it is.
+Result<void> flock_within(int fd, const std::string& path, std::chrono::milliseconds limit);
 
 }  // namespace accel::publication::detail
