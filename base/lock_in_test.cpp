@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/testkit/held_flock.h"
 #include "tests/testkit/testkit.h"
 
 namespace base {
@@ -50,18 +51,6 @@ TEST(LockIn, FirstChainThatCanHoldItThenBusyOrUnlocked) {
   EXPECT_EQ(*none, -1);
 }
 
-// The waiters of a held lock queued in the kernel (its lines in
-// /proc/locks that start "->").
-int queued_on(const fs::path& file) {
-  struct stat st {};
-  if (::stat(file.c_str(), &st) != 0) return -1;
-  const std::string inode = ":" + std::to_string(st.st_ino) + " ";
-  int n = 0;
-  for (const std::string& line : testkit::split_lines(testkit::read_file("/proc/locks")))
-    if (line.find("->") != std::string::npos && line.find(inode) != std::string::npos) ++n;
-  return n;
-}
-
 // Waiters that came one after another get the lock in that order once
 // its holder lets go, each as the one before lets go in turn; a waiter
 // is told once that it waits, and one that finds the lock free is not.
@@ -90,9 +79,9 @@ TEST(LockWithin, WaitersGetTheLockInTheOrderTheyCame) {
     });
     // The next one starts once this one sleeps in the kernel's queue.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (queued_on(file) < i + 1 && std::chrono::steady_clock::now() < until)
+    while (testkit::flock_waiters(file) < i + 1 && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    if (queued_on(file) != i + 1) {
+    if (testkit::flock_waiters(file) != i + 1) {
       ADD_FAILURE() << "waiter " << i << " is not queued";
       break;
     }

@@ -4,11 +4,15 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+
+#include "tests/testkit/testkit.h"
 
 namespace testkit {
 
@@ -32,6 +36,18 @@ inline bool flock_free(const std::filesystem::path& file) {
   const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
   ::close(fd);
   return free;
+}
+
+// The waiters queued in the kernel for a lock on `file`: its lines in
+// /proc/locks that start "->"; -1 when the file is not there.
+inline int flock_waiters(const std::filesystem::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return -1;
+  const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+  int n = 0;
+  for (const std::string& line : split_lines(read_file("/proc/locks")))
+    if (line.find("->") != std::string::npos && line.find(inode) != std::string::npos) ++n;
+  return n;
 }
 
 }  // namespace testkit
