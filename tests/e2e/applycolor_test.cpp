@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <optional>
 #include <thread>
@@ -875,6 +876,37 @@ TEST_F(Journal, AReaderWaitsForThePaletteLockThenFinishesOrRefuses) {
     EXPECT_EQ(published(gen), mixed);
     EXPECT_EQ(stages(gen).size(), 1u);
     expect_themed_from(whole_set("#c62828"));
+  }
+}
+
+// While a theming run waits for the palette lock to finish a dead
+// journal, the theming lock is free: a storm of publications must not
+// queue every other theming run behind the one that waits.
+TEST_F(Journal, TheThemingLockIsFreeWhileARunWaitsForThePaletteLock) {
+  const fs::path palette = gen / "palette-generation.lock";
+  for (const std::vector<std::string>& words :
+       {std::vector<std::string>{"applycolor-native", colors.string()},
+        std::vector<std::string>{"apply-targets-native", colors.string(), "all"}}) {
+    SCOPED_TRACE(words[0]);
+    ASSERT_EQ(publish("#2e7d32").status, 0);
+    ASSERT_TRUE(killed_after_third_rename("#c62828"));
+    std::optional<testkit::HeldFlock> holder(std::in_place, palette);
+    testkit::RunOptions opts{.timeout = 120s};
+    for (const char* name : {"NEXIL_THEME_FORCE", "NEXIL_THEME_MAX_JOBS", "NEXIL_APP_TARGETS_LEGACY"})
+      opts.env[name] = std::nullopt;
+    auto run = std::async(std::launch::async, [&] { return box.run("nexil-accel", words, opts); });
+    bool queued = false;
+    for (auto until = std::chrono::steady_clock::now() + 60s; !queued && std::chrono::steady_clock::now() < until;) {
+      queued = testkit::flock_waiters(palette) > 0;
+      if (!queued) std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(queued) << "the run never waited for the palette lock";
+    EXPECT_TRUE(testkit::flock_free(gen / "applycolor.lock")) << "the theming lock is held through the wait";
+    holder.reset();
+    const auto r = run.get();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(published(gen), whole_set("#c62828"));
+    EXPECT_TRUE(stages(gen).empty());
   }
 }
 

@@ -11,6 +11,7 @@
 #include "accel/theming/app_theming/gtk_target.h"
 #include "accel/theming/app_theming/lock.h"
 #include "accel/theming/app_theming/manifests.h"
+#include "accel/theming/app_theming/pipeline.h"
 #include "accel/theming/app_theming/spicetify_target.h"
 #include "accel/theming/app_theming/workers.h"
 #include "base/output.h"
@@ -44,13 +45,16 @@ Result<Setup> setup(const std::string& colors) {
 // A set left mixed by a killed publication is finished first; one that
 // cannot be finished is a mix no run published, and nothing is themed from
 // it.
-Result<void> prepare(Setup& s) {
-  if (auto r = publication::finish_before_reading(s.paths.generated, std::chrono::seconds(kPaletteWait)); !r)
-    return r;
+Result<void> read_config(Setup& s) {
   auto cfg = config(s.paths.config_file);
   if (!cfg) return std::unexpected(cfg.error());
   s.config = std::move(*cfg);
   return {};
+}
+Result<void> prepare(Setup& s) {
+  if (auto r = publication::finish_before_reading(s.paths.generated, std::chrono::seconds(kPaletteWait)); !r)
+    return r;
+  return read_config(s);
 }
 
 std::string stem(const std::string& path) {
@@ -103,13 +107,11 @@ int apply_targets_cli(std::span<const std::string> args) {
   auto s = setup(args[0]);
   std::optional<ThemeLock> held;
   if (s) {
-    auto l = lock_for(join(s->paths.generated, "applycolor.lock"), kApplyWait);
-    if (!l) {
-      s = std::unexpected(l.error());
-    } else {
-      held.emplace(std::move(*l));
-      if (auto r = prepare(*s); !r) s = std::unexpected(r.error());
-    }
+    auto hold = hold_finished_set(s->paths.generated, [&] { return read_config(*s); });
+    if (!hold)
+      s = std::unexpected(hold.error());
+    else
+      held.emplace(std::move(hold->lock));
   }
   if (!s) {
     base::err("apply-targets: " + s.error().text + "\n");

@@ -209,6 +209,25 @@ unsigned worker_count() {
   return static_cast<unsigned>(std::min<std::uint64_t>(jobs, kMaxWorkers));
 }
 
+Result<ThemingHold> hold_finished_set(const std::string& generated, const std::function<Result<void>()>& read) {
+  for (int round = 1;; ++round) {
+    // A set that a killed publication left mixed is finished before it is
+    // read; one that cannot be finished is a mix no run published, and
+    // nothing is themed from it.
+    if (auto r = publication::finish_before_reading(generated, std::chrono::seconds(kPaletteWait)); !r)
+      return std::unexpected(r.error());
+    auto lock = lock_for(join(generated, "applycolor.lock"), kApplyWait);
+    if (!lock) return std::unexpected(lock.error());
+    if (auto r = read(); !r) return std::unexpected(r.error());
+    // Journals looked for after the set was read: one that died meanwhile
+    // is finished first, the theming lock let go for that.
+    publication::Journals standing = publication::journals(generated);
+    if (standing.dead.empty()) return ThemingHold{std::move(*lock), std::move(standing)};
+    if (round == kFinishRounds)
+      return fail(ErrorKind::Other, "palette publications keep dying between their renames; try again");
+  }
+}
+
 Result<void> run(std::span<const std::string> words, const Paths& paths) {
   if (words.size() == 1 && words[0] == "--fingerprint") {
     auto fp = fingerprint(paths);
@@ -219,33 +238,17 @@ Result<void> run(std::span<const std::string> words, const Paths& paths) {
   auto options = parse_words(words);
   if (!options) return std::unexpected(options.error());
   if (auto r = make_dirs(paths.generated); !r) return r;
-  std::optional<ThemeLock> held;
   std::optional<std::string> before;
-  publication::Journals standing;
-  for (int round = 1;; ++round) {
-    // A set that a killed publication left mixed is finished before it is
-    // read; one that cannot be finished is a mix no run published, and
-    // nothing is themed from it. The palette lock is waited for only then,
-    // and never with the theming lock held, so that a storm of
-    // publications does not queue every other theming run behind this one.
-    if (auto r = publication::finish_before_reading(paths.generated, std::chrono::seconds(kPaletteWait)); !r)
-      return r;
-    auto lock = lock_for(join(paths.generated, "applycolor.lock"), kApplyWait);
-    if (!lock) return std::unexpected(lock.error());
-    held.emplace(std::move(*lock));
+  auto hold = hold_finished_set(paths.generated, [&]() -> Result<void> {
     if (options->overlay)
       if (auto r = apply_overlay(paths, *options->overlay); !r) return r;
     auto fp = fingerprint(paths);
     if (!fp) return std::unexpected(fp.error());
     before = std::move(*fp);
-    // Journals looked for after the set was read: one that died meanwhile
-    // is finished first, the theming lock let go for that.
-    standing = publication::journals(paths.generated);
-    if (standing.dead.empty()) break;
-    if (round == kFinishRounds)
-      return fail(ErrorKind::Other, "palette publications keep dying between their renames; try again");
-    held.reset();
-  }
+    return {};
+  });
+  if (!hold) return std::unexpected(hold.error());
+  const publication::Journals& standing = hold->standing;
 
   std::string inputs = join(paths.generated, "applycolor.inputs");
   auto cfg = config(paths.config_file);
@@ -277,7 +280,7 @@ Result<void> run(std::span<const std::string> words, const Paths& paths) {
   // From here until the end there is no inputs file: a run that fails or
   // is interrupted is repeated in full by the next one.
   if (::unlink(inputs.c_str()) != 0 && errno != ENOENT) return fail_os(errno);
-  bool failed = run_workers(paths, list.modules, *cfg, worker_count(), held->fd());
+  bool failed = run_workers(paths, list.modules, *cfg, worker_count(), hold->lock.fd());
   if (failed || list.failed) return fail(ErrorKind::Other, "one or more theming modules failed");
 
   auto after = fingerprint(paths);
