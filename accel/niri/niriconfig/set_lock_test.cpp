@@ -85,7 +85,7 @@ TEST(NiriSetLock, AWaitPastTheBoundWritesNothing) {
 
   const Printed p = cli({"set", "layout", "gaps", "20"});
   EXPECT_EQ(p.status, 1);
-  EXPECT_EQ(p.out, "{\"error\": \"another niri configuration change held " + write_lock_path() +
+  EXPECT_EQ(p.out, "{\"error\": \"another niri configuration change held " + (e.box.runtime / "nexil/niri-config.lock").string() +
                        " past the 60 s wait; try again\"}\n");
   EXPECT_EQ(read_file(e.layout), before);
   EXPECT_TRUE(niri.calls().empty());

@@ -46,7 +46,7 @@ TEST(EditorWriteWords, WritersWaitForTheLockReadersDoNot) {
   for (const auto& words : writers) {
     const Printed p = cli(words);
     EXPECT_EQ(p.status, 1) << words[0];
-    EXPECT_EQ(p.out, "{\"error\": \"another niri configuration change held " + write_lock_path() +
+    EXPECT_EQ(p.out, "{\"error\": \"another niri configuration change held " + (e.box.runtime / "nexil/niri-config.lock").string() +
                          " past the 60 s wait; try again\"}\n")
         << words[0];
   }
