@@ -49,6 +49,8 @@ class Ani : public ::testing::Test {
     testkit::script_fake(box.bin / "mpv", "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > \"" +
                                               (box.root / "mpv-args").string() + "\"\nexit ${MPV_EXIT:-0}\n");
     box.env["NEXIL_TEST_SYSTEM_ROOT"] = (box.root / "system").string();
+    // The user has its group to itself unless a test says otherwise.
+    box.env["NEXIL_TEST_ACCOUNTS"] = testkit::accounts(box.root / "accounts", false).string();
   }
   testkit::Result menu(const V& args, const std::string& input, std::map<std::string, std::optional<std::string>> env = {}) {
     return box.run(rofi.string(), args, {.stdin_text = input, .env = env});
@@ -305,22 +307,26 @@ class PlantedRun : public Ani {
 
 TEST_F(PlantedRun, AFolderOthersCanChangeOrALinkIsRefused) {
   const fs::path runs = box.root / "runs", elsewhere = box.root / "elsewhere";
+  // Closed to the group, which some cases share with another user.
+  fs::create_directories(runs);
+  fs::permissions(runs, fs::perms(0700));
   plant(elsewhere);
   fs::permissions(elsewhere, fs::perms(0700));
   fs::permissions(elsewhere / "bin", fs::perms(0700));
   struct Case {
     std::string name;
     mode_t dirMode, binMode;
-    bool dirLink, binLink, binRefused;
+    bool dirLink, binLink, binRefused, sharedGroup;
     std::string why;
   } cases[] = {
-      {"50", 0777, 0700, false, false, false, "others can write to it"},
-      {"51", 0700, 0770, false, false, true, "others can write to it"},
-      {"52", 0, 0, true, false, false, "it is a symbolic link"},
-      {"53", 0700, 0, false, true, true, "it is a symbolic link"},
-      {"54/", 0, 0, true, false, false, "it is a symbolic link"},
+      {"50", 0777, 0700, false, false, false, false, "others can write to it"},
+      {"51", 0700, 0770, false, false, true, true, "its group can write to it"},
+      {"52", 0, 0, true, false, false, false, "it is a symbolic link"},
+      {"53", 0700, 0, false, true, true, false, "it is a symbolic link"},
+      {"54/", 0, 0, true, false, false, false, "it is a symbolic link"},
   };
   for (const Case& c : cases) {
+    testkit::accounts(box.root / "accounts", c.sharedGroup);
     const fs::path dir = runs / c.name;
     const fs::path name = dir.string().ends_with('/') ? dir.parent_path() : dir;
     if (c.dirLink) {
@@ -337,6 +343,7 @@ TEST_F(PlantedRun, AFolderOthersCanChangeOrALinkIsRefused) {
     }
     refused(dir, c.binRefused ? name / "bin" : name, c.why);
   }
+  testkit::accounts(box.root / "accounts", false);
   // Not even a file that only stands where the folder should be.
   testkit::write_file(runs / "55", "");
   auto r = box.run("nexil", {"__ani-run", (runs / "55").string()});
