@@ -26,7 +26,7 @@
 
 #include "base/file_writer.h"
 #include "base/hooks.h"
-#include "base/owned.h"
+#include "base/private_file.h"
 #include "base/path.h"
 #include "base/proc.h"
 #include "base/read_file.h"
@@ -260,37 +260,40 @@ int runAni(Args words) {
   if (words.empty() || words[0].empty()) return 2;
   const std::string dir = words[0];
   const std::string bin = fileIn(dir, "bin");
-  // With its parents, all private to the user.
-  std::string acc;
-  for (std::string_view rest = dir; !rest.empty();) {
-    auto slash = rest.find('/', 1);
-    acc += std::string(rest.substr(0, slash));
-    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
-    if (mkdir(acc.c_str(), 0700) != 0 && errno != EEXIST) return 2;
-  }
-  // The script finds its programs in bin first: a folder another user made
-  // or can write to, or a link to one, would run their programs as ours.
-  auto refused = [](const std::string& folder) {
-    std::string_view name = folder;
-    while (name.size() > 1 && name.ends_with('/')) name.remove_suffix(1);
-    struct stat st {};
-    if (lstat(std::string(name).c_str(), &st) != 0) return true;
-    std::string_view why =
-        S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode) ? base::not_own(st) : std::string_view("it is not a folder");
-    if (why.empty()) return false;
-    base::proc::Stderr().write("nexil anime: refusing the run folder " + gofmt::Quote(name) + ": " +
+  std::string_view shown = dir;
+  while (shown.size() > 1 && shown.ends_with('/')) shown.remove_suffix(1);
+  auto refused = [](std::string_view folder, std::string_view why) {
+    base::proc::Stderr().write("nexil anime: refusing the run folder " + gofmt::Quote(folder) + ": " +
                                std::string(why) + "\n");
-    return true;
+    return 2;
   };
-  if (refused(dir)) return 2;
-  if (mkdir(bin.c_str(), 0700) != 0 && errno != EEXIST) return 2;
-  if (refused(bin)) return 2;
+  // The script finds its programs in bin first, and is told the folder by
+  // name: every folder above it must be one no one else can change, or
+  // another user could swap the run folder for theirs while it runs.
+  auto parent = base::open_trusted_parent(dir);
+  if (!parent) {
+    return refused(shown, "the folder " + gofmt::Quote(parent.error().folder) + " above it: " + parent.error().why);
+  }
+  // The run folder and bin, private where new; a folder another user made
+  // or can write to, or a link to one, would run their programs as ours.
+  auto ownFolder = [&](int at, const std::string& name, std::string_view folder) -> std::optional<base::Fd> {
+    if (::mkdirat(at, name.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
+    auto opened = base::open_own(at, name, base::PrivateKind::Folder);
+    if (!opened) {
+      if (opened.error().step == base::PrivateError::Step::Judge) refused(folder, opened.error().why);
+      return std::nullopt;
+    }
+    return std::move(*opened);
+  };
+  auto runFd = ownFolder(parent->fd.fd, parent->name, shown);
+  if (!runFd) return 2;
+  auto binFd = ownFolder(runFd->fd, "bin", bin);
+  if (!binFd) return 2;
   std::string self = base::proc::OwnExecutable();
   if (self.empty()) return 2;
   for (const char* name : {"rofi", "nexil-mpv"}) {
-    std::string link = fileIn(bin, name);
     int rc;
-    while ((rc = symlink(self.c_str(), link.c_str())) != 0 && errno == EINTR) {
+    while ((rc = ::symlinkat(self.c_str(), binFd->fd, name)) != 0 && errno == EINTR) {
     }
     if (rc != 0) return 2;
   }
@@ -305,7 +308,8 @@ int runAni(Args words) {
     return code;
   };
 
-  int logFd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // Truncated only when it is a file of the run's own, never through a link.
+  int logFd = ::openat(runFd->fd, "log", O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (logFd < 0) return finish(1);
   struct LogCloser {
     int fd;

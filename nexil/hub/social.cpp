@@ -21,6 +21,7 @@
 #include "base/file_writer.h"
 #include "base/hex.h"
 #include "base/path.h"
+#include "base/private_file.h"
 #include "base/proc.h"
 #include "base/writer.h"
 #include "base/read_file.h"
@@ -255,45 +256,41 @@ std::int64_t nowSeconds() {
 
 std::string keyPath(const Env& env) { return base::join_path(env.State, "key"); }
 
+// Why the key or its folder is refused, in the hub's words.
+Error keyRefused(std::string_view what, const std::string& path, const base::PrivateError& e) {
+  const bool judged = e.step == base::PrivateError::Step::Judge;
+  return Error{fmt::format("{}signing key{} {}: {}", judged ? "refusing the " : "", what, path, e.why), 1};
+}
+
 // The key the file holds: 64 hexadecimal digits, white space around them
 // allowed, that make a usable secret. A zero key or one past the group
 // order could never sign, so it counts as malformed and gets replaced.
-// A key found where others could read it (a copy by hand, a restore) is
-// narrowed to the user, its folder first so that no one can swap the file
-// meanwhile, before a byte of it is read; one that cannot be narrowed is
-// refused, since a signature proves nothing once others know the key.
+// The key and its folder are opened before they are judged, then narrowed
+// to the user on what was opened and read from it, so that a file swapped
+// in meanwhile is never read: a link, or a file or folder of another
+// user, is refused and left as it is. A key someone else could read (a
+// copy by hand, a restore) is worth a warning, since a signature proves
+// nothing once others know the key; an open folder alone let no one read it.
 Result<std::optional<std::string>> readKey(const std::string& dir, const std::string& path, int* readErrno = nullptr) {
   auto unreadable = [&](int err) -> Result<std::optional<std::string>> {
     if (readErrno) *readErrno = err;
     return std::nullopt;
   };
-  auto refuse = [&](int err) -> Result<std::optional<std::string>> {
-    return std::unexpected(Error{"signing key " + path + " is readable by others and cannot be made private: " +
-                                     base::proc::ErrnoText(err),
-                                 1});
-  };
-  struct stat st {};
-  // No key yet: its folder is made 0700 with it.
-  if (::stat(path.c_str(), &st) != 0) return unreadable(errno);
-  if (::stat(dir.c_str(), &st) != 0) return unreadable(errno);
-  bool narrowed = false;
-  if ((st.st_mode & 077) != 0) {
-    if (::chmod(dir.c_str(), 0700) != 0) return refuse(errno);
-    narrowed = true;
+  // The folder is narrowed only once there is a key in it.
+  auto folder = base::open_private(AT_FDCWD, dir, base::PrivateKind::Folder, base::Narrow::Later);
+  if (!folder && folder.error().step == base::PrivateError::Step::Open) return unreadable(folder.error().code);
+  if (!folder) return std::unexpected(keyRefused(" folder", dir, folder.error()));
+  auto file = base::open_private(folder->fd.fd, "key", base::PrivateKind::File);
+  if (!file && file.error().step == base::PrivateError::Step::Open) return unreadable(file.error().code);
+  if (!file) return std::unexpected(keyRefused("", path, file.error()));
+  if (auto narrowed = base::narrow_private(*folder); !narrowed)
+    return std::unexpected(keyRefused(" folder", dir, narrowed.error()));
+  if (file->was_readable != base::Reach::Nobody) {
+    base::proc::Stderr().write("nexil hub: warning: signing key " + path + " was readable by " +
+                               (file->was_readable == base::Reach::Group ? "its group" : "others") +
+                               "; made private (0600, folder 0700)\n");
   }
-  base::Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (fd.fd < 0) return unreadable(errno);
-  if (::fstat(fd.fd, &st) != 0) return unreadable(errno);
-  if (!S_ISREG(st.st_mode)) return unreadable(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
-  if ((st.st_mode & 077) != 0) {
-    if (::fchmod(fd.fd, 0600) != 0) return refuse(errno);
-    narrowed = true;
-  }
-  if (narrowed) {
-    base::proc::Stderr().write("nexil hub: warning: signing key " + path +
-                               " was readable by others; made private (0600, folder 0700)\n");
-  }
-  auto bytes = base::read_all(fd.fd, {.regular_only = true, .max_bytes = 4096});
+  auto bytes = base::read_all(file->fd.fd, {.regular_only = true, .max_bytes = 4096});
   if (!bytes) return unreadable(bytes.error().os_code());
   auto key = unhex(text::trimUnicodeSpace(*bytes));
   if (!key || key->size() != 32 || !detail::validSecret(*key)) return std::nullopt;
@@ -600,7 +597,9 @@ Result<std::string> Env::key() const {
   const bool missing = readErrno == ENOENT;
   auto secret = detail::newSecret();
   if (!secret) return std::unexpected(secret.error());
-  if (auto made = makeDir(State, 0700); !made) return std::unexpected(made.error());
+  // The folder as well as the key the user's alone, whatever the umask
+  // and whoever made the folder first.
+  if (auto made = base::make_private_folder(State); !made) return std::unexpected(keyRefused(" folder", State, made.error()));
   auto written = writeKey(path, *secret, missing);
   if (!written && missing && written.error().step == base::WriteStep::Link && written.error().code == EEXIST) {
     // Another run published its key first: that one is the user's.

@@ -558,16 +558,24 @@ TEST_F(SocialEnvTest, KeyIsMadeOnceAndKeptPrivate) {
 
 TEST_F(SocialEnvTest, AKeyOthersCanReadIsMadePrivateBeforeUse) {
   const fs::path path = statePath("key");
+  const fs::path accounts = box.root / "accounts";
+  vars.set("NEXIL_TEST_ACCOUNTS", accounts.c_str());
+  // Only a key someone else could read is worth a warning: an open folder
+  // alone, or a group the user has to itself, let no one read it.
   struct Case {
     fs::perms folder, key;
-    bool warned;
+    bool sharedGroup;
+    std::string warning;
   } cases[] = {
-      {fs::perms(0755), fs::perms(0644), true},
-      {fs::perms(0700), fs::perms(0640), true},
-      {fs::perms(0750), fs::perms(0600), true},
-      {fs::perms(0700), fs::perms(0400), false},
+      {fs::perms(0755), fs::perms(0644), false, "others"},
+      {fs::perms(0700), fs::perms(0640), true, "its group"},
+      {fs::perms(0700), fs::perms(0640), false, ""},
+      {fs::perms(0750), fs::perms(0600), true, ""},
+      {fs::perms(0777), fs::perms(0600), false, ""},
+      {fs::perms(0700), fs::perms(0400), false, ""},
   };
   for (const Case& c : cases) {
+    testkit::accounts(accounts, c.sharedGroup);
     testkit::write_file(path, hexOf(kKey) + "\n", c.key);
     fs::permissions(env.State, c.folder);
     ::testing::internal::CaptureStderr();
@@ -576,38 +584,54 @@ TEST_F(SocialEnvTest, AKeyOthersCanReadIsMadePrivateBeforeUse) {
     EXPECT_EQ(key.value_or(""), kKey);
     EXPECT_EQ(testkit::lstat_of(path).st_mode & 0777, (static_cast<unsigned>(c.key) & 0600u));
     EXPECT_EQ(testkit::lstat_of(env.State).st_mode & 0777, 0700u);
-    EXPECT_EQ(err, c.warned ? "nexil hub: warning: signing key " + path.string() +
-                                  " was readable by others; made private (0600, folder 0700)\n"
-                            : "");
+    EXPECT_EQ(err, c.warning.empty() ? "" : "nexil hub: warning: signing key " + path.string() + " was readable by " +
+                                                c.warning + "; made private (0600, folder 0700)\n");
   }
 }
 
-TEST_F(SocialEnvTest, AKeyOthersCanReadThatCannotBeNarrowedIsRefused) {
-  // The key and its folder belong to root; the run is nobody's, who may
-  // read the key but not change its mode.
+// A key or folder at the key's names that leads elsewhere is neither
+// narrowed nor used: narrowing would change another file's mode, and
+// signing with it would make someone else's file the user's identity.
+TEST_F(SocialEnvTest, AKeyThatIsALinkIsRefusedAndLeftAsItIs) {
+  constexpr unsigned kNobody = 65534;
+  const fs::path path = statePath("key"), elsewhere = box.root / "elsewhere";
+  testkit::write_file(elsewhere / "key", hexOf(kKey) + "\n", fs::perms(0644));
+  fs::permissions(elsewhere, fs::perms(0755));
+  // Another user's file, where the tests run as root.
+  testkit::hand_over(elsewhere / "key", kNobody);
+  fs::create_directories(env.State);
+  fs::create_symlink(elsewhere / "key", path);
+  auto key = env.key();
+  ASSERT_FALSE(key);
+  EXPECT_EQ(key.error().Msg, "refusing the signing key " + path.string() + ": it is a symbolic link");
+  EXPECT_TRUE(fs::is_symlink(path));
+
+  fs::remove_all(env.State);
+  fs::create_directory_symlink(elsewhere, env.State);
+  key = env.key();
+  ASSERT_FALSE(key);
+  EXPECT_EQ(key.error().Msg, "refusing the signing key folder " + env.State + ": it is a symbolic link");
+  EXPECT_EQ(testkit::lstat_of(elsewhere).st_mode & 0777, 0755u);
+  EXPECT_EQ(testkit::lstat_of(elsewhere / "key").st_mode & 0777, 0644u);
+  EXPECT_EQ(testkit::read_file(elsewhere / "key"), hexOf(kKey) + "\n");
+}
+
+TEST_F(SocialEnvTest, AKeyOrFolderOfAnotherUserIsNeitherNarrowedNorUsed) {
+  // Root may change any file's mode: it must still keep to its own.
   constexpr unsigned kNobody = 65534;
   if (auto why = testkit::needs_root("a key that another user owns")) GTEST_SKIP() << *why;
-  if (auto why = testkit::cannot_become(kNobody)) GTEST_SKIP() << *why;
   const fs::path path = statePath("key");
   testkit::write_file(path, hexOf(kKey) + "\n", fs::perms(0644));
-  for (fs::path p = env.State; p != box.root.parent_path(); p = p.parent_path()) fs::permissions(p, fs::perms(0755));
-  for (const char* folder : {"0755", "0700"}) {
-    // The folder nobody owns and may narrow; the key stays root's.
-    if (std::string(folder) == "0700") testkit::hand_over(env.State, kNobody);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      if (!testkit::become(kNobody)) _exit(3);
-      auto key = env.key();
-      const std::string want = "signing key " + path.string() +
-                               " is readable by others and cannot be made private: operation not permitted";
-      _exit(key ? 1 : key.error().Msg == want ? 0 : 2);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << folder << " " << status;
-    EXPECT_EQ(testkit::lstat_of(path).st_mode & 0777, 0644u) << folder;
-    EXPECT_EQ(testkit::read_file(path), hexOf(kKey) + "\n") << folder;
+  fs::permissions(env.State, fs::perms(0755));
+  for (const fs::path& owned : {path, fs::path(env.State)}) {
+    testkit::hand_over(owned, kNobody);
+    auto key = env.key();
+    ASSERT_FALSE(key) << owned;
+    EXPECT_EQ(key.error().Msg, "refusing the signing key" + std::string(owned == path ? " " : " folder ") +
+                                   owned.string() + ": it belongs to another user");
+    EXPECT_EQ(testkit::lstat_of(path).st_mode & 0777, 0644u) << owned;
+    EXPECT_EQ(testkit::lstat_of(env.State).st_mode & 0777, 0755u) << owned;
+    EXPECT_EQ(testkit::read_file(path), hexOf(kKey) + "\n") << owned;
   }
 }
 

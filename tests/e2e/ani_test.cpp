@@ -49,6 +49,8 @@ class Ani : public ::testing::Test {
     testkit::script_fake(box.bin / "mpv", "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > \"" +
                                               (box.root / "mpv-args").string() + "\"\nexit ${MPV_EXIT:-0}\n");
     box.env["NEXIL_TEST_SYSTEM_ROOT"] = (box.root / "system").string();
+    // The user has its group to itself unless a test says otherwise.
+    box.env["NEXIL_TEST_ACCOUNTS"] = testkit::accounts(box.root / "accounts", false).string();
   }
   testkit::Result menu(const V& args, const std::string& input, std::map<std::string, std::optional<std::string>> env = {}) {
     return box.run(rofi.string(), args, {.stdin_text = input, .env = env});
@@ -305,22 +307,26 @@ class PlantedRun : public Ani {
 
 TEST_F(PlantedRun, AFolderOthersCanChangeOrALinkIsRefused) {
   const fs::path runs = box.root / "runs", elsewhere = box.root / "elsewhere";
+  // Closed to the group, which some cases share with another user.
+  fs::create_directories(runs);
+  fs::permissions(runs, fs::perms(0700));
   plant(elsewhere);
   fs::permissions(elsewhere, fs::perms(0700));
   fs::permissions(elsewhere / "bin", fs::perms(0700));
   struct Case {
     std::string name;
     mode_t dirMode, binMode;
-    bool dirLink, binLink, binRefused;
+    bool dirLink, binLink, binRefused, sharedGroup;
     std::string why;
   } cases[] = {
-      {"50", 0777, 0700, false, false, false, "others can write to it"},
-      {"51", 0700, 0770, false, false, true, "others can write to it"},
-      {"52", 0, 0, true, false, false, "it is a symbolic link"},
-      {"53", 0700, 0, false, true, true, "it is a symbolic link"},
-      {"54/", 0, 0, true, false, false, "it is a symbolic link"},
+      {"50", 0777, 0700, false, false, false, false, "others can write to it"},
+      {"51", 0700, 0770, false, false, true, true, "its group can write to it"},
+      {"52", 0, 0, true, false, false, false, "it is a symbolic link"},
+      {"53", 0700, 0, false, true, true, false, "it is a symbolic link"},
+      {"54/", 0, 0, true, false, false, false, "it is a symbolic link"},
   };
   for (const Case& c : cases) {
+    testkit::accounts(box.root / "accounts", c.sharedGroup);
     const fs::path dir = runs / c.name;
     const fs::path name = dir.string().ends_with('/') ? dir.parent_path() : dir;
     if (c.dirLink) {
@@ -337,6 +343,7 @@ TEST_F(PlantedRun, AFolderOthersCanChangeOrALinkIsRefused) {
     }
     refused(dir, c.binRefused ? name / "bin" : name, c.why);
   }
+  testkit::accounts(box.root / "accounts", false);
   // Not even a file that only stands where the folder should be.
   testkit::write_file(runs / "55", "");
   auto r = box.run("nexil", {"__ani-run", (runs / "55").string()});
@@ -356,6 +363,67 @@ TEST_F(PlantedRun, AFolderOfAnotherUserIsRefused) {
   fs::permissions(dir, fs::perms(0700));
   testkit::hand_over(dir, 0);
   refused(dir, dir / "bin", "it belongs to another user");
+}
+
+// Where a run folder may lie: below folders that no one else can change
+// (or sticky ones, where no one else can move what is not theirs), of
+// the user's own group or none.
+class RunFolder : public Ani {
+ protected:
+  void SetUp() override {
+    Ani::SetUp();
+    testkit::script_fake(box.bin / "ani-cli", "#!/bin/sh\necho ran > \"$NEXIL_ANI_RUN/ran\"\nexit 7\n");
+  }
+  void used(const fs::path& dir) {
+    auto r = box.run("nexil", {"__ani-run", dir.string()});
+    EXPECT_EQ(r.status, 7) << dir << " " << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(fs::exists(dir / "ran")) << dir;
+  }
+  void refused(const fs::path& dir, const fs::path& above, const std::string& why) {
+    auto r = box.run("nexil", {"__ani-run", dir.string()});
+    EXPECT_EQ(r.status, 2) << dir;
+    EXPECT_EQ(r.err, "nexil anime: refusing the run folder \"" + dir.string() + "\": the folder \"" +
+                         above.string() + "\" above it: " + why + "\n");
+    EXPECT_FALSE(fs::exists(dir)) << dir;
+  }
+};
+
+TEST_F(RunFolder, OnlyBelowFoldersNoOneElseCanChange) {
+  const fs::path open = box.root / "open", sticky = box.root / "sticky", shared = box.root / "shared";
+  for (const fs::path& p : {open, sticky, shared}) fs::create_directories(p);
+  fs::permissions(open, fs::perms(0777));
+  fs::permissions(sticky, fs::perms(01777));
+  fs::permissions(shared, fs::perms(0775));
+  refused(open / "runs/1", open, "others can write to it");
+  used(sticky / "runs/1");
+  // A folder the shell made under umask 002 belongs to the user's group;
+  // that group's write shuts out no one, another's does.
+  used(shared / "runs/1");
+  testkit::accounts(box.root / "accounts", true);
+  refused(shared / "runs/2", shared, "its group can write to it");
+  // A link on the way counts as the folder it leads to.
+  fs::create_directory_symlink(open, box.root / "to-open");
+  refused(box.root / "to-open/runs/3", open, "others can write to it");
+}
+
+TEST_F(RunFolder, OfTheUsersOwnGroupIsUsedAndItsLogIsNoLink) {
+  const fs::path dir = box.root / "runs/8";
+  fs::create_directories(dir / "bin");
+  fs::permissions(dir, fs::perms(0775));
+  fs::permissions(dir / "bin", fs::perms(0775));
+  used(dir);
+  EXPECT_EQ(testkit::read_file(dir / "exit"), "7\n\n");
+
+  // A log that leads elsewhere is not written through.
+  const fs::path other = box.root / "runs/9", kept = box.root / "kept.txt";
+  fs::create_directories(other);
+  testkit::write_file(kept, "the user's notes\n");
+  fs::create_symlink(kept, other / "log");
+  auto r = box.run("nexil", {"__ani-run", other.string()});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(testkit::read_file(kept), "the user's notes\n");
+  EXPECT_FALSE(fs::exists(other / "ran"));
 }
 
 TEST_F(Ani, AScriptThatCannotStartIsRecorded) {

@@ -251,4 +251,28 @@ TEST_F(HubSocial, SecureRelaysCountOnlyWithTheRightCertificate) {
   EXPECT_EQ(got["items"]["clock-face"]["down"], 1);
 }
 
+// The key the hub makes itself is no cause for a warning, whatever made
+// its folder first and whatever the umask.
+TEST_F(HubSocial, AFreshHomeGetsAPrivateKeyAndNoWarning) {
+  fs::remove_all(state());
+  testkit::write_file(box_.root / "catalogue/index.json", R"({"schema": 1, "name": "Garden hub", "items": [
+    {"id": "clock-face", "kind": "widget", "version": "1.2.0", "name": "Clock face", "summary": "A clock",
+     "tags": ["time"], "authors": ["Ana"]}]})");
+  box_.env["NEXIL_HUB_SOURCES"] = (box_.root / "catalogue").string();
+  auto r = relay("relay");
+  relays({r->url()});
+  Result list = nexil({"hub", "list"});
+  EXPECT_EQ(list.status, 0) << list.err;
+  EXPECT_EQ(list.err, "");
+  for (const char* round : {"first", "second"}) {
+    Result social = nexil({"hub", "social"});
+    EXPECT_EQ(social.status, 0) << round << " " << social.err;
+    EXPECT_EQ(social.err, "") << round;
+  }
+  Result counts = nexil({"hub", "counts"});
+  EXPECT_EQ(counts.err, "");
+  EXPECT_EQ(testkit::lstat_of(state()).st_mode & 0777, 0700u);
+  EXPECT_EQ(testkit::lstat_of(state() / "key").st_mode & 0777, 0600u);
+}
+
 }  // namespace

@@ -301,6 +301,16 @@ unsigned under_umask(unsigned mode) {
   return mode & ~static_cast<unsigned>(mask);
 }
 
+fs::path accounts(const fs::path& dir, bool shared) {
+  const std::string uid = std::to_string(::geteuid()), gid = std::to_string(::getegid());
+  fs::create_directories(dir);
+  std::string users = "tester:x:" + uid + ":" + gid + ":Tester:/nonexistent:/bin/sh\n";
+  if (shared) users += "housemate:x:" + std::to_string(::geteuid() + 1) + ":" + gid + "::/nonexistent:/bin/sh\n";
+  write_file(dir / "passwd", users);
+  write_file(dir / "group", "tester:x:" + gid + ":\n");
+  return dir;
+}
+
 void open_tree(const fs::path& top) {
   fs::permissions(top, fs::perms(0755));
   for (const auto& e : fs::recursive_directory_iterator(top)) {

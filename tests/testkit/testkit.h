@@ -122,6 +122,13 @@ std::string sh_quote(const std::string& word);
 // `mode` as the tests' umask leaves a file or directory made with it.
 unsigned under_umask(unsigned mode);
 
+// A password and a group database in `dir` for the programs under test
+// (the test builds read them from NEXIL_TEST_ACCOUNTS instead of the
+// system's): the tests' user with the effective group as its primary
+// group, which it has to itself or, `shared`, shares with another user.
+// Returns `dir`.
+fs::path accounts(const fs::path& dir, bool shared);
+
 // `top` and every directory below it (links not followed) made 0755, for a
 // program run as another user, whatever the umask made them.
 void open_tree(const fs::path& top);

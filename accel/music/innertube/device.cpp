@@ -14,6 +14,7 @@
 #include "accel/music/ytmusic_auth/detect.h"
 #include "base/file_writer.h"
 #include "base/hooks.h"
+#include "base/private_file.h"
 
 namespace accel::innertube {
 
@@ -41,9 +42,8 @@ void save_token(Json token) {
   if (!token.contains("scope")) token["scope"] = std::string(settings::kScope);
   if (!token.contains("token_type")) token["token_type"] = "Bearer";
   const std::string dir = cfg_dir();
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) fail("oauth save failed", ec.message());
+  // It holds the user's cookies and tokens: the user's alone, whatever the umask.
+  if (auto made = base::make_private_folder(dir); !made) fail("oauth save failed", dir + ": " + made.error().why);
   auto written = base::write_file(dir + "/innertube_oauth.json", token_file_text(token), token_file_options());
   if (!written) fail("oauth save failed", base::describe(written.error()));
 }

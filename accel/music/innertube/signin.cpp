@@ -17,6 +17,7 @@
 #include "accel/music/ytmusic_auth/export.h"
 #include "accel/music/ytmusic_auth/jar.h"
 #include "base/clock.h"
+#include "base/private_file.h"
 #include "base/read_file.h"
 #include "base/utf8.h"
 
@@ -271,8 +272,8 @@ void sweep_leftovers() {
 
 std::string candidate_path() {
   const std::string dir = cfg_dir();
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
+  // A failure shows when the candidate is written.
+  (void)base::make_private_folder(dir);
   auto since = base::clock::now().time_since_epoch();
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
   std::int64_t sub = ns < 0 ? 0 : ns % 1000000000;

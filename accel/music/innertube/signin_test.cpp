@@ -1,6 +1,7 @@
 #include "accel/music/innertube/signin.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "accel/music/innertube/test_support.h"
@@ -185,6 +186,19 @@ TEST_F(SignIn, CandidatePathJoinsPidAndNanoseconds) {
   std::string p = candidate_path();
   EXPECT_EQ(p, (dir / ("yt-cookies.candidate-" + std::to_string(getpid()) + "1f")).string());
   EXPECT_TRUE(fs::is_directory(dir));
+}
+
+// The folder holds the cookies and tokens: the user's alone, whether it is
+// new (under any umask) or was left open.
+TEST_F(SignIn, TheCookieFolderIsTheUsersAlone) {
+  fs::remove_all(dir);
+  const mode_t old = ::umask(0);
+  candidate_path();
+  ::umask(old);
+  EXPECT_EQ(testkit::lstat_of(dir).st_mode & 07777, 0700u);
+  fs::permissions(dir, fs::perms(0777));
+  candidate_path();
+  EXPECT_EQ(testkit::lstat_of(dir).st_mode & 07777, 0700u);
 }
 
 }  // namespace

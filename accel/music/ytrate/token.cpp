@@ -16,6 +16,7 @@
 #include "base/clock.h"
 #include "base/file_writer.h"
 #include "base/output.h"
+#include "base/private_file.h"
 #include "base/read_file.h"
 #include "base/utf8.h"
 #include "base/xdg.h"
@@ -116,9 +117,9 @@ enum class AtLink { Replace, Refuse };
 std::expected<void, std::string> store(const Json& token, AtLink at_link) {
   const std::filesystem::path path = oauth_path();
   if (path.has_parent_path()) {
-    std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
-    if (ec) return std::unexpected(os_error(ec.value()));
+    auto made = base::make_private_folder(path.parent_path().string());
+    if (!made && made.error().code != 0) return std::unexpected(os_error(made.error().code));
+    if (!made) return std::unexpected(path.parent_path().string() + ": " + made.error().why);
   }
   const std::string target = path.string();
   base::WriteOptions o = innertube::token_file_options();

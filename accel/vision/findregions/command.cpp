@@ -19,9 +19,8 @@
 #include "accel/vision/region/mat.h"
 #include "accel/vision/region/probe.h"
 #include "accel/vision/region/resize.h"
-#include "base/fd.h"
 #include "base/output.h"
-#include "base/owned.h"
+#include "base/private_file.h"
 
 namespace accel::findregions {
 
@@ -230,22 +229,17 @@ std::variant<std::optional<region::Mat>, std::string> read_own_image(const std::
   auto refused = [](std::string_view what, const std::string& at, std::string_view why) {
     return fmt::format("Error: Refusing the screenshot{} {}: {}", what, at, why);
   };
-  const base::Fd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  struct stat st {};
-  if (folder.fd < 0) {
-    if (errno == ENOENT || ::lstat(dir.c_str(), &st) != 0) return std::nullopt;
-    return refused(" folder", dir, S_ISLNK(st.st_mode) ? "it is a symbolic link" : "it is not a folder");
+  auto folder = base::open_own(AT_FDCWD, dir, base::PrivateKind::Folder);
+  if (!folder) {
+    if (folder.error().step != base::PrivateError::Step::Judge) return std::nullopt;
+    return refused(" folder", dir, folder.error().why);
   }
-  if (::fstat(folder.fd, &st) != 0) return std::nullopt;
-  if (auto why = base::not_own(st); !why.empty()) return refused(" folder", dir, why);
-  const base::Fd file(::openat(folder.fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (file.fd < 0) {
-    if (errno == ELOOP) return refused("", path, "it is a symbolic link");
-    return std::nullopt;
+  auto file = base::open_own(folder->fd, name, base::PrivateKind::File);
+  if (!file) {
+    if (file.error().step != base::PrivateError::Step::Judge) return std::nullopt;
+    return refused("", path, file.error().why);
   }
-  if (::fstat(file.fd, &st) != 0) return std::nullopt;
-  if (auto why = base::not_own(st); !why.empty()) return refused("", path, why);
-  return decode::imread_fd(file.fd, false, region::site_packages());
+  return decode::imread_fd(file->fd, false, region::site_packages());
 }
 
 int run_cli(std::span<const std::string> args) {

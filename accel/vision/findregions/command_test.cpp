@@ -180,6 +180,7 @@ TEST(FindRegions, TheDefaultScreenshotIsReadOnlyWhenItIsTheUsersOwn) {
     std::string name;
     std::function<void(const fs::path& dir)> make;
     std::string refusal;  // of the folder (ending in '/') or the file; empty: read
+    bool sharedGroup = false;
   };
   auto placed = [&](const fs::path& dir) {
     fs::create_directories(dir);
@@ -187,18 +188,33 @@ TEST(FindRegions, TheDefaultScreenshotIsReadOnlyWhenItIsTheUsersOwn) {
     fs::permissions(dir, fs::perms(0700));
     fs::permissions(dir / "image", fs::perms(0644));
   };
+  // As a shell under umask 002 makes them.
+  auto groupWritable = [&](const fs::path& d) {
+    placed(d);
+    fs::permissions(d, fs::perms(0775));
+    fs::permissions(d / "image", fs::perms(0664));
+  };
   const std::vector<Case> cases = {
       {"own", placed, ""},
+      {"of the user's own group", groupWritable, ""},
       {"open folder", [&](const fs::path& d) { placed(d); fs::permissions(d, fs::perms(0777)); },
        "/: others can write to it"},
-      {"group file", [&](const fs::path& d) { placed(d); fs::permissions(d / "image", fs::perms(0664)); },
+      {"file others can write", [&](const fs::path& d) { placed(d); fs::permissions(d / "image", fs::perms(0666)); },
        ": others can write to it"},
+      {"folder of a shared group", [&](const fs::path& d) { placed(d); fs::permissions(d, fs::perms(0770)); },
+       "/: its group can write to it", true},
+      {"file of a shared group", [&](const fs::path& d) { placed(d); fs::permissions(d / "image", fs::perms(0664)); },
+       ": its group can write to it", true},
       {"linked folder", [&](const fs::path& d) { placed(shots / "elsewhere"); fs::create_directory_symlink(shots / "elsewhere", d); },
        "/: it is a symbolic link"},
       {"linked file", [&](const fs::path& d) { fs::create_directories(d); fs::create_symlink(own, d / "image"); },
        ": it is a symbolic link"},
   };
+  const fs::path accounts = b.box.root / "accounts";
+  testkit::ScopedEnv vars;
+  vars.set("NEXIL_TEST_ACCOUNTS", accounts.c_str());
   for (const Case& c : cases) {
+    testkit::accounts(accounts, c.sharedGroup);
     fs::remove_all(shots);
     fs::create_directories(shots);
     const fs::path dir = shots / "screenshot";
