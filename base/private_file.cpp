@@ -117,10 +117,24 @@ std::expected<Fd, PrivateError> open_own(int at, std::string name, PrivateKind k
   return std::move(o->fd);
 }
 
-std::expected<Private, PrivateError> make_private_folder(const std::string& path) {
+std::expected<Private, PrivateError> make_private_folder(const std::string& path, FinalLink link) {
   make_parents(path);
   if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
     return failed(PrivateError::Step::Open, errno, "it cannot be made: " + proc::ErrnoText(errno));
+  struct stat at {};
+  if (link == FinalLink::Own && ::lstat(path.c_str(), &at) == 0 && S_ISLNK(at.st_mode)) {
+    if (at.st_uid != ::geteuid()) return failed(PrivateError::Step::Judge, 0, "it is a symbolic link of another user");
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return failed(PrivateError::Step::Open, errno, "it cannot be opened: " + proc::ErrnoText(errno));
+    Fd held(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+      return failed(PrivateError::Step::Open, errno, "it cannot be opened: " + proc::ErrnoText(errno));
+    if (st.st_uid != ::geteuid()) return failed(PrivateError::Step::Judge, 0, "it leads to a folder of another user");
+    Private p{std::move(held), PrivateKind::Folder, static_cast<mode_t>(st.st_mode & 07777), reach(st, Access::Read)};
+    if (auto narrowed = narrow_private(p); !narrowed) return std::unexpected(std::move(narrowed.error()));
+    return p;
+  }
   return open_private(AT_FDCWD, path, PrivateKind::Folder);
 }
 

@@ -56,7 +56,12 @@ std::expected<Fd, PrivateError> open_own(int at, std::string name, PrivateKind k
 
 // The folder made where missing (its missing parents 0755 less the
 // umask), then opened as open_private does: 0700 whatever the umask.
-std::expected<Private, PrivateError> make_private_folder(const std::string& path);
+// FinalLink::Own also takes a link at its name that the user made to a
+// folder of the user's own (judged on the folder opened): for a folder
+// whose older name homes moved from may be such a link.
+enum class FinalLink { Refused, Own };
+std::expected<Private, PrivateError> make_private_folder(const std::string& path,
+                                                         FinalLink link = FinalLink::Refused);
 
 // The folder that holds the last component of `path` (a relative path is
 // taken from the working directory), reached only through folders that

@@ -136,6 +136,11 @@ TEST_F(PrivatePlaces, AFolderForSecretsIsTheUsersAloneWhateverTheUmask) {
   ASSERT_FALSE(link);
   EXPECT_EQ(link.error().why, "it is a symbolic link");
   EXPECT_EQ(mode(elsewhere), 0755u);
+  // A folder whose older name may be the user's own link to it.
+  auto own = make_private_folder(linked.string(), FinalLink::Own);
+  ASSERT_TRUE(own) << own.error().why;
+  EXPECT_EQ(mode(elsewhere), 0700u);
+  EXPECT_TRUE(fs::is_symlink(linked));
 }
 
 TEST_F(PrivatePlaces, ATrustedParentIsReachedOnlyThroughFoldersNoOneElseCanChange) {

@@ -43,7 +43,8 @@ void save_token(Json token) {
   if (!token.contains("token_type")) token["token_type"] = "Bearer";
   const std::string dir = cfg_dir();
   // It holds the user's cookies and tokens: the user's alone, whatever the umask.
-  if (auto made = base::make_private_folder(dir); !made) fail("oauth save failed", dir + ": " + made.error().why);
+  if (auto made = base::make_private_folder(dir, base::FinalLink::Own); !made)
+    fail("oauth save failed", dir + ": " + made.error().why);
   auto written = base::write_file(dir + "/innertube_oauth.json", token_file_text(token), token_file_options());
   if (!written) fail("oauth save failed", base::describe(written.error()));
 }

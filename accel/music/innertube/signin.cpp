@@ -273,7 +273,7 @@ void sweep_leftovers() {
 std::string candidate_path() {
   const std::string dir = cfg_dir();
   // A failure shows when the candidate is written.
-  (void)base::make_private_folder(dir);
+  (void)base::make_private_folder(dir, base::FinalLink::Own);
   auto since = base::clock::now().time_since_epoch();
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
   std::int64_t sub = ns < 0 ? 0 : ns % 1000000000;

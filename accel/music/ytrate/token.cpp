@@ -117,7 +117,7 @@ enum class AtLink { Replace, Refuse };
 std::expected<void, std::string> store(const Json& token, AtLink at_link) {
   const std::filesystem::path path = oauth_path();
   if (path.has_parent_path()) {
-    auto made = base::make_private_folder(path.parent_path().string());
+    auto made = base::make_private_folder(path.parent_path().string(), base::FinalLink::Own);
     if (!made && made.error().code != 0) return std::unexpected(os_error(made.error().code));
     if (!made) return std::unexpected(path.parent_path().string() + ": " + made.error().why);
   }
