@@ -12,17 +12,8 @@ namespace accel::niriconfig {
 
 namespace {
 
-std::string env(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
-
-std::string cache_home() {
-  const std::string cache = base::xdg_absolute(env("XDG_CACHE_HOME").c_str());
-  if (!cache.empty()) return cache;
-  const std::string home = env("HOME");
-  return home.empty() ? "" : home + "/.cache";
-}
+// Without a home the lock has no cache place; the runtime one still counts.
+std::string cache_home() { return base::xdg_dir_if_home("XDG_CACHE_HOME"); }
 
 }  // namespace
 
