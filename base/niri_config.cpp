@@ -148,8 +148,8 @@ std::expected<Edit, std::string> Edit::begin(std::chrono::milliseconds wait,
 std::expected<Edit, std::string> Edit::begin_in(const std::string& runtime, const std::string& cache,
                                                 const std::string& home, std::chrono::milliseconds wait,
                                                 const std::function<void(const std::string& path)>& on_wait) {
-  // Without a HOME the cache home has no fallback.
-  const std::string cache_home = xdg_dir(cache.c_str(), home, home.empty() ? "" : xdg_default("XDG_CACHE_HOME"));
+  // Without a home the lock has no cache place; the runtime one still counts.
+  const std::string cache_home = xdg_dir_if_home(cache.c_str(), home_dir(home.c_str()), xdg_default("XDG_CACHE_HOME"));
   auto fd = lock_niri_config(xdg_absolute(runtime.c_str()), cache_home, wait, on_wait);
   if (!fd) return std::unexpected(fd.error());
   return Edit(*fd);

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "base/xdg.h"
+
 namespace base {
 
 std::string base_name(std::string_view p) {
@@ -55,9 +57,9 @@ std::string clean_path(std::string_view path) {
 }
 
 std::string home_shortened(std::string_view path) {
-  const char* home = std::getenv("HOME");
-  if (!home || !*home) return std::string(path);
-  const std::string prefix = std::string(home) + "/";
+  const std::string home = home_dir();
+  if (home.empty()) return std::string(path);
+  const std::string prefix = home + "/";
   if (!path.starts_with(prefix)) return std::string(path);
   return "~" + std::string(path.substr(prefix.size() - 1));
 }

@@ -24,7 +24,7 @@ std::string join_path(std::string_view dir, std::string_view name);
 // an empty result.
 std::string clean_path(std::string_view path);
 
-// The path as people are shown it: under $HOME (set and not empty) it
+// The path as people are shown it: under the home (base::home_dir) it
 // starts with "~/" instead.
 std::string home_shortened(std::string_view path);
 

@@ -4,7 +4,10 @@
 # install into this machine's own /etc and /usr/local instead.
 function(nexil_discover_tests target)
   if(NEXIL_TEST_HOOKS)
-    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+    # No test that unsets HOME reaches the real user's home through the
+    # password database: in test builds this stands in for it (none).
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+      PROPERTIES ENVIRONMENT "NEXIL_TEST_PASSWORD_HOME=")
   endif()
 endfunction()
 

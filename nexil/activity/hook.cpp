@@ -36,9 +36,10 @@ constexpr std::string_view kBash = R"(__nexil_hook_start() {
   __nexil_hook_pid=$!
 }
 __nexil_hook_end() {
-  local s=$?
+  local s=$? run=${XDG_RUNTIME_DIR-}
   if [ -n "$__nexil_hook_pid" ]; then
-    printf %s "$s" 2>/dev/null >"${XDG_RUNTIME_DIR:-/run/user/$UID}/nexil-hook-$__nexil_hook_pid"
+    case $run in /*) ;; *) run=/run/user/$UID ;; esac
+    printf %s "$s" 2>/dev/null >"$run/nexil-hook-$__nexil_hook_pid"
     __nexil_hook_pid=
   fi
   return $s
@@ -63,9 +64,10 @@ __nexil_hook_start() {
   __nexil_hook_pid=$!
 }
 __nexil_hook_end() {
-  local s=$?
+  local s=$? run=${XDG_RUNTIME_DIR-}
   if [[ -n "$__nexil_hook_pid" ]]; then
-    print -rn -- "$s" 2>/dev/null >"${XDG_RUNTIME_DIR:-/run/user/$UID}/nexil-hook-$__nexil_hook_pid"
+    [[ $run == /* ]] || run=/run/user/$UID
+    print -rn -- "$s" 2>/dev/null >"$run/nexil-hook-$__nexil_hook_pid"
     __nexil_hook_pid=
   fi
   return $s
@@ -82,8 +84,8 @@ end
 function __nexil_hook_end --on-event fish_postexec
   set -l s $status
   if set -q __nexil_hook_pid[1]; and test -n "$__nexil_hook_pid"
-    set -l run $XDG_RUNTIME_DIR
-    test -n "$run"; or set run /run/user/(id -u)
+    set -l run "$XDG_RUNTIME_DIR"
+    string match -q -- '/*' $run; or set run /run/user/(id -u)
     printf %s $s >$run/nexil-hook-$__nexil_hook_pid 2>/dev/null
     set -g __nexil_hook_pid
   end

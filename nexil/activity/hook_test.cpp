@@ -37,18 +37,39 @@ TEST(HookScript, PlaceholdersAndShells) {
   EXPECT_NE(bash->find("{ '/x/it'\\''s' __hook watch --after 1 --shell $$ -- \"$1\" </dev/null >/dev/null 2>&1 & } "
                        "2>/dev/null\n"),
             std::string::npos);
-  EXPECT_NE(bash->find("printf %s \"$s\" 2>/dev/null >\"${XDG_RUNTIME_DIR:-/run/user/$UID}/nexil-hook-"
-                       "$__nexil_hook_pid\"\n"),
-            std::string::npos);
+  EXPECT_NE(bash->find("printf %s \"$s\" 2>/dev/null >\"$run/nexil-hook-$__nexil_hook_pid\"\n"), std::string::npos);
   auto zsh = Script("zsh", 5, "/n");
   ASSERT_TRUE(zsh);
   EXPECT_NE(zsh->find("'/n' __hook watch --after 5 --shell $$ -- \"$1\" </dev/null >/dev/null 2>&1 &!\n"),
             std::string::npos);
-  EXPECT_NE(zsh->find("print -rn -- \"$s\" 2>/dev/null >\"${XDG_RUNTIME_DIR:-/run/user/$UID}/nexil-hook-"
-                      "$__nexil_hook_pid\"\n"),
-            std::string::npos);
+  EXPECT_NE(zsh->find("print -rn -- \"$s\" 2>/dev/null >\"$run/nexil-hook-$__nexil_hook_pid\"\n"), std::string::npos);
   EXPECT_EQ(Script("tcsh", 10, "/n").error(), "no hook for \"tcsh\" (bash, zsh or fish)");
   EXPECT_EQ(Script("Bash", 10, "/n").error(), "no hook for \"Bash\" (bash, zsh or fish)");
+}
+
+struct Shell {
+  const char* name;
+  const char* path;
+  std::string run;  // after the script is loaded: one command typed, then the prompt
+};
+const Shell kShells[] = {
+    // The DEBUG trap starts it for the first command after the arming.
+    {"bash", "/bin/bash", "__nexil_hook_arm; sleep 0.3; (exit 3); __nexil_hook_end"},
+    {"zsh", "/usr/bin/zsh", "__nexil_hook_start 'make -j8'; sleep 0.3; (exit 3); __nexil_hook_end"},
+    {"fish", "/usr/bin/fish", "emit fish_preexec 'make -j8'; sleep 0.3; false; emit fish_postexec 'make -j8'"},
+};
+
+// The shell with its hook script (watcher `program`, after 7 s) loaded,
+// one command typed and the prompt back.
+testkit::Result runHooked(const testkit::Sandbox& box, const Shell& s, const fs::path& program,
+                          const testkit::RunOptions& opts = {}) {
+  if (!fs::exists(s.path)) ADD_FAILURE() << "install " << s.name << " (scripts/install-deps)";
+  auto script = Script(s.name, 7, program.string());
+  if (!script) ADD_FAILURE() << script.error();
+  testkit::write_file(box.root / "hook", script.value_or(""));
+  const std::string cmd = std::string(s.name == std::string("fish") ? "source " : ". ") + "'" +
+                          (box.root / "hook").string() + "'; " + s.run;
+  return box.run(s.path, {"-c", cmd}, opts);
 }
 
 // Each shell loads its script and starts the watcher of a typed command
@@ -62,26 +83,10 @@ TEST(HookScript, ShellsStartTheWatcherAndWriteTheStatus) {
   testkit::write_file(program, "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done > '" + args.string() +
                                    "'\necho >> '" + args.string() + "'\n");
   fs::permissions(program, fs::perms(0755));
-  struct Shell {
-    const char* name;
-    const char* path;
-    std::string run;  // after the script is loaded: one command typed, then the prompt
-  } shells[] = {
-      // The DEBUG trap starts it for the first command after the arming.
-      {"bash", "/bin/bash", "__nexil_hook_arm; sleep 0.3; (exit 3); __nexil_hook_end"},
-      {"zsh", "/usr/bin/zsh", "__nexil_hook_start 'make -j8'; sleep 0.3; (exit 3); __nexil_hook_end"},
-      {"fish", "/usr/bin/fish", "emit fish_preexec 'make -j8'; sleep 0.3; false; emit fish_postexec 'make -j8'"},
-  };
-  for (const auto& s : shells) {
+  for (const Shell& s : kShells) {
     SCOPED_TRACE(s.name);
-    ASSERT_TRUE(fs::exists(s.path)) << "install " << s.name << " (scripts/install-deps)";
     fs::remove(args);
-    auto script = Script(s.name, 7, program.string());
-    ASSERT_TRUE(script);
-    testkit::write_file(box.root / "hook", *script);
-    std::string cmd = std::string(s.name == std::string("fish") ? "source " : ". ") + "'" +
-                      (box.root / "hook").string() + "'; " + s.run;
-    auto r = box.run(s.path, {"-c", cmd});
+    auto r = runHooked(box, s, program);
     EXPECT_EQ(r.err, "");
     for (int i = 0; i < 50 && !fs::exists(args); ++i) std::this_thread::sleep_for(20ms);
     std::string got = testkit::read_file(args);
@@ -96,6 +101,40 @@ TEST(HookScript, ShellsStartTheWatcherAndWriteTheStatus) {
       found = true;
     }
     EXPECT_TRUE(found);
+  }
+}
+
+// A relative XDG_RUNTIME_DIR is no runtime folder, as the program's own
+// rule has it: the status goes where statusFile() looks for it, never
+// below the shell's working directory.
+TEST(HookScript, ARelativeRuntimeFolderIsIgnored) {
+  testkit::Sandbox box;
+  const fs::path program = box.root / "nexil";
+  const fs::path pid = box.root / "pid";
+  testkit::write_file(program, "#!/bin/sh\necho $$ > '" + pid.string() + "'\n");
+  fs::permissions(program, fs::perms(0755));
+  const fs::path work = box.root / "work";
+  fs::create_directories(work / "rel/dir");
+  for (const Shell& s : kShells) {
+    SCOPED_TRACE(s.name);
+    fs::remove(pid);
+    testkit::RunOptions opts;
+    opts.cwd = work;
+    opts.env["XDG_RUNTIME_DIR"] = "rel/dir";
+    runHooked(box, s, program, opts);
+    for (int i = 0; i < 250 && !fs::exists(pid); ++i) std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(fs::exists(pid)) << "the watcher never started";
+    EXPECT_TRUE(fs::is_empty(work / "rel/dir"));
+    // Where the program reads it: the same fallback. A status written
+    // there by this test is taken away again.
+    testkit::ScopedEnv env;
+    env.set("XDG_RUNTIME_DIR", "rel/dir");
+    const fs::path status = statusFile(static_cast<pid_t>(std::stol(testkit::read_file(pid))));
+    EXPECT_EQ(status.parent_path(), "/run/user/" + std::to_string(::getuid()));
+    if (fs::is_directory(status.parent_path())) {
+      EXPECT_EQ(testkit::read_file(status), s.name == std::string("fish") ? "1" : "3");
+      fs::remove(status);
+    }
   }
 }
 
@@ -129,8 +168,10 @@ TEST(HookStatusFile, RuntimeDirectory) {
   testkit::ScopedEnv env;
   env.set("XDG_RUNTIME_DIR", "/tmp/rt");
   EXPECT_EQ(statusFile(42), "/tmp/rt/nexil-hook-42");
-  env.set("XDG_RUNTIME_DIR", "");
-  EXPECT_EQ(statusFile(42), "/run/user/" + std::to_string(::getuid()) + "/nexil-hook-42");
+  for (const char* ignored : {"", "rel/dir"}) {
+    env.set("XDG_RUNTIME_DIR", ignored);
+    EXPECT_EQ(statusFile(42), "/run/user/" + std::to_string(::getuid()) + "/nexil-hook-42") << ignored;
+  }
 }
 
 TEST(HookWatch, WordsAndNoShell) {

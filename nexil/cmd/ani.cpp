@@ -464,10 +464,10 @@ int runAniMpv(Args words) {
 
   const std::string socketPath = fileIn(dir, "mpv.sock");
   std::vector<std::string> argv = {*mpv, "--input-ipc-server=" + socketPath};
-  const std::string configHome = base::xdg_dir("XDG_CONFIG_HOME");
+  const std::string configHome = base::xdg_dir_if_home("XDG_CONFIG_HOME");
   std::string mpris = session::systemPath("/usr/lib/mpv-mpris/mpris.so");
   if (exists(mpris) && !exists(session::systemPath("/etc/mpv/scripts/mpris.so")) &&
-      !exists(base::join_path(configHome, "mpv/scripts/mpris.so"))) {
+      (configHome.empty() || !exists(base::join_path(configHome, "mpv/scripts/mpris.so")))) {
     argv.push_back("--script=" + mpris);
   }
   if (start > 0) argv.push_back("--start=" + std::to_string(start));

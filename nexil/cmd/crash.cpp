@@ -3,6 +3,8 @@
 #include <exception>
 #include <string>
 
+#include "base/writer.h"
+#include "base/xdg.h"
 #include "nexil/ui/log.h"
 
 namespace nexil::cmd {
@@ -19,6 +21,11 @@ int crashed(const std::string& what) {
 int recoverCrash(const std::function<int()>& run) {
   try {
     return run();
+  } catch (const base::NoHome&) {
+    // Not a crash: the word needed the user's home and there is none; it
+    // stopped where it asked, before it wrote or started anything.
+    base::proc::Stderr().write("nexil: " + std::string(base::NoHome::message()) + "\n");
+    return 1;
   } catch (const std::exception& e) {
     return crashed(e.what());
   } catch (...) {

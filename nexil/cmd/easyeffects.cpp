@@ -149,7 +149,7 @@ std::expected<std::string, std::string> eqPlugins(const std::string& settingsFil
 
 eqClient newEQClient() {
   eqClient c;
-  std::string home = envOr("HOME", "");
+  std::string home = base::need_home(envOr("HOME", "").c_str());
   std::string flatpakRoot = home + "/.var/app/" + std::string(kFlatpakID);
   std::string native = base::xdg_dir(std::getenv("XDG_CONFIG_HOME"), home, ".config") + "/easyeffects/db/easyeffectsrc";
   std::string flatpak = flatpakRoot + "/config/easyeffects/db/easyeffectsrc";

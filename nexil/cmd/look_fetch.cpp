@@ -14,6 +14,7 @@
 #include "base/path.h"
 #include "base/proc.h"
 #include "base/read_file.h"
+#include "base/xdg.h"
 #include "nexil/buildinfo/buildinfo.h"
 #include "nexil/hub/sources.h"
 #include "nexil/look/edit.h"
@@ -155,13 +156,16 @@ std::expected<void, std::string> download(const std::string& url, const std::str
 }
 
 FoundWallpaper findWallpaper(const std::string& path, const std::string& url) {
-  if (!path.empty() && regularFile(path)) return {path, "", ""};
+  // Only an absolute path is kept: the shell reads it from another
+  // working directory.
+  if (path.starts_with('/') && regularFile(path)) return {path, "", ""};
   if (url.empty()) return {};
   const std::string name = lastElement(url);
   if (name.empty() || name == "." || name == "..") return {"", "", "unusable file name in " + url};
-  const char* pictures = std::getenv("XDG_PICTURES_DIR");
-  const char* home = std::getenv("HOME");
-  const std::string dir = pictures && *pictures ? pictures : base::join_path(home ? home : "", "Pictures");
+  // A relative pictures folder is no folder: the file would be stored by
+  // a name that means something else from every other working directory.
+  std::string dir = base::xdg_absolute(std::getenv("XDG_PICTURES_DIR"));
+  if (dir.empty()) dir = base::join_path(base::need_home(), "Pictures");
   const std::string file = base::join_path(base::join_path(dir, "Wallpapers"), name);
   if (regularFile(file)) return {file, "", ""};
   return {file, url, ""};

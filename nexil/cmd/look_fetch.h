@@ -40,8 +40,10 @@ struct FoundWallpaper {
   std::string error;  // why a link gives no file name to save under
 };
 
-// The look's own file when it is a regular file here; else the link's file
-// under the pictures folder's Wallpapers, fetched when missing.
+// The look's own file when it is an absolute path to a regular file here;
+// else the link's file under the pictures folder's Wallpapers (an absolute
+// XDG_PICTURES_DIR, else ~/Pictures; throws base::NoHome without a home),
+// fetched when missing.
 FoundWallpaper findWallpaper(const std::string& path, const std::string& url);
 
 }  // namespace nexil::cmd

@@ -33,10 +33,7 @@ constexpr const char* kBrowserDirs[] = {
     ".librewolf",       ".floorp",               ".waterfox",
 };
 
-std::string home() {
-  const char* h = std::getenv("HOME");
-  return h ? h : "";
-}
+std::string home() { return base::home_dir(); }
 
 std::optional<std::string> lookPath(const std::string& name) { return base::proc::LookPath(name, base::proc::PathVar()); }
 

@@ -82,7 +82,7 @@ std::string dataDirectory() {
   if (std::string dir = shell::Getenv("NEXIL_TESSDATA_DIR"); !dir.empty()) return dir;
   std::string data = base::xdg_absolute(shell::Getenv("XDG_DATA_HOME").c_str());
   if (data.empty()) {
-    std::string home = shell::Getenv("HOME");
+    std::string home = base::home_dir(shell::Getenv("HOME").c_str());
     if (home.empty()) return "";
     data = base::join_path(home, ".local/share");
   }

@@ -21,6 +21,7 @@
 #include "base/output.h"
 #include "base/proc.h"
 #include "base/read_file.h"
+#include "base/xdg.h"
 #include "nexil/cmd/record.h"
 #include "nexil/gofmt/gofmt.h"
 
@@ -685,8 +686,10 @@ int runRecord(Args args) {
 
   std::string dir = r.v("savePath", "");
   if (dir.empty()) {
-    dir = r.output("xdg-user-dir", {"VIDEOS"});
-    if (dir.empty() || dir == r.e.Get("HOME")) dir = r.e.Get("HOME") + "/Videos";
+    // A relative answer names no folder of the user's.
+    dir = base::xdg_absolute(r.output("xdg-user-dir", {"VIDEOS"}).c_str());
+    const std::string home = base::home_dir(r.e.Get("HOME").c_str());
+    if (dir.empty() || dir == home) dir = base::need_home(r.e.Get("HOME").c_str()) + "/Videos";
   }
   if (auto made = mkdirAll(dir, 0700); !made) return fail(made.error());
 

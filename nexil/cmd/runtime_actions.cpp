@@ -95,9 +95,7 @@ std::optional<std::string> rootOwnedReal(const std::string& found) {
 }  // namespace
 
 std::expected<std::string, std::string> ytDlpExecutable() {
-  const char* home = std::getenv("HOME");
-  std::string dir = base::xdg_absolute(std::getenv("XDG_DATA_HOME"));
-  if (dir.empty() && home && *home) dir = base::join_path(home, ".local/share");
+  std::string dir = base::xdg_dir_if_home("XDG_DATA_HOME");
   if (dir.empty()) return std::unexpected(std::string("neither $XDG_DATA_HOME nor $HOME are defined"));
   // The private copy counts only as an executable file, as a PATH search
   // would take it.

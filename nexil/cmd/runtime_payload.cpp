@@ -89,10 +89,11 @@ constexpr auto kOperations = std::to_array<Named>({
     {"retire-checkout", retireOp},
 });
 
-// XDG_STATE_HOME, else ~/.local/state; without a home that is relative,
-// and the retirement refuses it.
+// XDG_STATE_HOME, else ~/.local/state; without a home it is empty, and
+// the retirement, the one action that needs it, refuses it.
 std::string stateDir(std::string (*getenv)(std::string_view)) {
-  return base::xdg_dir(getenv("XDG_STATE_HOME").c_str(), getenv("HOME"), ".local/state");
+  return base::xdg_dir_if_home(getenv("XDG_STATE_HOME").c_str(), base::home_dir(getenv("HOME").c_str()),
+                               ".local/state");
 }
 
 }  // namespace

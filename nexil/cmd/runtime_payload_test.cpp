@@ -125,6 +125,8 @@ TEST_F(RuntimePayload, RetireCheckoutFindsTheStateDirectory) {
   }
   fs::create_directories(target / ".git");
   environment = {};
+  testkit::ScopedEnv standIn;
+  standIn.set("NEXIL_TEST_PASSWORD_HOME", "");
   Outcome r = run({"retire-checkout", "--root=" + src.string(), "--target=" + target.string()});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "runtime payload: checkout archive requires an absolute state directory\n");

@@ -146,7 +146,7 @@ std::string writeError(const base::WriteError& e, const std::string& dest) {
 
 std::string defaultHome(const char* xdg, std::string_view fallback) {
   if (std::string v = base::xdg_absolute(shell::Getenv(xdg).c_str()); !v.empty()) return v;
-  std::string home = shell::Getenv("HOME");
+  std::string home = base::home_dir(shell::Getenv("HOME").c_str());
   // Without a home there is no default: the install is then refused as
   // relative rather than written under the root directory.
   if (home.empty()) return "";

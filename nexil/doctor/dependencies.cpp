@@ -14,6 +14,7 @@
 #include <re2/re2.h>
 
 #include "base/read_file.h"
+#include "base/xdg.h"
 #include "nexil/deps/system.h"
 #include "nexil/deps/umbriel.h"
 #include "nexil/doctor/checks.h"
@@ -194,7 +195,8 @@ void voidAdditions(const Env& e, Absent& absent) {
 
 void studioPlugins(Absent& absent) {
   std::vector<std::string> dirs = pathEntries(processEnv("LV2_PATH"));
-  for (const std::string& profile : nixProfiles()) dirs.push_back(profile + "/lib/lv2");
+  for (const std::string& profile : nixProfiles())
+    if (!profile.empty()) dirs.push_back(profile + "/lib/lv2");
   for (const char* dir : {"/usr/lib/lv2", "/usr/lib64/lv2", "/usr/local/lib/lv2", "/usr/local/lib64/lv2"})
     dirs.push_back(session::systemPath(dir));
   bool present = std::ranges::any_of(dirs, [](const std::string& dir) {
@@ -334,8 +336,9 @@ std::vector<std::string> pluginDirs(std::string_view kind) {
   }
   if (!qt.empty()) roots.push_back(qt);
   for (std::string& dir : pathEntries(processEnv("QT_PLUGIN_PATH"))) roots.push_back(std::move(dir));
-  for (const std::string& profile : nixProfiles()) roots.push_back(profile + "/lib/qt-6/plugins");
-  if (std::string home = processEnv("HOME"); !home.empty()) roots.push_back(home + "/.local/lib/qt6/plugins");
+  for (const std::string& profile : nixProfiles())
+    if (!profile.empty()) roots.push_back(profile + "/lib/qt-6/plugins");
+  if (std::string home = base::home_dir(); !home.empty()) roots.push_back(home + "/.local/lib/qt6/plugins");
   for (const char* dir : {"/usr/lib/qt6/plugins", "/usr/lib64/qt6/plugins", "/usr/lib/x86_64-linux-gnu/qt6/plugins"})
     roots.push_back(session::systemPath(dir));
   std::vector<std::string> out;
@@ -344,8 +347,10 @@ std::vector<std::string> pluginDirs(std::string_view kind) {
 }
 
 std::array<std::string, 5> nixProfiles() {
-  std::string home = processEnv("HOME");
-  return {home + "/.nix-profile", home + "/.local/state/nix/profile",
+  // Without a home its two profiles are nowhere, not below the root.
+  const std::string home = base::home_dir();
+  auto below = [&home](std::string_view rel) { return home.empty() ? std::string() : home + std::string(rel); };
+  return {below("/.nix-profile"), below("/.local/state/nix/profile"),
           session::systemPath("/etc/profiles/per-user/" + processEnv("USER")),
           session::systemPath("/run/current-system/sw"), session::systemPath("/nix/var/nix/profiles/default")};
 }
@@ -357,8 +362,10 @@ bool homeBuildRuns(const std::string& path) {
     if (interpreter.empty()) return true;
     std::string stem = baseName(path);
     if (stem.ends_with("-manager")) stem.resize(stem.size() - std::string_view("-manager").size());
-    std::vector<std::string> modules = globAll(processEnv("HOME") + "/.local/lib/" + baseName(interpreter) +
-                                               "/site-packages/_" + stem + "*.so");
+    const std::string home = base::home_dir();
+    if (home.empty()) return false;
+    std::vector<std::string> modules =
+        globAll(home + "/.local/lib/" + baseName(interpreter) + "/site-packages/_" + stem + "*.so");
     if (modules.empty()) return false;
     target = modules.front();
   }

@@ -124,6 +124,9 @@ bool Env::usableSystemdUserManager() const {
 
 Env NewEnv() {
   Env env;
+  // Every word that takes this needs the home: without one it stops here,
+  // before the session is asked anything.
+  env.Home = base::need_home(processValue("HOME").c_str());
   std::string runtime = base::xdg_absolute(processValue("XDG_RUNTIME_DIR").c_str());
   if (runtime.empty()) runtime = userRuntimeDir();
 
@@ -140,7 +143,6 @@ Env NewEnv() {
     return v.empty() ? resolved->Get(name) : v;
   };
 
-  env.Home = processValue("HOME");
   auto xdg = [&env](std::string_view name, std::string_view rel) {
     return base::xdg_dir(env.get(name).c_str(), env.Home, rel);
   };

@@ -10,6 +10,7 @@
 #include <random>
 #include <sstream>
 
+#include "base/xdg.h"
 #include "nexil/doctor/error.h"
 #include "nexil/doctor/helpers.h"
 #include "tests/fakes/systemctl_manager.h"
@@ -120,11 +121,19 @@ TEST_F(DoctorEnv, DirectoriesFallBackUnderHome) {
   testkit::write_file(box_.root / "sysroot/etc/os-release", "ID=\"void\n");
   EXPECT_EQ(NewEnv().OS, "unknown");
 
+  // Without HOME, the password database's home; without that, none, and
+  // the word stops.
   unsetenv("HOME");
-  env = NewEnv();
-  EXPECT_EQ(env.Home, "");
-  EXPECT_EQ(env.ConfigHome, ".config");
-  EXPECT_EQ(env.BinHome, ".local/bin");
+  {
+    testkit::ScopedEnv standIn;
+    standIn.set("NEXIL_TEST_PASSWORD_HOME", "/pw");
+    env = NewEnv();
+    EXPECT_EQ(env.Home, "/pw");
+    EXPECT_EQ(env.ConfigHome, "/pw/.config");
+    EXPECT_EQ(env.BinHome, "/pw/.local/bin");
+    standIn.set("NEXIL_TEST_PASSWORD_HOME", "");
+    EXPECT_THROW(NewEnv(), base::NoHome);
+  }
 
   setenv("HOME", home.c_str(), 1);
   setenv("XDG_BIN_HOME", (box_.root / "bin-home").c_str(), 1);

@@ -17,6 +17,7 @@
 #include "base/proc.h"
 #include "base/read_file.h"
 #include "base/utf8.h"
+#include "base/xdg.h"
 #include "nexil/doctor/helpers.h"
 #include "nexil/gofmt/gofmt.h"
 
@@ -683,7 +684,7 @@ int InstallVersionCommand(std::span<const std::string> args, base::proc::Writer&
   };
   env.Getenv = process;
   env.processGetenv = process;
-  env.Home = process("HOME");
+  env.Home = base::home_dir(process("HOME").c_str());
   env.RepoRoot = args[2];
   env.ConfigHome = args[3];
   env.ConfDir = args[4];

@@ -409,10 +409,10 @@ bool Pull::covers(std::string_view v) const {
 
 Env Default() {
   auto get = [](std::string_view name) { return shell::Getenv(name); };
-  const std::string home = get("HOME");
+  const std::string home = base::home_dir(get("HOME").c_str());
   auto xdg = [&](std::string_view name, std::string_view fallback) {
     std::string v = base::xdg_absolute(get(name).c_str());
-    return v.empty() ? joinClean(home, fallback) : v;
+    return v.empty() ? base::clean_path(base::xdg_dir(nullptr, home, fallback)) : v;
   };
   Env env;
   env.ConfigHome = xdg("XDG_CONFIG_HOME", ".config");
@@ -562,7 +562,7 @@ std::vector<Item> changesAfter(const Item& item, const Record& record) {
 std::string toURL(std::string_view source) {
   if (source.find("://") != std::string_view::npos) return std::string(source);
   std::string path(source);
-  if (path.starts_with("~/")) path = joinClean(shell::Getenv("HOME"), path.substr(2));
+  if (path.starts_with("~/")) path = joinClean(base::need_home(), path.substr(2));
   if (!path.starts_with("/")) {
     char cwd[PATH_MAX];
     if (::getcwd(cwd, sizeof cwd) != nullptr) path = base::join_path(cwd, path);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "base/xdg.h"
 #include "tests/fixtures/go/oracle.h"
 #include "tests/testkit/gitrepos.h"
 #include "tests/testkit/python.h"
@@ -82,13 +83,16 @@ TEST_F(EnvTest, DefaultTakesOnlyAbsoluteXdgDirectories) {
   vars.set("NEXIL_HUB_CANDIDATE_BASE", "true");
   EXPECT_FALSE(Default().CandidateBase);
 
-  // Without a home the fallbacks are relative.
+  // An empty HOME is no home: the fallbacks lie below the password
+  // database's, and without one there is none to fall back below.
   vars.set("HOME", "");
+  vars.set("NEXIL_TEST_PASSWORD_HOME", "/pw");
   e = Default();
-  EXPECT_EQ(e.ConfigHome, ".config");
-  EXPECT_EQ(e.State, ".local/state/nexil/hub");
-  EXPECT_EQ(e.Cache, ".cache/nexil/hub");
-  EXPECT_EQ(e.Plugins, ".local/share/nexil/plugins");
+  EXPECT_EQ(e.ConfigHome, "/pw/.config");
+  EXPECT_EQ(e.State, "/pw/.local/state/nexil/hub");
+  EXPECT_EQ(e.Plugins, "/pw/.local/share/nexil/plugins");
+  vars.set("NEXIL_TEST_PASSWORD_HOME", "");
+  EXPECT_THROW(Default(), base::NoHome);
 }
 
 TEST_F(EnvTest, DefaultFindsTheShellAndItsVersion) {

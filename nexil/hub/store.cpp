@@ -21,6 +21,7 @@
 #include "base/path.h"
 #include "base/read_file.h"
 #include "base/sha256.h"
+#include "base/xdg.h"
 #include "nexil/gofmt/gofmt.h"
 #include "nexil/hub/internal/files.h"
 #include "nexil/hub/repo.h"
@@ -350,8 +351,7 @@ Result<> refuseOutput(const std::string& out, const std::string& root, const std
 Result<std::int64_t> Repo::Build(const std::string& outArg) {
   std::vector<entry> entries = Validate({});
   if (!Errors.empty()) return std::unexpected(fail(1, "build stopped: %d error(s)", Errors.size()));
-  const char* home = std::getenv("HOME");
-  if (auto refused = refuseOutput(outArg, Root, home != nullptr ? home : ""); !refused) {
+  if (auto refused = refuseOutput(outArg, Root, base::home_dir()); !refused) {
     return std::unexpected(refused.error());
   }
   const std::string out = absolute(outArg);

@@ -48,11 +48,6 @@ void closeFd(int& fd) {
 
 std::string errnoText(int e) { return base::proc::ErrnoText(e); }
 
-std::string getenvOr(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
 std::string dirOf(const std::string& path) {
   auto slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -317,7 +312,7 @@ int Run::ExitCode() {
 }
 
 std::string stateHome() {
-  return base::xdg_dir(getenvOr("XDG_STATE_HOME").c_str(), getenvOr("HOME"), ".local/state");
+  return base::xdg_dir("XDG_STATE_HOME");
 }
 
 std::string updateLogPath() { return stateHome() + "/quickshell/user/update.log"; }

@@ -189,20 +189,10 @@ const RE2& editorPattern() {
 // Where desktop files are looked for: the user's data directory, the
 // system's, and /usr/share in any case; relative entries are not searched.
 std::vector<std::string> dataDirectories() {
-  const std::string home = base::xdg_dir("XDG_DATA_HOME");
+  const std::string home = base::xdg_dir_if_home("XDG_DATA_HOME");
   std::string dirs = env("XDG_DATA_DIRS");
   if (dirs.empty()) dirs = "/usr/local/share:/usr/share";
-  std::string all = home + ":" + dirs + ":/usr/share";
-  std::vector<std::string> out;
-  size_t i = 0;
-  for (;;) {
-    size_t j = all.find(':', i);
-    std::string part = all.substr(i, j == std::string::npos ? std::string::npos : j - i);
-    if (part.starts_with('/')) out.push_back(part);
-    if (j == std::string::npos) break;
-    i = j + 1;
-  }
-  return out;
+  return base::xdg_dirs(home + ":" + dirs + ":/usr/share");
 }
 
 bool installedApp(const std::vector<std::string>& dirs, std::string_view id) {
@@ -507,13 +497,14 @@ Result mergeTemplates(const std::string& source, const std::string& dest, const 
 
   // The GTK stylesheets are written by the shell's own theming now, and
   // an output the shipped list claims belongs to the shipped template.
-  const std::string home = env("HOME");
+  const std::string home = base::home_dir(env("HOME").c_str());
   const std::string up = parentOf(dest);
   std::vector<std::string> claimed = {
-      "~/.config/gtk-3.0/gtk.css",        "~/.config/gtk-4.0/gtk.css",
-      join(home, ".config/gtk-3.0/gtk.css"), join(home, ".config/gtk-4.0/gtk.css"),
-      join(up, "gtk-3.0/gtk.css"),        join(up, "gtk-4.0/gtk.css"),
+      "~/.config/gtk-3.0/gtk.css", "~/.config/gtk-4.0/gtk.css",
+      join(up, "gtk-3.0/gtk.css"), join(up, "gtk-4.0/gtk.css"),
   };
+  if (!home.empty())
+    for (const char* rel : {".config/gtk-3.0/gtk.css", ".config/gtk-4.0/gtk.css"}) claimed.push_back(join(home, rel));
   std::string merged = "[";
   for (const auto& t : shipped->templates) {
     auto output = templateOutput(t);

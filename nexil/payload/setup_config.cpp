@@ -23,6 +23,7 @@
 #include "base/niri_config.h"
 #include "base/proc.h"
 #include "base/read_file.h"
+#include "base/xdg.h"
 #include "nexil/payload/copy.h"
 #include "nexil/payload/internal/child.h"
 #include "nexil/payload/internal/dirs.h"
@@ -428,8 +429,7 @@ std::expected<void, Error> prepareUserState(const Context& ctx, const std::strin
                                             const std::string& legacyHome, base::proc::Writer& err) {
   const std::string user = join(stateHome, "quickshell/user");
   if (!present(marker, false) && !present(join(shellConfig, "config.json"), false)) {
-    const char* homeVar = std::getenv("HOME");
-    const std::string shared = join(homeVar ? homeVar : "", ".local/share");
+    const std::string shared = join(base::need_home(), ".local/share");
     std::vector<std::string> names;
     if (DIR* d = ::opendir(shared.c_str())) {
       while (struct dirent* e = ::readdir(d)) {

@@ -125,7 +125,7 @@ std::expected<void, Error> VerifyActive(const std::string& dataHome) {
 Options optionsFromEnvironment(std::string pins, Getenv getenv) {
   Options o;
   o.Pins = std::move(pins);
-  std::string home = getenv("HOME");
+  std::string home = base::home_dir(getenv("HOME").c_str());
   o.DataHome = base::xdg_dir(getenv("XDG_DATA_HOME").c_str(), home, ".local/share");
   if (std::string dots = getenv("DOTS_CORE_CONFDIR"); !dots.empty()) {
     o.Config = join(dots, "config.json");

@@ -10,6 +10,7 @@
 #include "base/hex.h"
 #include "base/sha256.h"
 #include "base/writer.h"
+#include "base/xdg.h"
 #include "tests/testkit/testkit.h"
 
 namespace nexil::prebuilt {
@@ -179,12 +180,6 @@ TEST_F(RuntimeBundle, BehindStates) {
   fs::remove(home() / "runtime/.nexil-stage-1.2.3.json");
   testkit::write_file(home() / ".prebuilt.pending.json", "{}");
   EXPECT_EQ(run({"behind", p}).out, "velmo\tinterrupted\t1.2.3\n");
-
-  environment["XDG_DATA_HOME"] = "relative/data";
-  environment["HOME"] = "relative/home";
-  Outcome relative = run({"behind", p});
-  EXPECT_EQ(relative.status, 1);
-  EXPECT_EQ(relative.err, "runtime-bundle: prebuilt data home must be absolute\n");
 }
 
 TEST_F(RuntimeBundle, Failures) {
@@ -220,7 +215,6 @@ TEST(RuntimeBundleOptions, FromTheEnvironment) {
             false},
            {{{"HOME", "/h"}, {"DOTS_CORE_CONFDIR", "/dots//x"}, {"NEXIL_PREBUILT", "0"}}, "/h/.local/share",
             "/dots/x/config.json", true},
-           {{}, ".local/share", ".config/nexil/config.json", false},
        }) {
     environment = c.env;
     Options o = optionsFromEnvironment("/p.json", fakeGetenv);
@@ -228,6 +222,19 @@ TEST(RuntimeBundleOptions, FromTheEnvironment) {
     EXPECT_EQ(o.Config, c.config);
     EXPECT_EQ(o.Disabled, c.disabled);
     EXPECT_EQ(o.Pins, "/p.json");
+  }
+  // A relative or missing HOME is no home: below the password database's,
+  // and without that there is none.
+  for (const auto& env : {std::map<std::string, std::string, std::less<>>{},
+                          std::map<std::string, std::string, std::less<>>{{"HOME", "rel"}, {"XDG_DATA_HOME", "d"}}}) {
+    environment = env;
+    testkit::ScopedEnv standIn;
+    standIn.set("NEXIL_TEST_PASSWORD_HOME", "/pw");
+    Options o = optionsFromEnvironment("/p.json", fakeGetenv);
+    EXPECT_EQ(o.DataHome, "/pw/.local/share");
+    EXPECT_EQ(o.Config, "/pw/.config/nexil/config.json");
+    standIn.set("NEXIL_TEST_PASSWORD_HOME", "");
+    EXPECT_THROW(optionsFromEnvironment("/p.json", fakeGetenv), base::NoHome);
   }
 }
 

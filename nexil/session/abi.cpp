@@ -15,6 +15,7 @@
 #include "base/file_writer.h"
 #include "base/proc.h"
 #include "base/read_file.h"
+#include "base/xdg.h"
 #include "nexil/session/launch.h"
 
 namespace nexil::session {
@@ -133,9 +134,9 @@ std::string staleLocalQs() {
   if (!found) found = base::proc::LookPath("quickshell", path);
   if (!found) return "";
   std::string local = resolvedOr(*found);
-  const char* home = std::getenv("HOME");
-  std::string userBin = std::string(home ? home : "") + "/.local/bin/";
-  if (!local.starts_with(userBin) && !local.starts_with("/usr/local/bin/")) return "";
+  const std::string home = base::home_dir();
+  const bool userBin = !home.empty() && local.starts_with(home + "/.local/bin/");
+  if (!userBin && !local.starts_with("/usr/local/bin/")) return "";
   std::string system;
   for (auto p : {"/usr/bin/qs", "/usr/bin/quickshell"}) {
     if (std::string s = systemPath(p); isExecutableFile(s)) {

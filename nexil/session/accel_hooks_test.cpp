@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/xdg.h"
 #include "tests/testkit/testkit.h"
 
 namespace nexil::session {
@@ -168,6 +169,13 @@ TEST(SyncAccelHooks, ARelativeStateDirectoryIsRefused) {
   Home h;
   std::vector<std::string> entries = {"XDG_STATE_HOME=state", "HOME=home"};
   for (const auto& [k, v] : h.box.env) entries.push_back(k + "=" + v);
+  // Nor is a relative home a home: without the password database's there
+  // is none to fall back below.
+  testkit::ScopedEnv standIn;
+  standIn.set("NEXIL_TEST_PASSWORD_HOME", "");
+  EXPECT_THROW((void)SyncAccelHooks(NewEnv(entries)), base::NoHome);
+  // A state directory that is no clean absolute path is refused.
+  entries[0] = "XDG_STATE_HOME=/state\nx";
   auto got = SyncAccelHooks(NewEnv(entries));
   ASSERT_TRUE(got.error);
   EXPECT_EQ(*got.error, "expected an absolute XDG_STATE_HOME path");

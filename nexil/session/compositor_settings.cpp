@@ -17,12 +17,12 @@
 #include "base/path.h"
 #include "base/proc.h"
 #include "base/read_file.h"
+#include "base/xdg.h"
 #include "nexil/gofmt/gofmt.h"
 #include "nexil/session/compositor_files.h"
 #include "nexil/session/env.h"
 #include "nexil/session/integration.h"
 #include "nexil/session/internal/dir_names.h"
-#include "nexil/session/internal/path_list.h"
 #include "nexil/session/internal/unitfs.h"
 #include "nexil/session/launch.h"
 #include "nexil/session/systemd.h"
@@ -236,7 +236,7 @@ std::optional<std::string> umbrielEffectsDir(const std::string& program) {
   if (dataDirs == nullptr || *dataDirs == '\0') {
     candidates.insert(candidates.end(), {"/usr/local/share", "/usr/share"});
   } else {
-    for (std::string& dir : detail::splitPathList(dataDirs)) candidates.push_back(std::move(dir));
+    for (std::string& dir : base::xdg_dirs(dataDirs)) candidates.push_back(std::move(dir));
   }
   for (const std::string& data : candidates) {
     std::string effects = base::join_path(data, "umbriel/effects");

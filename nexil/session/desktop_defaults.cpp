@@ -9,8 +9,8 @@
 
 #include "base/hooks.h"
 #include "base/proc.h"
+#include "base/xdg.h"
 #include "nexil/session/integration.h"
-#include "nexil/session/internal/path_list.h"
 #include "nexil/session/launch.h"
 #include "nexil/session/systemd.h"
 
@@ -55,7 +55,7 @@ std::vector<std::string> themeRoots(const Env& env) {
     roots.push_back(systemPath("/usr/local/share"));
     roots.push_back(systemPath("/usr/share"));
   } else {
-    for (std::string& dir : detail::splitPathList(dirs)) roots.push_back(std::move(dir));
+    for (std::string& dir : base::xdg_dirs(dirs)) roots.push_back(std::move(dir));
   }
   std::erase_if(roots, [](const std::string& r) { return r.empty() || r[0] != '/'; });
   return roots;

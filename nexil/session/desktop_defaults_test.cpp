@@ -233,7 +233,7 @@ TEST_F(SetupDesktopTest, RefusalsComeBeforeAnyWrite) {
   for (const Case& c : std::vector<Case>{
            {"no portal asset", {}, false,
             "openat dots/.config/xdg-desktop-portal/niri-portals.conf: no such file or directory"},
-           {"a relative home", {{"XDG_CONFIG_HOME", "rel/config"}, {"HOME", "rel/home"}}, true,
+           {"a line break in the config home", {{"XDG_CONFIG_HOME", (box_.root / "a\nb").string()}}, true,
             "expected an absolute XDG_CONFIG_HOME path"},
        }) {
     if (!c.assetThere) fs::remove_all(payload_ / "dots");

@@ -69,7 +69,7 @@ std::string Env::home(std::string_view name, std::string_view rel) const {
   // The whole value when it counts, so that a NUL in it still reaches
   // the callers that refuse one.
   if (std::string v = Get(name); !base::xdg_absolute(v.c_str()).empty()) return v;
-  return base::xdg_dir(nullptr, Get("HOME"), rel);
+  return base::xdg_dir(nullptr, base::home_dir(Get("HOME").c_str()), rel);
 }
 
 bool Env::setIfEmpty(std::string_view name, std::string_view value) {

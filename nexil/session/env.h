@@ -18,7 +18,9 @@ class Env {
   void Unset(std::string_view name);
   // NAME=value texts sorted by byte order: a child's whole environment.
   std::vector<std::string> List() const;
-  // The base directory variable when an absolute path, else HOME joined with `rel`.
+  // The base directory variable when an absolute path, else the home
+  // (base::home_dir of this HOME) joined with `rel`; throws base::NoHome
+  // when there is no home.
   std::string home(std::string_view name, std::string_view rel) const;
   // Sets the value where the name is absent or empty; whether it did.
   bool setIfEmpty(std::string_view name, std::string_view value);

@@ -5,6 +5,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "base/xdg.h"
 #include "tests/testkit/testkit.h"
 
 namespace nexil::session {
@@ -136,7 +137,11 @@ TEST(Env, ConfigFileFallsBackToHome) {
   EXPECT_EQ(ConfigFile(NewEnv({"HOME=/nonexistent/h"})), "/nonexistent/h/.config/nexil/config.json");
   EXPECT_EQ(ConfigFile(NewEnv({"HOME=/nonexistent/h", "XDG_CONFIG_HOME="})),
             "/nonexistent/h/.config/nexil/config.json");
-  EXPECT_EQ(ConfigFile(NewEnv({})), ".config/nexil/config.json");
+  testkit::ScopedEnv standIn;
+  standIn.set("NEXIL_TEST_PASSWORD_HOME", "/pw");
+  EXPECT_EQ(ConfigFile(NewEnv({})), "/pw/.config/nexil/config.json");
+  standIn.set("NEXIL_TEST_PASSWORD_HOME", "");
+  EXPECT_THROW(ConfigFile(NewEnv({"HOME=rel"})), base::NoHome);
 }
 
 // A legacy link to nothing, or to a file, is never taken.

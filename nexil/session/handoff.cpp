@@ -99,7 +99,8 @@ std::expected<void, std::string> publish(const Env& env) {
 }
 
 std::expected<void, std::string> toTurnstile(Env& env, const std::string& runtimeDir) {
-  env.Set("PATH", join(env.Get("HOME"), ".local/bin") + ":" + env.Get("PATH"));
+  if (std::string home = base::home_dir(env.Get("HOME").c_str()); !home.empty())
+    env.Set("PATH", join(home, ".local/bin") + ":" + env.Get("PATH"));
   if (env.Get("WAYLAND_DISPLAY").empty() || base::xdg_absolute(env.Get("XDG_RUNTIME_DIR").c_str()).empty() ||
       env.Get("DBUS_SESSION_BUS_ADDRESS").empty()) {
     return std::unexpected(std::string("incomplete compositor environment"));

@@ -19,6 +19,8 @@
 
 #include "base/clock.h"
 #include "base/hooks.h"
+#include "base/path.h"
+#include "base/xdg.h"
 #include "tests/testkit/no_override.h"
 #include "tests/testkit/testkit.h"
 
@@ -425,8 +427,6 @@ TEST(IntegrationPath, OnlyACleanAbsolutePath) {
            Case{{"HOME=/home/u/", "XDG_DATA_HOME="}, "/home/u/.local/share"},
            Case{{"HOME=/home/u", "XDG_DATA_HOME=//data/./x/../y/"}, "/data/y"},
            Case{{"HOME=/home/u", "XDG_DATA_HOME=relative/share"}, "/home/u/.local/share"},
-           Case{{"HOME=relative"}, ""},
-           Case{{}, ""},
            Case{{"HOME=/home/u", "XDG_DATA_HOME=/data\nx"}, ""},
            Case{{"HOME=/home/u", "XDG_DATA_HOME=/data\rx"}, ""},
            Case{{"HOME=/home/u", std::string("XDG_DATA_HOME=/da\0ta", 20)}, ""},
@@ -439,6 +439,17 @@ TEST(IntegrationPath, OnlyACleanAbsolutePath) {
       ASSERT_TRUE(got) << got.error();
       EXPECT_EQ(*got, c.want);
     }
+  }
+  // A relative or missing HOME is no home: the password database's home
+  // stands in, and without one the word stops.
+  testkit::ScopedEnv standIn;
+  for (const std::vector<std::string>& env : {std::vector<std::string>{"HOME=relative"}, std::vector<std::string>{}}) {
+    standIn.set("NEXIL_TEST_PASSWORD_HOME", "/pw/");
+    auto got = integrationPath(NewEnv(env), "XDG_DATA_HOME", ".local/share");
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(*got, "/pw/.local/share");
+    standIn.set("NEXIL_TEST_PASSWORD_HOME", "");
+    EXPECT_THROW((void)integrationPath(NewEnv(env), "XDG_DATA_HOME", ".local/share"), base::NoHome);
   }
 }
 

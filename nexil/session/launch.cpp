@@ -27,6 +27,7 @@
 #include "base/niri_config.h"
 #include "base/proc.h"
 #include "base/read_file.h"
+#include "base/xdg.h"
 #include "nexil/gofmt/gofmt.h"
 #include "nexil/session/resolve.h"
 
@@ -464,8 +465,8 @@ void Prepare(Env& env, const std::string& runtime, const std::string& shellDir, 
 
   if (env.Get("XDG_DATA_DIRS").empty()) {
     std::string dirs = "/usr/local/share:/usr/share";
-    if (std::string user = join(env.Get("HOME"), ".local/share/flatpak/exports/share"); isDir(user)) {
-      dirs = user + ":" + dirs;
+    if (std::string home = base::home_dir(env.Get("HOME").c_str()); !home.empty()) {
+      if (std::string user = join(home, ".local/share/flatpak/exports/share"); isDir(user)) dirs = user + ":" + dirs;
     }
     if (std::string sys = systemPath("/var/lib/flatpak/exports/share"); isDir(sys)) dirs = sys + ":" + dirs;
     env.Set("XDG_DATA_DIRS", dirs);

@@ -712,7 +712,8 @@ TEST_F(LaunchTest, HotReloadAndOwnQt) {
   EXPECT_TRUE(OwnQt((box_.root / "links/qs").string()));
   EXPECT_FALSE(OwnQt((box_.root / "links/plain-qs").string()));
 
-  Env env = NewEnv({"QT_PLUGIN_PATH=/p", "QML2_IMPORT_PATH=/q", "QML_IMPORT_PATH=/r", "QT_QPA_PLATFORMTHEME=x"});
+  Env env = NewEnv({"HOME=" + box_.home.string(), "QT_PLUGIN_PATH=/p", "QML2_IMPORT_PATH=/q", "QML_IMPORT_PATH=/r",
+                    "QT_QPA_PLATFORMTHEME=x"});
   Systemd handle(box_.runtime.string());
   Prepare(env, (box_.root / "links/qs").string(), "", "/usr/bin/nexil", "", handle);
   EXPECT_FALSE(env.Has("QT_PLUGIN_PATH"));

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/xdg.h"
 #include "tests/testkit/testkit.h"
 
 namespace nexil::session {
@@ -94,7 +95,7 @@ TEST(SyncLauncher, RefusalsWriteNothing) {
        "installed launcher is not executable: <payload>/scripts/nexil",
        fs::perms(0644)},
       {"relative payload", "repo-link", "payload", {}, "expected an absolute runtime payload"},
-      {"relative bin directory", "repo-copy", "", {"XDG_BIN_HOME=bin", "HOME=home"},
+      {"a line break in the bin directory", "repo-copy", "", {"XDG_BIN_HOME=/bin\nx"},
        "expected an absolute XDG_BIN_HOME path"},
   };
   for (const auto& c : cases) {
@@ -109,6 +110,14 @@ TEST(SyncLauncher, RefusalsWriteNothing) {
     EXPECT_EQ(got.error(), want);
     EXPECT_FALSE(fs::exists(h.launcher.parent_path()));
   }
+  // A relative bin directory and home, and none in the password database:
+  // no home to put the launcher below, and nothing written.
+  Home h;
+  testkit::ScopedEnv standIn;
+  standIn.set("NEXIL_TEST_PASSWORD_HOME", "");
+  EXPECT_THROW((void)SyncLauncher(h.session({"XDG_BIN_HOME=bin", "HOME=home"}), h.payload.string(), "repo-copy"),
+               base::NoHome);
+  EXPECT_FALSE(fs::exists(h.launcher.parent_path()));
 }
 
 TEST(SyncLauncher, AMissingSourceOrADirectoryInTheLaunchersPlaceFails) {

@@ -362,7 +362,7 @@ std::string shellDoubleQuote(std::string_view text) {
 
 ProfileChanges SyncShellPath(const Env& env, const std::string& launcherDir) {
   ProfileChanges done;
-  const std::string home = env.Get("HOME");
+  const std::string home = base::home_dir(env.Get("HOME").c_str());
   if (launcherDir.empty() || launcherDir[0] != '/' ||
       launcherDir.find_first_of(std::string_view(":\r\n\0", 4)) != std::string::npos || home.empty() ||
       home[0] != '/') {

@@ -247,7 +247,6 @@ TEST(SyncShellPath, RefusesAPathItCannotPutOnPATH) {
            {box.home.string(), "/opt/a:b/bin"},
            {box.home.string(), "/opt/a\nb"},
            {box.home.string(), ""},
-           {"relative", "/opt/bin"},
        }) {
     auto r = SyncShellPath(NewEnv({"HOME=" + home}), dir);
     ASSERT_TRUE(r.error) << dir;

@@ -18,6 +18,7 @@
 #include "base/hooks.h"
 #include "base/proc.h"
 #include "base/read_file.h"
+#include "base/xdg.h"
 #include "nexil/session/internal/unitfs.h"
 #include "nexil/session/launch.h"
 #include "nexil/session/sddm_setup.h"
@@ -255,7 +256,7 @@ sddmResult sddmSetup::applyGreeter(const std::string& mode) {
   // The greeter runs this program at every user's login, as the login
   // screen's user: it must be a root's program the user cannot change, and
   // the line takes it unquoted.
-  std::string niri = sddmGreeterNiri(env.Get("PATH"), env.Get("HOME"));
+  std::string niri = sddmGreeterNiri(env.Get("PATH"), base::home_dir(env.Get("HOME").c_str()));
   auto config = detail::readBytes(detail::joinPath(repo, "dots/sddm/niri-greeter.kdl"), true);
   if (niri.empty() || !config) {
     say("Niri or its greeter config is missing; keeping the login screen");
@@ -298,8 +299,9 @@ sddmResult sddmSetup::install(const std::string& theme, const std::string& servi
   env.setIfEmpty("NEXIL_SHELL", repo);
   if (!run(accelerator(env), {"sddm-sync"})) say("Color sync skipped (run after first wallpaper generation)");
 
-  const std::string legacy = detail::joinPath(env.Get("HOME"), ".local/bin/sync-pixel-sddm.py");
-  if (::remove(legacy.c_str()) != 0 && errno != ENOENT) {
+  const std::string home = base::home_dir(env.Get("HOME").c_str());
+  const std::string legacy = home.empty() ? std::string() : detail::joinPath(home, ".local/bin/sync-pixel-sddm.py");
+  if (!legacy.empty() && ::remove(legacy.c_str()) != 0 && errno != ENOENT) {
     return std::unexpected(detail::pathError("remove", legacy, errno));
   }
   static const RE2 hook(R"(post_hook\s*=\s*'.*sudo.*sync-pixel-sddm\.py)");

@@ -11,6 +11,7 @@
 
 #include "base/proc.h"
 #include "base/read_file.h"
+#include "base/xdg.h"
 #include "nexil/session/integration.h"
 #include "nexil/session/quote.h"
 #include "nexil/session/supervisor.h"
@@ -145,7 +146,7 @@ std::expected<void, std::string> syncSuper(Env& env, bool enable, const std::str
     if (auto published = syncRun(std::nullopt, service, body, true); !published) return published;
   }
 
-  std::string home = env.Get("HOME");
+  std::string home = base::home_dir(env.Get("HOME").c_str());
   for (std::string_view prefix : {"nexil", "vl"}) {
     if (enable && prefix == "vl") break;
     // Only a script under an absolute home is looked at.

@@ -15,9 +15,10 @@ std::string Getenv(std::string_view name) {
 std::vector<std::string> ConfigDirsFrom(const Lookup& env) {
   std::vector<std::string> dirs;
   if (std::string v = env("NEXIL_RUNTIME_DIR"); !v.empty()) dirs.push_back(v);
-  std::string config = base::xdg_dir(env("XDG_CONFIG_HOME").c_str(), env("HOME"), ".config");
+  // Without a home the user's own copy is nowhere; the others still count.
+  std::string config = base::xdg_dir_if_home(env("XDG_CONFIG_HOME").c_str(), base::home_dir(env("HOME").c_str()), ".config");
   while (config.size() > 1 && config.back() == '/') config.pop_back();
-  dirs.push_back(config + "/quickshell/nexil");
+  if (!config.empty()) dirs.push_back(config + "/quickshell/nexil");
   std::string sys = env("NEXIL_SYSTEM_RUNTIME_DIR");
   dirs.push_back(sys.empty() ? "/usr/local/share/quickshell/nexil" : sys);
   std::string fallback = env("NEXIL_FALLBACK_SYSTEM_RUNTIME_DIR");

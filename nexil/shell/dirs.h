@@ -16,7 +16,8 @@ using Lookup = std::function<std::string(std::string_view)>;
 // The process environment as a Lookup.
 std::string Getenv(std::string_view name);
 
-// The candidate payload directories, in the order they are tried.
+// The candidate payload directories, in the order they are tried; the
+// user's own is left out when there is no home.
 std::vector<std::string> ConfigDirsFrom(const Lookup& env);
 
 // The directory with every symbolic link resolved, when it has an entry

@@ -53,8 +53,8 @@ namespace detail {
 std::optional<std::filesystem::path> generatedDir() {
   if (std::string state = base::xdg_absolute(std::getenv("XDG_STATE_HOME")); !state.empty())
     return std::filesystem::path(state) / "quickshell" / "user" / "generated";
-  const char* home = std::getenv("HOME");
-  if (!home || !*home) return std::nullopt;
+  const std::string home = base::home_dir();
+  if (home.empty()) return std::nullopt;
   return std::filesystem::path(home) / ".local" / "state" / "quickshell" / "user" / "generated";
 }
 

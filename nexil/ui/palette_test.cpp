@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/xdg.h"
 #include "tests/testkit/testkit.h"
 
 namespace nexil::ui {
@@ -149,8 +150,13 @@ TEST_F(PaletteEnv, StateHomeThenHome) {
   write(fullColors(), fullTerminal());
   EXPECT_TRUE(Generated().second);
 
+  // Without HOME, below the password database's home; without that, none.
   unsetenv("HOME");
   unsetenv("XDG_STATE_HOME");
+  testkit::ScopedEnv standIn;
+  standIn.set("NEXIL_TEST_PASSWORD_HOME", "/pw");
+  EXPECT_EQ(detail::generatedDir(), std::filesystem::path("/pw/.local/state/quickshell/user/generated"));
+  standIn.set("NEXIL_TEST_PASSWORD_HOME", "");
   EXPECT_EQ(detail::generatedDir(), std::nullopt);
   EXPECT_FALSE(Generated().second);
 }

@@ -15,6 +15,7 @@
 #include "base/hooks.h"
 #include "base/proc.h"
 #include "base/read_file.h"
+#include "base/xdg.h"
 #include "nexil/gofmt/gofmt.h"
 #include "nexil/netdown/netdown.h"
 #include "nexil/prebuilt/exchange.h"
@@ -349,12 +350,10 @@ std::string expandHome(std::string_view path, std::string_view home) {
 }
 
 std::string picturesDir(const doctor::Env& env) {
-  std::string home = env.Home;
-  if (home.empty()) {
-    const char* h = std::getenv("HOME");
-    home = h ? h : "";
-  }
-  if (std::string v = envValue(&env, "XDG_PICTURES_DIR"); !v.empty()) return expandHome(v, home);
+  const std::string home = env.Home.empty() ? base::need_home() : env.Home;
+  // A source that names a relative folder is skipped for the next one.
+  auto absolute = [&home](std::string_view value) { return base::xdg_absolute(expandHome(value, home).c_str()); };
+  if (std::string v = absolute(envValue(&env, "XDG_PICTURES_DIR")); !v.empty()) return v;
   if (auto program = base::proc::LookPath("xdg-user-dir", base::proc::PathVar())) {
     base::proc::Spec spec;
     spec.path = *program;
@@ -366,7 +365,7 @@ std::string picturesDir(const doctor::Env& env) {
     spec.timeout = kUserDirLimit;
     auto r = base::proc::Run(spec);
     if (r.started && r.exited && r.code == 0)
-      if (std::string out = trim(r.out); !out.empty()) return expandHome(out, home);
+      if (std::string out = absolute(trim(r.out)); !out.empty()) return out;
   }
   const std::string config = env.ConfigHome.empty() ? joinPath(home, ".config") : env.ConfigHome;
   base::ReadOptions options;
@@ -384,7 +383,7 @@ std::string picturesDir(const doctor::Env& env) {
       if (eq == std::string::npos || trim(line.substr(0, eq)) != "XDG_PICTURES_DIR") continue;
       std::string value = trim(line.substr(eq + 1));
       if (auto unquoted = unquote(value)) value = *unquoted;
-      if (!value.empty()) return expandHome(value, home);
+      if (std::string dir = absolute(value); !dir.empty()) return dir;
     }
   }
   return joinPath(home, "Pictures");

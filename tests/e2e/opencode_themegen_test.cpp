@@ -8,6 +8,7 @@
 
 #include <filesystem>
 
+#include "base/xdg.h"
 #include "tests/testkit/testkit.h"
 
 namespace {
@@ -104,8 +105,8 @@ TEST_F(OpenCodeCommand, WordsAndDefaults) {
     std::string out, err;
     fs::path written;  // empty: nothing
   } cases[] = {
-      {"HOME unset", {}, true, 1, "",
-       "Error: /.local/state/quickshell/user/generated/material_colors.scss not found\n", {}},
+      // No home, nor one in the password database's stand-in.
+      {"HOME unset", {}, true, 1, "", "nexil-accel: " + std::string(base::NoHome::message()) + "\n", {}},
       {"a missing SCSS file", {"missing.scss", "", "", (work / "made").string()}, false, 1, "",
        "Error: missing.scss not found\n", {}},
       {"an empty first word", {""}, false, 1, "", "Error:  not found\n", {}},

@@ -98,7 +98,12 @@ TEST_F(ZedCommand, FlagsAndUsageMatchGo) {
     if (!c.template_default) fs::remove_all(work / "defaults");
     if (c.template_default) testkit::write_file(work / "defaults/matugen/templates/zed-colors.json", "{}");
     std::map<std::string, std::optional<std::string>> env;
-    if (c.home_unset) env["HOME"] = std::nullopt;
+    if (c.home_unset) {
+      // Ours takes the password database's home (here an empty stand-in),
+      // where Go's takes none: neither finds an input there.
+      env["HOME"] = std::nullopt;
+      env["NEXIL_TEST_PASSWORD_HOME"] = (box.root / "pw").string();
+    }
     for (const bool word : {false, true}) {
       const std::string argv0 = word ? accel.string() : alias.string();
       V args = c.args;

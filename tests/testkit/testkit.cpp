@@ -180,6 +180,9 @@ Sandbox::Sandbox() {
   // Test builds put the browsers' system policy folders here instead of
   // under /etc, so no test (the suite may run as root) provisions real ones.
   env["NEXIL_TEST_CHROME_POLICY_ROOT"] = (root / "etc").string();
+  // Nor does a program run without HOME find the real user's home through
+  // the password database: by default there is none.
+  env["NEXIL_TEST_PASSWORD_HOME"] = "";
   env["TMPDIR"] = env_or("TMPDIR", "/tmp");
   for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
     if (const char* v = std::getenv(keep)) env[keep] = v;

@@ -48,7 +48,9 @@ TEST(ThumbnailNames, CacheRootFromTheEnvironmentOnEveryCall) {
       {"cache", "/h", "/h/.cache/thumbnails"},
       {"", "/h", "/h/.cache/thumbnails"},
       {nullptr, "/h/", "/h/.cache/thumbnails"},
-      {nullptr, "", ".cache/thumbnails"},
+      // No home (the password database's stand-in has none either).
+      {nullptr, "", "/tmp/.cache/thumbnails"},
+      {nullptr, "cache", "/tmp/.cache/thumbnails"},
       {nullptr, nullptr, "/tmp/.cache/thumbnails"},
       {"/c\xff", nullptr, "/tmp/.cache/thumbnails"},
   };
@@ -56,9 +58,16 @@ TEST(ThumbnailNames, CacheRootFromTheEnvironmentOnEveryCall) {
     testkit::ScopedEnv env;
     env.set("XDG_CACHE_HOME", c.xdg);
     env.set("HOME", c.home);
+    env.set("NEXIL_TEST_PASSWORD_HOME", "");
     EXPECT_EQ(thumbnail_root(), c.root) << (c.xdg ? c.xdg : "-") << " " << (c.home ? c.home : "-");
     EXPECT_EQ(get_thumbnail_path("/a.png", "large"), c.root + "/large/" + md5_hex("file:///a.png") + ".png");
   }
+  // Without HOME, below the password database's home.
+  testkit::ScopedEnv env;
+  env.set("XDG_CACHE_HOME", nullptr);
+  env.set("HOME", nullptr);
+  env.set("NEXIL_TEST_PASSWORD_HOME", "/pw");
+  EXPECT_EQ(thumbnail_root(), "/pw/.cache/thumbnails");
 }
 
 pixels::Image sample(std::uint32_t channels) {

@@ -20,9 +20,8 @@ std::string variable(const char* name) {
 }  // namespace
 
 std::string cfg_dir() {
-  std::string base = base::xdg_absolute(variable("XDG_CONFIG_HOME").c_str());
-  if (base.empty()) base = variable("HOME") + "/.config";
-  return base + "/vivid-lattice";
+  return base::xdg_dir(variable("XDG_CONFIG_HOME").c_str(), base::home_dir(variable("HOME").c_str()), ".config") +
+         "/vivid-lattice";
 }
 
 bool promote(const std::string& candidate) {

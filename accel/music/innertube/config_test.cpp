@@ -7,6 +7,7 @@
 #include <csignal>
 
 #include "accel/music/innertube/output.h"
+#include "base/xdg.h"
 #include "tests/testkit/testkit.h"
 
 namespace accel::innertube {
@@ -23,13 +24,18 @@ TEST(CfgDir, XdgConfigHomeOrHome) {
       {nullptr, "/home/u", "/home/u/.config/vivid-lattice"},
       {"", "/home/u", "/home/u/.config/vivid-lattice"},
       {"/tmp/\xff", "/home/u", "/home/u/.config/vivid-lattice"},
-      {nullptr, nullptr, "/.config/vivid-lattice"},
+      {nullptr, nullptr, "/pw/.config/vivid-lattice"},
+      {nullptr, "rel", "/pw/.config/vivid-lattice"},
   };
+  // The password database's home, in test builds its stand-in.
+  env.set("NEXIL_TEST_PASSWORD_HOME", "/pw");
   for (const auto& c : cases) {
     env.set("XDG_CONFIG_HOME", c.xdg);
     env.set("HOME", c.home);
     EXPECT_EQ(cfg_dir(), c.want) << (c.xdg ? c.xdg : "(unset)");
   }
+  env.set("NEXIL_TEST_PASSWORD_HOME", "");
+  EXPECT_THROW(cfg_dir(), base::NoHome);
 }
 
 TEST(Promote, CandidateBecomesThePrivateJar) {

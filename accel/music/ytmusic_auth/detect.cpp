@@ -11,6 +11,7 @@
 #include "base/proc.h"
 #include "base/read_file.h"
 #include "base/utf8.h"
+#include "base/xdg.h"
 
 namespace accel::ytmusic_auth {
 
@@ -94,10 +95,7 @@ const std::string* key(const Section& s, const char* k) {
   return it == s.keys.end() ? nullptr : &it->second;
 }
 
-std::string home_variable() {
-  const char* h = std::getenv("HOME");
-  return h ? h : "";
-}
+std::string home_variable() { return base::need_home(); }
 
 bool has_cookies_db(const fs::path& dir) { return regular(dir / "cookies.sqlite"); }
 

@@ -248,8 +248,7 @@ std::expected<void, std::string> export_for(const std::string& browser, const st
   // cookies behind: the signal is held until the directory is gone (the
   // scope outlives it), and then ends the program.
   base::proc::InterruptScope interruptible;
-  const char* h = std::getenv("HOME");
-  const std::string home = h ? h : "";
+  const std::string home = base::need_home();
   std::string program = data_dir(home) + "/nexil/yt-dlp/yt-dlp";
   struct stat st{};
   if (!(::stat(program.c_str(), &st) == 0 && S_ISREG(st.st_mode))) {

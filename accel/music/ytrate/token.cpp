@@ -97,12 +97,10 @@ std::string oauth_url(std::string_view path) {
 }  // namespace detail
 
 std::string oauth_path() {
-  std::string base;
-  if (auto x = utf8_env("XDG_CONFIG_HOME"); x && !base::xdg_absolute(x->c_str()).empty())
-    base = *x;
-  else
-    base = utf8_env("HOME").value_or("") + "/.config";
-  return base + "/vivid-lattice/ytmusic_oauth.json";
+  const auto config = utf8_env("XDG_CONFIG_HOME");
+  const auto home = utf8_env("HOME");
+  return base::xdg_dir(config ? config->c_str() : nullptr, base::home_dir(home ? home->c_str() : nullptr), ".config") +
+         "/vivid-lattice/ytmusic_oauth.json";
 }
 
 std::int64_t expires_at(const Json& token) { return innertube::token_expiry(token); }

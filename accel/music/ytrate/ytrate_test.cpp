@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "base/xdg.h"
 #include "tests/testkit/testkit.h"
 
 namespace accel::ytrate {
@@ -18,14 +19,19 @@ TEST(OAuthPath, FromTheConfigurationVariables) {
       {"", "/home/u", "/home/u/.config/vivid-lattice/ytmusic_oauth.json"},
       {"/tmp/x", "/home/u", "/tmp/x/vivid-lattice/ytmusic_oauth.json"},
       {"/tmp/\xff", "/home/u", "/home/u/.config/vivid-lattice/ytmusic_oauth.json"},
-      {std::nullopt, std::nullopt, "/.config/vivid-lattice/ytmusic_oauth.json"},
-      {std::nullopt, "/home/\xfe", "/.config/vivid-lattice/ytmusic_oauth.json"},
+      // No home of its own: the password database's, here its stand-in.
+      {std::nullopt, std::nullopt, "/pw/.config/vivid-lattice/ytmusic_oauth.json"},
+      {std::nullopt, "/home/\xfe", "/pw/.config/vivid-lattice/ytmusic_oauth.json"},
   };
   for (const auto& c : cases) {
     testkit::ScopedEnv env;
     env.set("XDG_CONFIG_HOME", c.xdg ? c.xdg->c_str() : nullptr);
     env.set("HOME", c.home ? c.home->c_str() : nullptr);
+    env.set("NEXIL_TEST_PASSWORD_HOME", "/pw");
     EXPECT_EQ(oauth_path(), c.want);
+    if (!c.want.starts_with("/pw/")) continue;
+    env.set("NEXIL_TEST_PASSWORD_HOME", "");
+    EXPECT_THROW(oauth_path(), base::NoHome);
   }
 }
 

@@ -17,7 +17,9 @@ namespace accel::keybinds {
 
 namespace {
 
-constexpr std::string_view kDefaultPath = "$HOME/.config/hypr/hyprland.conf";
+// Below the home the one rule gives, never a "$HOME" left standing as a
+// folder name below the working directory.
+constexpr std::string_view kDefaultPath = "~/.config/hypr/hyprland.conf";
 
 std::string_view lstrip(std::string_view text) {
   const std::string_view kept = strip(text);

@@ -188,9 +188,15 @@ TEST(HyprlandCheatsheet, PathsAndFailures) {
     EXPECT_EQ(r.out, c.out) << what;
     EXPECT_EQ(r.err, c.err) << what;
   }
-  // Without HOME the default path keeps its $HOME.
-  env.set("HOME", nullptr);
+  // A relative HOME is no home: the file below the working directory of
+  // that name is not the one read.
+  write_file(box.root / "rel/.config/hypr/hyprland.conf", "#! A\nbind = , A, exec, a\n");
+  const std::filesystem::path was = std::filesystem::current_path();
+  std::filesystem::current_path(box.root);
+  env.set("HOME", "rel");
+  env.set("NEXIL_TEST_PASSWORD_HOME", (box.root / "pw").c_str());
   EXPECT_EQ(cli({}).out, "\"error\"\n");
+  std::filesystem::current_path(was);
 }
 
 }  // namespace

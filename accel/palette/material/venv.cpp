@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "accel/runtime/py/py.h"
+#include "base/xdg.h"
 
 namespace accel::material {
 
@@ -76,13 +77,19 @@ std::string venv_dir_for(std::string_view argv0) {
       if (is_regular_file(join(*candidate, "pyvenv.cfg"))) return *candidate;
     }
   }
-  std::string home = env_text("HOME").value_or("");
+  // The home is asked for only where it is used, so a venv named outright
+  // needs none.
+  const std::optional<std::string> given = env_text("HOME");
+  auto home = [&given] { return base::need_home(given ? given->c_str() : nullptr); };
   if (auto venv = env_text("NEXIL_VENV"); venv && !venv->empty()) {
-    replace_all(*venv, "${HOME}", home);
-    replace_all(*venv, "$HOME", home);
+    if (venv->find("$HOME") != std::string::npos || venv->find("${HOME}") != std::string::npos) {
+      const std::string h = home();
+      replace_all(*venv, "${HOME}", h);
+      replace_all(*venv, "$HOME", h);
+    }
     return *venv;
   }
-  return home + "/.local/state/quickshell/.venv";
+  return home() + "/.local/state/quickshell/.venv";
 }
 
 }  // namespace detail

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "base/xdg.h"
 #include "tests/testkit/testkit.h"
 
 namespace accel::material {
@@ -40,9 +41,16 @@ TEST(Venv, FromProgramPathThenEnvironmentThenHome) {
   const std::string h = box.home.string();
   EXPECT_EQ(detail::venv_dir_for("python3"), h + "/a:" + h + "/b:" + h + "x");
   EXPECT_EQ(detail::venv_dir_for(program), venv.string());  // the program's venv still wins
+  // Without HOME, the password database's home, never the root's or the
+  // working directory's; a venv named outright needs no home.
   env.set("NEXIL_VENV", "");
   env.set("HOME", nullptr);
-  EXPECT_EQ(detail::venv_dir_for("python3"), "/.local/state/quickshell/.venv");
+  env.set("NEXIL_TEST_PASSWORD_HOME", "/pw");
+  EXPECT_EQ(detail::venv_dir_for("python3"), "/pw/.local/state/quickshell/.venv");
+  env.set("NEXIL_TEST_PASSWORD_HOME", "");
+  EXPECT_THROW(detail::venv_dir_for("python3"), base::NoHome);
+  env.set("NEXIL_VENV", "/v");
+  EXPECT_EQ(detail::venv_dir_for("python3"), "/v");
 }
 
 TEST(Venv, SitePackagesHoldingPil) {

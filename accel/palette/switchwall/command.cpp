@@ -52,13 +52,6 @@ bool valid_color(std::string_view text) {
   return true;
 }
 
-std::string xdg(const char* variable, std::string_view fallback) {
-  if (std::string v = base::xdg_absolute(std::getenv(variable)); !v.empty()) return v;
-  const char* home = std::getenv("HOME");
-  if (home) return std::string(home) + "/" + std::string(fallback);
-  return std::string(fallback);
-}
-
 jsonvalue::Result<Options> parse_options(std::span<const std::string> words) {
   Options o;
   std::size_t i = 0;
@@ -124,9 +117,9 @@ jsonvalue::Result<Options> parse_options(std::span<const std::string> words) {
 }
 
 Paths derive_paths(const std::string& root) {
-  return Paths{root, apps::shell_config_dir() + "/config.json", xdg("XDG_CONFIG_HOME", ".config") + "/matugen",
-               xdg("XDG_STATE_HOME", ".local/state") + "/quickshell/user/generated",
-               xdg("XDG_CACHE_HOME", ".cache") + "/quickshell"};
+  return Paths{root, apps::shell_config_dir() + "/config.json", base::xdg_dir("XDG_CONFIG_HOME") + "/matugen",
+               base::xdg_dir("XDG_STATE_HOME") + "/quickshell/user/generated",
+               base::xdg_dir("XDG_CACHE_HOME") + "/quickshell"};
 }
 
 int run_cli(std::span<const std::string> args) {

@@ -42,10 +42,6 @@ struct Paths {
 // Six hexadecimal digits after at most one leading '#'.
 bool valid_color(std::string_view text);
 
-// The variable when set and non-empty, else $HOME/<fallback>, else the
-// bare fallback.
-std::string xdg(const char* variable, std::string_view fallback);
-
 // The directory of the shell's config.json.
 std::string shell_config_dir();
 

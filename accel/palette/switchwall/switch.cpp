@@ -22,6 +22,7 @@
 #include "base/proc.h"
 #include "base/read_file.h"
 #include "base/utf8.h"
+#include "base/xdg.h"
 
 namespace accel::switchwall {
 
@@ -93,11 +94,11 @@ std::string theme_of(const Value& config) { return text(config, "/appearance/the
 // Step 2: the user picks an image; none when the dialog was cancelled.
 Result<std::optional<std::string>> choose_image() {
   std::string pictures;
-  if (auto dir = output("xdg-user-dir", {"PICTURES"}, "3"); dir && !dir->empty()) {
+  // A relative answer names no folder of the user's.
+  if (auto dir = output("xdg-user-dir", {"PICTURES"}, "3"); dir && dir->starts_with('/')) {
     pictures = *dir;
   } else {
-    const char* home = std::getenv("HOME");
-    pictures = home ? std::string(home) + "/Pictures" : "Pictures";
+    pictures = base::need_home() + "/Pictures";
   }
   std::optional<std::string> start;
   for (std::string candidate : {pictures + "/Wallpapers/showcase", pictures + "/Wallpapers", pictures}) {
@@ -170,6 +171,8 @@ std::optional<std::string> measured_mode(const std::string& source) {
 }
 
 void start_categoriser(const Paths& paths, const std::string& image, Result<void>& failure) {
+  // Named first: without a home to find it below, nothing is made.
+  const std::string cli = cli_program();
   std::string dir = paths.generated + "/wallpaper";
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
@@ -180,7 +183,6 @@ void start_categoriser(const Paths& paths, const std::string& image, Result<void
   std::string category = dir + "/category.txt";
   int fd = ::open(category.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return;
-  std::string cli = cli_program();
   spawn_detached(cli, {cli, "__gemini-categorize-wallpaper", image}, fd);
   ::close(fd);
 }
@@ -190,7 +192,7 @@ void start_categoriser(const Paths& paths, const std::string& image, Result<void
 std::string cli_program() {
   const char* v = std::getenv("NEXIL_CLI");
   if (v && *v) return v;
-  return xdg("XDG_DATA_HOME", ".local/share") + "/nexil/cli/nexil";
+  return base::xdg_dir("XDG_DATA_HOME") + "/nexil/cli/nexil";
 }
 
 Result<void> run(const Paths& paths, Options o) {

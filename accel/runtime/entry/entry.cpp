@@ -8,6 +8,7 @@
 #include "accel/runtime/entry/shim.h"
 #include "base/output.h"
 #include "base/utf8.h"
+#include "base/xdg.h"
 
 namespace nexil_accel {
 
@@ -130,7 +131,16 @@ int run_row(Handler handler, Passes passes, Exit exit, const std::vector<std::st
       args.insert(args.end(), argv.begin() + static_cast<std::ptrdiff_t>(first), argv.end());
       break;
   }
-  int status = handler(args);
+  // A word that needed the user's home and found none stops where it
+  // asked, before it wrote or started anything; it fails whatever its row
+  // says of its status.
+  int status = 0;
+  try {
+    status = handler(args);
+  } catch (const base::NoHome&) {
+    (void)base::err("nexil-accel: " + std::string(base::NoHome::message()) + "\n");
+    return 1;
+  }
   return exit == Exit::Zero ? 0 : status;
 }
 

@@ -5,6 +5,8 @@
 #include <sstream>
 
 #include "accel/runtime/entry/shim.h"
+#include "base/xdg.h"
+#include "tests/testkit/testkit.h"
 
 namespace nexil_accel {
 namespace {
@@ -205,11 +207,17 @@ TEST(Shim, InterpreterCandidatesInOrder) {
   EXPECT_TRUE(c[3].ends_with("-gnu/bin/python3.12"));
   EXPECT_EQ(c[4], "/usr/bin/python3");
 
+  // Without HOME the password database's home; without that, no
+  // candidate below a home at all, neither the root's nor a relative one.
   unsetenv("NEXIL_REAL_PYTHON");
   unsetenv("HOME");
+  testkit::ScopedEnv standIn;
+  standIn.set("NEXIL_TEST_PASSWORD_HOME", "/pw");
   c = python_candidates({"python3"});
   ASSERT_EQ(c.size(), 3u) << "a bare name has no directory part";
-  EXPECT_EQ(c[0], "/.local/state/quickshell/.venv/bin/python3.real");
+  EXPECT_EQ(c[0], "/pw/.local/state/quickshell/.venv/bin/python3.real");
+  standIn.set("NEXIL_TEST_PASSWORD_HOME", "");
+  EXPECT_EQ(python_candidates({"python3"}), std::vector<std::string>{"/usr/bin/python3"});
 }
 
 TEST(Shim, PickSkipsMissingAndSelf) {

@@ -12,6 +12,7 @@
 #include "base/output.h"
 #include "accel/runtime/quote/quote.h"
 #include "base/utf8.h"
+#include "base/xdg.h"
 
 namespace nexil_accel {
 
@@ -82,9 +83,14 @@ std::vector<std::string> python_candidates(const std::vector<std::string>& args)
       out.push_back((dir.empty() ? std::string() : dir) + "/python3.real");
     }
   }
-  std::string home = env_utf8("HOME");
-  out.push_back(home + "/.local/state/quickshell/.venv/bin/python3.real");
-  out.push_back(home + "/.local/share/uv/python/cpython-3.12-linux-" + kArch + "-gnu/bin/python3.12");
+  // Without a home its two interpreters are nowhere, not below the root or
+  // the working directory.
+  bool home_set = false;
+  const std::string given = env_utf8("HOME", &home_set);
+  if (std::string home = base::home_dir(home_set ? given.c_str() : nullptr); !home.empty()) {
+    out.push_back(home + "/.local/state/quickshell/.venv/bin/python3.real");
+    out.push_back(home + "/.local/share/uv/python/cpython-3.12-linux-" + kArch + "-gnu/bin/python3.12");
+  }
   out.push_back("/usr/bin/python3");
   return out;
 }

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <locale.h>
 
+#include "base/xdg.h"
+
 namespace accel::py {
 
 namespace {
@@ -235,8 +237,10 @@ std::string_view strip(std::string_view text) {
 
 std::string expanduser(std::string_view path) {
   if (!(path == "~" || path.starts_with("~/"))) return std::string(path);
-  std::string home;
-  if (const char* h = std::getenv("HOME"); h && valid_utf8(h)) home = h;
+  // Unlike Python's, a missing home never leaves "~" standing as a name
+  // below the working directory: the word that needed it fails.
+  const char* h = std::getenv("HOME");
+  std::string home = base::need_home(h && valid_utf8(h) ? h : nullptr);
   if (home.size() > 1)
     while (!home.empty() && home.back() == '/') home.pop_back();
   home.append(path.substr(1));

@@ -30,7 +30,8 @@ std::optional<std::uint8_t> parse_hex_byte(std::string_view text);
 // str.strip(): a view into `text` without Python's white space at either end.
 std::string_view strip(std::string_view text);
 
-// os.path.expanduser for "~" and "~/...", from HOME.
+// os.path.expanduser for "~" and "~/...", from base::need_home (HOME when
+// valid text): throws base::NoHome when there is no home.
 std::string expanduser(std::string_view path);
 // os.path.abspath, os.path.normpath, os.path.dirname, os.path.join(a, b).
 std::string abspath(std::string_view path);

@@ -11,6 +11,7 @@
 #include <random>
 #include <tuple>
 
+#include "base/xdg.h"
 #include "tests/testkit/python.h"
 #include "tests/testkit/testkit.h"
 
@@ -223,7 +224,7 @@ TEST(Paths, ExpanduserFollowsHome) {
   std::string list = "[";
   for (const auto& p : paths) list += "'" + p + "', ";
   list += "]";
-  for (const char* home : {"/home/u", "/home/u/", "/home/u//", "home/rel", "/h\xc3\xa9"}) {
+  for (const char* home : {"/home/u", "/home/u/", "/home/u//", "/h\xc3\xa9"}) {
     auto lines = testkit::split_lines(
         python("import os\nfor p in " + list + ": print(os.path.expanduser(p))\n", "", {{"HOME", home}}));
     ASSERT_EQ(lines.size(), paths.size()) << home;
@@ -231,18 +232,29 @@ TEST(Paths, ExpanduserFollowsHome) {
     for (std::size_t k = 0; k < paths.size(); ++k)
       EXPECT_EQ(expanduser(paths[k]), lines[k]) << "HOME=" << home << " path " << paths[k];
   }
-  // A home of slashes only, an empty or missing home, and a home that is
-  // not UTF-8 keep the text rules of the former scripts.
+  // A home of slashes only keeps the text rules of the former scripts.
   const std::tuple<const char*, const char*, const char*> cases[] = {
-      {"/", "~", "/"},   {"/", "~/x", "//x"}, {"//", "~", ""},       {"//", "~/x", "/x"},
-      {"", "~", ""},     {"", "~/x", "/x"},   {"/h\xff", "~/x", "/x"}, {"/home/u", "~user/x", "~user/x"},
+      {"/", "~", "/"}, {"/", "~/x", "//x"}, {"//", "~", ""}, {"//", "~/x", "/x"}, {"/home/u", "~user/x", "~user/x"},
   };
   for (auto [home, path, want] : cases) {
     ::setenv("HOME", home, 1);
     EXPECT_EQ(expanduser(path), want) << "HOME=" << home << " path " << path;
   }
-  ::unsetenv("HOME");
-  EXPECT_EQ(expanduser("~/x"), "/x");
+  // Unlike Python's, an empty, relative, missing or non-UTF-8 HOME is no
+  // home: the password database's stands in, and without one the word
+  // that asked fails rather than name a file below the working directory.
+  testkit::ScopedEnv standIn;
+  for (const char* home : {"", "home/rel", "/h\xff", static_cast<const char*>(nullptr)}) {
+    if (home)
+      ::setenv("HOME", home, 1);
+    else
+      ::unsetenv("HOME");
+    standIn.set("NEXIL_TEST_PASSWORD_HOME", "/pw");
+    EXPECT_EQ(expanduser("~/x"), "/pw/x") << (home ? home : "(unset)");
+    standIn.set("NEXIL_TEST_PASSWORD_HOME", "");
+    EXPECT_THROW(expanduser("~/x"), base::NoHome) << (home ? home : "(unset)");
+    EXPECT_EQ(expanduser("x/~"), "x/~");
+  }
   if (saved)
     ::setenv("HOME", saved_home.c_str(), 1);
   else

@@ -57,13 +57,7 @@ std::expected<void, std::error_code> copy_file(const std::string& source, const 
 }  // namespace
 
 std::string shell_config_dir() {
-  std::string config;
-  if (std::string x = base::xdg_absolute(utf8_env("XDG_CONFIG_HOME")); !x.empty()) {
-    config = x;
-  } else {
-    const char* home = utf8_env("HOME");
-    config = std::string(home ? home : "") + "/.config";
-  }
+  const std::string config = base::xdg_dir(utf8_env("XDG_CONFIG_HOME"), base::home_dir(utf8_env("HOME")), ".config");
   const std::string legacy = base::join_path(config, "vivid-lattice");
   const std::string own = base::join_path(config, "nexil");
   // A link left by a migration yields to the new folder; a real older

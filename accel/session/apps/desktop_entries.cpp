@@ -31,20 +31,17 @@ const char* utf8_env(const char* name) {
 }
 
 std::vector<std::string> application_dirs() {
-  const char* home_env = utf8_env("HOME");
-  const std::string home = home_env ? home_env : "";
-  const std::string data_home = base::xdg_dir(utf8_env("XDG_DATA_HOME"), home, ".local/share");
+  // Only absolute folders are searched: a relative one would list what
+  // lies below the working directory.
+  const std::string data_home =
+      base::xdg_dir_if_home(utf8_env("XDG_DATA_HOME"), base::home_dir(utf8_env("HOME")), ".local/share");
   const char* dirs_env = utf8_env("XDG_DATA_DIRS");
   const std::string_view data_dirs = dirs_env ? std::string_view(dirs_env) : kDefaultDataDirs;
 
-  std::vector<std::string> dirs = {base::join_path(data_home, "applications"),
-                                   base::join_path(data_home, "flatpak/exports/share/applications")};
-  for (std::size_t i = 0; i <= data_dirs.size();) {
-    std::size_t colon = data_dirs.find(':', i);
-    if (colon == std::string_view::npos) colon = data_dirs.size();
-    if (colon > i) dirs.push_back(base::join_path(data_dirs.substr(i, colon - i), "applications"));
-    i = colon + 1;
-  }
+  std::vector<std::string> dirs;
+  if (!data_home.empty())
+    dirs = {base::join_path(data_home, "applications"), base::join_path(data_home, "flatpak/exports/share/applications")};
+  for (const std::string& dir : base::xdg_dirs(data_dirs)) dirs.push_back(base::join_path(dir, "applications"));
   return dirs;
 }
 

@@ -47,22 +47,16 @@ std::string join(std::string_view base, std::string_view part) {
 
 std::vector<std::string> icon_dirs() {
   std::vector<std::string> dirs;
-  const char* home = std::getenv("HOME");
-  std::string home_text = home ? home : "";
+  // Only absolute folders are searched; without a home its two are left out.
+  const std::string home = base::home_dir();
   if (std::string data = base::xdg_absolute(std::getenv("XDG_DATA_HOME")); !data.empty() && base::utf8::valid(data))
     dirs.push_back(join(data, "icons"));
-  else
-    dirs.push_back(join(home_text + "/.local/share", "icons"));
-  dirs.push_back(join(home_text, ".icons"));
+  else if (!home.empty())
+    dirs.push_back(join(home + "/.local/share", "icons"));
+  if (!home.empty()) dirs.push_back(join(home, ".icons"));
   const char* list = std::getenv("XDG_DATA_DIRS");
-  std::string_view rest = list && base::utf8::valid(list) ? list : "/usr/local/share:/usr/share";
-  while (true) {
-    std::size_t colon = rest.find(':');
-    std::string_view piece = rest.substr(0, colon);
-    if (!piece.empty()) dirs.push_back(join(piece, "icons"));
-    if (colon == std::string_view::npos) break;
-    rest.remove_prefix(colon + 1);
-  }
+  for (const std::string& dir : base::xdg_dirs(list && base::utf8::valid(list) ? list : "/usr/local/share:/usr/share"))
+    dirs.push_back(join(dir, "icons"));
   return dirs;
 }
 

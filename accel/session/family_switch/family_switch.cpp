@@ -106,12 +106,10 @@ std::optional<std::string> find_launcher(std::span<const std::string> args) {
     std::string_view t = keybinds::strip(forced);
     if (!t.empty()) return std::string(t);
   }
-  std::string own;
-  if (std::string bin = base::xdg_absolute(env("XDG_BIN_HOME")); !bin.empty())
-    own = join(bin, "nexil");
-  else
-    own = join(env("HOME") ? env("HOME") : "", ".local/bin/nexil");
-  if (executable_file(own)) return own;
+  // The user's own copy is looked for only by an absolute path: without a
+  // home there is none, and nothing below the working directory is run.
+  if (std::string bin = base::xdg_dir_if_home("XDG_BIN_HOME"); !bin.empty())
+    if (std::string own = join(bin, "nexil"); executable_file(own)) return own;
   if (auto found = pyrt::which("nexil"); found && executable_file(*found)) return found;
   if (args.size() == 3 && executable_file(args[2])) return args[2];
   return std::nullopt;

@@ -18,12 +18,7 @@ std::string_view env(const char* name) {
 
 std::string shell_dir() {
   if (const std::string_view shell = env("NEXIL_SHELL"); !shell.empty()) return std::string(shell);
-  std::string base = base::xdg_absolute(std::getenv("XDG_CONFIG_HOME"));
-  if (base.empty()) {
-    const char* home = std::getenv("HOME");
-    base = home == nullptr ? std::string(".config") : std::string(home) + "/.config";
-  }
-  return base + "/quickshell/nexil";
+  return base::xdg_dir(std::getenv("XDG_CONFIG_HOME"), base::home_dir(), ".config") + "/quickshell/nexil";
 }
 
 }  // namespace accel::prewarm

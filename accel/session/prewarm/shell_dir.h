@@ -8,8 +8,9 @@ namespace accel::prewarm {
 
 // $NEXIL_SHELL when set and not empty; else <config home>/quickshell/nexil,
 // the config home being $XDG_CONFIG_HOME when an absolute path, else
-// $HOME/.config (".config" when HOME is unset). Never fails; whether the
-// directory exists is the caller's concern.
+// ~/.config below base::home_dir(); throws base::NoHome when that is
+// needed and there is no home. Whether the directory exists is the
+// caller's concern.
 std::string shell_dir();
 
 }  // namespace accel::prewarm

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "base/xdg.h"
 #include "tests/testkit/testkit.h"
 
 namespace accel::prewarm {
@@ -21,8 +22,6 @@ TEST(PrewarmShellDir, ShellVariableThenConfigHomeThenHome) {
       {std::nullopt, "/x", "/h", "/x/quickshell/nexil"},
       {std::nullopt, "", "/h", "/h/.config/quickshell/nexil"},
       {std::nullopt, std::nullopt, "/h", "/h/.config/quickshell/nexil"},
-      {std::nullopt, std::nullopt, "", "/.config/quickshell/nexil"},
-      {std::nullopt, std::nullopt, std::nullopt, ".config/quickshell/nexil"},
   };
   for (const auto& c : cases) {
     testkit::ScopedEnv env;
@@ -30,6 +29,18 @@ TEST(PrewarmShellDir, ShellVariableThenConfigHomeThenHome) {
     env.set("XDG_CONFIG_HOME", c.xdg ? c.xdg->c_str() : nullptr);
     env.set("HOME", c.home ? c.home->c_str() : nullptr);
     EXPECT_EQ(shell_dir(), c.want) << c.want;
+  }
+  // An empty, relative or missing HOME is no home: the password
+  // database's stands in, and without one there is no shell folder.
+  for (const char* home : {"", "rel", static_cast<const char*>(nullptr)}) {
+    testkit::ScopedEnv env;
+    env.set("NEXIL_SHELL", nullptr);
+    env.set("XDG_CONFIG_HOME", nullptr);
+    env.set("HOME", home);
+    env.set("NEXIL_TEST_PASSWORD_HOME", "/pw");
+    EXPECT_EQ(shell_dir(), "/pw/.config/quickshell/nexil");
+    env.set("NEXIL_TEST_PASSWORD_HOME", "");
+    EXPECT_THROW(shell_dir(), base::NoHome);
   }
 }
 

@@ -144,7 +144,7 @@ std::optional<std::string> foreign_entry(const fs::path& dir) {
 std::optional<std::string> refused_mirror(const std::string& given, const fs::path& root) {
   const fs::path vfs = absolute_normal(given);
   if (vfs == vfs.root_path()) return "it is the file system's root";
-  if (const char* home = std::getenv("HOME"); home && *home) {
+  if (const std::string home = base::home_dir(); !home.empty()) {
     const fs::path h = absolute_normal(home);
     if (within(h, vfs)) return "it is the home directory or holds it";
   }

@@ -167,8 +167,7 @@ Result<void> Transaction::commit() {
 }
 
 std::string home_dir(const char* variable, std::string_view fallback) {
-  const char* home = std::getenv("HOME");
-  return base::xdg_dir(std::getenv(variable), home ? home : "", fallback);
+  return base::xdg_dir(std::getenv(variable), base::home_dir(), fallback);
 }
 
 std::string default_path() {

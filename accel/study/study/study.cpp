@@ -18,6 +18,7 @@
 #include "base/read_file.h"
 #include "base/utf8.h"
 #include "base/write_all.h"
+#include "base/xdg.h"
 
 namespace accel::study {
 
@@ -61,8 +62,7 @@ Value failure(std::string error, std::optional<std::string> source) {
 
 std::string home() {
   const char* h = std::getenv("HOME");
-  if (h == nullptr || !base::utf8::valid(h)) return "";
-  return h;
+  return base::need_home(h != nullptr && base::utf8::valid(h) ? h : nullptr);
 }
 
 std::string replace_all(std::string s, std::string_view from, std::string_view to) {
@@ -150,7 +150,10 @@ std::string download_dir() {
       if (line.starts_with(kKey)) {
         std::string_view value = line.substr(kKey.size());
         value = value.substr(0, value.find('"'));
-        return py::expanduser(replace_all(std::string(value), "$HOME", h));
+        // A relative folder is no folder of the user's: the default stands.
+        std::string dir = py::expanduser(replace_all(std::string(value), "$HOME", h));
+        if (dir.starts_with('/')) return dir;
+        break;
       }
       if (nl == content.size()) break;
       start = nl + 1;

@@ -18,6 +18,7 @@
 #include "accel/runtime/quote/quote.h"
 #include "base/read_file.h"
 #include "base/utf8.h"
+#include "base/xdg.h"
 
 namespace accel::gtk_target {
 
@@ -35,15 +36,7 @@ std::atomic<std::size_t> walked{0};
 
 std::vector<std::string> search_dirs() {
   const char* env = std::getenv("XDG_DATA_DIRS");
-  std::string_view list = env ? env : "/usr/local/share:/usr/share";
-  std::vector<std::string> dirs;
-  while (true) {
-    std::size_t colon = list.find(':');
-    dirs.emplace_back(list.substr(0, colon));
-    if (colon == std::string_view::npos) break;
-    list.remove_prefix(colon + 1);
-  }
-  return dirs;
+  return base::xdg_dirs(env ? env : "/usr/local/share:/usr/share");
 }
 
 std::optional<std::string> theme_dir(const std::vector<std::string>& dirs, std::string_view name) {

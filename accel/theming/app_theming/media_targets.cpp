@@ -15,6 +15,7 @@
 #include "accel/theming/app_theming/terminal_target.h"
 #include "base/read_file.h"
 #include "base/utf8.h"
+#include "base/xdg.h"
 
 namespace accel::media_targets {
 
@@ -183,14 +184,8 @@ std::string user_launchers(std::string_view home) { return join(home, ".local/sh
 std::vector<std::string> launchers_of(std::string_view home) {
   std::vector<std::string> dirs{user_launchers(home)};
   const char* env = std::getenv("XDG_DATA_DIRS");
-  std::string_view list = env && *env ? env : "/usr/local/share:/usr/share";
-  while (true) {
-    std::size_t colon = list.find(':');
-    std::string_view dir = list.substr(0, colon);
-    if (!dir.empty()) dirs.push_back(join(dir, "applications"));
-    if (colon == std::string_view::npos) break;
-    list.remove_prefix(colon + 1);
-  }
+  for (const std::string& dir : base::xdg_dirs(env && *env ? env : "/usr/local/share:/usr/share"))
+    dirs.push_back(join(dir, "applications"));
   std::vector<std::string> out;
   for (const auto& dir : dirs)
     for (auto& entry : app_theming::entries(dir)) {

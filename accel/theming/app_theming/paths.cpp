@@ -110,12 +110,10 @@ Result<Paths> Paths::create(std::string_view colors_root) {
   std::optional<std::string> root = up ? parent(*up) : std::nullopt;
   // "/colors" has "/" as its parent, and "/" has none.
   if (!up || !root || *up == "/") return fail(ErrorKind::Other, "missing shell root");
-  const char* home = std::getenv("HOME");
-  if (!home) return fail(ErrorKind::Other, "HOME is unset");
   Paths p;
   p.colors = colors;
   p.modules = join(*root, "modules");
-  p.home = home;
+  p.home = base::need_home();
   p.config = xdg_or("XDG_CONFIG_HOME", join(p.home, ".config"));
   p.data = xdg_or("XDG_DATA_HOME", join(p.home, ".local/share"));
   p.generated = generated_dir(p.home);

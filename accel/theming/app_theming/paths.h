@@ -28,7 +28,8 @@ struct Paths {
   std::string generated;    // <state>/quickshell/user/generated
   std::string config_file;  // the shell's config.json
 
-  // "invalid colors payload", "missing shell root", "HOME is unset".
+  // "invalid colors payload", "missing shell root"; throws base::NoHome
+  // when there is no home.
   static Result<Paths> create(std::string_view colors_root);
 };
 

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "base/xdg.h"
 #include "tests/testkit/testkit.h"
 
 namespace accel::app_theming {
@@ -107,10 +108,15 @@ TEST(ThemingPaths, RefuseWhatIsNoColourPayload) {
     }
   }
   fs::current_path(was);
+  // Without HOME the password database's home is the home; without that
+  // there is none and nothing is made.
   e.env.set("HOME", nullptr);
+  e.env.set("NEXIL_TEST_PASSWORD_HOME", "/pw");
   auto p = Paths::create(good.string());
-  ASSERT_FALSE(p);
-  EXPECT_EQ(p.error().text, "HOME is unset");
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->home, "/pw");
+  e.env.set("NEXIL_TEST_PASSWORD_HOME", "");
+  EXPECT_THROW((void)Paths::create(good.string()), base::NoHome);
 }
 
 TEST(ThemingPaths, PathsAreTakenByComponents) {

@@ -9,6 +9,7 @@
 #include "accel/theming/vscode/cli.h"
 #include "accel/theming/zed/theme.h"
 #include "base/output.h"
+#include "base/xdg.h"
 
 namespace accel::app_theming {
 
@@ -18,8 +19,8 @@ int locked(targets::Target target, std::string_view word, int (*command)(std::sp
            std::span<const std::string> args) {
   // Where no lock file can be had (no HOME, a state directory it may not
   // make) the run goes ahead as before; a lock held past the wait stops it.
-  const char* home = std::getenv("HOME");
-  if (!home) return command(args);
+  const std::string home = base::home_dir();
+  if (home.empty()) return command(args);
   Paths paths;
   paths.home = home;
   paths.generated = generated_dir(paths.home);

@@ -13,6 +13,7 @@
 #include "base/file_writer.h"
 #include "base/output.h"
 #include "base/utf8.h"
+#include "base/xdg.h"
 
 namespace accel::opencode {
 
@@ -40,8 +41,7 @@ int make_dirs(const std::string& path) {
 
 std::string home() {
   const char* h = ::getenv("HOME");
-  if (h == nullptr || !base::utf8::valid(h)) return {};
-  return h;
+  return base::need_home(h != nullptr && base::utf8::valid(h) ? h : nullptr);
 }
 
 gotheme::StringMap optional_map(const std::string& path) {
@@ -52,7 +52,8 @@ gotheme::StringMap optional_map(const std::string& path) {
 }  // namespace
 
 int run_cli(std::span<const std::string> words) {
-  const std::string h = home();
+  // The home is needed only for a default the words leave out.
+  const std::string h = words.size() < 4 ? home() : std::string();
   const std::string gen = h + "/.local/state/quickshell/user/generated";
   const std::string defaults[4] = {gen + "/material_colors.scss", gen + "/palette.json", gen + "/terminal.json",
                                    h + "/.config/opencode/themes"};

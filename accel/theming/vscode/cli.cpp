@@ -18,6 +18,7 @@
 #include "base/file_writer.h"
 #include "base/output.h"
 #include "base/utf8.h"
+#include "base/xdg.h"
 
 namespace accel::vscode {
 
@@ -46,7 +47,7 @@ bool is_dir(const std::string& path) {
 
 Defaults defaults() {
   const char* h = ::getenv("HOME");
-  const std::string home = h && base::utf8::valid(h) ? h : "";
+  const std::string home = base::need_home(h && base::utf8::valid(h) ? h : nullptr);
   const std::string g = join({home, ".local/state/quickshell/user/generated"});
   return {join({g, "palette.json"}), join({g, "material_colors.scss"}), join({g, "terminal.json"})};
 }

@@ -28,13 +28,11 @@ std::string get_extensions_dir(std::string_view key) {
   std::string relative = "." + std::string(key) + "/extensions";
   for (const Fork& f : kForks)
     if (f.key == key) relative = f.extensions_dir;
-  const std::string home = env("HOME");
-  return join({home, relative});
+  return join({base::need_home(env("HOME").c_str()), relative});
 }
 
 std::string get_settings_path(std::string_view name) {
-  std::string config = base::xdg_absolute(env("XDG_CONFIG_HOME").c_str());
-  if (config.empty()) config = join({env("HOME"), ".config"});
+  const std::string config = base::xdg_dir(env("XDG_CONFIG_HOME").c_str(), base::home_dir(env("HOME").c_str()), ".config");
   return join({config, name, "User", "settings.json"});
 }
 

@@ -8,6 +8,7 @@
 #include "accel/theming/gotheme/write.h"
 #include "accel/theming/vscode/files.h"
 #include "accel/theming/vscode/forks.h"
+#include "base/xdg.h"
 #include "tests/testkit/testkit.h"
 
 namespace accel::vscode {
@@ -31,11 +32,17 @@ TEST(VscodeForks, LocationsFromTheEnvironment) {
   EXPECT_EQ(get_settings_path("VSCodium"), "/home/u/.config/VSCodium/User/settings.json");
   env.set("XDG_CONFIG_HOME", "");
   EXPECT_EQ(get_settings_path("VSCodium"), "/home/u/.config/VSCodium/User/settings.json");
-  env.set("HOME", nullptr);
-  EXPECT_EQ(get_extensions_dir("cursor"), ".cursor/extensions");
-  EXPECT_EQ(get_settings_path("Cursor"), ".config/Cursor/User/settings.json");
-  env.set("HOME", "/home/\xff");
-  EXPECT_EQ(get_extensions_dir("cursor"), ".cursor/extensions");
+  // No home of its own (unset, or not text): the password database's,
+  // never a folder below the working directory.
+  for (const char* home : {static_cast<const char*>(nullptr), "/home/\xff"}) {
+    env.set("HOME", home);
+    env.set("NEXIL_TEST_PASSWORD_HOME", "/pw");
+    EXPECT_EQ(get_extensions_dir("cursor"), "/pw/.cursor/extensions");
+    EXPECT_EQ(get_settings_path("Cursor"), "/pw/.config/Cursor/User/settings.json");
+    env.set("NEXIL_TEST_PASSWORD_HOME", "");
+    EXPECT_THROW(get_extensions_dir("cursor"), base::NoHome);
+    EXPECT_THROW(get_settings_path("Cursor"), base::NoHome);
+  }
 }
 
 TEST(VscodePackage, TheManifest) {

@@ -19,6 +19,7 @@
 #include "base/file_writer.h"
 #include "base/output.h"
 #include "base/utf8.h"
+#include "base/xdg.h"
 
 #ifndef NEXIL_ZED_SCHEMA_HOST
 #define NEXIL_ZED_SCHEMA_HOST "https://zed.dev"
@@ -76,8 +77,7 @@ J theme(const char* name, const char* appearance, J style_object) {
 
 std::string home_dir() {
   const char* home = ::getenv("HOME");
-  if (home == nullptr || !base::utf8::valid(home)) return {};
-  return home;
+  return base::need_home(home != nullptr && base::utf8::valid(home) ? home : nullptr);
 }
 
 bool exists(const std::string& path) {
