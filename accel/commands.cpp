@@ -73,7 +73,7 @@ namespace {
 template <Handler H>
 int checked_output(Args args) {
   int status = H(args);
-  if (base::flush_stdout() != 0 && status == 0) return 1;
+  if ((base::flush_stdout() != 0 || base::stdout_error() != 0) && status == 0) return 1;
   return status;
 }
 
