@@ -85,6 +85,7 @@ TEST(PrewarmCommand, TheTmpFallbackIsPrivate) {
   if (auto why = testkit::needs_root("a directory given to another owner")) GTEST_SKIP() << *why;
   fs::remove_all(tmp / "quickshell");
   fs::create_directories(tmp / "quickshell/by-shell");
+  fs::permissions(tmp / "quickshell", fs::perms(0700));  // whatever the umask made it
   ASSERT_EQ(::chown((tmp / "quickshell/by-shell").c_str(), 4242, 4242), 0);
   r = box.run("nexil-accel", {"prewarm"}, o);
   EXPECT_EQ(r.status, 1);

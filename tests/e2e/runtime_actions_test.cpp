@@ -30,6 +30,13 @@ class RuntimeActions : public ::testing::Test {
                                              "\"\n[ -t 0 ] || cat > \"" + (box.root / (name + ".in")).string() +
                                              "\"\nenv > \"" + (box.root / (name + ".env")).string() +
                                              "\"\nprintf '%s' '" + out + "'\nexit " + std::to_string(status) + "\n");
+    system_modes(name);
+  }
+  // A system program's modes whatever the umask: the privileged road
+  // refuses a program its group could change.
+  void system_modes(const std::string& name) {
+    fs::permissions(box.bin, fs::perms(0755));
+    fs::permissions(box.bin / name, fs::perms(0755));
   }
   fs::path log() const { return box.root / "ran"; }
   V ran() const { return fs::exists(log()) ? testkit::split_lines(testkit::read_file(log())) : V{}; }
@@ -282,6 +289,7 @@ TEST_F(RuntimeActions, PkexecIsGivenTheCheckedRealPath) {
                                                "'\necho \"pkexec $*\" >> '" + log().string() +
                                                "'\nstat -L -c %u \"$3\" >> '" +
                                                log().string() + "'\n");
+  system_modes("pkexec");
   auto r = run({"__launch-privileged-gui", "gparted", "/dev/sda"},
                {{"PATH", mine.string() + ":" + box.bin.string() + ":/usr/bin:/bin"},
                 {"WAYLAND_DISPLAY", "wayland-1"},

@@ -231,6 +231,8 @@ TEST(WidgetScan, GenerationsKeepTheCurrentAndThePrevious) {
 TEST(WidgetScan, LinksAreReplacedAndADirectoryInTheWayKeepsTheFolder) {
   Widgets w;
   fs::create_directories(w.loads / "g1/calendar");
+  // As the scan makes its folders, whatever the umask made these.
+  for (const fs::path& d : {w.loads.parent_path(), w.loads, w.loads / "g1"}) fs::permissions(d, fs::perms(0700));
   testkit::write_file(w.loads / "g1/Clock", "old");
   const std::string got = w.scan("1");
   EXPECT_NE(got.find(R"("id":"Clock","load":")" + (w.loads / "g1/Clock").string()), std::string::npos) << got;
