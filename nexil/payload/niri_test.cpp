@@ -54,6 +54,12 @@ std::vector<std::string> leftovers(const fs::path& dir) {
   return out;
 }
 
+// niri's lock is looked for in this process's environment: the sandbox's,
+// never the real home's.
+void lockInSandbox(testkit::ScopedEnv& env, const testkit::Sandbox& box) {
+  for (const char* name : {"HOME", "XDG_RUNTIME_DIR", "XDG_CACHE_HOME"}) env.set(name, box.env.at(name).c_str());
+}
+
 class NiriTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -61,8 +67,7 @@ class NiriTest : public ::testing::Test {
     niri = root / "niri";
     fs::create_directories(niri / "config.d");
     testkit::write_file(niri / "config.kdl", "include \"config.d/70-binds.kdl\"\n");
-    // niri's lock is looked for in this process's environment.
-    for (const char* name : {"HOME", "XDG_RUNTIME_DIR", "XDG_CACHE_HOME"}) env.set(name, box.env.at(name).c_str());
+    lockInSandbox(env, box);
   }
 
   testkit::Sandbox box;
@@ -158,6 +163,8 @@ TEST(NiriPattern, MatchesGoRegexp) {
   ASSERT_EQ(want.size(), inputs.size());
 
   testkit::Sandbox box;
+  testkit::ScopedEnv env;
+  lockInSandbox(env, box);
   const fs::path niri = fs::canonical(box.root) / "niri";
   fs::create_directories(niri);
   for (size_t i = 0; i < inputs.size(); ++i) {
