@@ -126,14 +126,9 @@ std::expected<Private, PrivateError> make_private_folder(const std::string& path
     if (at.st_uid != ::geteuid()) return failed(PrivateError::Step::Judge, 0, "it is a symbolic link of another user");
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return failed(PrivateError::Step::Open, errno, "it cannot be opened: " + proc::ErrnoText(errno));
-    Fd held(fd);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0)
-      return failed(PrivateError::Step::Open, errno, "it cannot be opened: " + proc::ErrnoText(errno));
-    if (st.st_uid != ::geteuid()) return failed(PrivateError::Step::Judge, 0, "it leads to a folder of another user");
-    Private p{std::move(held), PrivateKind::Folder, static_cast<mode_t>(st.st_mode & 07777), reach(st, Access::Read)};
-    if (auto narrowed = narrow_private(p); !narrowed) return std::unexpected(std::move(narrowed.error()));
-    return p;
+    // The folder it leads to, judged and narrowed as any other.
+    const Fd held(fd);
+    return open_private(fd, ".", PrivateKind::Folder);
   }
   return open_private(AT_FDCWD, path, PrivateKind::Folder);
 }
