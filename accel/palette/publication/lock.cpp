@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "accel/palette/publication/internal/fs.h"
+#include "base/path.h"
 #include "base/utf8.h"
 
 namespace accel::publication {
@@ -34,7 +35,7 @@ Result<LockHandle> lock(const std::string& generated) {
 
 namespace detail {
 
-std::string lock_path(const std::string& generated) { return join(generated, kLockFileName); }
+std::string lock_path(const std::string& generated) { return base::join_path(generated, kLockFileName); }
 
 std::optional<int> parse_fd(std::string_view value) {
   std::string_view digits = value;

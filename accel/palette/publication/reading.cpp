@@ -12,6 +12,7 @@
 #include "accel/palette/publication/stage.h"
 #include "base/clock.h"
 #include "base/lock_in.h"
+#include "base/path.h"
 
 namespace accel::publication {
 
@@ -63,7 +64,7 @@ Result<void> finish_before_reading(const std::string& generated, std::chrono::mi
     // they end, or its journal is a dead one's to finish once it has gone.
     if (base::clock::monotonic() >= deadline) {
       return fail(ErrorKind::TimedOut,
-                  base::lock_wait_ran_out(detail::join(generated, standing.live.front()), wait,
+                  base::lock_wait_ran_out(base::join_path(generated, standing.live.front()), wait,
                                           "a palette publication between its renames"));
     }
     base::clock::sleep_for(kRenamesPoll);

@@ -18,6 +18,7 @@
 #include "base/abandoned.h"
 #include "base/fault.h"
 #include "base/palette_set.h"
+#include "base/path.h"
 #include "base/read_file.h"
 #include "base/write_all.h"
 
@@ -41,8 +42,6 @@ using base::palette::kPublishingChromium;
 // Written whole under this name, then renamed to the mark.
 constexpr std::string_view kMarkPart = ".publishing.part";
 constexpr std::size_t kMarkLimit = 4096;
-
-using detail::join;
 
 bool exists(const std::string& path) {
   struct stat st{};
@@ -134,9 +133,9 @@ bool still_in_place(const std::string& stage, const std::string& generated, std:
                     const std::vector<Entry>& entries) {
   bool staged_seen = false;
   for (std::size_t i = 0; i < list.size(); ++i) {
-    const std::optional<Identity> in_place = standing(join(generated, list[i]));
+    const std::optional<Identity> in_place = standing(base::join_path(generated, list[i]));
     struct stat st{};
-    if (::lstat(join(stage, list[i]).c_str(), &st) == 0) {
+    if (::lstat(base::join_path(stage, list[i]).c_str(), &st) == 0) {
       if (!S_ISREG(st.st_mode) || identity(st) != entries[i].staged) return false;
       if (in_place != entries[i].before) return false;
       staged_seen = true;
@@ -160,8 +159,8 @@ bool legacy_still_in_place(const std::string& stage, const std::string& generate
   const std::int64_t earliest = made_ns - 1'000'000'000;
   for (std::string_view name : list) {
     struct stat st{};
-    const bool moved = ::lstat(join(stage, name).c_str(), &st) != 0;
-    if (::lstat(join(generated, name).c_str(), &st) != 0) {
+    const bool moved = ::lstat(base::join_path(stage, name).c_str(), &st) != 0;
+    if (::lstat(base::join_path(generated, name).c_str(), &st) != 0) {
       if (moved) return false;
       continue;
     }
@@ -179,13 +178,13 @@ bool legacy_still_in_place(const std::string& stage, const std::string& generate
 Result<void> finish_renames(const std::string& stage, const std::string& generated,
                             std::span<const std::string_view> list) {
   for (std::string_view name : list) {
-    const std::string from = join(stage, name);
+    const std::string from = base::join_path(stage, name);
     struct stat st{};
     if (::lstat(from.c_str(), &st) != 0) continue;  // moved before the owner died
     if (!S_ISREG(st.st_mode)) return fail(ErrorKind::InvalidData, std::string(name) + ": not a regular file");
     int e = base::fault::point("palette_finish") ? EIO : 0;
-    if (e == 0 && ::rename(from.c_str(), join(generated, name).c_str()) != 0) e = errno;
-    if (e != 0) return std::unexpected(jsonvalue::Error{ErrorKind::Os, e, join(generated, name) + ": " + std::strerror(e)});
+    if (e == 0 && ::rename(from.c_str(), base::join_path(generated, name).c_str()) != 0) e = errno;
+    if (e != 0) return std::unexpected(jsonvalue::Error{ErrorKind::Os, e, base::join_path(generated, name) + ": " + std::strerror(e)});
   }
   return {};
 }
@@ -200,8 +199,8 @@ enum class Settled { Dropped, Finished };
 // it then would leave the mixed set for good. That failure comes back:
 // the set in place is then a mix no run published.
 Result<Settled> settle(const std::string& stage, const std::string& generated, std::int64_t made_ns) {
-  const bool chromium = exists(join(stage, kPublishingChromium));
-  const std::string mark = join(stage, chromium ? kPublishingChromium : kPublishing);
+  const bool chromium = exists(base::join_path(stage, kPublishingChromium));
+  const std::string mark = base::join_path(stage, chromium ? kPublishingChromium : kPublishing);
   const auto list = publication_list(chromium);
   struct stat mark_st{};
   bool finish = false;
@@ -247,7 +246,7 @@ Result<void> finish_abandoned(const std::string& generated) {
   std::sort(dead.begin(), dead.end());
   Result<void> outcome;
   for (const Dead& d : dead) {
-    const std::string stage = join(generated, d.name);
+    const std::string stage = base::join_path(generated, d.name);
     struct stat st{};
     if (::lstat(stage.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
     auto settled = settle(stage, generated, d.made);
@@ -269,8 +268,8 @@ Journals journals(const std::string& generated) {
   while (dirent* e = ::readdir(d)) {
     const std::string_view name(e->d_name);
     if (!name.starts_with(kStagePrefix)) continue;
-    const std::string stage = join(generated, name);
-    if (!exists(join(stage, kPublishing)) && !exists(join(stage, kPublishingChromium))) continue;
+    const std::string stage = base::join_path(generated, name);
+    if (!exists(base::join_path(stage, kPublishing)) && !exists(base::join_path(stage, kPublishingChromium))) continue;
     (base::abandoned::writer_gone(name, kStagePrefix) ? found.dead : found.live).emplace_back(name);
   }
   ::closedir(d);
@@ -287,14 +286,14 @@ Result<Stage> Stage::create(const std::string& generated) {
   // journal it cannot finish stays for a later lock holder, and the set
   // this one publishes supersedes it.
   (void)finish_abandoned(generated);
-  std::string path = join(generated, std::string(kStagePrefix) + std::to_string(::getpid()) + "-" +
+  std::string path = base::join_path(generated, std::string(kStagePrefix) + std::to_string(::getpid()) + "-" +
                                          std::to_string(base::abandoned::now_ns()));
   if (::mkdir(path.c_str(), 0700) != 0) return fail_os(errno);
   return Stage(std::move(path));
 }
 
 Result<void> Stage::write(std::string_view name, std::string_view bytes) const {
-  const std::string p = join(path_, name);
+  const std::string p = base::join_path(path_, name);
   int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return fail_os(errno);
   int e = base::write_all(fd, bytes);
@@ -310,7 +309,7 @@ Result<void> Stage::publish(const std::string& generated, bool include_chromium)
   std::vector<Entry> entries;
   for (std::string_view name : list) {
     struct stat st{};
-    if (::lstat(join(path_, name).c_str(), &st) != 0) return fail_os(errno);
+    if (::lstat(base::join_path(path_, name).c_str(), &st) != 0) return fail_os(errno);
     if (!S_ISREG(st.st_mode) || st.st_size == 0) {
       return fail(ErrorKind::InvalidData, "missing or empty staged palette output");
     }
@@ -318,7 +317,7 @@ Result<void> Stage::publish(const std::string& generated, bool include_chromium)
     Identity before;
     // Recorded as the recovery reads it back (standing()): a link by its
     // own identity.
-    if (::lstat(join(generated, name).c_str(), &dest) == 0) {
+    if (::lstat(base::join_path(generated, name).c_str(), &dest) == 0) {
       if (S_ISDIR(dest.st_mode)) return fail(ErrorKind::InvalidData, "palette destination is a directory");
       before = identity(dest);
     }
@@ -327,8 +326,8 @@ Result<void> Stage::publish(const std::string& generated, bool include_chromium)
   // The journal entry, whole or not at all: from here on a death of this
   // process leaves a stage that the next publication finishes, for as long
   // as the files it names are still the ones in place.
-  const std::string mark = join(path_, include_chromium ? kPublishingChromium : kPublishing);
-  const std::string part = join(path_, kMarkPart);
+  const std::string mark = base::join_path(path_, include_chromium ? kPublishingChromium : kPublishing);
+  const std::string part = base::join_path(path_, kMarkPart);
   int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return fail_os(errno);
   int e = base::write_all(fd, mark_text(list, entries));
@@ -339,14 +338,14 @@ Result<void> Stage::publish(const std::string& generated, bool include_chromium)
   for (std::string_view name : list) {
     base::fault::stop("palette_rename");
     e = base::fault::point("palette_publish") ? EIO : 0;
-    if (e == 0 && ::rename(join(path_, name).c_str(), join(generated, name).c_str()) != 0) e = errno;
+    if (e == 0 && ::rename(base::join_path(path_, name).c_str(), base::join_path(generated, name).c_str()) != 0) e = errno;
     if (e != 0) {
       // Once a file has moved, the journal stays for the next lock holder
       // to finish, as if this process had died here, and this value no
       // longer owns the stage. Before that the set in place is still whole
       // and the stage goes with the value, unpublished.
       if (moved) path_.clear();
-      return std::unexpected(jsonvalue::os_error_at(join(generated, name), e));
+      return std::unexpected(jsonvalue::os_error_at(base::join_path(generated, name), e));
     }
     moved = true;
   }

@@ -12,13 +12,6 @@
 
 namespace accel::publication::detail {
 
-std::string join(const std::string& dir, std::string_view name) {
-  std::string p = dir;
-  if (!p.empty() && p.back() != '/') p += '/';
-  p += name;
-  return p;
-}
-
 int make_dirs(const std::string& path, mode_t mode) {
   if (path.empty()) return ENOENT;
   struct stat st{};

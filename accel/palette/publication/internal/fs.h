@@ -21,9 +21,6 @@ namespace accel::publication::detail {
 inline constexpr std::size_t kSettingsCap = 8u << 20;
 std::expected<std::string, base::ReadError> read_settings(const std::string& path);
 
-// `name` in the directory `dir`, which may end in a slash.
-std::string join(const std::string& dir, std::string_view name);
-
 // mkdir -p: the directory and its missing parents (mode less the umask);
 // 0 or the errno of the step that failed.
 int make_dirs(const std::string& path, mode_t mode = 0777);
