@@ -12,23 +12,27 @@
 
 namespace base::palette {
 
-bool journal_stands(const std::string& generated) {
+std::vector<std::string> journal_stages(const std::string& generated) {
+  std::vector<std::string> found;
   DIR* d = ::opendir(generated.c_str());
-  if (!d) return false;
-  bool stands = false;
+  if (!d) return found;
   while (dirent* e = ::readdir(d)) {
     const std::string_view name(e->d_name);
     if (!name.starts_with(kStagePrefix)) continue;
     const std::string stage = join_path(generated, name);
     struct stat st{};
     for (std::string_view mark : {kPublishing, kPublishingChromium}) {
-      if (::lstat(join_path(stage, mark).c_str(), &st) == 0) stands = true;
+      if (::lstat(join_path(stage, mark).c_str(), &st) == 0) {
+        found.emplace_back(name);
+        break;
+      }
     }
-    if (stands) break;
   }
   ::closedir(d);
-  return stands;
+  return found;
 }
+
+bool journal_stands(const std::string& generated) { return !journal_stages(generated).empty(); }
 
 bool read_whole_set(const std::string& generated, const std::function<void()>& read) {
   const std::string path = join_path(generated, kLockName);

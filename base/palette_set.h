@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace base::palette {
 
@@ -20,9 +21,11 @@ inline constexpr std::string_view kStagePrefix = ".palette-stage-";
 inline constexpr std::string_view kPublishing = ".publishing";
 inline constexpr std::string_view kPublishingChromium = ".publishing-chromium";
 
-// Whether a stage of `generated` holds a mark: a publication, running or
-// dead, stands between two of its renames, and the set in place may be a
-// mix no run published.
+// The stages of `generated` that hold a mark, by name: each is a
+// publication, running or dead, between two of its renames.
+std::vector<std::string> journal_stages(const std::string& generated);
+
+// Whether one stands: the set in place may then be a mix no run published.
 bool journal_stands(const std::string& generated);
 
 // For a reader that must not wait for a publication (colours of a help

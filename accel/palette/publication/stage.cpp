@@ -263,16 +263,8 @@ Result<void> finish_abandoned(const std::string& generated) {
 
 Journals journals(const std::string& generated) {
   Journals found;
-  DIR* d = ::opendir(generated.c_str());
-  if (!d) return found;
-  while (dirent* e = ::readdir(d)) {
-    const std::string_view name(e->d_name);
-    if (!name.starts_with(kStagePrefix)) continue;
-    const std::string stage = base::join_path(generated, name);
-    if (!exists(base::join_path(stage, kPublishing)) && !exists(base::join_path(stage, kPublishingChromium))) continue;
-    (base::abandoned::writer_gone(name, kStagePrefix) ? found.dead : found.live).emplace_back(name);
-  }
-  ::closedir(d);
+  for (std::string& name : base::palette::journal_stages(generated))
+    (base::abandoned::writer_gone(name, kStagePrefix) ? found.dead : found.live).push_back(std::move(name));
   return found;
 }
 
