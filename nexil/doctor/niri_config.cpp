@@ -220,7 +220,7 @@ std::vector<std::string> niriErrors(std::string_view output) {
 }
 
 bool niriKeys(const checker& c) {
-  for (const std::string& file : niriFiles(c.e.ConfigHome)) {
+  for (const std::string& file : base::niri::files_in(c.e.ConfigHome)) {
     auto text = base::read_file(file, {.follow_link = true});
     if (text && re2::RE2::PartialMatch(*text, patterns().niriNexilBind)) return true;
   }

@@ -129,12 +129,6 @@ std::string localStamp(base::clock::time_point t) {
   return buf;
 }
 
-}  // namespace
-
-std::vector<std::string> niriFiles(const std::string& configHome) { return base::niri::files_in(configHome); }
-
-namespace {
-
 // Test builds: a process started with NEXIL_TEST_PROCESS_SCOPE in its
 // environment is seen only by a doctor of the same scope, so the rival
 // programs one test starts never show up in the reports of the tests
@@ -221,7 +215,7 @@ std::expected<void, Error> retire(checker& c, const std::vector<process>& procs)
 
 std::vector<spawn> niriSpawns(checker& c, const std::vector<std::string>& names) {
   std::vector<spawn> out;
-  for (const std::string& file : niriFiles(c.e.ConfigHome)) {
+  for (const std::string& file : base::niri::files_in(c.e.ConfigHome)) {
     auto text = base::read_file(file, {.follow_link = true});
     if (!text) continue;
     std::vector<std::string> all = splitAt(*text, '\n');

@@ -51,9 +51,6 @@ std::vector<process> running(checker& c, const std::vector<std::string>& names);
 // Stops the processes for good: their user units disabled, their niri
 // start-up lines turned off, then the processes themselves stopped.
 std::expected<void, Error> retire(checker& c, const std::vector<process>& procs);
-// niri's main configuration file, then config.d's *.kdl entries in name
-// order, under the XDG configuration home (base::niri::files_in).
-std::vector<std::string> niriFiles(const std::string& configHome);
 // The niri start-up lines, in the main configuration and then config.d,
 // whose program is one of `names`.
 std::vector<spawn> niriSpawns(checker& c, const std::vector<std::string>& names);
