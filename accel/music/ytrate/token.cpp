@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "accel/music/innertube/client.h"
+#include "accel/music/innertube/config.h"
 #include "accel/music/innertube/settings.h"
 #include "accel/music/innertube/signin.h"
 #include "accel/runtime/net/quote.h"
@@ -19,7 +20,6 @@
 #include "base/private_file.h"
 #include "base/read_file.h"
 #include "base/utf8.h"
-#include "base/xdg.h"
 
 namespace accel::ytrate {
 
@@ -29,12 +29,6 @@ constexpr std::int64_t kMargin = 60;
 constexpr std::int64_t kDefaultLifetime = 3600;
 
 std::string os_error(int code) { return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"; }
-
-std::optional<std::string> utf8_env(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v || !base::utf8::valid(v)) return std::nullopt;
-  return std::string(v);
-}
 
 // "expires_in" when an integer that fits 64 bits, else the default.
 std::int64_t lifetime(const Json& answer) {
@@ -96,12 +90,7 @@ std::string oauth_url(std::string_view path) {
 
 }  // namespace detail
 
-std::string oauth_path() {
-  const auto config = utf8_env("XDG_CONFIG_HOME");
-  const auto home = utf8_env("HOME");
-  return base::xdg_dir(config ? config->c_str() : nullptr, base::home_dir(home ? home->c_str() : nullptr), ".config") +
-         "/vivid-lattice/ytmusic_oauth.json";
-}
+std::string oauth_path() { return innertube::cfg_dir() + "/ytmusic_oauth.json"; }
 
 std::int64_t expires_at(const Json& token) { return innertube::token_expiry(token); }
 

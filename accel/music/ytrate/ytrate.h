@@ -23,7 +23,8 @@ using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 int run_cli(std::span<const std::string> args);
 
-// <config>/vivid-lattice/ytmusic_oauth.json, computed on every use.
+// ytmusic_oauth.json in the sign-in folder (innertube::cfg_dir()),
+// computed on every use.
 std::string oauth_path();
 // The token file replaced by `token` (two-space JSON, mode 0600), its
 // folders made first; the first error's description.
