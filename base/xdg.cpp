@@ -9,6 +9,7 @@
 
 #include "base/hooks.h"
 #include "base/path.h"
+#include "base/utf8.h"
 
 namespace base {
 
@@ -52,6 +53,11 @@ std::string home_dir(const char* value) {
 }
 
 std::string home_dir() { return home_dir(std::getenv("HOME")); }
+
+const char* home_text() {
+  const char* value = std::getenv("HOME");
+  return value && utf8::valid(value) ? value : nullptr;
+}
 
 std::string need_home(const char* value) {
   std::string home = home_dir(value);

@@ -24,6 +24,11 @@ std::string home_dir(const char* value);
 // The same for the process's own HOME.
 std::string home_dir();
 
+// HOME for words that take their environment as text, as Python's do:
+// the value when it is valid UTF-8, else nullptr, as though unset; for
+// home_dir and need_home.
+const char* home_text();
+
 // What a word that needs a home and has none throws; each program's entry
 // prints message() as its one line and fails, so nothing is written and
 // nothing is started below a home that does not exist.

@@ -32,8 +32,7 @@ std::string join(const std::string& a, std::string_view b) {
 std::string cache_dir() {
   if (std::string xdg = base::xdg_absolute(std::getenv("XDG_CACHE_HOME")); !xdg.empty() && base::utf8::valid(xdg))
     return xdg;
-  const char* given = std::getenv("HOME");
-  if (std::string home = base::home_dir(given && base::utf8::valid(given) ? given : nullptr); !home.empty())
+  if (std::string home = base::home_dir(base::home_text()); !home.empty())
     return join(home, ".cache");
   return "/tmp/.cache";
 }

@@ -239,8 +239,7 @@ std::string expanduser(std::string_view path) {
   if (!(path == "~" || path.starts_with("~/"))) return std::string(path);
   // Unlike Python's, a missing home never leaves "~" standing as a name
   // below the working directory: the word that needed it fails.
-  const char* h = std::getenv("HOME");
-  std::string home = base::need_home(h && valid_utf8(h) ? h : nullptr);
+  std::string home = base::need_home(base::home_text());
   if (home.size() > 1)
     while (!home.empty() && home.back() == '/') home.pop_back();
   home.append(path.substr(1));

@@ -60,10 +60,7 @@ Value failure(std::string error, std::optional<std::string> source) {
   return Value(std::move(o));
 }
 
-std::string home() {
-  const char* h = std::getenv("HOME");
-  return base::need_home(h != nullptr && base::utf8::valid(h) ? h : nullptr);
-}
+std::string home() { return base::need_home(base::home_text()); }
 
 std::string replace_all(std::string s, std::string_view from, std::string_view to) {
   std::size_t at = 0;

@@ -12,7 +12,6 @@
 #include "accel/theming/opencode/theme.h"
 #include "base/file_writer.h"
 #include "base/output.h"
-#include "base/utf8.h"
 #include "base/xdg.h"
 
 namespace accel::opencode {
@@ -39,10 +38,7 @@ int make_dirs(const std::string& path) {
   return e;
 }
 
-std::string home() {
-  const char* h = ::getenv("HOME");
-  return base::need_home(h != nullptr && base::utf8::valid(h) ? h : nullptr);
-}
+std::string home() { return base::need_home(base::home_text()); }
 
 gotheme::StringMap optional_map(const std::string& path) {
   auto map = gotheme::read_string_map_json(path);

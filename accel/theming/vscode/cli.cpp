@@ -17,7 +17,6 @@
 #include "accel/theming/vscode/theme.h"
 #include "base/file_writer.h"
 #include "base/output.h"
-#include "base/utf8.h"
 #include "base/xdg.h"
 
 namespace accel::vscode {
@@ -46,8 +45,7 @@ bool is_dir(const std::string& path) {
 }
 
 Defaults defaults() {
-  const char* h = ::getenv("HOME");
-  const std::string home = base::need_home(h && base::utf8::valid(h) ? h : nullptr);
+  const std::string home = base::need_home(base::home_text());
   const std::string g = join({home, ".local/state/quickshell/user/generated"});
   return {join({g, "palette.json"}), join({g, "material_colors.scss"}), join({g, "terminal.json"})};
 }

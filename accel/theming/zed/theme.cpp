@@ -18,7 +18,6 @@
 #include "accel/theming/zed/syntax.h"
 #include "base/file_writer.h"
 #include "base/output.h"
-#include "base/utf8.h"
 #include "base/xdg.h"
 
 #ifndef NEXIL_ZED_SCHEMA_HOST
@@ -75,10 +74,7 @@ J theme(const char* name, const char* appearance, J style_object) {
   return style({{"appearance", J::string(appearance)}, {"name", J::string(name)}, {"style", std::move(style_object)}});
 }
 
-std::string home_dir() {
-  const char* home = ::getenv("HOME");
-  return base::need_home(home != nullptr && base::utf8::valid(home) ? home : nullptr);
-}
+std::string home_dir() { return base::need_home(base::home_text()); }
 
 bool exists(const std::string& path) {
   struct stat st{};
