@@ -328,17 +328,34 @@ bool is_rule_for(const toml::node* rule, std::string_view key, std::string_view 
   return id && id->is_string() && id->as_string()->get() == value;
 }
 
-}  // namespace
+// The text as both readers take it, once: toml++'s table, which judges
+// it, and the document that keeps its comments and spacing for an edit.
+struct Parsed {
+  toml::table table;
+  Document doc;
+};
 
-std::expected<std::string, std::string> to_json(std::string_view text) {
+std::expected<Parsed, std::string> parsed(std::string_view text) {
   auto table = checked(text);
   if (!table) return std::unexpected(table.error());
   auto doc = structure(text);
   if (!doc) return std::unexpected(doc.error());
+  return Parsed{std::move(*table), std::move(*doc)};
+}
+
+std::string json_of(Parsed& p) {
   std::string out;
-  table_json(*table, *doc, doc->root(), out);
+  table_json(p.table, p.doc, p.doc.root(), out);
   out += '\n';
   return out;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> to_json(std::string_view text) {
+  auto p = parsed(text);
+  if (!p) return std::unexpected(p.error());
+  return json_of(*p);
 }
 
 std::expected<void, std::string> put(Document& doc, Table* table, std::span<const std::string> segments,
@@ -363,8 +380,10 @@ std::expected<void, std::string> put(Document& doc, Table* table, std::span<cons
   return put(doc, next, segments.subspan(1), toml);
 }
 
-std::expected<std::string, std::string> edit(std::string_view text, std::string_view key_path,
-                                             const jsonvalue::Value& value) {
+namespace {
+
+// The dotted setting path's keys, each one a key a setting may have.
+std::expected<std::vector<std::string>, std::string> setting_path(std::string_view key_path) {
   std::vector<std::string> segments;
   for (std::size_t from = 0;;) {
     const std::size_t dot = key_path.find('.', from);
@@ -373,15 +392,29 @@ std::expected<std::string, std::string> edit(std::string_view text, std::string_
     if (dot == std::string_view::npos) break;
     from = dot + 1;
   }
-  if (auto ok = checked(text); !ok) return std::unexpected(ok.error());
-  auto doc = structure(text);
-  if (!doc) return std::unexpected(doc.error());
+  return segments;
+}
+
+// The parsed text with the scalar set at `segments`, rendered.
+std::expected<std::string, std::string> set_in(Parsed& p, std::span<const std::string> segments,
+                                               const jsonvalue::Value& value) {
   auto toml = scalar_toml(value);
   if (!toml) return std::unexpected(toml.error());
-  if (auto ok = put(*doc, doc->root(), segments, *toml); !ok) return std::unexpected(ok.error());
-  std::string rendered = doc->render();
+  if (auto ok = put(p.doc, p.doc.root(), segments, *toml); !ok) return std::unexpected(ok.error());
+  std::string rendered = p.doc.render();
   if (auto ok = checked(rendered); !ok) return std::unexpected(ok.error());
   return rendered;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> edit(std::string_view text, std::string_view key_path,
+                                             const jsonvalue::Value& value) {
+  auto segments = setting_path(key_path);
+  if (!segments) return std::unexpected(segments.error());
+  auto p = parsed(text);
+  if (!p) return std::unexpected(p.error());
+  return set_in(*p, *segments, value);
 }
 
 std::expected<std::vector<Field>, std::string> output_fields(std::string_view key, std::string_view value) {
@@ -418,26 +451,30 @@ std::expected<std::vector<Field>, std::string> output_fields(std::string_view ke
   return invalid;
 }
 
-std::expected<std::string, std::string> edit_output(std::string_view text, std::string_view connector,
-                                                    std::string_view serial, std::string_view key,
-                                                    std::string_view value) {
+namespace {
+
+// An output rule's words, judged before any text is looked at.
+std::expected<std::vector<Field>, std::string> output_words(std::string_view connector, std::string_view key,
+                                                            std::string_view value) {
   if (connector.empty()) return std::unexpected(std::string("Missing Jay output connector"));
-  auto fields = output_fields(key, value);
-  if (!fields) return std::unexpected(fields.error());
+  return output_fields(key, value);
+}
+
+// The parsed text with the rule of the output `connector` (or `serial`)
+// given `fields`, rendered.
+std::expected<std::string, std::string> output_in(Parsed& p, std::string_view connector, std::string_view serial,
+                                                  const std::vector<Field>& fields) {
   const std::string id_key = serial.empty() ? "connector" : "serial-number";
   const std::string id_value(serial.empty() ? connector : serial);
-  auto table = checked(text);
-  if (!table) return std::unexpected(table.error());
-  auto doc = structure(text);
-  if (!doc) return std::unexpected(doc.error());
+  Document& doc = p.doc;
 
-  Entry* outputs = doc->find(doc->root(), "outputs");
-  if (!outputs) outputs = doc->add_array_of_tables("outputs");
+  Entry* outputs = doc.find(doc.root(), "outputs");
+  if (!outputs) outputs = doc.add_array_of_tables("outputs");
   const bool sections = outputs->kind == Entry::Kind::ArrayOfTables;
   if (!sections && !(outputs->kind == Entry::Kind::Value && outputs->value->kind == Value::Kind::Array))
     return std::unexpected(std::string("Jay outputs must be an array of rules"));
 
-  const toml::node* old_rules = table->get("outputs");
+  const toml::node* old_rules = p.table.get("outputs");
   const toml::array* old = old_rules ? old_rules->as_array() : nullptr;
   Table* rule = nullptr;
   if (old && !old->empty() && is_rule_for(&old->back(), id_key, id_value)) {
@@ -445,19 +482,31 @@ std::expected<std::string, std::string> edit_output(std::string_view text, std::
       rule = outputs->elems.back();
     } else if (!sections && !outputs->value->elems.empty() &&
                outputs->value->elems.back().value->kind == Value::Kind::Inline) {
-      rule = doc->inline_table(outputs->value->elems.back().value.get());
+      rule = doc.inline_table(outputs->value->elems.back().value.get());
     }
   }
   if (!rule) {
-    rule = sections ? doc->append_element(outputs) : doc->inline_table(doc->append_inline(outputs->value));
-    Entry* match = doc->insert(rule, "match", "{}");
-    doc->insert(doc->inline_table(match->value), id_key, basic_string(id_value));
+    rule = sections ? doc.append_element(outputs) : doc.inline_table(doc.append_inline(outputs->value));
+    Entry* match = doc.insert(rule, "match", "{}");
+    doc.insert(doc.inline_table(match->value), id_key, basic_string(id_value));
   }
-  for (const Field& f : *fields)
-    if (auto ok = put(*doc, rule, f.path, f.toml); !ok) return std::unexpected(ok.error());
-  std::string rendered = doc->render();
+  for (const Field& f : fields)
+    if (auto ok = put(doc, rule, f.path, f.toml); !ok) return std::unexpected(ok.error());
+  std::string rendered = doc.render();
   if (auto ok = checked(rendered); !ok) return std::unexpected(ok.error());
   return rendered;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> edit_output(std::string_view text, std::string_view connector,
+                                                    std::string_view serial, std::string_view key,
+                                                    std::string_view value) {
+  auto fields = output_words(connector, key, value);
+  if (!fields) return std::unexpected(fields.error());
+  auto p = parsed(text);
+  if (!p) return std::unexpected(p.error());
+  return output_in(*p, connector, serial, *fields);
 }
 
 std::expected<void, std::string> write(const std::string& path, std::string_view old_text, std::string_view new_text) {
@@ -496,17 +545,21 @@ std::expected<std::string, std::string> execute(std::span<const std::string> arg
   auto text = read_text(path);
   if (!text) return std::unexpected(text.error());
   // A file that does not parse is named, as a file that cannot be read is.
-  if (auto ok = checked(*text); !ok) return std::unexpected(ok.error() + ": " + path);
-  if (auto ok = structure(*text); !ok) return std::unexpected(ok.error() + ": " + path);
+  auto p = parsed(*text);
+  if (!p) return std::unexpected(p.error() + ": " + path);
   const std::string& word = args[0];
-  if (word == "read" && args.size() == 2) return to_json(*text);
+  if (word == "read" && args.size() == 2) return json_of(*p);
   std::expected<std::string, std::string> changed;
   if (word == "set" && args.size() == 4) {
     auto value = jsonvalue::parse(args[3]);
     if (!value) return std::unexpected(value.error().text);
-    changed = edit(*text, args[2], *value);
+    auto segments = setting_path(args[2]);
+    if (!segments) return std::unexpected(segments.error());
+    changed = set_in(*p, *segments, *value);
   } else if (word == "set-output" && args.size() == 6) {
-    changed = edit_output(*text, args[2], args[3], args[4], args[5]);
+    auto fields = output_words(args[2], args[4], args[5]);
+    if (!fields) return std::unexpected(fields.error());
+    changed = output_in(*p, args[2], args[3], *fields);
   } else {
     return std::unexpected(std::string(kUsage));
   }
